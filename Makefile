@@ -1,0 +1,26 @@
+# The two set-up commands: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build build-test bootstrap clean
+
+bootstrap:
+	@./scripts/bootstrap
+
+build: bootstrap
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+run: build
+	@./build/app/orvane
+
+build-test: bootstrap
+	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+	  -DORVANE_SANITIZE=ON >/dev/null
+	@cmake --build build-test -j $(JOBS)
+
+test: build-test
+	@./scripts/run-tests build-test
+
+clean:
+	rm -rf build build-test

@@ -1,0 +1,67 @@
+# Conventions shared by every library folder.
+#
+#   orvane_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+#     <folder>/src/**/*.cpp -> target orvane_<name>, alias orvane::<name>;
+#     <folder>/include is the public include root. A folder without sources
+#     gives an INTERFACE target, so dependants can link it already.
+#
+#   orvane_tests(<name> [DEPS <targets>...])
+#     <folder>/tests/*.cpp             -> <name>_tests (unit)
+#     <folder>/tests/integration/*.cpp -> <name>_integration_tests, label "integration"
+
+if(ORVANE_SANITIZE)
+  set(ORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${ORVANE_SANITIZER_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(ORVANE_TEST_TIMEOUT 300 CACHE STRING "Per-test timeout in seconds")
+
+function(orvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  set(target orvane_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(orvane::${name} ALIAS ${target})
+endfunction()
+
+function(orvane_add_test_executable exe label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${exe} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_options(${exe} PRIVATE ${ORVANE_WARNINGS})
+  set(props TIMEOUT ${ORVANE_TEST_TIMEOUT})
+  if(label)
+    list(APPEND props LABELS ${label})
+  endif()
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+function(orvane_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(deps orvane::${name} ${ARG_DEPS})
+  file(GLOB unit CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(unit)
+    orvane_add_test_executable(${name}_tests "" SOURCES ${unit} DEPS ${deps})
+  endif()
+  file(GLOB integ CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/*.cpp)
+  if(integ)
+    orvane_add_test_executable(${name}_integration_tests integration SOURCES ${integ} DEPS ${deps})
+  endif()
+endfunction()
