@@ -178,7 +178,7 @@ class VectorStream final : public Stream<T> {
     explicit VectorStream(std::vector<T> items) : items_(std::move(items)) {}
     StreamPoll<T> poll_next(const Waker&) override {
         if (next_ == items_.size()) {
-            items_ = {};
+            items_ = std::vector<T>();
             next_ = 0;
             return StreamPoll<T>::ended();
         }
