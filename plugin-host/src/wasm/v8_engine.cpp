@@ -1,0 +1,715 @@
+// The engine on V8: one platform per process, one isolate per store, each module compiled
+// once in the engine's own isolate and brought into every store with FromCompiledModule.
+//
+// Threads: a store's isolate is entered under v8::Locker on the calling thread, so a store
+// may be used from any thread; the locker serialises concurrent callers. The engine's
+// compile isolate is guarded the same way.
+
+#include <fmt/format.h>
+#include <libplatform/libplatform.h>
+#include <v8.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "orvane/plugin_host/wasm/engine.hpp"
+#include "wasm/try.hpp"
+
+namespace orvane::plugin_host::wasm {
+namespace {
+
+// How much of the calling thread's stack guest code may use. Every thread that calls into
+// a store has at least this much left (glibc threads get 8 MiB).
+constexpr uintptr_t kGuestStackBudget = 512 * 1024;
+
+// The process-wide V8 platform, set up on first use and kept for the process's life.
+struct Runtime {
+    std::unique_ptr<v8::Platform> platform;
+    bool trap_handler = false;
+};
+
+Runtime& runtime() {
+    static Runtime* instance = [] {
+        auto* rt = new Runtime;
+        rt->platform = v8::platform::NewDefaultPlatform();
+        v8::V8::InitializePlatform(rt->platform.get());
+        rt->trap_handler = v8::V8::EnableWebAssemblyTrapHandler(true);
+        v8::V8::Initialize();
+        return rt;
+    }();
+    return *instance;
+}
+
+v8::Local<v8::String> str(v8::Isolate* isolate, std::string_view text) {
+    return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                   int(text.size()))
+        .ToLocalChecked();
+}
+
+std::string utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+    v8::String::Utf8Value text(isolate, value);
+    return *text ? std::string(*text, text.length()) : std::string("(unprintable)");
+}
+
+// The text of a caught exception: its message alone ("unreachable"), else its string form.
+std::string exception_text(v8::Isolate* isolate, v8::Local<v8::Context> ctx,
+                           const v8::TryCatch& caught) {
+    v8::Local<v8::Value> exception = caught.Exception();
+    if (exception.IsEmpty()) return "wasm execution failed";
+    if (exception->IsObject()) {
+        v8::Local<v8::Value> message;
+        if (exception.As<v8::Object>()->Get(ctx, str(isolate, "message")).ToLocal(&message) &&
+            message->IsString()) {
+            std::string text = utf8(isolate, message);
+            if (!text.empty()) return text;
+        }
+    }
+    return utf8(isolate, exception);
+}
+
+class V8Engine;
+
+class V8Module final : public Module {
+  public:
+    V8Module(ModuleInfo info, v8::CompiledWasmModule compiled)
+        : info_(std::move(info)), compiled_(std::move(compiled)) {}
+    const ModuleInfo& info() const override { return info_; }
+    const v8::CompiledWasmModule& compiled() const { return compiled_; }
+
+  private:
+    ModuleInfo info_;
+    v8::CompiledWasmModule compiled_;
+};
+
+class V8Store;
+
+struct HostFuncData {
+    V8Store* store;
+    FuncType type;
+    HostFunc func;
+};
+
+class V8Store final : public Store {
+  public:
+    V8Store(std::shared_ptr<V8Engine> engine);
+    ~V8Store() override;
+    std::expected<void, Error> init();
+
+    std::expected<Instance, Error> instantiate(const Module& module,
+                                               std::span<const Import> imports) override;
+    std::optional<Extern> get_export(Instance instance, std::string_view name) override;
+    Func new_host_func(FuncType type, HostFunc func) override;
+    const FuncType& func_type(Func func) const override;
+    std::expected<std::vector<Value>, Error> call(Func func, std::span<const Value> args) override;
+    std::span<uint8_t> memory_data(Memory memory) override;
+    std::expected<uint64_t, Error> memory_grow(Memory memory, uint64_t pages) override;
+    uint64_t table_size(Table table) override;
+    std::expected<Value, Error> table_get(Table table, uint64_t index) override;
+    std::expected<void, Error> table_set(Table table, uint64_t index, Value value) override;
+    std::expected<uint64_t, Error> table_grow(Table table, uint64_t delta, Value init) override;
+    const GlobalType& global_type(Global global) const override;
+    Value global_get(Global global) override;
+    std::expected<void, Error> global_set(Global global, Value value) override;
+
+    static void host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
+
+  private:
+    // Everything a V8 call needs, in the order V8 wants it.
+    struct Entered {
+        v8::Locker locker;
+        v8::Isolate::Scope isolate_scope;
+        v8::HandleScope handles;
+        v8::Local<v8::Context> ctx;
+        v8::Context::Scope context_scope;
+        explicit Entered(V8Store& s)
+            : locker(s.isolate_),
+              isolate_scope(s.isolate_),
+              handles(s.isolate_),
+              ctx(s.context_.Get(s.isolate_)),
+              context_scope(ctx) {}
+    };
+    // The outermost entry on a thread fixes the stack limit for that thread.
+    struct Depth {
+        V8Store& store;
+        explicit Depth(V8Store& s) : store(s) {
+            if (store.depth_++ == 0) {
+                char here;
+                store.isolate_->SetStackLimit(reinterpret_cast<uintptr_t>(&here) -
+                                              kGuestStackBudget);
+            }
+        }
+        ~Depth() { --store.depth_; }
+    };
+
+    struct Item {
+        ExternKind kind;
+        v8::Global<v8::Object> object;
+        FuncType func;
+        GlobalType global;
+    };
+
+    uint32_t add_item(ExternKind kind, v8::Local<v8::Object> object, const ExternType* type);
+    const Item* item(ExternKind kind, uint32_t index) const;
+    std::expected<v8::Local<v8::Value>, Error> to_js(v8::Local<v8::Context> ctx, const Value& v);
+    std::expected<Value, Error> from_js(v8::Local<v8::Context> ctx, v8::Local<v8::Value> js,
+                                        ValType type);
+    Error failure(v8::Local<v8::Context> ctx, const v8::TryCatch& caught);
+    std::expected<v8::Local<v8::Value>, Error> invoke_method(v8::Local<v8::Context> ctx,
+                                                             v8::Local<v8::Object> self,
+                                                             const char* name,
+                                                             std::span<v8::Local<v8::Value>> args);
+
+    std::shared_ptr<V8Engine> engine_;
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
+    v8::Isolate* isolate_ = nullptr;
+    v8::Global<v8::Context> context_;
+    v8::Global<v8::Function> instance_ctor_;
+    std::vector<Item> items_;
+    std::vector<std::vector<std::pair<std::string, Extern>>> instances_;
+    std::vector<std::unique_ptr<HostFuncData>> host_funcs_;
+    std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
+    std::optional<Error> host_error_;
+    int depth_ = 0;
+    uint64_t generation_ = 0;  // bumped whenever guest code may have run
+    struct MemoryView {
+        uint64_t generation = UINT64_MAX;
+        std::span<uint8_t> bytes;
+    };
+    std::unordered_map<uint32_t, MemoryView> memory_views_;
+    static const FuncType kUnknownFuncType;
+    static const GlobalType kUnknownGlobalType;
+};
+
+const FuncType V8Store::kUnknownFuncType{};
+const GlobalType V8Store::kUnknownGlobalType{};
+
+class V8Engine final : public Engine, public std::enable_shared_from_this<V8Engine> {
+  public:
+    ~V8Engine() override {
+        if (!isolate_) return;
+        {
+            v8::Locker locker(isolate_);
+            v8::Isolate::Scope scope(isolate_);
+            context_.Reset();
+        }
+        isolate_->Dispose();
+    }
+
+    std::expected<void, Error> init() {
+        runtime();
+        allocator_.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+        v8::Isolate::CreateParams params;
+        params.array_buffer_allocator = allocator_.get();
+        isolate_ = v8::Isolate::New(params);
+        if (!isolate_) return std::unexpected(Error("create the wasm compiler isolate"));
+        v8::Locker locker(isolate_);
+        v8::Isolate::Scope scope(isolate_);
+        v8::HandleScope handles(isolate_);
+        context_.Reset(isolate_, v8::Context::New(isolate_));
+        return {};
+    }
+
+    std::expected<std::shared_ptr<const Module>, Error> compile(
+        std::span<const uint8_t> bytes) override {
+        PH_TRY(info, read_module_info(bytes));
+        std::lock_guard guard(compile_mutex_);
+        v8::Locker locker(isolate_);
+        v8::Isolate::Scope scope(isolate_);
+        v8::HandleScope handles(isolate_);
+        v8::Local<v8::Context> ctx = context_.Get(isolate_);
+        v8::Context::Scope context_scope(ctx);
+        char here;
+        isolate_->SetStackLimit(reinterpret_cast<uintptr_t>(&here) - kGuestStackBudget);
+        v8::TryCatch caught(isolate_);
+        v8::MaybeLocal<v8::WasmModuleObject> compiled =
+            v8::WasmModuleObject::Compile(isolate_, {bytes.data(), bytes.size()});
+        v8::Local<v8::WasmModuleObject> module;
+        if (!compiled.ToLocal(&module)) {
+            return std::unexpected(Error(exception_text(isolate_, ctx, caught)));
+        }
+        ++modules_compiled_;
+        return std::make_shared<V8Module>(std::move(info), module->GetCompiledModule());
+    }
+
+    std::expected<std::unique_ptr<Store>, Error> new_store() override {
+        auto store = std::make_unique<V8Store>(shared_from_this());
+        PH_TRY_VOID(store->init());
+        ++stores_created_;
+        return store;
+    }
+
+    EngineStats stats() const override {
+        return {modules_compiled_.load(), stores_created_.load(), runtime().trap_handler};
+    }
+
+  private:
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
+    v8::Isolate* isolate_ = nullptr;
+    v8::Global<v8::Context> context_;
+    std::mutex compile_mutex_;
+    std::atomic<uint64_t> modules_compiled_{0};
+    std::atomic<uint64_t> stores_created_{0};
+};
+
+V8Store::V8Store(std::shared_ptr<V8Engine> engine) : engine_(std::move(engine)) {}
+
+std::expected<void, Error> V8Store::init() {
+    allocator_.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+    v8::Isolate::CreateParams params;
+    params.array_buffer_allocator = allocator_.get();
+    isolate_ = v8::Isolate::New(params);
+    if (!isolate_) return std::unexpected(Error("create a wasm store"));
+    v8::Locker locker(isolate_);
+    v8::Isolate::Scope scope(isolate_);
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> ctx = v8::Context::New(isolate_);
+    context_.Reset(isolate_, ctx);
+    v8::Context::Scope context_scope(ctx);
+    v8::Local<v8::Value> wasm, ctor;
+    if (!ctx->Global()->Get(ctx, str(isolate_, "WebAssembly")).ToLocal(&wasm) ||
+        !wasm->IsObject() ||
+        !wasm.As<v8::Object>()->Get(ctx, str(isolate_, "Instance")).ToLocal(&ctor) ||
+        !ctor->IsFunction()) {
+        return std::unexpected(Error("the wasm runtime offers no WebAssembly.Instance"));
+    }
+    instance_ctor_.Reset(isolate_, ctor.As<v8::Function>());
+    return {};
+}
+
+V8Store::~V8Store() {
+    if (!isolate_) return;
+    {
+        v8::Locker locker(isolate_);
+        v8::Isolate::Scope scope(isolate_);
+        items_.clear();
+        instance_ctor_.Reset();
+        context_.Reset();
+    }
+    isolate_->Dispose();
+}
+
+uint32_t V8Store::add_item(ExternKind kind, v8::Local<v8::Object> object, const ExternType* type) {
+    Item it{kind, v8::Global<v8::Object>(isolate_, object), {}, {}};
+    if (type && kind == ExternKind::Func) it.func = type->func;
+    if (type && kind == ExternKind::Global) it.global = type->global;
+    items_.push_back(std::move(it));
+    const uint32_t index = uint32_t(items_.size() - 1);
+    if (kind == ExternKind::Func) funcs_by_hash_[object->GetIdentityHash()].push_back(index);
+    return index;
+}
+
+const V8Store::Item* V8Store::item(ExternKind kind, uint32_t index) const {
+    if (index >= items_.size() || items_[index].kind != kind) return nullptr;
+    return &items_[index];
+}
+
+Error V8Store::failure(v8::Local<v8::Context> ctx, const v8::TryCatch& caught) {
+    if (host_error_) {
+        Error e = std::move(*host_error_);
+        host_error_.reset();
+        return e;
+    }
+    return Error(exception_text(isolate_, ctx, caught));
+}
+
+std::expected<v8::Local<v8::Value>, Error> V8Store::to_js(v8::Local<v8::Context> ctx,
+                                                          const Value& v) {
+    switch (v.type) {
+        case ValType::I32:
+            return v8::Integer::New(isolate_, v.i32).As<v8::Value>();
+        case ValType::I64:
+            return v8::BigInt::New(isolate_, v.i64).As<v8::Value>();
+        case ValType::F32:
+            return v8::Number::New(isolate_, double(v.f32)).As<v8::Value>();
+        case ValType::F64:
+            return v8::Number::New(isolate_, v.f64).As<v8::Value>();
+        case ValType::FuncRef: {
+            if (v.ref == Value::null_ref) return v8::Null(isolate_).As<v8::Value>();
+            const Item* it = item(ExternKind::Func, v.ref);
+            if (!it) return std::unexpected(Error("unknown function reference"));
+            return it->object.Get(isolate_).As<v8::Value>();
+        }
+        case ValType::ExternRef:
+            if (v.ref == Value::null_ref) return v8::Null(isolate_).As<v8::Value>();
+            return std::unexpected(Error("external references are not supported"));
+        case ValType::V128:
+            break;
+    }
+    return std::unexpected(Error("v128 values cannot cross to the host"));
+}
+
+std::expected<Value, Error> V8Store::from_js(v8::Local<v8::Context> ctx, v8::Local<v8::Value> js,
+                                             ValType type) {
+    switch (type) {
+        case ValType::I32: {
+            int32_t out;
+            if (!js->Int32Value(ctx).To(&out)) return std::unexpected(Error("not an i32 value"));
+            return Value::from_i32(out);
+        }
+        case ValType::I64: {
+            v8::Local<v8::BigInt> big;
+            if (!js->ToBigInt(ctx).ToLocal(&big)) return std::unexpected(Error("not an i64 value"));
+            return Value::from_i64(big->Int64Value());
+        }
+        case ValType::F32: {
+            double out;
+            if (!js->NumberValue(ctx).To(&out)) return std::unexpected(Error("not an f32 value"));
+            return Value::from_f32(float(out));
+        }
+        case ValType::F64: {
+            double out;
+            if (!js->NumberValue(ctx).To(&out)) return std::unexpected(Error("not an f64 value"));
+            return Value::from_f64(out);
+        }
+        case ValType::FuncRef: {
+            if (js->IsNull()) return Value::from_ref(type, Value::null_ref);
+            if (!js->IsFunction()) return std::unexpected(Error("not a function reference"));
+            v8::Local<v8::Object> fn = js.As<v8::Object>();
+            auto found = funcs_by_hash_.find(fn->GetIdentityHash());
+            if (found != funcs_by_hash_.end()) {
+                for (uint32_t index : found->second) {
+                    if (items_[index].object.Get(isolate_)->StrictEquals(fn)) {
+                        return Value::from_ref(type, index);
+                    }
+                }
+            }
+            return Value::from_ref(type, add_item(ExternKind::Func, fn, nullptr));
+        }
+        case ValType::ExternRef:
+            if (js->IsNull()) return Value::from_ref(type, Value::null_ref);
+            return std::unexpected(Error("external references are not supported"));
+        case ValType::V128:
+            break;
+    }
+    return std::unexpected(Error("v128 values cannot cross to the host"));
+}
+
+std::expected<v8::Local<v8::Value>, Error> V8Store::invoke_method(
+    v8::Local<v8::Context> ctx, v8::Local<v8::Object> self, const char* name,
+    std::span<v8::Local<v8::Value>> args) {
+    v8::TryCatch caught(isolate_);
+    v8::Local<v8::Value> method, result;
+    if (!self->Get(ctx, str(isolate_, name)).ToLocal(&method) || !method->IsFunction()) {
+        return std::unexpected(Error(fmt::format("no method {}", name)));
+    }
+    if (!method.As<v8::Function>()
+             ->Call(ctx, self, int(args.size()), args.data())
+             .ToLocal(&result)) {
+        return std::unexpected(failure(ctx, caught));
+    }
+    return result;
+}
+
+std::expected<Instance, Error> V8Store::instantiate(const Module& module,
+                                                    std::span<const Import> imports) {
+    Entered e(*this);
+    Depth depth(*this);
+    ++generation_;
+    const auto& m = static_cast<const V8Module&>(module);
+    v8::Local<v8::WasmModuleObject> module_object;
+    if (!v8::WasmModuleObject::FromCompiledModule(isolate_, m.compiled()).ToLocal(&module_object)) {
+        return std::unexpected(Error("bring the compiled module into the store"));
+    }
+    v8::Local<v8::Object> import_object = v8::Object::New(isolate_);
+    for (const ImportType& wanted : m.info().imports) {
+        const Import* given = nullptr;
+        for (const Import& candidate : imports) {
+            if (candidate.module == wanted.module && candidate.name == wanted.name) {
+                given = &candidate;
+                break;
+            }
+        }
+        if (!given) {
+            return std::unexpected(
+                Error(fmt::format("missing import `{}` `{}`", wanted.module, wanted.name)));
+        }
+        const Item* it = item(given->item.kind, given->item.index);
+        if (!it || given->item.kind != wanted.type.kind) {
+            return std::unexpected(Error(fmt::format("import `{}` `{}` is not a {}", wanted.module,
+                                                     wanted.name, to_string(wanted.type.kind))));
+        }
+        v8::Local<v8::Value> ns;
+        auto key = str(isolate_, wanted.module);
+        if (!import_object->Get(e.ctx, key).ToLocal(&ns) || !ns->IsObject()) {
+            ns = v8::Object::New(isolate_);
+            if (import_object->Set(e.ctx, key, ns).IsNothing()) {
+                return std::unexpected(Error("build the import object"));
+            }
+        }
+        if (ns.As<v8::Object>()
+                ->Set(e.ctx, str(isolate_, wanted.name), it->object.Get(isolate_))
+                .IsNothing()) {
+            return std::unexpected(Error("build the import object"));
+        }
+    }
+    v8::TryCatch caught(isolate_);
+    v8::Local<v8::Value> argv[] = {module_object, import_object};
+    v8::Local<v8::Object> instance;
+    if (!instance_ctor_.Get(isolate_)->NewInstance(e.ctx, 2, argv).ToLocal(&instance)) {
+        ++generation_;
+        return std::unexpected(failure(e.ctx, caught));
+    }
+    ++generation_;
+    v8::Local<v8::Value> exports_value;
+    if (!instance->Get(e.ctx, str(isolate_, "exports")).ToLocal(&exports_value) ||
+        !exports_value->IsObject()) {
+        return std::unexpected(Error("the instance has no exports object"));
+    }
+    auto exports = exports_value.As<v8::Object>();
+    std::vector<std::pair<std::string, Extern>> found;
+    found.reserve(m.info().exports.size());
+    for (const ExportType& ex : m.info().exports) {
+        if (ex.type.kind == ExternKind::Tag) continue;
+        v8::Local<v8::Value> value;
+        if (!exports->Get(e.ctx, str(isolate_, ex.name)).ToLocal(&value) || !value->IsObject()) {
+            return std::unexpected(Error(fmt::format("export `{}` is missing", ex.name)));
+        }
+        const uint32_t index = add_item(ex.type.kind, value.As<v8::Object>(), &ex.type);
+        found.emplace_back(ex.name, Extern{ex.type.kind, index});
+    }
+    instances_.push_back(std::move(found));
+    return Instance{uint32_t(instances_.size() - 1)};
+}
+
+std::optional<Extern> V8Store::get_export(Instance instance, std::string_view name) {
+    if (instance.index >= instances_.size()) return std::nullopt;
+    for (const auto& [export_name, ext] : instances_[instance.index]) {
+        if (export_name == name) return ext;
+    }
+    return std::nullopt;
+}
+
+Func V8Store::new_host_func(FuncType type, HostFunc func) {
+    Entered e(*this);
+    host_funcs_.push_back(
+        std::make_unique<HostFuncData>(HostFuncData{this, type, std::move(func)}));
+    auto data = v8::External::New(isolate_, host_funcs_.back().get());
+    v8::Local<v8::Function> fn =
+        v8::Function::New(e.ctx, &V8Store::host_trampoline, data).ToLocalChecked();
+    ExternType et;
+    et.kind = ExternKind::Func;
+    et.func = std::move(type);
+    return Func{add_item(ExternKind::Func, fn, &et)};
+}
+
+void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    auto* data = static_cast<HostFuncData*>(info.Data().As<v8::External>()->Value());
+    V8Store& store = *data->store;
+    v8::Isolate* isolate = store.isolate_;
+    v8::Local<v8::Context> ctx = isolate->GetCurrentContext();
+    ++store.generation_;
+    auto raise = [&](Error error) {
+        std::string text = error.message();
+        store.host_error_ = std::move(error);
+        isolate->ThrowException(v8::Exception::Error(str(isolate, text)));
+    };
+    const FuncType& type = data->type;
+    std::vector<Value> params;
+    params.reserve(type.params.size());
+    for (size_t i = 0; i < type.params.size(); ++i) {
+        auto v = store.from_js(ctx, info[int(i)], type.params[i]);
+        if (!v) return raise(v.error());
+        params.push_back(*v);
+    }
+    std::vector<Value> results;
+    results.reserve(type.results.size());
+    for (ValType t : type.results)
+        results.push_back(Value::zero(t));
+    try {
+        auto done = data->func(store, params, results);
+        if (!done) return raise(std::move(done).error());
+    } catch (const std::exception& ex) {
+        return raise(Error(fmt::format("host function failed: {}", ex.what())));
+    } catch (...) {
+        return raise(Error("host function failed"));
+    }
+    ++store.generation_;
+    if (results.empty()) return;
+    if (results.size() == 1) {
+        auto js = store.to_js(ctx, results[0]);
+        if (!js) return raise(js.error());
+        info.GetReturnValue().Set(*js);
+        return;
+    }
+    std::vector<v8::Local<v8::Value>> values;
+    for (const Value& r : results) {
+        auto js = store.to_js(ctx, r);
+        if (!js) return raise(js.error());
+        values.push_back(*js);
+    }
+    info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
+}
+
+const FuncType& V8Store::func_type(Func func) const {
+    const Item* it = item(ExternKind::Func, func.index);
+    return it ? it->func : kUnknownFuncType;
+}
+
+std::expected<std::vector<Value>, Error> V8Store::call(Func func, std::span<const Value> args) {
+    Entered e(*this);
+    Depth depth(*this);
+    const Item* it = item(ExternKind::Func, func.index);
+    if (!it) return std::unexpected(Error("call of an unknown function"));
+    const FuncType& type = it->func;
+    if (args.size() != type.params.size()) {
+        return std::unexpected(Error(
+            fmt::format("function takes {} arguments, {} given", type.params.size(), args.size())));
+    }
+    constexpr size_t kInline = 16;
+    v8::Local<v8::Value> inline_argv[kInline];
+    std::vector<v8::Local<v8::Value>> heap_argv;
+    v8::Local<v8::Value>* argv = inline_argv;
+    if (args.size() > kInline) {
+        heap_argv.resize(args.size());
+        argv = heap_argv.data();
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].type != type.params[i]) {
+            return std::unexpected(
+                Error(fmt::format("argument {} is {}, the function takes {}", i,
+                                  to_string(args[i].type), to_string(type.params[i]))));
+        }
+        PH_TRY(js, to_js(e.ctx, args[i]));
+        argv[i] = js;
+    }
+    v8::Local<v8::Function> fn = it->object.Get(isolate_).As<v8::Function>();
+    v8::TryCatch caught(isolate_);
+    ++generation_;
+    v8::Local<v8::Value> returned;
+    const bool ok =
+        fn->Call(e.ctx, v8::Undefined(isolate_), int(args.size()), argv).ToLocal(&returned);
+    ++generation_;
+    if (!ok) return std::unexpected(failure(e.ctx, caught));
+    std::vector<Value> results;
+    results.reserve(type.results.size());
+    if (type.results.size() == 1) {
+        PH_TRY(v, from_js(e.ctx, returned, type.results[0]));
+        results.push_back(v);
+    } else if (type.results.size() > 1) {
+        if (!returned->IsArray()) return std::unexpected(Error("multi-value result is no array"));
+        auto array = returned.As<v8::Array>();
+        for (uint32_t i = 0; i < type.results.size(); ++i) {
+            v8::Local<v8::Value> element;
+            if (!array->Get(e.ctx, i).ToLocal(&element)) {
+                return std::unexpected(Error("multi-value result is too short"));
+            }
+            PH_TRY(v, from_js(e.ctx, element, type.results[i]));
+            results.push_back(v);
+        }
+    }
+    return results;
+}
+
+std::span<uint8_t> V8Store::memory_data(Memory memory) {
+    auto& view = memory_views_[memory.index];
+    if (view.generation == generation_) return view.bytes;
+    Entered e(*this);
+    const Item* it = item(ExternKind::Memory, memory.index);
+    if (!it) return {};
+    v8::Local<v8::Value> buffer;
+    if (!it->object.Get(isolate_)->Get(e.ctx, str(isolate_, "buffer")).ToLocal(&buffer) ||
+        !buffer->IsArrayBuffer()) {
+        return {};
+    }
+    auto ab = buffer.As<v8::ArrayBuffer>();
+    view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+    view.generation = generation_;
+    return view.bytes;
+}
+
+std::expected<uint64_t, Error> V8Store::memory_grow(Memory memory, uint64_t pages) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Memory, memory.index);
+    if (!it) return std::unexpected(Error("unknown memory"));
+    ++generation_;
+    v8::Local<v8::Value> argv[] = {v8::Number::New(isolate_, double(pages))};
+    PH_TRY(old, invoke_method(e.ctx, it->object.Get(isolate_), "grow", argv));
+    ++generation_;
+    return uint64_t(old->NumberValue(e.ctx).FromMaybe(0));
+}
+
+uint64_t V8Store::table_size(Table table) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Table, table.index);
+    if (!it) return 0;
+    v8::Local<v8::Value> length;
+    if (!it->object.Get(isolate_)->Get(e.ctx, str(isolate_, "length")).ToLocal(&length)) return 0;
+    return uint64_t(length->NumberValue(e.ctx).FromMaybe(0));
+}
+
+std::expected<Value, Error> V8Store::table_get(Table table, uint64_t index) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Table, table.index);
+    if (!it) return std::unexpected(Error("unknown table"));
+    v8::Local<v8::Value> argv[] = {v8::Number::New(isolate_, double(index))};
+    PH_TRY(got, invoke_method(e.ctx, it->object.Get(isolate_), "get", argv));
+    return from_js(e.ctx, got, ValType::FuncRef);
+}
+
+std::expected<void, Error> V8Store::table_set(Table table, uint64_t index, Value value) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Table, table.index);
+    if (!it) return std::unexpected(Error("unknown table"));
+    PH_TRY(js, to_js(e.ctx, value));
+    v8::Local<v8::Value> argv[] = {v8::Number::New(isolate_, double(index)), js};
+    PH_TRY(done, invoke_method(e.ctx, it->object.Get(isolate_), "set", argv));
+    (void)done;
+    return {};
+}
+
+std::expected<uint64_t, Error> V8Store::table_grow(Table table, uint64_t delta, Value init) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Table, table.index);
+    if (!it) return std::unexpected(Error("unknown table"));
+    PH_TRY(js, to_js(e.ctx, init));
+    v8::Local<v8::Value> argv[] = {v8::Number::New(isolate_, double(delta)), js};
+    PH_TRY(old, invoke_method(e.ctx, it->object.Get(isolate_), "grow", argv));
+    return uint64_t(old->NumberValue(e.ctx).FromMaybe(0));
+}
+
+const GlobalType& V8Store::global_type(Global global) const {
+    const Item* it = item(ExternKind::Global, global.index);
+    return it ? it->global : kUnknownGlobalType;
+}
+
+Value V8Store::global_get(Global global) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Global, global.index);
+    if (!it) return Value{};
+    v8::Local<v8::Value> value;
+    if (!it->object.Get(isolate_)->Get(e.ctx, str(isolate_, "value")).ToLocal(&value)) {
+        return Value::zero(it->global.type);
+    }
+    auto v = from_js(e.ctx, value, it->global.type);
+    return v ? *v : Value::zero(it->global.type);
+}
+
+std::expected<void, Error> V8Store::global_set(Global global, Value value) {
+    Entered e(*this);
+    const Item* it = item(ExternKind::Global, global.index);
+    if (!it) return std::unexpected(Error("unknown global"));
+    if (!it->global.mutable_) return std::unexpected(Error("global is immutable"));
+    if (value.type != it->global.type) {
+        return std::unexpected(Error(fmt::format(
+            "global is {}, the value {}", to_string(it->global.type), to_string(value.type))));
+    }
+    PH_TRY(js, to_js(e.ctx, value));
+    v8::TryCatch caught(isolate_);
+    if (!it->object.Get(isolate_)->Set(e.ctx, str(isolate_, "value"), js).FromMaybe(false)) {
+        return std::unexpected(failure(e.ctx, caught));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Engine>, Error> Engine::make() {
+    auto engine = std::make_shared<V8Engine>();
+    PH_TRY_VOID(engine->init());
+    return engine;
+}
+
+}  // namespace orvane::plugin_host::wasm

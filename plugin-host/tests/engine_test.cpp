@@ -1,0 +1,369 @@
+#include "orvane/plugin_host/wasm/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "guest_files.hpp"
+
+namespace orvane::plugin_host::wasm {
+namespace {
+
+std::shared_ptr<Engine> engine() {
+    static std::shared_ptr<Engine> shared = [] {
+        auto made = Engine::make();
+        if (!made) throw std::runtime_error(made.error().message());
+        return *made;
+    }();
+    return shared;
+}
+
+std::shared_ptr<const Module> compile(const std::string& name) {
+    auto bytes = guest_bytes(name);
+    auto module = engine()->compile(bytes);
+    if (!module) throw std::runtime_error(name + ": " + module.error().message());
+    return *module;
+}
+
+// A store with engine_basic instantiated; its host functions answer with simple rules
+// so that each direction of each number type shows.
+struct Basic {
+    std::unique_ptr<Store> store;
+    Instance instance;
+    std::atomic<int>* noop_calls = nullptr;
+
+    explicit Basic(const std::shared_ptr<const Module>& module, std::atomic<int>* noops = nullptr)
+        : noop_calls(noops) {
+        store = *engine()->new_store();
+        using VT = ValType;
+        std::vector<Import> imports;
+        auto add = [&](const char* name, FuncType type, HostFunc f) {
+            imports.push_back(
+                {"host", name, {ExternKind::Func, store->new_host_func(type, f).index}});
+        };
+        add("i32", {{VT::I32}, {VT::I32}},
+            [](Store&, auto p, auto r) -> std::expected<void, Error> {
+                r[0] = Value::from_i32(p[0].i32 * 10);
+                return {};
+            });
+        add("i64", {{VT::I64}, {VT::I64}},
+            [](Store&, auto p, auto r) -> std::expected<void, Error> {
+                r[0] = Value::from_i64(p[0].i64 * 10);
+                return {};
+            });
+        add("f32", {{VT::F32}, {VT::F32}},
+            [](Store&, auto p, auto r) -> std::expected<void, Error> {
+                r[0] = Value::from_f32(p[0].f32 + 0.25f);
+                return {};
+            });
+        add("f64", {{VT::F64}, {VT::F64}},
+            [](Store&, auto p, auto r) -> std::expected<void, Error> {
+                r[0] = Value::from_f64(p[0].f64 + 0.125);
+                return {};
+            });
+        add("mixed", {{VT::I32, VT::I64, VT::F32, VT::F64}, {VT::F64}},
+            [](Store&, auto p, auto r) -> std::expected<void, Error> {
+                r[0] = Value::from_f64(double(p[0].i32) + double(p[1].i64) + p[2].f32 + p[3].f64);
+                return {};
+            });
+        add("fail", {{}, {}}, [](Store&, auto, auto) -> std::expected<void, Error> {
+            throw std::runtime_error("boom");
+        });
+        add("noop", {{}, {}}, [this](Store&, auto, auto) -> std::expected<void, Error> {
+            if (noop_calls) ++*noop_calls;
+            return {};
+        });
+        auto made = store->instantiate(*module, imports);
+        if (!made) throw std::runtime_error(made.error().message());
+        instance = *made;
+    }
+
+    Func func(const char* name) {
+        auto e = store->get_export(instance, name);
+        if (!e || e->kind != ExternKind::Func)
+            throw std::runtime_error(std::string("no export ") + name);
+        return e->func();
+    }
+    std::expected<std::vector<Value>, Error> call(const char* name, std::vector<Value> args = {}) {
+        return store->call(func(name), args);
+    }
+    Memory memory() { return store->get_export(instance, "memory")->memory(); }
+};
+
+TEST(Engine, HostImportsOfEveryNumberType) {
+    Basic b(compile("engine_basic"));
+    EXPECT_EQ(b.call("call_i32", {Value::from_i32(-4)})->at(0).i32, -39);
+    EXPECT_EQ(b.call("call_i64", {Value::from_i64(INT64_C(123456789012))})->at(0).i64,
+              INT64_C(1234567890121));
+    EXPECT_EQ(b.call("call_i64", {Value::from_i64(INT64_MIN / 10)})->at(0).i64,
+              INT64_MIN / 10 * 10 + 1);
+    EXPECT_FLOAT_EQ(b.call("call_f32", {Value::from_f32(1.0f)})->at(0).f32, 2.5f);
+    EXPECT_DOUBLE_EQ(b.call("call_f64", {Value::from_f64(1.0)})->at(0).f64, 2.25);
+    auto mixed = b.call("call_mixed", {Value::from_i32(1), Value::from_i64(INT64_C(1) << 40),
+                                       Value::from_f32(0.5f), Value::from_f64(0.25)});
+    ASSERT_TRUE(mixed) << mixed.error();
+    EXPECT_DOUBLE_EQ(mixed->at(0).f64, 1.0 + double(INT64_C(1) << 40) + 0.75);
+    auto nan = b.call("call_f64", {Value::from_f64(NAN)});
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(nan->at(0).f64));
+}
+
+TEST(Engine, ArgumentsAreCheckedAgainstTheFunctionType) {
+    Basic b(compile("engine_basic"));
+    auto wrong_type = b.call("call_i32", {Value::from_i64(1)});
+    ASSERT_FALSE(wrong_type);
+    EXPECT_EQ(wrong_type.error().message(), "argument 0 is i64, the function takes i32");
+    auto wrong_count = b.call("call_i32", {});
+    ASSERT_FALSE(wrong_count);
+    EXPECT_EQ(wrong_count.error().message(), "function takes 1 arguments, 0 given");
+}
+
+TEST(Engine, MemoryWrittenByTheGuestIsReadByTheHostAlsoAfterGrow) {
+    Basic b(compile("engine_basic"));
+    const int32_t buffer = b.call("buffer")->at(0).i32;
+    ASSERT_TRUE(b.call("fill", {Value::from_i32(buffer), Value::from_i32(5), Value::from_i32(10)}));
+    auto bytes = b.store->memory_data(b.memory());
+    ASSERT_GE(bytes.size(), size_t(buffer + 5));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + buffer, bytes.begin() + buffer + 5),
+              (std::vector<uint8_t>{10, 11, 12, 13, 14}));
+
+    // The host writes, the guest reads.
+    bytes[buffer] = 100;
+    EXPECT_EQ(b.call("sum", {Value::from_i32(buffer), Value::from_i32(2)})->at(0).i32, 111);
+
+    const size_t before = bytes.size();
+    auto at = b.call("grow_and_write", {Value::from_i32(2), Value::from_i32(77)});
+    ASSERT_TRUE(at) << at.error();
+    ASSERT_EQ(size_t(at->at(0).i32), before);
+    auto grown = b.store->memory_data(b.memory());
+    ASSERT_EQ(grown.size(), before + 2 * 65536);
+    EXPECT_EQ(grown[before], 77);
+
+    // A grow by the host is seen by the guest, and the host's view follows it too.
+    auto old = b.store->memory_grow(b.memory(), 1);
+    ASSERT_TRUE(old) << old.error();
+    EXPECT_EQ(*old, grown.size() / 65536);
+    EXPECT_EQ(b.call("memory_pages")->at(0).i32, int32_t(*old + 1));
+    auto last = b.store->memory_data(b.memory());
+    ASSERT_EQ(last.size(), grown.size() + 65536);
+    last[last.size() - 1] = 9;
+    EXPECT_EQ(
+        b.call("sum", {Value::from_i32(int32_t(last.size() - 1)), Value::from_i32(1)})->at(0).i32,
+        9);
+}
+
+TEST(Engine, ExportedGlobalsAndTablesAreReadAndSet) {
+    auto module = compile("engine_globals");
+    auto store = *engine()->new_store();
+    auto instance = store->instantiate(*module, {});
+    ASSERT_TRUE(instance) << instance.error();
+    auto global = [&](const char* name) { return store->get_export(*instance, name)->global(); };
+    auto call = [&](const char* name, std::vector<Value> args = {}) {
+        return *store->call(store->get_export(*instance, name)->func(), args);
+    };
+
+    EXPECT_EQ(store->global_get(global("g32")).i32, 7);
+    EXPECT_EQ(store->global_get(global("g64")).i64, INT64_C(-9000000000));
+    EXPECT_FLOAT_EQ(store->global_get(global("gf32")).f32, 1.5f);
+    EXPECT_DOUBLE_EQ(store->global_get(global("gf64")).f64, 2.25);
+    EXPECT_EQ(store->global_get(global("fixed")).i32, 42);
+
+    ASSERT_TRUE(store->global_set(global("g32"), Value::from_i32(-1)));
+    ASSERT_TRUE(store->global_set(global("g64"), Value::from_i64(INT64_MAX)));
+    ASSERT_TRUE(store->global_set(global("gf64"), Value::from_f64(-0.5)));
+    EXPECT_EQ(call("get_g32")[0].i32, -1);
+    EXPECT_EQ(call("get_g64")[0].i64, INT64_MAX);
+    EXPECT_DOUBLE_EQ(call("get_gf64")[0].f64, -0.5);
+    EXPECT_EQ(store->global_set(global("fixed"), Value::from_i32(1)).error().message(),
+              "global is immutable");
+    EXPECT_FALSE(store->global_set(global("g32"), Value::from_f64(1)));
+
+    Table table = store->get_export(*instance, "table")->table();
+    EXPECT_EQ(store->table_size(table), 2u);
+    auto slot0 = store->table_get(table, 0);
+    ASSERT_TRUE(slot0) << slot0.error();
+    ASSERT_NE(slot0->ref, Value::null_ref);
+    EXPECT_EQ(slot0->ref, store->get_export(*instance, "double")->index)
+        << "the same function, the same handle";
+    EXPECT_EQ(store->table_get(table, 1)->ref, Value::null_ref);
+    EXPECT_EQ(call("call_slot", {Value::from_i32(0), Value::from_i32(21)})[0].i32, 42);
+
+    Func negate = store->get_export(*instance, "negate")->func();
+    ASSERT_TRUE(store->table_set(table, 1, Value::from_ref(ValType::FuncRef, negate.index)));
+    EXPECT_EQ(call("call_slot", {Value::from_i32(1), Value::from_i32(5)})[0].i32, -5);
+    auto grown = store->table_grow(table, 3, Value::zero(ValType::FuncRef));
+    ASSERT_TRUE(grown) << grown.error();
+    EXPECT_EQ(*grown, 2u);
+    EXPECT_EQ(store->table_size(table), 5u);
+    EXPECT_FALSE(store->table_get(table, 5));
+    EXPECT_FALSE(store->table_grow(table, 100, Value::zero(ValType::FuncRef)))
+        << "past the maximum";
+
+    auto pair = store->call(store->get_export(*instance, "pair")->func(),
+                            std::vector{Value::from_i32(3), Value::from_i64(-4)});
+    ASSERT_TRUE(pair) << pair.error();
+    ASSERT_EQ(pair->size(), 2u);
+    EXPECT_EQ((*pair)[0].i64, -4);
+    EXPECT_EQ((*pair)[1].i32, 3);
+}
+
+TEST(Engine, OneModuleInTwentyStoresOnTwentyThreads) {
+    auto module = compile("engine_basic");
+    const uint64_t compiled = engine()->stats().modules_compiled;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 20; ++t) {
+        threads.emplace_back([&, t] {
+            Basic b(module);
+            for (int i = 0; i < 200; ++i) {
+                auto r = b.call("call_i64", {Value::from_i64(int64_t(t) * 1000 + i)});
+                if (!r || r->at(0).i64 != (int64_t(t) * 1000 + i) * 10 + 1) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(engine()->stats().modules_compiled, compiled) << "instantiating compiles nothing";
+}
+
+TEST(Engine, OneStoreCalledFromSeveralThreadsInTurn) {
+    Basic b(compile("engine_basic"));
+    const int32_t buffer = b.call("buffer")->at(0).i32;
+    for (int t = 0; t < 6; ++t) {
+        std::thread([&, t] {
+            ASSERT_TRUE(b.call(
+                "fill", {Value::from_i32(buffer + t), Value::from_i32(1), Value::from_i32(t)}));
+            auto r = b.call("call_i32", {Value::from_i32(t)});
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->at(0).i32, t * 10 + 1);
+        }).join();
+    }
+    EXPECT_EQ(b.call("sum", {Value::from_i32(buffer), Value::from_i32(6)})->at(0).i32,
+              0 + 1 + 2 + 3 + 4 + 5);
+}
+
+TEST(Engine, ConcurrentCallsIntoOneStoreAreSerialised) {
+    std::atomic<int> noops{0};
+    Basic b(compile("engine_basic"), &noops);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                ASSERT_TRUE(b.call("call_noop"));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(noops.load(), 400);
+}
+
+TEST(Engine, TheToolchainsTableLinkingPattern) {
+    auto store = *engine()->new_store();
+    auto table_instance = store->instantiate(*compile("link_table"), {});
+    ASSERT_TRUE(table_instance) << table_instance.error();
+    Extern table = *store->get_export(*table_instance, "$imports");
+    Func triple = store->new_host_func({{ValType::I32}, {ValType::I32}},
+                                       [](Store&, auto p, auto r) -> std::expected<void, Error> {
+                                           r[0] = Value::from_i32(p[0].i32 * 3);
+                                           return {};
+                                       });
+    std::vector<Import> main_imports{{"", "$imports", table}};
+    auto main = store->instantiate(*compile("link_main"), main_imports);
+    ASSERT_TRUE(main) << main.error();
+    Func run = store->get_export(*main, "run")->func();
+    auto before = store->call(run, std::vector{Value::from_i32(1)});
+    ASSERT_FALSE(before) << "the slot is still empty";
+
+    std::vector<Import> fixup_imports{{"", "$imports", table},
+                                      {"host", "triple", {ExternKind::Func, triple.index}}};
+    ASSERT_TRUE(store->instantiate(*compile("link_fixup"), fixup_imports));
+    auto after = store->call(run, std::vector{Value::from_i32(14)});
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->at(0).i32, 42);
+}
+
+TEST(Engine, InstantiationChecksTheImports) {
+    auto module = compile("link_main");
+    auto store = *engine()->new_store();
+    auto missing = store->instantiate(*module, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "missing import `` `$imports`");
+    Func f = store->new_host_func(
+        {}, [](Store&, auto, auto) -> std::expected<void, Error> { return {}; });
+    std::vector<Import> wrong{{"", "$imports", {ExternKind::Func, f.index}}};
+    auto kind = store->instantiate(*module, wrong);
+    ASSERT_FALSE(kind);
+    EXPECT_EQ(kind.error().message(), "import `` `$imports` is not a table");
+}
+
+// Every trap fails its call with a text, and the store goes on working.
+TEST(Engine, TrapsAreErrorsWithATextAndTheStoreLivesOn) {
+    struct Case {
+        const char* name;
+        const char* export_name;
+        std::vector<Value> args;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"unreachable", "trap_unreachable", {}, "unreachable"},
+        {"out-of-bounds load", "load", {Value::from_i32(-8)}, "memory access out of bounds"},
+        {"division by zero", "div", {Value::from_i32(1), Value::from_i32(0)}, "divide by zero"},
+        {"overflowing division",
+         "div",
+         {Value::from_i32(INT32_MIN), Value::from_i32(-1)},
+         "divide result unrepresentable"},
+        {"throwing host function", "call_fail", {}, "host function failed: boom"},
+        {"deep recursion",
+         "recurse",
+         {Value::from_i32(10'000'000)},
+         "Maximum call stack size exceeded"},
+    };
+    Basic b(compile("engine_basic"));
+    std::cout << "trap handler: " << (engine()->stats().trap_handler ? "on" : "off") << "\n";
+    for (const auto& c : cases) {
+        auto r = b.call(c.export_name, c.args);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), c.text) << c.name;
+        auto after = b.call("call_i32", {Value::from_i32(1)});
+        ASSERT_TRUE(after) << c.name << ": " << after.error();
+        EXPECT_EQ(after->at(0).i32, 11) << c.name;
+    }
+}
+
+TEST(Engine, DeepRecursionOnAThreadOtherThanTheCreator) {
+    Basic b(compile("engine_basic"));
+    ASSERT_TRUE(b.call("recurse", {Value::from_i32(100)}));
+    for (int t = 0; t < 3; ++t) {
+        std::thread([&] {
+            auto r = b.call("recurse", {Value::from_i32(10'000'000)});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), "Maximum call stack size exceeded");
+            auto ok = b.call("recurse", {Value::from_i32(1000)});
+            EXPECT_TRUE(ok) << ok.error();
+        }).join();
+    }
+}
+
+TEST(Engine, CompileErrorsCarryTheCompilersText) {
+    std::vector<uint8_t> bytes = guest_bytes("engine_basic");
+    bytes.resize(bytes.size() - 10);  // cut into the last section
+    auto cut = engine()->compile(bytes);
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(cut.error().message().empty());
+
+    // A valid header and sections whose code does not validate.
+    auto text = engine()->compile(std::vector<uint8_t>{
+        0,  'a', 's', 'm', 1, 0,    0,   0, 1, 4, 1, 0x60, 0, 0,  // type () -> ()
+        3,  2,   1,   0,                                          // one function
+        10, 5,   1,   3,   0, 0x6a, 0x0b});                       // i32.add on nothing
+    ASSERT_FALSE(text);
+    EXPECT_NE(text.error().message().find("Compiling function #0 failed"), std::string::npos)
+        << text.error();
+}
+
+}  // namespace
+}  // namespace orvane::plugin_host::wasm
