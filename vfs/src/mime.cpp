@@ -1,0 +1,60 @@
+#include <algorithm>
+#include <string_view>
+
+#include "orvane/vfs/uri.hpp"
+
+namespace orvane::vfs {
+
+namespace {
+
+struct MimeEntry {
+    std::string_view ext;
+    std::string_view type;
+};
+
+constexpr MimeEntry kMimeTable[] = {
+#include "mime_table.inc"
+};
+
+constexpr bool table_is_sorted() {
+    for (std::size_t i = 1; i < std::size(kMimeTable); ++i) {
+        if (!(kMimeTable[i - 1].ext < kMimeTable[i].ext)) return false;
+    }
+    return true;
+}
+static_assert(table_is_sorted(), "regenerate mime_table.inc with vfs/tools/gen_mime_table.sh");
+
+// The extension of the final component: after its last ".", none when the only "." is
+// its first character.
+std::optional<std::string_view> extension_of(std::string_view name) {
+    const std::size_t end = name.find_last_not_of('/');
+    if (end == std::string_view::npos) return std::nullopt;
+    name = name.substr(0, end + 1);
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> mime_from_name(std::string_view name, bool is_dir) {
+    if (is_dir) return std::nullopt;
+    const auto ext = extension_of(name);
+    if (!ext || ext->empty() || ext->size() > 32) return std::nullopt;
+    char lower[32];
+    for (std::size_t i = 0; i < ext->size(); ++i) {
+        const char c = (*ext)[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view key(lower, ext->size());
+    const auto* it =
+        std::lower_bound(std::begin(kMimeTable), std::end(kMimeTable), key,
+                         [](const MimeEntry& e, std::string_view k) { return e.ext < k; });
+    if (it == std::end(kMimeTable) || it->ext != key) return std::nullopt;
+    return std::string(it->type);
+}
+
+}  // namespace orvane::vfs

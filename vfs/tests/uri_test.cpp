@@ -1,0 +1,74 @@
+#include "orvane/vfs/uri.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::vfs {
+namespace {
+
+VPath vp(std::string_view s) {
+    return *VPath::make(s);
+}
+
+TEST(UriScheme, TextBeforeTheFirstSeparator) {
+    const struct {
+        std::string_view uri;
+        std::optional<std::string_view> scheme;
+    } cases[] = {
+        {"zip://file-0/a.zip", "zip"},
+        {"file:///", "file"},
+        {"git:///repo:main", "git"},
+        {"a://b://c", "a"},
+        {"archive", "archive"},
+        {"", std::nullopt},
+        {"://", std::nullopt},
+        {"://x", std::nullopt},
+        {"ZIP://x", "ZIP"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(uri_scheme(c.uri), c.scheme) << "uri: " << c.uri;
+}
+
+TEST(PathFunctions, DescriptorPathsAndBaseNames) {
+    EXPECT_EQ(path_for_descriptor(VPath::root()), ".");
+    EXPECT_EQ(path_for_descriptor(vp("/x")), "x");
+    EXPECT_EQ(path_for_descriptor(vp("/a/b.zip")), "a/b.zip");
+    EXPECT_EQ(basename_from_vpath(VPath::root()), "/");
+    EXPECT_EQ(basename_from_vpath(vp("/Users")), "Users");
+    EXPECT_EQ(basename_from_vpath(vp("/a/b c")), "b c");
+}
+
+TEST(FormatContainerUri, SchemeContainerAndPath) {
+    EXPECT_EQ(format_container_uri("zip", "file-0", VPath::root()), "zip://file-0/");
+    EXPECT_EQ(format_container_uri("zip", "file-0", vp("/Users/me/a.zip")),
+              "zip://file-0/Users/me/a.zip");
+    EXPECT_EQ(format_container_uri("zip", "zip-3", vp("/inner/b.zip")), "zip://zip-3/inner/b.zip");
+    EXPECT_EQ(format_container_uri("s", "c", vp("/a")), "s://c/a");
+}
+
+TEST(MimeFromName, ByExtension) {
+    const struct {
+        std::string_view name;
+        bool is_dir;
+        std::optional<std::string> mime;
+    } cases[] = {
+        {"notes.txt", false, "text/plain"},
+        {"photo.JPG", false, "image/jpeg"},
+        {"a.tar.gz", false, "application/gzip"},
+        {"page.html", false, "text/html"},
+        {"x.txt", true, std::nullopt},
+        {"README", false, std::nullopt},
+        {".profile", false, std::nullopt},
+        {".config.json", false, "application/json"},
+        {"trailing.", false, std::nullopt},
+        {"..", false, std::nullopt},
+        {"file.unknownext", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mime_from_name(c.name, c.is_dir), c.mime)
+            << "name: " << c.name << " dir: " << c.is_dir;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::vfs
