@@ -6,9 +6,39 @@
 #include "orvane/i18n/messages.hpp"
 
 namespace orvane::i18n::messages {
+namespace {
+
+// Notices about a bookmark slot name slot 10 by its key, "0".
+std::string slot_text(std::uint8_t slot) {
+    return slot == 10 ? "0" : detail::decimal(slot);
+}
+
+}  // namespace
 
 std::string conflict_copy_suffix_for_locale(std::string_view locale) {
     return std::string(detail::text_or_key(locale, "conflict.copy_suffix"));
+}
+
+// The side names are Russian accusatives, made to follow context.copy_to_panel.
+std::string panel_side_name_left() {
+    return detail::text_of("context.panel_left");
+}
+std::string panel_side_name_right() {
+    return detail::text_of("context.panel_right");
+}
+
+std::string bookmarks_assign_slots_menu() {
+    return detail::text_of("bookmarks.assign_slots");
+}
+
+std::string bookmarks_slot_empty(std::uint8_t n) {
+    return detail::formatted("bookmarks.slot.empty", {"n"}, {slot_text(n)});
+}
+std::string bookmarks_slot_taken(std::uint8_t n) {
+    return detail::formatted("bookmarks.slot.taken", {"n"}, {slot_text(n)});
+}
+std::string bookmarks_slot_confirm(std::uint8_t n, std::string_view label) {
+    return detail::formatted("bookmarks.slot.confirm", {"n", "label"}, {slot_text(n), label});
 }
 
 // Action names, read by the function-key bar, the text preview and the

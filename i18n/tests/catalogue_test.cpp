@@ -127,5 +127,203 @@ TEST(Catalogue, AccessorNamesFollowTheRule) {
     EXPECT_EQ(action_accessors, 16);
 }
 
+// The keys that are in both tables but that nothing reads.
+const std::set<std::string_view> kUnread{
+    "bookmarks.clear_slot",
+    "bookmarks.window.title",
+    "context.properties",
+    "context.refresh",
+    "eula_gate.document_title",
+    "feedback.attachment_limit",
+    "hidden_files.tooltip",
+    "settings.plugins.details",
+    "settings.plugins.id",
+    "settings.plugins.no_permissions",
+    "settings.plugins.not_available",
+    "settings.plugins.origin.wasm",
+    "settings.plugins.version",
+    "settings.tooltip",
+    "terminal.open",
+    "transfer.conflict.rename_all",
+    "transfer.conflict.replace_all",
+    "transfer.conflict.skip_all",
+    "transfer.duration_h_min",
+    "transfer.duration_min_sec",
+    "transfer.duration_sec",
+    "transfer.files_progress",
+    "transfer.preserve_timestamps",
+    "transfer.progress_with_bytes",
+    "transfer.remaining",
+    "transfer.run_in_background",
+    "update_dialog.title",
+    "volume.connect_group",
+    "volume.connect_suffix",
+    "volume.documents",
+    "volume.downloads",
+    "volume.home",
+};
+
+bool is_plural_key(std::string_view key) {
+    for (const char* base :
+         {"status.items.", "status.selected.", "transfer.files.", "transfer.delete_items."}) {
+        if (key.starts_with(base)) return true;
+    }
+    return false;
+}
+
+TEST(WholeCatalogue, HoldsEveryFamilyWithItsCount) {
+    const std::map<std::string, std::string> group_of{
+        {"settings", "settings"},   {"settings_check_updates", "settings"},
+        {"transfer", "transfer"},   {"tasks", "transfer"},
+        {"conflict", "transfer"},   {"delete", "transfer"},
+        {"column", "panel"},        {"status", "panel"},
+        {"list", "panel"},          {"search", "panel"},
+        {"hidden_files", "panel"},  {"tab", "panel"},
+        {"edit", "panel"},          {"volume", "panel"},
+        {"context", "panel"},       {"preview", "panel"},
+        {"bookmarks", "bookmarks"}, {"keymap", "bookmarks"},
+        {"feedback", "feedback"},   {"update_dialog", "feedback"},
+        {"eula_gate", "feedback"},  {"error", "error"},
+        {"connect", "error"},       {"terminal", "error"}};
+    std::map<std::string, int> counts;
+    for (const auto& row : catalogue_rows()) {
+        const auto family = family_of(row.key);
+        if (family.starts_with("action.")) {
+            ++counts["action"];
+        } else if (const auto it = group_of.find(family); it != group_of.end()) {
+            ++counts[it->second];
+        } else {
+            ADD_FAILURE() << "key of no family: " << row.key;
+        }
+    }
+    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 56},
+                                              {"panel", 65},   {"bookmarks", 36}, {"feedback", 35},
+                                              {"error", 21}};
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(catalogue_rows().size(), 438u);
+}
+
+TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {
+    for (const auto& row : catalogue_rows()) {
+        std::vector<std::string_view> segments;
+        std::string_view rest = row.key;
+        for (auto dot = rest.find('.');; dot = rest.find('.')) {
+            segments.push_back(rest.substr(0, dot));
+            if (dot == std::string_view::npos) break;
+            rest.remove_prefix(dot + 1);
+        }
+        const bool shaped = std::all_of(segments.begin(), segments.end(), [](auto s) {
+            return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || c == '_';
+            });
+        });
+        EXPECT_TRUE(shaped) << row.key;
+        if (row.key == "settings_check_updates") {
+            EXPECT_EQ(segments.size(), 1u);
+        } else {
+            EXPECT_GE(segments.size(), 2u) << row.key;
+            EXPECT_LE(segments.size(), 5u) << row.key;
+        }
+    }
+}
+
+TEST(WholeCatalogue, NineteenTextsAreTheSameInBothLanguages) {
+    std::vector<std::string_view> same;
+    for (const auto& row : catalogue_rows()) {
+        if (row.en == row.ru) same.push_back(row.key);
+    }
+    const std::vector<std::string_view> expected{"settings.language.en",
+                                                 "settings.appearance.dock",
+                                                 "settings.plugins.origin.wasm",
+                                                 "settings.plugins.id",
+                                                 "settings.plugins.vfs",
+                                                 "settings.plugins.ui",
+                                                 "transfer.percent",
+                                                 "transfer.bytes_progress",
+                                                 "transfer.summary_with_bytes",
+                                                 "transfer.remaining_eta",
+                                                 "transfer.metric_unknown",
+                                                 "transfer.files_progress",
+                                                 "transfer.progress_with_bytes",
+                                                 "status.bar",
+                                                 "preview.viewer_markdown",
+                                                 "preview.viewer_quick_look",
+                                                 "eula_gate.product_name",
+                                                 "connect.dialog.uri",
+                                                 "connect.ok"};
+    EXPECT_EQ(same, expected);
+}
+
+TEST(WholeCatalogue, EveryKeyReadByItsNameHasOneAccessor) {
+    const std::set<std::string_view> named_actions{
+        "action.orvane.help",
+        "action.file_list.rename",
+        "action.file_list.view",
+        "action.file_list.edit",
+        "action.file_list.copy",
+        "action.file_list.move",
+        "action.file_list.new_folder",
+        "action.file_list.delete",
+        "action.text_preview.edit",
+        "action.text_preview.save",
+        "action.text_preview.cancel",
+        "action.transfer_dialog.cancel",
+        "action.transfer_dialog.proceed_in_queue",
+        "action.transfer_dialog.toggle_apply_to_all",
+        "action.transfer_dialog.toggle_preserve_attributes",
+        "action.transfer_dialog.proceed_in_background"};
+    std::set<std::string_view> accessors;
+    std::set<std::string_view> unread_seen;
+    int with_arguments = 0;
+    for (const auto& row : catalogue_rows()) {
+        if (!row.accessor.empty()) {
+            EXPECT_TRUE(accessors.insert(row.accessor).second)
+                << "accessor twice: " << row.accessor;
+        }
+        with_arguments += row.argument_count > 0;
+        bool wants_accessor = true;
+        if (row.key.starts_with("action.")) {
+            wants_accessor = row.key.ends_with(".name") &&
+                             named_actions.contains(row.key.substr(0, row.key.size() - 5));
+        } else if (is_plural_key(row.key) || row.key == "status.bar") {
+            wants_accessor = false;
+        } else if (kUnread.contains(row.key)) {
+            wants_accessor = false;
+            unread_seen.insert(row.key);
+        }
+        EXPECT_EQ(!row.accessor.empty(), wants_accessor) << row.key;
+    }
+    EXPECT_EQ(unread_seen, kUnread);
+    EXPECT_EQ(with_arguments, 29);
+}
+
+// Keys that share an English text share the Russian one, except where the
+// grammar or a given Russian text needs another form. Plural forms are left
+// out: the English forms repeat where the Russian ones differ by count.
+TEST(WholeCatalogue, SameEnglishTextSameRussianText) {
+    const std::map<std::string_view, std::string_view> exceptions{
+        {"tasks.kind.copy", "a transfer kind is a noun, the buttons are verbs"},
+        {"tasks.kind.move", "a transfer kind is a noun, the buttons are verbs"},
+        {"tasks.kind.delete", "a transfer kind is a noun, the buttons are verbs"},
+        {"settings.appearance.dock.copy", "a transfer kind is a noun, the buttons are verbs"},
+        {"settings.appearance.dock.move", "a transfer kind is a noun, the buttons are verbs"},
+        {"settings.appearance.dock.delete", "a transfer kind is a noun, the buttons are verbs"},
+        {"context.panel_left", "the accusative that follows context.copy_to_panel is given"},
+    };
+    std::map<std::string_view, std::pair<std::string_view, std::string_view>>
+        first;  // en -> key, ru
+    for (const auto& row : catalogue_rows()) {
+        if (exceptions.contains(row.key) || is_plural_key(row.key)) continue;
+        const auto [it, inserted] = first.try_emplace(row.en, row.key, row.ru);
+        if (!inserted) {
+            EXPECT_EQ(row.ru, it->second.second)
+                << "\"" << row.en << "\": " << it->second.first << " and " << row.key;
+        }
+    }
+    for (const auto& [key, reason] : exceptions) {
+        EXPECT_TRUE(translate_in("en", key)) << key << " is listed but not in the catalogue";
+    }
+}
+
 }  // namespace
 }  // namespace orvane::i18n

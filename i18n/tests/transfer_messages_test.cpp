@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "locale_scope.hpp"
+#include "both_locales.hpp"
 #include "lookup.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/i18n/translate.hpp"
@@ -11,22 +9,6 @@ namespace orvane::i18n {
 namespace {
 
 using namespace messages;
-
-struct Case {
-    const char* what;
-    std::function<std::string()> call;
-    std::string_view en;
-    std::string_view ru;
-};
-
-void expect_in_both(const std::vector<Case>& cases) {
-    for (const auto locale : {Locale::En, Locale::Ru}) {
-        LocaleScope scope(locale);
-        for (const auto& c : cases) {
-            EXPECT_EQ(c.call(), locale == Locale::En ? c.en : c.ru) << locale << " " << c.what;
-        }
-    }
-}
 
 TEST(TransferMessages, FormattedAccessorsFillTheirArgumentsInOrder) {
     expect_in_both({
