@@ -47,7 +47,9 @@ function(orvane_add_test_executable exe label)
   if(label)
     list(APPEND props LABELS ${label})
   endif()
+  # The prefix lets `ctest -R <lib>` pick one library's tests.
   gtest_discover_tests(${exe}
+    TEST_PREFIX "${exe}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
