@@ -1,0 +1,33 @@
+// farbfeld: "farbfeld", big-endian 32-bit width and height, then 16-bit big-endian RGBA.
+
+#include "raster_formats.hpp"
+
+namespace orvane::preview_image::decode {
+
+Result<QImage> decode_farbfeld(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 16) return std::unexpected(std::string("invalid farbfeld header"));
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+               std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    const std::uint64_t width = be32(8);
+    const std::uint64_t height = be32(12);
+    if (width == 0 || height == 0) return std::unexpected(std::string("invalid farbfeld header"));
+    if (!fits_allocation(width, height, 4)) return std::unexpected(std::string(kImageTooLarge));
+    if (width * height * 8 > bytes.size() - 16) {
+        return std::unexpected(std::string("truncated farbfeld data"));
+    }
+    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
+    if (image.isNull()) return std::unexpected(std::string(kImageTooLarge));
+    const std::uint8_t* src = bytes.data() + 16;
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* out = image.scanLine(y);
+        for (int i = 0; i < image.width() * 4; ++i, src += 2) {
+            const std::uint32_t v = std::uint32_t{src[0]} << 8 | src[1];
+            out[i] = static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+        }
+    }
+    return image;
+}
+
+}  // namespace orvane::preview_image::decode

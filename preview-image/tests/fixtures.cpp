@@ -1,0 +1,203 @@
+#include "fixtures.hpp"
+
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
+#include <gif_lib.h>
+#include <zlib.h>
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace orvane::preview_image::testing {
+
+Bgra bgra_at(const QImage& image, int x, int y) {
+    const std::uint8_t* p = image.constScanLine(y) + std::ptrdiff_t{x} * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::string to_string(const Bgra& px) {
+    return "BGRA(" + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," +
+           std::to_string(px[2]) + "," + std::to_string(px[3]) + ")";
+}
+
+Bytes encode_with_qt(const QImage& image, const char* format, int quality) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (quality >= 0) writer.setQuality(quality);
+    if (!writer.write(image)) {
+        throw std::runtime_error("writing " + std::string(format) +
+                                 " failed: " + writer.errorString().toStdString());
+    }
+    const QByteArray& data = buffer.data();
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes tga_of(const QImage& image) {
+    Bytes b{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), {std::uint8_t(image.width()), std::uint8_t(image.width() >> 8),
+                       std::uint8_t(image.height()), std::uint8_t(image.height() >> 8)});
+    b.push_back(32);
+    b.push_back(0x28);  // 8 alpha bits, top-left origin
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            b.insert(b.end(), {std::uint8_t(qBlue(p)), std::uint8_t(qGreen(p)),
+                               std::uint8_t(qRed(p)), std::uint8_t(qAlpha(p))});
+        }
+    }
+    // Qt's reader wants the TGA 2.0 footer.
+    b.insert(b.end(), 8, 0);
+    const std::string_view signature("TRUEVISION-XFILE.\0", 18);
+    b.insert(b.end(), signature.begin(), signature.end());
+    return b;
+}
+
+QImage quadrants(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        const bool bottom = y >= height / 2;
+        const QRgb left = bottom ? qRgb(0, 0, 255) : qRgb(255, 0, 0);
+        const QRgb right = bottom ? qRgb(255, 255, 255) : qRgb(0, 255, 0);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::fill(line, line + width / 2, left);
+        std::fill(line + width / 2, line + width, right);
+    }
+    return image;
+}
+
+Bytes gzip(const Bytes& bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    Bytes out(deflateBound(&z, bytes.size()));
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int ret = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (ret != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+namespace {
+
+class MemoryOStream final : public Imf::OStream {
+  public:
+    MemoryOStream() : Imf::OStream("memory") {}
+    void write(const char c[], int n) override {
+        if (pos_ + n > bytes.size()) bytes.resize(pos_ + n);
+        std::memcpy(bytes.data() + pos_, c, static_cast<std::size_t>(n));
+        pos_ += static_cast<std::uint64_t>(n);
+    }
+    std::uint64_t tellp() override { return pos_; }
+    void seekp(std::uint64_t pos) override { pos_ = pos; }
+
+    Bytes bytes;
+
+  private:
+    std::uint64_t pos_ = 0;
+};
+
+int write_to_vector(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+}  // namespace
+
+Bytes encode_openexr(const QImage& image) {
+    MemoryOStream stream;
+    {
+        const int w = image.width();
+        const int h = image.height();
+        Imf::RgbaOutputFile file(stream, Imf::Header(w, h), Imf::WRITE_RGBA, 0);
+        std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                pixels[static_cast<std::size_t>(y) * w + x] = Imf::Rgba(
+                    float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF()));
+            }
+        }
+        file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(w));
+        file.writePixels(h);
+    }
+    return stream.bytes;
+}
+
+Bytes make_gif(int screen_width, int screen_height, const std::vector<QColor>& colours,
+               const std::vector<GifFrameSpec>& frames) {
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, &write_to_vector, &error);
+    if (gif == nullptr) throw std::runtime_error("EGifOpen failed");
+    EGifSetGifVersion(gif, true);
+    int size = 2;
+    while (size < static_cast<int>(colours.size()))
+        size *= 2;
+    std::vector<GifColorType> map(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        map[i] = GifColorType{static_cast<GifByteType>(colours[i].red()),
+                              static_cast<GifByteType>(colours[i].green()),
+                              static_cast<GifByteType>(colours[i].blue())};
+    }
+    ColorMapObject* cmap = GifMakeMapObject(size, map.data());
+    const auto check = [&](int rc, const char* what) {
+        if (rc == GIF_ERROR) {
+            GifFreeMapObject(cmap);
+            throw std::runtime_error(std::string(what) + ": " + GifErrorString(gif->Error));
+        }
+    };
+    check(EGifPutScreenDesc(gif, screen_width, screen_height, 8, 0, cmap), "screen");
+    for (const GifFrameSpec& f : frames) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = f.disposal;
+        gcb.DelayTime = f.delay;
+        gcb.TransparentColor = f.transparent;
+        GifByteType ext[4];
+        const auto len = EGifGCBToExtension(&gcb, ext);
+        check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext), "gcb");
+        check(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr),
+              "image");
+        std::vector<int> rows;
+        if (f.interlaced) {
+            const int start[] = {0, 4, 2, 1};
+            const int step[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int r = start[pass]; r < f.height; r += step[pass])
+                    rows.push_back(r);
+            }
+        } else {
+            for (int r = 0; r < f.height; ++r)
+                rows.push_back(r);
+        }
+        for (int r : rows) {
+            std::vector<GifPixelType> line(f.indices.begin() + std::ptrdiff_t{r} * f.width,
+                                           f.indices.begin() + std::ptrdiff_t{r + 1} * f.width);
+            check(EGifPutLine(gif, line.data(), f.width), "line");
+        }
+    }
+    GifFreeMapObject(cmap);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) throw std::runtime_error("EGifCloseFile failed");
+    return out;
+}
+
+GifFrameSpec solid_frame(int left, int top, int width, int height, std::uint8_t index) {
+    GifFrameSpec f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.indices.assign(static_cast<std::size_t>(width) * height, index);
+    return f;
+}
+
+}  // namespace orvane::preview_image::testing

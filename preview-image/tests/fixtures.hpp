@@ -1,0 +1,64 @@
+#pragma once
+
+// Small images made in memory for the decoding tests.
+
+#include <QColor>
+#include <QImage>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::preview_image::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+using Bgra = std::array<std::uint8_t, 4>;
+
+// The four bytes of a Format_ARGB32 pixel as stored: blue, green, red, alpha.
+Bgra bgra_at(const QImage& image, int x, int y);
+std::string to_string(const Bgra& px);
+
+// The image written by Qt's writer for the format ("png", "tiff", "webp", ...).
+Bytes encode_with_qt(const QImage& image, const char* format, int quality = -1);
+
+// A width x height picture of four quadrants: red top-left, green top-right, blue
+// bottom-left, white bottom-right, all opaque.
+QImage quadrants(int width, int height);
+
+// An uncompressed 32-bit TGA (top-left origin) with the TGA 2.0 footer.
+Bytes tga_of(const QImage& image);
+
+// gzip of the bytes.
+Bytes gzip(const Bytes& bytes);
+
+// An OpenEXR file of half-float RGBA pixels, written from the image's straight RGBA.
+Bytes encode_openexr(const QImage& image);
+
+// One frame of a GIF written with giflib's encoder. Pixels are colour indices.
+struct GifFrameSpec {
+    int left = 0;
+    int top = 0;
+    int width = 1;
+    int height = 1;
+    std::vector<std::uint8_t> indices;  // width x height, row by row
+    int disposal = 0;                   // DISPOSAL_UNSPECIFIED
+    int delay = 0;                      // hundredths of a second
+    int transparent = -1;
+    bool interlaced = false;
+};
+
+// A GIF with the given logical screen and a global colour map of the colours (padded to a
+// power of two with black).
+Bytes make_gif(int screen_width, int screen_height, const std::vector<QColor>& colours,
+               const std::vector<GifFrameSpec>& frames);
+
+// A frame filled with one index.
+GifFrameSpec solid_frame(int left, int top, int width, int height, std::uint8_t index);
+
+template <class C>
+Bytes bytes_of(const C& text) {
+    return Bytes(std::begin(text), std::end(text));
+}
+
+}  // namespace orvane::preview_image::testing
