@@ -1,0 +1,448 @@
+#include "orvane/terminal/grid_model.hpp"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "osc.hpp"
+#include "osc_assembler.hpp"
+#include "text.hpp"
+
+namespace orvane::terminal {
+namespace {
+
+constexpr uint32_t kWideSpacerChar = 0xFFFFFFFFu;
+
+// The pseudo-terminal cannot be larger either.
+constexpr uint32_t kMaxExtent = 65'535;
+uint32_t clamp_columns(uint32_t columns) {
+    return std::clamp<uint32_t>(columns, 2, kMaxExtent);
+}
+uint32_t clamp_lines(uint32_t lines) {
+    return std::clamp<uint32_t>(lines, 1, kMaxExtent);
+}
+
+TerminalColor to_terminal_color(const VTermColor& color) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color)) return NamedColor::Foreground;
+    if (VTERM_COLOR_IS_DEFAULT_BG(&color)) return NamedColor::Background;
+    if (VTERM_COLOR_IS_INDEXED(&color)) {
+        // The parser does not tell SGR 31 from SGR 38;5;1; both paint the same.
+        if (color.indexed.idx < 16) return static_cast<NamedColor>(color.indexed.idx);
+        return IndexedColor{color.indexed.idx};
+    }
+    return Rgb{color.rgb.red, color.rgb.green, color.rgb.blue};
+}
+
+Cell to_cell(const VTermScreenCell& vc) {
+    Cell cell;
+    if (vc.chars[0] == kWideSpacerChar) {
+        cell.flags |= kWideCharSpacer;
+    } else {
+        if (vc.chars[0] != 0) cell.c = static_cast<char32_t>(vc.chars[0]);
+        for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
+            cell.zerowidth.push_back(static_cast<char32_t>(vc.chars[i]));
+        }
+        if (vc.width == 2) cell.flags |= kWideChar;
+    }
+    if (vc.attrs.bold) cell.flags |= kBold;
+    if (vc.attrs.italic) cell.flags |= kItalic;
+    if (vc.attrs.reverse) cell.flags |= kInverse;
+    switch (vc.attrs.underline) {
+        case VTERM_UNDERLINE_SINGLE:
+            cell.flags |= kUnderline;
+            break;
+        case VTERM_UNDERLINE_DOUBLE:
+            cell.flags |= kDoubleUnderline;
+            break;
+        case VTERM_UNDERLINE_CURLY:
+            cell.flags |= kUndercurl;
+            break;
+        default:
+            break;
+    }
+    cell.fg = to_terminal_color(vc.fg);
+    cell.bg = to_terminal_color(vc.bg);
+    return cell;
+}
+
+bool is_plain_blank(const VTermScreenCell& vc) {
+    return vc.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&vc.bg) && !vc.attrs.reverse &&
+           vc.attrs.underline == 0;
+}
+
+void to_vterm_rgb(VTermColor* out, Rgb rgb) {
+    vterm_color_rgb(out, rgb.r, rgb.g, rgb.b);
+}
+
+}  // namespace
+
+struct GridModel::Impl {
+    struct Anchor {
+        Point point;
+        Side side;
+    };
+    struct Selection {
+        Anchor start;
+        Anchor end;
+    };
+
+    explicit Impl(EventProxy proxy) : listener(std::move(proxy)) {}
+
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    VTermState* state = nullptr;
+    EventProxy listener;
+    // A clipboard store of the largest payload plus its "52;c;" head stays whole.
+    OscAssembler assembler{kMaxClipboardPayload + 64};
+    // Oldest line first; trailing blank cells are not kept.
+    std::deque<std::vector<VTermScreenCell>> scrollback;
+    int32_t display_offset = 0;
+    std::optional<Selection> selection;
+    ColorOverrides overrides{};
+    bool cursor_visible = true;
+    int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+    // While set, output of the parser goes here instead of to the shell (mode probes).
+    std::string* probe = nullptr;
+
+    int rows() const {
+        int r = 0, c = 0;
+        vterm_get_size(vt, &r, &c);
+        return r;
+    }
+    int cols() const {
+        int r = 0, c = 0;
+        vterm_get_size(vt, &r, &c);
+        return c;
+    }
+
+    VTermScreenCell blank_cell() const {
+        VTermScreenCell cell{};
+        cell.width = 1;
+        vterm_state_get_default_colors(state, &cell.fg, &cell.bg);
+        return cell;
+    }
+
+    VTermScreenCell raw_cell(int32_t line, uint32_t column) const {
+        if (line < 0) {
+            const auto& row = scrollback[scrollback.size() + line];
+            return column < row.size() ? row[column] : blank_cell();
+        }
+        VTermScreenCell cell{};
+        if (!vterm_screen_get_cell(screen, VTermPos{line, static_cast<int>(column)}, &cell)) {
+            return blank_cell();
+        }
+        return cell;
+    }
+
+    void shift_selection(int32_t lines) {
+        if (!selection) return;
+        selection->start.point.line += lines;
+        selection->end.point.line += lines;
+    }
+
+    void emit(TerminalCoreEvent::Kind kind) const { listener.send_event({kind}); }
+
+    // --- libvterm callbacks ---
+
+    static void on_output(const char* s, size_t len, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->probe) {
+            self->probe->append(s, len);
+            return;
+        }
+        self->listener.send_event(
+            {TerminalCoreEvent::Kind::PtyWrite, ClipboardKind::Clipboard, std::string(s, len)});
+    }
+
+    static int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        switch (prop) {
+            case VTERM_PROP_CURSORVISIBLE:
+                self->cursor_visible = val->boolean != 0;
+                break;
+            case VTERM_PROP_CURSORSHAPE:
+                self->cursor_shape = val->number;
+                break;
+            case VTERM_PROP_CURSORBLINK:
+                self->emit(TerminalCoreEvent::Kind::CursorBlinkingChange);
+                break;
+            case VTERM_PROP_TITLE:
+            case VTERM_PROP_ICONNAME:
+                self->emit(TerminalCoreEvent::Kind::Title);
+                break;
+            default:
+                break;
+        }
+        // The screen applies a property only when the callback accepts it.
+        return 1;
+    }
+
+    static int on_bell(void* user) {
+        static_cast<Impl*>(user)->emit(TerminalCoreEvent::Kind::Bell);
+        return 1;
+    }
+
+    static int on_pushline(int cols, const VTermScreenCell* cells, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        int keep = cols;
+        while (keep > 0 && is_plain_blank(cells[keep - 1]))
+            --keep;
+        self->scrollback.emplace_back(cells, cells + keep);
+        if (self->scrollback.size() > kScrollbackLines) self->scrollback.pop_front();
+        // A view scrolled back keeps showing the same lines while output arrives.
+        if (self->display_offset > 0) {
+            self->display_offset = std::min<int32_t>(self->display_offset + 1,
+                                                     static_cast<int32_t>(self->scrollback.size()));
+        }
+        self->shift_selection(-1);
+        return 1;
+    }
+
+    static int on_popline(int cols, VTermScreenCell* cells, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->scrollback.empty()) return 0;
+        const auto& row = self->scrollback.back();
+        VTermScreenCell blank = self->blank_cell();
+        for (int i = 0; i < cols; ++i) {
+            cells[i] = static_cast<size_t>(i) < row.size() ? row[i] : blank;
+        }
+        self->scrollback.pop_back();
+        self->display_offset =
+            std::min<int32_t>(self->display_offset, static_cast<int32_t>(self->scrollback.size()));
+        self->shift_selection(1);
+        return 1;
+    }
+
+    static int on_osc(const char* command, size_t len, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        handle_osc(std::string_view(command, len), self->overrides, self->listener);
+        return 1;
+    }
+
+    static int on_csi(const char* leader, const long args[], int argcount, const char* intermed,
+                      char command, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (command == 't' && !leader && !intermed && argcount > 0) {
+            long what = CSI_ARG(args[0]);
+            if (what == 14 || what == 16 || what == 18) {
+                self->emit(TerminalCoreEvent::Kind::TextAreaSizeRequest);
+                return 1;
+            }
+        }
+        return 0;
+    }
+};
+
+GridModel::GridModel(uint32_t columns, uint32_t lines, EventProxy listener)
+    : impl_(std::make_unique<Impl>(std::move(listener))) {
+    static const VTermScreenCallbacks screen_callbacks = {
+        .damage = nullptr,
+        .moverect = nullptr,
+        .movecursor = nullptr,
+        .settermprop = &Impl::on_settermprop,
+        .bell = &Impl::on_bell,
+        .resize = nullptr,
+        .sb_pushline = &Impl::on_pushline,
+        .sb_popline = &Impl::on_popline,
+    };
+    static const VTermParserCallbacks fallbacks = {
+        .text = nullptr,
+        .control = nullptr,
+        .escape = nullptr,
+        .csi = &Impl::on_csi,
+        .osc = &Impl::on_osc,
+        .dcs = nullptr,
+        .resize = nullptr,
+    };
+    Impl& m = *impl_;
+    m.vt =
+        vterm_new(static_cast<int>(clamp_lines(lines)), static_cast<int>(clamp_columns(columns)));
+    vterm_set_utf8(m.vt, 1);
+    vterm_output_set_callback(m.vt, &Impl::on_output, &m);
+    m.screen = vterm_obtain_screen(m.vt);
+    m.state = vterm_obtain_state(m.vt);
+    vterm_screen_set_callbacks(m.screen, &screen_callbacks, &m);
+    vterm_screen_set_unrecognised_fallbacks(m.screen, &fallbacks, &m);
+    vterm_screen_enable_altscreen(m.screen, 1);
+    // Default cells carry the default flags, so painting tells them from explicit colours.
+    VTermColor fg, bg;
+    to_vterm_rgb(&fg, kDefaultForeground);
+    to_vterm_rgb(&bg, kDefaultBackground);
+    vterm_state_set_default_colors(m.state, &fg, &bg);
+    vterm_screen_reset(m.screen, 1);
+}
+
+GridModel::~GridModel() {
+    vterm_free(impl_->vt);
+}
+
+void GridModel::feed(std::string_view bytes) {
+    impl_->assembler.feed(bytes, [this](std::string_view piece) {
+        vterm_input_write(impl_->vt, piece.data(), piece.size());
+    });
+}
+
+void GridModel::resize(uint32_t columns, uint32_t lines) {
+    vterm_set_size(impl_->vt, static_cast<int>(clamp_lines(lines)),
+                   static_cast<int>(clamp_columns(columns)));
+    impl_->display_offset =
+        std::min<int32_t>(impl_->display_offset, static_cast<int32_t>(impl_->scrollback.size()));
+}
+
+uint32_t GridModel::columns() const {
+    return static_cast<uint32_t>(impl_->cols());
+}
+uint32_t GridModel::lines() const {
+    return static_cast<uint32_t>(impl_->rows());
+}
+
+size_t GridModel::scrollback_len() const {
+    return impl_->scrollback.size();
+}
+int32_t GridModel::display_offset() const {
+    return impl_->display_offset;
+}
+void GridModel::scroll_to_bottom() {
+    impl_->display_offset = 0;
+}
+
+void GridModel::scroll_display(int32_t delta) {
+    int64_t next = static_cast<int64_t>(impl_->display_offset) + delta;
+    next = std::clamp<int64_t>(next, 0, static_cast<int64_t>(impl_->scrollback.size()));
+    impl_->display_offset = static_cast<int32_t>(next);
+}
+
+bool GridModel::app_cursor() const {
+    std::string out;
+    impl_->probe = &out;
+    vterm_keyboard_key(impl_->vt, VTERM_KEY_UP, VTERM_MOD_NONE);
+    impl_->probe = nullptr;
+    return out == "\x1bOA" || out ==
+                                  "\x8f"
+                                  "A";
+}
+
+bool GridModel::bracketed_paste() const {
+    std::string out;
+    impl_->probe = &out;
+    vterm_keyboard_start_paste(impl_->vt);
+    impl_->probe = nullptr;
+    return !out.empty();
+}
+
+void GridModel::start_selection(Point point, Side side) {
+    impl_->selection = Impl::Selection{{point, side}, {point, side}};
+}
+
+void GridModel::extend_selection(Point point, Side side) {
+    if (impl_->selection) impl_->selection->end = {point, side};
+}
+
+void GridModel::clear_selection() {
+    impl_->selection.reset();
+}
+
+std::optional<SelectionRange> GridModel::selection_range() const {
+    if (!impl_->selection) return std::nullopt;
+    auto start = impl_->selection->start;
+    auto end = impl_->selection->end;
+    if (end.point < start.point) std::swap(start, end);
+    const uint32_t cols = columns();
+    // Identical anchors, or the right side of a cell followed by the left side of the next,
+    // enclose nothing.
+    if (start.point == end.point && start.side == end.side) return std::nullopt;
+    if (start.side == Side::Right && end.side == Side::Left && start.point.line == end.point.line &&
+        start.point.column + 1 == end.point.column) {
+        return std::nullopt;
+    }
+    if (start.point != end.point) {
+        if (end.side == Side::Left) {
+            if (end.point.column == 0) {
+                end.point.column = cols - 1;
+                end.point.line -= 1;
+            } else {
+                end.point.column -= 1;
+            }
+        }
+        if (start.side == Side::Right) {
+            start.point.column += 1;
+            if (start.point.column >= cols) {
+                start.point.column = 0;
+                start.point.line += 1;
+            }
+        }
+    }
+    const int32_t top = -static_cast<int32_t>(impl_->scrollback.size());
+    const int32_t bottom = static_cast<int32_t>(lines()) - 1;
+    if (end.point.line < top || start.point.line > bottom) return std::nullopt;
+    if (start.point.line < top) start.point = {top, 0};
+    if (end.point.line > bottom) end.point = {bottom, cols - 1};
+    start.point.column = std::min(start.point.column, cols - 1);
+    end.point.column = std::min(end.point.column, cols - 1);
+    if (end.point < start.point) return std::nullopt;
+    return SelectionRange{start.point, end.point};
+}
+
+std::string GridModel::selection_text() const {
+    auto range = selection_range();
+    if (!range) return {};
+    const uint32_t cols = columns();
+    std::string out;
+    for (int32_t line = range->start.line; line <= range->end.line; ++line) {
+        uint32_t from = line == range->start.line ? range->start.column : 0;
+        uint32_t to = line == range->end.line ? range->end.column : cols - 1;
+        std::string text;
+        for (uint32_t column = from; column <= to; ++column) {
+            Cell cell = to_cell(impl_->raw_cell(line, column));
+            if (cell.flags & (kWideCharSpacer | kLeadingWideCharSpacer)) continue;
+            append_utf8(text, cell.c);
+            for (char32_t z : cell.zerowidth)
+                append_utf8(text, z);
+        }
+        if (line != range->end.line || to == cols - 1) {
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+        }
+        if (line != range->start.line) out.push_back('\n');
+        out += text;
+    }
+    return out;
+}
+
+CellSnapshot GridModel::snapshot() const {
+    const Impl& m = *impl_;
+    CellSnapshot snap;
+    snap.columns = columns();
+    snap.rows = lines();
+    snap.display_offset = m.display_offset;
+    snap.cells.reserve(static_cast<size_t>(snap.columns) * snap.rows);
+    for (uint32_t row = 0; row < snap.rows; ++row) {
+        int32_t line = static_cast<int32_t>(row) - m.display_offset;
+        for (uint32_t column = 0; column < snap.columns; ++column) {
+            snap.cells.push_back({Point{line, column}, to_cell(m.raw_cell(line, column))});
+        }
+    }
+    VTermPos pos{};
+    vterm_state_get_cursorpos(m.state, &pos);
+    snap.cursor.point = Point{pos.row, static_cast<uint32_t>(std::max(pos.col, 0))};
+    if (!m.cursor_visible) {
+        snap.cursor.shape = CursorShape::Hidden;
+    } else if (m.cursor_shape == VTERM_PROP_CURSORSHAPE_UNDERLINE) {
+        snap.cursor.shape = CursorShape::Underline;
+    } else if (m.cursor_shape == VTERM_PROP_CURSORSHAPE_BAR_LEFT) {
+        snap.cursor.shape = CursorShape::Beam;
+    } else {
+        snap.cursor.shape = CursorShape::Block;
+    }
+    snap.selection = selection_range();
+    snap.overrides = m.overrides;
+    return snap;
+}
+
+const ColorOverrides& GridModel::color_overrides() const {
+    return impl_->overrides;
+}
+
+}  // namespace orvane::terminal

@@ -1,0 +1,119 @@
+#include "orvane/terminal/layout.hpp"
+
+#include <fmt/format.h>
+
+#include "text.hpp"
+
+namespace orvane::terminal {
+namespace {
+
+constexpr float kDimFactor = 0.72f;
+
+bool same_style(const StyleRun& a, const StyleRun& b) {
+    return a.font == b.font && a.color == b.color && a.background == b.background &&
+           a.underline == b.underline;
+}
+
+std::string color_text(const Hsla& c) {
+    return fmt::format("{},{},{},{}", c.h, c.s, c.l, c.a);
+}
+
+}  // namespace
+
+TerminalFont terminal_font(bool bold, bool italic) {
+    return TerminalFont{"Fira Code", bold ? 700 : 400, italic, false};
+}
+
+GridLayout layout_lines(const CellSnapshot& snap, bool focused, GridOrigin origin, float w,
+                        float h) {
+    const Hsla default_fg = to_hsla(kDefaultForeground);
+    const Hsla default_bg = to_hsla(kDefaultBackground);
+    const Hsla selection_bg = to_hsla(kSelectionBackground);
+    const Hsla cursor_text = to_hsla(kBlockCursorText);
+
+    GridLayout out;
+    std::optional<LineRecord> line;
+    for (const auto& [point, cell] : snap.cells) {
+        int64_t row = static_cast<int64_t>(point.line) + snap.display_offset;
+        if (row < 0) continue;
+        if (!line || static_cast<int64_t>(line->row) != row) {
+            if (line) out.lines.push_back(std::move(*line));
+            line = LineRecord{static_cast<size_t>(row), {}, {}};
+        }
+        const float x = origin.x + static_cast<float>(point.column) * w;
+        const float y = origin.y + static_cast<float>(row) * h;
+
+        Hsla fg = to_hsla(cell.fg, snap.overrides, default_fg, default_bg);
+        Hsla bg = to_hsla(cell.bg, snap.overrides, default_fg, default_bg);
+        if (cell.flags & kInverse) std::swap(fg, bg);
+        if (cell.flags & kDim) fg.l *= kDimFactor;
+        const bool selected = snap.selection && snap.selection->contains(point);
+        if (selected) bg = selection_bg;
+
+        const bool default_background = std::holds_alternative<NamedColor>(cell.bg) &&
+                                        std::get<NamedColor>(cell.bg) == NamedColor::Background;
+        if (selected || (cell.flags & kInverse) || !default_background) {
+            out.quads.push_back({x, y, w, h, bg});
+        }
+
+        bool block_cursor = false;
+        const CursorShape shape = snap.cursor.shape;
+        if (focused && shape != CursorShape::Hidden && snap.cursor.point == point) {
+            switch (shape) {
+                case CursorShape::Block:
+                case CursorShape::HollowBlock:
+                    out.quads.push_back({x, y, w, h, fg});
+                    block_cursor = true;
+                    break;
+                case CursorShape::Underline:
+                    out.quads.push_back({x, y + h - 2, w, 2, fg});
+                    break;
+                case CursorShape::Beam:
+                    out.quads.push_back({x, y, 2, h, fg});
+                    break;
+                case CursorShape::Hidden:
+                    break;
+            }
+        }
+
+        if (cell.flags & (kHidden | kWideCharSpacer | kLeadingWideCharSpacer)) continue;
+        std::string text;
+        append_utf8(text, cell.c);
+        for (char32_t z : cell.zerowidth)
+            append_utf8(text, z);
+
+        StyleRun run;
+        run.len = text.size();
+        run.font = terminal_font(cell.flags & kBold, cell.flags & kItalic);
+        run.color = block_cursor ? cursor_text : fg;
+        if (cell.flags & kAnyUnderline) {
+            run.underline = Underline{fg, 1.0f, (cell.flags & kUndercurl) != 0};
+        }
+        if (!line->runs.empty() && same_style(line->runs.back(), run)) {
+            line->runs.back().len += run.len;
+        } else {
+            line->runs.push_back(std::move(run));
+        }
+        line->text += text;
+    }
+    if (line) out.lines.push_back(std::move(*line));
+    return out;
+}
+
+std::string shaped_line_cache_key(const std::string& text, const std::vector<StyleRun>& runs) {
+    std::string key = text;
+    for (const auto& run : runs) {
+        std::string underline = "none";
+        if (run.underline) {
+            underline =
+                fmt::format("{}/{}/{}", color_text(run.underline->color), run.underline->thickness,
+                            run.underline->wavy ? "wavy" : "flat");
+        }
+        key += fmt::format("|{}:{}:{}:{}:{}:{}", run.len, color_text(run.color), run.font.weight,
+                           run.font.italic ? "italic" : "normal",
+                           run.background ? color_text(*run.background) : "none", underline);
+    }
+    return key;
+}
+
+}  // namespace orvane::terminal

@@ -1,0 +1,326 @@
+#include "orvane/terminal/grid_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvane::terminal {
+namespace {
+
+struct Model {
+    explicit Model(uint32_t columns = 20, uint32_t lines = 3)
+        : queue(make_event_queue()), grid(columns, lines, EventProxy(queue)) {}
+
+    std::vector<TerminalCoreEvent> events() {
+        auto q = queue->lock();
+        return std::exchange(*q, {});
+    }
+
+    // The text of a visible row, trailing blanks dropped.
+    std::string row_text(uint32_t row) const {
+        auto snap = grid.snapshot();
+        std::string out;
+        for (const auto& c : snap.cells) {
+            if (c.point.line + snap.display_offset != static_cast<int32_t>(row)) continue;
+            if (c.cell.flags & kWideCharSpacer) continue;
+            if (c.cell.c < 0x80)
+                out.push_back(static_cast<char>(c.cell.c));
+            else
+                out += "?";
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        return out;
+    }
+
+    const Cell& cell(int32_t line, uint32_t column) {
+        snap = grid.snapshot();
+        for (const auto& c : snap.cells) {
+            if (c.point == Point{line, column}) return c.cell;
+        }
+        throw std::out_of_range("no such cell");
+    }
+
+    std::shared_ptr<EventQueue> queue;
+    GridModel grid;
+    CellSnapshot snap;
+};
+
+std::string numbered_lines(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        if (i) out += "\r\n";
+        out += "line" + std::to_string(i);
+    }
+    return out;
+}
+
+TEST(GridModel, QueryRepliesArePtyWritesInOrder) {
+    Model m;
+    m.grid.feed("\x1b[c\x1b[5n\x1b[6n");
+    auto events = m.events();
+    ASSERT_EQ(events.size(), 3u);
+    const char* want[] = {"\x1b[?1;2c", "\x1b[0n", "\x1b[1;1R"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].kind, TerminalCoreEvent::Kind::PtyWrite);
+        EXPECT_EQ(events[i].text, want[i]) << "reply " << i;
+    }
+}
+
+TEST(GridModel, TitleBellColourAndClipboardQueriesQueueNothing) {
+    Model m;
+    m.grid.feed(
+        "\x1b]0;title\x07\x07\x1b]10;?\x07\x1b]11;?\x1b\\\x1b]4;1;?\x07\x1b]52;c;?\x07"
+        "\x1b[14t\x1b[18t\x1b[?12h");
+    EXPECT_TRUE(m.events().empty());
+    EXPECT_EQ(m.row_text(0), "");
+}
+
+TEST(GridModel, ClipboardStoreArrivesWholeHoweverTheOutputIsCut) {
+    const std::string sequence = "ab\x1b]52;c;aGVsbG8gd29ybGQ=\x1b\\cd";
+    for (size_t cut = 0; cut <= sequence.size(); ++cut) {
+        for (size_t cut2 = cut; cut2 <= sequence.size(); cut2 += 3) {
+            Model m;
+            m.grid.feed(sequence.substr(0, cut));
+            m.grid.feed(sequence.substr(cut, cut2 - cut));
+            m.grid.feed(sequence.substr(cut2));
+            auto events = m.events();
+            ASSERT_EQ(events.size(), 1u) << "cut at " << cut << " and " << cut2;
+            EXPECT_EQ(events[0].kind, TerminalCoreEvent::Kind::ClipboardStore);
+            EXPECT_EQ(events[0].text, "hello world") << "cut at " << cut << " and " << cut2;
+            EXPECT_EQ(m.row_text(0), "abcd") << "cut at " << cut << " and " << cut2;
+        }
+    }
+}
+
+TEST(GridModel, ClipboardKindsAndBadPayloads) {
+    struct Case {
+        std::string osc;
+        std::optional<ClipboardKind> kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"52;c;eA==", ClipboardKind::Clipboard, "x"},
+        {"52;;eA==", ClipboardKind::Clipboard, "x"},
+        {"52;p;eA==", ClipboardKind::Selection, "x"},
+        {"52;s0;eHk=", ClipboardKind::Selection, "xy"},
+        {"52;c;eA", std::nullopt, ""},    // unpadded
+        {"52;c;e*==", std::nullopt, ""},  // not base64
+        {"52;c;/w==", std::nullopt, ""},  // not UTF-8
+        {"52;z;eA==", std::nullopt, ""},  // unknown kind
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.grid.feed("\x1b]" + c.osc + "\x07");
+        auto events = m.events();
+        if (!c.kind) {
+            EXPECT_TRUE(events.empty()) << c.osc;
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u) << c.osc;
+        EXPECT_EQ(events[0].clipboard, *c.kind) << c.osc;
+        EXPECT_EQ(events[0].text, c.text) << c.osc;
+    }
+}
+
+TEST(GridModel, OverLongClipboardStoreIsDroppedAndOutputGoesOn) {
+    Model m;
+    // 1 MiB of payload is taken, one more quad is not.
+    std::string fits(1 << 20, 'A');
+    m.grid.feed("\x1b]52;c;" + fits.substr(0, fits.size() / 2));
+    m.grid.feed(fits.substr(fits.size() / 2) + "\x07");
+    auto events = m.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text.size(), (1u << 20) / 4 * 3);
+
+    // Just over the limit, and far over it (never held whole).
+    for (size_t extra : {4u, 1u << 16}) {
+        std::string too_long = fits + std::string(extra, 'A');
+        for (size_t i = 0; i < too_long.size(); i += 65536) {
+            std::string piece = too_long.substr(i, 65536);
+            m.grid.feed(i == 0 ? "\x1b]52;c;" + piece : piece);
+        }
+        m.grid.feed("\x1b\\after" + std::to_string(extra) + "\r\n");
+        EXPECT_TRUE(m.events().empty()) << extra << " bytes over";
+    }
+    EXPECT_EQ(m.row_text(0), "after4");
+    EXPECT_EQ(m.row_text(1), "after65536");
+}
+
+TEST(GridModel, ColourOverridesAndResets) {
+    Model m;
+    const auto red = static_cast<size_t>(NamedColor::Red);
+    const auto background = static_cast<size_t>(NamedColor::Background);
+    const auto cursor = static_cast<size_t>(NamedColor::Cursor);
+    m.grid.feed("\x1b]4;1;rgb:ff/00/00;200;#102030\x1b\\");
+    EXPECT_EQ(m.grid.color_overrides()[red], (Rgb{255, 0, 0}));
+    EXPECT_EQ(m.grid.color_overrides()[200], (Rgb{0x10, 0x20, 0x30}));
+    m.grid.feed("\x1b]11;rgb:f/8/0\x07\x1b]12;#fff\x07");
+    EXPECT_EQ(m.grid.color_overrides()[background], (Rgb{255, 136, 0}));
+    EXPECT_EQ(m.grid.color_overrides()[cursor], (Rgb{0xf0, 0xf0, 0xf0}));
+    m.grid.feed("\x1b]10;rgb:0000/ffff/8000;#000000\x07");
+    EXPECT_EQ(m.grid.color_overrides()[static_cast<size_t>(NamedColor::Foreground)],
+              (Rgb{0, 255, 127}));
+    EXPECT_EQ(m.grid.color_overrides()[background], (Rgb{0, 0, 0}));
+
+    // The override reaches painting.
+    m.grid.feed("\x1b[31mR");
+    const Cell& cell = m.cell(0, 0);
+    EXPECT_EQ(to_hsla(cell.fg, m.snap.overrides, Hsla{}, Hsla{}), to_hsla(Rgb{255, 0, 0}));
+
+    m.grid.feed("\x1b]104;1\x07");
+    EXPECT_FALSE(m.grid.color_overrides()[red]);
+    EXPECT_TRUE(m.grid.color_overrides()[200]);
+    m.grid.feed("\x1b]104\x07\x1b]111\x07");
+    EXPECT_FALSE(m.grid.color_overrides()[200]);
+    EXPECT_FALSE(m.grid.color_overrides()[background]);
+    EXPECT_TRUE(m.grid.color_overrides()[cursor]);
+    m.grid.feed("\x1b]4;1;bogus\x07\x1b]4;300;#fff\x07");
+    EXPECT_FALSE(m.grid.color_overrides()[red]);
+}
+
+TEST(GridModel, SnapshotCarriesColourKindsAttributesAndWideCharacters) {
+    Model m;
+    m.grid.feed("\x1b[31mR\x1b[38;5;196mI\x1b[38;2;1;2;3;48;5;17mT\x1b[0m");
+    EXPECT_EQ(m.cell(0, 0).fg, TerminalColor(NamedColor::Red));
+    EXPECT_EQ(m.cell(0, 1).fg, TerminalColor(IndexedColor{196}));
+    EXPECT_EQ(m.cell(0, 2).fg, TerminalColor(Rgb{1, 2, 3}));
+    EXPECT_EQ(m.cell(0, 2).bg, TerminalColor(IndexedColor{17}));
+    EXPECT_EQ(m.cell(0, 3).fg, TerminalColor(NamedColor::Foreground));
+    EXPECT_EQ(m.cell(0, 3).bg, TerminalColor(NamedColor::Background));
+
+    m.grid.feed("\r\n\x1b[4mA\x1b[21mB\x1b[4:3mC\x1b[24;1;3;7mD\x1b[0mE");
+    EXPECT_EQ(m.cell(1, 0).flags, kUnderline);
+    EXPECT_EQ(m.cell(1, 1).flags, kDoubleUnderline);
+    EXPECT_EQ(m.cell(1, 2).flags, kUndercurl);
+    EXPECT_EQ(m.cell(1, 3).flags, kBold | kItalic | kInverse);
+    EXPECT_EQ(m.cell(1, 4).flags, 0);
+
+    m.grid.feed("\r\n中e\xcc\x81");
+    EXPECT_EQ(m.cell(2, 0).c, U'中');
+    EXPECT_EQ(m.cell(2, 0).flags, kWideChar);
+    EXPECT_EQ(m.cell(2, 1).flags, kWideCharSpacer);
+    EXPECT_EQ(m.cell(2, 2).c, U'e');
+    EXPECT_EQ(m.cell(2, 2).zerowidth, U"\u0301");
+    EXPECT_EQ(m.snap.cursor.point, (Point{2, 3}));
+    EXPECT_EQ(m.snap.cursor.shape, CursorShape::Block);
+}
+
+TEST(GridModel, CursorShapeAndVisibility) {
+    Model m;
+    m.grid.feed("\x1b[5 q");
+    EXPECT_EQ(m.grid.snapshot().cursor.shape, CursorShape::Beam);
+    m.grid.feed("\x1b[3 q");
+    EXPECT_EQ(m.grid.snapshot().cursor.shape, CursorShape::Underline);
+    m.grid.feed("\x1b[?25l");
+    EXPECT_EQ(m.grid.snapshot().cursor.shape, CursorShape::Hidden);
+}
+
+TEST(GridModel, ModesAreProbedFromTheParser) {
+    Model m;
+    EXPECT_FALSE(m.grid.app_cursor());
+    EXPECT_FALSE(m.grid.bracketed_paste());
+    m.grid.feed("\x1b[?1h\x1b[?2004h");
+    EXPECT_TRUE(m.grid.app_cursor());
+    EXPECT_TRUE(m.grid.bracketed_paste());
+    m.grid.feed("\x1b[?1l\x1b[?2004l");
+    EXPECT_FALSE(m.grid.app_cursor());
+    EXPECT_FALSE(m.grid.bracketed_paste());
+    // Probing sends nothing to the shell.
+    EXPECT_TRUE(m.events().empty());
+}
+
+TEST(GridModel, ScrollbackAndDisplayOffsetClamps) {
+    Model m(20, 3);
+    m.grid.feed(numbered_lines(10));
+    EXPECT_EQ(m.grid.scrollback_len(), 7u);
+    EXPECT_EQ(m.row_text(0), "line7");
+    m.grid.scroll_display(2);
+    EXPECT_EQ(m.grid.display_offset(), 2);
+    EXPECT_EQ(m.row_text(0), "line5");
+    EXPECT_EQ(m.row_text(2), "line7");
+    // New output keeps the scrolled-back view on the same lines.
+    m.grid.feed("\r\nline10");
+    EXPECT_EQ(m.grid.display_offset(), 3);
+    EXPECT_EQ(m.row_text(0), "line5");
+    m.grid.scroll_display(100);
+    EXPECT_EQ(m.grid.display_offset(), 8);
+    EXPECT_EQ(m.row_text(0), "line0");
+    m.grid.scroll_display(-100);
+    EXPECT_EQ(m.grid.display_offset(), 0);
+    m.grid.scroll_display(3);
+    m.grid.scroll_to_bottom();
+    EXPECT_EQ(m.grid.display_offset(), 0);
+    EXPECT_EQ(m.row_text(2), "line10");
+}
+
+TEST(GridModel, ScrollbackKeepsTheNewestTenThousandLines) {
+    Model m(10, 2);
+    m.grid.feed(numbered_lines(10'050));
+    EXPECT_EQ(m.grid.scrollback_len(), kScrollbackLines);
+    m.grid.scroll_display(1'000'000);
+    EXPECT_EQ(m.grid.display_offset(), static_cast<int32_t>(kScrollbackLines));
+    EXPECT_EQ(m.row_text(0), "line48");
+}
+
+TEST(GridModel, ResizeKeepsLinesThroughTheScrollback) {
+    Model m(20, 3);
+    m.grid.feed(numbered_lines(5));
+    m.grid.resize(20, 2);
+    EXPECT_EQ(m.grid.lines(), 2u);
+    EXPECT_EQ(m.row_text(1), "line4");
+    m.grid.resize(0, 0);
+    EXPECT_EQ(m.grid.columns(), 2u);
+    EXPECT_EQ(m.grid.lines(), 1u);
+    m.grid.resize(20, 5);
+    EXPECT_EQ(m.row_text(4), "li");
+}
+
+TEST(GridModel, SelectionSpansScrollbackAndScreen) {
+    Model m(20, 3);
+    m.grid.feed(numbered_lines(10));
+    m.grid.start_selection({-2, 0}, Side::Left);
+    m.grid.extend_selection({0, 2}, Side::Right);
+    EXPECT_EQ(m.grid.selection_range(), (SelectionRange{{-2, 0}, {0, 2}}));
+    EXPECT_EQ(m.grid.selection_text(), "line5\nline6\nlin");
+    // Output that scrolls keeps the selection on its text.
+    m.grid.feed("\r\nmore");
+    EXPECT_EQ(m.grid.selection_text(), "line5\nline6\nlin");
+    EXPECT_EQ(m.grid.snapshot().selection, (SelectionRange{{-3, 0}, {-1, 2}}));
+    m.grid.clear_selection();
+    EXPECT_EQ(m.grid.selection_text(), "");
+    EXPECT_FALSE(m.grid.snapshot().selection);
+}
+
+TEST(GridModel, SelectionSidesDecideTheEndCells) {
+    Model m(10, 2);
+    m.grid.feed("abcdef");
+    struct Case {
+        Point from;
+        Side from_side;
+        Point to;
+        Side to_side;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0, 1}, Side::Left, {0, 1}, Side::Left, ""},
+        {{0, 1}, Side::Left, {0, 1}, Side::Right, "b"},
+        {{0, 1}, Side::Left, {0, 3}, Side::Right, "bcd"},
+        {{0, 1}, Side::Right, {0, 3}, Side::Left, "c"},
+        {{0, 1}, Side::Right, {0, 2}, Side::Left, ""},
+        {{0, 3}, Side::Right, {0, 1}, Side::Left, "bcd"},
+        {{0, 0}, Side::Left, {1, 0}, Side::Left, "abcdef"},
+    };
+    for (const auto& c : cases) {
+        m.grid.start_selection(c.from, c.from_side);
+        m.grid.extend_selection(c.to, c.to_side);
+        EXPECT_EQ(m.grid.selection_text(), c.text) << "from column " << c.from.column << " to line "
+                                                   << c.to.line << " column " << c.to.column;
+    }
+    m.grid.clear_selection();
+    m.grid.extend_selection({0, 3}, Side::Right);
+    EXPECT_FALSE(m.grid.selection_range());
+}
+
+}  // namespace
+}  // namespace orvane::terminal
