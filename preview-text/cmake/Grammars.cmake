@@ -1,0 +1,201 @@
+# The tree-sitter runtime and the syntax grammars, built from the npm sources
+# that scripts/bootstrap installs (`npm ci --ignore-scripts`). Only .c, .h and
+# .scm files and tree-sitter.json are read there; no install script runs and no
+# prebuilt binary is used.
+#
+# Output:
+#   orvane_tree_sitter   the runtime (C11), with our sanitizer flags
+#   orvane_ts_<name>     one static library per grammar: parser.c and scanner.c,
+#                        low optimisation, no sanitizers, compiled in their own
+#                        job pool so a 2-core machine is not swamped
+#   orvane_grammars      the generated table of languages: names, file types,
+#                        injection regex and the query texts
+
+set(ORVANE_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules")
+set(ORVANE_TS_RUNTIME "${ORVANE_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib")
+if(NOT EXISTS "${ORVANE_TS_RUNTIME}/src/lib.c")
+  message(FATAL_ERROR "node_modules/tree-sitter is missing: run scripts/bootstrap (npm ci --ignore-scripts)")
+endif()
+
+# Optimisation of the generated parsers: their tables dominate the build, and
+# lexing at -O1 is plenty for a preview.
+set(ORVANE_GRAMMAR_FLAGS -O1 -g0 -w CACHE STRING "Compile flags of the tree-sitter grammars")
+set(ORVANE_GRAMMAR_JOBS 2 CACHE STRING "Parallel compiles of tree-sitter grammars")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS orvane_grammars=${ORVANE_GRAMMAR_JOBS})
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/package-lock.json")
+
+add_library(orvane_tree_sitter STATIC "${ORVANE_TS_RUNTIME}/src/lib.c")
+target_include_directories(orvane_tree_sitter SYSTEM PUBLIC "${ORVANE_TS_RUNTIME}/include"
+                                              PRIVATE "${ORVANE_TS_RUNTIME}/src")
+target_compile_definitions(orvane_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_compile_options(orvane_tree_sitter PRIVATE -w)
+set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+
+# A query path of tree-sitter.json is relative to the package; one that goes
+# into node_modules resolves as node does: the package's own first, then the
+# top-level one (npm may hoist it).
+function(_orvane_resolve_query pkg_dir rel out)
+  if(EXISTS "${pkg_dir}/${rel}")
+    set(${out} "${pkg_dir}/${rel}" PARENT_SCOPE)
+  elseif(rel MATCHES "^node_modules/(.*)$" AND EXISTS "${ORVANE_NODE_MODULES}/${CMAKE_MATCH_1}")
+    set(${out} "${ORVANE_NODE_MODULES}/${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "grammar query ${rel} not found from ${pkg_dir}")
+  endif()
+endfunction()
+
+# Reads a string-or-array member as a list; falls back to a default file.
+function(_orvane_query_list json pkg_dir member default out)
+  set(files)
+  string(JSON type ERROR_VARIABLE err TYPE "${json}" "${member}")
+  if(type STREQUAL "STRING")
+    string(JSON one GET "${json}" "${member}")
+    set(rels "${one}")
+  elseif(type STREQUAL "ARRAY")
+    set(rels)
+    string(JSON n LENGTH "${json}" "${member}")
+    if(n GREATER 0)
+      math(EXPR last "${n} - 1")
+      foreach(i RANGE ${last})
+        string(JSON one GET "${json}" "${member}" ${i})
+        list(APPEND rels "${one}")
+      endforeach()
+    endif()
+  elseif(EXISTS "${pkg_dir}/${default}")
+    set(rels "${default}")
+  else()
+    set(rels)
+  endif()
+  foreach(rel IN LISTS rels)
+    _orvane_resolve_query("${pkg_dir}" "${rel}" path)
+    list(APPEND files "${path}")
+  endforeach()
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(_orvane_string_list json member out)
+  set(items)
+  string(JSON type ERROR_VARIABLE err TYPE "${json}" "${member}")
+  if(type STREQUAL "ARRAY")
+    string(JSON n LENGTH "${json}" "${member}")
+    if(n GREATER 0)
+      math(EXPR last "${n} - 1")
+      foreach(i RANGE ${last})
+        string(JSON one GET "${json}" "${member}" ${i})
+        list(APPEND items "${one}")
+      endforeach()
+    endif()
+  endif()
+  list(JOIN items " " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# Query texts go into the table as raw string literals.
+function(_orvane_query_source files out)
+  set(text "")
+  foreach(f IN LISTS files)
+    file(READ "${f}" body)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${f}")
+    string(APPEND text "${body}\n")
+  endforeach()
+  string(FIND "${text}" ")orvane_query\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "query text clashes with the literal delimiter: ${files}")
+  endif()
+  set(${out} "R\"orvane_query(${text})orvane_query\"" PARENT_SCOPE)
+endfunction()
+
+set(ORVANE_GRAMMAR_ENTRIES "")
+set(ORVANE_GRAMMAR_DECLS "")
+set(ORVANE_GRAMMAR_LIBS "")
+
+# orvane_grammar(<name> <npm package> <folder of src/ inside the package>
+#                [FIRST_PATTERN_WINS] [SCANNER <our wrapper of its scanner.c>])
+# <name> is the grammar's C symbol suffix (tree_sitter_<name>) and matches the
+# "name" of tree-sitter.json with '-' read as '_'. A package without a
+# tree-sitter.json takes ours from grammars/<package basename>.json.
+# FIRST_PATTERN_WINS: the query lists its specific patterns before the general
+# ones, so on one node the earlier pattern is the one meant.
+function(orvane_grammar name package folder)
+  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS" "SCANNER" "" ${ARGN})
+  set(first_wins false)
+  if(ARG_FIRST_PATTERN_WINS)
+    set(first_wins true)
+  endif()
+  set(pkg_dir "${ORVANE_NODE_MODULES}/${package}")
+  get_filename_component(base "${package}" NAME)
+  if(EXISTS "${pkg_dir}/tree-sitter.json")
+    set(config_file "${pkg_dir}/tree-sitter.json")
+  else()
+    set(config_file "${CMAKE_CURRENT_SOURCE_DIR}/grammars/${base}.json")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${config_file}")
+  file(READ "${config_file}" config)
+  string(JSON count LENGTH "${config}" grammars)
+  math(EXPR last "${count} - 1")
+
+  set(entries "${ORVANE_GRAMMAR_ENTRIES}")
+  set(built OFF)
+  foreach(i RANGE ${last})
+    string(JSON g GET "${config}" grammars ${i})
+    string(JSON gname GET "${g}" name)
+    string(REPLACE "-" "_" gname "${gname}")
+    if(NOT gname STREQUAL name)
+      continue()
+    endif()
+    _orvane_query_list("${g}" "${pkg_dir}" highlights "queries/highlights.scm" highlights)
+    _orvane_query_list("${g}" "${pkg_dir}" injections "queries/injections.scm" injections)
+    _orvane_string_list("${g}" file-types file_types)
+    string(JSON regex ERROR_VARIABLE err GET "${g}" injection-regex)
+    if(err)
+      set(regex "")
+    endif()
+    set(files ${highlights} ${injections})
+    list(TRANSFORM files REPLACE "^${ORVANE_NODE_MODULES}/" "")
+    list(JOIN files " " files)
+    _orvane_query_source("${highlights}" hl_src)
+    _orvane_query_source("${injections}" inj_src)
+    if(highlights)
+      set(fn "tree_sitter_${name}")
+      set(built ON)
+    else()
+      set(fn "nullptr")
+    endif()
+    string(APPEND entries
+      "    {\"${name}\", ${fn}, ${first_wins}, \"${file_types}\", R\"orvane_query(${regex})orvane_query\",\n"
+      "     ${hl_src},\n     ${inj_src},\n     \"${files}\"},\n")
+  endforeach()
+  set(ORVANE_GRAMMAR_ENTRIES "${entries}" PARENT_SCOPE)
+
+  # A grammar without a highlights query shows as plain text: not built.
+  if(NOT built)
+    return()
+  endif()
+  set(src "${pkg_dir}/${folder}/src")
+  set(sources "${src}/parser.c")
+  if(ARG_SCANNER)
+    list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCANNER}")
+  elseif(EXISTS "${src}/scanner.c")
+    list(APPEND sources "${src}/scanner.c")
+  endif()
+  set(lib orvane_ts_${name})
+  add_library(${lib} STATIC ${sources})
+  target_include_directories(${lib} PRIVATE "${src}")
+  set_target_properties(${lib} PROPERTIES
+    C_STANDARD 11 C_EXTENSIONS OFF
+    COMPILE_OPTIONS "${ORVANE_GRAMMAR_FLAGS}"
+    JOB_POOL_COMPILE orvane_grammars)
+  set(ORVANE_GRAMMAR_LIBS "${ORVANE_GRAMMAR_LIBS};${lib}" PARENT_SCOPE)
+  set(ORVANE_GRAMMAR_DECLS "${ORVANE_GRAMMAR_DECLS}extern \"C\" const TSLanguage* tree_sitter_${name}(void);\n"
+      PARENT_SCOPE)
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/GrammarList.cmake)
+
+set(table_in "${CMAKE_CURRENT_LIST_DIR}/grammar_table.cpp.in")
+set(table "${CMAKE_CURRENT_BINARY_DIR}/grammar_table.cpp")
+configure_file("${table_in}" "${table}" @ONLY)
+add_library(orvane_grammars STATIC "${table}")
+target_include_directories(orvane_grammars PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_link_libraries(orvane_grammars PUBLIC orvane_tree_sitter ${ORVANE_GRAMMAR_LIBS})
