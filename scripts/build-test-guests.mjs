@@ -59,11 +59,13 @@ function witFolder(witPath) {
     const source = witPath ? path.join(guests, witPath) : path.join(root, "plugin-host/wit");
     if (witDirs.has(source)) return witDirs.get(source);
     const dir = path.join(tmp, `wit${witDirs.size}`);
+    if (fs.statSync(source).isDirectory()) {
+        fs.cpSync(source, dir, { recursive: true });
+    } else {
+        fs.mkdirSync(dir, { recursive: true });
+        fs.copyFileSync(source, path.join(dir, path.basename(source)));
+    }
     fs.mkdirSync(path.join(dir, "deps"), { recursive: true });
-    const files = fs.statSync(source).isDirectory()
-        ? fs.readdirSync(source).filter((f) => f.endsWith(".wit")).map((f) => path.join(source, f))
-        : [source];
-    for (const f of files) fs.copyFileSync(f, path.join(dir, path.basename(f)));
     for (const pkg of wasiPackages) {
         fs.cpSync(path.join(wasiWit, pkg), path.join(dir, "deps", pkg), { recursive: true });
     }

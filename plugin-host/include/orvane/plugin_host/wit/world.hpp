@@ -1,0 +1,32 @@
+#pragma once
+
+// The plug-in world as the host expects it: each interface with its functions, in the
+// order the host looks them up, with their parameter and result types. Methods take their
+// resource first, as the borrowed parameter "self".
+
+#include <string>
+#include <vector>
+
+#include "orvane/plugin_host/component/value.hpp"
+
+namespace orvane::plugin_host::wit {
+
+struct FunctionDesc {
+    std::string name;  // "[method]descriptor.stat", "get-proto"
+    std::vector<component::Field> params;
+    component::TypeRef result;  // null: no result
+    bool async = false;
+};
+
+struct InterfaceDesc {
+    std::string name;                    // "orvane:vfs/filesystem"
+    std::vector<std::string> resources;  // in declaration order
+    std::vector<FunctionDesc> functions;
+};
+
+// orvane:vfs/filesystem, orvane:vfs/vfs-plugin, orvane:ui/ui-plugin: 19, 4 and 7 functions.
+const std::vector<InterfaceDesc>& world_exports();
+// orvane:host/plugin-host and orvane:host/container-file.
+const std::vector<InterfaceDesc>& world_imports();
+
+}  // namespace orvane::plugin_host::wit

@@ -1,0 +1,58 @@
+#include "orvane/plugin_host/grant_policy.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "orvane/vfs_types/debug_quote.hpp"
+
+namespace orvane::plugin_host::grant_policy {
+namespace {
+
+using vfs::GrantDeclaration;
+
+bool covered_by(const GrantDeclaration& declaration, const GrantRequest& request) {
+    return std::visit(
+        [&](const auto& d) -> bool {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, GrantDeclaration::Preopen>) {
+                if (!request.path || !request.path->starts_with('/')) return false;
+                // The first matching path decides for this declaration.
+                for (const std::string& path : d.paths) {
+                    if (path == "*" || path == *request.path) {
+                        return (d.read || !request.read) && (d.write || !request.write);
+                    }
+                }
+                return false;
+            } else if constexpr (std::is_same_v<D, GrantDeclaration::Network>) {
+                if (!request.host) return false;
+                return std::ranges::any_of(
+                    d.hosts, [&](const std::string& h) { return h == "*" || h == *request.host; });
+            } else if constexpr (std::is_same_v<D, GrantDeclaration::Credential>) {
+                return request.key && std::ranges::find(d.keys, *request.key) != d.keys.end();
+            } else {
+                return request.command &&
+                       std::ranges::find(d.commands, *request.command) != d.commands.end();
+            }
+        },
+        declaration.value);
+}
+
+}  // namespace
+
+std::expected<void, Error> validate_request(const vfs::PluginManifest& manifest,
+                                            std::span<const GrantRequest> requests) {
+    for (const GrantRequest& request : requests) {
+        const bool covered =
+            std::ranges::any_of(manifest.required_grants,
+                                [&](const GrantDeclaration& d) { return covered_by(d, request); });
+        if (!covered) {
+            return std::unexpected(
+                Error(fmt::format("permission {} not allowed by manifest.required-grants",
+                                  vfs_types::quote_debug(request.reason))));
+        }
+    }
+    return {};
+}
+
+}  // namespace orvane::plugin_host::grant_policy
