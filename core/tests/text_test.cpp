@@ -1,0 +1,148 @@
+#include "orvane/core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::core::text {
+namespace {
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    char buf[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x ", b);
+        out += buf;
+    }
+    return out;
+}
+
+std::string show(const std::vector<char32_t>& chars) {
+    std::string out;
+    char buf[12];
+    for (char32_t c : chars) {
+        std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
+        out += buf;
+    }
+    return out;
+}
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::string lower;
+    std::size_t chars;
+    std::vector<std::size_t> offsets;
+    std::vector<char32_t> folded;
+};
+
+const Case kCases[] = {
+    {"empty", "", "", 0, {}, {}},
+    {"ascii",
+     "ReadMe.TXT",
+     "readme.txt",
+     10,
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+     {U'r', U'e', U'a', U'd', U'm', U'e', U'.', U't', U'x', U't'}},
+    {"greek final sigma",
+     "ΟΔΟΣ ΣΑ",
+     "οδος σα",
+     7,
+     {0, 2, 4, 6, 8, 9, 11},
+     {U'ο', U'δ', U'ο', U'σ', U' ', U'σ', U'α'}},
+    {"dotted capital I", "İx", "i\u0307x", 2, {0, 2}, {U'i', U'x'}},
+    {"combining mark", "E\u0301", "e\u0301", 2, {0, 1}, {U'e', U'\u0301'}},
+    {"precomposed and cyrillic",
+     "ÉПривет",
+     "éпривет",
+     7,
+     {0, 2, 4, 6, 8, 10, 12},
+     {U'é', U'п', U'р', U'и', U'в', U'е', U'т'}},
+    {"astral", "A😀", "a😀", 2, {0, 1}, {U'a', U'😀'}},
+    {"invalid lone bytes",
+     "A\xff"
+     "B\xce",
+     "a\xff"
+     "b\xce",
+     4,
+     {0, 1, 2, 3},
+     {U'a', invalid_byte_char(0xff), U'b', invalid_byte_char(0xce)}},
+    {"truncated sequence counts per byte",
+     "\xe2\x82Z",
+     "\xe2\x82z",
+     3,
+     {0, 1, 2},
+     {invalid_byte_char(0xe2), invalid_byte_char(0x82), U'z'}},
+    {"encoded surrogate is invalid",
+     "\xed\xa0\x80",
+     "\xed\xa0\x80",
+     3,
+     {0, 1, 2},
+     {invalid_byte_char(0xed), invalid_byte_char(0xa0), invalid_byte_char(0x80)}},
+    {"overlong is invalid",
+     "\xc0\xaf",
+     "\xc0\xaf",
+     2,
+     {0, 1},
+     {invalid_byte_char(0xc0), invalid_byte_char(0xaf)}},
+    {"invalid byte beside non-ascii",
+     "Ä\xffÖ",
+     "ä\xffö",
+     3,
+     {0, 2, 3},
+     {U'ä', invalid_byte_char(0xff), U'ö'}},
+};
+
+TEST(TextTest, LowerCountsOffsetsFolds) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.what) + ": input " + hex(c.text));
+        std::string lower = to_lower(c.text);
+        EXPECT_EQ(lower, c.lower) << "got " << hex(lower) << ", want " << hex(c.lower);
+        EXPECT_EQ(char_count(c.text), c.chars);
+        EXPECT_EQ(char_offsets(c.text), c.offsets);
+        std::vector<char32_t> folded = fold_chars(c.text);
+        EXPECT_EQ(folded, c.folded) << "got " << show(folded) << ", want " << show(c.folded);
+    }
+}
+
+TEST(TextTest, FoldCharTakesFirstOfFullMapping) {
+    EXPECT_EQ(fold_char(U'İ'), U'i');
+    EXPECT_EQ(fold_char(U'Σ'), U'σ');
+    EXPECT_EQ(fold_char(U'ς'), U'ς');
+    EXPECT_EQ(fold_char(U'Ǆ'), U'ǆ');
+    EXPECT_EQ(fold_char(U'ß'), U'ß');
+    EXPECT_EQ(fold_char(invalid_byte_char(0xC9)), invalid_byte_char(0xC9));
+}
+
+TEST(TextTest, TrimWhiteSpace) {
+    struct Trim {
+        std::string text, want;
+    };
+    const Trim cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"  a b  ", "a b"},
+        {"\t\n\r\v\fname\x20", "name"},
+        {"\u00a0\u2003name\u3000", "name"},        // no-break, em and ideographic spaces
+        {"\u0085x\u2028\u2029", "x"},              // next line, line and paragraph separators
+        {"\u200bname\u200b", "\u200bname\u200b"},  // zero width space is not White_Space
+        {" \xff ", "\xff"},
+        {"\xc2 x", "\xc2 x"},  // a cut sequence is kept whole, not eaten as white space
+    };
+    for (const Trim& c : cases) {
+        EXPECT_EQ(trim_white_space(c.text), c.want)
+            << "input " << hex(c.text) << " got " << hex(trim_white_space(c.text));
+    }
+}
+
+TEST(TextTest, AsciiCase) {
+    EXPECT_EQ(to_ascii_lower("PNG.Ä.TxT"), "png.Ä.txt");
+    EXPECT_TRUE(eq_ignore_ascii_case("New Folder", "new FOLDER"));
+    EXPECT_FALSE(eq_ignore_ascii_case("Ä", "ä"));
+    EXPECT_FALSE(eq_ignore_ascii_case("abc", "abcd"));
+    EXPECT_TRUE(eq_ignore_ascii_case("", ""));
+}
+
+}  // namespace
+}  // namespace orvane::core::text
