@@ -497,7 +497,7 @@ bool Reader::open(char bracket, std::string_view expected) {
     if (c != bracket) return invalid_type(expected);
     if (open_.size() + 1 >= kDepthLimit) return peek_err("recursion limit exceeded");
     ++pos_;
-    open_.push_back(true);
+    open_.push_back(Open{bracket, true});
     return true;
 }
 
@@ -505,23 +505,32 @@ bool Reader::begin_list(std::string_view expected) {
     return open('[', expected);
 }
 
-bool Reader::next_element(bool& more) {
+// Before the next element or member of the innermost open list or object: consumes the
+// comma after the previous one and tells whether another follows.
+bool Reader::next_member(bool& more) {
+    const bool list = open_.back().bracket == '[';
+    const char close = list ? ']' : '}';
+    const char* eof = list ? "EOF while parsing a list" : "EOF while parsing an object";
     int c = skip_ws();
     more = false;
-    if (c == ']') return true;
-    if (!open_.back()) {
-        if (c == -1) return peek_err("EOF while parsing a list");
-        if (c != ',') return peek_err("expected `,` or `]`");
+    if (c == close) return true;
+    if (!open_.back().first) {
+        if (c == -1) return peek_err(eof);
+        if (c != ',') return peek_err(list ? "expected `,` or `]`" : "expected `,` or `}`");
         ++pos_;
         c = skip_ws();
     } else if (c == -1) {
-        return peek_err("EOF while parsing a list");
+        return peek_err(eof);
     }
-    open_.back() = false;
-    if (c == ']') return peek_err("trailing comma");
+    open_.back().first = false;
+    if (c == close) return peek_err("trailing comma");
     if (c == -1) return peek_err("EOF while parsing a value");
     more = true;
     return true;
+}
+
+bool Reader::next_element(bool& more) {
+    return next_member(more);
 }
 
 bool Reader::end_list() {
@@ -544,23 +553,10 @@ bool Reader::begin_object(std::string_view expected) {
 }
 
 bool Reader::next_key(std::string& key, bool& more) {
-    int c = skip_ws();
-    more = false;
-    if (c == '}') return true;
-    if (!open_.back()) {
-        if (c == -1) return peek_err("EOF while parsing an object");
-        if (c != ',') return peek_err("expected `,` or `}`");
-        ++pos_;
-        c = skip_ws();
-    } else if (c == -1) {
-        return peek_err("EOF while parsing an object");
-    }
-    open_.back() = false;
-    if (c == '}') return peek_err("trailing comma");
-    if (c == -1) return peek_err("EOF while parsing a value");
-    if (c != '"') return peek_err("key must be a string");
+    if (!next_member(more)) return false;
+    if (!more) return true;
+    if (skip_ws() != '"') return peek_err("key must be a string");
     ++pos_;
-    more = true;
     return scan_string(&key);
 }
 

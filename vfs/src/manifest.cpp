@@ -1,6 +1,5 @@
 #include "orvane/vfs/manifest.hpp"
 
-#include <iterator>
 #include <ostream>
 
 #include "orvane/vfs/manifest_json.hpp"
@@ -9,30 +8,6 @@
 namespace orvane::vfs {
 
 namespace {
-
-FsKind to_fs_kind(FsKindJson kind) {
-    switch (kind) {
-        case FsKindJson::Local:
-            return FsKind::Local;
-        case FsKindJson::Remote:
-            return FsKind::Remote;
-        case FsKindJson::Virtual:
-            break;
-    }
-    return FsKind::Virtual;
-}
-
-// Indexed by FsHintJson.
-constexpr FsHint kHints[] = {
-    FsHint::PaginatedList,   FsHint::LazyMetadata,   FsHint::MoveViaCopy,   FsHint::NoHostTrash,
-    FsHint::PreviewExport,   FsHint::NetworkStatus,  FsHint::ReadOnlyMount, FsHint::StreamBacked,
-    FsHint::NestedContainer, FsHint::SequentialRead, FsHint::RandomAccess,
-};
-static_assert(std::size(kHints) == static_cast<std::size_t>(FsHintJson::RandomAccess) + 1);
-
-FsHint to_fs_hint(FsHintJson hint) {
-    return kHints[static_cast<std::size_t>(hint)];
-}
 
 std::expected<GrantDeclaration, ManifestParseError> to_grant(GrantDeclarationJson&& json) {
     const int present = json.preopen.has_value() + json.network.has_value() +
@@ -77,11 +52,8 @@ VfsManifest to_vfs(VfsManifestJson&& json) {
                 ProtocolDecl{scheme, scheme, std::nullopt, {scheme}, {}, std::nullopt, true});
         }
     }
-    if (json.default_hints) {
-        for (FsHintJson hint : *json.default_hints)
-            vfs.default_hints.push_back(to_fs_hint(hint));
-    }
-    vfs.default_fs_kind = to_fs_kind(json.default_fs_kind);
+    if (json.default_hints) vfs.default_hints = std::move(*json.default_hints);
+    vfs.default_fs_kind = json.default_fs_kind;
     return vfs;
 }
 

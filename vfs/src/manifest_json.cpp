@@ -1,38 +1,39 @@
 #include "orvane/vfs/manifest_json.hpp"
 
+// The readers are found beside their types by argument-dependent lookup, and are local to
+// this file.
+
+namespace orvane::vfs_types {
+
+static bool json_read(vfs::json::Reader& r, FsKind& out) {
+    static const vfs::json::Enum<FsKind> table("FsKindJson", {
+                                                                 {"local", FsKind::Local},
+                                                                 {"remote", FsKind::Remote},
+                                                                 {"virtual", FsKind::Virtual},
+                                                             });
+    return table.read(r, out);
+}
+
+static bool json_read(vfs::json::Reader& r, FsHint& out) {
+    static const vfs::json::Enum<FsHint> table = [] {
+        std::vector<std::pair<std::string, FsHint>> names;
+        for (int i = 0; i <= static_cast<int>(FsHint::RandomAccess); ++i) {
+            const auto hint = static_cast<FsHint>(i);
+            names.emplace_back(std::string(fs_hint_name(hint)), hint);
+        }
+        return vfs::json::Enum<FsHint>("FsHintJson", std::move(names));
+    }();
+    return table.read(r, out);
+}
+
+}  // namespace orvane::vfs_types
+
 namespace orvane::vfs {
 
-// The field tables. Optional keys take null as absent; "entry-decorations" is the one key
-// with a default, so it alone may be left off a record written as an array.
+// Optional keys take null as absent; "entry-decorations" is the one key with a default, so
+// it alone may be left off a record written as an array.
 
-bool json_read(json::Reader& r, FsKindJson& out) {
-    static const json::Enum<FsKindJson> table("FsKindJson", {
-                                                                {"local", FsKindJson::Local},
-                                                                {"remote", FsKindJson::Remote},
-                                                                {"virtual", FsKindJson::Virtual},
-                                                            });
-    return table.read(r, out);
-}
-
-bool json_read(json::Reader& r, FsHintJson& out) {
-    static const json::Enum<FsHintJson> table("FsHintJson",
-                                              {
-                                                  {"paginated-list", FsHintJson::PaginatedList},
-                                                  {"lazy-metadata", FsHintJson::LazyMetadata},
-                                                  {"move-via-copy", FsHintJson::MoveViaCopy},
-                                                  {"no-host-trash", FsHintJson::NoHostTrash},
-                                                  {"preview-export", FsHintJson::PreviewExport},
-                                                  {"network-status", FsHintJson::NetworkStatus},
-                                                  {"read-only-mount", FsHintJson::ReadOnlyMount},
-                                                  {"stream-backed", FsHintJson::StreamBacked},
-                                                  {"nested-container", FsHintJson::NestedContainer},
-                                                  {"sequential-read", FsHintJson::SequentialRead},
-                                                  {"random-access", FsHintJson::RandomAccess},
-                                              });
-    return table.read(r, out);
-}
-
-bool json_read(json::Reader& r, PreopenGrantJson& out) {
+static bool json_read(json::Reader& r, PreopenGrantJson& out) {
     static const auto table = json::Record<PreopenGrantJson>("PreopenGrantJson")
                                   .required("paths", &PreopenGrantJson::paths)
                                   .required("read", &PreopenGrantJson::read)
@@ -41,28 +42,28 @@ bool json_read(json::Reader& r, PreopenGrantJson& out) {
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, NetworkGrantJson& out) {
+static bool json_read(json::Reader& r, NetworkGrantJson& out) {
     static const auto table = json::Record<NetworkGrantJson>("NetworkGrantJson")
                                   .required("hosts", &NetworkGrantJson::hosts)
                                   .optional("reason", &NetworkGrantJson::reason);
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, CredentialGrantJson& out) {
+static bool json_read(json::Reader& r, CredentialGrantJson& out) {
     static const auto table = json::Record<CredentialGrantJson>("CredentialGrantJson")
                                   .required("keys", &CredentialGrantJson::keys)
                                   .optional("reason", &CredentialGrantJson::reason);
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, HostExecGrantJson& out) {
+static bool json_read(json::Reader& r, HostExecGrantJson& out) {
     static const auto table = json::Record<HostExecGrantJson>("HostExecGrantJson")
                                   .required("commands", &HostExecGrantJson::commands)
                                   .optional("reason", &HostExecGrantJson::reason);
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, GrantDeclarationJson& out) {
+static bool json_read(json::Reader& r, GrantDeclarationJson& out) {
     static const auto table = json::Record<GrantDeclarationJson>("GrantDeclarationJson")
                                   .optional("preopen", &GrantDeclarationJson::preopen)
                                   .optional("network", &GrantDeclarationJson::network)
@@ -71,7 +72,7 @@ bool json_read(json::Reader& r, GrantDeclarationJson& out) {
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, ProtocolDeclJson& out) {
+static bool json_read(json::Reader& r, ProtocolDeclJson& out) {
     static const auto table = json::Record<ProtocolDeclJson>("ProtocolDeclJson")
                                   .required("proto-id", &ProtocolDeclJson::proto_id)
                                   .required("name", &ProtocolDeclJson::name)
@@ -83,7 +84,7 @@ bool json_read(json::Reader& r, ProtocolDeclJson& out) {
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, VfsManifestJson& out) {
+static bool json_read(json::Reader& r, VfsManifestJson& out) {
     static const auto table = json::Record<VfsManifestJson>("VfsManifestJson")
                                   .optional("protocols", &VfsManifestJson::protocols)
                                   .optional("schemes", &VfsManifestJson::schemes)
@@ -92,7 +93,7 @@ bool json_read(json::Reader& r, VfsManifestJson& out) {
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, ChromeSubscriptionsJson& out) {
+static bool json_read(json::Reader& r, ChromeSubscriptionsJson& out) {
     using C = ChromeSubscriptionsJson;
     static const auto table = json::Record<C>("ChromeSubscriptionsJson")
                                   .required("directory-changed", &C::directory_changed)
@@ -102,7 +103,7 @@ bool json_read(json::Reader& r, ChromeSubscriptionsJson& out) {
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, UiManifestJson& out) {
+static bool json_read(json::Reader& r, UiManifestJson& out) {
     static const auto table =
         json::Record<UiManifestJson>("UiManifestJson")
             .required("watched-schemes", &UiManifestJson::watched_schemes)
@@ -112,7 +113,7 @@ bool json_read(json::Reader& r, UiManifestJson& out) {
     return table.read(r, out);
 }
 
-bool json_read(json::Reader& r, PluginManifestJson& out) {
+static bool json_read(json::Reader& r, PluginManifestJson& out) {
     static const auto table = json::Record<PluginManifestJson>("PluginManifestJson")
                                   .required("id", &PluginManifestJson::id)
                                   .required("name", &PluginManifestJson::name)

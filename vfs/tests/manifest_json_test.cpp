@@ -4,8 +4,8 @@
 
 namespace {
 
-using orvane::vfs::FsHintJson;
-using orvane::vfs::FsKindJson;
+using orvane::vfs::FsHint;
+using orvane::vfs::FsKind;
 using orvane::vfs::read_plugin_manifest_json;
 
 std::string outcome(std::string_view text) {
@@ -135,7 +135,7 @@ TEST(ManifestJson, UndeclaredKeysAreSkippedAtEveryLevel) {
                "cursor-changed": false, "selection-changed": false, "listing-reloaded": true, "more": 1}}})");
     ASSERT_TRUE(m) << m.error();
     ASSERT_TRUE(m->vfs);
-    EXPECT_EQ(m->vfs->default_fs_kind, FsKindJson::Virtual);
+    EXPECT_EQ(m->vfs->default_fs_kind, FsKind::Virtual);
     ASSERT_TRUE(m->vfs->protocols);
     EXPECT_EQ(m->vfs->protocols->at(0).proto_id, "a");
     ASSERT_TRUE(m->ui);
@@ -154,9 +154,9 @@ TEST(ManifestJson, ArrayFormMayLeaveOffEntryDecorations) {
     EXPECT_FALSE(proto.file_extensions);
     EXPECT_EQ(proto.mime_types, std::vector<std::string>{});
     EXPECT_EQ(proto.volume_connect, false);
-    EXPECT_EQ(m->vfs->default_fs_kind, FsKindJson::Remote);
+    EXPECT_EQ(m->vfs->default_fs_kind, FsKind::Remote);
     EXPECT_EQ(m->vfs->default_hints,
-              (std::vector<FsHintJson>{FsHintJson::ReadOnlyMount, FsHintJson::StreamBacked}));
+              (std::vector<FsHint>{FsHint::ReadOnlyMount, FsHint::StreamBacked}));
     ASSERT_TRUE(m->ui);
     EXPECT_EQ(m->ui->watched_schemes, std::vector<std::string>{"file"});
     EXPECT_FALSE(m->ui->entry_decorations);

@@ -138,12 +138,17 @@ class Reader {
     bool scan_number(Number& out, bool convert);
     bool number_invalid_type(const Number& n, std::string_view expected);
     bool open(char bracket, std::string_view expected);
+    bool next_member(bool& more);
     void close() { open_.pop_back(); }
 
     std::string_view in_;
     std::size_t pos_ = 0;
-    // One flag per open list or object: whether no element was read yet.
-    std::vector<bool> open_;
+    // The open lists and objects that are read, innermost last.
+    struct Open {
+        char bracket;
+        bool first;  // no element read yet
+    };
+    std::vector<Open> open_;
     std::optional<JsonError> error_;
 };
 

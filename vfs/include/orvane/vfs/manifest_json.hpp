@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "orvane/vfs/json_strict.hpp"
+#include "orvane/vfs_types/types.hpp"
 
 namespace orvane::vfs {
 
-// "local", "remote", "virtual".
-enum class FsKindJson { Local, Remote, Virtual };
-
-// "paginated-list", "lazy-metadata", ... in the order of the descriptor interface's hints.
-enum class FsHintJson {
-    PaginatedList,
-    LazyMetadata,
-    MoveViaCopy,
-    NoHostTrash,
-    PreviewExport,
-    NetworkStatus,
-    ReadOnlyMount,
-    StreamBacked,
-    NestedContainer,
-    SequentialRead,
-    RandomAccess,
-};
+using vfs_types::FsHint;
+using vfs_types::FsKind;
 
 struct PreopenGrantJson {
     std::vector<std::string> paths;
@@ -75,8 +61,9 @@ struct ProtocolDeclJson {
 struct VfsManifestJson {
     std::optional<std::vector<ProtocolDeclJson>> protocols;
     std::optional<std::vector<std::string>> schemes;
-    FsKindJson default_fs_kind = FsKindJson::Local;
-    std::optional<std::vector<FsHintJson>> default_hints;
+    FsKind default_fs_kind = FsKind::Local;  // "local", "remote" or "virtual"
+    // The hints' text forms: "paginated-list", "lazy-metadata", ...
+    std::optional<std::vector<FsHint>> default_hints;
 };
 
 struct ChromeSubscriptionsJson {
