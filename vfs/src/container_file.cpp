@@ -2,8 +2,7 @@
 
 namespace orvane::vfs {
 
-using vfs_types::block_on;
-using vfs_types::ErrorCode;
+using namespace vfs_types;
 
 FsResult<DescriptorType> DescriptorFile::get_type() const {
     return block_on(*descriptor_->get_type());

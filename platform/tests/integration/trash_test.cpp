@@ -15,17 +15,26 @@ namespace {
 
 // GLib reads XDG_DATA_HOME once per process, so the home Trash is pointed into a fresh
 // temporary folder (on the same file system as the test items) before anything runs.
+// Removed again when the test process ends.
+struct ScratchDir {
+    fs::path path;
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& scratch() {
-    static const fs::path dir = [] {
+    static const ScratchDir dir = [] {
         std::string templ = (fs::temp_directory_path() / "orvane-trash-XXXXXX").native();
         const char* made = mkdtemp(templ.data());
         if (!made) std::abort();
         const fs::path d = made;
         fs::create_directories(d / "data");
         setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
-        return d;
+        return ScratchDir{d};
     }();
-    return dir;
+    return dir.path;
 }
 const bool kScratchReady = !scratch().empty();
 

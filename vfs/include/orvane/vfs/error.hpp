@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "orvane/vfs_types/error_code.hpp"
 #include "orvane/vfs_types/io_error.hpp"
@@ -87,14 +88,23 @@ using FsExpected = std::expected<T, FsError>;
 // An ErrorCode result as an FsError result.
 template <class T>
 FsExpected<T> to_fs_result(vfs_types::FsResult<T>&& result) {
-    return std::move(result).transform_error(
-        [](ErrorCode code) { return to_fs_error(std::move(code)); });
+    if (!result) return std::unexpected(to_fs_error(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
 }
 
 // An FsError result as an ErrorCode result.
 template <class T>
 vfs_types::FsResult<T> to_code_result(FsExpected<T>&& result) {
-    return std::move(result).transform_error([](FsError e) { return to_error_code(std::move(e)); });
+    if (!result) return std::unexpected(to_error_code(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
 }
 
 }  // namespace orvane::vfs

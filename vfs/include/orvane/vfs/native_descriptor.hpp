@@ -1,0 +1,120 @@
+#pragma once
+
+// HostNativeDescriptor: a node of the host (POSIX) file system, addressed by a host path.
+// The local disk's mount has one on "/" as its root.
+//
+// Path-taking operations read their path from the mount root, not from the descriptor
+// they are given to: "" and "." name the descriptor's own node, any other text the node
+// at that path below the root. Every operation does its work on the calling thread, the
+// first time its future is polled (streams: before they are returned), and keeps no host
+// handle open afterwards.
+//
+// Thread safety: immutable; any number of threads may use one descriptor at once.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/vfs/error.hpp"
+#include "orvane/vfs_types/descriptor.hpp"
+
+namespace orvane::vfs {
+
+// What a descriptor and all the children opened through it share.
+struct HostNativeFields {
+    // The host folder onto which mount paths are joined when paths_are_host_paths is clear.
+    std::string root;
+    // The title when the host path has no usable final name.
+    std::string label;
+    std::optional<std::string> icon;
+    // Carried to every child; not consulted by the operations.
+    vfs_types::FsCapabilities capabilities;
+    // Set: a mount path is the host path itself. Clear: it is joined under root.
+    bool paths_are_host_paths = false;
+    // Set: a removal that asks for the Trash uses the desktop Trash. Clear: NotSupported.
+    bool allow_trash = false;
+};
+
+class HostNativeDescriptor final : public vfs_types::Descriptor {
+  public:
+    HostNativeDescriptor(std::shared_ptr<const HostNativeFields> fields, std::string host_path);
+
+    // The host path a descriptor path names. Fails with InvalidPath for ".." or NUL.
+    FsExpected<std::string> resolve_path(std::string_view path) const;
+
+    const HostNativeFields& fields() const { return *fields_; }
+
+    // The final component of the host path when it is UTF-8, else the label.
+    vfs_types::ChromeTitle chrome_title() const override;
+    // Always present.
+    std::optional<std::filesystem::path> host_path() const override;
+    // Directory for a directory (links followed), RegularFile for anything else.
+    vfs_types::FuturePtr<vfs_types::FsResult<vfs_types::DescriptorType>> get_type() const override;
+    // read and write, for every node.
+    vfs_types::FuturePtr<vfs_types::FsResult<vfs_types::DescriptorFlags>> get_flags()
+        const override;
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> remove(bool recursive,
+                                                           bool trash) const override;
+    vfs_types::FuturePtr<vfs_types::FsResult<vfs_types::DescriptorStat>> stat() const override;
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> set_stat(
+        const vfs_types::StatChange& change) const override;
+    // Does nothing and succeeds.
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> sync() const override;
+    vfs_types::ByteStreamPair read_stream(std::uint64_t offset) const override;
+    // Pulls each chunk with the idle waker: a data stream that is pending fails with Other
+    // "write stream pending". Bytes beyond the last one written stay; a failed close is
+    // an error.
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> write_stream(
+        vfs_types::StreamPtr<vfs_types::ByteChunk> data, std::uint64_t offset) const override;
+    // Trash: the desktop Trash (NotSupported when allow_trash is clear), the recursive
+    // flag playing no part. Otherwise a directory is removed (with its contents when
+    // recursive; links inside are removed, never followed) and anything else unlinked. A
+    // link to a directory without recursive gives NotDirectory; a dangling link is removed.
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> remove_at(std::string_view path, bool recursive,
+                                                              bool trash) const override;
+    // Each path removed as by remove_at, in order, stopping at the first failure.
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> remove_all(std::span<const std::string> names,
+                                                               bool recursive,
+                                                               bool trash) const override;
+    // Moves old_path to new_path under target's host path (NotSupported when target has
+    // none), creating missing parents. Never replaces: an existing destination gives
+    // AlreadyExists; a bad new path gives InvalidPath.
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> rename_at(
+        std::string_view old_path, const vfs_types::Descriptor& target,
+        std::string_view new_path) const override;
+    // create: missing parents are made and the file created (exclusive: AlreadyExists when
+    // something is there). An existing directory opens without applying flags or change.
+    // The file is opened to check access and closed at once.
+    vfs_types::StreamPtr<vfs_types::OpenStatus> open_at(
+        std::string_view path, vfs_types::OpenFlags open_flags, vfs_types::DescriptorFlags flags,
+        const std::optional<vfs_types::StatChange>& change) const override;
+    // Links followed; the MIME type from the path's last segment.
+    vfs_types::FuturePtr<vfs_types::FsResult<vfs_types::DescriptorStat>> stat_at(
+        std::string_view path) const override;
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> set_stat_at(
+        std::string_view path, const vfs_types::StatChange& change) const override;
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> create_directory_at(
+        std::string_view path, bool recursive,
+        const std::optional<vfs_types::StatChange>& change) const override;
+    // Names and is_dir (links to directories count as directories) in the host's order;
+    // mask is not used: entries carry no stat, the directory result stats them lazily.
+    vfs_types::ReadDirectoryPair read_directory_at(std::string_view path,
+                                                   vfs_types::StatMask mask) const override;
+    // The direct entries of each listed directory; paths that are not directories are
+    // skipped.
+    vfs_types::DirStreamPair scan_directories_at(std::span<const std::string> paths,
+                                                 vfs_types::StatMask mask) const override;
+
+  private:
+    std::shared_ptr<const HostNativeFields> fields_;
+    std::string host_path_;
+};
+
+// Applies a vfs_types::StatChange to a host path: chmod, then atime and mtime (both set to mtime),
+// then the creation time (a no-op here), then owner and group (outcome ignored). A failed
+// chmod or time step fails with Io "{step} on `{path}`: {error}".
+FsExpected<void> apply_stat_change(const std::string& host_path,
+                                   const vfs_types::StatChange& change);
+
+}  // namespace orvane::vfs

@@ -1,0 +1,207 @@
+#include "host_fs.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include "orvane/vfs/account_names.hpp"
+#include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/utf8.hpp"
+
+namespace orvane::vfs::host {
+
+using vfs_types::DescriptorStat;
+using vfs_types::IdName;
+using vfs_types::StatMask;
+namespace stat_mask = vfs_types::stat_mask;
+
+IoResult<void> UniqueFd::close() {
+    if (fd_ < 0) return {};
+    // The descriptor is gone after close even when it fails; never retry.
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return {};
+}
+
+IoResult<UniqueFd> open_path(const std::string& path, int flags, mode_t mode) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    }
+}
+
+namespace {
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+}
+
+IoResult<struct statx> statx_path(const std::string& path, bool follow_links) {
+    return statx_at(AT_FDCWD, path.c_str(), follow_links);
+}
+
+IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links) {
+    struct statx st;
+    const int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(dirfd, name, flags, kStatxMask, &st) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return st;
+}
+
+vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t) {
+    return {t.tv_sec, t.tv_nsec};
+}
+
+DescriptorStat descriptor_stat_from(const struct statx& st, std::optional<std::string_view> name,
+                                    StatMask wanted) {
+    DescriptorStat s;
+    s.is_dir = S_ISDIR(st.stx_mode);
+    if (!s.is_dir) s.size = st.stx_size;
+    if (st.stx_mask & STATX_MTIME) s.mtime = to_timestamp(st.stx_mtime);
+    if (st.stx_mask & STATX_BTIME) s.btime = to_timestamp(st.stx_btime);
+    s.chmod = st.stx_mode;
+    if (wanted & stat_mask::owner) s.owner = IdName{st.stx_uid, user_name_for(st.stx_uid)};
+    if (wanted & stat_mask::group) s.group = IdName{st.stx_gid, group_name_for(st.stx_gid)};
+    if ((wanted & stat_mask::mime) && name) s.mime_type = mime_from_name(*name, s.is_dir);
+    return s;
+}
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+IoResult<void> make_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    return std::unexpected(IoError::last_os_error());
+}
+
+IoResult<void> remove_contents(int dirfd) {
+    DIR* dir = ::fdopendir(dirfd);
+    if (!dir) {
+        const IoError e = IoError::last_os_error();
+        ::close(dirfd);
+        return std::unexpected(e);
+    }
+    const int fd = ::dirfd(dir);
+    IoResult<void> result;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (!ent) {
+            if (errno != 0) result = std::unexpected(IoError::last_os_error());
+            break;
+        }
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_dir = ent->d_type == DT_DIR;
+        if (ent->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                result = std::unexpected(IoError::last_os_error());
+                break;
+            }
+            is_dir = S_ISDIR(st.st_mode);
+        }
+        if (is_dir) {
+            const int child =
+                ::openat(fd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                result = std::unexpected(IoError::last_os_error());
+                break;
+            }
+            if (auto r = remove_contents(child); !r) {
+                result = r;
+                break;
+            }
+        }
+        if (::unlinkat(fd, ent->d_name, is_dir ? AT_REMOVEDIR : 0) != 0) {
+            result = std::unexpected(IoError::last_os_error());
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+IoResult<void> create_dir_all(const std::string& path) {
+    if (path.empty()) return {};
+    auto first = make_dir(path);
+    if (first) return {};
+    if (first.error().kind() != vfs_types::IoErrorKind::NotFound) {
+        if (is_directory(path)) return {};
+        return first;
+    }
+    const auto parent = parent_of(path);
+    if (!parent) return first;
+    if (auto r = create_dir_all(*parent); !r) return r;
+    auto second = make_dir(path);
+    if (!second && is_directory(path)) return {};
+    return second;
+}
+
+IoResult<void> remove_dir_all(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+        return {};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    if (auto r = remove_contents(fd); !r) return r;
+    if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+IoResult<void> write_all_fd(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (n == 0) {
+            return std::unexpected(
+                IoError(vfs_types::IoErrorKind::WriteZero, "failed to write whole buffer"));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+IoResult<std::size_t> FileReader::read(std::span<std::uint8_t> buf) {
+    for (;;) {
+        const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    }
+}
+
+std::optional<std::string> parent_of(const std::string& path) {
+    std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return std::nullopt;  // "/" or ""
+    const std::size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) return std::string();  // a bare name: the empty parent
+    const std::size_t keep = path.find_last_not_of('/', slash);
+    if (keep == std::string::npos) return std::string("/");
+    return path.substr(0, keep + 1);
+}
+
+std::optional<std::string_view> utf8_file_name(std::string_view path) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return std::nullopt;
+    path = path.substr(0, end + 1);
+    const std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") return std::nullopt;
+    if (!vfs_types::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+}  // namespace orvane::vfs::host

@@ -1,0 +1,495 @@
+#include "orvane/vfs/native_descriptor.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host_fs.hpp"
+#include "orvane/platform/trash.hpp"
+#include "orvane/vfs/path.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
+#include "orvane/vfs_types/streams.hpp"
+#include "orvane/vfs_types/try.hpp"
+#include "orvane/vfs_types/utf8.hpp"
+
+namespace orvane::vfs {
+
+using namespace vfs_types;
+
+namespace {
+
+FsError io_fail(const IoError& e) {
+    return FsError::from_io(e);
+}
+
+std::string join_host(const std::string& base, std::string_view rel) {
+    if (base.empty()) return std::string(rel);
+    std::string out = base;
+    if (out.back() != '/') out.push_back('/');
+    out.append(rel);
+    return out;
+}
+
+// The descriptor-path rules: leading "/" dropped, then validated as a mount path.
+FsExpected<VPath> descriptor_vpath(std::string_view path) {
+    const std::size_t first = path.find_first_not_of('/');
+    std::string text = "/";
+    if (first != std::string_view::npos) text.append(path.substr(first));
+    return VPath::make(std::move(text));
+}
+
+FsExpected<std::string> resolve(const HostNativeFields& fields, const std::string& own,
+                                std::string_view path) {
+    if (path.empty() || path == ".") return own;
+    const VPath vp = ORVANE_TRY(descriptor_vpath(path));
+    if (fields.paths_are_host_paths) return vp.str();
+    if (vp.is_root()) return fields.root;
+    return join_host(fields.root, vp.as_str().substr(1));
+}
+
+FsExpected<DescriptorStat> stat_host_path(const std::string& host,
+                                          std::optional<std::string_view> name) {
+    auto st = host::statx_path(host, true);
+    if (!st) return std::unexpected(io_fail(st.error()));
+    if (!name) name = host::utf8_file_name(host);
+    return host::descriptor_stat_from(*st, name, stat_mask::all);
+}
+
+std::optional<Timestamp> resolve_time(const NewTimestamp& t) {
+    switch (t.kind()) {
+        case NewTimestamp::Kind::NoChange:
+            return std::nullopt;
+        case NewTimestamp::Kind::Timestamp:
+            return t.time();
+        case NewTimestamp::Kind::Now: {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            return Timestamp{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+        }
+    }
+    return std::nullopt;
+}
+
+FsError step_error(std::string_view step, const std::string& path, const IoError& e) {
+    return FsError::io(IoError(e.kind(), fmt::format("{} on `{}`: {}", step, path, e.to_string())));
+}
+
+// Linux has no call that sets a creation time: this step does nothing.
+void set_creation_time(const std::string&, Timestamp) {}
+
+FsExpected<void> remove_path(const HostNativeFields& fields, const std::string& host,
+                             bool recursive, bool trash) {
+    if (trash) {
+        if (!fields.allow_trash) return std::unexpected(FsError::NotSupported);
+        if (auto r = platform::move_to_trash(host); !r) {
+            return std::unexpected(
+                FsError::other("Error during a `trash` operation: " + r.error()));
+        }
+        return {};
+    }
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        const IoError e = IoError::last_os_error();
+        struct stat lst;
+        // A dangling link: its target is missing, the link itself is removed.
+        if (e.kind() == IoErrorKind::NotFound && ::lstat(host.c_str(), &lst) == 0 &&
+            S_ISLNK(lst.st_mode)) {
+            if (::unlink(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+            return {};
+        }
+        return std::unexpected(io_fail(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (recursive) {
+            if (auto r = host::remove_dir_all(host); !r) return std::unexpected(io_fail(r.error()));
+            return {};
+        }
+        if (::rmdir(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+        return {};
+    }
+    if (::unlink(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+    return {};
+}
+
+FsExpected<void> create_directory(const std::string& host, bool recursive) {
+    if (recursive) {
+        if (auto r = host::create_dir_all(host); !r) return std::unexpected(io_fail(r.error()));
+        return {};
+    }
+    if (::mkdir(host.c_str(), 0777) != 0) return std::unexpected(FsError::last_os_error());
+    return {};
+}
+
+// Lists a host directory: names (UTF-8, invalid bytes replaced) and whether each is a
+// directory, links followed. d_type answers for most entries; only links and entries of
+// unknown type are statted.
+template <class OnEntry>
+FsExpected<void> list_host_dir(const std::string& host, OnEntry&& on_entry) {
+    auto fd = host::open_path(host, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(io_fail(fd.error()));
+    DIR* dir = ::fdopendir(fd->get());
+    if (!dir) return std::unexpected(FsError::last_os_error());
+    fd->release();  // now owned by dir
+    const int dfd = ::dirfd(dir);
+    FsExpected<void> result;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (!ent) {
+            if (errno != 0) result = std::unexpected(FsError::last_os_error());
+            break;
+        }
+        const char* raw = ent->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        bool is_dir = ent->d_type == DT_DIR;
+        if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+            struct stat st;
+            is_dir = ::fstatat(dfd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        on_entry(vfs_types::utf8_lossy(raw), is_dir);
+    }
+    ::closedir(dir);
+    return result;
+}
+
+class FdWriteFuture final : public Future<FsResult<void>> {
+  public:
+    FdWriteFuture(std::string host, StreamPtr<ByteChunk> data, std::uint64_t offset)
+        : host_(std::move(host)), data_(std::move(data)), offset_(offset) {}
+
+    std::optional<FsResult<void>> poll(const Waker&) override { return to_code_result(run()); }
+
+  private:
+    FsExpected<void> run() {
+        auto fd = host::open_path(host_, O_WRONLY | O_CREAT);
+        if (!fd) return std::unexpected(io_fail(fd.error()));
+        if (::lseek(fd->get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
+            return std::unexpected(FsError::last_os_error());
+        }
+        const Waker idle;
+        for (;;) {
+            StreamPoll<ByteChunk> item = data_->poll_next(idle);
+            if (item.is_pending()) {
+                data_.reset();
+                return std::unexpected(FsError::other("write stream pending"));
+            }
+            if (item.is_ended()) break;
+            if (auto w = host::write_all_fd(fd->get(), item.item().bytes()); !w) {
+                data_.reset();
+                return std::unexpected(FsError::other(w.error().to_string()));
+            }
+        }
+        data_.reset();
+        if (auto c = fd->close(); !c) return std::unexpected(FsError::other(c.error().to_string()));
+        return {};
+    }
+
+    std::string host_;
+    StreamPtr<ByteChunk> data_;
+    std::uint64_t offset_;
+};
+
+}  // namespace
+
+FsExpected<void> apply_stat_change(const std::string& host_path, const StatChange& change) {
+    if (change.chmod && ::chmod(host_path.c_str(), *change.chmod) != 0) {
+        return std::unexpected(step_error("chmod", host_path, IoError::last_os_error()));
+    }
+    const std::optional<Timestamp> m = resolve_time(change.mtime);
+    const std::optional<Timestamp> b = resolve_time(change.btime);
+    if (m) {
+        // Set by path: no open, so write-only, mode-000 files and FIFOs work too.
+        const timespec times[2] = {
+            {static_cast<time_t>(m->seconds), static_cast<long>(m->nanoseconds)},
+            {static_cast<time_t>(m->seconds), static_cast<long>(m->nanoseconds)}};
+        if (::utimensat(AT_FDCWD, host_path.c_str(), times, 0) != 0) {
+            return std::unexpected(
+                step_error("set modified time", host_path, IoError::last_os_error()));
+        }
+    }
+    if (b) set_creation_time(host_path, m ? std::min(*m, *b) : *b);
+    if ((change.uid || change.gid) && host_path.find('\0') == std::string::npos) {
+        const uid_t uid = change.uid ? static_cast<uid_t>(*change.uid) : static_cast<uid_t>(-1);
+        const gid_t gid = change.gid ? static_cast<gid_t>(*change.gid) : static_cast<gid_t>(-1);
+        (void)::chown(host_path.c_str(), uid, gid);
+    }
+    return {};
+}
+
+HostNativeDescriptor::HostNativeDescriptor(std::shared_ptr<const HostNativeFields> fields,
+                                           std::string host_path)
+    : fields_(std::move(fields)), host_path_(std::move(host_path)) {}
+
+FsExpected<std::string> HostNativeDescriptor::resolve_path(std::string_view path) const {
+    return resolve(*fields_, host_path_, path);
+}
+
+ChromeTitle HostNativeDescriptor::chrome_title() const {
+    const auto name = host::utf8_file_name(host_path_);
+    return {name ? std::string(*name) : fields_->label, fields_->icon};
+}
+
+std::optional<std::filesystem::path> HostNativeDescriptor::host_path() const {
+    return host_path_;
+}
+
+FuturePtr<FsResult<DescriptorType>> HostNativeDescriptor::get_type() const {
+    return lazy_future<FsResult<DescriptorType>>([host = host_path_]() -> FsResult<DescriptorType> {
+        auto st = stat_host_path(host, std::nullopt);
+        if (!st) return std::unexpected(to_error_code(std::move(st).error()));
+        return st->is_dir ? DescriptorType::Directory : DescriptorType::RegularFile;
+    });
+}
+
+FuturePtr<FsResult<DescriptorFlags>> HostNativeDescriptor::get_flags() const {
+    DescriptorFlags flags;
+    flags.read = true;
+    flags.write = true;
+    return ready_future<FsResult<DescriptorFlags>>(flags);
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::remove(bool recursive, bool trash) const {
+    return lazy_future<FsResult<void>>([fields = fields_, host = host_path_, recursive, trash] {
+        return to_code_result(remove_path(*fields, host, recursive, trash));
+    });
+}
+
+FuturePtr<FsResult<DescriptorStat>> HostNativeDescriptor::stat() const {
+    return lazy_future<FsResult<DescriptorStat>>(
+        [host = host_path_] { return to_code_result(stat_host_path(host, std::nullopt)); });
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::set_stat(const StatChange& change) const {
+    return lazy_future<FsResult<void>>(
+        [host = host_path_, change] { return to_code_result(apply_stat_change(host, change)); });
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::sync() const {
+    return ready_future<FsResult<void>>(FsResult<void>{});
+}
+
+ByteStreamPair HostNativeDescriptor::read_stream(std::uint64_t offset) const {
+    auto fail = [](FsError e) {
+        return ByteStreamPair{
+            vector_stream<ByteChunk>({}),
+            ready_future<FsResult<void>>(std::unexpected(to_error_code(std::move(e))))};
+    };
+    auto fd = host::open_path(host_path_, O_RDONLY);
+    if (!fd) return fail(io_fail(fd.error()));
+    if (offset != 0 && ::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return fail(FsError::last_os_error());
+    }
+    return read_to_byte_stream(std::make_unique<host::FileReader>(std::move(*fd)));
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::write_stream(StreamPtr<ByteChunk> data,
+                                                             std::uint64_t offset) const {
+    return std::make_unique<FdWriteFuture>(host_path_, std::move(data), offset);
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::remove_at(std::string_view path, bool recursive,
+                                                          bool trash) const {
+    return lazy_future<FsResult<void>>([fields = fields_, own = host_path_,
+                                        path = std::string(path), recursive,
+                                        trash]() -> FsResult<void> {
+        auto host = resolve(*fields, own, path);
+        if (!host) return std::unexpected(to_error_code(std::move(host).error()));
+        return to_code_result(remove_path(*fields, *host, recursive, trash));
+    });
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::remove_all(std::span<const std::string> names,
+                                                           bool recursive, bool trash) const {
+    return lazy_future<FsResult<void>>(
+        [fields = fields_, own = host_path_,
+         names = std::vector<std::string>(names.begin(), names.end()), recursive,
+         trash]() -> FsResult<void> {
+            for (const std::string& name : names) {
+                auto host = resolve(*fields, own, name);
+                if (!host) return std::unexpected(to_error_code(std::move(host).error()));
+                if (auto r = remove_path(*fields, *host, recursive, trash); !r) {
+                    return std::unexpected(to_error_code(std::move(r).error()));
+                }
+            }
+            return {};
+        });
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::rename_at(std::string_view old_path,
+                                                          const Descriptor& target,
+                                                          std::string_view new_path) const {
+    // The target is borrowed for this call only: what is needed of it is read now.
+    return lazy_future<FsResult<void>>([fields = fields_, own = host_path_,
+                                        old_path = std::string(old_path),
+                                        target_host = target.host_path(),
+                                        new_path = std::string(new_path)]() -> FsResult<void> {
+        auto work = [&]() -> FsExpected<void> {
+            const std::string from = ORVANE_TRY(resolve(*fields, own, old_path));
+            if (!target_host) return std::unexpected(FsError::NotSupported);
+            // The new path obeys the rules of every descriptor path: no "..", no NUL.
+            const VPath rel = ORVANE_TRY(descriptor_vpath(new_path));
+            const std::string to = rel.is_root()
+                                       ? target_host->native()
+                                       : join_host(target_host->native(), rel.as_str().substr(1));
+            if (const auto parent = host::parent_of(to); parent && !parent->empty()) {
+                if (auto r = host::create_dir_all(*parent); !r) {
+                    return std::unexpected(io_fail(r.error()));
+                }
+            }
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+                return {};
+            }
+            const int err = errno;
+            if (err != EINVAL && err != ENOSYS) {
+                return std::unexpected(io_fail(IoError::from_errno(err)));
+            }
+            // The file system refuses the flag: check first, then a plain rename.
+            struct stat st;
+            if (::lstat(to.c_str(), &st) == 0) return std::unexpected(FsError::AlreadyExists);
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                return std::unexpected(FsError::last_os_error());
+            }
+            return {};
+        };
+        return to_code_result(work());
+    });
+}
+
+StreamPtr<OpenStatus> HostNativeDescriptor::open_at(std::string_view path, OpenFlags open_flags,
+                                                    DescriptorFlags flags,
+                                                    const std::optional<StatChange>& change) const {
+    auto work = [&]() -> FsExpected<std::string> {
+        std::string host = ORVANE_TRY(resolve_path(path));
+        if (open_flags.create) {
+            if (const auto parent = host::parent_of(host); parent && !parent->empty()) {
+                if (auto r = host::create_dir_all(*parent); !r)
+                    return std::unexpected(io_fail(r.error()));
+            }
+        }
+        struct stat st;
+        if (::lstat(host.c_str(), &st) != 0) {
+            const IoError e = IoError::last_os_error();
+            if (!(e.kind() == IoErrorKind::NotFound && open_flags.create)) {
+                return std::unexpected(io_fail(e));
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            if (open_flags.create && open_flags.exclusive) {
+                return std::unexpected(FsError::AlreadyExists);
+            }
+            return host;
+        }
+        int mode;
+        if (flags.read && flags.write) {
+            mode = O_RDWR;
+        } else if (flags.read) {
+            mode = O_RDONLY;
+        } else if (flags.write) {
+            mode = O_WRONLY;
+        } else {
+            return std::unexpected(io_fail(IoError::from_errno(EINVAL)));
+        }
+        if ((open_flags.create || open_flags.truncate) && !flags.write) {
+            return std::unexpected(io_fail(IoError::from_errno(EINVAL)));
+        }
+        if (open_flags.create) mode |= O_CREAT | (open_flags.exclusive ? O_EXCL : 0);
+        if (open_flags.truncate) mode |= O_TRUNC;
+        // Non-blocking, so a FIFO without a peer cannot hang the check; closed at once.
+        auto fd = host::open_path(host, mode | O_NONBLOCK | O_NOCTTY);
+        if (!fd) return std::unexpected(io_fail(fd.error()));
+        fd->reset();
+        if (change && change->changes_something()) (void)apply_stat_change(host, *change);
+        return host;
+    };
+    auto host = work();
+    if (!host) return failed_open(to_error_code(std::move(host).error()));
+    return ready_open(OpenStatus{OpenStatus::Ready{
+        std::make_shared<HostNativeDescriptor>(fields_, std::move(*host)), std::nullopt}});
+}
+
+FuturePtr<FsResult<DescriptorStat>> HostNativeDescriptor::stat_at(std::string_view path) const {
+    return lazy_future<FsResult<DescriptorStat>>(
+        [fields = fields_, own = host_path_,
+         path = std::string(path)]() -> FsResult<DescriptorStat> {
+            auto host = resolve(*fields, own, path);
+            if (!host) return std::unexpected(to_error_code(std::move(host).error()));
+            const std::size_t slash = path.rfind('/');
+            const std::string_view name = slash == std::string::npos
+                                              ? std::string_view(path)
+                                              : std::string_view(path).substr(slash + 1);
+            return to_code_result(
+                stat_host_path(*host, name.empty() ? std::nullopt : std::optional(name)));
+        });
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::set_stat_at(std::string_view path,
+                                                            const StatChange& change) const {
+    return lazy_future<FsResult<void>>(
+        [fields = fields_, own = host_path_, path = std::string(path), change]() -> FsResult<void> {
+            auto host = resolve(*fields, own, path);
+            if (!host) return std::unexpected(to_error_code(std::move(host).error()));
+            return to_code_result(apply_stat_change(*host, change));
+        });
+}
+
+FuturePtr<FsResult<void>> HostNativeDescriptor::create_directory_at(
+    std::string_view path, bool recursive, const std::optional<StatChange>& change) const {
+    return lazy_future<FsResult<void>>([fields = fields_, own = host_path_,
+                                        path = std::string(path), recursive,
+                                        change]() -> FsResult<void> {
+        auto host = resolve(*fields, own, path);
+        if (!host) return std::unexpected(to_error_code(std::move(host).error()));
+        if (auto r = create_directory(*host, recursive); !r) {
+            return std::unexpected(to_error_code(std::move(r).error()));
+        }
+        if (change && change->changes_something()) (void)apply_stat_change(*host, *change);
+        return {};
+    });
+}
+
+ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {
+    auto host = resolve_path(path);
+    if (!host) return failed_read_dir(to_error_code(std::move(host).error()));
+    std::vector<DirName> names;
+    std::vector<DirectoryEntry> entries;
+    auto listed = list_host_dir(*host, [&](std::string name, bool is_dir) {
+        entries.push_back(DirectoryEntry{name, is_dir, nullptr});
+        names.push_back(DirName{std::move(name), is_dir});
+    });
+    if (!listed) return failed_read_dir(to_error_code(std::move(listed).error()));
+    std::string prefix = *host;
+    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    DirStatFn stat_fn = [prefix = std::move(prefix)](std::string_view name,
+                                                     StatMask wanted) -> FsResult<DescriptorStat> {
+        std::string child = prefix;
+        child.append(name);
+        auto st = host::statx_path(child, true);
+        if (!st) return std::unexpected(to_error_code(FsError::from_io(st.error())));
+        return host::descriptor_stat_from(*st, name, wanted);
+    };
+    return dir_entries_with_result(
+        std::move(entries),
+        std::make_shared<DirNamesReadDirectoryResult>(std::move(names), std::move(stat_fn)));
+}
+
+DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::string> paths,
+                                                        StatMask) const {
+    std::vector<DirectoryEntry> entries;
+    for (const std::string& path : paths) {
+        auto host = resolve_path(path);
+        if (!host) return failed_dir(to_error_code(std::move(host).error()));
+        struct stat st;
+        if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto listed = list_host_dir(*host, [&](std::string name, bool is_dir) {
+            entries.push_back(DirectoryEntry{std::move(name), is_dir, nullptr});
+        });
+        if (!listed) return failed_dir(to_error_code(std::move(listed).error()));
+    }
+    return dir_entries(std::move(entries));
+}
+
+}  // namespace orvane::vfs

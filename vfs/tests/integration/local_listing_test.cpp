@@ -1,0 +1,114 @@
+#include <sys/stat.h>
+
+#include "local_fixture.hpp"
+#include "orvane/vfs_types/streams.hpp"
+
+namespace orvane::vfs::testing {
+namespace {
+
+using namespace vfs_types;
+
+// Name -> is_dir of every listed entry.
+std::map<std::string, bool> listed(const Mount& m, const VPath& dir) {
+    std::map<std::string, bool> out;
+    auto listing = m.read_dir_listing_at(dir);
+    EXPECT_TRUE(listing) << listing.error();
+    if (!listing) return out;
+    for (const auto& e : listing->entries.entries())
+        out[e.name] = e.is_dir;
+    return out;
+}
+
+TEST_F(LocalFsTest, EmptyDirectoryListsNothing) {
+    auto stream = mount_->read_dir(at());
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE((*stream)->next_batch(256)->empty());
+    auto again = mount_->read_dir(at());
+    EXPECT_TRUE(collect_all(**again)->empty());
+}
+
+TEST_F(LocalFsTest, ListingKindsAndNames) {
+    write_file("plain.txt", "x");
+    fs::create_directory(host("sub"));
+    fs::create_directory_symlink(host("sub"), host("link-to-sub"));
+    fs::create_symlink(host("plain.txt"), host("link-to-file"));
+    fs::create_symlink(host("nowhere"), host("dangling"));
+    write_file(std::string("bad\xff") + "name", "");
+    const std::map<std::string, bool> expected = {
+        {"plain.txt", false},    {"sub", true},       {"link-to-sub", true},
+        {"link-to-file", false}, {"dangling", false}, {"bad\xEF\xBF\xBDname", false},
+    };
+    EXPECT_EQ(listed(*mount_, at()), expected);
+}
+
+TEST_F(LocalFsTest, ListingIsPastTheBatchSize) {
+    for (int i = 0; i < 600; ++i)
+        write_file("f" + std::to_string(i), "");
+    auto stream = mount_->read_dir(at());
+    ASSERT_TRUE(stream);
+    EXPECT_EQ((*stream)->next_batch(256)->size(), 256u);
+    auto rest = collect_all(**stream);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->size(), 344u);
+}
+
+TEST_F(LocalFsTest, StatsAreDeferredToTheDirectoryResult) {
+    write_file("a.txt", "12345");
+    fs::create_directory(host("d"));
+    write_file(std::string("bad\xff"), "zz");
+    auto listing = mount_->read_dir_listing_at(at());
+    ASSERT_TRUE(listing);
+    for (const auto& e : listing->entries.entries())
+        EXPECT_FALSE(e.stat) << e.name;
+
+    auto pair = listing->result->read_stat_all(stat_mask::size | stat_mask::times);
+    std::map<std::string, std::shared_ptr<const DescriptorStat>> stats;
+    for (;;) {
+        auto p = pair.stream->poll_next(Waker());
+        ASSERT_FALSE(p.is_pending());
+        if (p.is_ended()) break;
+        stats[p.item().name] = p.item().stat;
+    }
+    ASSERT_EQ(stats.size(), 3u);
+    ASSERT_TRUE(stats["a.txt"]);
+    EXPECT_EQ(stats["a.txt"]->size, 5u);
+    EXPECT_TRUE(stats["a.txt"]->mtime);
+    EXPECT_FALSE(stats["a.txt"]->mime_type);  // not asked for
+    EXPECT_FALSE(stats["a.txt"]->owner);
+    ASSERT_TRUE(stats["d"]);
+    EXPECT_TRUE(stats["d"]->is_dir);
+    EXPECT_FALSE(stats["d"]->size);
+    // The replaced name no longer names the file on disk: listed, without a stat.
+    EXPECT_FALSE(stats["bad\xEF\xBF\xBD"]);
+    EXPECT_TRUE(block_on(*pair.completion));
+}
+
+TEST_F(LocalFsTest, ListingAFileOrAMissingFolderFails) {
+    write_file("f", "");
+    auto file = mount_->read_dir(at("f"));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), FsError(FsError::NotDirectory));
+    auto missing = mount_->read_dir(at("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), FsError(FsError::NotFound));
+}
+
+TEST_F(LocalFsTest, ScanListsOnlyTheDirectories) {
+    write_file("d/one", "");
+    write_file("d/two", "");
+    write_file("file", "");
+    const std::vector<std::string> paths = {descriptor_path("d"), descriptor_path("missing"),
+                                            descriptor_path("file")};
+    auto pair = mount_->root()->scan_directories_at(paths, 0);
+    std::set<std::string> names;
+    for (;;) {
+        auto p = pair.stream->poll_next(Waker());
+        if (!p.has_item()) break;
+        names.insert(p.item().name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"one", "two"}));
+    EXPECT_TRUE(block_on(*pair.completion));
+}
+
+}  // namespace
+}  // namespace orvane::vfs::testing
