@@ -5,6 +5,7 @@
 // Sources are plugin-host/tests/guests/*.c and *.wat; each starts with a line
 //   // build: core
 //   // build: component [wit=PATH] [world=NAME] [manifest=top|nested:FILE]...
+//                       [custom=top|nested:NAME:FILE]...  (a custom section of another name)
 //   // build: dummy [wit=PATH] world=NAME        (the toolchain's stand-in core module)
 //   // build: none                               (a shared part, linked into the C guests)
 // (";;" instead of "//" in WAT). PATH and FILE are relative to the guests folder; the
@@ -44,8 +45,11 @@ function directive(source, file) {
     for (const word of m[2].trim().split(/\s+/).filter(Boolean)) {
         const [key, value] = word.split("=", 2);
         if (key === "manifest") {
-            const [where, name] = value.split(":", 2);
-            options.manifests.push({ where, file: name });
+            const [where, file] = value.split(":", 2);
+            options.manifests.push({ where, name: "manifest", file });
+        } else if (key === "custom") {
+            const [where, name, file] = value.split(":", 3);
+            options.manifests.push({ where, name, file });
         } else {
             options[key] = value;
         }
@@ -84,10 +88,10 @@ function leb(n) {
     return bytes;
 }
 
-// A custom section named "manifest" holding the file's bytes, appended at the end.
-function withManifest(binary, file) {
+// A custom section holding the file's bytes, appended at the end.
+function withSection(binary, { name: sectionName, file }) {
     const payload = fs.readFileSync(path.join(guests, file));
-    const name = Buffer.from("manifest");
+    const name = Buffer.from(sectionName);
     const body = Buffer.concat([Buffer.from(leb(name.length)), name, payload]);
     return Buffer.concat([Buffer.from(binary), Buffer.from([0]), Buffer.from(leb(body.length)), body]);
 }
@@ -117,11 +121,11 @@ async function build(file) {
     }
     binary = file.endsWith(".c") ? compileC(file) : await parse(source);
     if (opt.kind === "component") {
-        for (const m of opt.manifests.filter((m) => m.where === "nested")) binary = withManifest(binary, m.file);
+        for (const m of opt.manifests.filter((m) => m.where === "nested")) binary = withSection(binary, m);
         binary = await componentEmbed({ binary, witPath: witFolder(opt.wit), world: opt.world });
         binary = await componentNew(binary);
     }
-    for (const m of opt.manifests.filter((m) => m.where === "top")) binary = withManifest(binary, m.file);
+    for (const m of opt.manifests.filter((m) => m.where === "top")) binary = withSection(binary, m);
     fs.writeFileSync(path.join(out, `${name}.wasm`), binary);
 }
 

@@ -1,5 +1,6 @@
 // build: core
 // Host imports of every number type, memory, traps and the loops the benchmarks time.
+#include "fnv1a.h"
 #include "guest.h"
 
 IMPORT("host", "i32") int32_t host_i32(int32_t);
@@ -55,11 +56,4 @@ EXPORT("recurse") int32_t recurse(int32_t n) {
 }
 
 // FNV-1a over `len` bytes at `p`.
-EXPORT("fnv1a") uint32_t fnv1a(const unsigned char* p, int32_t len) {
-    uint32_t h = 2166136261u;
-    for (int32_t i = 0; i < len; ++i) {
-        h ^= p[i];
-        h *= 16777619u;
-    }
-    return h;
-}
+EXPORT("fnv1a") uint32_t fnv1a(const unsigned char* p, int32_t len) { return fnv1a_bytes(p, len); }
