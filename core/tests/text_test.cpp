@@ -2,30 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace orvane::core::text {
 namespace {
 
-std::string hex(std::string_view bytes) {
+// Each unit in hex: "%02x " for bytes, "U+%04X " for characters.
+template <class Unit>
+std::string codes(std::span<const Unit> units, const char* format) {
     std::string out;
-    char buf[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x ", b);
+    char buf[12];
+    for (Unit u : units) {
+        std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(u));
         out += buf;
     }
     return out;
 }
 
+std::string hex(std::string_view bytes) {
+    return codes(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                 "%02x ");
+}
+
 std::string show(const std::vector<char32_t>& chars) {
-    std::string out;
-    char buf[12];
-    for (char32_t c : chars) {
-        std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
-        out += buf;
-    }
-    return out;
+    return codes(std::span<const char32_t>(chars), "U+%04X ");
 }
 
 struct Case {
