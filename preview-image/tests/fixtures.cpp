@@ -133,6 +133,12 @@ Bytes encode_openexr(const QImage& image) {
     return stream.bytes;
 }
 
+Bytes openexr_header_only(int width, int height) {
+    MemoryOStream stream;
+    { Imf::RgbaOutputFile file(stream, Imf::Header(width, height), Imf::WRITE_RGBA, 0); }
+    return stream.bytes;
+}
+
 Bytes make_gif(int screen_width, int screen_height, const std::vector<QColor>& colours,
                const std::vector<GifFrameSpec>& frames) {
     Bytes out;

@@ -35,6 +35,9 @@ Bytes gzip(const Bytes& bytes);
 // An OpenEXR file of half-float RGBA pixels, written from the image's straight RGBA.
 Bytes encode_openexr(const QImage& image);
 
+// An OpenEXR header for a width x height image, with no pixel data after it.
+Bytes openexr_header_only(int width, int height);
+
 // One frame of a GIF written with giflib's encoder. Pixels are colour indices.
 struct GifFrameSpec {
     int left = 0;

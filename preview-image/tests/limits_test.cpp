@@ -1,0 +1,195 @@
+// The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, the allocation
+// cap of the raster decoders, and the 4096 px fit.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "fixtures.hpp"
+#include "gunzip.hpp"
+#include "orvane/preview_image/decode.hpp"
+
+namespace orvane::preview_image::testing {
+namespace {
+
+using decode::decode_image;
+using decode::kSvgInputCap;
+using decode::kSvgzOutputCap;
+
+// A valid document of exactly `size` bytes, padded inside a comment.
+Bytes svg_of_size(std::size_t size) {
+    const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'><!--";
+    const std::string tail = "--></svg>";
+    std::string doc = head;
+    doc.append(size - head.size() - tail.size(), ' ');
+    doc += tail;
+    return bytes_of(doc);
+}
+
+// gzip of `zeros` zero bytes, deflated in pieces so the input is never held whole.
+Bytes gzip_of_zeros(std::size_t zeros) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    const std::vector<std::uint8_t> piece(1 << 20, 0);
+    Bytes out;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::size_t left = zeros;
+    int flush = Z_NO_FLUSH;
+    do {
+        const std::size_t n = std::min(left, piece.size());
+        z.next_in = const_cast<Bytef*>(piece.data());
+        z.avail_in = static_cast<uInt>(n);
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(DecodeLimits, SvgInputCap) {
+    auto at_cap = decode_image("a.svg", svg_of_size(kSvgInputCap));
+    ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
+    EXPECT_EQ(at_cap->natural_size, (PixelSize{3, 2}));
+
+    auto over = decode_image("a.svg", svg_of_size(kSvgInputCap + 1));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "Preview export failed: svg too large");
+}
+
+TEST(DecodeLimits, SvgzCaps) {
+    auto at_cap = decode_image("a.svgz", gzip(svg_of_size(kSvgzOutputCap)));
+    ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
+    EXPECT_EQ(at_cap->svg_source->size(), kSvgzOutputCap);
+
+    auto over = decode_image("a.svgz", gzip(svg_of_size(kSvgzOutputCap + 1)));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "Preview export failed: file too large");
+
+    Bytes big_input(kSvgInputCap + 1, 0x1f);
+    auto too_big = decode_image("a.svgz", big_input);
+    ASSERT_FALSE(too_big.has_value());
+    EXPECT_EQ(too_big.error(), "Preview export failed: svg too large");
+}
+
+TEST(DecodeLimits, InflateFaults) {
+    const Bytes whole = gzip(svg_of_size(1000));
+    const Bytes cut(whole.begin(), whole.begin() + 30);
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"unexpected end of file", cut},
+        {"unexpected end of file", {}},
+        {"incorrect header check", bytes_of(std::string("<svg/>"))},
+        {"unknown compression method", bytes_of(std::string("\x1f\x8bxxxxxxxxxxxxxxxxxx"))},
+    };
+    for (const auto& [text, bytes] : cases) {
+        auto out = decode::gunzip_svg(bytes);
+        ASSERT_FALSE(out.has_value()) << text;
+        EXPECT_EQ(out.error(), text) << bytes.size() << " bytes";
+    }
+}
+
+TEST(DecodeLimits, GzipBombNamedSvgStaysBounded) {
+    const Bytes bomb = gzip_of_zeros(std::size_t{256} << 20);  // 256 MiB inflated
+    ASSERT_LT(bomb.size(), kSvgInputCap);
+    auto decoded = decode_image("innocent.svg", bomb);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), "Preview export failed: file too large");
+}
+
+// Files whose headers claim more pixels than the allocation cap allows.
+TEST(DecodeLimits, DimensionsPastTheAllocationCapFailWithAText) {
+    const auto be32 = [](Bytes& b, std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(std::uint8_t(v >> s));
+    };
+    const auto le32 = [](Bytes& b, std::uint32_t v) {
+        for (int s = 0; s < 32; s += 8)
+            b.push_back(std::uint8_t(v >> s));
+    };
+    // A PNG whose IHDR says 20000 x 20000, followed by a token IDAT.
+    QImage one(1, 1, QImage::Format_ARGB32);
+    one.fill(Qt::red);
+    Bytes png = encode_with_qt(one, "png");
+    {
+        Bytes ihdr{'I', 'H', 'D', 'R'};
+        be32(ihdr, 20000);
+        be32(ihdr, 20000);
+        ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+        std::copy(ihdr.begin(), ihdr.end(), png.begin() + 12);
+        Bytes crc;
+        be32(crc,
+             static_cast<std::uint32_t>(crc32(0, ihdr.data(), static_cast<uInt>(ihdr.size()))));
+        std::copy(crc.begin(), crc.end(), png.begin() + 29);
+    }
+    Bytes farbfeld = bytes_of(std::string("farbfeld"));
+    be32(farbfeld, 30000);
+    be32(farbfeld, 30000);
+    Bytes qoi = bytes_of(std::string("qoif"));
+    be32(qoi, 30000);
+    be32(qoi, 30000);
+    qoi.insert(qoi.end(), {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    const Bytes pam = bytes_of(std::string(
+        "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"));
+    Bytes dds = bytes_of(std::string("DDS "));
+    le32(dds, 124);
+    le32(dds, 0x1007);
+    le32(dds, 30000);
+    le32(dds, 30000);
+    dds.resize(76);
+    le32(dds, 32);
+    le32(dds, 0x4);
+    dds.insert(dds.end(), {'D', 'X', 'T', '5'});
+    dds.resize(128);
+    const Bytes hdr =
+        bytes_of(std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 20000\n"));
+
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"png", png},
+        {"farbfeld", farbfeld},
+        {"qoi", qoi},
+        {"pam", pam},
+        {"dds", dds},
+        {"hdr", hdr},
+        {"exr", openexr_header_only(30000, 30000)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        auto decoded = decode_image("big." + name, bytes);
+        ASSERT_FALSE(decoded.has_value()) << name;
+        EXPECT_EQ(decoded.error(), "Preview export failed: image too large") << name;
+    }
+}
+
+TEST(DecodeLimits, RasterFitToTheBoxAndItsRounding) {
+    struct Case {
+        int width;
+        int height;
+        PixelSize fitted;
+    };
+    const std::vector<Case> cases{
+        {4096, 4096, {4096, 4096}}, {4097, 1, {4096, 1}},       {5000, 3, {4096, 2}},  // 2.4576
+        {3, 5000, {2, 4096}},       {8192, 4095, {4096, 2048}},  // 2047.5 rounds away from zero
+        {8192, 1, {4096, 1}},                                    // 0.5 is at least 1
+    };
+    for (const Case& c : cases) {
+        // A binary PGM, cheap to make at these sizes.
+        Bytes pgm =
+            bytes_of("P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n");
+        pgm.resize(pgm.size() + std::size_t(c.width) * std::size_t(c.height), 200);
+        auto decoded = decode_image("wide.pgm", pgm);
+        ASSERT_TRUE(decoded.has_value()) << c.width << "x" << c.height << ": " << decoded.error();
+        EXPECT_EQ(decoded->raster_size, c.fitted)
+            << c.width << "x" << c.height << " gave " << decoded->raster_size.width << "x"
+            << decoded->raster_size.height;
+        EXPECT_EQ(decoded->natural_size, c.fitted);
+        EXPECT_EQ(decoded->image.pixels.size(), QSize(int(c.fitted.width), int(c.fitted.height)));
+        EXPECT_EQ(to_string(bgra_at(decoded->image.pixels, 0, 0)),
+                  to_string(Bgra{200, 200, 200, 255}));
+    }
+}
+
+}  // namespace
+}  // namespace orvane::preview_image::testing
