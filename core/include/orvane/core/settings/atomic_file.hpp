@@ -1,0 +1,35 @@
+#pragma once
+
+// Whole-file reads and atomic whole-file writes for the files the program keeps for the
+// user. Safe to call from any thread; two writers of one file leave one of the two
+// contents, never a mixture.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "orvane/vfs_types/io_error.hpp"
+
+namespace orvane::core {
+
+using vfs_types::IoError;
+
+// The file's whole content.
+std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& file);
+
+// Creates the folder and every missing ancestor with mode 0777 before the umask. An
+// existing folder is not an error.
+std::expected<void, IoError> create_directory_tree(const std::filesystem::path& dir);
+
+// create_directory_tree of the file's parent folder; nothing when the path has none.
+std::expected<void, IoError> create_parent_directories(const std::filesystem::path& file);
+
+// Replaces the file's content by `bytes`: a temporary file in the same folder is written,
+// flushed to disk and renamed over the target, so a crash or a full disk leaves the old
+// content. A symbolic link is followed first and stays a link. An existing file keeps its
+// permission bits; a new one gets 0666 before the umask. The folder must exist.
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& file,
+                                                   std::string_view bytes);
+
+}  // namespace orvane::core

@@ -1,0 +1,73 @@
+#pragma once
+
+// A private home directory for tests of the stored files: HOME points into a fresh
+// temporary folder, and the variables that would move the data directory or the language
+// are cleared. Everything is restored afterwards.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::core::testing {
+
+class ProfileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-settings-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        home_ = root_ / "home";
+        std::filesystem::create_directories(home_);
+        for (const char* name : kVariables) {
+            const char* value = ::getenv(name);
+            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+            if (saved_[i])
+                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
+            else
+                ::unsetenv(kVariables[i]);
+        }
+        std::error_code ec;
+        std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::filesystem::path profile() const { return home_ / ".local/share/Orvane/profiles/default"; }
+    std::filesystem::path settings_file() const { return profile() / "settings.json"; }
+
+    static void write(const std::filesystem::path& file, const std::string& bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    static std::string read(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void write_settings(const std::string& bytes) const { write(settings_file(), bytes); }
+    std::string read_settings() const { return read(settings_file()); }
+
+    std::filesystem::path root_;
+    std::filesystem::path home_;
+
+  private:
+    static constexpr const char* kVariables[] = {
+        "HOME", "XDG_DATA_HOME", "ORVANE_LOCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+}  // namespace orvane::core::testing
