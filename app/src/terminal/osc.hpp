@@ -16,7 +16,7 @@ namespace orvane::terminal {
 // Clipboard payloads (base64 text) longer than this are ignored.
 constexpr size_t kMaxClipboardPayload = 1 << 20;
 
-// An X11 colour specification: "rgb:R/G/B" with 1 to 4 hex digits per component, or "#RGB"
+// A colour in X11 notation: "rgb:R/G/B" with 1 to 4 hex digits per component, or "#RGB"
 // with 1 to 4 hex digits per component.
 std::optional<Rgb> parse_color_spec(std::string_view spec);
 

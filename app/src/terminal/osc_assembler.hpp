@@ -1,8 +1,8 @@
 #pragma once
 
 // Holds back an operating-system command (ESC ] … BEL or ESC \) until its end has arrived, so
-// the parser always gets it in one write: the vendored parser keeps only the last piece of a
-// string that spans two writes. Commands longer than max_body bytes are dropped whole.
+// libvterm always gets it in one write: version 0.1.4 keeps only the last piece of a string
+// that spans two writes. Commands longer than max_body bytes are dropped whole.
 // Owner thread only.
 
 #include <cstddef>

@@ -64,11 +64,19 @@ std::vector<OutputChunk> PtyReader::take() {
     return out;
 }
 
+void PtyReader::set_bounded(bool bounded) {
+    {
+        std::lock_guard lock(mutex_);
+        bounded_ = bounded;
+    }
+    room_.notify_all();
+}
+
 bool PtyReader::send(OutputChunk chunk) {
     bool was_empty = false;
     {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopping_ || queue_.size() < kQueueChunks; });
+        room_.wait(lock, [&] { return stopping_ || !bounded_ || queue_.size() < kQueueChunks; });
         if (stopping_) return false;
         was_empty = queue_.empty();
         queue_.push_back(std::move(chunk));

@@ -118,7 +118,10 @@ void Session::drop_pty() {
 
 void Session::write_pty(std::string_view bytes) {
     if (!pty_) return;
-    if (!pty_->write_all(bytes)) drop_pty();
+    if (reader_) reader_->set_bounded(false);
+    auto written = pty_->write_all(bytes);
+    if (reader_) reader_->set_bounded(true);
+    if (!written) drop_pty();
 }
 
 void Session::send_input(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 // Stand-ins for the pty, the clipboard and the kernel's process services.
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,30 @@ class FakeClipboard final : public Clipboard {
 
     std::vector<std::string> stored;
     std::optional<std::string> content;
+};
+
+// Sets or unsets an environment variable for its lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 class FakeProcesses final : public platform::ProcessServices {

@@ -13,6 +13,7 @@ namespace {
 using testing::CapturingPty;
 using testing::FakeClipboard;
 using testing::FakeProcesses;
+using testing::ScopedEnv;
 
 struct Fixture {
     Fixture() {
@@ -136,27 +137,6 @@ TEST(Session, ForegroundNameComesFromTheProcessServices) {
     f.processes->names[0] = "swapper";
     EXPECT_FALSE(f.session->refresh_foreground_name());
 }
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string passwd_shell_or_sh() {
     ScopedEnv none("SHELL", nullptr);

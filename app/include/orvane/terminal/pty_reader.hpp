@@ -5,8 +5,9 @@
 // The thread "terminal-pty-{id}" (cut to the kernel's 15 bytes) polls its descriptor and an
 // eventfd, reads up to 65,536 bytes at a time and queues each chunk; end of file or a read
 // error queues the end marker and ends it. The queue holds at most kQueueChunks chunks: a full
-// queue makes the thread wait, and with it the shell. wake is called on the reader thread each
-// time the queue stops being empty. Destroying the reader wakes and joins the thread.
+// queue makes the thread wait, and with it the shell (except while the owner writes to it). wake is
+// called on the reader thread each time the queue stops being empty. Destroying the reader wakes
+// and joins the thread.
 //
 // Thread safety: take() and the destructor belong to the owner thread; the queue is guarded
 // by its own mutex.
@@ -53,6 +54,10 @@ class PtyReader {
     // Everything queued so far, oldest first; makes room for the thread.
     std::vector<OutputChunk> take();
 
+    // While the owner thread is blocked writing to the shell it cannot take output, and the
+    // shell may be waiting for its echo to be read: the queue then takes every chunk.
+    void set_bounded(bool bounded);
+
   private:
     PtyReader(UniqueFd fd, UniqueFd stop_fd, std::function<void()> wake);
     void pty_reader_loop();
@@ -66,6 +71,7 @@ class PtyReader {
     std::condition_variable room_;
     std::deque<OutputChunk> queue_;  // guarded by mutex_
     bool stopping_ = false;          // guarded by mutex_
+    bool bounded_ = true;            // guarded by mutex_
     std::thread thread_;
 };
 

@@ -4,6 +4,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <atomic>
+#include <thread>
+
 #include "terminal/integration/live.hpp"
 
 namespace orvane::terminal::testing {
@@ -120,6 +123,38 @@ TEST_F(ShellSession, ShellThatIgnoresHangupIsKilledAndReaped) {
     v.terminal->close_session(s.id());
     EXPECT_TRUE(eventually([&] { return !process_exists(shell); }))
         << "process " << shell << " outlived its session";
+}
+
+TEST_F(ShellSession, LargePasteIntoAnEchoingProgramDoesNotStall) {
+    LiveView v(home_.path());
+    v.terminal->new_session();
+    Session& s = *v.terminal->active_session();
+    s.send_input("cat\r");
+    ASSERT_TRUE(v.pump_until([&] {
+        s.refresh_foreground_name();
+        return s.name() == "cat";
+    }));
+    std::string text;
+    for (int line = 0; text.size() < (1u << 20); ++line) {
+        text += "line " + std::to_string(line) + " " + std::string(60, 'x') + "\n";
+    }
+    text += "END-OF-PASTE\n";
+    // A write that stalls for good cannot be interrupted from here: end the test loudly.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        if (!eventually([&] { return done.load(); }, 60s)) {
+            std::fprintf(stderr, "the paste into cat stalled\n");
+            std::abort();
+        }
+    });
+    s.paste(text);
+    done = true;
+    watchdog.join();
+    ASSERT_TRUE(s.has_pty());
+    s.send_input(std::string(1, '\x04'));
+    s.send_input("echo \"<$((6*7))>\"\r");
+    EXPECT_TRUE(v.pump_until([&] { return v.screen().find("<42>") != std::string::npos; }, 60s))
+        << v.screen();
 }
 
 TEST_F(ShellSession, MissingShellLeavesNoSession) {
