@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "byte_order.hpp"
 #include "raster_formats.hpp"
 
 namespace orvane::preview_image::decode {
@@ -16,15 +17,6 @@ constexpr std::uint32_t kPixelFormatFourCc = 0x4;
 constexpr std::uint32_t kPixelFormatRgb = 0x40;
 
 using Rgba = std::array<std::uint8_t, 4>;
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 // One channel of a masked pixel, widened or narrowed to 8 bits.
 std::uint8_t masked_channel(std::uint32_t pixel, std::uint32_t mask) {
@@ -56,8 +48,8 @@ Rgba mix(const Rgba& a, const Rgba& b, std::uint32_t wa, std::uint32_t wb) {
 
 // The four colours of a colour block; DXT1 with c0 <= c1 has three and transparent black.
 std::array<Rgba, 4> block_palette(const std::uint8_t* block, bool three_colour_allowed) {
-    const std::uint16_t c0 = le16(block);
-    const std::uint16_t c1 = le16(block + 2);
+    const std::uint16_t c0 = read_le16(block);
+    const std::uint16_t c1 = read_le16(block + 2);
     const Rgba p0 = rgb565(c0);
     const Rgba p1 = rgb565(c1);
     if (three_colour_allowed && c0 <= c1) return {p0, p1, mix(p0, p1, 1, 1), Rgba{0, 0, 0, 0}};
@@ -106,7 +98,7 @@ void decode_blocks(const std::uint8_t* src, Compression kind, QImage& image) {
                 colour = src + 8;
             }
             const auto palette = block_palette(colour, kind == Compression::Dxt1);
-            const std::uint32_t indices = le32(colour + 4);
+            const std::uint32_t indices = read_le32(colour + 4);
             for (int i = 0; i < 16; ++i) {
                 const int x = bx * 4 + i % 4;
                 const int y = by * 4 + i / 4;
@@ -124,13 +116,13 @@ void decode_blocks(const std::uint8_t* src, Compression kind, QImage& image) {
 }  // namespace
 
 Result<QImage> decode_dds(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kHeaderEnd || le32(&bytes[4]) != 124 || le32(&bytes[76]) != 32) {
+    if (bytes.size() < kHeaderEnd || read_le32(&bytes[4]) != 124 || read_le32(&bytes[76]) != 32) {
         return std::unexpected(std::string("invalid dds header"));
     }
-    const std::uint64_t height = le32(&bytes[12]);
-    const std::uint64_t width = le32(&bytes[16]);
-    const std::uint32_t flags = le32(&bytes[80]);
-    const std::uint32_t four_cc = le32(&bytes[84]);
+    const std::uint64_t height = read_le32(&bytes[12]);
+    const std::uint64_t width = read_le32(&bytes[16]);
+    const std::uint32_t flags = read_le32(&bytes[80]);
+    const std::uint32_t four_cc = read_le32(&bytes[84]);
     if (width == 0 || height == 0) return std::unexpected(std::string("invalid dds header"));
     if (!fits_allocation(width, height, 4)) return std::unexpected(std::string(kImageTooLarge));
     const std::size_t available = bytes.size() - kHeaderEnd;
@@ -138,11 +130,11 @@ Result<QImage> decode_dds(std::span<const std::uint8_t> bytes) {
 
     if (flags & kPixelFormatFourCc) {
         Compression kind;
-        if (four_cc == le32(reinterpret_cast<const std::uint8_t*>("DXT1"))) {
+        if (four_cc == read_le32(reinterpret_cast<const std::uint8_t*>("DXT1"))) {
             kind = Compression::Dxt1;
-        } else if (four_cc == le32(reinterpret_cast<const std::uint8_t*>("DXT3"))) {
+        } else if (four_cc == read_le32(reinterpret_cast<const std::uint8_t*>("DXT3"))) {
             kind = Compression::Dxt3;
-        } else if (four_cc == le32(reinterpret_cast<const std::uint8_t*>("DXT5"))) {
+        } else if (four_cc == read_le32(reinterpret_cast<const std::uint8_t*>("DXT5"))) {
             kind = Compression::Dxt5;
         } else {
             return std::unexpected(std::string("unsupported dds format"));
@@ -157,18 +149,19 @@ Result<QImage> decode_dds(std::span<const std::uint8_t> bytes) {
         return image;
     }
 
-    if (!(flags & kPixelFormatRgb) || le32(&bytes[88]) != 32) {
+    if (!(flags & kPixelFormatRgb) || read_le32(&bytes[88]) != 32) {
         return std::unexpected(std::string("unsupported dds format"));
     }
     if (width * height * 4 > available) return std::unexpected(std::string("truncated dds data"));
-    const std::uint32_t masks[4] = {le32(&bytes[92]), le32(&bytes[96]), le32(&bytes[100]),
-                                    (flags & kPixelFormatAlpha) ? le32(&bytes[104]) : 0u};
+    const std::uint32_t masks[4] = {read_le32(&bytes[92]), read_le32(&bytes[96]),
+                                    read_le32(&bytes[100]),
+                                    (flags & kPixelFormatAlpha) ? read_le32(&bytes[104]) : 0u};
     QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
     if (image.isNull()) return std::unexpected(std::string(kImageTooLarge));
     for (int y = 0; y < image.height(); ++y) {
         std::uint8_t* out = image.scanLine(y);
         for (int x = 0; x < image.width(); ++x, data += 4, out += 4) {
-            const std::uint32_t pixel = le32(data);
+            const std::uint32_t pixel = read_le32(data);
             out[0] = masked_channel(pixel, masks[0]);
             out[1] = masked_channel(pixel, masks[1]);
             out[2] = masked_channel(pixel, masks[2]);

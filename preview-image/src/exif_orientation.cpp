@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.hpp"
+
 namespace orvane::preview_image::decode {
 
 namespace {
@@ -15,14 +17,6 @@ constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 bool has_prefix(Span bytes, std::string_view prefix) {
     return bytes.size() >= prefix.size() &&
            std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
 // Some writers put the "Exif\0\0" marker in front of the TIFF data of PNG and WebP too.
@@ -58,7 +52,7 @@ std::optional<int> jpeg_orientation(Span bytes) {
 std::optional<int> png_orientation(Span bytes) {
     std::size_t pos = 8;  // after the signature
     while (pos + 12 <= bytes.size()) {
-        const std::size_t length = be32(&bytes[pos]);
+        const std::size_t length = read_be32(&bytes[pos]);
         if (length > bytes.size() - pos - 12) return std::nullopt;
         const Span type = bytes.subspan(pos + 4, 4);
         if (has_prefix(type, "eXIf")) {
@@ -73,7 +67,7 @@ std::optional<int> png_orientation(Span bytes) {
 std::optional<int> webp_orientation(Span bytes) {
     std::size_t pos = 12;  // after "RIFF", the size and "WEBP"
     while (pos + 8 <= bytes.size()) {
-        const std::size_t length = le32(&bytes[pos + 4]);
+        const std::size_t length = read_le32(&bytes[pos + 4]);
         if (length > bytes.size() - pos - 8) return std::nullopt;
         if (has_prefix(bytes.subspan(pos, 4), "EXIF")) {
             return tiff_orientation(skip_exif_header(bytes.subspan(pos + 8, length)));
@@ -96,9 +90,11 @@ std::optional<int> tiff_orientation(Span tiff) {
         return std::nullopt;
     }
     const auto u16 = [&](std::size_t at) -> std::uint32_t {
-        return little ? (tiff[at] | tiff[at + 1] << 8) : (tiff[at] << 8 | tiff[at + 1]);
+        return little ? read_le16(&tiff[at]) : read_be16(&tiff[at]);
     };
-    const auto u32 = [&](std::size_t at) { return little ? le32(&tiff[at]) : be32(&tiff[at]); };
+    const auto u32 = [&](std::size_t at) {
+        return little ? read_le32(&tiff[at]) : read_be32(&tiff[at]);
+    };
 
     const std::size_t ifd = u32(4);
     if (ifd < 8 || ifd > tiff.size() - 2) return std::nullopt;

@@ -1,17 +1,14 @@
 // farbfeld: "farbfeld", big-endian 32-bit width and height, then 16-bit big-endian RGBA.
 
+#include "byte_order.hpp"
 #include "raster_formats.hpp"
 
 namespace orvane::preview_image::decode {
 
 Result<QImage> decode_farbfeld(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 16) return std::unexpected(std::string("invalid farbfeld header"));
-    const auto be32 = [&](std::size_t at) {
-        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-               std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-    };
-    const std::uint64_t width = be32(8);
-    const std::uint64_t height = be32(12);
+    const std::uint64_t width = read_be32(&bytes[8]);
+    const std::uint64_t height = read_be32(&bytes[12]);
     if (width == 0 || height == 0) return std::unexpected(std::string("invalid farbfeld header"));
     if (!fits_allocation(width, height, 4)) return std::unexpected(std::string(kImageTooLarge));
     if (width * height * 8 > bytes.size() - 16) {

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "byte_order.hpp"
 #include "raster_formats.hpp"
 
 namespace orvane::preview_image::decode {
@@ -21,11 +22,8 @@ Result<QImage> decode_qoi(std::span<const std::uint8_t> bytes) {
     // The header (magic, big-endian width and height) is checked here before the
     // reference decoder allocates.
     if (bytes.size() < 14) return std::unexpected(std::string("invalid qoi header"));
-    const auto be32 = [&](std::size_t at) {
-        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-               std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-    };
-    if (!fits_allocation(be32(4), be32(8), 4)) return std::unexpected(std::string(kImageTooLarge));
+    if (!fits_allocation(read_be32(&bytes[4]), read_be32(&bytes[8]), 4))
+        return std::unexpected(std::string(kImageTooLarge));
 
     qoi_desc desc{};
     std::unique_ptr<void, decltype(&std::free)> pixels(

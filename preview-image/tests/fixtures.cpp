@@ -23,6 +23,25 @@ std::string to_string(const Bgra& px) {
            std::to_string(px[2]) + "," + std::to_string(px[3]) + ")";
 }
 
+void put_le16(Bytes& b, std::uint32_t v) {
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+}
+
+void put_le32(Bytes& b, std::uint32_t v) {
+    put_le16(b, v & 0xffff);
+    put_le16(b, v >> 16);
+}
+
+void put_be32(Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(std::uint8_t(v >> s));
+}
+
+void put_text(Bytes& b, std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+}
+
 Bytes encode_with_qt(const QImage& image, const char* format, int quality) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -38,8 +57,8 @@ Bytes encode_with_qt(const QImage& image, const char* format, int quality) {
 
 Bytes tga_of(const QImage& image) {
     Bytes b{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    b.insert(b.end(), {std::uint8_t(image.width()), std::uint8_t(image.width() >> 8),
-                       std::uint8_t(image.height()), std::uint8_t(image.height() >> 8)});
+    put_le16(b, image.width());
+    put_le16(b, image.height());
     b.push_back(32);
     b.push_back(0x28);  // 8 alpha bits, top-left origin
     for (int y = 0; y < image.height(); ++y) {
@@ -51,8 +70,7 @@ Bytes tga_of(const QImage& image) {
     }
     // Qt's reader wants the TGA 2.0 footer.
     b.insert(b.end(), 8, 0);
-    const std::string_view signature("TRUEVISION-XFILE.\0", 18);
-    b.insert(b.end(), signature.begin(), signature.end());
+    put_text(b, std::string_view("TRUEVISION-XFILE.\0", 18));
     return b;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::preview_image::testing {
@@ -18,6 +19,12 @@ using Bgra = std::array<std::uint8_t, 4>;
 // The four bytes of a Format_ARGB32 pixel as stored: blue, green, red, alpha.
 Bgra bgra_at(const QImage& image, int x, int y);
 std::string to_string(const Bgra& px);
+
+// Appends fixed-order integers or text to hand-built files.
+void put_le16(Bytes& b, std::uint32_t v);
+void put_le32(Bytes& b, std::uint32_t v);
+void put_be32(Bytes& b, std::uint32_t v);
+void put_text(Bytes& b, std::string_view s);
 
 // The image written by Qt's writer for the format ("png", "tiff", "webp", ...).
 Bytes encode_with_qt(const QImage& image, const char* format, int quality = -1);

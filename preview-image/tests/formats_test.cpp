@@ -29,22 +29,6 @@ QImage sample() {
     return image;
 }
 
-void put_le16(Bytes& b, std::uint32_t v) {
-    b.push_back(v & 0xff);
-    b.push_back(v >> 8 & 0xff);
-}
-void put_le32(Bytes& b, std::uint32_t v) {
-    put_le16(b, v & 0xffff);
-    put_le16(b, v >> 16);
-}
-void put_be32(Bytes& b, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(v >> s & 0xff);
-}
-void put_text(Bytes& b, std::string_view s) {
-    b.insert(b.end(), s.begin(), s.end());
-}
-
 Bytes qoi_of(const QImage& image) {
     Bytes b;
     put_text(b, "qoif");

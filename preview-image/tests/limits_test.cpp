@@ -102,46 +102,38 @@ TEST(DecodeLimits, GzipBombNamedSvgStaysBounded) {
 
 // Files whose headers claim more pixels than the allocation cap allows.
 TEST(DecodeLimits, DimensionsPastTheAllocationCapFailWithAText) {
-    const auto be32 = [](Bytes& b, std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(std::uint8_t(v >> s));
-    };
-    const auto le32 = [](Bytes& b, std::uint32_t v) {
-        for (int s = 0; s < 32; s += 8)
-            b.push_back(std::uint8_t(v >> s));
-    };
     // A PNG whose IHDR says 20000 x 20000, followed by a token IDAT.
     QImage one(1, 1, QImage::Format_ARGB32);
     one.fill(Qt::red);
     Bytes png = encode_with_qt(one, "png");
     {
         Bytes ihdr{'I', 'H', 'D', 'R'};
-        be32(ihdr, 20000);
-        be32(ihdr, 20000);
+        put_be32(ihdr, 20000);
+        put_be32(ihdr, 20000);
         ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
         std::copy(ihdr.begin(), ihdr.end(), png.begin() + 12);
         Bytes crc;
-        be32(crc,
-             static_cast<std::uint32_t>(crc32(0, ihdr.data(), static_cast<uInt>(ihdr.size()))));
+        put_be32(crc,
+                 static_cast<std::uint32_t>(crc32(0, ihdr.data(), static_cast<uInt>(ihdr.size()))));
         std::copy(crc.begin(), crc.end(), png.begin() + 29);
     }
     Bytes farbfeld = bytes_of(std::string("farbfeld"));
-    be32(farbfeld, 30000);
-    be32(farbfeld, 30000);
+    put_be32(farbfeld, 30000);
+    put_be32(farbfeld, 30000);
     Bytes qoi = bytes_of(std::string("qoif"));
-    be32(qoi, 30000);
-    be32(qoi, 30000);
+    put_be32(qoi, 30000);
+    put_be32(qoi, 30000);
     qoi.insert(qoi.end(), {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
     const Bytes pam = bytes_of(std::string(
         "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"));
     Bytes dds = bytes_of(std::string("DDS "));
-    le32(dds, 124);
-    le32(dds, 0x1007);
-    le32(dds, 30000);
-    le32(dds, 30000);
+    put_le32(dds, 124);
+    put_le32(dds, 0x1007);
+    put_le32(dds, 30000);
+    put_le32(dds, 30000);
     dds.resize(76);
-    le32(dds, 32);
-    le32(dds, 0x4);
+    put_le32(dds, 32);
+    put_le32(dds, 0x4);
     dds.insert(dds.end(), {'D', 'X', 'T', '5'});
     dds.resize(128);
     const Bytes hdr =

@@ -79,15 +79,6 @@ Bytes jpeg_with_exif(const Bytes& jpeg, const Bytes& exif) {
     return out;
 }
 
-void put_be32(Bytes& b, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(std::uint8_t(v >> s));
-}
-void put_le32(Bytes& b, std::uint32_t v) {
-    for (int s = 0; s < 32; s += 8)
-        b.push_back(std::uint8_t(v >> s));
-}
-
 Bytes png_with_exif(const Bytes& png, const Bytes& exif) {
     const std::size_t after_ihdr = 8 + 25;
     Bytes out(png.begin(), png.begin() + after_ihdr);
