@@ -48,6 +48,8 @@ TEST(DecodeDispatch, ContentAndExtensionPickTheDecoder) {
          "data: Start tag expected, '<' not found"},
         {"gif named png", "p.png", two_frame_gif(), Outcome::AnimatedGif, ""},
         {"gif without extension", "gif", two_frame_gif(), Outcome::AnimatedGif, ""},
+        {"one-frame gif has no animation", "p.gif",
+         make_gif(3, 2, {QColor(255, 0, 0)}, {solid_frame(0, 0, 3, 2, 0)}), Outcome::Raster, ""},
         {"png named gif", "p.gif", png, Outcome::Raster,
          "Preview export failed: Data is not in GIF format"},
         {"tga by extension", "P.TGA", tga, Outcome::Raster, ""},
