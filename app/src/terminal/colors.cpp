@@ -90,10 +90,6 @@ Hsla with_lightness_scaled(Hsla c, float factor) {
     return c;
 }
 
-Rgb palette_color(size_t index) {
-    return kPalette[index % 16];
-}
-
 Hsla to_hsla(const TerminalColor& color, const ColorOverrides& overrides, Hsla fg, Hsla bg) {
     if (const auto* name = std::get_if<NamedColor>(&color)) {
         if (const auto& o = overrides[static_cast<size_t>(*name)]) return to_hsla(*o);

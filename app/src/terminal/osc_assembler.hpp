@@ -22,9 +22,6 @@ class OscAssembler {
     // (kept for the next call) and over-long ones (dropped).
     void feed(std::string_view input, const Sink& sink);
 
-    // Bytes held back for the next call.
-    size_t held() const { return held_.size(); }
-
   private:
     enum class State : uint8_t { Ground, Esc, Osc, OscEsc, Drop, DropEsc };
 

@@ -32,10 +32,9 @@ Terminal::Terminal(std::string spawn_cwd, TerminalSettings settings, SessionDeps
     }
 }
 
+// Each session joins its reader and hangs up its shell as it goes.
 Terminal::~Terminal() {
-    // Newest first, so that no session outlives the one it was spawned beside.
-    while (!sessions_.empty())
-        sessions_.pop_back();
+    sessions_.clear();
 }
 
 void Terminal::spawn_session(const std::string& start_dir) {

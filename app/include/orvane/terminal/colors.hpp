@@ -88,9 +88,6 @@ inline constexpr Rgb kDefaultBackground{0x1a, 0x1a, 0x1a};
 inline constexpr Rgb kSelectionBackground{0x26, 0x4f, 0x78};
 inline constexpr Rgb kBlockCursorText{0x1a, 0x1a, 0x1a};
 
-// The sixteen named colours; indexed colours 0 to 15 use them too.
-Rgb palette_color(size_t index);
-
 // The colour to paint: overrides first, then the palette, the 256-colour cube and grey ramp,
 // or the given defaults for the dynamic colours.
 Hsla to_hsla(const TerminalColor& color, const ColorOverrides& overrides, Hsla fg, Hsla bg);

@@ -82,7 +82,6 @@ class Session {
     // --- Reader ---
 
     void attach_reader(std::unique_ptr<PtyReader> reader) { reader_ = std::move(reader); }
-    bool has_reader() const { return reader_ != nullptr; }
     // Output queued by the reader since the last call.
     std::vector<OutputChunk> take_output();
 
