@@ -4,25 +4,30 @@ namespace orvane::vfs_types {
 
 namespace {
 
-class LazyStatStream final : public Stream<DirectoryEntry> {
+// Entries made from the shared names, statted on the way when a stat function is given.
+class NameEntryStream final : public Stream<DirectoryEntry> {
   public:
-    LazyStatStream(std::shared_ptr<const std::vector<DirName>> names,
-                   std::shared_ptr<const DirStatFn> stat, StatMask mask)
+    NameEntryStream(std::shared_ptr<const DirNameList> names, std::shared_ptr<const DirStatFn> stat,
+                    StatMask mask)
         : names_(std::move(names)), stat_(std::move(stat)), mask_(mask) {}
 
     StreamPoll<DirectoryEntry> poll_next(const Waker&) override {
         if (next_ == names_->size()) return StreamPoll<DirectoryEntry>::ended();
-        const DirName& n = (*names_)[next_++];
-        DirectoryEntry entry{n.name, n.is_dir, nullptr};
-        if (auto stat = (*stat_)(n.name, mask_)) {
-            entry.stat = std::make_shared<const DescriptorStat>(
-                filter_descriptor_stat(std::move(*stat), mask_));
+        const std::size_t i = next_++;
+        DirectoryEntry entry{std::string(names_->name(i)), names_->is_dir(i), nullptr};
+        if (stat_) {
+            if (auto stat = (*stat_)(entry.name, mask_)) {
+                entry.stat = std::make_shared<const DescriptorStat>(
+                    filter_descriptor_stat(std::move(*stat), mask_));
+            }
         }
         return StreamPoll<DirectoryEntry>::item(std::move(entry));
     }
 
+    std::optional<std::size_t> size_hint() const override { return names_->size() - next_; }
+
   private:
-    std::shared_ptr<const std::vector<DirName>> names_;
+    std::shared_ptr<const DirNameList> names_;
     std::shared_ptr<const DirStatFn> stat_;
     StatMask mask_;
     std::size_t next_ = 0;
@@ -30,17 +35,42 @@ class LazyStatStream final : public Stream<DirectoryEntry> {
 
 }  // namespace
 
-DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(std::vector<DirName> names, DirStatFn stat)
-    : names_(std::make_shared<const std::vector<DirName>>(std::move(names))),
+void DirNameList::push_back(std::string_view name, bool is_dir) {
+    bytes_.append(name);
+    ends_.push_back(bytes_.size() | (is_dir ? kDirBit : 0));
+}
+
+void DirNameList::reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+}
+
+void DirNameList::shrink_to_fit() {
+    // Untouched spare room costs address space only; copying to fit would touch it all.
+    if (bytes_.capacity() > 2 * bytes_.size() + 4096) bytes_.shrink_to_fit();
+    if (ends_.capacity() > 2 * ends_.size() + 512) ends_.shrink_to_fit();
+}
+
+DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(const std::vector<DirName>& names,
+                                                         DirStatFn stat)
+    : stat_(std::make_shared<const DirStatFn>(std::move(stat))) {
+    DirNameList list;
+    for (const DirName& n : names)
+        list.push_back(n.name, n.is_dir);
+    names_ = std::make_shared<const DirNameList>(std::move(list));
+}
+
+DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names, DirStatFn stat)
+    : names_(std::make_shared<const DirNameList>(std::move(names))),
       stat_(std::make_shared<const DirStatFn>(std::move(stat))) {}
 
-DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(
-    std::shared_ptr<const std::vector<DirName>> names, std::shared_ptr<const DirStatFn> stat)
-    : names_(std::move(names)), stat_(std::move(stat)) {}
-
 DirStreamPair DirNamesReadDirectoryResult::read_stat_all(StatMask mask) const {
-    return {std::make_unique<LazyStatStream>(names_, stat_, mask),
+    return {std::make_unique<NameEntryStream>(names_, stat_, mask),
             ready_future<FsResult<void>>(FsResult<void>{})};
+}
+
+StreamPtr<DirectoryEntry> DirNamesReadDirectoryResult::entries() const {
+    return std::make_unique<NameEntryStream>(names_, nullptr, 0);
 }
 
 }  // namespace orvane::vfs_types

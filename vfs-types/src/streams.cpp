@@ -1,5 +1,6 @@
 #include "orvane/vfs_types/streams.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -183,9 +184,20 @@ StreamPoll<OpenStatus> poll_open(Stream<OpenStatus>& stream) {
     return stream.poll_next(Waker());
 }
 
+namespace {
+
+void reserve_batch(std::vector<DirectoryEntry>& batch, const Stream<DirectoryEntry>& stream,
+                   std::size_t max) {
+    if (const auto hint = stream.size_hint()) batch.reserve(std::min(max, *hint));
+}
+
+}  // namespace
+
 FsResult<std::vector<DirectoryEntry>> next_dir_batch(Stream<DirectoryEntry>& stream,
                                                      std::size_t max) {
     std::vector<DirectoryEntry> batch;
+    if (max == 0) return batch;
+    reserve_batch(batch, stream, max);
     const Waker idle;
     while (batch.size() < max) {
         StreamPoll<DirectoryEntry> answer = stream.poll_next(idle);
@@ -199,6 +211,7 @@ FsResult<std::vector<DirectoryEntry>> next_dir_batch_waiting(Stream<DirectoryEnt
                                                              std::size_t max) {
     std::vector<DirectoryEntry> batch;
     if (max == 0) return batch;
+    reserve_batch(batch, stream, max);
     auto notifier = Notifier::make();
     const Waker waker = notifier->waker();
     while (batch.size() < max) {

@@ -325,3 +325,46 @@ TEST(ReadStatAll, FailingStatLeavesThatEntryWithoutStat) {
 
 }  // namespace
 }  // namespace orvane::vfs_types
+
+namespace orvane::vfs_types {
+namespace {
+
+TEST(DirNameList, KeepsNamesAndFlagsInOrder) {
+    DirNameList list;
+    EXPECT_TRUE(list.empty());
+    const std::vector<DirName> names = {{"a", false},
+                                        {"", false},
+                                        {"folder", true},
+                                        {std::string("n\0ul", 4), true},
+                                        {"\xd1\x8f", false}};
+    list.reserve(2, 4);  // a hint only: growing past it is fine
+    for (const auto& n : names)
+        list.push_back(n.name, n.is_dir);
+    list.shrink_to_fit();
+    ASSERT_EQ(list.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(list.name(i), names[i].name) << "index " << i;
+        EXPECT_EQ(list.is_dir(i), names[i].is_dir) << "index " << i;
+    }
+}
+
+TEST(DirNamesReadDirectoryResult, EntriesCarryNoStatAndCountDown) {
+    DirNamesReadDirectoryResult result(std::vector<DirName>{{"x", true}, {"y", false}},
+                                       [](std::string_view, StatMask) {
+                                           ADD_FAILURE() << "entries must not stat";
+                                           return FsResult<DescriptorStat>(DescriptorStat{});
+                                       });
+    auto entries = result.entries();
+    EXPECT_EQ(entries->size_hint(), 2u);
+    auto first = entries->poll_next(Waker());
+    ASSERT_TRUE(first.has_item());
+    EXPECT_EQ(first.item().name, "x");
+    EXPECT_TRUE(first.item().is_dir);
+    EXPECT_FALSE(first.item().stat);
+    EXPECT_EQ(entries->size_hint(), 1u);
+    EXPECT_TRUE(entries->poll_next(Waker()).has_item());
+    EXPECT_TRUE(entries->poll_next(Waker()).is_ended());
+}
+
+}  // namespace
+}  // namespace orvane::vfs_types

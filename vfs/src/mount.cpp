@@ -144,16 +144,13 @@ FsExpected<std::unique_ptr<DirStream>> Mount::read_dir(const VPath& path) const 
 FsExpected<DirListing> Mount::read_dir_listing_at(const VPath& path) const {
     ReadDirectoryPair pair = root_->read_directory_at(path_for_descriptor(path), 0);
     std::vector<DirectoryEntry> entries;
+    if (const auto hint = pair.stream->size_hint()) entries.reserve(*hint);
     for (;;) {
         // The waiting form: a listing that is briefly pending is not cut short.
         auto batch = next_dir_batch_waiting(*pair.stream, kBatch);
         if (!batch) return std::unexpected(to_fs_error(std::move(batch).error()));
         if (batch->empty()) break;
-        if (entries.empty()) {
-            entries = std::move(*batch);
-        } else {
-            std::move(batch->begin(), batch->end(), std::back_inserter(entries));
-        }
+        std::move(batch->begin(), batch->end(), std::back_inserter(entries));
     }
     pair.stream.reset();
     auto result = to_fs_result(block_on(*pair.result));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -127,14 +128,17 @@ FsExpected<void> create_directory(const std::string& host, bool recursive) {
 
 // Lists a host directory: names (UTF-8, invalid bytes replaced) and whether each is a
 // directory, links followed. d_type answers for most entries; only links and entries of
-// unknown type are statted.
-template <class OnEntry>
-FsExpected<void> list_host_dir(const std::string& host, OnEntry&& on_entry) {
+// unknown type are statted. on_open gets the folder's own size in bytes first, a hint of
+// how much the listing holds.
+template <class OnOpen, class OnEntry>
+FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntry&& on_entry) {
     auto fd = host::open_path(host, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(io_fail(fd.error()));
     DIR* dir = ::fdopendir(fd->get());
     if (!dir) return std::unexpected(FsError::last_os_error());
     fd->release();  // now owned by dir
+    if (struct stat st; ::fstat(::dirfd(dir), &st) == 0)
+        on_open(static_cast<std::size_t>(st.st_size));
     const int dfd = ::dirfd(dir);
     FsExpected<void> result;
     for (;;) {
@@ -151,7 +155,12 @@ FsExpected<void> list_host_dir(const std::string& host, OnEntry&& on_entry) {
             struct stat st;
             is_dir = ::fstatat(dfd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        on_entry(vfs_types::utf8_lossy(raw), is_dir);
+        const std::string_view name(raw);
+        if (vfs_types::is_valid_utf8(name)) {
+            on_entry(name, is_dir);
+        } else {
+            on_entry(std::string_view(vfs_types::utf8_lossy(name)), is_dir);
+        }
     }
     ::closedir(dir);
     return result;
@@ -454,13 +463,17 @@ FuturePtr<FsResult<void>> HostNativeDescriptor::create_directory_at(
 ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {
     auto host = resolve_path(path);
     if (!host) return failed_read_dir(to_error_code(std::move(host).error()));
-    std::vector<DirName> names;
-    std::vector<DirectoryEntry> entries;
-    auto listed = list_host_dir(*host, [&](std::string name, bool is_dir) {
-        entries.push_back(DirectoryEntry{name, is_dir, nullptr});
-        names.push_back(DirName{std::move(name), is_dir});
-    });
+    DirNameList names;
+    auto listed = list_host_dir(
+        *host,
+        [&](std::size_t dir_size) {
+            // Folder sizes run at roughly 40 bytes per entry, half of it the name.
+            const std::size_t capped = std::min<std::size_t>(dir_size, std::size_t{1} << 28);
+            names.reserve(capped / 40, capped / 2);
+        },
+        [&](std::string_view name, bool is_dir) { names.push_back(name, is_dir); });
     if (!listed) return failed_read_dir(to_error_code(std::move(listed).error()));
+    names.shrink_to_fit();
     std::string prefix = *host;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     DirStatFn stat_fn = [prefix = std::move(prefix)](std::string_view name,
@@ -471,9 +484,12 @@ ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path,
         if (!st) return std::unexpected(to_error_code(FsError::from_io(st.error())));
         return host::descriptor_stat_from(*st, name, wanted);
     };
-    return dir_entries_with_result(
-        std::move(entries),
-        std::make_shared<DirNamesReadDirectoryResult>(std::move(names), std::move(stat_fn)));
+    auto result =
+        std::make_shared<const DirNamesReadDirectoryResult>(std::move(names), std::move(stat_fn));
+    // The entries are made from the result's names as they are read: one copy of each name.
+    using R = FsResult<std::shared_ptr<const ReadDirectoryResult>>;
+    StreamPtr<DirectoryEntry> entries = result->entries();
+    return {std::move(entries), ready_future<R>(R(std::move(result)))};
 }
 
 DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::string> paths,
@@ -484,9 +500,11 @@ DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::str
         if (!host) return failed_dir(to_error_code(std::move(host).error()));
         struct stat st;
         if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        auto listed = list_host_dir(*host, [&](std::string name, bool is_dir) {
-            entries.push_back(DirectoryEntry{std::move(name), is_dir, nullptr});
-        });
+        auto listed = list_host_dir(
+            *host, [](std::size_t) {},
+            [&](std::string_view name, bool is_dir) {
+                entries.push_back(DirectoryEntry{std::string(name), is_dir, nullptr});
+            });
         if (!listed) return failed_dir(to_error_code(std::move(listed).error()));
     }
     return dir_entries(std::move(entries));

@@ -116,6 +116,9 @@ class Stream {
     virtual ~Stream() = default;
     // Must not be polled again after it answered ended.
     virtual StreamPoll<T> poll_next(const Waker& waker) = 0;
+    // How many items are still to come, when the stream knows; a hint for reserving
+    // storage, never a promise.
+    virtual std::optional<std::size_t> size_hint() const { return std::nullopt; }
 };
 
 template <class T>
@@ -184,6 +187,7 @@ class VectorStream final : public Stream<T> {
         }
         return StreamPoll<T>::item(std::move(items_[next_++]));
     }
+    std::optional<std::size_t> size_hint() const override { return items_.size() - next_; }
 
   private:
     std::vector<T> items_;

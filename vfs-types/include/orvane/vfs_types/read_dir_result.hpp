@@ -7,6 +7,7 @@
 // Thread safety: immutable after construction; the stat function is shared and may be
 // called from several threads at once.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,24 +23,50 @@ struct DirName {
     bool is_dir = false;
 };
 
+// Listed names with their directory flags, packed into one buffer: a large listing costs
+// a few bytes per name beyond the name itself.
+class DirNameList {
+  public:
+    // Room for count names of bytes bytes in all.
+    void reserve(std::size_t count, std::size_t bytes);
+    void push_back(std::string_view name, bool is_dir);
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view name(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1] & kEndMask;
+        return std::string_view(bytes_).substr(start, (ends_[i] & kEndMask) - start);
+    }
+    bool is_dir(std::size_t i) const { return ends_[i] & kDirBit; }
+    // Releases spare capacity once the list is complete, when much of it is unused.
+    void shrink_to_fit();
+
+  private:
+    static constexpr std::uint64_t kDirBit = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kEndMask = kDirBit - 1;
+    std::string bytes_;
+    std::vector<std::uint64_t> ends_;  // end offset of each name, directory flag in bit 63
+};
+
 // Stats one listed name. wanted is the mask the caller will filter by: an implementation
 // may skip fields outside it.
 using DirStatFn = std::function<FsResult<DescriptorStat>(std::string_view name, StatMask wanted)>;
 
 class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
   public:
-    DirNamesReadDirectoryResult(std::vector<DirName> names, DirStatFn stat);
-    DirNamesReadDirectoryResult(std::shared_ptr<const std::vector<DirName>> names,
-                                std::shared_ptr<const DirStatFn> stat);
+    DirNamesReadDirectoryResult(const std::vector<DirName>& names, DirStatFn stat);
+    DirNamesReadDirectoryResult(DirNameList names, DirStatFn stat);
 
     // One entry per name in order, with the function's stat filtered by mask, or no stat
     // when it failed; the completion is success. Never pending.
     DirStreamPair read_stat_all(StatMask mask) const override;
 
-    const std::vector<DirName>& names() const { return *names_; }
+    // The listed names as entries without stats, in order. Never pending.
+    StreamPtr<DirectoryEntry> entries() const;
+
+    const DirNameList& names() const { return *names_; }
 
   private:
-    std::shared_ptr<const std::vector<DirName>> names_;
+    std::shared_ptr<const DirNameList> names_;
     std::shared_ptr<const DirStatFn> stat_;
 };
 
