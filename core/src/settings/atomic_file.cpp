@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "orvane/vfs_types/utf8.hpp"
+
 namespace orvane::core {
 
 namespace fs = std::filesystem;
@@ -137,6 +139,20 @@ std::expected<void, IoError> write_file_atomically(const fs::path& file, std::st
         ::close(dfd);
     }
     return {};
+}
+
+std::optional<std::string> read_store_text(const std::optional<fs::path>& file) {
+    if (!file) return std::nullopt;
+    auto bytes = read_file_bytes(*file);
+    if (!bytes || !vfs_types::is_valid_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::expected<void, IoError> write_store_file(const std::optional<fs::path>& file,
+                                              std::string_view bytes) {
+    if (!file) return {};
+    if (auto made = create_parent_directories(*file); !made) return made;
+    return write_file_atomically(*file, bytes);
 }
 
 }  // namespace orvane::core

@@ -70,12 +70,6 @@ std::optional<fs::path> parent_of(const fs::path& path) {
     return fs::path(out);
 }
 
-fs::path canonical_or_self(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
-
 }  // namespace
 
 bool same_components(const fs::path& a, const fs::path& b) {
@@ -86,6 +80,18 @@ bool path_component_less(const fs::path& a, const fs::path& b) {
     const auto ca = components(a.native());
     const auto cb = components(b.native());
     return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+}
+
+bool path_starts_with(const fs::path& path, const fs::path& prefix) {
+    const auto cp = components(path.native());
+    const auto cq = components(prefix.native());
+    return cq.size() <= cp.size() && std::equal(cq.begin(), cq.end(), cp.begin());
+}
+
+fs::path canonical_or_same(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
 }
 
 std::optional<fs::path> user_plugins_path() {
@@ -134,7 +140,7 @@ std::vector<fs::path> normalize_plugin_paths(std::span<const std::string> locati
         fs::path expanded = expand_plugin_path(location);
         if (text::trim_white_space(expanded.native()).empty()) continue;
         if (user_folder && same_components(expanded, *user_folder)) continue;
-        if (!seen.insert(canonical_or_self(expanded)).second) continue;
+        if (!seen.insert(canonical_or_same(expanded)).second) continue;
         kept.push_back(std::move(expanded));
     }
     return kept;

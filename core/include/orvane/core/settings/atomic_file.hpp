@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,15 @@ std::expected<void, IoError> create_parent_directories(const std::filesystem::pa
 // permission bits; a new one gets 0666 before the umask. The folder must exist.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& file,
                                                    std::string_view bytes);
+
+// ---- The profile stores with an optional file path (none: no profile directory)
+
+// The file's content when it can be read and is valid UTF-8.
+std::optional<std::string> read_store_text(const std::optional<std::filesystem::path>& file);
+
+// Without a path, success and nothing written; otherwise the parent folders are created
+// and the bytes written atomically.
+std::expected<void, IoError> write_store_file(const std::optional<std::filesystem::path>& file,
+                                              std::string_view bytes);
 
 }  // namespace orvane::core
