@@ -196,6 +196,59 @@ std::vector<Span> overlay(const std::vector<Span>& base, const std::vector<Span>
     return out;
 }
 
+// Flattens the spans of several layers: where they overlap, the layer listed
+// later wins, byte by byte (so a range asked for gets the same answer as the
+// whole text cut to it).
+std::vector<Span> flatten(std::vector<std::vector<Span>>& layers) {
+    if (layers.size() == 1) return std::move(layers.front());
+    struct Entry {
+        Span span;
+        std::uint32_t rank;
+    };
+    std::vector<Entry> all;
+    for (std::uint32_t i = 0; i < layers.size(); ++i) {
+        for (const Span& s : layers[i])
+            all.push_back({s, i});
+    }
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.span.start, a.rank) < std::tie(b.span.start, b.rank);
+    });
+    std::vector<std::uint32_t> cuts;
+    cuts.reserve(all.size() * 2);
+    for (const Entry& e : all) {
+        cuts.push_back(e.span.start);
+        cuts.push_back(e.span.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    auto lower = [](const Entry* a, const Entry* b) { return a->rank < b->rank; };
+    // A heap on rank; an ended entry leaves once it comes to the top.
+    std::vector<const Entry*> active;
+    std::vector<Span> out;
+    std::size_t next = 0;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const std::uint32_t pos = cuts[c];
+        while (next < all.size() && all[next].span.start <= pos) {
+            active.push_back(&all[next++]);
+            std::push_heap(active.begin(), active.end(), lower);
+        }
+        while (!active.empty() && active.front()->span.end <= pos) {
+            std::pop_heap(active.begin(), active.end(), lower);
+            active.pop_back();
+        }
+        if (active.empty()) continue;
+        const CaptureId capture = active.front()->span.capture;
+        const std::uint32_t end = cuts[c + 1];
+        if (!out.empty() && out.back().end == pos && out.back().capture == capture) {
+            out.back().end = end;
+        } else {
+            out.push_back({pos, end, capture});
+        }
+    }
+    return out;
+}
+
 std::uint64_t key_id(const LayerKey& k) {
     // FNV-1a over the fields: the identity children refer to their parent by.
     std::uint64_t h = 1469598103934665603ull;
@@ -541,12 +594,16 @@ struct Document::Engine {
         std::vector<Span> result = std::move(*own);
         auto children = injections(layer, start, end);
         if (!children) return std::unexpected(Cancelled{});
+        if (children->empty()) return result;
+        std::vector<std::vector<Span>> tops;
+        tops.reserve(children->size());
         for (Layer* child : *children) {
             auto top = spans(*child, start, end);
             if (!top) return top;
-            result = overlay(result, *top);
+            if (!top->empty()) tops.push_back(std::move(*top));
         }
-        return result;
+        if (tops.empty()) return result;
+        return overlay(result, flatten(tops));
     }
 
     // Edits every tree and files the layers as stale under the keys their
