@@ -80,7 +80,7 @@ std::string FsError::to_string() const {
         case Other:
             return message_;
         case Io:
-            return io_->to_string();
+            return io_ ? io_->to_string() : std::string();
     }
     return {};
 }
@@ -108,7 +108,7 @@ std::string FsError::debug_string() const {
         case Other:
             return "Other(" + quote_debug(message_) + ")";
         case Io:
-            return "Io(" + io_->debug_string() + ")";
+            return "Io(" + (io_ ? io_->debug_string() : std::string()) + ")";
     }
     return {};
 }
@@ -137,7 +137,7 @@ ErrorCode to_error_code(FsError error) {
         case FsError::Other:
             return ErrorCode::other(error.message());
         case FsError::Io:
-            return ErrorCode::other(error.io_error()->to_string());
+            return ErrorCode::other(error.to_string());
     }
     return ErrorCode::Other;
 }

@@ -75,17 +75,15 @@ std::optional<std::string_view> Mount::scheme() const {
 }
 
 std::optional<std::filesystem::path> Mount::host_path(const VPath& path) const {
-    const std::string_view rel =
-        path.as_str().substr(path.as_str().find_first_not_of('/') == std::string_view::npos
-                                 ? path.as_str().size()
-                                 : path.as_str().find_first_not_of('/'));
+    // A VPath has exactly one leading "/"; what follows it is relative.
+    const std::string_view rel = path.as_str().substr(1);
     if (host_root_) {
         if (path.is_root()) return *host_root_;
         return *host_root_ / rel;
     }
     auto root_host = root_->host_path();
     if (fs_info_.kind != FsKind::Local || !root_host || path.is_root()) return root_host;
-    return *root_host / path.as_str().substr(1);
+    return *root_host / rel;
 }
 
 ChromeTitle Mount::title(const VPath& path) const {
