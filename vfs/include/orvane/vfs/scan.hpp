@@ -1,0 +1,78 @@
+#pragma once
+
+// Source scanning for transfers: every node below the selected sources with its metadata,
+// walked depth-first through a mount's blocking operations, so it behaves the same on the
+// local disk and on plug-in file systems.
+//
+// Thread safety: the walk runs on the calling thread and takes no lock of its own; a
+// TreeScan is owned by one caller.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "orvane/vfs/error.hpp"
+#include "orvane/vfs/mount.hpp"
+#include "orvane/vfs/path.hpp"
+
+namespace orvane::vfs {
+
+// One scanned node, with the stat (links followed) or lstat (not followed) the scan made.
+struct ScannedEntry {
+    VPath path;
+    EntryStat stat;
+    friend bool operator==(const ScannedEntry&, const ScannedEntry&) = default;
+};
+
+// A scan handed out in batches.
+class TreeScan {
+  public:
+    virtual ~TreeScan() = default;
+    // Up to max entries in scan order; an empty list means the scan is exhausted.
+    virtual FsExpected<std::vector<ScannedEntry>> next_batch(std::size_t max) = 0;
+};
+
+// A scan collected in full before the first batch.
+class BufferedTreeScan final : public TreeScan {
+  public:
+    explicit BufferedTreeScan(std::vector<ScannedEntry> entries) : entries_(std::move(entries)) {}
+
+    // Copies of the next entries, at most max (0 gives none); never fails.
+    FsExpected<std::vector<ScannedEntry>> next_batch(std::size_t max) override;
+
+  private:
+    std::vector<ScannedEntry> entries_;
+    std::size_t next_ = 0;
+};
+
+// The deepest descent a scan that follows links makes on a mount without host paths,
+// where a cycle cannot be recognised by the node's identity.
+inline constexpr std::size_t kMaxFollowedScanDepth = 512;
+
+// Every source in list order, each walked pre-order and depth-first: a node, then each
+// child's whole subtree in the mount's listing order (directories read 256 entries at a
+// time). A symbolic link that is not followed is listed with its lstat and never entered.
+// When links are followed, a directory reached again on its own descent path (recognised
+// by its host identity where the mount has host paths, by a depth of more than
+// kMaxFollowedScanDepth elsewhere) fails the scan instead of recursing for ever.
+//
+// The first failure ends the whole walk with no partial list: FsError Other
+// "scan {step} at `{display path}`: {description}", steps "stat", "lstat", "read_dir",
+// "read_dir batch", "join" and "descend" (the cycle).
+FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
+                                                           std::span<const VPath> sources,
+                                                           bool follow_symlinks);
+
+// collect_scan_sources handed out as a BufferedTreeScan.
+FsExpected<std::unique_ptr<TreeScan>> scan_sources_for_mount(const Mount& mount,
+                                                             std::span<const VPath> sources,
+                                                             bool follow_symlinks);
+
+// The scan error for a step at a path. The underlying failure is described by its message
+// for Other, "{text} (os kind: {kind})" for Io, and "{text} ({debug form})" otherwise.
+FsError scan_error(std::string_view step, const Mount& mount, const VPath& path,
+                   const FsError& error);
+
+}  // namespace orvane::vfs
