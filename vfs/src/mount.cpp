@@ -3,6 +3,7 @@
 #include "host_fs.hpp"
 #include "orvane/vfs/account_names.hpp"
 #include "orvane/vfs/open_at_blocking.hpp"
+#include "orvane/vfs/scan.hpp"
 #include "orvane/vfs/uri.hpp"
 #include "orvane/vfs_types/try.hpp"
 
@@ -233,6 +234,11 @@ FsExpected<void> Mount::rename(const VPath& from, const VPath& to) const {
 
 FsExpected<void> Mount::rename_at(const VPath& from, const VPath& to) const {
     return wait(root_->rename_at(path_for_descriptor(from), *root_, path_for_descriptor(to)));
+}
+
+FsExpected<std::unique_ptr<TreeScan>> Mount::scan_sources(std::span<const VPath> sources,
+                                                          bool follow_symlinks) const {
+    return scan_sources_for_mount(*this, sources, follow_symlinks);
 }
 
 }  // namespace orvane::vfs
