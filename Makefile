@@ -24,3 +24,8 @@ test: build-test
 
 clean:
 	rm -rf build build-test
+
+# The component model's conformance scripts against the plug-in host's component reader.
+.PHONY: conformance
+conformance: build-test
+	@cmake --build build-test --target conformance

@@ -96,6 +96,8 @@ struct Scope {
     uint32_t values = 0;
     std::vector<std::string> import_names, export_names;
     std::set<std::string> canonical_imports, canonical_exports;
+    std::set<std::string> local_resources;  // defined by this component
+    std::set<std::string> named_resources;  // introduced by an import or export
     Exports imports, exports;
 };
 
@@ -459,6 +461,210 @@ std::shared_ptr<const ExternSig> rename_extern(const std::shared_ptr<const Exter
     return out;
 }
 
+void resources_in(const ValueType& t, std::set<std::string>& out, int depth = 0) {
+    if (depth > kMaxTypeDepth) return;
+    if (t.kind == TypeKind::Own || t.kind == TypeKind::Borrow) out.insert(t.resource);
+    for (const auto& f : t.fields)
+        resources_in(*f.type, out, depth + 1);
+    for (const auto& c : t.cases)
+        if (c.type) resources_in(*c.type, out, depth + 1);
+    for (const auto& e : t.elements)
+        resources_in(*e, out, depth + 1);
+    for (const TypeRef& e : {t.element, t.ok, t.err})
+        if (e) resources_in(*e, out, depth + 1);
+}
+
+void resources_in(const FuncSig& f, std::set<std::string>& out) {
+    for (const auto& p : f.params)
+        resources_in(*p.type, out);
+    if (f.result) resources_in(*f.result, out);
+}
+
+// The resources an item's type uses, and those it introduces itself.
+void resources_in(const ExternSig& e, std::set<std::string>& used,
+                  std::set<std::string>& introduced, int depth = 0) {
+    if (depth > kMaxTypeDepth) return;
+    auto members = [&](const Exports& list) {
+        for (const auto& [n, x] : list) {
+            if (x->kind == ExternKind::Type && x->type.kind == TypeDef::Kind::Resource) {
+                introduced.insert(x->type.resource);
+            }
+            resources_in(*x, used, introduced, depth + 1);
+        }
+    };
+    switch (e.kind) {
+        case ExternKind::Func:
+            resources_in(*e.func, used);
+            break;
+        case ExternKind::Type:
+            if (e.type.kind == TypeDef::Kind::Value) resources_in(*e.type.value, used);
+            if (e.type.kind == TypeDef::Kind::Func) resources_in(*e.type.func, used);
+            if (e.type.kind == TypeDef::Kind::Instance) members(e.type.instance->exports);
+            if (e.type.kind == TypeDef::Kind::Component) {
+                members(e.type.component->imports);
+                members(e.type.component->exports);
+            }
+            break;
+        case ExternKind::Instance:
+            members(e.instance->exports);
+            break;
+        case ExternKind::Component:
+            members(e.component->imports);
+            members(e.component->exports);
+            break;
+        default:
+            break;
+    }
+}
+
+// Whether `have` can stand where `want` is expected; `why` says what differs.
+bool value_subtype(const ValueType& have, const ValueType& want, std::string* why) {
+    if (same_structure(have, want)) return true;
+    std::set<std::string> a, b;
+    resources_in(have, a);
+    resources_in(want, b);
+    if (have.kind == want.kind && a != b) {
+        *why = "resource types are not the same";
+    } else if (have.kind != want.kind) {
+        *why = fmt::format("expected {}, found {}", want.to_string(), have.to_string());
+    } else {
+        *why =
+            fmt::format("type mismatch: expected {}, found {}", want.to_string(), have.to_string());
+    }
+    return false;
+}
+
+bool func_subtype(const FuncSig& have, const FuncSig& want, std::string* why) {
+    if (have.async != want.async) {
+        *why = "type mismatch in async-ness of function";
+        return false;
+    }
+    if (have.params.size() != want.params.size()) {
+        *why =
+            fmt::format("expected {} parameters, found {}", want.params.size(), have.params.size());
+        return false;
+    }
+    for (size_t i = 0; i < have.params.size(); ++i) {
+        if (have.params[i].name != want.params[i].name) {
+            *why = fmt::format("expected parameter named `{}`, found `{}`", want.params[i].name,
+                               have.params[i].name);
+            return false;
+        }
+        if (!value_subtype(*have.params[i].type, *want.params[i].type, why)) return false;
+    }
+    if (bool(have.result) != bool(want.result)) {
+        *why = "expected a result type to match";
+        return false;
+    }
+    return !want.result || value_subtype(*have.result, *want.result, why);
+}
+
+const ExternSig* find_in(const Exports& list, const std::string& name) {
+    for (const auto& [n, x] : list) {
+        if (n == name) return x.get();
+    }
+    return nullptr;
+}
+
+bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* why, int depth = 0) {
+    if (depth > kMaxTypeDepth) return true;
+    if (have.kind != want.kind) {
+        *why = "expected a different kind of item";
+        return false;
+    }
+    auto exports = [&](const Exports& h, const Exports& w) {
+        for (const auto& [name, wx] : w) {
+            const ExternSig* hx = find_in(h, name);
+            if (!hx) {
+                *why = fmt::format("missing expected export `{}`", name);
+                return false;
+            }
+            if (!extern_subtype(*hx, *wx, why, depth + 1)) {
+                *why = fmt::format("type mismatch in instance export `{}`: {}", name, *why);
+                return false;
+            }
+        }
+        return true;
+    };
+    switch (want.kind) {
+        case ExternKind::Func:
+            return func_subtype(*have.func, *want.func, why);
+        case ExternKind::Type:
+            if (want.type.kind == TypeDef::Kind::Resource ||
+                have.type.kind == TypeDef::Kind::Resource) {
+                if (want.type.kind != have.type.kind) {
+                    *why = want.type.kind == TypeDef::Kind::Resource
+                               ? "expected resource, found defined type"
+                               : "expected defined type, found resource";
+                    return false;
+                }
+                if (want.type.resource != have.type.resource) {
+                    *why = "resource types are not the same";
+                    return false;
+                }
+                return true;
+            }
+            if (want.type.kind == TypeDef::Kind::Value && have.type.kind == TypeDef::Kind::Value) {
+                return value_subtype(*have.type.value, *want.type.value, why);
+            }
+            if (want.type.kind == TypeDef::Kind::Func && have.type.kind == TypeDef::Kind::Func) {
+                return func_subtype(*have.type.func, *want.type.func, why);
+            }
+            return true;
+        case ExternKind::Instance:
+            return exports(have.instance->exports, want.instance->exports);
+        case ExternKind::Component: {
+            for (const auto& [name, hx] : have.component->imports) {
+                const ExternSig* wx = find_in(want.component->imports, name);
+                if (!wx) {
+                    *why = fmt::format("missing expected import `{}`", name);
+                    return false;
+                }
+                if (!extern_subtype(*wx, *hx, why, depth + 1)) {
+                    *why = fmt::format("type mismatch in import `{}`: {}", name, *why);
+                    return false;
+                }
+            }
+            for (const auto& [name, wx] : want.component->exports) {
+                const ExternSig* hx = find_in(have.component->exports, name);
+                if (!hx) {
+                    *why = fmt::format("missing expected export `{}`", name);
+                    return false;
+                }
+                if (!extern_subtype(*hx, *wx, why, depth + 1)) {
+                    *why = fmt::format("type mismatch in export `{}`: {}", name, *why);
+                    return false;
+                }
+            }
+            return true;
+        }
+        case ExternKind::CoreModule: {
+            for (const auto& imp : have.module->imports) {
+                bool found = false;
+                for (const auto& w : want.module->imports)
+                    found |= w.module == imp.module && w.name == imp.name;
+                if (!found) {
+                    *why = fmt::format("missing expected import `{}::{}`", imp.module, imp.name);
+                    return false;
+                }
+            }
+            for (const auto& w : want.module->exports) {
+                bool found = false;
+                for (const auto& e : have.module->exports)
+                    found |= e.name == w.name && e.type.kind == w.type.kind;
+                if (!found) {
+                    *why = fmt::format("missing expected export `{}`", w.name);
+                    return false;
+                }
+            }
+            return true;
+        }
+        case ExternKind::Value:
+            return true;
+    }
+    return true;
+}
+
 class Validator {
   public:
     Result<void> component(const Component& c, Scope& scope);
@@ -637,6 +843,7 @@ class Validator {
                 }
                 e.resource = fmt::format("resource#{}", ++g_resource_counter);
                 e.local_resource = true;
+                s.local_resources.insert(e.resource);
                 e.rep = t.resource.rep;
                 return e;
             }
@@ -744,6 +951,21 @@ class Validator {
         if (!canonical.insert(canonical_name(name)).second) {
             return fail(at, fmt::format("{} name `{}` conflicts with previous name",
                                         import ? "import" : "export", name));
+        }
+        // Every resource the item's type uses must have been imported or exported before.
+        std::set<std::string> used, introduced;
+        resources_in(sig, used, introduced);
+        for (const std::string& r : used) {
+            if (!introduced.count(r) && !s.named_resources.count(r)) {
+                static const char* const kinds[] = {"module", "func",      "value",
+                                                    "type",   "component", "instance"};
+                return fail(at, fmt::format("{} not valid to be used as {}",
+                                            kinds[size_t(sig.kind)], import ? "import" : "export"));
+            }
+        }
+        s.named_resources.insert(introduced.begin(), introduced.end());
+        if (sig.kind == ExternKind::Type && sig.type.kind == TypeDef::Kind::Resource) {
+            s.named_resources.insert(sig.type.resource);
         }
         if (auto plain = parse_plain_name(name); plain && !plain->annotation.empty()) {
             if (sig.kind != ExternKind::Func)
@@ -1104,7 +1326,7 @@ Result<void> Validator::canon(const Canon& k, Scope& s, size_t at) {
             PH_TRY(t, type_entry(k.type));
             if (t->kind != TypeDef::Kind::Resource)
                 return fail(at, fmt::format("type index {} is not a resource type", k.type));
-            if (k.kind != CanonKind::ResourceDrop && !t->local_resource) {
+            if (k.kind != CanonKind::ResourceDrop && !s.local_resources.count(t->resource)) {
                 return fail(
                     at, "resource.new and resource.rep need a resource defined in this component");
             }
@@ -1425,25 +1647,18 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
             auto given = args.find(name);
             if (given == args.end())
                 return fail(at, fmt::format("missing import named `{}`", name));
-            const auto want = rename_extern(declared, substituted);
-            if (given->second->kind != want->kind) {
-                return fail(
-                    at,
-                    fmt::format("type mismatch for import `{}`: expected a different kind of item",
-                                name));
+            // Resources the import introduces stand for the given ones from here on.
+            if (declared->kind == ExternKind::Type &&
+                declared->type.kind == TypeDef::Kind::Resource &&
+                given->second->kind == ExternKind::Type &&
+                !substituted.count(declared->type.resource)) {
+                substituted[declared->type.resource] = given->second->type.resource;
             }
-            if (want->kind == ExternKind::Type && want->type.kind == TypeDef::Kind::Resource) {
-                if (given->second->type.kind != TypeDef::Kind::Resource) {
-                    return fail(
-                        at,
-                        fmt::format("type mismatch for import `{}`: expected a resource", name));
-                }
-                substituted[want->type.resource] = given->second->type.resource;
-            }
-            if (want->kind == ExternKind::Instance) {
-                // The given instance's resources stand for the ones the import declares.
-                for (const auto& [item, e] : want->instance->exports) {
-                    if (e->kind != ExternKind::Type || e->type.kind != TypeDef::Kind::Resource)
+            if (declared->kind == ExternKind::Instance &&
+                given->second->kind == ExternKind::Instance) {
+                for (const auto& [item, e] : declared->instance->exports) {
+                    if (e->kind != ExternKind::Type || e->type.kind != TypeDef::Kind::Resource ||
+                        substituted.count(e->type.resource))
                         continue;
                     for (const auto& [given_item, g] : given->second->instance->exports) {
                         if (given_item == item && g->kind == ExternKind::Type)
@@ -1451,10 +1666,10 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
                     }
                 }
             }
-            if (want->kind == ExternKind::Func &&
-                !same_func(*given->second->func, *rename_func(want->func, substituted))) {
-                return fail(
-                    at, fmt::format("type mismatch for import `{}`: function types differ", name));
+            const auto want = rename_extern(declared, substituted);
+            std::string why;
+            if (!extern_subtype(*given->second, *want, &why)) {
+                return fail(at, fmt::format("type mismatch for import `{}`: {}", name, why));
             }
         }
         for (const auto& [name, e] : c.exports)
