@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "integration/local_fixture.hpp"
+#include "orvane/vfs/scan.hpp"
+
+namespace orvane::vfs::testing {
+namespace {
+
+class LocalScanTest : public LocalFsTest {
+  protected:
+    FsExpected<std::vector<ScannedEntry>> scan(std::initializer_list<std::string> rels,
+                                               bool follow) const {
+        std::vector<VPath> sources;
+        for (const auto& r : rels)
+            sources.push_back(at(r));
+        return collect_scan_sources(*mount_, sources, follow);
+    }
+    // The entries' paths relative to the test folder.
+    std::vector<std::string> rel_paths(const std::vector<ScannedEntry>& entries) const {
+        std::vector<std::string> out;
+        const std::string prefix = at().str() + "/";
+        for (const auto& e : entries)
+            out.push_back(e.path.str().substr(prefix.size()));
+        return out;
+    }
+    const ScannedEntry* find(const std::vector<ScannedEntry>& entries,
+                             const std::string& rel) const {
+        const VPath want = at(rel);
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const ScannedEntry& e) { return e.path == want; });
+        return it == entries.end() ? nullptr : &*it;
+    }
+    void link(const std::string& rel, const std::string& target) const {
+        fs::create_symlink(target, host(rel));
+    }
+};
+
+TEST_F(LocalScanTest, WalksPreOrder) {
+    write_file("d/e/g", "g");
+    write_file("d/f", "ff");
+    auto entries = scan({"d"}, false);
+    ASSERT_TRUE(entries) << entries.error();
+    const auto paths = rel_paths(*entries);
+    // The host's listing order decides between e and f; g always follows e at once.
+    const bool e_first = paths.at(1) == "d/e";
+    const std::vector<std::string> expected =
+        e_first ? std::vector<std::string>{"d", "d/e", "d/e/g", "d/f"}
+                : std::vector<std::string>{"d", "d/f", "d/e", "d/e/g"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(find(*entries, "d/f")->stat.size, 2u);
+
+    auto file = scan({"d/f"}, false);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(rel_paths(*file), std::vector<std::string>{"d/f"});
+}
+
+TEST_F(LocalScanTest, ListsLinksWithoutEnteringThemUnlessFollowed) {
+    write_file("t/x", "x");
+    write_file("d/f", "f");
+    link("d/l", "../t");
+    link("d/gone", "../nowhere");
+
+    auto plain = scan({"d"}, false);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->size(), 4u);
+    const ScannedEntry* l = find(*plain, "d/l");
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->stat.is_symlink);
+    EXPECT_FALSE(l->stat.is_dir);
+    ASSERT_NE(find(*plain, "d/gone"), nullptr);
+    EXPECT_TRUE(find(*plain, "d/gone")->stat.is_symlink);
+    EXPECT_EQ(find(*plain, "d/l/x"), nullptr);
+
+    auto source = scan({"d/l"}, false);
+    ASSERT_TRUE(source) << source.error();
+    ASSERT_EQ(source->size(), 1u);
+    EXPECT_TRUE((*source)[0].stat.is_symlink);
+
+    auto followed = scan({"d/l"}, true);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(rel_paths(*followed), (std::vector<std::string>{"d/l", "d/l/x"}));
+    EXPECT_TRUE((*followed)[0].stat.is_dir);
+}
+
+TEST_F(LocalScanTest, FollowedCycleIsRefusedAtItsFirstTurn) {
+    write_file("d/f", "");
+    // Two ways back into d: without the check the walk would double at every level.
+    link("d/a", ".");
+    link("d/b", "..");
+    auto entries = scan({"d"}, true);
+    ASSERT_FALSE(entries);
+    const std::string cycle_a = "scan descend at `" + at("d/a").str() +
+                                "`: symbolic link cycle back to `" + at("d").str() + "`";
+    const std::string cycle_b = "scan descend at `" + at("d/b/d").str() +
+                                "`: symbolic link cycle back to `" + at("d").str() + "`";
+    const std::string message = entries.error().message();
+    EXPECT_TRUE(message == cycle_a || message == cycle_b) << message;
+}
+
+TEST_F(LocalScanTest, FailuresNameTheStepAndThePlainPath) {
+    write_file("a/f", "");
+    auto missing = scan({"a", "x"}, false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "scan lstat at `" + at("x").str() + "`: not found (NotFound)");
+
+    link("dangling", "nowhere");
+    auto dangling = scan({"dangling"}, true);
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().to_string(),
+              "scan stat at `" + at("dangling").str() + "`: not found (NotFound)");
+
+    if (running_as_root()) GTEST_SKIP() << "root lists every folder";
+    write_file("a/locked/inner", "");
+    fs::permissions(host("a/locked"), fs::perms::none);
+    auto locked = scan({"a"}, false);
+    fs::permissions(host("a/locked"), fs::perms::owner_all);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().to_string(), "scan read_dir at `" + at("a/locked").str() +
+                                              "`: permission denied (PermissionDenied)");
+}
+
+}  // namespace
+}  // namespace orvane::vfs::testing
