@@ -55,4 +55,14 @@ std::expected<void, Error> validate_request(const vfs::PluginManifest& manifest,
     return {};
 }
 
+std::vector<GrantRequest> map_grant_requests(
+    const std::vector<vfs::RequiredPermission>& permissions) {
+    std::vector<GrantRequest> out;
+    out.reserve(permissions.size());
+    for (const auto& p : permissions) {
+        out.push_back({p.reason, p.path, p.host, p.key, p.command, p.read, p.write});
+    }
+    return out;
+}
+
 }  // namespace orvane::plugin_host::grant_policy

@@ -152,5 +152,23 @@ TEST(GrantPolicy, TheReasonIsQuotedWithEscapes) {
     }
 }
 
+TEST(GrantPolicy, ProbePermissionsMapFieldForFieldInOrder) {
+    const std::vector<vfs::RequiredPermission> records = {
+        {"b", "/x", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {"a", std::nullopt, "h", std::nullopt, std::nullopt, false, true},
+        {"", std::nullopt, std::nullopt, "k", std::nullopt, false, false},
+        {"c", std::nullopt, std::nullopt, std::nullopt, "git", true, true},
+    };
+    const auto requests = map_grant_requests(records);
+    const std::vector<GrantRequest> want = {
+        {"b", "/x", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {"a", std::nullopt, "h", std::nullopt, std::nullopt, false, true},
+        {"", std::nullopt, std::nullopt, "k", std::nullopt, false, false},
+        {"c", std::nullopt, std::nullopt, std::nullopt, "git", true, true},
+    };
+    EXPECT_EQ(requests, want);
+    EXPECT_TRUE(map_grant_requests({}).empty());
+}
+
 }  // namespace
 }  // namespace orvane::plugin_host::grant_policy

@@ -7,9 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "orvane/plugin_host/error.hpp"
 #include "orvane/vfs/manifest.hpp"
+#include "orvane/vfs/vfs_plugin_types.hpp"
 
 namespace orvane::plugin_host::grant_policy {
 
@@ -34,5 +36,9 @@ struct GrantRequest {
 // working directory.
 std::expected<void, Error> validate_request(const vfs::PluginManifest& manifest,
                                             std::span<const GrantRequest> requests);
+
+// One request per permission record of a probe result, field for field, in order.
+std::vector<GrantRequest> map_grant_requests(
+    const std::vector<vfs::RequiredPermission>& permissions);
 
 }  // namespace orvane::plugin_host::grant_policy
