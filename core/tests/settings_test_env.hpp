@@ -2,7 +2,7 @@
 
 // A private home directory for tests of the stored files: HOME points into a fresh
 // temporary folder, and the variables that would move the data directory or the language
-// are cleared. Everything is restored afterwards.
+// are cleared. Everything, the user database query included, is restored afterwards.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "orvane/core/settings/app_data.hpp"
 
 namespace orvane::core::testing {
 
@@ -34,6 +36,7 @@ class ProfileTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        set_user_database_home_query({});
         for (std::size_t i = 0; i < std::size(kVariables); ++i) {
             if (saved_[i])
                 ::setenv(kVariables[i], saved_[i]->c_str(), 1);
@@ -44,6 +47,12 @@ class ProfileTest : public ::testing::Test {
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(root_, ec);
+    }
+
+    // No home directory at all: HOME unset and no user database entry.
+    static void no_home() {
+        ::unsetenv("HOME");
+        set_user_database_home_query([] { return std::optional<std::filesystem::path>(); });
     }
 
     std::filesystem::path profile() const { return home_ / ".local/share/Orvane/profiles/default"; }

@@ -108,6 +108,9 @@ std::expected<void, IoError> write_file_atomically(const fs::path& file, std::st
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path target = std::move(*resolved);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // A file the user made read-only stays as it is, as an overwrite in place would.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return std::unexpected(IoError::last_os_error());
 
     fs::path temp;
     int raw_fd = -1;

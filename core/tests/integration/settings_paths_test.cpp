@@ -12,12 +12,8 @@ using namespace orvane::core;
 class SettingsPaths : public orvane::core::testing::ProfileTest {
   protected:
     void TearDown() override {
-        set_user_database_home_query({});
         set_executable_path_query({});
         ProfileTest::TearDown();
-    }
-    static void no_user_database() {
-        set_user_database_home_query([] { return std::optional<fs::path>(); });
     }
     static void executable_at(std::optional<fs::path> path) {
         set_executable_path_query([path] { return path; });
@@ -67,8 +63,7 @@ TEST_F(SettingsPaths, EmptyHomeFallsBackToTheUserDatabase) {
 }
 
 TEST_F(SettingsPaths, WithoutHomeEveryPathIsEmptyButOverridesStay) {
-    ::unsetenv("HOME");
-    no_user_database();
+    no_home();
     EXPECT_EQ(home_dir(), std::nullopt);
     EXPECT_EQ(data_dir(), std::nullopt);
     EXPECT_EQ(profile_dir(), std::nullopt);
@@ -139,8 +134,7 @@ TEST_F(SettingsPaths, ExpandPluginPath) {
     for (const auto& c : with_home)
         EXPECT_EQ(expand_plugin_path(c.location).native(), c.expanded) << "location " << c.location;
 
-    ::unsetenv("HOME");
-    no_user_database();
+    no_home();
     EXPECT_EQ(expand_plugin_path("~").native(), "/");
     EXPECT_EQ(expand_plugin_path("~/plugins").native(), "~/plugins");
 }

@@ -14,14 +14,6 @@ using namespace orvane::core;
 
 class SettingsProfileStores : public orvane::core::testing::ProfileTest {
   protected:
-    void TearDown() override {
-        set_user_database_home_query({});
-        ProfileTest::TearDown();
-    }
-    void no_home() {
-        ::unsetenv("HOME");
-        set_user_database_home_query([] { return std::optional<fs::path>(); });
-    }
     static TabsFile one_tab(const std::string& cwd) {
         TabsFile tabs;
         tabs.left.tabs = {TabSessionFile{"file:///", cwd, 0, {}, {}}};

@@ -21,14 +21,6 @@ using Json = nlohmann::ordered_json;
 
 class SettingsStore : public orvane::core::testing::ProfileTest {
   protected:
-    void TearDown() override {
-        set_user_database_home_query({});
-        ProfileTest::TearDown();
-    }
-    void no_home() {
-        ::unsetenv("HOME");
-        set_user_database_home_query([] { return std::optional<fs::path>(); });
-    }
     // What the file holds now, read by the document reader.
     SettingsFile stored() const {
         auto parsed = parse_settings_text(read_settings());
@@ -378,6 +370,11 @@ TEST_F(SettingsStore, FailedWriteLeavesTheOldContent) {
     EXPECT_EQ(read_settings(), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(profile()), fs::directory_iterator()), 1)
         << "no temporary file left behind";
+
+    // A settings.json the user made read-only is not replaced either.
+    fs::permissions(settings_file(), fs::perms::owner_read);
+    EXPECT_FALSE(save_show_fps(true));
+    EXPECT_EQ(read_settings(), old);
 }
 
 TEST_F(SettingsStore, ConcurrentSavesKeepEveryChange) {

@@ -29,7 +29,8 @@ std::expected<void, IoError> create_parent_directories(const std::filesystem::pa
 // Replaces the file's content by `bytes`: a temporary file in the same folder is written,
 // flushed to disk and renamed over the target, so a crash or a full disk leaves the old
 // content. A symbolic link is followed first and stays a link. An existing file keeps its
-// permission bits; a new one gets 0666 before the umask. The folder must exist.
+// permission bits, and one that may not be written fails with its error; a new one gets
+// 0666 before the umask. The folder must exist.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& file,
                                                    std::string_view bytes);
 
