@@ -96,8 +96,9 @@ struct Scope {
     uint32_t values = 0;
     std::vector<std::string> import_names, export_names;
     std::set<std::string> canonical_imports, canonical_exports;
-    std::set<std::string> local_resources;  // defined by this component
-    std::set<std::string> named_resources;  // introduced by an import or export
+    std::set<std::string> local_resources;   // defined by this component
+    std::set<std::string> named_resources;   // introduced by an import or export
+    std::set<const ValueType*> named_types;  // records, variants, enums, flags imported or exported
     Exports imports, exports;
 };
 
@@ -405,60 +406,96 @@ wasm::FuncType flatten_func(const FuncSig& f, bool lift, bool async, bool callba
     return out;
 }
 
-TypeRef rename_resources(const TypeRef& t, const std::map<std::string, std::string>& names) {
-    if (!t) return t;
-    auto out = std::make_shared<ValueType>(*t);
-    if (auto found = names.find(t->resource); found != names.end()) out->resource = found->second;
-    for (auto& f : out->fields)
-        f.type = rename_resources(f.type, names);
-    for (auto& c : out->cases)
-        c.type = rename_resources(c.type, names);
-    for (auto& e : out->elements)
-        e = rename_resources(e, names);
-    out->element = rename_resources(out->element, names);
-    out->ok = rename_resources(out->ok, names);
-    out->err = rename_resources(out->err, names);
-    return out;
-}
+// Replaces resources by others. A type whose resources do not change stays the same
+// object, and every type is copied once per renaming, so that the identities the export
+// rules compare survive.
+class Renamer {
+  public:
+    explicit Renamer(const std::map<std::string, std::string>& names,
+                     const std::map<const ValueType*, TypeRef>* types = nullptr)
+        : names_(names), types_(types) {}
 
-std::shared_ptr<const FuncSig> rename_func(const std::shared_ptr<const FuncSig>& f,
-                                           const std::map<std::string, std::string>& names) {
-    if (!f || names.empty()) return f;
-    auto out = std::make_shared<FuncSig>(*f);
-    for (auto& p : out->params)
-        p.type = rename_resources(p.type, names);
-    out->result = rename_resources(out->result, names);
-    return out;
-}
+    bool empty() const { return names_.empty() && (!types_ || types_->empty()); }
 
-std::shared_ptr<const ExternSig> rename_extern(const std::shared_ptr<const ExternSig>& e,
-                                               const std::map<std::string, std::string>& names,
-                                               int depth = 0);
-
-std::shared_ptr<const InstanceSig> rename_instance(const std::shared_ptr<const InstanceSig>& i,
-                                                   const std::map<std::string, std::string>& names,
-                                                   int depth) {
-    if (!i || names.empty() || depth > kMaxTypeDepth) return i;
-    auto out = std::make_shared<InstanceSig>();
-    for (const auto& [n, e] : i->exports)
-        out->exports.emplace_back(n, rename_extern(e, names, depth + 1));
-    return out;
-}
-
-std::shared_ptr<const ExternSig> rename_extern(const std::shared_ptr<const ExternSig>& e,
-                                               const std::map<std::string, std::string>& names,
-                                               int depth) {
-    if (names.empty()) return e;
-    auto out = std::make_shared<ExternSig>(*e);
-    out->func = rename_func(e->func, names);
-    out->instance = rename_instance(e->instance, names, depth);
-    if (out->type.kind == TypeDef::Kind::Resource) {
-        if (auto found = names.find(out->type.resource); found != names.end())
-            out->type.resource = found->second;
+    TypeRef type(const TypeRef& t, int depth = 0) {
+        if (!t || empty() || depth > kMaxTypeDepth) return t;
+        if (types_) {
+            // A type import stands for the type given for it.
+            if (auto given = types_->find(t.get()); given != types_->end()) return given->second;
+        }
+        if (auto done = memo_.find(t.get()); done != memo_.end()) return done->second;
+        auto out = std::make_shared<ValueType>(*t);
+        bool changed = false;
+        if (auto found = names_.find(t->resource); found != names_.end()) {
+            out->resource = found->second;
+            changed = true;
+        }
+        auto sub = [&](TypeRef& x) {
+            TypeRef renamed = type(x, depth + 1);
+            changed |= renamed != x;
+            x = renamed;
+        };
+        for (auto& f : out->fields)
+            sub(f.type);
+        for (auto& c : out->cases)
+            sub(c.type);
+        for (auto& e : out->elements)
+            sub(e);
+        sub(out->element);
+        sub(out->ok);
+        sub(out->err);
+        TypeRef result = changed ? TypeRef(out) : t;
+        memo_[t.get()] = result;
+        return result;
     }
-    out->type.value = rename_resources(out->type.value, names);
-    out->type.func = rename_func(out->type.func, names);
-    return out;
+
+    std::shared_ptr<const FuncSig> func(const std::shared_ptr<const FuncSig>& f) {
+        if (!f || empty()) return f;
+        auto out = std::make_shared<FuncSig>(*f);
+        for (auto& p : out->params)
+            p.type = type(p.type);
+        out->result = type(out->result);
+        return out;
+    }
+
+    std::shared_ptr<const InstanceSig> instance(const std::shared_ptr<const InstanceSig>& i,
+                                                int depth) {
+        if (!i || empty() || depth > kMaxTypeDepth) return i;
+        auto out = std::make_shared<InstanceSig>();
+        for (const auto& [n, e] : i->exports)
+            out->exports.emplace_back(n, item(e, depth + 1));
+        return out;
+    }
+
+    std::shared_ptr<const ExternSig> item(const std::shared_ptr<const ExternSig>& e,
+                                          int depth = 0) {
+        if (empty()) return e;
+        auto out = std::make_shared<ExternSig>(*e);
+        out->func = func(e->func);
+        out->instance = instance(e->instance, depth);
+        if (out->type.kind == TypeDef::Kind::Resource) {
+            if (auto found = names_.find(out->type.resource); found != names_.end())
+                out->type.resource = found->second;
+        }
+        out->type.value = type(out->type.value);
+        out->type.func = func(out->type.func);
+        out->type.instance = instance(out->type.instance, depth);
+        return out;
+    }
+
+  private:
+    const std::map<std::string, std::string>& names_;
+    const std::map<const ValueType*, TypeRef>* types_;
+    std::map<const ValueType*, TypeRef> memo_;
+};
+
+TypeRef rename_resources(const TypeRef& t, const std::map<std::string, std::string>& names) {
+    return Renamer(names).type(t);
+}
+
+std::shared_ptr<const ExternSig> rename_extern(const std::shared_ptr<const ExternSig>& e,
+                                               const std::map<std::string, std::string>& names) {
+    return Renamer(names).item(e);
 }
 
 void resources_in(const ValueType& t, std::set<std::string>& out, int depth = 0) {
@@ -663,6 +700,66 @@ bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* w
             return true;
     }
     return true;
+}
+
+bool is_named_kind(TypeKind k) {
+    return k == TypeKind::Record || k == TypeKind::Variant || k == TypeKind::Enum ||
+           k == TypeKind::Flags;
+}
+
+// The records, variants, enums and flags a type refers to, not looking inside them.
+void named_types_in(const TypeRef& t, std::set<const ValueType*>& used, bool self, int depth = 0) {
+    if (!t || depth > kMaxTypeDepth) return;
+    if (!self && is_named_kind(t->kind)) {
+        used.insert(t.get());
+        return;
+    }
+    for (const auto& f : t->fields)
+        named_types_in(f.type, used, false, depth + 1);
+    for (const auto& c : t->cases)
+        named_types_in(c.type, used, false, depth + 1);
+    for (const auto& e : t->elements)
+        named_types_in(e, used, false, depth + 1);
+    for (const TypeRef& e : {t->element, t->ok, t->err})
+        named_types_in(e, used, false, depth + 1);
+}
+
+void named_types_in(const FuncSig& f, std::set<const ValueType*>& used) {
+    for (const auto& p : f.params)
+        named_types_in(p.type, used, false);
+    named_types_in(f.result, used, false);
+}
+
+// What an item's type refers to, and the types it brings along as exports of its own.
+void named_types_in(const ExternSig& e, std::set<const ValueType*>& used,
+                    std::set<const ValueType*>& introduced, bool top, int depth = 0) {
+    if (depth > kMaxTypeDepth) return;
+    auto members = [&](const Exports& list) {
+        for (const auto& [n, x] : list)
+            named_types_in(*x, used, introduced, false, depth + 1);
+    };
+    switch (e.kind) {
+        case ExternKind::Func:
+            named_types_in(*e.func, used);
+            break;
+        case ExternKind::Type:
+            if (e.type.kind == TypeDef::Kind::Value) {
+                introduced.insert(e.type.value.get());
+                named_types_in(e.type.value, used, true);
+            }
+            if (e.type.kind == TypeDef::Kind::Func) named_types_in(*e.type.func, used);
+            break;
+        case ExternKind::Instance:
+            members(e.instance->exports);
+            break;
+        case ExternKind::Component:
+            members(e.component->imports);
+            members(e.component->exports);
+            break;
+        default:
+            break;
+    }
+    (void)top;
 }
 
 class Validator {
@@ -899,6 +996,10 @@ class Validator {
                     PH_TRY(t, type_at(d.index));
                     sig->type = *t;
                     sig->type.local_resource = false;
+                    // An imported or exported type is a type of its own.
+                    if (sig->type.kind == TypeDef::Kind::Value) {
+                        sig->type.value = std::make_shared<ValueType>(*sig->type.value);
+                    }
                 }
                 break;
             }
@@ -964,6 +1065,20 @@ class Validator {
             }
         }
         s.named_resources.insert(introduced.begin(), introduced.end());
+        if (!s.is_type_scope) {
+            std::set<const ValueType*> used_types, introduced_types;
+            named_types_in(sig, used_types, introduced_types, true);
+            for (const ValueType* t : used_types) {
+                if (!introduced_types.count(t) && !s.named_types.count(t)) {
+                    static const char* const kinds[] = {"module", "func",      "value",
+                                                        "type",   "component", "instance"};
+                    return fail(
+                        at, fmt::format("{} not valid to be used as {}", kinds[size_t(sig.kind)],
+                                        import ? "import" : "export"));
+                }
+            }
+            s.named_types.insert(introduced_types.begin(), introduced_types.end());
+        }
         if (sig.kind == ExternKind::Type && sig.type.kind == TypeDef::Kind::Resource) {
             s.named_resources.insert(sig.type.resource);
         }
@@ -1643,6 +1758,7 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
         }
         // Each imported type is replaced by the one given for it in what follows.
         std::map<std::string, std::string> substituted;
+        std::map<const ValueType*, TypeRef> given_types;
         for (const auto& [name, declared] : c.imports) {
             auto given = args.find(name);
             if (given == args.end())
@@ -1666,14 +1782,20 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
                     }
                 }
             }
-            const auto want = rename_extern(declared, substituted);
+            const auto want = Renamer(substituted, &given_types).item(declared);
+            if (declared->kind == ExternKind::Type && declared->type.kind == TypeDef::Kind::Value &&
+                given->second->kind == ExternKind::Type &&
+                given->second->type.kind == TypeDef::Kind::Value) {
+                given_types[declared->type.value.get()] = given->second->type.value;
+            }
             std::string why;
             if (!extern_subtype(*given->second, *want, &why)) {
                 return fail(at, fmt::format("type mismatch for import `{}`: {}", name, why));
             }
         }
+        Renamer renamer(substituted, &given_types);
         for (const auto& [name, e] : c.exports)
-            sig->exports.emplace_back(name, rename_extern(e, substituted));
+            sig->exports.emplace_back(name, renamer.item(e));
     } else {
         std::set<std::string> names;
         for (const auto& e : d.exports) {
@@ -1699,6 +1821,12 @@ Result<void> Validator::export_item(const Export& e, Scope& s, size_t at) {
             return fail(at, fmt::format("type mismatch in export `{}`", e.name));
         }
         sig = ascribed->kind == ExternKind::Type ? sig : ascribed;
+    }
+    if (sig->kind == ExternKind::Type && sig->type.kind == TypeDef::Kind::Value) {
+        // An exported type is a type of its own.
+        auto own = std::make_shared<ExternSig>(*sig);
+        own->type.value = std::make_shared<ValueType>(*sig->type.value);
+        sig = own;
     }
     PH_TRY_VOID(add_name(s, false, e.name, *sig, at));
     s.exports.emplace_back(e.name, sig);
