@@ -3,12 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/preview_text/highlight/document.hpp"
 #include "orvane/preview_text/highlight/language.hpp"
+
+namespace orvane::preview_text::highlight {
+
+// Spans print as "[start, end) capture" in failure messages.
+inline void PrintTo(const Span& s, std::ostream* os) {
+    *os << "[" << s.start << ", " << s.end << ") " << s.name();
+}
+
+}  // namespace orvane::preview_text::highlight
 
 namespace orvane::preview_text::highlight::testing {
 

@@ -2,17 +2,18 @@
 // the ranges asked for, and the painting of captures into flat spans.
 //
 // Layers: an injection site (a match of the injections query) becomes a tree
-// of its language over included ranges. Sites are found per requested range;
-// combined sites (one document from all matches of a pattern) are gathered
-// once per host version. After an edit every layer tree is edited too and
-// serves as the old tree when its site is parsed again, so edits re-parse
-// incrementally in every layer.
+// of its language over included ranges. Sites are found per requested range
+// and cached until the next edit; combined sites (one document from all
+// matches of a pattern) are gathered over the whole text once and then kept
+// up to date by searching only where an edit changed the syntax. The host
+// tree is re-parsed incrementally; injected layers are parsed afresh.
 
 #include "orvane/preview_text/highlight/document.hpp"
 
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -266,6 +267,36 @@ std::uint64_t key_id(const LayerKey& k) {
     return h;
 }
 
+// One match of a combined injection pattern: where its captures lie and the
+// ranges its content gives.
+struct CombinedMatch {
+    std::uint32_t pattern;
+    const Language* language;
+    std::uint32_t start;
+    std::uint32_t end;
+    std::vector<TSRange> pieces;
+};
+
+// A point at or after an edit's old end, moved as the edit moves it.
+TSPoint shift_point(TSPoint p, const TSInputEdit& e) {
+    if (p.row == e.old_end_point.row) {
+        return {e.new_end_point.row, e.new_end_point.column + (p.column - e.old_end_point.column)};
+    }
+    return {p.row + e.new_end_point.row - e.old_end_point.row, p.column};
+}
+
+std::uint32_t shift_byte(std::uint32_t b, const TSInputEdit& e) {
+    return b - e.old_end_byte + e.new_end_byte;
+}
+
+bool touches(std::uint32_t start, std::uint32_t end,
+             const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
+    for (const auto& [a, b] : ranges) {
+        if (start <= b && a <= end) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct Document::Engine {
@@ -276,9 +307,14 @@ struct Document::Engine {
     Layer host;
     bool host_current = false;
     std::map<LayerKey, std::unique_ptr<Layer>> layers;  // of the current host tree
-    std::map<LayerKey, std::unique_ptr<Layer>> stale;   // edited trees of the previous version
     std::vector<std::unique_ptr<Layer>> unkeyed;        // of the current host tree
     std::unordered_map<std::string, const Language*> injected_names;
+    // The host's combined-injection matches, kept across edits: an edit
+    // drops those it touches, and only the bytes whose syntax changed are
+    // searched again, so typing does not re-run the query over the whole text.
+    std::vector<CombinedMatch> host_matches;
+    bool host_matches_ready = false;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dirty;  // byte ranges to search again
     detail::PredicateEvaluator predicates;
     // The cursor keeps a pointer to its options while it runs.
     TSQueryCursorOptions cursor_options{this, &Engine::query_progress};
@@ -332,6 +368,14 @@ struct Document::Engine {
         if (host_current || !doc.language_) return {};
         TSTree* tree = parse(doc.language_, {}, host.tree);
         if (!tree) return std::unexpected(Cancelled{});
+        if (host.tree && host_matches_ready) {
+            std::uint32_t count = 0;
+            TSRange* changed = ts_tree_get_changed_ranges(host.tree, tree, &count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                dirty.emplace_back(changed[i].start_byte, changed[i].end_byte);
+            }
+            std::free(changed);
+        }
         if (host.tree) ts_tree_delete(host.tree);
         host.tree = tree;
         host.combined_ready = false;
@@ -412,6 +456,12 @@ struct Document::Engine {
             }
             if (current.end_byte > current.start_byte) pieces.push_back(current);
         }
+        return within(std::move(pieces), parent);
+    }
+
+    // Sorted, disjoint ranges from pieces, cut to the parent layer's ranges.
+    static std::vector<TSRange> within(std::vector<TSRange> pieces,
+                                       const std::vector<TSRange>& parent) {
         std::sort(pieces.begin(), pieces.end(),
                   [](const TSRange& a, const TSRange& b) { return a.start_byte < b.start_byte; });
         // Nested or repeated nodes: keep the ranges disjoint.
@@ -453,24 +503,18 @@ struct Document::Engine {
         std::vector<TSRange> ranges;
     };
 
-    // The layer of a site: cached for this host version, else parsed, reusing
-    // the site's edited tree of the previous version.
+    // The layer of a site: cached for this host version, else parsed afresh.
+    // Injected layers are not re-parsed incrementally: some grammars (the
+    // inline Markdown one) give another tree than a fresh parse when reusing
+    // an old one over included ranges, and sites are small next to the host.
     std::expected<Layer*, Cancelled> layer_for(const Site& site) {
         auto it = layers.find(site.key);
         if (it != layers.end() && same_ranges(it->second->ranges, site.ranges))
             return it->second.get();
         const bool clash = it != layers.end();
-        std::unique_ptr<Layer> reuse;
-        if (auto old = stale.find(site.key); old != stale.end()) {
-            reuse = std::move(old->second);
-            stale.erase(old);
-        }
-        TSTree* tree = parse(site.key.language, site.ranges, reuse ? reuse->tree : nullptr);
+        TSTree* tree = parse(site.key.language, site.ranges, nullptr);
         if (!tree) {
-            if (cancelled()) {
-                if (reuse) stale.emplace(site.key, std::move(reuse));
-                return std::unexpected(Cancelled{});
-            }
+            if (cancelled()) return std::unexpected(Cancelled{});
             return nullptr;  // ranges the parser refused: no layer
         }
         auto layer = std::make_unique<Layer>();
@@ -513,6 +557,53 @@ struct Document::Engine {
         return nodes;
     }
 
+    // Appends the combined-pattern matches of a layer within [start, end).
+    bool combined_matches(const Layer& layer, std::uint32_t start, std::uint32_t end,
+                          std::vector<CombinedMatch>& out) {
+        const LanguageData& data = layer.language->data();
+        const CompiledQuery& q = data.injections;
+        exec(q, layer, start, end);
+        TSQueryMatch m;
+        while (ts_query_cursor_next_match(cursor, &m)) {
+            const auto& info = q.patterns[m.pattern_index];
+            if (!info.combined) continue;
+            if (!predicates.satisfied(q, m, doc.text_)) continue;
+            const Language* lang = match_language(data, m);
+            if (!lang) continue;
+            CombinedMatch match{m.pattern_index, lang, UINT32_MAX, 0, {}};
+            for (std::uint16_t i = 0; i < m.capture_count; ++i) {
+                match.start = std::min(match.start, ts_node_start_byte(m.captures[i].node));
+                match.end = std::max(match.end, ts_node_end_byte(m.captures[i].node));
+            }
+            const auto nodes = content_nodes(data, m);
+            if (nodes.empty()) continue;
+            match.pieces = site_ranges(nodes, info.include_children, {});
+            out.push_back(std::move(match));
+        }
+        return !cancelled();
+    }
+
+    // One layer per pattern and language from all its matches.
+    bool combined_layers(Layer& layer, std::vector<CombinedMatch>& matches) {
+        std::sort(matches.begin(), matches.end(),
+                  [](const CombinedMatch& a, const CombinedMatch& b) { return a.start < b.start; });
+        std::map<std::pair<std::uint32_t, const Language*>, std::vector<TSRange>> groups;
+        for (const CombinedMatch& m : matches) {
+            auto& pieces = groups[{m.pattern, m.language}];
+            pieces.insert(pieces.end(), m.pieces.begin(), m.pieces.end());
+        }
+        layer.combined.clear();
+        for (auto& [key, pieces] : groups) {
+            auto ranges = within(std::move(pieces), layer.ranges);
+            if (ranges.empty()) continue;
+            auto child = layer_for(
+                {{layer.depth + 1, layer.id, key.second, key.first, kCombined}, std::move(ranges)});
+            if (!child) return false;
+            if (*child) layer.combined.push_back(*child);
+        }
+        return true;
+    }
+
     // The injected layers of a layer that reach into [start, end).
     std::expected<std::vector<Layer*>, Cancelled> injections(Layer& layer, std::uint32_t start,
                                                              std::uint32_t end) {
@@ -522,34 +613,42 @@ struct Document::Engine {
         if (!q.query || layer.depth >= kMaxDepth || data.content_capture == UINT32_MAX) return out;
 
         if (data.has_combined && !layer.combined_ready) {
-            // One layer per pattern and language from all its matches.
-            std::map<std::pair<std::uint32_t, const Language*>, std::vector<TSNode>> groups;
-            exec(q, layer, 0, UINT32_MAX);
-            TSQueryMatch m;
-            while (ts_query_cursor_next_match(cursor, &m)) {
-                if (!q.patterns[m.pattern_index].combined) continue;
-                if (!predicates.satisfied(q, m, doc.text_)) continue;
-                const Language* lang = match_language(data, m);
-                if (!lang) continue;
-                auto nodes = content_nodes(data, m);
-                auto& group = groups[{m.pattern_index, lang}];
-                group.insert(group.end(), nodes.begin(), nodes.end());
+            std::vector<CombinedMatch> scratch;
+            std::vector<CombinedMatch>& matches = layer.depth == 0 ? host_matches : scratch;
+            if (layer.depth != 0 || !host_matches_ready) {
+                matches.clear();
+                if (!combined_matches(layer, 0, UINT32_MAX, matches))
+                    return std::unexpected(Cancelled{});
+                if (layer.depth == 0) {
+                    host_matches_ready = true;
+                    dirty.clear();
+                }
+            } else if (!dirty.empty()) {
+                std::erase_if(matches, [&](const CombinedMatch& m) {
+                    return touches(m.start, m.end, dirty);
+                });
+                std::vector<CombinedMatch> found;
+                // One byte more on each side: a match that ends or starts right at
+                // a dirty range was dropped above and must be found again.
+                for (const auto& [a, b] : dirty) {
+                    if (!combined_matches(layer, a > 0 ? a - 1 : 0, b + 1, found)) {
+                        return std::unexpected(Cancelled{});
+                    }
+                }
+                // Those outside the searched bytes are still in the kept list.
+                for (CombinedMatch& m : found) {
+                    if (!touches(m.start, m.end, dirty)) continue;
+                    const bool known =
+                        std::any_of(matches.begin(), matches.end(), [&](const CombinedMatch& k) {
+                            return k.pattern == m.pattern && k.language == m.language &&
+                                   k.start == m.start && k.end == m.end;
+                        });
+                    if (!known) matches.push_back(std::move(m));
+                }
+                dirty.clear();
             }
-            if (cancelled()) return std::unexpected(Cancelled{});
-            std::vector<Site> sites;
-            for (auto& [key, nodes] : groups) {
-                auto ranges =
-                    site_ranges(nodes, q.patterns[key.first].include_children, layer.ranges);
-                if (ranges.empty()) continue;
-                sites.push_back({{layer.depth + 1, layer.id, key.second, key.first, kCombined},
-                                 std::move(ranges)});
-            }
-            layer.combined.clear();
-            for (const Site& site : sites) {
-                auto child = layer_for(site);
-                if (!child) return std::unexpected(Cancelled{});
-                if (*child) layer.combined.push_back(*child);
-            }
+            if (auto built = combined_layers(layer, matches); !built)
+                return std::unexpected(Cancelled{});
             layer.combined_ready = true;
         }
         out = layer.combined;
@@ -606,37 +705,38 @@ struct Document::Engine {
         return overlay(result, flatten(tops));
     }
 
-    // Edits every tree and files the layers as stale under the keys their
-    // sites will have in the edited text (parents before children: the map
-    // is ordered by depth). A site whose first byte was rewritten is dropped.
+    // Edits the host tree, drops the injected layers and moves the kept
+    // combined matches with the text.
     void apply_edit(const TSInputEdit& edit) {
         if (host.tree) ts_tree_edit(host.tree, &edit);
         host_current = false;
         host.combined.clear();
         host.combined_ready = false;
-        stale.clear();
         unkeyed.clear();
-        const std::int64_t delta = static_cast<std::int64_t>(edit.new_end_byte) -
-                                   static_cast<std::int64_t>(edit.old_end_byte);
-        std::unordered_map<std::uint64_t, std::uint64_t> moved_ids{{0, 0}};
-        for (auto& [key, layer] : layers) {
-            const auto parent = moved_ids.find(key.parent);
-            if (parent == moved_ids.end()) continue;  // its parent was dropped
-            LayerKey moved = key;
-            moved.parent = parent->second;
-            if (key.anchor != kCombined) {
-                if (key.anchor >= edit.old_end_byte) {
-                    moved.anchor = static_cast<std::uint32_t>(key.anchor + delta);
-                } else if (key.anchor > edit.start_byte) {
-                    continue;
+        if (host_matches_ready) {
+            std::erase_if(host_matches, [&](const CombinedMatch& m) {
+                return m.end >= edit.start_byte && m.start <= edit.old_end_byte;
+            });
+            for (CombinedMatch& m : host_matches) {
+                if (m.start <= edit.old_end_byte) continue;
+                m.start = shift_byte(m.start, edit);
+                m.end = shift_byte(m.end, edit);
+                for (TSRange& r : m.pieces) {
+                    r.start_byte = shift_byte(r.start_byte, edit);
+                    r.end_byte = shift_byte(r.end_byte, edit);
+                    r.start_point = shift_point(r.start_point, edit);
+                    r.end_point = shift_point(r.end_point, edit);
                 }
             }
-            ts_tree_edit(layer->tree, &edit);
-            layer->combined.clear();
-            layer->combined_ready = false;
-            moved_ids[layer->id] = key_id(moved);
-            layer->id = key_id(moved);
-            stale[moved] = std::move(layer);
+            for (auto& [a, b] : dirty) {
+                if (a > edit.old_end_byte)
+                    a = shift_byte(a, edit);
+                else
+                    a = std::min(a, edit.start_byte);
+                if (b >= edit.start_byte)
+                    b = b > edit.old_end_byte ? shift_byte(b, edit) : edit.new_end_byte;
+            }
+            dirty.emplace_back(edit.start_byte, edit.new_end_byte);
         }
         layers.clear();
     }
@@ -648,8 +748,10 @@ struct Document::Engine {
         host.combined_ready = false;
         host_current = false;
         layers.clear();
-        stale.clear();
         unkeyed.clear();
+        host_matches.clear();
+        host_matches_ready = false;
+        dirty.clear();
     }
 };
 
