@@ -237,8 +237,9 @@ FsExpected<void> Mount::rename_at(const VPath& from, const VPath& to) const {
 }
 
 FsExpected<std::unique_ptr<TreeScan>> Mount::scan_sources(std::span<const VPath> sources,
-                                                          bool follow_symlinks) const {
-    return scan_sources_for_mount(*this, sources, follow_symlinks);
+                                                          bool follow_symlinks,
+                                                          const std::atomic<bool>* stop) const {
+    return scan_sources_for_mount(*this, sources, follow_symlinks, stop);
 }
 
 }  // namespace orvane::vfs

@@ -39,10 +39,14 @@ struct Ancestor {
 
 class Walk {
   public:
-    Walk(const Mount& mount, bool follow_symlinks, std::vector<ScannedEntry>& out)
-        : mount_(mount), follow_(follow_symlinks), out_(out) {}
+    Walk(const Mount& mount, bool follow_symlinks, const std::atomic<bool>* stop,
+         std::vector<ScannedEntry>& out)
+        : mount_(mount), follow_(follow_symlinks), stop_(stop), out_(out) {}
+
+    bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
     FsExpected<void> scan_path(const VPath& path) {
+        if (stopped()) return {};
         auto stat = follow_ ? mount_.stat(path) : mount_.lstat(path);
         if (!stat) return fail(follow_ ? "stat" : "lstat", path, stat.error());
         const bool descend = stat->is_dir && (follow_ || !stat->is_symlink);
@@ -61,6 +65,7 @@ class Walk {
         auto stream = mount_.read_dir(path);
         if (!stream) return fail("read_dir", path, stream.error());
         for (;;) {
+            if (stopped()) return {};
             auto batch = (*stream)->next_batch(kListingBatch);
             if (!batch) return fail("read_dir batch", path, batch.error());
             if (batch->empty()) return {};
@@ -105,6 +110,7 @@ class Walk {
 
     const Mount& mount_;
     const bool follow_;
+    const std::atomic<bool>* stop_;
     std::vector<ScannedEntry>& out_;
     std::vector<Ancestor> ancestors_;
 };
@@ -127,9 +133,10 @@ FsError scan_error(std::string_view step, const Mount& mount, const VPath& path,
 
 FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
                                                            std::span<const VPath> sources,
-                                                           bool follow_symlinks) {
+                                                           bool follow_symlinks,
+                                                           const std::atomic<bool>* stop) {
     std::vector<ScannedEntry> entries;
-    Walk walk(mount, follow_symlinks, entries);
+    Walk walk(mount, follow_symlinks, stop, entries);
     for (const VPath& source : sources) {
         if (auto r = walk.scan_path(source); !r) return std::unexpected(std::move(r).error());
     }
@@ -138,8 +145,9 @@ FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
 
 FsExpected<std::unique_ptr<TreeScan>> scan_sources_for_mount(const Mount& mount,
                                                              std::span<const VPath> sources,
-                                                             bool follow_symlinks) {
-    auto entries = collect_scan_sources(mount, sources, follow_symlinks);
+                                                             bool follow_symlinks,
+                                                             const std::atomic<bool>* stop) {
+    auto entries = collect_scan_sources(mount, sources, follow_symlinks, stop);
     if (!entries) return std::unexpected(std::move(entries).error());
     return std::make_unique<BufferedTreeScan>(std::move(*entries));
 }

@@ -9,6 +9,7 @@
 // panels, tabs, transfers, jobs). Every operation except display_path, scheme and
 // host_path blocks, so long work calls them on worker threads. Waits may nest.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -145,9 +146,11 @@ class Mount {
     FsExpected<void> rename(const VPath& from, const VPath& to) const;
     FsExpected<void> rename_at(const VPath& from, const VPath& to) const;
 
-    // The recursive scan of the sources, for transfers.
-    FsExpected<std::unique_ptr<TreeScan>> scan_sources(std::span<const VPath> sources,
-                                                       bool follow_symlinks) const;
+    // The recursive scan of the sources, for transfers; a set stop flag ends the walk
+    // early with what it has gathered (see collect_scan_sources).
+    FsExpected<std::unique_ptr<TreeScan>> scan_sources(
+        std::span<const VPath> sources, bool follow_symlinks,
+        const std::atomic<bool>* stop = nullptr) const;
 
   private:
     FsExpected<std::shared_ptr<const vfs_types::Descriptor>> open_node(

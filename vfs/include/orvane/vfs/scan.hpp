@@ -7,6 +7,7 @@
 // Thread safety: the walk runs on the calling thread and takes no lock of its own; a
 // TreeScan is owned by one caller.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -61,14 +62,19 @@ inline constexpr std::size_t kMaxFollowedScanDepth = 512;
 // The first failure ends the whole walk with no partial list: FsError Other
 // "scan {step} at `{display path}`: {description}", steps "stat", "lstat", "read_dir",
 // "read_dir batch", "join" and "descend" (the cycle).
+//
+// A stop flag, when given and found set, ends the walk before the next node or listing
+// batch: the entries gathered so far are the (successful) result, so a cancelled caller
+// is not kept reading a large or remote tree to its end.
 FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
                                                            std::span<const VPath> sources,
-                                                           bool follow_symlinks);
+                                                           bool follow_symlinks,
+                                                           const std::atomic<bool>* stop = nullptr);
 
 // collect_scan_sources handed out as a BufferedTreeScan.
-FsExpected<std::unique_ptr<TreeScan>> scan_sources_for_mount(const Mount& mount,
-                                                             std::span<const VPath> sources,
-                                                             bool follow_symlinks);
+FsExpected<std::unique_ptr<TreeScan>> scan_sources_for_mount(
+    const Mount& mount, std::span<const VPath> sources, bool follow_symlinks,
+    const std::atomic<bool>* stop = nullptr);
 
 // The scan error for a step at a path. The underlying failure is described by its message
 // for Other, "{text} (os kind: {kind})" for Io, and "{text} ({debug form})" otherwise.
