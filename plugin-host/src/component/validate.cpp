@@ -1276,9 +1276,17 @@ Result<void> Validator::alias(const Alias& a, Scope& s, size_t at) {
                 case Sort::Type:
                     if (a.outer_index >= target->types.size())
                         return fail(at, fmt::format("type index {} out of bounds", a.outer_index));
-                    if (a.outer_count > 0 && !s.is_type_scope &&
-                        target->types[a.outer_index].kind == TypeDef::Kind::Resource) {
-                        return fail(at, "refers to resources not defined in the current component");
+                    if (a.outer_count > 0 && !s.is_type_scope && [&] {
+                            const TypeEntry& t = target->types[a.outer_index];
+                            if (t.kind == TypeDef::Kind::Resource) return true;
+                            std::set<std::string> used, introduced;
+                            if (t.kind == TypeDef::Kind::Value) resources_in(*t.value, used);
+                            if (t.kind == TypeDef::Kind::Func) resources_in(*t.func, used);
+                            return !used.empty();
+                        }()) {
+                        return fail(at,
+                                    "type transitively refers to resources not defined in the "
+                                    "current component");
                     }
                     s.types.push_back(target->types[a.outer_index]);
                     return {};
