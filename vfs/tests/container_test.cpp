@@ -19,11 +19,6 @@ VPath vp(std::string_view s) {
     return *VPath::make(s);
 }
 
-std::shared_ptr<FakeFactory> factory(std::string_view plugin_id,
-                                     std::vector<FakeProtocol> protocols) {
-    return FakeFactory::make(testing::fake_manifest_json(plugin_id, protocols));
-}
-
 std::string outcome(const FsExpected<std::shared_ptr<const Mount>>& m) {
     return m ? (*m)->id() + " " + (*m)->uri() : "error " + m.error().to_string();
 }
@@ -36,10 +31,10 @@ class ContainerTest : public ::testing::Test {
         auto made = MountRegistry::make();
         ASSERT_TRUE(made) << made.error();
         registry_.emplace(std::move(*made));
-        archives_ = factory("archives", {{"zip", {"zip"}, {"zip"}, false}});
+        archives_ = FakeFactory::with_protocols("archives", {{"zip", {"zip"}, {"zip"}, false}});
         ASSERT_TRUE(registry_->register_factory(archives_));
         disk_.add_file("/a.zip", "PK-content");
-        auto memfs = factory("memfs", {{"mem", {"mem"}, {}, true}});
+        auto memfs = FakeFactory::with_protocols("memfs", {{"mem", {"mem"}, {}, true}});
         memfs->proto("mem")->script_open(OpenScript::ready(disk_.root()));
         ASSERT_TRUE(registry_->register_factory(memfs));
         auto parent = registry_->connect("mem://disk");
@@ -195,7 +190,8 @@ TEST_F(ContainerTest, OpenFailures) {
 }
 
 TEST_F(ContainerTest, AProtocolWithoutUriSchemesCannotOpen) {
-    ASSERT_TRUE(registry().register_factory(factory("schemeless", {{"tar", {}, {"tar"}, false}})));
+    ASSERT_TRUE(registry().register_factory(
+        FakeFactory::with_protocols("schemeless", {{"tar", {}, {"tar"}, false}})));
     disk_.add_file("/b.tar", "");
     auto proto = registry().resolve_proto_for_container("b.tar");
     ASSERT_TRUE(proto);
@@ -207,8 +203,8 @@ TEST_F(ContainerTest, AProtocolWithoutUriSchemesCannotOpen) {
 }
 
 TEST_F(ContainerTest, ProtocolsAreResolvedByFileName) {
-    ASSERT_TRUE(registry().register_factory(
-        factory("more", {{"gz", {"gz"}, {"tar.gz"}, false}, {"zip2", {"zip2"}, {"zip"}, false}})));
+    ASSERT_TRUE(registry().register_factory(FakeFactory::with_protocols(
+        "more", {{"gz", {"gz"}, {"tar.gz"}, false}, {"zip2", {"zip2"}, {"zip"}, false}})));
     struct Case {
         const char* name;
         const char* proto;
@@ -226,10 +222,10 @@ TEST_F(ContainerTest, ProtocolsAreResolvedByFileName) {
 }
 
 TEST_F(ContainerTest, RecognisesNestedContainerUris) {
-    ASSERT_TRUE(
-        registry().register_factory(factory("kinds", {{"arc", {"arc"}, {"arc"}, std::nullopt},
-                                                      {"vol", {"vol"}, {}, false},
-                                                      {"tv", {"tv"}, {"tv"}, true}})));
+    ASSERT_TRUE(registry().register_factory(
+        FakeFactory::with_protocols("kinds", {{"arc", {"arc"}, {"arc"}, std::nullopt},
+                                              {"vol", {"vol"}, {}, false},
+                                              {"tv", {"tv"}, {"tv"}, true}})));
     struct Case {
         const char* uri;
         bool nested;
@@ -278,7 +274,7 @@ TEST_F(ContainerTest, ReopensContainerUris) {
 TEST_F(ContainerTest, ReopeningFormatsWithTheResolvedProtocolsScheme) {
     ASSERT_TRUE(registry().unregister_factory("archives"));
     ASSERT_TRUE(registry().register_factory(
-        factory("archives2", {{"any", {"archive", "zip"}, {"zip"}, false}})));
+        FakeFactory::with_protocols("archives2", {{"any", {"archive", "zip"}, {"zip"}, false}})));
     EXPECT_EQ(outcome(registry().reopen_container_from_uri("zip://mem-1/a.zip")),
               "archive-2 archive://mem-1/a.zip");
 }

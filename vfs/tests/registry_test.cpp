@@ -17,13 +17,8 @@ using testing::FakeProtocol;
 using testing::MemoryFs;
 using testing::OpenScript;
 
-std::shared_ptr<FakeFactory> factory(std::string_view plugin_id,
-                                     std::vector<FakeProtocol> protocols) {
-    return FakeFactory::make(testing::fake_manifest_json(plugin_id, protocols));
-}
-
 std::shared_ptr<FakeFactory> git_factory() {
-    return factory("git-plugin", {{"git", {"git"}, {}, true}});
+    return FakeFactory::with_protocols("git-plugin", {{"git", {"git"}, {}, true}});
 }
 
 std::string outcome(const FsExpected<std::shared_ptr<const Mount>>& m) {
@@ -103,7 +98,8 @@ TEST_F(RegistryTest, FactoriesRegisterOncePerPluginId) {
     EXPECT_EQ(registry().factories()[0], git_);
     EXPECT_TRUE(registry().is_factory_registered("git-plugin"));
     EXPECT_FALSE(registry().unregister_factory("never-registered"));
-    EXPECT_TRUE(registry().register_factory(factory("other", {{"o", {"o"}, {}, true}})));
+    EXPECT_TRUE(registry().register_factory(
+        FakeFactory::with_protocols("other", {{"o", {"o"}, {}, true}})));
     EXPECT_TRUE(registry().unregister_factory("git-plugin"));
     EXPECT_FALSE(registry().is_factory_registered("git-plugin"));
     ASSERT_EQ(registry().factories().size(), 1u);
@@ -112,7 +108,8 @@ TEST_F(RegistryTest, FactoriesRegisterOncePerPluginId) {
 }
 
 TEST_F(RegistryTest, EvictionForgetsOnlyTheExactScheme) {
-    ASSERT_TRUE(registry().register_factory(factory("gitx-plugin", {{"gx", {"gitx"}, {}, true}})));
+    ASSERT_TRUE(registry().register_factory(
+        FakeFactory::with_protocols("gitx-plugin", {{"gx", {"gitx"}, {}, true}})));
     auto git = registry().connect("git://a");
     auto gitx = registry().connect("gitx://b");
     ASSERT_TRUE(git && gitx);

@@ -177,6 +177,11 @@ std::shared_ptr<FakeFactory> FakeFactory::make(std::string manifest_json) {
     return factory;
 }
 
+std::shared_ptr<FakeFactory> FakeFactory::with_protocols(
+    std::string_view plugin_id, const std::vector<FakeProtocol>& protocols) {
+    return make(fake_manifest_json(plugin_id, protocols));
+}
+
 std::shared_ptr<FakeProto> FakeFactory::proto(std::string_view proto_id) const {
     const auto it = protos_.find(proto_id);
     if (it == protos_.end()) test_mistake("no protocol " + std::string(proto_id));

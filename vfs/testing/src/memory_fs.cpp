@@ -228,6 +228,26 @@ struct MemoryFs::State {
         return s;
     }
 
+    // Appends the directory's entries, links followed for is_dir, with their stats when
+    // mask asks for any field; answers the prefix of the children's paths.
+    std::string list_into(const Node& dir, const std::string& path, StatMask mask,
+                          std::vector<DirectoryEntry>& entries) const {
+        std::string prefix = path == "/" ? "/" : path + "/";
+        for (const Child& c : dir.children) {
+            bool is_dir = c.listed_as_dir;
+            std::shared_ptr<const DescriptorStat> stat;
+            if (c.node) {
+                auto st = stat_path(prefix + c.name);
+                is_dir = st && st->is_dir;
+                if (st && mask != 0)
+                    stat =
+                        std::make_shared<const DescriptorStat>(filter_descriptor_stat(*st, mask));
+            }
+            entries.push_back(DirectoryEntry{c.name, is_dir, std::move(stat)});
+        }
+        return prefix;
+    }
+
     // --- Changes (mutex held) -----------------------------------------------------------
 
     FsResult<void> writable() const {
@@ -676,21 +696,10 @@ class MemoryDescriptor final : public Descriptor {
         if (!(*dir)->is_dir()) return fail(ErrorCode::NotDirectory);
 
         std::vector<DirectoryEntry> entries;
+        const std::string prefix = state_->list_into(**dir, *abs, mask, entries);
         std::vector<DirName> names;
-        const std::string prefix = *abs == "/" ? "/" : *abs + "/";
-        for (const Child& c : (*dir)->children) {
-            bool is_dir = c.listed_as_dir;
-            std::shared_ptr<const DescriptorStat> stat;
-            if (c.node) {
-                auto st = state_->stat_path(prefix + c.name);
-                is_dir = st && st->is_dir;
-                if (st && mask != 0)
-                    stat =
-                        std::make_shared<const DescriptorStat>(filter_descriptor_stat(*st, mask));
-            }
-            entries.push_back(DirectoryEntry{c.name, is_dir, std::move(stat)});
-            names.push_back(DirName{c.name, is_dir});
-        }
+        for (const DirectoryEntry& e : entries)
+            names.push_back(DirName{e.name, e.is_dir});
         DirStatFn stat_fn = [state = state_, prefix](std::string_view name,
                                                      StatMask) -> FsResult<DescriptorStat> {
             std::lock_guard lock(state->mutex);
@@ -726,19 +735,7 @@ class MemoryDescriptor final : public Descriptor {
             }
             auto dir = state_->existing(*abs, true);
             if (!dir || !(*dir)->is_dir()) continue;
-            const std::string prefix = *abs == "/" ? "/" : *abs + "/";
-            for (const Child& c : (*dir)->children) {
-                bool is_dir = c.listed_as_dir;
-                std::shared_ptr<const DescriptorStat> stat;
-                if (c.node) {
-                    auto st = state_->stat_path(prefix + c.name);
-                    is_dir = st && st->is_dir;
-                    if (st && mask != 0)
-                        stat = std::make_shared<const DescriptorStat>(
-                            filter_descriptor_stat(*st, mask));
-                }
-                entries.push_back(DirectoryEntry{c.name, is_dir, std::move(stat)});
-            }
+            state_->list_into(**dir, *abs, mask, entries);
         }
         state_->log(MemoryOp::ScanDirectoriesAt, detail);
         DirStreamPair pair = failure ? failed_dir(*failure) : dir_entries(std::move(entries));

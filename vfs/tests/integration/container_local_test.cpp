@@ -11,8 +11,7 @@ TEST_F(LocalFsTest, ContainerUriOnTheLocalMountReopensTheFile) {
     write_file("a.zip", "PK-local");
     auto registry = MountRegistry::make();
     ASSERT_TRUE(registry) << registry.error();
-    const std::vector<FakeProtocol> protocols{{"zip", {"zip"}, {"zip"}, false}};
-    auto archives = FakeFactory::make(fake_manifest_json("archives", protocols));
+    auto archives = FakeFactory::with_protocols("archives", {{"zip", {"zip"}, {"zip"}, false}});
     ASSERT_TRUE(registry->register_factory(archives));
 
     const std::string uri = "zip://file-0" + at("a.zip").str();

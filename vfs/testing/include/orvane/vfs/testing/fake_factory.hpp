@@ -97,11 +97,25 @@ class FakeProto final : public VfsProto {
     std::shared_ptr<std::atomic<std::size_t>> dropped_;
 };
 
+// One protocol of a manifest written by fake_manifest_json.
+struct FakeProtocol {
+    std::string proto_id;
+    std::vector<std::string> uri_schemes;
+    std::vector<std::string> file_extensions;
+    std::optional<bool> volume_connect;
+};
+
+// A valid manifest document of the plug-in with a vfs section holding the protocols.
+std::string fake_manifest_json(std::string_view plugin_id, std::span<const FakeProtocol> protocols);
+
 class FakeFactory final : public VfsPluginFactory {
   public:
     // Aborts with the parse error when the manifest text does not parse (a mistake in the
     // test). The plug-in id is the manifest's id.
     static std::shared_ptr<FakeFactory> make(std::string manifest_json);
+    // The factory of fake_manifest_json's document.
+    static std::shared_ptr<FakeFactory> with_protocols(std::string_view plugin_id,
+                                                       const std::vector<FakeProtocol>& protocols);
 
     // The fake of a declared protocol; aborts for an id the manifest does not declare.
     std::shared_ptr<FakeProto> proto(std::string_view proto_id) const;
@@ -121,16 +135,5 @@ class FakeFactory final : public VfsPluginFactory {
     mutable std::mutex mutex_;
     std::vector<std::string> withheld_;
 };
-
-// One protocol of a manifest written by fake_manifest_json.
-struct FakeProtocol {
-    std::string proto_id;
-    std::vector<std::string> uri_schemes;
-    std::vector<std::string> file_extensions;
-    std::optional<bool> volume_connect;
-};
-
-// A valid manifest document of the plug-in with a vfs section holding the protocols.
-std::string fake_manifest_json(std::string_view plugin_id, std::span<const FakeProtocol> protocols);
 
 }  // namespace orvane::vfs::testing
