@@ -81,6 +81,12 @@ FileStat full_stat() {
             Principal{std::numeric_limits<uint32_t>::max(), ""}};
 }
 
+FileStat size_only(uint64_t size) {
+    FileStat s;
+    s.size = size;
+    return s;
+}
+
 TEST(WitTypes, CommonAndWasiValuesRoundTrip) {
     expect_round_trip(ErrorCode{ErrorCode::Access{}}, "error-code access");
     expect_round_trip(ErrorCode{ErrorCode::CrossDevice{}}, "error-code cross-device");
@@ -131,7 +137,7 @@ TEST(WitTypes, FileSystemValuesRoundTrip) {
     expect_round_trip(OpenStatus{OpenStatus::Cancelled{}}, "open-status cancelled");
     expect_round_trip(OpenSource{OpenSource::Descriptor{{3}}}, "open-source descriptor");
     expect_round_trip(std::expected<std::tuple<DescriptorType, FileStat>, ErrorCode>(
-                          std::tuple{DescriptorType{DescriptorType::Socket{}}, FileStat{1}}),
+                          std::tuple{DescriptorType{DescriptorType::Socket{}}, size_only(1)}),
                       "stat result");
     expect_round_trip(std::expected<void, ErrorCode>(std::unexpect, ErrorCode{ErrorCode::Io{}}),
                       "unit result, error");

@@ -493,11 +493,6 @@ TypeRef rename_resources(const TypeRef& t, const std::map<std::string, std::stri
     return Renamer(names).type(t);
 }
 
-std::shared_ptr<const ExternSig> rename_extern(const std::shared_ptr<const ExternSig>& e,
-                                               const std::map<std::string, std::string>& names) {
-    return Renamer(names).item(e);
-}
-
 void resources_in(const ValueType& t, std::set<std::string>& out, int depth = 0) {
     if (depth > kMaxTypeDepth) return;
     if (t.kind == TypeKind::Own || t.kind == TypeKind::Borrow) out.insert(t.resource);
