@@ -1,0 +1,56 @@
+#pragma once
+
+// The canonical ABI's value layer: memory layout, flattening, and lifting and lowering of
+// every value type between Vals and a guest's linear memory and core values (UTF-8
+// strings). Every value read from a guest is checked: bounds, alignment, discriminants,
+// char scalar values and UTF-8. Handles cross as their raw index; the handle tables check
+// them.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "orvane/plugin_host/component/value.hpp"
+#include "orvane/plugin_host/error.hpp"
+#include "orvane/plugin_host/wasm/engine.hpp"
+
+namespace orvane::plugin_host::component {
+
+struct Layout {
+    uint32_t size = 0;
+    uint32_t align = 1;
+};
+
+Layout layout_of(const ValueType& type);
+uint32_t discriminant_size(size_t cases);
+
+// The core types of the flat form, joined across variant cases.
+std::vector<wasm::ValType> flatten(const ValueType& type);
+
+// Where lifted values come from.
+struct LiftSource {
+    std::span<const uint8_t> memory;
+};
+
+std::expected<Val, Error> load(const ValueType& type, const LiftSource& from, uint32_t ptr);
+// Lifts one value from flat core values, starting at `next` and moving past them.
+std::expected<Val, Error> lift_flat(const ValueType& type, const LiftSource& from,
+                                    std::span<const wasm::Value> flat, size_t& next);
+
+// Where lowered values go: the memory as it is now (fetched again after a realloc, which
+// may grow it) and the guest's realloc.
+struct LowerTarget {
+    std::function<std::span<uint8_t>()> memory;
+    std::function<std::expected<uint32_t, Error>(uint32_t old_ptr, uint32_t old_size,
+                                                 uint32_t align, uint32_t new_size)>
+        realloc;
+};
+
+std::expected<void, Error> store(const ValueType& type, const Val& value, LowerTarget& to,
+                                 uint32_t ptr);
+std::expected<void, Error> lower_flat(const ValueType& type, const Val& value, LowerTarget& to,
+                                      std::vector<wasm::Value>& out);
+
+}  // namespace orvane::plugin_host::component
