@@ -43,11 +43,6 @@ std::vector<TypeRef> case_types(const ValueType& t) {
     }
 }
 
-bool variant_like(TypeKind k) {
-    return k == TypeKind::Variant || k == TypeKind::Enum || k == TypeKind::Option ||
-           k == TypeKind::Result;
-}
-
 uint32_t flags_size(size_t n) {
     if (n == 0) return 0;
     if (n <= 8) return 1;
