@@ -1,0 +1,109 @@
+#include "orvane/plugin_host/component/handle_table.hpp"
+
+#include <fmt/format.h>
+
+namespace orvane::plugin_host::component {
+
+HandleTable::~HandleTable() {
+    for (const Entry& e : entries_) {
+        if (e.type && e.own && e.type->host_defined && e.type->host_destructor)
+            e.type->host_destructor(e.rep);
+    }
+}
+
+uint32_t HandleTable::add(Entry entry) {
+    if (!free_.empty()) {
+        const uint32_t index = free_.back();
+        free_.pop_back();
+        entries_[index] = std::move(entry);
+        return index;
+    }
+    entries_.push_back(std::move(entry));
+    return uint32_t(entries_.size() - 1);
+}
+
+uint32_t HandleTable::add_own(ResourceTypeRef type, uint32_t rep) {
+    return add(Entry{std::move(type), rep, true, nullptr, 0});
+}
+
+uint32_t HandleTable::add_borrow(ResourceTypeRef type, uint32_t rep, CallScope& scope) {
+    ++scope.borrows;
+    return add(Entry{std::move(type), rep, false, &scope, 0});
+}
+
+std::expected<HandleTable::Entry*, Error> HandleTable::find(const ResourceTypeRef& type,
+                                                            uint32_t index) {
+    if (index == 0 || index >= entries_.size() || !entries_[index].type) {
+        return std::unexpected(Error(fmt::format("unknown handle index {}", index)));
+    }
+    Entry& e = entries_[index];
+    if (e.type != type) {
+        return std::unexpected(
+            Error(fmt::format("handle index {} used with the wrong type, expected {} but found {}",
+                              index, type ? type->name : "?", e.type->name)));
+    }
+    return &e;
+}
+
+std::expected<uint32_t, Error> HandleTable::take_own(const ResourceTypeRef& type, uint32_t index) {
+    auto e = find(type, index);
+    if (!e) return std::unexpected(e.error());
+    if (!(*e)->own)
+        return std::unexpected(
+            Error(fmt::format("handle index {} is a borrow, not an own handle", index)));
+    if ((*e)->lends) return std::unexpected(Error("cannot remove owned resource while borrowed"));
+    const uint32_t rep = (*e)->rep;
+    **e = Entry{};
+    free_.push_back(index);
+    return rep;
+}
+
+std::expected<uint32_t, Error> HandleTable::lend(const ResourceTypeRef& type, uint32_t index,
+                                                 CallScope& scope) {
+    auto e = find(type, index);
+    if (!e) return std::unexpected(e.error());
+    if ((*e)->own) {
+        ++(*e)->lends;
+        scope.lent_handles.push_back(index);
+    }
+    return (*e)->rep;
+}
+
+std::expected<uint32_t, Error> HandleTable::rep(const ResourceTypeRef& type, uint32_t index) const {
+    auto* self = const_cast<HandleTable*>(this);
+    auto e = self->find(type, index);
+    if (!e) return std::unexpected(e.error());
+    return (*e)->rep;
+}
+
+std::expected<HandleTable::Dropped, Error> HandleTable::drop(const ResourceTypeRef& type,
+                                                             uint32_t index) {
+    auto e = find(type, index);
+    if (!e) return std::unexpected(e.error());
+    if ((*e)->own && (*e)->lends)
+        return std::unexpected(Error("cannot remove owned resource while borrowed"));
+    const Dropped dropped{(*e)->rep, (*e)->own};
+    if (!(*e)->own && (*e)->scope) --(*e)->scope->borrows;
+    **e = Entry{};
+    free_.push_back(index);
+    return dropped;
+}
+
+std::expected<void, Error> HandleTable::end_call(CallScope& scope) {
+    for (uint32_t index : scope.lent_handles) {
+        if (index < entries_.size() && entries_[index].lends) --entries_[index].lends;
+    }
+    scope.lent_handles.clear();
+    if (scope.borrows)
+        return std::unexpected(Error("borrow handles still remain at the end of the call"));
+    return {};
+}
+
+size_t HandleTable::live() const {
+    size_t n = 0;
+    for (const Entry& e : entries_)
+        n += e.type ? 1 : 0;
+    return n;
+}
+
+}  // namespace orvane::plugin_host::component
