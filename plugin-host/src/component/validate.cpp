@@ -136,15 +136,44 @@ bool is_label(std::string_view s) {
     }
 }
 
+// Dot-separated identifiers of a pre-release or build suffix: none empty, and numeric
+// pre-release identifiers without leading zeros.
+bool semver_identifiers(std::string_view ids, bool pre_release) {
+    size_t start = 0;
+    while (true) {
+        const size_t dot = ids.find('.', start);
+        const std::string_view id = ids.substr(start, dot - start);
+        if (id.empty()) return false;
+        bool numeric = true;
+        for (char c : id) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+            numeric &= bool(std::isdigit(static_cast<unsigned char>(c)));
+        }
+        if (pre_release && numeric && id.size() > 1 && id[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
 bool is_semver(std::string_view v) {
-    // major.minor.patch with optional -pre and +build, as the component model takes it
-    size_t end = v.find_first_of("-+");
-    std::string_view core = v.substr(0, end);
+    // major.minor.patch, then an optional -pre-release and +build
+    const size_t plus = v.find('+');
+    std::string_view build;
+    if (plus != std::string_view::npos) {
+        build = v.substr(plus + 1);
+        v = v.substr(0, plus);
+        if (!semver_identifiers(build, false)) return false;
+    }
+    const size_t dash = v.find('-');
+    if (dash != std::string_view::npos) {
+        if (!semver_identifiers(v.substr(dash + 1), true)) return false;
+        v = v.substr(0, dash);
+    }
     int parts = 0;
     size_t start = 0;
     while (true) {
-        const size_t dot = core.find('.', start);
-        std::string_view part = core.substr(start, dot - start);
+        const size_t dot = v.find('.', start);
+        std::string_view part = v.substr(start, dot - start);
         if (part.empty() || (part.size() > 1 && part[0] == '0')) return false;
         for (char c : part)
             if (!std::isdigit(static_cast<unsigned char>(c))) return false;
@@ -152,47 +181,40 @@ bool is_semver(std::string_view v) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (parts != 3) return false;
-    for (char c : v.substr(core.size())) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+')
-            return false;
-    }
-    return true;
+    return parts == 3;
 }
 
-// "ns:pkg/iface@version", each part kebab-case.
+// words ::= [a-z][0-9a-z]* ('-' [0-9a-z]+)*
+bool is_words(std::string_view w) {
+    if (w.empty() || !std::islower(static_cast<unsigned char>(w[0]))) return false;
+    bool after_dash = false;
+    for (char c : w) {
+        if (c == '-') {
+            if (after_dash) return false;
+            after_dash = true;
+            continue;
+        }
+        if (!std::islower(static_cast<unsigned char>(c)) &&
+            !std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        after_dash = false;
+    }
+    return !after_dash;
+}
+
+// "ns:pkg/iface@version": one namespace and one projection (nested ones are not taken).
 bool is_interface_name(std::string_view s) {
-    std::string_view version;
     if (auto at = s.find('@'); at != std::string_view::npos) {
-        version = s.substr(at + 1);
+        if (!is_semver(s.substr(at + 1))) return false;
         s = s.substr(0, at);
-        if (!is_semver(version)) return false;
     }
     const size_t colon = s.find(':');
     const size_t slash = s.find('/');
     if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon)
         return false;
-    auto words = [](std::string_view w) {
-        return is_label(w) && std::islower(static_cast<unsigned char>(w[0]));
-    };
-    // nested namespaces and projections are allowed: a:b:c/d/e
-    std::string_view ns = s.substr(0, slash);
-    size_t start = 0;
-    while (true) {
-        const size_t c = ns.find(':', start);
-        if (!words(ns.substr(start, c - start))) return false;
-        if (c == std::string_view::npos) break;
-        start = c + 1;
-    }
-    std::string_view rest = s.substr(slash + 1);
-    start = 0;
-    while (true) {
-        const size_t p = rest.find('/', start);
-        if (!is_label(rest.substr(start, p - start))) return false;
-        if (p == std::string_view::npos) break;
-        start = p + 1;
-    }
-    return true;
+    if (!is_words(s.substr(0, colon)) || !is_words(s.substr(colon + 1, slash - colon - 1)))
+        return false;
+    return is_label(s.substr(slash + 1));
 }
 
 struct PlainName {
@@ -1843,6 +1865,13 @@ Result<void> Validator::component(const Component& c, Scope& s) {
         switch (d.kind) {
             case Definition::Kind::CoreModule: {
                 const CoreModule& m = c.modules[d.index];
+                std::set<std::pair<std::string, std::string>> seen;
+                for (const auto& imp : m.info.imports) {
+                    if (!seen.insert({imp.module, imp.name}).second) {
+                        return fail(
+                            at, fmt::format("duplicate import name `{}:{}`", imp.module, imp.name));
+                    }
+                }
                 s.core_modules.push_back(
                     std::make_shared<CoreModuleSig>(CoreModuleSig{m.info.imports, m.info.exports}));
                 break;
