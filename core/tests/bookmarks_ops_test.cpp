@@ -4,7 +4,7 @@
 
 #include "bookmarks_fixtures.hpp"
 #include "orvane/core/bookmarks/bookmark_tree.hpp"
-#include "orvane/core/bookmarks/uuid.hpp"
+#include "orvane/core/uuid.hpp"
 
 namespace orvane::core::bookmarks_ops {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "orvane/core/bookmarks/bookmarks_store.hpp"
 #include "orvane/core/bookmarks/finder_favorites_import.hpp"
-#include "orvane/core/bookmarks/uuid.hpp"
 #include "orvane/core/settings/app_data.hpp"
+#include "orvane/core/uuid.hpp"
 #include "orvane/platform/xdg_dirs.hpp"
 #include "orvane/vfs/path.hpp"
 

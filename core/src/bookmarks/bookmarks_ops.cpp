@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "orvane/core/bookmarks/bookmark_tree.hpp"
-#include "orvane/core/bookmarks/uuid.hpp"
 #include "orvane/core/text.hpp"
+#include "orvane/core/uuid.hpp"
 #include "orvane/vfs/path.hpp"
 
 namespace orvane::core::bookmarks_ops {

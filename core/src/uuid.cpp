@@ -1,4 +1,4 @@
-#include "orvane/core/bookmarks/uuid.hpp"
+#include "orvane/core/uuid.hpp"
 
 #include <openssl/rand.h>
 
