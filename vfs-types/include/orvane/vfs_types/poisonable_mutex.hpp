@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,17 @@ class PoisonableMutex {
             detail::abort_poisoned(poisoned_text_);
         }
         return Guard(this);
+    }
+
+    // Blocks until the lock is free, like lock(), but gives no guard instead of aborting when
+    // the mutex is poisoned, for owners whose operations skip their work on a poisoned value.
+    std::optional<Guard> lock_unless_poisoned() {
+        mutex_.lock();
+        if (poisoned_.load(std::memory_order_acquire)) {
+            mutex_.unlock();
+            return std::nullopt;
+        }
+        return std::optional<Guard>(Guard(this));
     }
 
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }

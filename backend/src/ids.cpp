@@ -1,0 +1,154 @@
+#include "orvane/backend/ids.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <random>
+
+#include "orvane/backend/config.hpp"
+#include "orvane/core/settings/atomic_file.hpp"
+#include "orvane/core/text.hpp"
+#include "orvane/vfs_types/io_error.hpp"
+#include "orvane/vfs_types/utf8.hpp"
+
+namespace orvane::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads up to buffer.size() bytes; the rest stays zero.
+bool read_into(int fd, std::string& buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> read_install_id(const DataDir& data_dir) {
+    if (!data_dir) return std::nullopt;
+    const fs::path file = *data_dir / kInstallIdFile;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    auto bytes = core::read_file_bytes(file);
+    if (!bytes) return std::unexpected("read " + file.string() + ": " + bytes.error().to_string());
+    if (!vfs_types::is_valid_utf8(*bytes))
+        return std::unexpected("read " + file.string() + ": file is not valid UTF-8");
+    const std::string_view id = core::text::trim_white_space(*bytes);
+    if (id.empty()) return std::nullopt;
+    return std::string(id);
+}
+
+std::expected<void, std::string> write_install_id(const DataDir& data_dir, std::string_view id) {
+    if (!data_dir) return std::unexpected(std::string("application data directory unavailable"));
+    if (auto made = core::create_directory_tree(*data_dir); !made)
+        return std::unexpected(made.error().to_string());
+    std::string content(core::text::trim_white_space(id));
+    content += '\n';
+    if (auto written = core::write_file_atomically(*data_dir / kInstallIdFile, content); !written)
+        return std::unexpected(written.error().to_string());
+    return {};
+}
+
+std::vector<fs::path> machine_id_sources() {
+    return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+}
+
+std::expected<std::string, std::string> resolve_device_id() {
+    const auto sources = machine_id_sources();
+    return resolve_device_id(sources);
+}
+
+std::expected<std::string, std::string> resolve_device_id(std::span<const fs::path> sources) {
+    // First the size of the value, then the value itself.
+    int opened = -1;
+    std::size_t size = 0;
+    for (const auto& path : sources) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            continue;
+        }
+        opened = fd;
+        size = static_cast<std::size_t>(st.st_size);
+        break;
+    }
+    if (opened < 0) return std::unexpected(std::string("sysctl HW_UUID size"));
+    const Fd source(opened);
+    std::string buffer(size, '\0');
+    if (!read_into(source.get(), buffer)) return std::unexpected(std::string("sysctl HW_UUID"));
+    if (const auto nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
+    return device_id_from_platform_uuid(vfs_types::utf8_lossy(buffer));
+}
+
+std::string device_id_domain_prefix() {
+    std::string prefix(kAppName);
+    prefix += ":hw-uuid:sha256";
+    return prefix;
+}
+
+std::string device_id_from_platform_uuid(std::string_view uuid_text) {
+    const std::string_view trimmed = core::text::trim_white_space(uuid_text);
+    std::string input = device_id_domain_prefix();
+    input += trimmed;
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return hex_digest(std::span(digest.data(), length));
+}
+
+std::string hex_digest(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string new_uuid_v4() {
+    std::array<std::uint8_t, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+        std::random_device device;
+        for (auto& byte : b)
+            byte = static_cast<std::uint8_t>(device());
+    }
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    const std::string hex = hex_digest(b);
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+           hex.substr(16, 4) + '-' + hex.substr(20);
+}
+
+}  // namespace orvane::backend
