@@ -1,0 +1,79 @@
+#pragma once
+
+// The key layer of the application: key contexts, keystroke claims and action listeners
+// attached to widgets, the registered bindings, and a QApplication event filter that turns
+// key presses into actions along the focus path (see key_dispatch.hpp for the rules).
+//
+// The focus path runs from the focused widget through its parents up to and including its
+// window, so a dialog window has only the contexts it declares itself. A focused QLineEdit,
+// QTextEdit or QPlainTextEdit is an implicit innermost element that claims text editing.
+// Bound keys are taken at ShortcutOverride already, so no widget or shortcut eats them first;
+// a key that no listener handles reaches the focused widget as an ordinary key event.
+//
+// UI thread only. One per application; it must outlive the widgets it knows, or be
+// destroyed before the QApplication.
+
+#include <QObject>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "orvane/ui/action.hpp"
+#include "orvane/ui/binding_table.hpp"
+#include "orvane/ui/key_dispatch.hpp"
+
+class QWidget;
+
+namespace orvane::ui {
+
+class KeySystem final : public QObject {
+  public:
+    // Installs the event filter on the running QApplication.
+    KeySystem();
+    ~KeySystem() override;
+    KeySystem(const KeySystem&) = delete;
+    KeySystem& operator=(const KeySystem&) = delete;
+
+    // ---- Bindings
+
+    KeyBindingTable& bindings() { return bindings_; }
+    const KeyBindingTable& bindings() const { return bindings_; }
+    // Appends after the bindings already registered.
+    void bind_keys(std::span<const KeyBinding> bindings) { bindings_.bind_keys(bindings); }
+
+    // ---- What widgets declare (forgotten when the widget is destroyed)
+
+    // The widget's key context; an empty text removes it. May change at any time.
+    void set_key_context(QWidget* widget, std::string context);
+    std::string key_context(const QWidget* widget) const;
+    void set_key_claims(QWidget* widget, KeyClaims claims);
+
+    // Listeners of one widget are asked in the order they were added.
+    ListenerId on_action(QWidget* widget, ActionId action, ActionHandler handler);
+    void remove_listener(QWidget* widget, ListenerId id);
+    void clear_listeners(QWidget* widget);
+
+    // ---- The focused widget
+
+    // Whether a widget on the focus path listens for the action.
+    bool is_action_available(ActionId action) const;
+    // Offers the action along the focus path; true when a listener handled it.
+    bool dispatch_action(ActionId action);
+
+    // The focus path of a widget, innermost first.
+    KeyPath path_for(QWidget* widget) const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    KeyNode& node(QWidget* widget);
+    QWidget* focus_target() const;
+
+    KeyBindingTable bindings_;
+    std::unordered_map<const QWidget*, std::shared_ptr<KeyNode>> nodes_;
+    std::shared_ptr<KeyNode> text_editing_;
+};
+
+}  // namespace orvane::ui
