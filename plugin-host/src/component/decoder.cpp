@@ -78,14 +78,21 @@ class Decoder {
         if (form > 2)
             return fail_at(at, fmt::format("invalid extern name discriminant 0x{:02x}", form));
         PH_TRY(text, name(in));
+        last_implements_.reset();
         if (form == 2) {
             PH_TRY(n, in.count(2));
+            bool seen[3] = {false, false, false};
+            static const char* const kinds[] = {"implements", "versionsuffix", "external-id"};
             for (uint32_t i = 0; i < n; ++i) {
                 const size_t attr_at = in.offset();
                 PH_TRY(kind, in.u8());
                 if (kind > 2) return fail_at(attr_at, "invalid name attribute");
+                if (seen[kind])
+                    return fail_at(attr_at,
+                                   fmt::format("duplicate '{}' option in name", kinds[kind]));
+                seen[kind] = true;
                 PH_TRY(value, name(in));
-                (void)value;
+                if (kind == 0) last_implements_ = std::move(value);
             }
         }
         return text;
@@ -596,6 +603,7 @@ class Decoder {
                     PH_TRY(n2, extern_name(in));
                     PH_TRY(desc, extern_desc(in));
                     d.name = std::move(n2);
+                    d.implements = last_implements_;
                     d.desc = desc;
                     break;
                 }
@@ -966,6 +974,7 @@ class Decoder {
     Result<void> section(ByteReader& body, uint8_t id, size_t section_at, Component& c);
 
     int depth_;
+    std::optional<std::string> last_implements_;  // of the extern name read last
     // The core types defined so far (sections and outer aliases of core types), for the
     // outer aliases inside module types.
     std::vector<std::shared_ptr<const CoreTypeDef>> core_types_;
@@ -1089,7 +1098,7 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
                     for (uint32_t k = 0; k < na; ++k) {
                         PH_TRY(arg_name, name(body));
                         PH_TRY(item, sort_idx(body));
-                        d.args.push_back({std::move(arg_name), item});
+                        d.args.push_back({std::move(arg_name), item, std::nullopt});
                     }
                 } else if (form == 0x01) {
                     d.instantiate = false;
@@ -1097,7 +1106,7 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
                     for (uint32_t k = 0; k < ne; ++k) {
                         PH_TRY(export_name, extern_name(body));
                         PH_TRY(item, sort_idx(body));
-                        d.exports.push_back({std::move(export_name), item});
+                        d.exports.push_back({std::move(export_name), item, last_implements_});
                     }
                 } else {
                     return fail_at(at, fmt::format("invalid instance form 0x{:02x}", form));
@@ -1168,7 +1177,7 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
                 PH_TRY(import_name, extern_name(body));
                 PH_TRY(desc, extern_desc(body));
                 add(Definition::Kind::Import, c.imports.size());
-                c.imports.push_back({std::move(import_name), desc});
+                c.imports.push_back({std::move(import_name), desc, last_implements_});
             }
             break;
         }
@@ -1179,6 +1188,7 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
                 Export e;
                 PH_TRY(export_name, extern_name(body));
                 e.name = std::move(export_name);
+                e.implements = last_implements_;
                 PH_TRY(item, sort_idx(body));
                 e.item = item;
                 PH_TRY(ascribed, flag(body));

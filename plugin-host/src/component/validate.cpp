@@ -1062,6 +1062,19 @@ class Validator {
         }
     }
 
+    Result<void> check_implements(const std::optional<std::string>& implements,
+                                  const std::string& name, ExternKind kind, size_t at) {
+        if (!implements) return {};
+        if (kind != ExternKind::Instance)
+            return fail(at, "only instances can have an `implements`");
+        if (!is_label(name))
+            return fail(at, fmt::format("name `{}` is not valid with `implements`", name));
+        if (implements->empty()) return fail(at, "`` is not a valid name");
+        if (!is_interface_name(*implements))
+            return fail(at, fmt::format("`{}` must be an interface", *implements));
+        return {};
+    }
+
     Result<void> add_name(Scope& s, bool import, const std::string& name, const ExternSig& sig,
                           size_t at) {
         PH_TRY_VOID(check_extern_name(name, at));
@@ -1173,6 +1186,7 @@ class Validator {
                     if (import && !component_type)
                         return fail(at, "imports are not allowed in an instance type");
                     PH_TRY(sig, extern_sig(d.desc, s, at));
+                    PH_TRY_VOID(check_implements(d.implements, d.name, sig->kind, at));
                     PH_TRY_VOID(add_name(s, import, d.name, *sig, at));
                     (import ? s.imports : s.exports).emplace_back(d.name, sig);
                     push_extern(*sig, s);
@@ -1829,6 +1843,7 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
                 return fail(at,
                             fmt::format("export name `{}` conflicts with previous name", e.name));
             PH_TRY(item, item_sig(e.item, s, at));
+            PH_TRY_VOID(check_implements(e.implements, e.name, item->kind, at));
             sig->exports.emplace_back(e.name, item);
         }
     }
@@ -1853,6 +1868,7 @@ Result<void> Validator::export_item(const Export& e, Scope& s, size_t at) {
         own->type.value = std::make_shared<ValueType>(*sig->type.value);
         sig = own;
     }
+    PH_TRY_VOID(check_implements(e.implements, e.name, sig->kind, at));
     PH_TRY_VOID(add_name(s, false, e.name, *sig, at));
     s.exports.emplace_back(e.name, sig);
     push_extern(*sig, s);
@@ -1915,6 +1931,7 @@ Result<void> Validator::component(const Component& c, Scope& s) {
             case Definition::Kind::Import: {
                 const Import& imp = c.imports[d.index];
                 PH_TRY(sig, extern_sig(imp.desc, s, at));
+                PH_TRY_VOID(check_implements(imp.implements, imp.name, sig->kind, at));
                 PH_TRY_VOID(add_name(s, true, imp.name, *sig, at));
                 s.imports.emplace_back(imp.name, sig);
                 push_extern(*sig, s);

@@ -115,6 +115,7 @@ struct Decl {
     Alias alias;
     std::string name;  // import, export
     ExternDesc desc;
+    std::optional<std::string> implements;  // the name's `implements` attribute
 };
 
 struct TypeDef {
@@ -163,6 +164,7 @@ struct InstanceDef {
     struct Arg {
         std::string name;
         SortIdx item;
+        std::optional<std::string> implements;  // inline exports
     };
     bool instantiate = true;
     uint32_t component = 0;
@@ -251,12 +253,14 @@ struct Canon {
 struct Import {
     std::string name;
     ExternDesc desc;
+    std::optional<std::string> implements;
 };
 
 struct Export {
     std::string name;
     SortIdx item;
     std::optional<ExternDesc> desc;
+    std::optional<std::string> implements;
 };
 
 struct Start {
