@@ -141,7 +141,7 @@ TEST(KeysRoute, ListenersAnswerInnermostFirstAndMayPropagate) {
     EXPECT_FALSE(is_action_available(path, ActionId::ActionF5));
     list->remove_listener(open);
     calls.clear();
-    EXPECT_TRUE(offer_action(path, ActionId::OpenSelected) == false);
+    EXPECT_FALSE(offer_action(path, ActionId::OpenSelected));
     EXPECT_EQ(calls, std::vector<std::string>{"root open"});
 }
 
@@ -150,16 +150,14 @@ TEST(KeysRoute, AListenerRemovedDuringADispatchIsNotCalled) {
     auto outer = node("B");
     const KeyPath path = {inner, outer};
     bool outer_called = false;
-    ListenerId outer_id = 0;
     inner->on_action(ActionId::Cancel, [&] {
         outer->clear_listeners();
         return ActionResult::Propagate;
     });
-    outer_id = outer->on_action(ActionId::Cancel, [&] {
+    outer->on_action(ActionId::Cancel, [&] {
         outer_called = true;
         return ActionResult::Handled;
     });
-    (void)outer_id;
     EXPECT_FALSE(offer_action(path, ActionId::Cancel));
     EXPECT_FALSE(outer_called);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "orvane/ui/key_cap.hpp"
 #include "orvane/ui/key_event.hpp"
 #include "orvane/ui/key_system.hpp"
+#include "orvane/ui/qt_timer_source.hpp"
 
 namespace {
 
@@ -336,6 +338,45 @@ TEST_F(KeysWidgets, AListenerMayDestroyItsWidget) {
     QApplication::sendEvent(doomed, &press);
     EXPECT_TRUE(watch.isNull());
     EXPECT_EQ(take_log(), Log{"panel-0 orvane::Cancel"});
+}
+
+TEST_F(KeysWidgets, BoundKeysAreNotTakenByShortcuts) {
+    listen(root_.get(), ActionId::OpenConnect);
+    int bound_fired = 0, free_fired = 0;
+    auto* bound = new QAction(root_.get());
+    bound->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    root_->addAction(bound);
+    QObject::connect(bound, &QAction::triggered, [&] { ++bound_fired; });
+    auto* free = new QAction(root_.get());
+    free->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    root_->addAction(free);
+    QObject::connect(free, &QAction::triggered, [&] { ++free_fired; });
+    focus(list_);
+    QTest::keyClick(list_, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(list_, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(take_log(), Log{"orvane-root orvane::OpenConnect"});
+    EXPECT_EQ(bound_fired, 0);
+    EXPECT_EQ(free_fired, 1);  // a key nothing binds is left to the rest of Qt
+}
+
+TEST(KeysQtTimers, OneShotRepeatingAndCancelled) {
+    using namespace std::chrono_literals;
+    ui::QtTimerSource timers;
+    int once = 0, repeated = 0, cancelled = 0;
+    timers.start_timer(5ms, [&] { ++once; });
+    ui::TimerId repeating = 0;
+    repeating = timers.start_timer(
+        5ms,
+        [&] {
+            if (++repeated == 3) timers.cancel_timer(repeating);
+        },
+        true);
+    timers.cancel_timer(timers.start_timer(5ms, [&] { ++cancelled; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return once == 1 && repeated == 3; }, 5000));
+    QTest::qWait(40);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeated, 3);
+    EXPECT_EQ(cancelled, 0);
 }
 
 TEST_F(KeysWidgets, KeyCapsRender) {
