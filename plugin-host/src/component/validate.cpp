@@ -1207,7 +1207,17 @@ class Validator {
         auto sig = std::make_shared<CoreModuleSig>();
         std::set<std::pair<std::string, std::string>> imports;
         std::set<std::string> exports;
+        auto memory_ok = [&](const wasm::ExternType& e) -> Result<void> {
+            if (e.kind == wasm::ExternKind::Memory && !e.memory.memory64 &&
+                (e.memory.limits.min > 65536 ||
+                 (e.memory.limits.max && *e.memory.limits.max > 65536))) {
+                return fail(at, "memory size must be at most 65536 pages (4GiB)");
+            }
+            return {};
+        };
         for (const auto& d : t.decls) {
+            if (d.kind == CoreModuleDecl::Kind::Import) PH_TRY_VOID(memory_ok(d.import.type));
+            if (d.kind == CoreModuleDecl::Kind::Export) PH_TRY_VOID(memory_ok(d.export_type));
             if (d.kind == CoreModuleDecl::Kind::Import) {
                 if (!imports.insert({d.import.module, d.import.name}).second) {
                     return fail(at, fmt::format("duplicate import name `{}:{}` already defined",

@@ -143,6 +143,16 @@ std::expected<void, Error> skip_const_expr(ByteReader& in) {
     }
 }
 
+// A 32-bit memory holds at most 4 GiB.
+std::expected<void, Error> check_memory(const MemoryType& m, size_t at) {
+    constexpr uint64_t kMaxPages = 65536;
+    if (!m.memory64 && (m.limits.min > kMaxPages || (m.limits.max && *m.limits.max > kMaxPages))) {
+        return std::unexpected(
+            ByteReader::error_at(at, "memory size must be at most 65536 pages (4GiB)"));
+    }
+    return {};
+}
+
 std::expected<FuncType, Error> read_func_type(ByteReader& in) {
     const size_t at = in.offset();
     PH_TRY(form, in.u8());
@@ -252,6 +262,8 @@ std::expected<ModuleInfo, Error> read_module_info(std::span<const uint8_t> bytes
                             m.limits = l;
                             imp.type.kind = ExternKind::Memory;
                             imp.type.memory = m;
+                            PH_TRY_VOID(check_memory(m, at));
+                            PH_TRY_VOID(check_memory(m, section_at));
                             memories.push_back(m);
                             break;
                         }
