@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/vfs/error.hpp"
@@ -44,6 +45,12 @@ class OwnedDirStream final : public DirStream {
 
     // Every listed entry, whatever the cursor.
     const std::vector<vfs_types::DirectoryEntry>& entries() const { return entries_; }
+    // Takes every listed entry out, whatever the cursor, so that a caller can keep the
+    // names without copying them; the stream is empty afterwards.
+    std::vector<vfs_types::DirectoryEntry> take_entries() {
+        cursor_ = 0;
+        return std::exchange(entries_, {});
+    }
 
   private:
     std::vector<vfs_types::DirectoryEntry> entries_;

@@ -1,0 +1,58 @@
+#pragma once
+
+// The listing job: reads one directory of a mount into rows. The work record owns copies
+// of what it needs, so the job may run on any thread while the panel goes on changing;
+// it takes no lock of the mount registry.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/core/panel/entry.hpp"
+#include "orvane/ui_model/list_column.hpp"
+#include "orvane/vfs/path.hpp"
+#include "orvane/vfs_types/descriptor.hpp"
+
+namespace orvane::core::panel::listing_load {
+
+// The result of one load.
+struct ListingOutcome {
+    ListingSummary summary;
+    // Parent row first when there is one, then the directory order (not yet sorted).
+    std::vector<EntryLite> entries;
+    std::vector<ui_model::ListColumnId> supported_columns;
+    // The display text of the error when the read failed.
+    std::optional<std::string> error;
+    // Where the stat pass takes the stats of all listed names from.
+    std::shared_ptr<const vfs_types::ReadDirectoryResult> stat_source;
+};
+
+// The work record of one load. Move-only.
+struct ListingLoadContext {
+    std::string path;
+    MountRef mount;
+    bool show_hidden_files = false;
+    // The path is "/" inside an opened container: its root still gets a ".." row.
+    bool parent_row_at_root = false;
+
+    ListingLoadContext(std::string path, MountRef mount, bool show_hidden_files,
+                       bool parent_row_at_root);
+    ListingLoadContext(ListingLoadContext&&) noexcept = default;
+    ListingLoadContext& operator=(ListingLoadContext&&) noexcept = default;
+    ListingLoadContext(const ListingLoadContext&) = delete;
+    ListingLoadContext& operator=(const ListingLoadContext&) = delete;
+
+    // Reads the directory; never fails (a failure is an outcome with its error). Blocks for
+    // as long as the file system takes; the stats of the column choice run here too.
+    static ListingOutcome run(ListingLoadContext context);
+};
+
+// The columns the mount can fill: all seven for "file" and "git", otherwise decided by a
+// sample stat (the first row that is not the parent row, else the directory itself).
+std::vector<ui_model::ListColumnId> supported_columns(const vfs::Mount& mount,
+                                                      const vfs::VPath& path,
+                                                      std::span<const EntryLite> rows);
+
+}  // namespace orvane::core::panel::listing_load

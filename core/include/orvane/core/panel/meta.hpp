@@ -1,0 +1,114 @@
+#pragma once
+
+// Entry metadata and the per-panel cache it is kept in.
+//
+// MetaCache keeps the metadata of the panel's current listing whole, whatever its size,
+// so that sorting by a metadata column and the rows near the view never miss in a large
+// directory. Entries of other directories are kept up to `capacity` of them, oldest
+// insertion evicted first; when the panel leaves a directory its entries join that bounded
+// part. Lookups of many names of one directory go through a DirView, which finds the
+// directory once.
+//
+// Thread safety: owned by its panel on the UI thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "orvane/core/panel/mime_text.hpp"
+#include "orvane/vfs_types/types.hpp"
+
+namespace orvane::core::meta {
+
+struct EntryMeta {
+    std::optional<std::uint64_t> size;  // absent for directories
+    panel::MimeText mime;
+    std::optional<std::uint32_t> permissions;
+    std::optional<vfs_types::Timestamp> modified;
+    std::optional<vfs_types::Timestamp> created;
+    bool is_symlink = false;
+    friend bool operator==(const EntryMeta&, const EntryMeta&) = default;
+};
+
+struct CacheKey {
+    std::string mount_id;
+    std::string dir;
+    std::string name;
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+};
+
+class MetaCache {
+    struct Dir;
+
+  public:
+    static constexpr std::size_t kCapacity = 2048;
+
+    MetaCache();
+    ~MetaCache();
+    MetaCache(MetaCache&&) noexcept;
+    MetaCache& operator=(MetaCache&&) noexcept;
+
+    // The most entries kept outside the current listing.
+    std::size_t capacity = kCapacity;
+    // A stat pass for the current listing has not delivered yet.
+    bool stat_pass_pending = false;
+
+    // --- Lookup ---------------------------------------------------------------------
+
+    std::optional<EntryMeta> get(std::string_view mount_id, std::string_view dir,
+                                 std::string_view name) const;
+    // The stored meta, or null; valid until the next change of the cache.
+    const EntryMeta* find(std::string_view mount_id, std::string_view dir,
+                          std::string_view name) const;
+
+    // The entries of one directory, found once.
+    class DirView {
+      public:
+        const EntryMeta* find(std::string_view name) const;
+
+      private:
+        friend class MetaCache;
+        explicit DirView(const Dir* dir) : dir_(dir) {}
+        const Dir* dir_;
+    };
+    DirView dir(std::string_view mount_id, std::string_view dir) const;
+
+    // --- Changes ---------------------------------------------------------------------
+
+    // Replaces the meta of a present key in place; a new key of a directory other than the
+    // current one is appended to the age order, evicting the oldest beyond capacity.
+    void insert(CacheKey key, EntryMeta meta);
+    void insert_parts(std::string_view mount_id, std::string_view dir, std::string name,
+                      EntryMeta meta);
+    // Removes every entry of the directory; the others keep their order.
+    void evict_dir(std::string_view mount_id, std::string_view dir);
+    // Makes the directory the current listing: its entries leave the bound, and those of
+    // the previous current listing fall under it.
+    void set_current_dir(std::string_view mount_id, std::string_view dir);
+
+    // Entries in all.
+    std::size_t size() const;
+    // Entries under the bound.
+    std::size_t bounded_size() const { return age_.size(); }
+
+  private:
+    struct Slot;
+    using AgeList = std::list<std::pair<Dir*, const std::string*>>;
+
+    Dir* find_dir(std::string_view mount_id, std::string_view dir) const;
+    Dir& dir_for(std::string_view mount_id, std::string_view dir);
+    void erase_entry(Dir& dir, const std::string& name);
+    void drop_dir_if_empty(Dir& dir);
+    void trim();
+
+    std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;
+    AgeList age_;
+    std::string current_;  // the dirs_ key of the current listing; empty for none
+};
+
+}  // namespace orvane::core::meta

@@ -1,0 +1,204 @@
+#pragma once
+
+// PanelState: the model of one file panel: its tabs, the live state of the active tab
+// (location, history, cursor, selection, sort), the listing with its metadata, and the
+// bookkeeping of the background work that serves it.
+//
+// Thread safety: owned by the application state on the UI thread. Background jobs get
+// self-contained work records and hand outcomes back stamped with the generation they
+// were started for; a stale outcome is dropped. The only values shared with other threads
+// while they run are the cancel flags of the stat pass and the directory-size scan.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvane/core/panel/dir_size.hpp"
+#include "orvane/core/panel/entry.hpp"
+#include "orvane/core/panel/inline_edit.hpp"
+#include "orvane/core/panel/listing_load.hpp"
+#include "orvane/core/panel/listing_stat.hpp"
+#include "orvane/core/panel/meta.hpp"
+#include "orvane/core/panel/nav_location.hpp"
+#include "orvane/core/panel/selection.hpp"
+#include "orvane/core/panel/sort.hpp"
+#include "orvane/core/panel/tabs.hpp"
+#include "orvane/ui_model/entry_decoration.hpp"
+#include "orvane/ui_model/list_column.hpp"
+#include "orvane/ui_model/ui_node.hpp"
+#include "orvane/vfs/path.hpp"
+
+namespace orvane::core::panel {
+
+using nav_location::NavLocation;
+using tabs::TabSession;
+
+// Where a container open returns and which entry it opened.
+struct ContainerOpenTarget {
+    NavLocation origin;
+    std::string entry_name;
+};
+
+// The four chrome subscriptions, in this order.
+enum ChromeSubscription : std::size_t {
+    kDirectoryChanged = 0,
+    kCursorChanged = 1,
+    kSelectionChanged = 2,
+    kListingReloaded = 3,
+};
+
+// The rows around the view that are asked for metadata, on either side.
+inline constexpr std::size_t kMetaWindowMargin = 32;
+
+class PanelState {
+  public:
+    // --- The record ---------------------------------------------------------------------
+
+    MountRef mount;
+    vfs::VPath path = vfs::VPath::root();
+    std::vector<EntryLite> entries;
+    Selection selection;
+    std::optional<std::string> status_message;
+    std::vector<VolumeEntry> volumes;
+    std::vector<TabSession> tabs;
+    std::optional<tabs::PreviewSourceKey> preview_sync_key;
+    std::string title;
+    std::optional<std::string> icon;
+    meta::MetaCache meta_cache;
+    std::optional<InlineEdit> inline_edit;
+    std::vector<NavLocation> nav_back;  // oldest first, at most 50 through push_history
+    std::vector<NavLocation> nav_forward;
+    std::optional<NavLocation> container_parent;
+    MountRef container_parent_mount;  // null: none
+    std::optional<std::string> container_parent_focus;
+    std::optional<std::string> container_open_label;
+    std::optional<std::string> pending_focus_name;
+    std::optional<ContainerOpenTarget> container_open_target;
+    std::vector<ui_model::ListColumnId> supported_columns = {ui_model::ListColumnId::Name};
+    std::vector<ui_model::AnnotatedUiNode> chrome_top;
+    std::vector<ui_model::AnnotatedUiNode> chrome_bottom;
+    std::shared_ptr<const vfs_types::ReadDirectoryResult> stat_source;
+    listing_stat::CancelFlag stat_cancel;
+    dir_size::DirSizes dir_sizes;
+    std::optional<std::string> dir_size_current;
+    std::deque<dir_size::DirSizeRequest> dir_size_requests;
+    listing_stat::CancelFlag dir_size_cancel;
+    std::unordered_map<std::string, ui_model::EntryTone> entry_decorations;
+    std::optional<std::uint64_t> interaction_lock;
+    std::uint64_t lock_counter = 0;
+    ListingSummary listing_summary;
+    std::size_t cursor = 0;
+    std::size_t anchor = 0;
+    bool extending_selection = false;
+    std::size_t visible_start = 0;
+    std::size_t visible_count = 30;
+    std::size_t active_volume = 0;
+    std::size_t active_tab = 0;
+    std::uint64_t next_tab_id = 1;
+    std::uint64_t listing_generation = 0;
+    std::uint64_t stat_generation = 0;
+    std::optional<float> container_open_progress;
+    std::array<bool, 4> chrome_subscriptions = {false, false, false, false};
+    ui_model::ListColumnId sort_column = ui_model::ListColumnId::Name;
+    bool sort_descending = false;
+    bool background_listing = false;
+    bool listing_loading = false;
+    bool show_hidden_files = false;
+    bool chrome_stale = true;
+    bool stat_pending = false;
+    bool resort_after_stat = false;
+    bool dir_size_in_flight = false;
+
+    // --- Building a panel -----------------------------------------------------------------
+
+    // One listing tab at the directory (30 visible rows), hidden files off.
+    static PanelState open(MountRef mount, vfs::VPath path, std::vector<VolumeEntry> volumes,
+                           std::size_t active_volume);
+    // The panel over the tabs (at least one listing tab): ids assigned to the tabs without
+    // one, the active index clamped, the active tab loaded and, for a listing tab, read.
+    static PanelState from_tabs(std::vector<TabSession> tabs, std::size_t active_tab,
+                                std::vector<VolumeEntry> volumes, bool show_hidden_files);
+
+    PanelState(PanelState&&) noexcept = default;
+    PanelState& operator=(PanelState&&) noexcept = default;
+
+    // --- Tabs -------------------------------------------------------------------------------
+
+    // Copies the active tab's record into the live fields.
+    void load_active_tab();
+    // Copies the live fields into the active listing tab's record.
+    void sync_tab_session();
+    void refresh_tab_title();
+    // A new listing tab after the last one, at the active (or first) listing tab's place.
+    void new_tab();
+    // Never closes the only tab or the last listing tab.
+    void close_tab(std::size_t index);
+    void select_tab(std::size_t index);
+    void set_tab_title(std::uint64_t tab_id, std::string title);
+    void set_tab_icon(std::uint64_t tab_id, std::optional<std::string> icon);
+    void set_tab_modified(std::uint64_t tab_id, bool modified);
+    // Whether the active tab is a listing tab (an index past the end counts as one).
+    bool active_tab_is_listing() const;
+
+    // --- Status ------------------------------------------------------------------------------
+
+    // One line "orvane [panel status]: {text}" on standard error; the text becomes the
+    // status message.
+    void set_status(std::string text);
+    void clamp_cursor_and_selection();
+
+    // --- Listing ----------------------------------------------------------------------------
+
+    // The work record for the current directory.
+    listing_load::ListingLoadContext listing_load_context() const;
+    // Background reload under a new generation; refused on a preview tab or an open edit.
+    void schedule_listing_reload();
+    // Reads and applies the listing on the calling thread under the current generation.
+    void reload_listing_now();
+    // schedule_listing_reload with background listing on, else reload_listing_now.
+    void reload();
+    void set_show_hidden_files(bool show);
+
+    // Installs a load's outcome; false (nothing changed) when the generation is stale.
+    bool apply_listing_outcome(std::uint64_t generation, listing_load::ListingOutcome outcome);
+    // Stores the cancel flag of a pass about to start, cancelling the previous pass.
+    void arm_listing_stat_cancel(listing_stat::CancelFlag flag);
+    // Merges a stat pass; false when stale or cancelled.
+    bool apply_listing_stat_outcome(std::uint64_t generation,
+                                    listing_stat::ListingStatOutcome outcome);
+    // Makes sure the cache holds metadata for the row, statting it at once when needed.
+    void request_entry_meta(std::size_t row);
+    // request_entry_meta for the rows around the view.
+    void request_meta_window();
+    // Moves visible_start so that the cursor row is in view.
+    void scroll_cursor_into_view();
+
+    // --- Order ---------------------------------------------------------------------------------
+
+    // Re-sorts the rows; cursor, anchor, selection and edit row follow their names.
+    void resort_entries();
+    // Sorts by the column, or flips the direction when it is the current one.
+    void cycle_sort(ui_model::ListColumnId column);
+    // What the order reads for this panel.
+    sort::SortContext sort_context() const;
+
+  private:
+    PanelState() = default;
+
+    // Sorts rows 1.. or 0.. (after a parent row) without following anything.
+    void sort_rows();
+    void cancel_stat_pass();
+    void abandon_dir_size_work();
+    void drop_stat_source();
+    bool chrome_subscribed(ChromeSubscription s) const { return chrome_subscriptions[s]; }
+};
+
+}  // namespace orvane::core::panel

@@ -1,0 +1,45 @@
+#pragma once
+
+// The order of a panel's rows. Directories come first in either direction; then the sort
+// column's key decides, with its classes of rows without a value. Each row's key is built
+// once per sort (from the row and the metadata cache), and comparisons read only those
+// keys, so no cache lookup, path join or lower-casing happens inside a comparison. Ties
+// keep their previous order.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "orvane/core/panel/dir_size.hpp"
+#include "orvane/core/panel/entry.hpp"
+#include "orvane/core/panel/meta.hpp"
+#include "orvane/ui_model/list_column.hpp"
+#include "orvane/vfs/path.hpp"
+
+namespace orvane::core::panel::sort {
+
+// What an order reads besides the rows.
+struct SortContext {
+    bool descending = false;
+    ui_model::ListColumnId column = ui_model::ListColumnId::Name;
+    std::string_view mount_id;
+    const vfs::VPath* dir = nullptr;
+    const meta::MetaCache* cache = nullptr;
+    const dir_size::DirSizes* dir_sizes = nullptr;
+};
+
+// The order of two rows (less: a comes first).
+std::weak_ordering compare_entries(const EntryLite& a, const EntryLite& b, const SortContext& ctx);
+
+// Stable-sorts the rows in place.
+void sort_entries(std::span<EntryLite> rows, const SortContext& ctx);
+
+// The new position of each row: order[i] is the index, in rows, of the row that goes to i.
+std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const SortContext& ctx);
+
+// A directory's measured total, else the cached size; none without either.
+std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx);
+
+}  // namespace orvane::core::panel::sort

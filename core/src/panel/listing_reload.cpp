@@ -1,0 +1,167 @@
+#include <cstdio>
+
+#include "orvane/core/panel/panel_state.hpp"
+#include "orvane/i18n/messages.hpp"
+#include "orvane/vfs/mount.hpp"
+
+namespace orvane::core::panel {
+
+listing_load::ListingLoadContext PanelState::listing_load_context() const {
+    return listing_load::ListingLoadContext(path.str(), mount, show_hidden_files,
+                                            path.is_root() && container_parent.has_value());
+}
+
+void PanelState::schedule_listing_reload() {
+    if (!active_tab_is_listing() || inline_edit) return;
+    ++listing_generation;
+    entry_decorations.clear();
+    listing_loading = true;
+    interaction_lock = ++lock_counter;
+    if (chrome_subscribed(kListingReloaded)) chrome_stale = true;
+    meta_cache.evict_dir(mount->id(), path.str());
+    cancel_stat_pass();
+    abandon_dir_size_work();
+    drop_stat_source();
+}
+
+void PanelState::reload_listing_now() {
+    if (!active_tab_is_listing() || inline_edit) return;
+    if (chrome_subscribed(kListingReloaded)) chrome_stale = true;
+    meta_cache.evict_dir(mount->id(), path.str());
+    apply_listing_outcome(listing_generation,
+                          listing_load::ListingLoadContext::run(listing_load_context()));
+}
+
+void PanelState::reload() {
+    if (background_listing) {
+        schedule_listing_reload();
+    } else {
+        reload_listing_now();
+    }
+}
+
+void PanelState::set_show_hidden_files(bool show) {
+    if (show == show_hidden_files) return;
+    show_hidden_files = show;
+    reload();
+}
+
+bool PanelState::apply_listing_outcome(std::uint64_t generation,
+                                       listing_load::ListingOutcome outcome) {
+    if (generation != listing_generation) return false;
+    entry_decorations.clear();
+    listing_loading = false;
+    interaction_lock.reset();
+    meta_cache.set_current_dir(mount->id(), path.str());
+
+    if (outcome.error) {
+        entries.clear();
+        listing_summary = ListingSummary{std::nullopt, std::nullopt, 0, 0, 0};
+        cancel_stat_pass();
+        abandon_dir_size_work();
+        drop_stat_source();
+        cursor = 0;
+        anchor = 0;
+        selection.clear();
+        extending_selection = false;
+        set_status(i18n::messages::error_generic(*outcome.error));
+        return true;
+    }
+
+    entries = std::move(outcome.entries);
+    supported_columns = std::move(outcome.supported_columns);
+    listing_summary = outcome.summary;
+    stat_source = std::move(outcome.stat_source);
+    if (stat_source) {
+        stat_pending = true;
+        meta_cache.stat_pass_pending = true;
+        stat_generation = generation;
+    } else {
+        stat_pending = false;
+        meta_cache.stat_pass_pending = false;
+        stat_generation = 0;
+        listing_summary.stat_elapsed_ms = 0;
+    }
+    sort_rows();
+    status_message.reset();
+    cursor = entries.empty() ? 0 : std::min(cursor, entries.size() - 1);
+    selection.clear();
+    extending_selection = false;
+    anchor = cursor;
+    request_meta_window();
+    refresh_tab_title();
+    if (std::optional<std::string> focus = std::exchange(pending_focus_name, std::nullopt)) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].name != *focus) continue;
+            cursor = anchor = i;
+            scroll_cursor_into_view();
+            request_meta_window();
+            break;
+        }
+    }
+    return true;
+}
+
+void PanelState::arm_listing_stat_cancel(listing_stat::CancelFlag flag) {
+    cancel_stat_pass();
+    stat_cancel = std::move(flag);
+}
+
+bool PanelState::apply_listing_stat_outcome(std::uint64_t generation,
+                                            listing_stat::ListingStatOutcome outcome) {
+    // The first listing's generation is 0, the same as "no pass": only a pass still pending
+    // for this generation is taken, so a dropped pass of that listing cannot land later.
+    if (generation != stat_generation || !stat_pending || outcome.cancelled) return false;
+    stat_pending = false;
+    meta_cache.stat_pass_pending = false;
+
+    std::unordered_map<std::string_view, std::size_t> rows;
+    rows.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].is_parent) rows[entries[i].name] = i;
+    }
+    const std::string& mount_id = mount->id();
+    for (listing_stat::StatItem& item : outcome.items) {
+        if (const auto it = rows.find(item.name); it != rows.end())
+            entries[it->second].is_dir = item.is_dir;
+        meta_cache.insert_parts(mount_id, path.str(), std::move(item.name), std::move(item.meta));
+    }
+    listing_summary.total_bytes =
+        outcome.incomplete ? std::nullopt : std::optional<std::uint64_t>(outcome.total_bytes);
+    listing_summary.stat_elapsed_ms = outcome.elapsed_ms;
+    if (resort_after_stat || sort_column != ui_model::ListColumnId::Name) {
+        resort_after_stat = false;
+        resort_entries();
+    }
+    request_meta_window();
+    return true;
+}
+
+void PanelState::request_entry_meta(std::size_t row) {
+    if (row >= entries.size() || entries[row].is_parent) return;
+    const EntryLite& e = entries[row];
+    if (meta_cache.find(mount->id(), path.str(), e.name)) return;
+    auto joined = path.join(e.name);
+    if (!joined) return;
+    auto st = mount->stat(*joined);
+    if (!st) return;
+    meta::EntryMeta m;
+    if (!st->is_dir) m.size = st->size;
+    m.mime = st->mime ? MimeText::intern(*st->mime) : e.mime;
+    m.permissions = st->mode;
+    m.modified = st->modified;
+    m.created = st->created;
+    m.is_symlink = st->is_symlink;
+    meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name}, std::move(m));
+}
+
+void PanelState::request_meta_window() {
+    const std::size_t begin =
+        visible_start > kMetaWindowMargin ? visible_start - kMetaWindowMargin : 0;
+    const std::size_t end =
+        std::min(entries.size(), visible_start + visible_count + kMetaWindowMargin);
+    for (std::size_t i = begin; i < end; ++i)
+        request_entry_meta(i);
+}
+
+}  // namespace orvane::core::panel

@@ -1,0 +1,93 @@
+#include <unordered_map>
+
+#include "orvane/core/panel/panel_state.hpp"
+#include "orvane/vfs/mount.hpp"
+
+namespace orvane::core::panel {
+
+using ui_model::ListColumnId;
+
+sort::SortContext PanelState::sort_context() const {
+    return sort::SortContext{sort_descending, sort_column, mount->id(),
+                             &path,           &meta_cache, &dir_sizes};
+}
+
+void PanelState::sort_rows() {
+    const std::size_t first = !entries.empty() && entries.front().is_parent ? 1 : 0;
+    if (entries.size() - first < 2) return;
+    sort::sort_entries(std::span<EntryLite>(entries).subspan(first), sort_context());
+}
+
+void PanelState::resort_entries() {
+    if (entries.empty()) return;
+    const std::size_t first = entries.front().is_parent ? 1 : 0;
+    if (entries.size() - first < 2) return;
+    std::vector<std::uint32_t> order =
+        sort::sorted_order(std::span<const EntryLite>(entries).subspan(first), sort_context());
+
+    // The names at the followed indices, taken before the rows move.
+    const auto name_at = [&](std::size_t i) -> std::optional<std::string> {
+        if (i >= entries.size()) return std::nullopt;
+        return entries[i].name;
+    };
+    const std::optional<std::string> cursor_name = name_at(cursor);
+    const std::optional<std::string> anchor_name = name_at(anchor);
+    std::optional<std::string> edit_name;
+    if (inline_edit) edit_name = name_at(inline_edit->row);
+    std::vector<std::string> selected;
+    selected.reserve(selection.size());
+    selection.for_each([&](std::size_t i) {
+        if (i < entries.size()) selected.push_back(entries[i].name);
+    });
+
+    std::vector<EntryLite> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i = 0; i < first; ++i)
+        sorted.push_back(std::move(entries[i]));
+    for (const std::uint32_t from : order)
+        sorted.push_back(std::move(entries[first + from]));
+    entries = std::move(sorted);
+
+    // The first row of each name.
+    std::unordered_map<std::string_view, std::size_t> first_of;
+    first_of.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        first_of.try_emplace(entries[i].name, i);
+    const auto follow = [&](const std::optional<std::string>& name, std::size_t& index) {
+        if (!name) return;
+        if (const auto it = first_of.find(*name); it != first_of.end()) index = it->second;
+    };
+    follow(cursor_name, cursor);
+    follow(anchor_name, anchor);
+    if (inline_edit) follow(edit_name, inline_edit->row);
+    selection.clear();
+    for (const std::string& name : selected) {
+        if (const auto it = first_of.find(name); it != first_of.end()) selection.insert(it->second);
+    }
+}
+
+void PanelState::cycle_sort(ListColumnId column) {
+    if (!active_tab_is_listing() || inline_edit) return;
+    if (column == sort_column) {
+        sort_descending = !sort_descending;
+    } else {
+        sort_column = column;
+        sort_descending = column == ListColumnId::Size || column == ListColumnId::Modified ||
+                          column == ListColumnId::Created || column == ListColumnId::Permissions;
+    }
+    if (column != ListColumnId::Name && meta_cache.stat_pass_pending) {
+        resort_after_stat = true;
+    } else {
+        if (column != ListColumnId::Name) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                request_entry_meta(i);
+        }
+        resort_entries();
+    }
+    if (!entries.empty()) {
+        scroll_cursor_into_view();
+        request_meta_window();
+    }
+}
+
+}  // namespace orvane::core::panel

@@ -1,0 +1,223 @@
+#include "orvane/core/panel/sort.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace orvane::core::panel::sort {
+
+using ui_model::ListColumnId;
+
+namespace {
+
+// One row's place in an order, built once per sort: the row's group and class, two numbers
+// and a text, each already turned for the direction where the column reverses. Comparing
+// keys is a lexicographic comparison of (rank, a, b, text, index), a strict weak order by
+// construction. For a text key, a and b hold its first 16 bytes.
+struct Key {
+    std::uint32_t rank = 0;  // directory group in bit 8, class below
+    std::uint32_t index = 0;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::string_view text;
+};
+
+constexpr std::uint32_t kFileGroup = 1u << 8;
+
+std::uint64_t load_be(const char* p, std::size_t n) {
+    unsigned char buf[8] = {};
+    std::memcpy(buf, p, n);
+    std::uint64_t v;
+    std::memcpy(&v, buf, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+void set_text(Key& k, std::string_view text, bool reversed) {
+    k.text = text;
+    k.a = load_be(text.data(), std::min<std::size_t>(text.size(), 8));
+    k.b = text.size() > 8 ? load_be(text.data() + 8, std::min<std::size_t>(text.size() - 8, 8)) : 0;
+    if (reversed) {
+        k.a = ~k.a;
+        k.b = ~k.b;
+    }
+}
+
+std::uint64_t time_seconds_key(std::int64_t seconds) {
+    return static_cast<std::uint64_t>(seconds) ^ (std::uint64_t{1} << 63);
+}
+
+class KeyBuilder {
+  public:
+    explicit KeyBuilder(const SortContext& ctx)
+        : ctx_(ctx),
+          cache_(ctx.cache ? ctx.cache->dir(ctx.mount_id, ctx.dir ? ctx.dir->as_str() : "")
+                           : meta::MetaCache().dir("", "")) {}
+
+    // Whether texts of this order compare in reverse.
+    bool text_reversed() const {
+        return ctx_.descending &&
+               (ctx_.column == ListColumnId::Name || ctx_.column == ListColumnId::Mime);
+    }
+
+    Key build(const EntryLite& row, std::uint32_t index) const {
+        Key k;
+        k.index = index;
+        const bool desc = ctx_.descending;
+        std::uint32_t cls = 0;
+        // Columns whose classes reverse with the direction have `classes` classes.
+        std::uint32_t classes = 0;
+        switch (ctx_.column) {
+            case ListColumnId::Name:
+                set_text(k, row.sort_name(), desc);
+                break;
+            case ListColumnId::Size:
+                if (auto size = size_key(row)) {
+                    k.a = desc ? ~*size : *size;
+                } else {
+                    cls = 1;
+                    set_text(k, row.sort_name(), false);
+                }
+                break;
+            case ListColumnId::Modified:
+            case ListColumnId::Created: {
+                classes = 3;
+                const meta::EntryMeta* m = cache_.find(row.name);
+                const auto& t =
+                    !m ? std::nullopt
+                       : (ctx_.column == ListColumnId::Modified ? m->modified : m->created);
+                if (t) {
+                    k.a = time_seconds_key(t->seconds);
+                    k.b = t->nanoseconds;
+                } else {
+                    cls = m ? 1 : 2;
+                }
+                break;
+            }
+            case ListColumnId::Permissions: {
+                classes = 3;
+                const meta::EntryMeta* m = cache_.find(row.name);
+                if (m && m->permissions) {
+                    k.a = *m->permissions;
+                } else {
+                    cls = m ? 1 : 2;
+                }
+                break;
+            }
+            case ListColumnId::Mime: {
+                classes = 3;
+                const meta::EntryMeta* m = cache_.find(row.name);
+                if (m && m->mime) {
+                    set_text(k, m->mime.view(), false);
+                } else {
+                    cls = m ? 1 : 2;
+                }
+                break;
+            }
+            case ListColumnId::Symlink: {
+                classes = 2;
+                const meta::EntryMeta* m = cache_.find(row.name);
+                if (m) {
+                    k.a = m->is_symlink ? 1 : 0;
+                } else {
+                    cls = 1;
+                }
+                break;
+            }
+        }
+        if (desc && classes != 0) {
+            // Reversed, classes included; a text's tail reverses in compare_keys.
+            cls = classes - 1 - cls;
+            k.a = ~k.a;
+            k.b = ~k.b;
+        }
+        k.rank = (row.is_dir ? 0 : kFileGroup) | cls;
+        return k;
+    }
+
+    std::optional<std::uint64_t> size_key(const EntryLite& row) const {
+        if (row.is_dir && !row.is_parent && ctx_.dir_sizes && ctx_.dir) {
+            if (auto joined = ctx_.dir->join(row.name)) {
+                if (auto total = ctx_.dir_sizes->get(ctx_.mount_id, joined->as_str())) return total;
+            }
+        }
+        const meta::EntryMeta* m = cache_.find(row.name);
+        if (!m) return std::nullopt;
+        return m->size;
+    }
+
+  private:
+    const SortContext& ctx_;
+    meta::MetaCache::DirView cache_;
+};
+
+// -1, 0 or 1: the order of the keys without the index.
+int compare_keys(const Key& x, const Key& y, bool text_reversed) {
+    if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+    if (x.a != y.a) return x.a < y.a ? -1 : 1;
+    if (x.b != y.b) return x.b < y.b ? -1 : 1;
+    if (x.text.size() <= 16 && y.text.size() <= 16 && x.text.size() == y.text.size()) return 0;
+    // The first 16 bytes are equal; past them (or with padding in play) compare in full.
+    const std::size_t from = (x.text.size() >= 16 && y.text.size() >= 16) ? 16 : 0;
+    const int c = x.text.substr(from).compare(y.text.substr(from));
+    if (c == 0) return 0;
+    return ((c < 0) != text_reversed) ? -1 : 1;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx) {
+    return KeyBuilder(ctx).size_key(row);
+}
+
+std::weak_ordering compare_entries(const EntryLite& a, const EntryLite& b, const SortContext& ctx) {
+    const KeyBuilder keys(ctx);
+    const int c = compare_keys(keys.build(a, 0), keys.build(b, 0), keys.text_reversed());
+    return c < 0 ? std::weak_ordering::less
+                 : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+}
+
+std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const SortContext& ctx) {
+    const KeyBuilder builder(ctx);
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keys.push_back(builder.build(rows[i], static_cast<std::uint32_t>(i)));
+    const bool reversed = builder.text_reversed();
+    // The index as the last key makes the order total, so an unstable sort gives the
+    // stable result.
+    std::sort(keys.begin(), keys.end(), [reversed](const Key& x, const Key& y) {
+        const int c = compare_keys(x, y, reversed);
+        return c != 0 ? c < 0 : x.index < y.index;
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const Key& k : keys)
+        order.push_back(k.index);
+    return order;
+}
+
+void sort_entries(std::span<EntryLite> rows, const SortContext& ctx) {
+    if (rows.size() < 2) return;
+    const std::vector<std::uint32_t> order = sorted_order(rows, ctx);
+    // Follow the permutation's cycles, moving each row once.
+    std::vector<bool> placed(rows.size(), false);
+    for (std::size_t start = 0; start < rows.size(); ++start) {
+        if (placed[start] || order[start] == start) continue;
+        EntryLite held = std::move(rows[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at];
+            if (from == start) {
+                rows[at] = std::move(held);
+                break;
+            }
+            rows[at] = std::move(rows[from]);
+            at = from;
+        }
+    }
+}
+
+}  // namespace orvane::core::panel::sort

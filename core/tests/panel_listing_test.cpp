@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "panel_test_support.hpp"
+
+namespace orvane::core::panel {
+namespace {
+
+using namespace testing;
+using listing_load::ListingLoadContext;
+using ui_model::ListColumnId;
+
+std::string columns(const std::vector<ListColumnId>& cols) {
+    std::string out;
+    for (const ListColumnId c : cols)
+        out += (out.empty() ? "" : " ") + c.to_string();
+    return out;
+}
+
+class PanelListingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        t.fs.add_file("/docs/b.txt", "bb");
+        t.fs.add_file("/docs/A.md", "a");
+        t.fs.add_file("/docs/.hidden", "h");
+        t.fs.add_dir("/docs/sub");
+        t.fs.add_file("/dots/.one", "1");
+        t.fs.add_dir("/dots/.two");
+        mount = t.mount();
+    }
+    listing_load::ListingOutcome load(std::string path, bool hidden = false, bool at_root = false) {
+        return ListingLoadContext::run(ListingLoadContext(std::move(path), mount, hidden, at_root));
+    }
+
+    TestFs t;
+    MountRef mount;
+};
+
+TEST_F(PanelListingTest, ParentRowUnderASubdirectoryAndAtAContainerRoot) {
+    EXPECT_EQ(row_names(load("/docs").entries), ".. b.txt A.md sub/");
+    EXPECT_EQ(row_names(load("/").entries), "docs/ dots/");
+    EXPECT_EQ(row_names(load("/", false, true).entries), ".. docs/ dots/");
+    const auto out = load("/docs", true);
+    EXPECT_EQ(row_names(out.entries), ".. b.txt A.md .hidden sub/");
+    EXPECT_TRUE(out.entries[0].is_parent);
+    EXPECT_FALSE(out.entries[0].mime);
+}
+
+TEST_F(PanelListingTest, HiddenNamesAreDroppedButCounted) {
+    const auto out = load("/dots");
+    EXPECT_EQ(row_names(out.entries), "..");
+    EXPECT_EQ(out.summary.file_count, 1u);
+    EXPECT_EQ(out.summary.dir_count, 1u);
+    EXPECT_FALSE(out.summary.total_bytes);
+    EXPECT_FALSE(out.summary.stat_elapsed_ms);
+    EXPECT_TRUE(out.stat_source);
+}
+
+TEST_F(PanelListingTest, RowsCarryMimeAndLowerCaseKeys) {
+    const auto out = load("/docs");
+    EXPECT_EQ(out.entries[1].mime.view(), "text/plain");
+    EXPECT_EQ(out.entries[2].sort_name(), "a.md");
+    EXPECT_EQ(out.entries[1].lower_name, "");  // already lower case: no second copy
+    EXPECT_FALSE(out.entries[3].mime);
+}
+
+TEST_F(PanelListingTest, AFailedReadGivesNoRowsAndTheErrorText) {
+    const auto out = load("/missing");
+    EXPECT_EQ(out.error, "not found");
+    EXPECT_TRUE(out.entries.empty());
+    EXPECT_EQ(columns(out.supported_columns), "name");
+    EXPECT_EQ(out.summary.file_count + out.summary.dir_count, 0u);
+    EXPECT_FALSE(out.stat_source);
+}
+
+TEST_F(PanelListingTest, SupportedColumnsBySchemeAndBySampleStat) {
+    const std::string all = "name size modified created permissions mime symlink";
+    const auto docs = load("/docs");
+    for (const char* uri : {"file:///", "git:///repo:main"}) {
+        const auto m = t.mount("x-1", uri);
+        EXPECT_EQ(columns(listing_load::supported_columns(*m, vp("/docs"), docs.entries)), all)
+            << uri;
+    }
+    // The first row's stat decides, and a MIME text of the row itself adds Mime.
+    EXPECT_EQ(columns(listing_load::supported_columns(*mount, vp("/docs"), docs.entries)), all);
+    // An empty directory falls back to its own stat: no MIME anywhere.
+    t.fs.add_dir("/empty");
+    EXPECT_EQ(columns(listing_load::supported_columns(*mount, vp("/empty"), {})),
+              "name size modified created permissions symlink");
+    // A row that cannot be statted falls back to the directory too.
+    t.fs.add_listed_name("/empty", "ghost.txt", false);
+    const auto ghost = load("/empty");
+    EXPECT_EQ(columns(listing_load::supported_columns(*mount, vp("/empty"), ghost.entries)), all);
+    // No sample at all: Name, and Mime from the row.
+    EXPECT_EQ(columns(listing_load::supported_columns(*mount, vp("/nowhere"), ghost.entries)),
+              "name mime");
+}
+
+class PanelReloadTest : public PanelListingTest {
+  protected:
+    PanelState background_panel(std::string_view dir) {
+        PanelState p = PanelState::open(mount, vp(dir), {}, 0);
+        p.background_listing = true;
+        return p;
+    }
+};
+
+TEST_F(PanelReloadTest, AStaleOutcomeChangesNothing) {
+    PanelState p = background_panel("/docs");
+    p.cursor = 2;
+    const std::uint64_t gen = p.listing_generation;
+    p.schedule_listing_reload();
+    EXPECT_TRUE(p.listing_loading);
+    ASSERT_TRUE(p.interaction_lock);
+    EXPECT_FALSE(p.apply_listing_outcome(gen, load("/dots")));
+    EXPECT_EQ(row_names(p.entries), ".. sub/ A.md b.txt");
+    EXPECT_EQ(p.cursor, 2u);
+    EXPECT_TRUE(p.listing_loading);
+    EXPECT_TRUE(p.interaction_lock);
+}
+
+TEST_F(PanelReloadTest, TwoReloadsApplyOnlyTheSecond) {
+    PanelState p = background_panel("/docs");
+    p.schedule_listing_reload();
+    auto first = p.listing_load_context();
+    const std::uint64_t first_gen = p.listing_generation;
+    const std::uint64_t first_lock = *p.interaction_lock;
+    p.schedule_listing_reload();
+    EXPECT_EQ(p.listing_generation, first_gen + 1);
+    EXPECT_EQ(*p.interaction_lock, first_lock + 1);
+    EXPECT_TRUE(run_background_load(p));
+    EXPECT_FALSE(p.listing_loading);
+    EXPECT_FALSE(p.interaction_lock);
+    EXPECT_FALSE(p.apply_listing_outcome(first_gen, ListingLoadContext::run(std::move(first))));
+}
+
+TEST_F(PanelReloadTest, ReloadsAreRefusedOnAPreviewTabOrDuringAnEdit) {
+    PanelState p = background_panel("/docs");
+    const std::uint64_t gen = p.listing_generation;
+    p.inline_edit = InlineEdit{"b.txt", 1, InlineEditKind::Rename};
+    p.reload();
+    p.reload_listing_now();
+    EXPECT_EQ(p.listing_generation, gen);
+    EXPECT_FALSE(p.listing_loading);
+    p.inline_edit.reset();
+    p.tabs.push_back(TabSession{TabSession::Preview{}});
+    p.active_tab = 1;
+    p.reload();
+    EXPECT_EQ(p.listing_generation, gen);
+    p.active_tab = 5;  // past the end counts as a listing tab
+    p.reload();
+    EXPECT_EQ(p.listing_generation, gen + 1);
+}
+
+TEST_F(PanelReloadTest, PendingFocusSurvivesAFailureAndIsAppliedAfterSuccess) {
+    PanelState p = background_panel("/docs");
+    p.pending_focus_name = "sub";
+    p.schedule_listing_reload();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(p.apply_listing_outcome(p.listing_generation, load("/missing")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "orvane [panel status]: Error: not found\n");
+    EXPECT_EQ(p.status_message, "Error: not found");
+    EXPECT_TRUE(p.entries.empty());
+    EXPECT_EQ(p.cursor, 0u);
+    EXPECT_EQ(p.pending_focus_name, "sub");
+    p.schedule_listing_reload();
+    EXPECT_TRUE(run_background_load(p));
+    EXPECT_FALSE(p.status_message);
+    EXPECT_FALSE(p.pending_focus_name);
+    EXPECT_EQ(p.entries[p.cursor].name, "sub");
+    EXPECT_EQ(p.anchor, p.cursor);
+}
+
+TEST_F(PanelReloadTest, ASuccessfulOutcomeClampsTheCursorAndResetsTheSelection) {
+    PanelState p = background_panel("/docs");
+    p.cursor = 3;
+    p.visible_start = 2;
+    p.selection.insert(1);
+    p.extending_selection = true;
+    p.path = vp("/dots");
+    p.schedule_listing_reload();
+    EXPECT_TRUE(run_background_load(p));
+    EXPECT_EQ(row_names(p.entries), "..");
+    EXPECT_EQ(p.cursor, 0u);
+    EXPECT_EQ(p.anchor, 0u);
+    EXPECT_TRUE(p.selection.empty());
+    EXPECT_FALSE(p.extending_selection);
+    EXPECT_EQ(p.visible_start, 2u);  // the view's own range stays
+}
+
+TEST_F(PanelReloadTest, ShowHiddenFilesReloadsOnlyOnAChange) {
+    PanelState p = background_panel("/docs");
+    const std::uint64_t gen = p.listing_generation;
+    p.set_show_hidden_files(false);
+    EXPECT_EQ(p.listing_generation, gen);
+    p.set_show_hidden_files(true);
+    EXPECT_EQ(p.listing_generation, gen + 1);
+    EXPECT_TRUE(run_background_load(p));
+    EXPECT_EQ(row_names(p.entries), ".. sub/ .hidden A.md b.txt");
+}
+
+TEST_F(PanelReloadTest, AScheduledReloadDropsTheStatPassAndTheDirectoryCache) {
+    PanelState p = background_panel("/docs");
+    ASSERT_TRUE(p.stat_source);
+    EXPECT_TRUE(p.stat_pending);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    p.arm_listing_stat_cancel(flag);
+    auto dir_flag = std::make_shared<std::atomic<bool>>(false);
+    p.dir_size_cancel = dir_flag;
+    p.dir_size_requests.push_back({vp("/docs/sub"), "sub", mount, 0});
+    p.dir_size_current = "x";
+    EXPECT_GT(p.meta_cache.size(), 0u);  // the rows around the view
+    p.chrome_subscriptions[kListingReloaded] = true;
+    p.chrome_stale = false;
+    p.schedule_listing_reload();
+    EXPECT_TRUE(flag->load());
+    EXPECT_TRUE(dir_flag->load());
+    EXPECT_TRUE(p.dir_size_requests.empty());
+    EXPECT_FALSE(p.dir_size_current);
+    EXPECT_FALSE(p.stat_source);
+    EXPECT_FALSE(p.stat_pending);
+    EXPECT_EQ(p.stat_generation, 0u);
+    EXPECT_EQ(p.meta_cache.size(), 0u);
+    EXPECT_TRUE(p.chrome_stale);
+}
+
+}  // namespace
+}  // namespace orvane::core::panel

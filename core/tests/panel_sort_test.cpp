@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "panel_test_support.hpp"
+
+namespace orvane::core::panel {
+namespace {
+
+using namespace testing;
+using ui_model::ListColumnId;
+
+// A row spec: name, "/" suffix for a directory, and its cached meta (none: not cached).
+struct Row {
+    std::string name;
+    std::optional<meta::EntryMeta> meta;
+};
+
+meta::EntryMeta with_size(std::uint64_t size) {
+    meta::EntryMeta m;
+    m.size = size;
+    return m;
+}
+meta::EntryMeta with_time(std::int64_t s, std::uint32_t ns = 0) {
+    meta::EntryMeta m;
+    m.modified = vfs_types::Timestamp{s, ns};
+    m.created = m.modified;
+    return m;
+}
+meta::EntryMeta with_mode(std::uint32_t mode) {
+    meta::EntryMeta m;
+    m.permissions = mode;
+    return m;
+}
+meta::EntryMeta with_mime(std::string_view mime) {
+    meta::EntryMeta m;
+    m.mime = MimeText::intern(mime);
+    return m;
+}
+meta::EntryMeta with_link(bool link) {
+    meta::EntryMeta m;
+    m.is_symlink = link;
+    return m;
+}
+
+class SortTest : public ::testing::Test {
+  protected:
+    std::string sorted(const std::vector<Row>& rows, ListColumnId column, bool descending) {
+        meta::MetaCache cache;
+        std::vector<EntryLite> entries;
+        for (const Row& r : rows) {
+            const bool dir = r.name.ends_with('/');
+            std::string name = dir ? r.name.substr(0, r.name.size() - 1) : r.name;
+            if (r.meta) cache.insert_parts("m-1", "/d", name, *r.meta);
+            entries.push_back(EntryLite::make(std::move(name), MimeText(), dir));
+        }
+        const vfs::VPath dir = vp("/d");
+        sort::sort_entries(entries, {descending, column, "m-1", &dir, &cache, &sizes});
+        return row_names(entries);
+    }
+    dir_size::DirSizes sizes;
+};
+
+TEST_F(SortTest, TheTablesOfEveryColumn) {
+    struct Case {
+        ListColumnId column;
+        std::vector<Row> rows;
+        std::string ascending, descending;
+    };
+    const std::optional<meta::EntryMeta> none;
+    const meta::EntryMeta empty;
+    const Case cases[] = {
+        {ListColumnId::Name,
+         {{"B", none}, {"a", none}, {"C", none}, {"dir/", none}},
+         "dir/ a B C",
+         "dir/ C B a"},
+        {ListColumnId::Name,
+         {{"readme", none}, {"README", none}},
+         "readme README",
+         "readme README"},
+        {ListColumnId::Name,
+         {{"ab", none}, {"abc", none}, {"Ab_", none}},
+         "ab Ab_ abc",
+         "abc Ab_ ab"},
+        {ListColumnId::Size,
+         {{"z", with_size(5)}, {"n2", empty}, {"a", with_size(9)}, {"n1", none}, {"d/", none}},
+         "d/ z a n1 n2",
+         "d/ a z n1 n2"},
+        {ListColumnId::Modified,
+         {{"old", with_time(1)},
+          {"nan", with_time(2, 5)},
+          {"new", with_time(2, 9)},
+          {"untimed", empty},
+          {"unknown", none}},
+         "old nan new untimed unknown",
+         "unknown untimed new nan old"},
+        {ListColumnId::Modified,
+         {{"neg", with_time(-5)}, {"zero", with_time(0)}},
+         "neg zero",
+         "zero neg"},
+        {ListColumnId::Created,
+         {{"b", with_time(3)}, {"a", with_time(1)}, {"c", none}},
+         "a b c",
+         "c b a"},
+        {ListColumnId::Permissions,
+         {{"x", with_mode(0755)}, {"r", with_mode(0644)}, {"e", empty}, {"u", none}},
+         "r x e u",
+         "u e x r"},
+        {ListColumnId::Mime,
+         {{"p", with_mime("text/plain")},
+          {"h", with_mime("text/html")},
+          {"t", with_mime("text")},
+          {"U", with_mime("Text")},
+          {"e", empty},
+          {"u", none}},
+         "U t h p e u",
+         "u e p h t U"},
+        {ListColumnId::Symlink,
+         {{"l", with_link(true)}, {"f", with_link(false)}, {"u", none}},
+         "f l u",
+         "u l f"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sorted(c.rows, c.column, false), c.ascending) << c.column << " ascending";
+        EXPECT_EQ(sorted(c.rows, c.column, true), c.descending) << c.column << " descending";
+    }
+}
+
+TEST_F(SortTest, LongNamesThatShareTheirFirstBytes) {
+    const std::vector<Row> rows = {{"document-000000000-b.txt", std::nullopt},
+                                   {"document-000000000-a.txt", std::nullopt},
+                                   {"document-000000000-", std::nullopt},
+                                   {"DOCUMENT-000000000-a.txt", std::nullopt}};
+    EXPECT_EQ(sorted(rows, ListColumnId::Name, false),
+              "document-000000000- document-000000000-a.txt DOCUMENT-000000000-a.txt "
+              "document-000000000-b.txt");
+    EXPECT_EQ(sorted(rows, ListColumnId::Name, true),
+              "document-000000000-b.txt document-000000000-a.txt DOCUMENT-000000000-a.txt "
+              "document-000000000-");
+}
+
+TEST_F(SortTest, AMeasuredDirectoryTotalIsItsSizeKey) {
+    sizes.set("m-1", "/d/big", 100);
+    sizes.set("other-1", "/d/small", 1);  // another mount's total does not count here
+    const std::vector<Row> rows = {
+        {"small/", std::nullopt}, {"big/", std::nullopt}, {"f", with_size(5)}};
+    EXPECT_EQ(sorted(rows, ListColumnId::Size, false), "big/ small/ f");
+    EXPECT_EQ(sorted(rows, ListColumnId::Size, true), "big/ small/ f");
+    sizes.set("m-1", "/d/small", 1);
+    EXPECT_EQ(sorted(rows, ListColumnId::Size, false), "small/ big/ f");
+}
+
+TEST(SortOrderTest, TheComparatorIsAStrictWeakOrder) {
+    std::mt19937 rng(20240611);
+    meta::MetaCache cache;
+    dir_size::DirSizes sizes;
+    const vfs::VPath dir = vp("/d");
+    const char* names[] = {"a", "A", "b", "ab", "Ab", "é", "É", "z", "", "a.txt"};
+    std::vector<EntryLite> rows;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = std::string(names[rng() % 10]) + std::to_string(rng() % 3);
+        const bool is_dir = rng() % 4 == 0;
+        const int kind = static_cast<int>(rng() % 4);
+        meta::EntryMeta m;
+        if (kind >= 1) m.size = rng() % 3;
+        if (kind >= 2)
+            m.modified = vfs_types::Timestamp{static_cast<std::int64_t>(rng() % 3) - 1,
+                                              static_cast<std::uint32_t>(rng() % 2)};
+        if (kind >= 2) m.permissions = rng() % 2;
+        if (kind == 3) m.mime = MimeText::intern(rng() % 2 ? "a/b" : "a");
+        m.is_symlink = rng() % 2;
+        if (kind != 0) cache.insert_parts("m", "/d", name + "#" + std::to_string(i), m);
+        rows.push_back(EntryLite::make(name + "#" + std::to_string(i), MimeText(), is_dir));
+    }
+    for (const ListColumnId column :
+         {ListColumnId::Name, ListColumnId::Size, ListColumnId::Modified, ListColumnId::Created,
+          ListColumnId::Permissions, ListColumnId::Mime, ListColumnId::Symlink}) {
+        for (const bool desc : {false, true}) {
+            const sort::SortContext ctx{desc, column, "m", &dir, &cache, &sizes};
+            const auto cmp = [&](const EntryLite& a, const EntryLite& b) {
+                const std::weak_ordering o = sort::compare_entries(a, b, ctx);
+                return o < 0 ? -1 : (o > 0 ? 1 : 0);
+            };
+            for (const EntryLite& a : rows) {
+                for (const EntryLite& b : rows) {
+                    ASSERT_EQ(cmp(a, b), -cmp(b, a))
+                        << column << " desc " << desc << ": " << a.name << " vs " << b.name;
+                    for (const EntryLite& c : rows) {
+                        if (cmp(a, b) < 0 && cmp(b, c) < 0)
+                            ASSERT_LT(cmp(a, c), 0) << column << " desc " << desc << ": " << a.name
+                                                    << " < " << b.name << " < " << c.name;
+                        if (cmp(a, b) == 0 && cmp(b, c) == 0)
+                            ASSERT_EQ(cmp(a, c), 0) << column << " desc " << desc << ": " << a.name
+                                                    << " ~ " << b.name << " ~ " << c.name;
+                    }
+                }
+            }
+        }
+    }
+}
+
+class PanelSortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        t.fs.add_file("/d/c.txt", "123");
+        t.fs.add_file("/d/a.txt", "1");
+        t.fs.add_file("/d/b.txt", "12345");
+        t.fs.add_dir("/d/sub");
+        mount = t.mount();
+    }
+    TestFs t;
+    MountRef mount;
+};
+
+TEST_F(PanelSortTest, CycleSortDirections) {
+    PanelState p = PanelState::open(mount, vp("/d"), {}, 0);
+    ASSERT_TRUE(run_stat_pass(p));
+    ASSERT_EQ(row_names(p.entries), ".. sub/ a.txt b.txt c.txt");
+    p.cycle_sort(ListColumnId::Size);
+    EXPECT_TRUE(p.sort_descending);
+    EXPECT_EQ(row_names(p.entries), ".. sub/ b.txt c.txt a.txt");
+    p.cycle_sort(ListColumnId::Size);
+    EXPECT_FALSE(p.sort_descending);
+    EXPECT_EQ(row_names(p.entries), ".. sub/ a.txt c.txt b.txt");
+    p.cycle_sort(ListColumnId::Name);
+    EXPECT_FALSE(p.sort_descending);
+    EXPECT_EQ(row_names(p.entries), ".. sub/ a.txt b.txt c.txt");
+    for (const ListColumnId c :
+         {ListColumnId::Modified, ListColumnId::Created, ListColumnId::Permissions}) {
+        p.cycle_sort(c);
+        EXPECT_TRUE(p.sort_descending) << c;
+    }
+    for (const ListColumnId c : {ListColumnId::Mime, ListColumnId::Symlink, ListColumnId::Name}) {
+        p.cycle_sort(c);
+        EXPECT_FALSE(p.sort_descending) << c;
+    }
+}
+
+TEST_F(PanelSortTest, AMetadataColumnWaitsForThePendingPass) {
+    PanelState p = PanelState::open(mount, vp("/d"), {}, 0);
+    p.background_listing = true;
+    ASSERT_TRUE(p.meta_cache.stat_pass_pending);
+    p.cycle_sort(ListColumnId::Size);
+    EXPECT_EQ(p.sort_column, ListColumnId::Size);
+    EXPECT_TRUE(p.resort_after_stat);
+    EXPECT_EQ(row_names(p.entries), ".. sub/ a.txt b.txt c.txt");
+    ASSERT_TRUE(run_stat_pass(p));
+    EXPECT_FALSE(p.resort_after_stat);
+    EXPECT_EQ(row_names(p.entries), ".. sub/ b.txt c.txt a.txt");
+}
+
+TEST_F(PanelSortTest, CursorSelectionAnchorAndEditRowFollowTheirNames) {
+    PanelState p = PanelState::open(mount, vp("/d"), {}, 0);
+    p.cursor = 2;  // a.txt
+    p.anchor = 3;  // b.txt
+    p.selection.insert(2);
+    p.selection.insert(4);  // c.txt
+    p.selection.insert(9);  // outside the rows: dropped
+    p.inline_edit = InlineEdit{"c.txt", 4, InlineEditKind::Rename};
+    p.sort_descending = true;
+    p.resort_entries();
+    ASSERT_EQ(row_names(p.entries), ".. sub/ c.txt b.txt a.txt");
+    EXPECT_EQ(p.entries[p.cursor].name, "a.txt");
+    EXPECT_EQ(p.entries[p.anchor].name, "b.txt");
+    EXPECT_EQ(indices(p.selection), "2,4");
+    EXPECT_EQ(p.inline_edit->row, 2u);
+    EXPECT_EQ(p.entries[0].name, "..");
+}
+
+}  // namespace
+}  // namespace orvane::core::panel
