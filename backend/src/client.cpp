@@ -4,6 +4,7 @@
 
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/core/uuid.hpp"
 
 namespace orvane::backend {
 
@@ -41,7 +42,7 @@ AnalyticsClient::AnalyticsClient(AnalyticsServices services) : services_(std::mo
     if (!services_.wall_clock) services_.wall_clock = system_wall_clock();
     if (!services_.monotonic_clock) services_.monotonic_clock = system_monotonic_clock();
     if (!services_.executor) services_.executor = std::make_shared<BackgroundExecutor>();
-    if (!services_.new_uuid) services_.new_uuid = new_uuid_v4;
+    if (!services_.new_uuid) services_.new_uuid = core::new_uuid_v4;
     if (!services_.locale) services_.locale = [] { return core::resolve_locale(); };
 }
 

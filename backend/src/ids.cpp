@@ -1,13 +1,11 @@
 #include "orvane/backend/ids.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <random>
+#include <cstdio>
+#include <memory>
 
 #include "orvane/backend/config.hpp"
 #include "orvane/core/settings/atomic_file.hpp"
@@ -21,34 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-// Reads up to buffer.size() bytes; the rest stays zero.
-bool read_into(int fd, std::string& buffer) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -88,26 +61,18 @@ std::expected<std::string, std::string> resolve_device_id() {
 
 std::expected<std::string, std::string> resolve_device_id(std::span<const fs::path> sources) {
     // First the size of the value, then the value itself.
-    int opened = -1;
-    std::size_t size = 0;
     for (const auto& path : sources) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
+        const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            continue;
-        }
-        opened = fd;
-        size = static_cast<std::size_t>(st.st_size);
-        break;
+        if (!file || ::fstat(::fileno(file.get()), &st) != 0) continue;
+        std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
+        // A shorter read leaves zeros, which the cut at the first NUL removes.
+        std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (std::ferror(file.get())) return std::unexpected(std::string("sysctl HW_UUID"));
+        if (const auto nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
+        return device_id_from_platform_uuid(vfs_types::utf8_lossy(buffer));
     }
-    if (opened < 0) return std::unexpected(std::string("sysctl HW_UUID size"));
-    const Fd source(opened);
-    std::string buffer(size, '\0');
-    if (!read_into(source.get(), buffer)) return std::unexpected(std::string("sysctl HW_UUID"));
-    if (const auto nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
-    return device_id_from_platform_uuid(vfs_types::utf8_lossy(buffer));
+    return std::unexpected(std::string("sysctl HW_UUID size"));
 }
 
 std::string device_id_domain_prefix() {
@@ -135,20 +100,6 @@ std::string hex_digest(std::span<const std::uint8_t> bytes) {
         out += kDigits[b & 0x0F];
     }
     return out;
-}
-
-std::string new_uuid_v4() {
-    std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        std::random_device device;
-        for (auto& byte : b)
-            byte = static_cast<std::uint8_t>(device());
-    }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    const std::string hex = hex_digest(b);
-    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
-           hex.substr(16, 4) + '-' + hex.substr(20);
 }
 
 }  // namespace orvane::backend

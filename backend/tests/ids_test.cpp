@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace orvane::backend {
 namespace {
 
@@ -24,23 +22,6 @@ TEST(DeviceId, HexDigest) {
     const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
     EXPECT_EQ(hex_digest(bytes), "000fa0ff");
     EXPECT_EQ(hex_digest({}), "");
-}
-
-TEST(RandomIds, UuidVersion4) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
-        const std::string u = new_uuid_v4();
-        ASSERT_EQ(u.size(), 36u) << u;
-        EXPECT_EQ(u[8], '-');
-        EXPECT_EQ(u[13], '-');
-        EXPECT_EQ(u[18], '-');
-        EXPECT_EQ(u[23], '-');
-        EXPECT_EQ(u[14], '4') << u;
-        EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
-        EXPECT_EQ(u.find_first_not_of("0123456789abcdef-"), std::string::npos) << u;
-        seen.insert(u);
-    }
-    EXPECT_EQ(seen.size(), 100u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "orvane/backend/sink.hpp"
 #include "orvane/core/settings/atomic_file.hpp"
 #include "orvane/core/text.hpp"
+#include "orvane/core/uuid.hpp"
 #include "orvane/vfs/json_strict.hpp"
 #include "orvane/vfs_types/io_error.hpp"
 
@@ -48,6 +49,12 @@ std::string escape_file_name(std::string_view name) {
     return out;
 }
 
+void append_delimiter(std::string& body, std::string_view boundary) {
+    body += "--";
+    body += boundary;
+    body += kCrlf;
+}
+
 }  // namespace
 
 std::expected<void, std::string> validate_form(const Backend& backend, const FeedbackForm& form) {
@@ -70,14 +77,12 @@ std::expected<void, std::string> validate_form(const Backend& backend, const Fee
 }
 
 std::string new_boundary() {
-    return "orv-feedback-" + new_uuid_v4();
+    return "orv-feedback-" + core::new_uuid_v4();
 }
 
 void write_text_part(std::string& body, std::string_view boundary, std::string_view name,
                      std::string_view value) {
-    body += "--";
-    body += boundary;
-    body += kCrlf;
+    append_delimiter(body, boundary);
     body += "Content-Disposition: form-data; name=\"";
     body += name;
     body += '"';
@@ -89,9 +94,7 @@ void write_text_part(std::string& body, std::string_view boundary, std::string_v
 
 void write_file_part(std::string& body, std::string_view boundary, std::string_view file_name,
                      std::string_view content) {
-    body += "--";
-    body += boundary;
-    body += kCrlf;
+    append_delimiter(body, boundary);
     body += "Content-Disposition: form-data; name=\"attachments\"; filename=\"";
     body += escape_file_name(file_name);
     body += '"';

@@ -31,6 +31,7 @@
 #include "orvane/backend/ids.hpp"
 #include "orvane/backend/protocol.hpp"
 #include "orvane/backend/sink.hpp"
+#include "orvane/core/uuid.hpp"
 #include "orvane/i18n/locale.hpp"
 #include "orvane/vfs_types/poisonable_mutex.hpp"
 
@@ -69,7 +70,7 @@ struct AnalyticsServices {
     std::shared_ptr<WallClock> wall_clock = system_wall_clock();
     std::shared_ptr<MonotonicClock> monotonic_clock = system_monotonic_clock();
     std::shared_ptr<DelayedExecutor> executor;  // none: a BackgroundExecutor
-    std::function<std::string()> new_uuid = new_uuid_v4;
+    std::function<std::string()> new_uuid = core::new_uuid_v4;
     // The interface language reported with consent; none: the settings' resolve_locale.
     std::function<i18n::Locale()> locale;
     std::string os_version = backend::os_version();

@@ -55,9 +55,4 @@ std::string device_id_domain_prefix();
 // Each byte as two lower-case hex digits.
 std::string hex_digest(std::span<const std::uint8_t> bytes);
 
-// ---- Random ids
-
-// A new random UUID version 4, hyphenated lower case.
-std::string new_uuid_v4();
-
 }  // namespace orvane::backend
