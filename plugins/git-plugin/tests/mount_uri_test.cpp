@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/git_plugin/git_plugin.hpp"
+
 namespace orvane::git_plugin {
 namespace {
 
@@ -60,6 +62,21 @@ TEST(BuildMountUri, ParsesBack) {
 
 TEST(BuildMountUri, ShowsInvalidUtf8AsReplacement) {
     EXPECT_EQ(build_mount_uri("/w/caf\xE9", "main"), "git:///w/caf\xEF\xBF\xBD:main");
+}
+
+TEST(MountTitle, LastComponentOfTheGivenPath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/work/repo", "repo:main"},
+        {"/work/repo/", "repo:main"},
+        {"/work/repo//", "repo:main"},
+        {"/work/repo/src", "src:main"},
+        {"/a:b", "a:b:main"},
+        {"/", "/:main"},
+        {"//", "/:main"},
+        {"/w/caf\xE9", "caf\xEF\xBF\xBD:main"},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(mount_title(path, "main"), title) << "path \"" << path << "\"";
 }
 
 }  // namespace
