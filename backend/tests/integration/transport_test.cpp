@@ -185,6 +185,20 @@ TEST_F(TransportTest, FeedbackFileNameIsEscapedInTheHeaderOnly) {
     EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(TransportTest, AttachmentOfExactlyFiveMebibytesIsSent) {
+    testing::TempDir dir;
+    const std::string content(feedback::kMaxAttachmentBytes, 'z');
+    feedback::FeedbackForm form;
+    form.description = std::string(50, 'd');
+    form.attachments.push_back(feedback::FeedbackAttachment::from_path(dir.write("max", content)));
+    server_.script(testing::reply(200, "OK", R"({"feedback_id": "big"})"));
+    const auto reply = feedback::submit_feedback(backend_, form);
+    ASSERT_TRUE(reply) << reply.error();
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\r\n\r\n" + content + "\r\n--"), std::string::npos);
+}
+
 TEST_F(TransportTest, StatusesComeBackUnchanged) {
     const struct {
         int status;
