@@ -10,7 +10,13 @@ namespace orvane::git_plugin {
 
 void ensure_git_library() {
     static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // Every lazy stat of a listing walks the folder's tree again. The library keeps
+        // parsed trees (by object id, so never stale) only up to 4 KiB by default, which
+        // re-inflates a large folder's tree once per entry.
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, std::size_t{4} << 20);
+    });
 }
 
 RepositoryLease::RepositoryLease(RepositoryLease&& other) noexcept

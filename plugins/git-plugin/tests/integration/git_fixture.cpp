@@ -223,27 +223,31 @@ std::string describe_entries(const std::vector<DirectoryEntry>& entries) {
     return out;
 }
 
-FsResult<std::vector<DirectoryEntry>> drain(DirStreamPair pair) {
+namespace {
+
+FsResult<std::vector<DirectoryEntry>> collect(Stream<DirectoryEntry>& stream) {
     std::vector<DirectoryEntry> entries;
     for (;;) {
-        auto batch = next_dir_batch_waiting(*pair.stream, 64);
+        auto batch = next_dir_batch_waiting(stream, 64);
         if (!batch) return std::unexpected(batch.error());
-        if (batch->empty()) break;
+        if (batch->empty()) return entries;
         std::move(batch->begin(), batch->end(), std::back_inserter(entries));
     }
+}
+
+}  // namespace
+
+FsResult<std::vector<DirectoryEntry>> drain(DirStreamPair pair) {
+    auto entries = collect(*pair.stream);
+    if (!entries) return entries;
     if (auto done = block_on(*pair.completion); !done) return std::unexpected(done.error());
     return entries;
 }
 
 FsResult<std::vector<DirectoryEntry>> list(const Descriptor& node, std::string_view path) {
     ReadDirectoryPair pair = node.read_directory_at(path, stat_mask::all);
-    std::vector<DirectoryEntry> entries;
-    for (;;) {
-        auto batch = next_dir_batch_waiting(*pair.stream, 64);
-        if (!batch) return std::unexpected(batch.error());
-        if (batch->empty()) break;
-        std::move(batch->begin(), batch->end(), std::back_inserter(entries));
-    }
+    auto entries = collect(*pair.stream);
+    if (!entries) return entries;
     if (auto result = block_on(*pair.result); !result) return std::unexpected(result.error());
     return entries;
 }
