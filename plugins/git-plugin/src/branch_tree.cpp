@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 
 #include "orvane/git_plugin/tree_path.hpp"
 #include "orvane/vfs/uri.hpp"

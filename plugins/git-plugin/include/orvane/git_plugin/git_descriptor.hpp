@@ -11,7 +11,10 @@
 // call any node. Futures are ready on their first poll and streams are decided when
 // returned.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
