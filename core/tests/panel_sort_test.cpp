@@ -186,12 +186,14 @@ TEST(SortOrderTest, TheComparatorIsAStrictWeakOrder) {
                     ASSERT_EQ(cmp(a, b), -cmp(b, a))
                         << column << " desc " << desc << ": " << a.name << " vs " << b.name;
                     for (const EntryLite& c : rows) {
-                        if (cmp(a, b) < 0 && cmp(b, c) < 0)
+                        if (cmp(a, b) < 0 && cmp(b, c) < 0) {
                             ASSERT_LT(cmp(a, c), 0) << column << " desc " << desc << ": " << a.name
                                                     << " < " << b.name << " < " << c.name;
-                        if (cmp(a, b) == 0 && cmp(b, c) == 0)
+                        }
+                        if (cmp(a, b) == 0 && cmp(b, c) == 0) {
                             ASSERT_EQ(cmp(a, c), 0) << column << " desc " << desc << ": " << a.name
                                                     << " ~ " << b.name << " ~ " << c.name;
+                        }
                     }
                 }
             }

@@ -92,7 +92,9 @@ TEST(EntryMetaFromStatTest, Fields) {
     EXPECT_FALSE(dir.size);
     EXPECT_EQ(dir.mime.view(), "x/own");
     const auto bare = listing_stat::entry_meta_from_stat({"n.txt", false, nullptr});
-    EXPECT_EQ(bare, (meta::EntryMeta{std::nullopt, MimeText::intern("text/plain")}));
+    meta::EntryMeta want;
+    want.mime = MimeText::intern("text/plain");
+    EXPECT_EQ(bare, want);
 }
 
 class PanelStatTest : public ::testing::Test {

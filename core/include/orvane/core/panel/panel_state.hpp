@@ -19,12 +19,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvane/core/panel/dir_size.hpp"
 #include "orvane/core/panel/entry.hpp"
 #include "orvane/core/panel/inline_edit.hpp"
 #include "orvane/core/panel/listing_load.hpp"
+#include "orvane/core/panel/listing_row.hpp"
 #include "orvane/core/panel/listing_stat.hpp"
 #include "orvane/core/panel/meta.hpp"
 #include "orvane/core/panel/nav_location.hpp"
@@ -181,6 +183,40 @@ class PanelState {
     // Moves visible_start so that the cursor row is in view.
     void scroll_cursor_into_view();
 
+    // --- Cursor and selection -------------------------------------------------------------
+    //
+    // The parent row can carry the cursor but is never selected. Each of these scrolls the
+    // cursor into view and asks for the metadata of the rows around the view, unless it
+    // says otherwise.
+
+    // Moves the cursor by delta rows, clamped to the rows. With extend the old cursor row is
+    // toggled (also when the cursor cannot move) and the anchor kept over consecutive
+    // extended moves.
+    void move_cursor(std::int32_t delta, bool extend);
+    // To the first or the last row; with extend the rows passed over are toggled.
+    void move_cursor_to_edge(bool to_end, bool extend);
+    // A click: mode 0 plain, 1 toggle, any other a range that toggles.
+    void select_entry(std::uint64_t index, std::uint8_t mode);
+    // Toggles the cursor row; neither moves nor scrolls.
+    void toggle_current();
+    // Every row but the parent row; nothing on a preview tab.
+    void select_all();
+    // Puts cursor and anchor on a matching row: step 0 the first, 1 the next, any other the
+    // previous, wrapping around; false, changing nothing, when no row matches.
+    bool find_search(std::string_view query, std::uint8_t step, std::uint8_t mode);
+
+    // --- Rows and operation paths ---------------------------------------------------------
+
+    // The records of the visible rows.
+    std::vector<ListingRow> visible_rows() const;
+    // The description of a row; none outside the rows or for a name that cannot be joined.
+    std::optional<EntryInfo> entry_info(std::size_t index) const;
+    // The selected entries in list order, else the cursor entry; never the parent row and
+    // nothing on a preview tab.
+    std::vector<vfs::VPath> transfer_paths() const;
+    // What a drag from the row takes: the selection when the row is in it, else the row.
+    std::vector<vfs::VPath> drag_paths(std::size_t index) const;
+
     // --- Order ---------------------------------------------------------------------------------
 
     // Re-sorts the rows; cursor, anchor, selection and edit row follow their names.
@@ -192,6 +228,10 @@ class PanelState {
 
   private:
     PanelState() = default;
+
+    // Where the parent row leads and on which mount.
+    std::pair<vfs::VPath, const vfs::Mount*> parent_target() const;
+    void mark_chrome(bool cursor_changed, bool selection_changed);
 
     // Sorts rows 1.. or 0.. (after a parent row) without following anything.
     void sort_rows();
