@@ -559,8 +559,24 @@ class Decoder {
             }
             return t;
         }
-        if (form == 0x4e || form == 0x4f || form == 0x50 || form == 0x5e || form == 0x5f ||
-            form == 0x00) {
+        // A subtype without supertypes around a function type is that function type;
+        // the non-final form takes a 0x00 prefix here, since a bare 0x50 is a module type.
+        if (form == 0x4f || (form == 0x00 && in.peek() == uint8_t(0x50))) {
+            if (form == 0x00) PH_TRY_VOID(in.skip(1));
+            const size_t supers_at = in.offset();
+            PH_TRY(supers, in.u32());
+            const size_t inner_at = in.offset();
+            PH_TRY(inner, in.u8());
+            if (supers == 0 && inner == 0x60) {
+                t->kind = CoreTypeDef::Kind::Func;
+                PH_TRY(f, core_functype_body(in));
+                t->func = std::move(f);
+                return t;
+            }
+            return fail_at(supers ? supers_at : inner_at,
+                           "garbage-collected core types are not supported");
+        }
+        if (form == 0x4e || form == 0x50 || form == 0x5e || form == 0x5f || form == 0x00) {
             return fail_at(at, "garbage-collected core types are not supported");
         }
         return fail_at(at, fmt::format("invalid core type form 0x{:02x}", form));

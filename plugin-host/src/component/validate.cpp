@@ -855,6 +855,9 @@ class Validator {
                 t->length = d.length;
                 if (d.length && *d.length == 0)
                     return fail(at, "fixed-length list must have a length above zero");
+                // Reserved for a future string-stream type.
+                if (d.kind == TypeKind::Stream && et && et->kind == TypeKind::Char)
+                    return fail(at, "`stream<char>` is not valid at this time");
                 if ((d.kind == TypeKind::Stream || d.kind == TypeKind::Future) && et &&
                     contains_borrow(*et)) {
                     return fail(at, "stream and future elements cannot contain a borrow");
