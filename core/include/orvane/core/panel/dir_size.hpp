@@ -2,7 +2,10 @@
 
 // Directory sizes: the measured totals of a panel and its queue of requests.
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +41,31 @@ struct DirSizeRequest {
     MountRef mount;
     std::uint64_t generation = 0;
 };
+
+// The work record of one scan, handed out by take_pending_dir_size. Move-only.
+struct DirSizeJob {
+    vfs::VPath path = vfs::VPath::root();
+    std::string name;
+    MountRef mount;
+    std::uint64_t generation = 0;
+    std::shared_ptr<std::atomic<bool>> cancel;
+
+    DirSizeJob(DirSizeRequest request, std::shared_ptr<std::atomic<bool>> cancel);
+    DirSizeJob(DirSizeJob&&) noexcept = default;
+    DirSizeJob& operator=(DirSizeJob&&) noexcept = default;
+    DirSizeJob(const DirSizeJob&) = delete;
+    DirSizeJob& operator=(const DirSizeJob&) = delete;
+};
+
+// The text of a scan stopped by its cancel flag.
+inline constexpr std::string_view kCancelled = "cancelled";
+
+// The bytes of every file below the directory, in batches of 16,384 entries; links are
+// neither followed nor counted. Fails with "scan root `{dir}`: {error}" when the scan
+// cannot start, "scan batch under `{dir}`: {error}" when a batch fails, and "cancelled"
+// once the flag is seen (before the first batch, before each entry and between batches).
+std::expected<std::uint64_t, std::string> scan_directory_bytes(const vfs::Mount& mount,
+                                                               const vfs::VPath& path,
+                                                               const std::atomic<bool>& cancel);
 
 }  // namespace orvane::core::panel::dir_size

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/core/panel/container_open.hpp"
 #include "orvane/core/panel/dir_size.hpp"
 #include "orvane/core/panel/entry.hpp"
 #include "orvane/core/panel/inline_edit.hpp"
@@ -37,6 +39,7 @@
 #include "orvane/ui_model/list_column.hpp"
 #include "orvane/ui_model/ui_node.hpp"
 #include "orvane/vfs/path.hpp"
+#include "orvane/vfs/registry.hpp"
 
 namespace orvane::core::panel {
 
@@ -83,6 +86,7 @@ class PanelState {
     std::optional<std::string> container_parent_focus;
     std::optional<std::string> container_open_label;
     std::optional<std::string> pending_focus_name;
+    std::optional<ContainerOpenRequest> container_open_request;
     std::optional<ContainerOpenTarget> container_open_target;
     std::vector<ui_model::ListColumnId> supported_columns = {ui_model::ListColumnId::Name};
     std::vector<ui_model::AnnotatedUiNode> chrome_top;
@@ -217,6 +221,71 @@ class PanelState {
     // What a drag from the row takes: the selection when the row is in it, else the row.
     std::vector<vfs::VPath> drag_paths(std::size_t index) const;
 
+    // --- Navigation --------------------------------------------------------------------------
+    //
+    // The registry argument is the mount registry, locked by the caller for the call.
+
+    // The only way the panel changes place: cancels directory-size work, moves, reads the
+    // new listing and puts the cursor on focus once the listing is there.
+    void set_location(MountRef mount, vfs::VPath dir, std::size_t volume,
+                      std::optional<std::string> focus);
+    // Where the panel is, with the name of the cursor row.
+    NavLocation current_location() const;
+    // Appends the current location to the back history (at most 50) and empties forward.
+    void push_history();
+    // Nothing while locked or when the directory is the one shown.
+    void navigate_to(vfs::VPath dir);
+    // Opens the cursor row when it is a directory or the parent row.
+    void enter_selected(const vfs::MountRegistry& registry);
+    // To the parent directory (or out of a container's root), the cursor on the one left.
+    void go_up(const vfs::MountRegistry& registry);
+    void go_back(const vfs::MountRegistry& registry, std::optional<std::string> focus);
+    void go_forward(const vfs::MountRegistry& registry);
+    void restore_location(const vfs::MountRegistry& registry, const NavLocation& location,
+                          std::optional<std::string> focus);
+    // Resolves the location's mount URI; a failure shows the connect error and stays.
+    void open_location_uri(const vfs::MountRegistry& registry, const NavLocation& location,
+                           std::optional<std::string> focus);
+    // Shows a mount's directory; with an origin the panel enters a container.
+    void switch_mount(MountRef mount, vfs::VPath dir, std::size_t volume,
+                      std::optional<NavLocation> origin, std::optional<std::string> entry);
+    void switch_mount_highlighted(MountRef mount, vfs::VPath dir, std::size_t volume,
+                                  std::optional<std::string> focus);
+
+    // --- Container opens and the interaction lock ------------------------------------------
+
+    // Stores the request; takes the lock unless a preview tab or an edit is active.
+    void begin_container_open(ContainerOpenRequest request);
+    std::optional<ContainerOpenWork> take_container_open_request();
+    // The opened mount or the error text; dropped for another generation.
+    void finish_container_open(std::uint64_t generation,
+                               std::expected<MountRef, std::string> result);
+    // Unlocks at once; work in flight becomes stale. Gives the new generation.
+    std::uint64_t cancel_interaction_lock();
+
+    // --- Inline rename and new folder --------------------------------------------------------
+
+    void begin_rename();
+    // Proposes "New folder" (or "New folder N") in a placeholder row at the top.
+    void begin_create_dir();
+    // Closes the edit, removing a new folder's placeholder.
+    void cancel_inline_edit();
+    // Carries the edit out; true when it closed. A failure leaves it open with the message.
+    bool commit_inline_edit(std::string text);
+    // Puts cursor and anchor on the first row of exactly that name.
+    void place_cursor_on_name(std::string_view name);
+
+    // --- Directory sizes ---------------------------------------------------------------------
+
+    // Queues, dequeues or cancels the size of the directory under the cursor.
+    bool begin_dir_size_scan();
+    // The next queued request, when no scan is in flight.
+    std::optional<dir_size::DirSizeJob> take_pending_dir_size();
+    // A total or an error text for a scan started under the generation; true when a total
+    // was taken.
+    bool apply_dir_size_outcome(std::uint64_t generation, std::string_view name,
+                                std::expected<std::uint64_t, std::string> outcome);
+
     // --- Order ---------------------------------------------------------------------------------
 
     // Re-sorts the rows; cursor, anchor, selection and edit row follow their names.
@@ -232,6 +301,10 @@ class PanelState {
     // Where the parent row leads and on which mount.
     std::pair<vfs::VPath, const vfs::Mount*> parent_target() const;
     void mark_chrome(bool cursor_changed, bool selection_changed);
+    // Leaves the container fields empty.
+    void clear_container_parent();
+    // Reports a failed commit and keeps the edit open.
+    bool edit_failed(std::string message);
 
     // Sorts rows 1.. or 0.. (after a parent row) without following anything.
     void sort_rows();
