@@ -1,18 +1,152 @@
 #include "orvane/core/transfer/delete.hpp"
 
+#include <algorithm>
+
 #include "orvane/core/transfer/scan.hpp"
 
 namespace orvane::core::transfer {
 
-StepResult perform_delete(WorkerInputs&, const DeletePlan&, bool) {
-    return std::unexpected(std::string("deleting is not available yet"));
+namespace {
+
+bool is_set(const std::atomic<bool>& flag) {
+    return flag.load(std::memory_order_relaxed);
+}
+
+// A pause point; true when the run is to stop, before or after the pause. A cancel given
+// while paused must not let one more removal through.
+bool pause_then_cancelled(const WorkerInputs& in) {
+    if (is_set(*in.cancel)) return true;
+    pause_wait(*in.cancel, *in.pause);
+    return is_set(*in.cancel);
+}
+
+StepResult to_trash(WorkerInputs& in, const DeletePlan& plan) {
+    const vfs::Mount& mount = *in.src_fs;
+    const std::uint64_t sources = in.sources.size();
+    {
+        auto inner = in.shared->lock();
+        inner->files_total = sources;
+        inner->total_bytes = std::max<std::uint64_t>(plan.total_bytes, 1);
+    }
+    for (const vfs::VPath& source : in.sources) {
+        if (pause_then_cancelled(in)) return {};
+        {
+            auto inner = in.shared->lock();
+            inner->current = mount.display_path(source);
+            inner->phase = TransferPhase::Running;
+        }
+        if (auto moved = mount.trash(source); !moved) {
+            return std::unexpected(fs_error_text(moved.error()));
+        }
+        auto inner = in.shared->lock();
+        inner->files_done += 1;
+        inner->bytes_done = trash_progress_bytes(inner->files_done, plan.total_bytes, sources);
+    }
+    auto inner = in.shared->lock();
+    if (inner->total_bytes) inner->bytes_done = *inner->total_bytes;
+    return {};
+}
+
+StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
+    const vfs::Mount& mount = *in.src_fs;
+    const std::vector<const PlannedFile*> files = collect_file_entries(plan.entries);
+    std::vector<const PlannedFile*> dirs = collect_dir_entries(plan.entries);
+    sort_deepest_first(dirs);
+
+    for (std::size_t start = 0; start < files.size(); start += kDeleteBatch) {
+        if (pause_then_cancelled(in)) return {};
+        const auto batch =
+            std::span(files).subspan(start, std::min(kDeleteBatch, files.size() - start));
+        {
+            auto inner = in.shared->lock();
+            inner->current = mount.display_path(batch.back()->path);
+            inner->phase = TransferPhase::Running;
+        }
+        StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveFiles,
+                                        [&] { return remove_files(batch, mount); });
+        if (!removed) return removed;
+        auto inner = in.shared->lock();
+        for (const PlannedFile* file : batch) {
+            inner->files_done += 1;
+            inner->bytes_done += file->size;
+        }
+    }
+    for (const PlannedFile* dir : dirs) {
+        if (pause_then_cancelled(in)) return {};
+        in.shared->lock()->current = mount.display_path(dir->path);
+        StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveDir,
+                                        [&] { return remove_dir(*dir, mount); });
+        if (!removed) return removed;
+        in.shared->lock()->files_done += 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::uint64_t trash_progress_bytes(std::uint64_t files_done, std::uint64_t total,
+                                   std::uint64_t sources) {
+    if (sources == 0) return 0;
+    // files_done never exceeds sources, so the quotient fits again.
+    const unsigned __int128 product = static_cast<unsigned __int128>(files_done) * total;
+    return static_cast<std::uint64_t>(product / sources);
+}
+
+std::vector<const PlannedFile*> collect_file_entries(std::span<const PlannedEntry> entries) {
+    std::vector<const PlannedFile*> files;
+    for (const PlannedEntry& entry : entries) {
+        if (!entry.file.is_dir) files.push_back(&entry.file);
+    }
+    return files;
+}
+
+std::vector<const PlannedFile*> collect_dir_entries(std::span<const PlannedEntry> entries) {
+    std::vector<const PlannedFile*> dirs;
+    for (const PlannedEntry& entry : entries) {
+        if (entry.file.is_dir) dirs.push_back(&entry.file);
+    }
+    return dirs;
+}
+
+void sort_deepest_first(std::vector<const PlannedFile*>& dirs) {
+    std::stable_sort(dirs.begin(), dirs.end(), [](const PlannedFile* a, const PlannedFile* b) {
+        return a->path.str().size() > b->path.str().size();
+    });
+}
+
+StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mount& mount) {
+    for (const PlannedFile* file : files) {
+        // Without the recursive flag a link to a directory is refused as a directory; with
+        // it the mount removes the link alone and never follows it.
+        if (auto removed = mount.remove(file->path, file->is_symlink()); !removed) {
+            return std::unexpected(fs_error_text(removed.error()));
+        }
+    }
+    return {};
+}
+
+StepResult remove_dir(const PlannedFile& dir, const vfs::Mount& mount) {
+    if (auto removed = mount.remove(dir.path, true); !removed) {
+        return std::unexpected(fs_error_text(removed.error()));
+    }
+    return {};
+}
+
+StepResult perform_delete(WorkerInputs& in, const DeletePlan& plan, bool permanent) {
+    return permanent ? for_good(in, plan) : to_trash(in, plan);
 }
 
 void delete_worker_main(WorkerInputs& in) {
     DeletePlanPtr plan;
     bool permanent = in.delete_permanent;
     FrameSteps steps;
-    steps.plan = [&] { return plan_delete(in, plan); };
+    steps.plan = [&]() -> StepResult {
+        // Nothing is scanned, trashed or removed for a selection that holds the root.
+        if (std::ranges::any_of(in.sources, [](const vfs::VPath& s) { return s.is_root(); })) {
+            return std::unexpected(std::string(kDeleteRootRefused));
+        }
+        return plan_delete(in, plan);
+    };
     // The choice the user made while the dialog was open counts; later changes do not.
     steps.gate_opened = [&] { permanent = in.shared->lock()->delete_permanent; };
     steps.work = [&] { return perform_delete(in, *plan, permanent); };
