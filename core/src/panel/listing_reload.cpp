@@ -90,15 +90,8 @@ bool PanelState::apply_listing_outcome(std::uint64_t generation,
     anchor = cursor;
     request_meta_window();
     refresh_tab_title();
-    if (std::optional<std::string> focus = std::exchange(pending_focus_name, std::nullopt)) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].name != *focus) continue;
-            cursor = anchor = i;
-            scroll_cursor_into_view();
-            request_meta_window();
-            break;
-        }
-    }
+    if (std::optional<std::string> focus = std::exchange(pending_focus_name, std::nullopt))
+        place_cursor_on_name(*focus);
     return true;
 }
 

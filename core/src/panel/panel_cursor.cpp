@@ -14,6 +14,16 @@ void PanelState::mark_chrome(bool cursor_changed, bool selection_changed) {
     }
 }
 
+void PanelState::move_without_extending(std::size_t target) {
+    extending_selection = false;
+    if (target != cursor) {
+        cursor = target;
+        mark_chrome(true, false);
+    }
+    scroll_cursor_into_view();
+    request_meta_window();
+}
+
 void PanelState::move_cursor(std::int32_t delta, bool extend) {
     if (entries.empty()) {
         cursor = 0;
@@ -30,15 +40,11 @@ void PanelState::move_cursor(std::int32_t delta, bool extend) {
         if (cursor < entries.size() && !entries[cursor].is_parent) selection.toggle(cursor);
         cursor = target;
         mark_chrome(true, true);
+        scroll_cursor_into_view();
+        request_meta_window();
     } else {
-        extending_selection = false;
-        if (target != cursor) {
-            cursor = target;
-            mark_chrome(true, false);
-        }
+        move_without_extending(target);
     }
-    scroll_cursor_into_view();
-    request_meta_window();
 }
 
 void PanelState::move_cursor_to_edge(bool to_end, bool extend) {
@@ -55,15 +61,11 @@ void PanelState::move_cursor_to_edge(bool to_end, bool extend) {
         anchor = cursor;
         cursor = target;
         mark_chrome(true, true);
+        scroll_cursor_into_view();
+        request_meta_window();
     } else {
-        extending_selection = false;
-        if (target != cursor) {
-            cursor = target;
-            mark_chrome(true, false);
-        }
+        move_without_extending(target);
     }
-    scroll_cursor_into_view();
-    request_meta_window();
 }
 
 void PanelState::select_entry(std::uint64_t index, std::uint8_t mode) {

@@ -35,15 +35,8 @@ void PanelState::set_location(MountRef to, vfs::VPath dir, std::size_t volume,
     reload();
     if (background_listing) return;
     // Read at once: the name is still pending only when the reload was refused.
-    if (std::optional<std::string> name = std::exchange(pending_focus_name, std::nullopt)) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].name != *name) continue;
-            cursor = anchor = i;
-            scroll_cursor_into_view();
-            request_meta_window();
-            break;
-        }
-    }
+    if (std::optional<std::string> name = std::exchange(pending_focus_name, std::nullopt))
+        place_cursor_on_name(*name);
 }
 
 void PanelState::push_history() {

@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
-// The next id from the counter: 0 counts as 1; the counter stops at the largest value.
-std::uint64_t take_tab_id(std::uint64_t& counter) {
-    const std::uint64_t id = counter == 0 ? 1 : counter;
-    counter = id == kMaxId ? kMaxId : id + 1;
-    return id;
-}
-
 }  // namespace
 
 PanelState PanelState::open(MountRef mount, vfs::VPath path, std::vector<VolumeEntry> volumes,
@@ -61,6 +54,12 @@ PanelState PanelState::from_tabs(std::vector<TabSession> tabs, std::size_t activ
         p.clamp_cursor_and_selection();
     }
     return p;
+}
+
+std::uint64_t PanelState::take_next_tab_id() {
+    const std::uint64_t id = next_tab_id == 0 ? 1 : next_tab_id;
+    next_tab_id = id == kMaxId ? kMaxId : id + 1;
+    return id;
 }
 
 bool PanelState::active_tab_is_listing() const {
@@ -150,7 +149,7 @@ void PanelState::new_tab() {
     }
     if (!tmpl) return;
     TabSession tab = TabSession::for_mount(TabSession::Listing(*tmpl));
-    tab.set_id(take_tab_id(next_tab_id));
+    tab.set_id(take_next_tab_id());
     tabs.push_back(std::move(tab));
     active_tab = tabs.size() - 1;
     load_active_tab();

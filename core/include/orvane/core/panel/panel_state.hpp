@@ -151,6 +151,8 @@ class PanelState {
     void set_tab_title(std::uint64_t tab_id, std::string title);
     void set_tab_icon(std::uint64_t tab_id, std::optional<std::string> icon);
     void set_tab_modified(std::uint64_t tab_id, bool modified);
+    // Hands out the next tab id: 0 counts as 1, and the counter stops at the largest value.
+    std::uint64_t take_next_tab_id();
     // Whether the active tab is a listing tab (an index past the end counts as one).
     bool active_tab_is_listing() const;
 
@@ -301,6 +303,7 @@ class PanelState {
     // Where the parent row leads and on which mount.
     std::pair<vfs::VPath, const vfs::Mount*> parent_target() const;
     void mark_chrome(bool cursor_changed, bool selection_changed);
+    void move_without_extending(std::size_t target);
     // Leaves the container fields empty.
     void clear_container_parent();
     // Reports a failed commit and keeps the edit open.
