@@ -61,6 +61,18 @@ struct Tasks {
         return id;
     }
 
+    // A delete made modal and given its go-ahead, held at the removal of held; with
+    // background set it then runs in the background.
+    std::uint64_t start_held(const std::string& path, const std::string& held, bool background) {
+        m.gate().hold(MemoryOp::RemoveAt, held);
+        const std::uint64_t id = tasks->start_modal(del(path));
+        EXPECT_TRUE(reaches(id, TransferPhase::Ready));
+        tasks->proceed_modal();
+        EXPECT_TRUE(m.gate().wait_for_waiting());
+        if (background) tasks->dispatch_run_now();
+        return id;
+    }
+
     PollResult poll() {
         PollResult r = tasks->poll();
         seen.hints.insert(seen.hints.end(), r.hints.begin(), r.hints.end());
@@ -246,6 +258,23 @@ TEST(transfer_tasks, QueuedTasksRunOneAfterAnotherAndNotWhileTheModalTaskIsOpen)
     EXPECT_TRUE(t.m.fs().exists("/m/a"));
 }
 
+TEST(transfer_tasks, RunOfAQueuedTaskStartsItAtOnceInFrontOfTheQueue) {
+    Tasks t;
+    for (const char* p : {"/r/a", "/q1/a", "/q2/a"})
+        t.m.fs().add_file(p, "1");
+    const std::uint64_t r = t.start_held("/r", "/r/a", true);
+    const std::uint64_t q1 = t.queue("/q1");
+    const std::uint64_t q2 = t.queue("/q2");
+    t.poll_times(3);
+    EXPECT_FALSE(t.has_worker(q1)) << "something runs: the queue waits";
+    t.tasks->task_control(q2, TaskControl::Run);
+    EXPECT_TRUE(t.has_worker(q2));
+    EXPECT_FALSE(t.at(q2).queued);
+    EXPECT_EQ(t.order(), (std::vector<std::uint64_t>{r, q2, q1}));
+    ASSERT_TRUE(t.poll_until([&] { return !t.m.fs().exists("/q2"); }));
+    EXPECT_TRUE(t.m.fs().exists("/q1/a"));
+}
+
 TEST(transfer_tasks, PauseRunAndRequeueWhileScanning) {
     Tasks t;
     t.m.fs().add_file("/d/a", "1");
@@ -286,12 +315,7 @@ TEST(transfer_tasks, PauseRunAndRequeueWhileScanning) {
 TEST(transfer_tasks, PauseRunAndRequeueWhileRunning) {
     Tasks t;
     t.m.fs().add_file("/d/a", "1");
-    t.m.gate().hold(MemoryOp::RemoveAt, "/d/a");
-    const std::uint64_t id = t.tasks->start_modal(t.del("/d"));
-    ASSERT_TRUE(t.reaches(id, TransferPhase::Ready));
-    t.tasks->proceed_modal();
-    ASSERT_TRUE(t.m.gate().wait_for_waiting());
-    t.tasks->dispatch_run_now();
+    const std::uint64_t id = t.start_held("/d", "/d/a", true);
 
     t.tasks->task_control(id, TaskControl::Pause);
     EXPECT_EQ(t.status(id), TaskStatus::Paused);
@@ -318,12 +342,7 @@ TEST(transfer_tasks, PauseRunAndRequeueWhileRunning) {
 TEST(transfer_tasks, RequeueOfACancelledWorkerKeepsItUntilItEnds) {
     Tasks t;
     t.m.fs().add_file("/d/a", "1");
-    t.m.gate().hold(MemoryOp::RemoveAt, "/d/a");
-    const std::uint64_t id = t.tasks->start_modal(t.del("/d"));
-    ASSERT_TRUE(t.reaches(id, TransferPhase::Ready));
-    t.tasks->proceed_modal();
-    ASSERT_TRUE(t.m.gate().wait_for_waiting());
-    t.tasks->dispatch_run_now();
+    const std::uint64_t id = t.start_held("/d", "/d/a", true);
     t.at(id).handle->cancel();
     const TaskSnapshot row = TaskSnapshot::from_entry(t.at(id));
     EXPECT_EQ(row.status, TaskStatus::Running);
@@ -368,11 +387,7 @@ TEST(transfer_tasks, AConfirmedModalTaskKeepsRunningWhenAnotherStarts) {
     Tasks t;
     t.m.fs().add_file("/a", "1");
     t.m.fs().add_file("/b", "1");
-    t.m.gate().hold(MemoryOp::RemoveAt, "/a");
-    const std::uint64_t a = t.tasks->start_modal(t.del("/a"));
-    ASSERT_TRUE(t.reaches(a, TransferPhase::Ready));
-    t.tasks->proceed_modal();
-    ASSERT_TRUE(t.m.gate().wait_for_waiting());
+    const std::uint64_t a = t.start_held("/a", "/a", false);
     const std::uint64_t b = t.tasks->start_modal(t.del("/b"));
     EXPECT_FALSE(t.at(a).paused);
     EXPECT_FALSE(t.worker_paused(a));
@@ -464,11 +479,7 @@ TEST(transfer_tasks, AFinishedTaskIsNeverStartedAgain) {
     t.m.fs().add_file("/b", "1");
     const std::uint64_t a = t.queue("/a");
     // A task still pending but paused: the queue may run, nothing is purged.
-    t.m.gate().hold(MemoryOp::RemoveAt, "/b");
-    const std::uint64_t b = t.tasks->start_modal(t.del("/b"));
-    ASSERT_TRUE(t.reaches(b, TransferPhase::Ready));
-    t.tasks->dispatch_run_now();
-    ASSERT_TRUE(t.m.gate().wait_for_waiting());
+    const std::uint64_t b = t.start_held("/b", "/b", true);
     t.tasks->task_control(b, TaskControl::Pause);
     ASSERT_TRUE(t.poll_until([&] { return t.at(a).completed; }));
     EXPECT_TRUE(t.at(a).queued);

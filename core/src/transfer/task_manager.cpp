@@ -53,29 +53,31 @@ TaskEntry* TaskManager::modal_entry() {
     return modal_id_ ? find(*modal_id_) : nullptr;
 }
 
-void TaskManager::move_before_queued(std::uint64_t id) {
+std::size_t TaskManager::position_of(std::uint64_t id) const {
     const std::size_t i = index_of(id);
     if (i == tasks_.size()) {
+        // Callers have just found the entry.
         std::fputs("task entry missing\n", stderr);
         std::abort();
     }
+    return i;
+}
+
+TaskEntry TaskManager::take_entry(std::uint64_t id) {
+    const std::size_t i = position_of(id);
     TaskEntry entry = std::move(tasks_[i]);
     tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
-    auto at = tasks_.begin();
-    while (at != tasks_.end() && !at->queued)
-        ++at;
+    return entry;
+}
+
+void TaskManager::move_before_queued(std::uint64_t id) {
+    TaskEntry entry = take_entry(id);
+    const auto at = std::ranges::find_if(tasks_, [](const TaskEntry& e) { return e.queued; });
     tasks_.insert(at, std::move(entry));
 }
 
 void TaskManager::move_to_end(std::uint64_t id) {
-    const std::size_t i = index_of(id);
-    if (i == tasks_.size()) {
-        std::fputs("task entry missing\n", stderr);
-        std::abort();
-    }
-    TaskEntry entry = std::move(tasks_[i]);
-    tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
-    tasks_.push_back(std::move(entry));
+    tasks_.push_back(take_entry(id));
 }
 
 // --- Workers ----------------------------------------------------------------------------
@@ -95,14 +97,10 @@ void TaskManager::stop_before_work(TaskEntry& entry, TransferPhase phase) {
 }
 
 void TaskManager::start_queued(std::uint64_t id) {
-    TaskEntry* entry = find(id);
-    if (!entry) {
-        std::fputs("task entry missing\n", stderr);
-        std::abort();
-    }
-    PlanState plan = std::exchange(entry->plan, PlanState{});
-    entry->handle =
-        TransferHandle::spawn_worker(entry->request, std::move(plan), false, true).detach();
+    TaskEntry& entry = tasks_[position_of(id)];
+    PlanState plan = std::exchange(entry.plan, PlanState{});
+    entry.handle =
+        TransferHandle::spawn_worker(entry.request, std::move(plan), false, true).detach();
 }
 
 std::vector<std::uint64_t> TaskManager::collect_finished_task_ids() const {
@@ -231,10 +229,8 @@ PollResult TaskManager::poll() {
 
     // 1. Collect the finished tasks; they go to the end, in the order collected.
     for (const std::uint64_t id : collect_finished_task_ids()) {
-        const std::size_t i = index_of(id);
-        if (i == tasks_.size()) continue;
-        TaskEntry entry = std::move(tasks_[i]);
-        tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!find(id)) continue;
+        TaskEntry entry = take_entry(id);
         if (modal_id_ == id) modal_id_.reset();
         if (entry.handle) {
             DetachedHandle handle = std::move(*entry.handle);

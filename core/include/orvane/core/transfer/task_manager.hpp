@@ -105,7 +105,12 @@ class TaskManager {
     TaskEntry* modal_entry();
 
   private:
+    // The position of the first entry with the id; tasks_.size() when there is none.
     std::size_t index_of(std::uint64_t id) const;
+    // The same for an entry the caller has just found; a missing one stops the process.
+    std::size_t position_of(std::uint64_t id) const;
+    // Removes the entry from the list and returns it.
+    TaskEntry take_entry(std::uint64_t id);
     // Cancels the entry's worker, hands it to the reaper and leaves the entry without one.
     void stop_worker(TaskEntry& entry);
     // Stops a worker that has not begun its work: in phase Ready its plan moves into the
