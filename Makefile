@@ -15,7 +15,7 @@ run: build
 
 build-test: bootstrap
 	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g" -DCMAKE_C_FLAGS_DEBUG="-O0 -g" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g" -DCMAKE_C_FLAGS_DEBUG="-Og -g" \
 	  -DORVANE_SANITIZE=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
