@@ -131,6 +131,11 @@ std::uint64_t TaskManager::start_modal(TransferRequest request) {
     return id;
 }
 
+TaskEntry* TaskManager::take_modal() {
+    const std::optional<std::uint64_t> id = std::exchange(modal_id_, std::nullopt);
+    return id ? find(*id) : nullptr;
+}
+
 void TaskManager::proceed_modal() {
     TaskEntry* entry = modal_entry();
     if (!entry || !entry->handle) return;
@@ -139,19 +144,17 @@ void TaskManager::proceed_modal() {
 }
 
 void TaskManager::cancel_modal() {
-    const std::optional<std::uint64_t> id = std::exchange(modal_id_, std::nullopt);
-    if (!id) return;
-    TaskEntry* entry = find(*id);
+    TaskEntry* entry = take_modal();
     if (!entry) return;
+    const std::uint64_t id = entry->id;
     stop_worker(*entry);
-    std::erase_if(tasks_, [&](const TaskEntry& e) { return e.id == *id; });
+    std::erase_if(tasks_, [&](const TaskEntry& e) { return e.id == id; });
 }
 
 void TaskManager::dispatch_queued() {
-    const std::optional<std::uint64_t> id = std::exchange(modal_id_, std::nullopt);
-    if (!id) return;
-    TaskEntry* entry = find(*id);
+    TaskEntry* entry = take_modal();
     if (!entry) return;
+    const std::uint64_t id = entry->id;
     entry->queued = true;
     entry->paused = false;
     if (entry->handle) {
@@ -159,14 +162,13 @@ void TaskManager::dispatch_queued() {
     } else {
         entry->plan = PlanState{};
     }
-    move_to_end(*id);
+    move_to_end(id);
 }
 
 void TaskManager::dispatch_run_now() {
-    const std::optional<std::uint64_t> id = std::exchange(modal_id_, std::nullopt);
-    if (!id) return;
-    TaskEntry* entry = find(*id);
+    TaskEntry* entry = take_modal();
     if (!entry) return;
+    const std::uint64_t id = entry->id;
     entry->queued = false;
     entry->paused = false;
     if (entry->handle) {
@@ -175,8 +177,8 @@ void TaskManager::dispatch_run_now() {
         if (phase == TransferPhase::Scanning) phase = entry->handle->phase();
         if (phase == TransferPhase::Ready) send_start(*entry->handle);
     }
-    move_before_queued(*id);
-    if (TaskEntry* moved = find(*id); moved && moved->handle) set_pause(*moved->handle, false);
+    move_before_queued(id);
+    if (TaskEntry* moved = find(id); moved && moved->handle) set_pause(*moved->handle, false);
 }
 
 // --- Any task ---------------------------------------------------------------------------

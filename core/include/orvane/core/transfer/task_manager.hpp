@@ -111,6 +111,8 @@ class TaskManager {
     std::size_t position_of(std::uint64_t id) const;
     // Removes the entry from the list and returns it.
     TaskEntry take_entry(std::uint64_t id);
+    // Clears modal_id; the entry it named, or null when there was none or it is gone.
+    TaskEntry* take_modal();
     // Cancels the entry's worker, hands it to the reaper and leaves the entry without one.
     void stop_worker(TaskEntry& entry);
     // Stops a worker that has not begun its work: in phase Ready its plan moves into the
