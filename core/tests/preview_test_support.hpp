@@ -1,0 +1,206 @@
+#pragma once
+
+// Test support for previews: an in-memory mount (no host paths) whose file reads can be
+// held at a gate after a number of chunks, panels over a directory with the cursor on a
+// named row, and a wait with a generous timeout so tests never rely on fixed sleeps.
+//
+// Threads: the gate is waited on by export threads and opened from the test thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "orvane/core/panel/panel_state.hpp"
+#include "orvane/vfs/mount.hpp"
+#include "orvane/vfs/testing/memory_fs.hpp"
+#include "orvane/vfs_types/streams.hpp"
+
+namespace orvane::core::preview::testing {
+
+using namespace vfs_types;
+
+// Holds file reads before chunk number `after` (0-based) while closed.
+class ReadGate {
+  public:
+    void close(std::size_t after) {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        after_ = after;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Called by a gated stream before it hands out chunk `index`.
+    void pass(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        if (closed_ && index >= after_) ++waiting_;
+        changed_.wait(lock, [&] { return !closed_ || index < after_; });
+        changed_.notify_all();
+    }
+    // Whether a read has reached the closed gate.
+    bool reached() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    std::size_t after_ = 0;
+    std::size_t waiting_ = 0;
+};
+
+// Every operation goes to the inner descriptor.
+class ForwardingDescriptor : public Descriptor {
+  public:
+    explicit ForwardingDescriptor(std::shared_ptr<const Descriptor> inner)
+        : inner_(std::move(inner)) {}
+    ChromeTitle chrome_title() const override { return inner_->chrome_title(); }
+    std::optional<std::filesystem::path> host_path() const override { return inner_->host_path(); }
+    FuturePtr<FsResult<DescriptorType>> get_type() const override { return inner_->get_type(); }
+    FuturePtr<FsResult<DescriptorFlags>> get_flags() const override { return inner_->get_flags(); }
+    FuturePtr<FsResult<void>> remove(bool r, bool t) const override { return inner_->remove(r, t); }
+    FuturePtr<FsResult<DescriptorStat>> stat() const override { return inner_->stat(); }
+    FuturePtr<FsResult<void>> set_stat(const StatChange& c) const override {
+        return inner_->set_stat(c);
+    }
+    FuturePtr<FsResult<void>> sync() const override { return inner_->sync(); }
+    ByteStreamPair read_stream(std::uint64_t o) const override { return inner_->read_stream(o); }
+    FuturePtr<FsResult<void>> write_stream(StreamPtr<ByteChunk> d, std::uint64_t o) const override {
+        return inner_->write_stream(std::move(d), o);
+    }
+    FuturePtr<FsResult<void>> remove_at(std::string_view p, bool r, bool t) const override {
+        return inner_->remove_at(p, r, t);
+    }
+    FuturePtr<FsResult<void>> remove_all(std::span<const std::string> n, bool r,
+                                         bool t) const override {
+        return inner_->remove_all(n, r, t);
+    }
+    FuturePtr<FsResult<void>> rename_at(std::string_view o, const Descriptor& target,
+                                        std::string_view n) const override {
+        return inner_->rename_at(o, target, n);
+    }
+    StreamPtr<OpenStatus> open_at(std::string_view p, OpenFlags of, DescriptorFlags f,
+                                  const std::optional<StatChange>& c) const override {
+        return inner_->open_at(p, of, f, c);
+    }
+    FuturePtr<FsResult<DescriptorStat>> stat_at(std::string_view p) const override {
+        return inner_->stat_at(p);
+    }
+    FuturePtr<FsResult<void>> set_stat_at(std::string_view p, const StatChange& c) const override {
+        return inner_->set_stat_at(p, c);
+    }
+    FuturePtr<FsResult<void>> create_directory_at(
+        std::string_view p, bool r, const std::optional<StatChange>& c) const override {
+        return inner_->create_directory_at(p, r, c);
+    }
+    ReadDirectoryPair read_directory_at(std::string_view p, StatMask m) const override {
+        return inner_->read_directory_at(p, m);
+    }
+    DirStreamPair scan_directories_at(std::span<const std::string> p, StatMask m) const override {
+        return inner_->scan_directories_at(p, m);
+    }
+
+  protected:
+    std::shared_ptr<const Descriptor> inner_;
+};
+
+// A file whose read stream passes the gate before every chunk.
+class GatedFile final : public ForwardingDescriptor {
+  public:
+    GatedFile(std::shared_ptr<const Descriptor> inner, std::shared_ptr<ReadGate> gate)
+        : ForwardingDescriptor(std::move(inner)), gate_(std::move(gate)) {}
+    ByteStreamPair read_stream(std::uint64_t offset) const override {
+        ByteStreamPair pair = inner_->read_stream(offset);
+        pair.stream = fn_stream<ByteChunk>([inner = std::move(pair.stream), gate = gate_,
+                                            index = std::size_t{0}](const Waker& waker) mutable {
+            StreamPoll<ByteChunk> item = inner->poll_next(waker);
+            if (item.has_item()) gate->pass(index++);
+            return item;
+        });
+        return pair;
+    }
+
+  private:
+    std::shared_ptr<ReadGate> gate_;
+};
+
+// The root: nodes opened through it are gated files.
+class GatedRoot final : public ForwardingDescriptor {
+  public:
+    GatedRoot(std::shared_ptr<const Descriptor> inner, std::shared_ptr<ReadGate> gate)
+        : ForwardingDescriptor(std::move(inner)), gate_(std::move(gate)) {}
+    StreamPtr<OpenStatus> open_at(std::string_view p, OpenFlags of, DescriptorFlags f,
+                                  const std::optional<StatChange>& c) const override {
+        return fn_stream<OpenStatus>(
+            [inner = inner_->open_at(p, of, f, c), gate = gate_](const Waker& waker) mutable {
+                StreamPoll<OpenStatus> item = inner->poll_next(waker);
+                if (!item.has_item()) return item;
+                OpenStatus status = std::move(item).take_item();
+                if (auto* ready = std::get_if<OpenStatus::Ready>(&status.value))
+                    ready->descriptor = std::make_shared<GatedFile>(ready->descriptor, gate);
+                return StreamPoll<OpenStatus>::item(std::move(status));
+            });
+    }
+
+  private:
+    std::shared_ptr<ReadGate> gate_;
+};
+
+// An in-memory file system of a plug-in, without host paths.
+struct PluginFs {
+    vfs::testing::MemoryFs fs;
+    std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
+
+    panel::MountRef mount(std::string id = "mem-1") const {
+        return std::make_shared<vfs::Mount>(std::move(id), "mem://test",
+                                            std::make_shared<GatedRoot>(fs.root(), gate),
+                                            fs.fs_info());
+    }
+};
+
+inline vfs::VPath vp(std::string_view text) {
+    return *vfs::VPath::make(text);
+}
+
+// Puts the cursor on the row named name; false when there is none.
+inline bool put_cursor(panel::PanelState& panel, std::string_view name) {
+    for (std::size_t i = 0; i < panel.entries.size(); ++i) {
+        if (panel.entries[i].name == name) {
+            panel.cursor = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A panel over the directory with the cursor on the named row (the first row when empty).
+inline panel::PanelState panel_at(panel::MountRef mount, std::string_view dir,
+                                  std::string_view name = {}) {
+    panel::PanelState p = panel::PanelState::open(std::move(mount), vp(dir), {}, 0);
+    if (!name.empty()) put_cursor(p, name);
+    return p;
+}
+
+// Polls until the condition holds; false after the timeout.
+inline bool wait_until(const std::function<bool()>& ready,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace orvane::core::preview::testing
