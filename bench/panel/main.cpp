@@ -112,6 +112,15 @@ void BM_SortOnly(benchmark::State& state) {
     }
 }
 
+void BM_SortedOrderOnly(benchmark::State& state) {
+    PanelState p = make_panel();
+    for (auto _ : state) {
+        auto order =
+            core::panel::sort::sorted_order(std::span(p.entries).subspan(1), p.sort_context());
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+
 void BM_Find(benchmark::State& state) {
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
@@ -207,6 +216,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::RegisterBenchmark("sort_only", BM_SortOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("sorted_order_only", BM_SortedOrderOnly)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::RegisterBenchmark("find_printf", BM_Find)
