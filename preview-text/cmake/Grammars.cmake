@@ -4,7 +4,9 @@
 # prebuilt binary is used.
 #
 # Output:
-#   orvane_tree_sitter   the runtime (C11), with our sanitizer flags
+#   orvane_tree_sitter   the runtime (C11), optimised and without sanitizers: it
+#                        is third-party code, and the highlight tests spend
+#                        most of their time in it
 #   orvane_ts_<name>     one static library per grammar: parser.c and scanner.c,
 #                        low optimisation, no sanitizers, compiled in their own
 #                        job pool so a 2-core machine is not swamped
@@ -29,8 +31,8 @@ add_library(orvane_tree_sitter STATIC "${ORVANE_TS_RUNTIME}/src/lib.c")
 target_include_directories(orvane_tree_sitter SYSTEM PUBLIC "${ORVANE_TS_RUNTIME}/include"
                                               PRIVATE "${ORVANE_TS_RUNTIME}/src")
 target_compile_definitions(orvane_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
-target_compile_options(orvane_tree_sitter PRIVATE -w)
-set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  COMPILE_OPTIONS "-O2;-g0;-w")
 
 # A query path of tree-sitter.json is relative to the package; one that goes
 # into node_modules resolves as node does: the package's own first, then the
