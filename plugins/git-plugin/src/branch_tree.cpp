@@ -108,8 +108,10 @@ FsResult<std::optional<TreeEntryRef>> BranchTree::lookup(std::string_view tree_p
     TreePtr held;
     for (std::size_t i = 0;; ++i) {
         const std::string_view part = (*parts)[i];
-        const git_tree_entry* found = nullptr;
-        const std::size_t count = git_tree_entrycount(tree);
+        // Binary search in git's order first, so a stat pass over a large folder stays
+        // linear overall; the scan in stored order covers trees written out of order.
+        const git_tree_entry* found = git_tree_entry_byname(tree, std::string(part).c_str());
+        const std::size_t count = found ? 0 : git_tree_entrycount(tree);
         for (std::size_t j = 0; j < count; ++j) {
             const git_tree_entry* entry = git_tree_entry_byindex(tree, j);
             if (std::string_view(git_tree_entry_name(entry)) == part) {
