@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "orvane/core/preview/materialize.hpp"
 #include "orvane/i18n/messages.hpp"
+#include "orvane/vfs_types/io_error.hpp"
 #include "preview_test_support.hpp"
 
 namespace orvane::core::preview::materialize {
@@ -136,6 +139,27 @@ TEST_F(PreviewExportTest, EachFailingStepIsLoggedWithItsContext) {
             EXPECT_FALSE(fs::exists(dest)) << c.path;
         }
     }
+}
+
+TEST_F(PreviewExportTest, FailedWriteIsLoggedWithItsContext) {
+    p.fs.add_file("/d/big.txt", std::string(70'000, 'b'));
+    // Files may grow to 1,000 bytes; a longer write fails with EFBIG instead of a signal.
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const fs::path dest = export_temp_path("mem-1", "big.txt");
+    Finished f = run("/d/big.txt", dest);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    const std::string error = vfs_types::IoError::from_errno(EFBIG).to_string();
+    ASSERT_TRUE(f.shared.outcome && !*f.shared.outcome);
+    EXPECT_EQ(f.shared.outcome->error(), i18n::messages::preview_export_failed(error));
+    EXPECT_EQ(f.log, "orvane preview export (write): " + error + "\n");
+    EXPECT_EQ(f.shared.copied, 0u) << "a chunk counts once it is written whole";
 }
 
 TEST_F(PreviewExportTest, PlainFileInPlaceOfTheExportFolderFailsAtCreate) {

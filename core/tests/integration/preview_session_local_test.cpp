@@ -82,6 +82,20 @@ class PreviewSessionLocalTest : public ::testing::Test {
         std::lock_guard lock(s.export_job->shared->mutex);
         return s.export_job->shared->shared.copied;
     }
+    // Binds to the panel's entry (a.txt, read as text) and starts a quick-look export that
+    // is held in its second read; gives the destination.
+    fs::path start_held_export(PreviewSession& s, const panel::PanelState& panel) {
+        EXPECT_TRUE(s.bind_source(panel));
+        EXPECT_EQ(s.content().to_string(), "Ready(a.txt, descriptor 1, text)");
+        p.gate->close(1);
+        choose(s, "quicklook");
+        if (!s.export_job) {
+            ADD_FAILURE() << "no export: " << s.content();
+            return {};
+        }
+        EXPECT_TRUE(wait_until([&] { return p.gate->reached(); }));
+        return s.export_job->destination;
+    }
 
     fs::path tmp_;
     panel::MountRef local_;
@@ -123,14 +137,8 @@ TEST_F(PreviewSessionLocalTest, LocalDirectoryGivesQuickLookOnItsPath) {
 TEST_F(PreviewSessionLocalTest, QuickLookExportsThenShowsTheExportedFile) {
     panel::PanelState panel = panel_at(mount_, "/x", "a.txt");
     PreviewSession s = session();
-    ASSERT_TRUE(s.bind_source(panel));
-    ASSERT_EQ(s.content().to_string(), "Ready(a.txt, descriptor 1, text)");
-
-    p.gate->close(1);
-    choose(s, "quicklook");
+    const fs::path dest = start_held_export(s, panel);
     ASSERT_TRUE(s.export_job);
-    const fs::path dest = s.export_job->destination;
-    ASSERT_TRUE(wait_until([&] { return p.gate->reached(); }));
     s.poll();
     const std::string exporting = s.content().to_string();
     EXPECT_EQ(exporting.rfind("Exporting(" + dest.native() + ", total 196608, copied ", 0), 0u)
@@ -162,11 +170,8 @@ TEST_F(PreviewSessionLocalTest, QuickLookExportsThenShowsTheExportedFile) {
 TEST_F(PreviewSessionLocalTest, SwitchingBackCancelsAndDeletesThePartialFile) {
     panel::PanelState panel = panel_at(mount_, "/x", "a.txt");
     PreviewSession s = session();
-    ASSERT_TRUE(s.bind_source(panel));
-    p.gate->close(1);
-    choose(s, "quicklook");
+    const fs::path dest = start_held_export(s, panel);
     ASSERT_TRUE(s.export_job);
-    const fs::path dest = s.export_job->destination;
     ASSERT_TRUE(wait_until([&] { return copied(s) == kChunk; }));
     EXPECT_EQ(fs::file_size(dest), kChunk) << "a partial file";
 
@@ -185,12 +190,8 @@ TEST_F(PreviewSessionLocalTest, SwitchingBackCancelsAndDeletesThePartialFile) {
 TEST_F(PreviewSessionLocalTest, CancelledExportShowsTheMessageAfterPoll) {
     panel::PanelState panel = panel_at(mount_, "/x", "a.txt");
     PreviewSession s = session();
-    ASSERT_TRUE(s.bind_source(panel));
-    p.gate->close(1);
-    choose(s, "quicklook");
+    const fs::path dest = start_held_export(s, panel);
     ASSERT_TRUE(s.export_job);
-    const fs::path dest = s.export_job->destination;
-    ASSERT_TRUE(wait_until([&] { return p.gate->reached(); }));
     s.export_job->cancel->store(true);
     p.gate->open();
     wait_finished(s);
