@@ -19,16 +19,23 @@ struct Guest {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 1024);
     uint32_t top = 1024;
     LowerTarget target() {
-        return {[this] { return std::span<uint8_t>(bytes); },
-                [this](uint32_t, uint32_t, uint32_t align,
-                       uint32_t size) -> std::expected<uint32_t, Error> {
-                    top = (top + align - 1) / align * align;
-                    const uint32_t at = top;
-                    top += size;
-                    return at;
-                }};
+        LowerTarget t;
+        t.memory = [this] { return std::span<uint8_t>(bytes); };
+        t.realloc = [this](uint32_t, uint32_t, uint32_t align,
+                           uint32_t size) -> std::expected<uint32_t, Error> {
+            top = (top + align - 1) / align * align;
+            const uint32_t at = top;
+            top += size;
+            return at;
+        };
+        return t;
     }
-    LiftSource source() const { return {bytes}; }
+    LiftSource source() const {
+        LiftSource s;
+        s.memory = bytes;
+        s.host_side = true;
+        return s;
+    }
 };
 
 template <class T>
@@ -142,14 +149,14 @@ TEST(CanonicalAbi, ValuesFromTheGuestAreChecked) {
         {"host-command 8", Wit<wit::HostCommand>::type(), {8}, 64, "invalid variant discriminant"},
         {"panel-side 2", Wit<wit::PanelSide>::type(), {2}, 64, "invalid variant discriminant"},
         {"string out of bounds", Wit<std::string>::type(), le32(65530, 100), 64,
-         "string content out-of-bounds"},
+         "string pointer/length out of bounds of memory"},
         {"string length overflow", Wit<std::string>::type(), le32(16, 0xffffffff), 64,
-         "string content out-of-bounds"},
+         "string pointer/length out of bounds of memory"},
         {"invalid UTF-8", Wit<std::string>::type(), le32(200, 2), 64, "invalid utf-8"},
         {"misaligned list", Wit<std::vector<uint32_t>>::type(), le32(201, 1), 64,
          "unaligned pointer"},
         {"list out of bounds", Wit<std::vector<uint64_t>>::type(), le32(64 * 1024 - 8, 2), 64,
-         "list content out-of-bounds"},
+         "list pointer/length out of bounds of memory"},
         {"misaligned return area", Wit<wit::Datetime>::type(), {}, 68, "unaligned pointer"},
         {"return area out of bounds",
          Wit<wit::Datetime>::type(),
@@ -182,18 +189,22 @@ TEST(CanonicalAbi, ReallocResultsAreChecked) {
              {70000, "realloc return: beyond end of memory"},
              {64 * 1024 - 2, "realloc return: beyond end of memory"}}) {
         Guest g;
-        LowerTarget target{[&] { return std::span<uint8_t>(g.bytes); },
-                           [ptr](uint32_t, uint32_t, uint32_t,
-                                 uint32_t) -> std::expected<uint32_t, Error> { return ptr; }};
+        LowerTarget target;
+        target.memory = [&] { return std::span<uint8_t>(g.bytes); };
+        target.realloc = [ptr](uint32_t, uint32_t, uint32_t,
+                               uint32_t) -> std::expected<uint32_t, Error> { return ptr; };
+        target.host_side = true;
         std::vector<wasm::Value> flat;
         auto done = lower_flat(*type, Val::string("hello"), target, flat);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message(), text);
     }
     Guest g;
-    LowerTarget misaligned{
-        [&] { return std::span<uint8_t>(g.bytes); },
-        [](uint32_t, uint32_t, uint32_t, uint32_t) -> std::expected<uint32_t, Error> { return 3; }};
+    LowerTarget misaligned;
+    misaligned.memory = [&] { return std::span<uint8_t>(g.bytes); };
+    misaligned.realloc = [](uint32_t, uint32_t, uint32_t,
+                            uint32_t) -> std::expected<uint32_t, Error> { return 3; };
+    misaligned.host_side = true;
     std::vector<wasm::Value> flat;
     auto done =
         lower_flat(*Wit<std::vector<uint32_t>>::type(), Val::list({Val::u32(1)}), misaligned, flat);

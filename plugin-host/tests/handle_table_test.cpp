@@ -5,8 +5,13 @@
 namespace orvane::plugin_host::component {
 namespace {
 
-auto resource(const char* name) {
-    return std::make_shared<const ResourceType>(ResourceType{name, false, {}});
+std::shared_ptr<const ResourceType> resource(const char* name, bool host = false,
+                                             std::function<void(uint32_t)> destructor = {}) {
+    auto t = std::make_shared<ResourceType>();
+    t->name = name;
+    t->host_defined = host;
+    t->host_destructor = std::move(destructor);
+    return t;
 }
 
 TEST(HandleTable, OwnHandlesComeAndGoAndIndicesAreReused) {
@@ -38,7 +43,8 @@ TEST(HandleTable, HandlesAreChecked) {
         {"index 0", table.rep(r, 0), "unknown handle index 0"},
         {"past the end", table.rep(r, 9), "unknown handle index 9"},
         {"another resource type", table.rep(other, h),
-         "handle index 1 used with the wrong type, expected other but found r"},
+         "handle index 1 used with the wrong type, expected guest-defined resource but found a "
+         "different guest-defined resource"},
         {"max index", table.rep(r, UINT32_MAX), "unknown handle index 4294967295"},
     };
     for (const auto& c : cases) {
@@ -78,8 +84,7 @@ TEST(HandleTable, BorrowsLentToACallMustBeDroppedBeforeItReturns) {
 
 TEST(HandleTable, HostResourcesStillOwnedAreReleasedWithTheTable) {
     std::vector<uint32_t> released;
-    auto host = std::make_shared<const ResourceType>(
-        ResourceType{"file", true, [&](uint32_t rep) { released.push_back(rep); }});
+    auto host = resource("file", true, [&](uint32_t rep) { released.push_back(rep); });
     auto guest = resource("guest");
     {
         HandleTable table;

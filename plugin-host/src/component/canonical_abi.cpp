@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "wasm/byte_reader.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host::component {
@@ -191,10 +190,27 @@ uint64_t read_le(std::span<const uint8_t> m, uint32_t ptr, uint32_t n) {
 std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, uint32_t ptr,
                                   int depth);
 
-std::expected<Val, Error> load_scalar(const ValueType& t, std::span<const uint8_t> m,
-                                      uint32_t ptr) {
+// The host keeps bits beyond the defined flags; between components they are dropped.
+Val flags_val(const ValueType& t, const LiftSource& from, std::vector<uint32_t> words) {
+    if (!from.host_side) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            const size_t defined =
+                std::min<size_t>(32, t.labels.size() - std::min(t.labels.size(), 32 * i));
+            if (defined < 32) words[i] &= (1u << defined) - 1;
+        }
+    }
+    return Val::flags(std::move(words));
+}
+
+std::expected<Val, Error> lift_handle(const ValueType& t, const LiftSource& from, uint32_t raw) {
+    if (!from.handle) return Val::handle(t.kind, raw);
+    PH_TRY(index, from.handle(t, raw));
+    return Val::handle(t.kind, index);
+}
+
+std::expected<Val, Error> load_scalar(const ValueType& t, const LiftSource& from, uint32_t ptr) {
     const Layout l = layout_of(t);
-    const uint64_t v = read_le(m, ptr, l.size);
+    const uint64_t v = read_le(from.memory, ptr, l.size);
     switch (t.kind) {
         case TypeKind::Bool:
             return Val::boolean(v != 0);
@@ -223,23 +239,133 @@ std::expected<Val, Error> load_scalar(const ValueType& t, std::span<const uint8_
                 return trap("invalid `char` bit pattern");
             return Val::character(char32_t(v));
         default:
-            return Val::handle(t.kind, uint32_t(v));
+            return lift_handle(t, from, uint32_t(v));
     }
 }
 
-std::expected<Val, Error> load_string(const LiftSource& from, uint32_t ptr, uint32_t len) {
-    if (uint64_t(ptr) + len > from.memory.size()) return trap("string content out-of-bounds");
-    std::string text(reinterpret_cast<const char*>(from.memory.data()) + ptr, len);
-    if (!wasm::valid_utf8(text)) return trap("invalid utf-8");
+constexpr uint32_t kMaxStringBytes = (1u << 28) - 1;
+constexpr uint32_t kMaxListBytes = (1u << 28) - 1;
+constexpr uint32_t kUtf16Tag = 1u << 31;
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xc0 | (c >> 6));
+        out += char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += char(0xe0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
+    } else {
+        out += char(0xf0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3f));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
+    }
+}
+
+// Checks UTF-8; a sequence cut off by the end of the string has its own text.
+std::expected<void, Error> check_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = uint8_t(s[i]);
+        size_t n;
+        uint32_t c, min;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xe0) == 0xc0) {
+            n = 1, c = b & 0x1f, min = 0x80;
+        } else if ((b & 0xf0) == 0xe0) {
+            n = 2, c = b & 0x0f, min = 0x800;
+        } else if ((b & 0xf8) == 0xf0) {
+            n = 3, c = b & 0x07, min = 0x10000;
+        } else {
+            return trap("invalid utf-8");
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return trap("incomplete utf-8 byte sequence");
+            const auto cont = uint8_t(s[i + k]);
+            if ((cont & 0xc0) != 0x80) return trap("invalid utf-8");
+            c = (c << 6) | (cont & 0x3f);
+        }
+        if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return trap("invalid utf-8");
+        i += n + 1;
+    }
+    return {};
+}
+
+// The code points of UTF-8 text already checked.
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = uint8_t(s[i]);
+        const size_t n = b < 0x80 ? 0 : b < 0xe0 ? 1 : b < 0xf0 ? 2 : 3;
+        char32_t c = n == 0 ? b : n == 1 ? (b & 0x1f) : n == 2 ? (b & 0x0f) : (b & 0x07);
+        for (size_t k = 1; k <= n; ++k)
+            c = (c << 6) | (uint8_t(s[i + k]) & 0x3f);
+        out.push_back(c);
+        i += n + 1;
+    }
+    return out;
+}
+
+std::expected<Val, Error> load_string(const LiftSource& from, uint32_t ptr, uint32_t units) {
+    const char* bounds = from.host_side ? "string pointer/length out of bounds of memory"
+                                        : "string content out-of-bounds";
+    uint32_t align = 1;
+    uint64_t bytes = units;
+    bool utf16 = false;
+    switch (from.encoding) {
+        case StringEncoding::Utf8:
+            break;
+        case StringEncoding::Utf16:
+            align = 2, bytes = 2 * uint64_t(units), utf16 = true;
+            break;
+        case StringEncoding::Latin1Utf16:
+            align = 2;
+            if (units & kUtf16Tag) bytes = 2 * uint64_t(units ^ kUtf16Tag), utf16 = true;
+            break;
+    }
+    if (bytes > kMaxStringBytes) return trap(bounds);
+    if (ptr % align) return trap("unaligned pointer");
+    if (uint64_t(ptr) + bytes > from.memory.size()) return trap(bounds);
+    const uint8_t* at = from.memory.data() + ptr;
+    if (from.encoding == StringEncoding::Utf8) {
+        std::string text(reinterpret_cast<const char*>(at), bytes);
+        PH_TRY_VOID(check_utf8(text));
+        return Val::string(std::move(text));
+    }
+    std::string text;
+    if (!utf16) {
+        for (uint64_t i = 0; i < bytes; ++i)
+            append_utf8(text, at[i]);
+        return Val::string(std::move(text));
+    }
+    for (uint64_t i = 0; i < bytes; i += 2) {
+        char32_t c = char32_t(at[i] | (at[i + 1] << 8));
+        if (c >= 0xd800 && c <= 0xdbff && i + 3 < bytes) {
+            const char32_t low = char32_t(at[i + 2] | (at[i + 3] << 8));
+            if (low >= 0xdc00 && low <= 0xdfff) {
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+                i += 2;
+            }
+        }
+        if (c >= 0xd800 && c <= 0xdfff) return trap("invalid utf-16");
+        append_utf8(text, c);
+    }
     return Val::string(std::move(text));
 }
 
 std::expected<Val, Error> load_list(const ValueType& t, const LiftSource& from, uint32_t ptr,
                                     uint32_t len, int depth) {
+    const char* bounds = from.host_side ? "list pointer/length out of bounds of memory"
+                                        : "list content out-of-bounds";
     const Layout e = layout_of(*t.element);
+    if (uint64_t(len) * e.size > kMaxListBytes) return trap(bounds);
     if (ptr % e.align) return trap("unaligned pointer");
-    if (uint64_t(ptr) + uint64_t(len) * e.size > from.memory.size())
-        return trap("list content out-of-bounds");
+    if (uint64_t(ptr) + uint64_t(len) * e.size > from.memory.size()) return trap(bounds);
     std::vector<Val> items;
     items.reserve(len);
     for (uint32_t i = 0; i < len; ++i) {
@@ -315,7 +441,7 @@ std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, ui
                 for (uint32_t i = 0; i < size / 4; ++i)
                     words.push_back(uint32_t(read_le(from.memory, ptr + 4 * i, 4)));
             }
-            return Val::flags(std::move(words));
+            return flags_val(t, from, std::move(words));
         }
         case TypeKind::Variant:
         case TypeKind::Enum:
@@ -333,7 +459,7 @@ std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, ui
             return variant_val(t, index, std::move(payload));
         }
         default:
-            return load_scalar(t, from.memory, ptr);
+            return load_scalar(t, from, ptr);
     }
 }
 
@@ -462,7 +588,8 @@ std::expected<Val, Error> lift(const ValueType& t, const LiftSource& from, FlatR
                 PH_TRY(v, in.take(ValType::I32));
                 words.push_back(uint32_t(v.i32));
             }
-            return Val::flags(std::move(words));
+            if (size < 4 && !words.empty()) words[0] &= (1u << (8 * size)) - 1;
+            return flags_val(t, from, std::move(words));
         }
         case TypeKind::Variant:
         case TypeKind::Enum:
@@ -484,7 +611,7 @@ std::expected<Val, Error> lift(const ValueType& t, const LiftSource& from, FlatR
         }
         default: {
             PH_TRY(v, in.take(ValType::I32));
-            return Val::handle(t.kind, uint32_t(v.i32));
+            return lift_handle(t, from, uint32_t(v.i32));
         }
     }
 }
@@ -496,13 +623,25 @@ void write_le(std::span<uint8_t> m, uint32_t ptr, uint64_t v, uint32_t n) {
         m[size_t(ptr) + i] = uint8_t(v >> (8 * i));
 }
 
-std::expected<uint32_t, Error> allocate(LowerTarget& to, uint32_t align, uint64_t size) {
-    if (size > UINT32_MAX) return trap("allocation too large");
-    PH_TRY(ptr, to.realloc(0, 0, align, uint32_t(size)));
-    if (ptr % align) return trap("realloc return: result not aligned");
-    if (uint64_t(ptr) + size > to.memory().size())
-        return trap("realloc return: beyond end of memory");
+// A realloc result, checked; `what` names the data for the texts of a guest-to-guest copy.
+std::expected<uint32_t, Error> checked(const LowerTarget& to, uint32_t ptr, uint32_t align,
+                                       uint64_t size, const char* what) {
+    if (ptr % align) {
+        return trap(to.host_side ? "realloc return: result not aligned" : "unaligned pointer");
+    }
+    if (uint64_t(ptr) + size > to.memory().size()) {
+        if (to.host_side) return trap("realloc return: beyond end of memory");
+        return trap(what ? fmt::format("{} content out-of-bounds", what)
+                         : std::string("pointer out of bounds of memory"));
+    }
     return ptr;
+}
+
+std::expected<uint32_t, Error> reallocate(LowerTarget& to, uint32_t old_ptr, uint32_t old_size,
+                                          uint32_t align, uint64_t size, const char* what) {
+    if (size > UINT32_MAX) return trap("allocation too large");
+    PH_TRY(ptr, to.realloc(old_ptr, old_size, align, uint32_t(size)));
+    return checked(to, ptr, align, size, what);
 }
 
 uint64_t scalar_bits(const Val& v) {
@@ -517,21 +656,98 @@ uint64_t scalar_bits(const Val& v) {
 std::expected<void, Error> store_at(const ValueType& t, const Val& v, LowerTarget& to, uint32_t ptr,
                                     int depth);
 
+void put16(std::span<uint8_t> m, uint32_t at, uint32_t unit) {
+    m[at] = uint8_t(unit);
+    m[at + 1] = uint8_t(unit >> 8);
+}
+
+// Writes UTF-16 code units from `cps[from]` on at `ptr + 2 * from`; gives the count written.
+uint32_t put_utf16(std::span<uint8_t> m, uint32_t ptr, const std::vector<char32_t>& cps,
+                   size_t from, uint32_t units) {
+    for (size_t i = from; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put16(m, ptr + 2 * units++, 0xd800 + (c >> 10));
+            put16(m, ptr + 2 * units++, 0xdc00 + (c & 0x3ff));
+        } else {
+            put16(m, ptr + 2 * units++, c);
+        }
+    }
+    return units;
+}
+
+// The string in the target's encoding, with the canonical ABI's allocation steps; gives
+// the pointer and the (tagged) number of code units.
 std::expected<std::pair<uint32_t, uint32_t>, Error> store_string(const Val& v, LowerTarget& to) {
-    const uint32_t len = uint32_t(v.text.size());
-    PH_TRY(ptr, allocate(to, 1, len));
-    if (len) std::memcpy(to.memory().data() + ptr, v.text.data(), len);
-    return std::pair{ptr, len};
+    const std::string& text = v.text;
+    const uint64_t src_units = text.size();
+    if (src_units > kMaxStringBytes) return trap("string too long");
+    switch (to.encoding) {
+        case StringEncoding::Utf8: {
+            PH_TRY(ptr, reallocate(to, 0, 0, 1, src_units, "string"));
+            if (src_units) std::memcpy(to.memory().data() + ptr, text.data(), src_units);
+            return std::pair{ptr, uint32_t(src_units)};
+        }
+        case StringEncoding::Utf16: {
+            const uint64_t worst = 2 * src_units;
+            if (worst > kMaxStringBytes) return trap("string too long");
+            PH_TRY(ptr, reallocate(to, 0, 0, 2, worst, "string"));
+            const uint32_t units = put_utf16(to.memory(), ptr, code_points(text), 0, 0);
+            if (2 * uint64_t(units) < worst) {
+                PH_TRY(p, reallocate(to, ptr, uint32_t(worst), 2, 2 * uint64_t(units), "string"));
+                return std::pair{p, units};
+            }
+            return std::pair{ptr, units};
+        }
+        case StringEncoding::Latin1Utf16:
+            break;
+    }
+    const std::vector<char32_t> cps = code_points(text);
+    PH_TRY(ptr, reallocate(to, 0, 0, 2, src_units, "string"));
+    uint32_t bytes = 0;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        if (cps[i] < 0x100) {
+            to.memory()[ptr + bytes++] = uint8_t(cps[i]);
+            continue;
+        }
+        // Not Latin-1 after all: widen what is written so far and go on in UTF-16.
+        const uint64_t worst = 2 * src_units;
+        if (worst > kMaxStringBytes) return trap("string too long");
+        PH_TRY(wide, reallocate(to, ptr, uint32_t(src_units), 2, worst, "string"));
+        auto m = to.memory();
+        for (uint32_t j = bytes; j-- > 0;) {
+            m[wide + 2 * j] = m[wide + j];
+            m[wide + 2 * j + 1] = 0;
+        }
+        const uint32_t units = put_utf16(m, wide, cps, i, bytes);
+        if (worst > 2 * uint64_t(units)) {
+            PH_TRY(p, reallocate(to, wide, uint32_t(worst), 2, 2 * uint64_t(units), "string"));
+            return std::pair{p, units | kUtf16Tag};
+        }
+        return std::pair{wide, units | kUtf16Tag};
+    }
+    if (bytes < src_units) {
+        PH_TRY(p, reallocate(to, ptr, uint32_t(src_units), 2, bytes, "string"));
+        return std::pair{p, bytes};
+    }
+    return std::pair{ptr, bytes};
 }
 
 std::expected<std::pair<uint32_t, uint32_t>, Error> store_list(const ValueType& t, const Val& v,
                                                                LowerTarget& to, int depth) {
     const Layout e = layout_of(*t.element);
     const uint32_t len = uint32_t(v.items.size());
-    PH_TRY(ptr, allocate(to, e.align, uint64_t(len) * e.size));
+    if (uint64_t(len) * e.size > kMaxListBytes) return trap("list too long");
+    PH_TRY(ptr, reallocate(to, 0, 0, e.align, uint64_t(len) * e.size, "list"));
     for (uint32_t i = 0; i < len; ++i)
         PH_TRY_VOID(store_at(*t.element, v.items[i], to, ptr + i * e.size, depth + 1));
     return std::pair{ptr, len};
+}
+
+std::expected<uint32_t, Error> lower_handle(const ValueType& t, const Val& v, LowerTarget& to) {
+    if (!to.handle) return uint32_t(v.bits);
+    return to.handle(t, uint32_t(v.bits));
 }
 
 std::expected<void, Error> check_kind(const ValueType& t, const Val& v) {
@@ -616,6 +832,15 @@ std::expected<void, Error> store_at(const ValueType& t, const Val& v, LowerTarge
                 return trap("invalid `char` bit pattern");
             write_le(to.memory(), ptr, v.bits, 4);
             return {};
+        case TypeKind::Own:
+        case TypeKind::Borrow:
+        case TypeKind::Stream:
+        case TypeKind::Future:
+        case TypeKind::ErrorContext: {
+            PH_TRY(h, lower_handle(t, v, to));
+            write_le(to.memory(), ptr, h, 4);
+            return {};
+        }
         default:
             write_le(to.memory(), ptr, scalar_bits(v), l.size);
             return {};
@@ -715,6 +940,15 @@ std::expected<void, Error> lower(const ValueType& t, const Val& v, LowerTarget& 
                 return trap("invalid `char` bit pattern");
             out.push_back(wasm::Value::from_i32(int32_t(v.bits)));
             return {};
+        case TypeKind::Own:
+        case TypeKind::Borrow:
+        case TypeKind::Stream:
+        case TypeKind::Future:
+        case TypeKind::ErrorContext: {
+            PH_TRY(h, lower_handle(t, v, to));
+            out.push_back(wasm::Value::from_i32(int32_t(h)));
+            return {};
+        }
         default:
             out.push_back(wasm::Value::from_i32(int32_t(uint32_t(scalar_bits(v)))));
             return {};
@@ -735,6 +969,10 @@ std::vector<wasm::ValType> flatten(const ValueType& type) {
     std::vector<ValType> out;
     flatten_into(type, out, 0);
     return out;
+}
+
+std::expected<uint32_t, Error> allocate(LowerTarget& to, Layout layout) {
+    return reallocate(to, 0, 0, layout.align, layout.size, nullptr);
 }
 
 std::expected<Val, Error> load(const ValueType& type, const LiftSource& from, uint32_t ptr) {

@@ -38,9 +38,13 @@ std::expected<HandleTable::Entry*, Error> HandleTable::find(const ResourceTypeRe
     }
     Entry& e = entries_[index];
     if (e.type != type) {
-        return std::unexpected(
-            Error(fmt::format("handle index {} used with the wrong type, expected {} but found {}",
-                              index, type ? type->name : "?", e.type->name)));
+        auto kind = [](const ResourceTypeRef& t) {
+            return t && t->host_defined ? "host-defined resource" : "guest-defined resource";
+        };
+        const bool same_kind = bool(type && type->host_defined) == e.type->host_defined;
+        return std::unexpected(Error(
+            fmt::format("handle index {} used with the wrong type, expected {} but found {}{}",
+                        index, kind(type), same_kind ? "a different " : "", kind(e.type))));
     }
     return &e;
 }
@@ -97,6 +101,12 @@ std::expected<void, Error> HandleTable::end_call(CallScope& scope) {
     if (scope.borrows)
         return std::unexpected(Error("borrow handles still remain at the end of the call"));
     return {};
+}
+
+const ResourceTypeRef* HandleTable::type_of(uint32_t index, bool* own) const {
+    if (index == 0 || index >= entries_.size() || !entries_[index].type) return nullptr;
+    if (own) *own = entries_[index].own;
+    return &entries_[index].type;
 }
 
 size_t HandleTable::live() const {

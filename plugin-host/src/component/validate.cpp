@@ -2020,9 +2020,6 @@ Result<void> features(const Component& c) {
         if (k.kind == CanonKind::Lift && k.options.async && !k.options.callback) {
             return fail(at, "async lift without a callback (stackful) is not supported");
         }
-        if (k.options.encoding && *k.options.encoding != StringEncoding::Utf8) {
-            return fail(at, "string encodings other than UTF-8 are not supported");
-        }
         switch (k.kind) {
             case CanonKind::ThreadIndex:
             case CanonKind::ThreadNewIndirect:

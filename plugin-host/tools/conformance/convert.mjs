@@ -4,9 +4,15 @@
 //   node convert.mjs TESTDIR OUTDIR DIR...      e.g. ... test build/conformance binary validation
 //
 // For each script DIR/NAME.wast it writes OUTDIR/DIR/NAME/N.wasm and OUTDIR/DIR/NAME.jsonl,
-// one command a line: {"line", "kind", "file", "expect", "status", "why"}. `kind` is
+// one command a line: {"line", "kind", "file", "expect", "status", "why", ...}. `kind` is
 // valid, invalid, malformed, instance, invoke, return, trap or other; `status` is "ok"
 // or "unconvertible" (the toolchain cannot encode the command).
+//   valid: "define" names a definition ("$C"); "instantiate" when the component is also
+//          instantiated as the current instance.
+//   instance: "name" and "of", the definition.
+//   invoke, return, trap: "invoke" {"name", "args"}; return: "results"; trap: "expect".
+// Values are {"t": kind, ...}: numbers as text in "v", strings as hex in "hex", lists,
+// tuples and records in "v", variants and enums with "case", flags with "v" labels.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -130,6 +136,48 @@ async function componentBinary(form, text) {
     }
 }
 
+const hex = (raw) => Buffer.from(stringBytes(raw)).toString("hex");
+
+// A value from its form: a list (head first) or, inside `field`, the rest of the list.
+function value(items) {
+    const headTok = items[0];
+    if (!headTok || headTok.t !== "atom") throw new Error("value without a head");
+    const h = headTok.v;
+    const args = items.slice(1);
+    const sub = (x) => value(x.list);
+    const str = (x) => (x && x.t === "str" ? x.raw : null);
+    const m = h.match(/^(bool|[us](8|16|32|64)|f32|f64|char|str|list|tuple|record|variant|enum|flags)\.const$/);
+    if (m) {
+        const t = m[1];
+        if (t === "bool") return { t, v: args[0].v };
+        if (/^[us]\d+$|^f\d+$/.test(t)) return { t, v: args.map((a) => a.v).join("") };
+        if (t === "char" || t === "str") return { t, hex: hex(str(args[0]) ?? "") };
+        if (t === "list" || t === "tuple") return { t, v: args.map(sub) };
+        if (t === "record") {
+            return {
+                t,
+                v: args.map((f) => ({ name: Buffer.from(stringBytes(f.list[1].raw)).toString("utf8"), v: value(f.list.slice(2)) })),
+            };
+        }
+        if (t === "variant") {
+            return { t, case: Buffer.from(stringBytes(args[0].raw)).toString("utf8"), v: args[1] ? sub(args[1]) : null };
+        }
+        if (t === "enum") return { t, case: Buffer.from(stringBytes(args[0].raw)).toString("utf8") };
+        if (t === "flags") return { t, v: args.map((a) => Buffer.from(stringBytes(a.raw)).toString("utf8")) };
+    }
+    if (h === "option.none") return { t: "option", v: null };
+    if (h === "option.some") return { t: "option", v: sub(args[0]) };
+    if (h === "result.ok") return { t: "ok", v: args[0] ? sub(args[0]) : null };
+    if (h === "result.err") return { t: "err", v: args[0] ? sub(args[0]) : null };
+    throw new Error(`unknown value ${h}`);
+}
+
+function invocation(form) {
+    if (head(form) !== "invoke") throw new Error(`not an invoke: ${head(form)}`);
+    const name = Buffer.from(stringBytes(form.list[1].raw)).toString("utf8");
+    return { name, args: form.list.slice(2).map((a) => value(a.list)) };
+}
+
 async function convert(script) {
     const text = fs.readFileSync(path.join(testDir, script), "utf8");
     const forms = tree(tokenize(text));
@@ -141,20 +189,49 @@ async function convert(script) {
         const kind = head(form);
         const command = { line: form.line, kind: "other", file: null, expect: null, status: "ok" };
         let target = null;
-        if (kind === "component") {
-            const second = form.list[1];
-            const third = form.list[2];
-            if (second && second.t === "atom" && second.v === "instance") command.kind = "instance";
-            else if (third && third.t === "atom" && third.v === "instance") command.kind = "instance";
-            else { command.kind = "valid"; target = form; }
-        } else if (kind === "assert_invalid" || kind === "assert_malformed") {
-            command.kind = kind === "assert_invalid" ? "invalid" : "malformed";
-            target = form.list[1];
-            const message = form.list[2];
-            command.expect = message && message.t === "str" ? Buffer.from(stringBytes(message.raw)).toString("utf8") : "";
-        } else if (kind === "assert_return") command.kind = "return";
-        else if (kind === "assert_trap") command.kind = "trap";
-        else if (kind === "invoke") command.kind = "invoke";
+        try {
+            if (kind === "component") {
+                const second = form.list[1];
+                const third = form.list[2];
+                if (second && second.t === "atom" && second.v === "instance") {
+                    command.kind = "instance";
+                    command.name = form.list[2].v;
+                    command.of = form.list[3].v;
+                } else {
+                    command.kind = "valid";
+                    target = form;
+                    const named = second && second.t === "atom" && second.v.startsWith("$");
+                    const definition = (second && second.t === "atom" && second.v === "definition") ||
+                        (third && third.t === "atom" && third.v === "definition");
+                    if (definition) {
+                        const name = [second, third].find((x) => x && x.t === "atom" && x.v.startsWith("$"));
+                        command.define = name ? name.v : null;
+                    } else {
+                        command.instantiate = true;
+                        if (named) command.define = second.v;
+                    }
+                }
+            } else if (kind === "assert_invalid" || kind === "assert_malformed") {
+                command.kind = kind === "assert_invalid" ? "invalid" : "malformed";
+                target = form.list[1];
+                const message = form.list[2];
+                command.expect = message && message.t === "str" ? Buffer.from(stringBytes(message.raw)).toString("utf8") : "";
+            } else if (kind === "assert_return") {
+                command.kind = "return";
+                command.invoke = invocation(form.list[1]);
+                command.results = form.list.slice(2).map((r) => value(r.list));
+            } else if (kind === "assert_trap") {
+                command.kind = "trap";
+                command.invoke = invocation(form.list[1]);
+                command.expect = Buffer.from(stringBytes(form.list[2].raw)).toString("utf8");
+            } else if (kind === "invoke") {
+                command.kind = "invoke";
+                command.invoke = invocation(form);
+            }
+        } catch (e) {
+            command.status = "unconvertible";
+            command.why = e.message;
+        }
         if (target) {
             if (head(target) !== "component") {
                 command.status = "unconvertible";

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Converts the component model's conformance scripts in BUILD_DIR and runs them against
-# the host's component reader:  run.sh BUILD_DIR [runner options]
+# the host's component reader and runtime:  run.sh BUILD_DIR [runner options]
 # Exits 77 (skipped) when the scripts or the toolchain are not there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -17,5 +17,5 @@ if [ ! -d "$root/node_modules/@bytecodealliance/jco" ]; then
 fi
 out="$build/conformance"
 rm -rf "$out"
-node "$root/plugin-host/tools/conformance/convert.mjs" "$tests" "$out" binary validation
+node "$root/plugin-host/tools/conformance/convert.mjs" "$tests" "$out" binary validation values resources
 exec "$build/plugin-host/orvane-conformance" "$out" --nyi "$tests/nyi.txt" "$@"

@@ -31,6 +31,9 @@ class CompiledPlugin {
         : component_(std::move(component)) {}
 
     const component::Component& component() const { return *component_; }
+    const std::shared_ptr<const component::Component>& shared_component() const {
+        return component_;
+    }
     size_t module_count() const;
 
   private:

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/plugin_host/component/canonical_abi.hpp"
 #include "orvane/plugin_host/component/value.hpp"
 #include "orvane/plugin_host/error.hpp"
 #include "orvane/plugin_host/wasm/core_types.hpp"
@@ -172,8 +173,6 @@ struct InstanceDef {
     std::vector<Arg> exports;  // inline exports
 };
 
-enum class StringEncoding : uint8_t { Utf8, Utf16, Latin1Utf16 };
-
 struct CanonOptions {
     std::optional<StringEncoding> encoding;
     std::optional<uint32_t> memory;
@@ -328,8 +327,8 @@ std::expected<std::shared_ptr<Component>, Error> decode_component(std::span<cons
 std::expected<void, Error> validate(const Component& component);
 
 // Refuses what this host does not run, each with its own message: async lifts without a
-// callback, the thread built-ins, error-context, start and value sections, maps,
-// fixed-length lists and string encodings other than UTF-8.
+// callback, the thread built-ins, error-context, start and value sections, maps and
+// fixed-length lists.
 std::expected<void, Error> check_host_features(const Component& component);
 
 // The functions of the component's imported and exported instances, with their types

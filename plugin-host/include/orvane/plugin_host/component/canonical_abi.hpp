@@ -1,10 +1,10 @@
 #pragma once
 
 // The canonical ABI's value layer: memory layout, flattening, and lifting and lowering of
-// every value type between Vals and a guest's linear memory and core values (UTF-8
-// strings). Every value read from a guest is checked: bounds, alignment, discriminants,
-// char scalar values and UTF-8. Handles cross as their raw index; the handle tables check
-// them.
+// every value type between Vals and a guest's linear memory and core values, with strings
+// in UTF-8, UTF-16 or Latin-1+UTF-16. Every value read from a guest is checked: bounds,
+// alignment, discriminants, char scalar values and the string encoding. Handles go
+// through a hook that moves them between handle tables.
 
 #include <cstdint>
 #include <expected>
@@ -29,9 +29,18 @@ uint32_t discriminant_size(size_t cases);
 // The core types of the flat form, joined across variant cases.
 std::vector<wasm::ValType> flatten(const ValueType& type);
 
-// Where lifted values come from.
+enum class StringEncoding : uint8_t { Utf8, Utf16, Latin1Utf16 };
+
+// Turns a handle (own, borrow, stream, future) from one side into the other's index.
+using HandleHook = std::function<std::expected<uint32_t, Error>(const ValueType&, uint32_t)>;
+
+// Where lifted values come from. `host_side`: the values go to the host rather than to
+// another component, which only changes the texts of the traps.
 struct LiftSource {
     std::span<const uint8_t> memory;
+    StringEncoding encoding = StringEncoding::Utf8;
+    HandleHook handle;  // none: handles keep their raw index
+    bool host_side = false;
 };
 
 std::expected<Val, Error> load(const ValueType& type, const LiftSource& from, uint32_t ptr);
@@ -40,13 +49,19 @@ std::expected<Val, Error> lift_flat(const ValueType& type, const LiftSource& fro
                                     std::span<const wasm::Value> flat, size_t& next);
 
 // Where lowered values go: the memory as it is now (fetched again after a realloc, which
-// may grow it) and the guest's realloc.
+// may grow it) and the guest's realloc. `host_side`: the values come from the host.
 struct LowerTarget {
     std::function<std::span<uint8_t>()> memory;
     std::function<std::expected<uint32_t, Error>(uint32_t old_ptr, uint32_t old_size,
                                                  uint32_t align, uint32_t new_size)>
         realloc;
+    StringEncoding encoding = StringEncoding::Utf8;
+    HandleHook handle;
+    bool host_side = false;
 };
+
+// Space for a value of `layout`, from the guest's realloc, checked for alignment and bounds.
+std::expected<uint32_t, Error> allocate(LowerTarget& to, Layout layout);
 
 std::expected<void, Error> store(const ValueType& type, const Val& value, LowerTarget& to,
                                  uint32_t ptr);

@@ -10,19 +10,25 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "orvane/plugin_host/error.hpp"
+#include "orvane/plugin_host/wasm/engine.hpp"
 
 namespace orvane::plugin_host::component {
 
 // A resource type; handles compare types by identity. A host-defined one may carry a
-// destructor the host runs for owned handles still in a table when it goes.
+// destructor the host runs for owned handles still in a table when it goes. A guest-defined
+// one belongs to the component instance that defined it (`impl`: borrows lent to that
+// instance arrive as their rep) and may name a core destructor function there.
 struct ResourceType {
     std::string name;
     bool host_defined = false;
     std::function<void(uint32_t rep)> host_destructor;
+    const void* impl = nullptr;
+    std::optional<wasm::Func> destructor;
 };
 using ResourceTypeRef = std::shared_ptr<const ResourceType>;
 
@@ -50,6 +56,8 @@ class HandleTable {
     std::expected<uint32_t, Error> lend(const ResourceTypeRef& type, uint32_t index,
                                         CallScope& scope);
     std::expected<uint32_t, Error> rep(const ResourceTypeRef& type, uint32_t index) const;
+    // The type of a live handle, and whether it is an own handle; null when there is none.
+    const ResourceTypeRef* type_of(uint32_t index, bool* own = nullptr) const;
 
     struct Dropped {
         uint32_t rep = 0;

@@ -45,6 +45,7 @@ const char* to_string(TypeKind kind);
 
 struct ValueType;
 using TypeRef = std::shared_ptr<const ValueType>;
+struct ResourceType;
 
 struct Field {
     std::string name;
@@ -69,6 +70,8 @@ struct ValueType {
     TypeRef ok, err;                  // result (null: none)
     std::optional<uint32_t> length;   // fixed-length list
     std::string resource;             // own, borrow: "interface#resource"
+    // own, borrow of an instantiated component: the resource type itself (its name above).
+    std::shared_ptr<const ResourceType> rt;
 
     static TypeRef primitive(TypeKind kind);
     static TypeRef list(TypeRef element);

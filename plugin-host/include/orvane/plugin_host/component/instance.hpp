@@ -1,0 +1,148 @@
+#pragma once
+
+// Running components: a linker of host definitions, instantiation of a decoded component
+// with all its core instances and nested components in one store, and calls across the
+// component boundary with the canonical ABI.
+//
+// Calls are synchronous. Async-lifted exports, async lowerings and the async built-ins are
+// wired, so components using them instantiate, but calling them traps.
+//
+// Handles that the host holds (own and borrow handles of resources, guest-defined or its
+// own) are indexes in the host's handle table, given at instantiation. Vals passed to and
+// from calls carry those indexes.
+//
+// Threads: a Linker is built once and then only read, from any thread. An Instance is used
+// by one thread at a time (its owner's lock); its host functions run on that thread.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/plugin_host/component/binary.hpp"
+#include "orvane/plugin_host/component/handle_table.hpp"
+#include "orvane/plugin_host/component/value.hpp"
+#include "orvane/plugin_host/error.hpp"
+#include "orvane/plugin_host/wasm/engine.hpp"
+
+namespace orvane::plugin_host::component {
+
+struct FunctionType {
+    std::vector<Field> params;
+    TypeRef result;  // null: no result
+    bool async = false;
+
+    std::string to_string() const;  // "(a: u32, b: string) -> bool"
+};
+
+// The same shape: parameter count and types, result; names of types and parameters and
+// the async marker are not compared.
+bool same_structure(const FunctionType& a, const FunctionType& b);
+
+class Instance;
+
+// What a host function sees of the call.
+struct HostCall {
+    Instance& instance;
+    void* data;  // the embedder's, given at instantiation
+};
+
+// A host function. `args` are lifted (own handles in them now belong to the function;
+// borrows live until it returns). It gives the result if the type has one. An error traps
+// the calling guest with its text.
+using HostFunction =
+    std::function<std::expected<std::optional<Val>, Error>(HostCall& call, std::vector<Val>& args)>;
+
+namespace detail {
+struct RtFunc;
+struct LinkedInstance;
+class Runtime;
+}  // namespace detail
+
+// The host's definitions for a component's imports, by instance name.
+class Linker {
+  public:
+    Linker();
+    ~Linker();
+    Linker(const Linker&) = delete;
+    Linker& operator=(const Linker&) = delete;
+
+    // ---- definitions; each name once
+    // An instance under an interface name ("orvane:host/plugin-host", "wasi:cli/stdout@0.3.0").
+    // Without further definitions it serves interfaces that only define types.
+    std::expected<void, Error> define_instance(const std::string& name);
+    std::expected<void, Error> define_resource(const std::string& instance, const std::string& name,
+                                               ResourceTypeRef type);
+    // Resources in `type` are named "<instance>#<resource>" and defined before.
+    std::expected<void, Error> define_func(const std::string& instance, const std::string& name,
+                                           FunctionType type, HostFunction func);
+
+    // ---- lookup
+    // The instance for an imported name: the exact name, else one whose version is
+    // compatible (0.x: same major and minor; from 1.0: same major; pre-releases only exact).
+    const detail::LinkedInstance* find(std::string_view name) const;
+
+  private:
+    std::map<std::string, std::unique_ptr<detail::LinkedInstance>> instances_;
+    std::map<std::string, ResourceTypeRef> resources_;  // "<instance>#<name>"
+};
+
+// A function of an instantiated component.
+class Func {
+  public:
+    const FunctionType& type() const;
+    explicit operator bool() const { return bool(f_); }
+
+  private:
+    friend class Instance;
+    explicit Func(std::shared_ptr<const detail::RtFunc> f) : f_(std::move(f)) {}
+    std::shared_ptr<const detail::RtFunc> f_;
+};
+
+class Instance {
+  public:
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // Checks the component's imports against the linker; nothing is instantiated.
+    static std::expected<void, Error> check_imports(const Component& component,
+                                                    const Linker& linker);
+
+    // Instantiates the component into `store`: imports from the linker, every core instance
+    // and nested component, fresh resource types. A trap of a start function fails it.
+    // `host_table` holds the host's handles and outlives the instance; `data` is handed
+    // to host functions.
+    static std::expected<std::unique_ptr<Instance>, Error> make(
+        std::shared_ptr<const Component> component, const Linker& linker,
+        std::unique_ptr<wasm::Store> store, HandleTable& host_table, void* data = nullptr);
+
+    // ---- exports
+    std::optional<Func> func(std::string_view name) const;
+    std::optional<Func> func(std::string_view instance, std::string_view name) const;
+
+    // ---- calls
+    // Calls an exported function with lowered arguments and gives the lifted result. A
+    // trap fails the call with its text and locks the instance: every later call and drop
+    // fails with "cannot enter component instance". Arguments of the wrong shape or
+    // handles of the wrong resource type fail without entering the guest and lock nothing.
+    std::expected<std::optional<Val>, Error> call(const Func& func, std::span<const Val> args);
+    // Drops a handle of the host's table; an own handle's destructor runs.
+    std::expected<void, Error> drop(uint32_t handle);
+
+    bool locked() const;
+    HandleTable& host_table();
+    wasm::Store& store();
+
+  private:
+    explicit Instance(std::unique_ptr<detail::Runtime> runtime);
+    std::unique_ptr<detail::Runtime> rt_;
+};
+
+}  // namespace orvane::plugin_host::component
