@@ -68,6 +68,16 @@ void Selection::clear() {
     count_ = 0;
 }
 
+std::size_t Selection::count_from(std::size_t first) const {
+    std::size_t w = first / 64;
+    if (w >= words_.size()) return 0;
+    std::size_t n = static_cast<std::size_t>(
+        __builtin_popcountll(words_[w] & ~((std::uint64_t{1} << (first % 64)) - 1)));
+    for (++w; w < words_.size(); ++w)
+        n += static_cast<std::size_t>(__builtin_popcountll(words_[w]));
+    return n;
+}
+
 void Selection::truncate(std::size_t limit) {
     const std::size_t full = limit / 64;
     if (full >= words_.size()) return;

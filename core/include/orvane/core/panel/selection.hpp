@@ -31,6 +31,8 @@ class Selection {
     void remove_and_shift(std::size_t index);
 
     std::size_t size() const { return count_; }
+    // How many indices are at or above first; costs the words from there on only.
+    std::size_t count_from(std::size_t first) const;
     bool empty() const { return count_ == 0; }
 
     // Calls fn(index) for every index, ascending.
