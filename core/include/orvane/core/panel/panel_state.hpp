@@ -46,6 +46,8 @@ namespace orvane::core::panel {
 using nav_location::NavLocation;
 using tabs::TabSession;
 
+struct PanelSnapshot;
+
 // Where a container open returns and which entry it opened.
 struct ContainerOpenTarget {
     NavLocation origin;
@@ -296,6 +298,26 @@ class PanelState {
     void cycle_sort(ui_model::ListColumnId column);
     // What the order reads for this panel.
     sort::SortContext sort_context() const;
+
+    // --- Snapshot and UI plug-ins ------------------------------------------------------------
+
+    // The picture of the panel for views, reporting the chrome lists handed in. Makes no
+    // mount or facet call: metadata comes from the cache alone, rows from the visible window.
+    PanelSnapshot snapshot(std::vector<ui_model::AnnotatedUiNode> top,
+                           std::vector<ui_model::AnnotatedUiNode> bottom) const;
+    // Replaces the tones with those of a decoration pass, the first tone given for a name
+    // winning; false, changing nothing, for a generation that is not the listing's.
+    bool apply_entry_decorations(
+        std::uint64_t generation,
+        std::vector<std::pair<std::string, std::vector<ui_model::EntryDecoration>>> decorations);
+    // Replaces the volume list; the panel's and each listing tab's volume index past its end
+    // become 0.
+    void set_volumes(std::vector<VolumeEntry> list);
+    // Sends every listing tab (and the live location) on a mount of the scheme to the
+    // fallback location with empty history, then reads the active listing again. Preview
+    // tabs stay; an open inline edit is dropped.
+    void leave_plugin_mounts(std::string_view scheme, const MountRef& fallback_mount,
+                             const vfs::VPath& fallback_path, std::size_t fallback_volume);
 
   private:
     PanelState() = default;

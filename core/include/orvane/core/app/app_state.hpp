@@ -1,0 +1,205 @@
+#pragma once
+
+// AppState: everything the main window shows and changes: both panels, the transfer
+// tasks, the bookmarks, the plug-in registries, the open plug-in dialog, the F-key action
+// bar and a few application-wide flags. Exactly one exists per process, built once at
+// start-up and owned by the root view. Views read it through snapshots and a few narrow
+// queries, and change it through commands and the hand-off calls of background jobs.
+//
+// Threads: owned by the UI thread, which alone calls its operations and, through them,
+// the UI facets' chrome, action and dialog calls. The only shared field is the mount
+// registry's handle; the work records the hand-offs give out own copies of what they
+// need, and their outcomes come back here on the UI thread, stamped with the listing
+// generation they were started for. A stale outcome is dropped without a message.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/core/app/app_types.hpp"
+#include "orvane/core/app/queries.hpp"
+#include "orvane/core/app/registry_handle.hpp"
+#include "orvane/core/app/snapshot.hpp"
+#include "orvane/core/app/ui_registry.hpp"
+#include "orvane/core/bookmarks/bookmarks_model.hpp"
+#include "orvane/core/panel/panel_state.hpp"
+#include "orvane/core/plugin_catalog.hpp"
+#include "orvane/core/transfer/task_manager.hpp"
+#include "orvane/ui_model/list_column.hpp"
+#include "orvane/ui_model/preview.hpp"
+
+namespace orvane::core::app {
+
+using panel::PanelState;
+using ui_model::preview::PreviewerSpec;
+
+class AppState {
+  public:
+    // --- The record ----------------------------------------------------------------------
+
+    // Never replaced; the container-open jobs get clones.
+    const RegistryHandle mount_registry;
+    ui_plugins::UiRegistry ui_registry;
+    plugin_catalog::PluginCatalog plugin_catalog;
+    PanelState left;
+    PanelState right;
+    std::vector<ActionBarItem> action_bar;
+    transfer::TaskManager tasks;
+    std::vector<ui_model::ListColumnId> list_columns;
+    std::optional<PluginDialogState> plugin_dialog;
+    std::vector<PreviewerSpec> previewer_catalog;
+    // The tree (absent when bookmarks.yml could not be loaded), the load error and whether
+    // bookmarks are available, which is fixed for the run.
+    bookmarks_store::BookmarksModel bookmarks;
+    std::optional<std::string> bookmarks_view_root;
+    // The one toast waiting to be shown; the root view takes it.
+    std::optional<std::string> pending_toast;
+    bool active_side = false;  // true: right
+    bool show_hidden_files = true;
+
+    // --- Start-up ------------------------------------------------------------------------
+
+    // Restores both panels from history.json or opens both at the home directory of the
+    // local disk, reads the column layout, the hidden-files switch and the text preview
+    // limit from settings.json, loads (or on the first run seeds) the bookmarks, and asks
+    // the facets for the panels' first chrome. Listings are read at once on this thread.
+    static std::unique_ptr<AppState> with_registries(vfs::MountRegistry registry,
+                                                     ui_plugins::UiRegistry ui_registry,
+                                                     plugin_catalog::PluginCatalog plugin_catalog);
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // --- Application-wide ----------------------------------------------------------------
+
+    // The mount registry, locked until the guard goes. Holders must not call operations
+    // that lock it again.
+    RegistryGuard registry() const;
+    // The local mount's id ("file-0"), read under the registry's lock.
+    std::string local_mount_id() const;
+    // Replaces a toast still waiting.
+    void queue_toast(std::string text);
+    // "orvane [panel status]: {text}" on standard error; the text becomes the panel's
+    // status message.
+    void set_panel_status(bool side, std::string text);
+    // Whether a task other than the modal one exists.
+    bool has_background_tasks() const;
+    void set_previewer_catalog(std::vector<PreviewerSpec> catalog);
+
+    PanelState& panel(bool side) { return side ? right : left; }
+    const PanelState& panel(bool side) const { return side ? right : left; }
+
+    // --- Snapshots -----------------------------------------------------------------------
+
+    // Brings stale chrome and the preview tabs up to date, then snapshot_cached.
+    AppSnapshot snapshot();
+    // A copy of both panels and of the application-wide state as they stand. Calls no
+    // mount and no facet; rows are built for the visible windows only.
+    AppSnapshot snapshot_cached() const;
+
+    // --- Queries -------------------------------------------------------------------------
+
+    std::optional<panel::EntryInfo> entry_info(bool side, std::size_t row) const;
+    std::vector<vfs::VPath> drag_paths(bool side, std::size_t row) const;
+    // The paths' entries on the host, in order: a path without a host path is left out;
+    // each is statted on the panel's mount for its directory flag.
+    std::vector<DragHostEntry> drag_host_entries(bool side,
+                                                 std::span<const vfs::VPath> paths) const;
+    // What the context menu of a row offers; none on a preview tab or past the rows.
+    std::optional<ListRowContext> list_row_context(bool side, std::size_t row) const;
+    // The open descriptor of a previewed file of another mount, shared; none otherwise.
+    std::shared_ptr<const vfs_types::Descriptor> preview_file_descriptor(bool side) const;
+
+    // --- Background hand-offs ------------------------------------------------------------
+
+    panel::listing_load::ListingLoadContext listing_load_context(bool side) const;
+    bool apply_listing_outcome(bool side, std::uint64_t generation,
+                               panel::listing_load::ListingOutcome outcome);
+    void arm_listing_stat_cancel(bool side, panel::listing_stat::CancelFlag flag);
+    bool apply_listing_stat_outcome(bool side, std::uint64_t generation,
+                                    panel::listing_stat::ListingStatOutcome outcome);
+    // The decoration pass of the side's listing; none without decorating facets or on a
+    // preview tab.
+    std::optional<ui_plugins::EntryDecorationWork> entry_decoration_work(bool side) const;
+    std::optional<panel::dir_size::DirSizeJob> take_pending_dir_size(bool side);
+    bool apply_dir_size_outcome(bool side, std::uint64_t generation, std::string_view name,
+                                std::expected<std::uint64_t, std::string> outcome);
+    std::optional<panel::ContainerOpenWork> take_container_open_work(bool side);
+    // The progress clamped to 0..1 and the label (none clears it); a stale report is
+    // dropped.
+    void set_container_open_progress(bool side, std::uint64_t generation, float progress,
+                                     std::optional<std::string> label);
+    void finish_container_open(bool side, std::uint64_t generation,
+                               std::expected<panel::MountRef, std::string> result);
+    // Polls the preview tabs and the tasks: finished tasks reload every panel that shows a
+    // directory they changed, and each worker error becomes the active panel's status.
+    void poll_transfer();
+    // Polls the active preview sessions and keeps the preview tabs on their source panel's
+    // cursor entry.
+    void sync_preview_tabs();
+
+    // --- UI plug-ins ---------------------------------------------------------------------
+
+    // After a plug-in's facets and file-system factory were registered: new volumes, the
+    // subscriptions again, and fresh chrome.
+    void after_plugin_activated();
+    // After a plug-in was disabled and its facets, factory and live mounts removed: new
+    // volumes, and every tab on a mount of the scheme sent home with an empty history.
+    void after_plugin_deactivated(std::string_view plugin_scheme);
+    // The volume list built again and given to both panels.
+    void refresh_volumes_after_plugin_change();
+
+    // --- Bookmarks -----------------------------------------------------------------------
+    //
+    // Changes take effect only while bookmarks are available and loaded, and rewrite
+    // bookmarks.yml; a failed write is dropped.
+
+    bool bookmarks_available() const { return bookmarks.bookmarks_available(); }
+    bookmarks_store::BookmarksModel::MutationResult mutate_bookmarks(
+        bookmarks_store::BookmarkMutation mutation);
+    // mutate_bookmarks; a slot already taken becomes the pending toast.
+    bookmarks_store::BookmarksModel::MutationResult mutate_bookmarks_ui(
+        bookmarks_store::BookmarkMutation mutation);
+    std::expected<void, bookmarks_store::SlotError> assign_slot(std::string_view id, bool enable,
+                                                                std::uint8_t slot, bool replace);
+    bool toggle_group_expanded(std::string_view id);
+    bool ensure_bookmark_group_expanded(std::string_view id);
+    bool ensure_bookmark_visible_in_tree(std::string_view id);
+    std::optional<std::string> bookmark_node_label(std::string_view id) const;
+    std::optional<std::string> bookmark_slot_occupant_id(std::uint8_t slot) const;
+    bookmarks_store::NewGroupParent bookmarks_new_group_parent(
+        const std::optional<std::string>& selected_id) const;
+    bool bookmark_group_delete_needs_confirm(std::string_view id) const;
+    std::optional<std::string> take_bookmarks_load_notice();
+    std::optional<std::string> bookmarks_unavailable_toast() const;
+    // The active panel's listing as a bookmark target: the mount URI (none on the local
+    // disk), the directory and the cursor entry; none on a preview tab.
+    std::optional<bookmarks_store::BookmarkTarget> active_list_bookmark_location() const;
+    std::optional<std::string> bookmark_place_id_for_active_panel() const;
+    std::vector<bookmarks_store::BookmarkVisibleRow> bookmark_visible_rows(
+        const std::optional<std::string>& scope) const;
+    std::vector<bookmarks_store::BookmarkVisibleRow> bookmark_visible_rows_search(
+        const std::optional<std::string>& scope, std::string_view query) const;
+    std::vector<bookmarks_store::BookmarkVisibleRow> bookmark_group_picker_visible_rows(
+        std::string_view root_title) const;
+
+  private:
+    AppState(RegistryHandle registry, ui_plugins::UiRegistry ui_registry,
+             plugin_catalog::PluginCatalog plugin_catalog, PanelState left, PanelState right,
+             bookmarks_store::BookmarksModel bookmarks);
+
+    // The subscription union of the facets, stored in both panels.
+    void store_chrome_subscriptions();
+    // Chrome of each side that shows a listing, when stale.
+    void refresh_listing_chrome();
+    // The side's snapshot, with its chrome when it shows a listing.
+    PanelSnapshot panel_snapshot(const PanelState& p) const;
+};
+
+}  // namespace orvane::core::app

@@ -1,0 +1,169 @@
+#include "orvane/core/app/app_state.hpp"
+
+#include <cstdio>
+
+#include "orvane/core/app/tabs_restore.hpp"
+#include "orvane/core/app/volumes.hpp"
+#include "orvane/core/settings/settings.hpp"
+#include "orvane/core/settings/settings_file.hpp"
+#include "orvane/i18n/messages.hpp"
+#include "orvane/vfs/mount.hpp"
+
+namespace orvane::core::app {
+
+namespace {
+
+std::vector<ActionBarItem> make_action_bar() {
+    namespace m = i18n::messages;
+    return {
+        {m::action_orvane_help(), 1},          {m::action_file_list_rename(), 2},
+        {m::action_file_list_view(), 3},       {m::action_file_list_edit(), 4},
+        {m::action_file_list_copy(), 5},       {m::action_file_list_move(), 6},
+        {m::action_file_list_new_folder(), 7}, {m::action_file_list_delete(), 8},
+    };
+}
+
+// The stored switch of a version-4 settings.json; shown when there is none.
+bool stored_show_hidden_files() {
+    const std::optional<SettingsFile> file = read_settings_file();
+    if (!file || file->version != kSettingsVersion || !file->show_hidden_files) return true;
+    return *file->show_hidden_files;
+}
+
+PanelState open_at(const FallbackLocation& at, std::vector<panel::VolumeEntry> volumes,
+                   bool show_hidden_files) {
+    std::vector<panel::TabSession> tabs;
+    tabs.push_back(panel::TabSession::for_mount_with_history(at.mount, at.path, at.volume,
+                                                             tabs_store::kRestoredVisibleRows));
+    return PanelState::from_tabs(std::move(tabs), 0, std::move(volumes), show_hidden_files);
+}
+
+}  // namespace
+
+// --- Start-up ----------------------------------------------------------------------------------
+
+AppState::AppState(RegistryHandle registry, ui_plugins::UiRegistry ui_registry_in,
+                   plugin_catalog::PluginCatalog plugin_catalog_in, PanelState left_in,
+                   PanelState right_in, bookmarks_store::BookmarksModel bookmarks_in)
+    : mount_registry(std::move(registry)),
+      ui_registry(std::move(ui_registry_in)),
+      plugin_catalog(std::move(plugin_catalog_in)),
+      left(std::move(left_in)),
+      right(std::move(right_in)),
+      bookmarks(std::move(bookmarks_in)) {}
+
+std::unique_ptr<AppState> AppState::with_registries(vfs::MountRegistry registry,
+                                                    ui_plugins::UiRegistry ui_registry,
+                                                    plugin_catalog::PluginCatalog plugin_catalog) {
+    std::vector<panel::VolumeEntry> volumes = build_volume_list(registry);
+    // Panels open with the stored switch already in place, so each start directory is
+    // read once; the state is the one a later switch of the flag would have made.
+    const bool show_hidden = stored_show_hidden_files();
+    auto restored = tabs_store::load_tabs(registry, volumes, std::nullopt, show_hidden);
+    std::vector<ui_model::ListColumnId> columns = load_list_columns().layout.visible;
+    if (!restored) {
+        const FallbackLocation home = plugin_fallback_location(registry);
+        PanelState l = open_at(home, volumes, show_hidden);
+        PanelState r = open_at(home, volumes, show_hidden);
+        restored.emplace(std::move(l), std::move(r));
+    }
+    bookmarks_store::BookmarksModel bookmarks = bookmarks_store::BookmarksModel::load();
+    std::unique_ptr<AppState> state(
+        new AppState(make_registry_handle(std::move(registry)), std::move(ui_registry),
+                     std::move(plugin_catalog), std::move(restored->first),
+                     std::move(restored->second), std::move(bookmarks)));
+    state->action_bar = make_action_bar();
+    state->list_columns = std::move(columns);
+    state->previewer_catalog =
+        ui_model::preview::builtin_previewer_specs(load_preview_policy().text_max_bytes);
+    state->show_hidden_files = show_hidden;
+    state->store_chrome_subscriptions();
+    state->refresh_listing_chrome();
+    return state;
+}
+
+void AppState::store_chrome_subscriptions() {
+    const ui_plugins::ChromeSubscriptions all = ui_registry.subscription_union();
+    left.chrome_subscriptions = all;
+    right.chrome_subscriptions = all;
+}
+
+void AppState::refresh_listing_chrome() {
+    for (const bool side : {false, true}) {
+        PanelState& p = panel(side);
+        if (p.active_tab_is_listing()) ui_registry.refresh_panel_chrome_if_stale(p, side);
+    }
+}
+
+// --- Application-wide --------------------------------------------------------------------------
+
+RegistryGuard AppState::registry() const {
+    return lock_registry(*mount_registry);
+}
+
+std::string AppState::local_mount_id() const {
+    const RegistryGuard guard = registry();
+    return guard->local_mount()->id();
+}
+
+void AppState::queue_toast(std::string text) {
+    pending_toast = std::move(text);
+}
+
+void AppState::set_panel_status(bool side, std::string text) {
+    panel(side).set_status(std::move(text));
+}
+
+bool AppState::has_background_tasks() const {
+    const std::optional<std::uint64_t> modal = tasks.modal_id();
+    for (const transfer::TaskEntry& entry : tasks.tasks()) {
+        if (!modal || entry.id != *modal) return true;
+    }
+    return false;
+}
+
+void AppState::set_previewer_catalog(std::vector<PreviewerSpec> catalog) {
+    previewer_catalog = std::move(catalog);
+}
+
+// --- UI plug-ins -------------------------------------------------------------------------------
+
+void AppState::refresh_volumes_after_plugin_change() {
+    std::vector<panel::VolumeEntry> volumes;
+    {
+        const RegistryGuard guard = registry();
+        volumes = build_volume_list(*guard);
+    }
+    left.set_volumes(volumes);
+    right.set_volumes(std::move(volumes));
+}
+
+void AppState::after_plugin_activated() {
+    refresh_volumes_after_plugin_change();
+    store_chrome_subscriptions();
+    left.chrome_stale = true;
+    right.chrome_stale = true;
+    refresh_listing_chrome();
+}
+
+void AppState::after_plugin_deactivated(std::string_view plugin_scheme) {
+    std::vector<panel::VolumeEntry> volumes;
+    {
+        const RegistryGuard guard = registry();
+        volumes = build_volume_list(*guard);
+    }
+    FallbackLocation home;
+    {
+        const RegistryGuard guard = registry();
+        home = plugin_fallback_location(*guard);
+    }
+    for (const bool side : {false, true}) {
+        PanelState& p = panel(side);
+        p.set_volumes(volumes);
+        p.leave_plugin_mounts(plugin_scheme, home.mount, home.path, home.volume);
+    }
+    store_chrome_subscriptions();
+    refresh_listing_chrome();
+}
+
+}  // namespace orvane::core::app

@@ -1,0 +1,160 @@
+#include "orvane/core/app/ui_registry.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "orvane/core/panel/panel_snapshot.hpp"
+#include "orvane/core/panel/panel_state.hpp"
+#include "orvane/vfs/mount.hpp"
+
+namespace orvane::core::ui_plugins {
+
+namespace {
+
+std::uint32_t saturate_u32(std::size_t n) {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Appends the facet's nodes, annotated, while the list has room.
+void append_capped(std::vector<ui_model::AnnotatedUiNode>& list,
+                   std::vector<ui_model::UiNode> nodes, std::string_view plugin_id) {
+    for (ui_model::UiNode& node : nodes) {
+        if (list.size() >= kMaxChromeNodes) return;
+        list.push_back(ui_model::AnnotatedUiNode{std::move(node), std::string(plugin_id)});
+    }
+}
+
+}  // namespace
+
+PanelContext panel_context(const panel::PanelState& p, bool side, std::string plugin_id) {
+    PanelContext c;
+    c.plugin_id = std::move(plugin_id);
+    c.panel = side ? ui_model::PanelId::Right : ui_model::PanelId::Left;
+    c.mount_scheme = std::string(p.mount->scheme().value_or("mount"));
+    c.mount_id = p.mount->id();
+    c.mount_uri = p.mount->uri();
+    c.cwd = p.path.str();
+    c.display_path = p.mount->display_path(p.path);
+    c.writable = p.mount->fs_info().capabilities.writable;
+    c.selected_count = saturate_u32(panel::selected_entry_count(p));
+    // The parent row is no entry, also at the root of an opened container.
+    const bool parent_row = !p.entries.empty() && p.entries.front().is_parent;
+    c.entry_count = saturate_u32(p.entries.size() - (parent_row ? 1 : 0));
+    for (const vfs::VPath& v : p.transfer_paths())
+        c.selected_vpaths.push_back(v.str());
+    if (p.cursor < p.entries.size() && !p.entries[p.cursor].is_parent) {
+        if (auto joined = p.path.join(p.entries[p.cursor].name)) c.focused_vpath = joined->str();
+    }
+    return c;
+}
+
+bool facet_applies(UiFacet& facet, PanelContext& context) {
+    context.plugin_id = std::string(facet.plugin_id());
+    const std::span<const std::string> schemes = facet.watched_schemes();
+    if (!schemes.empty() &&
+        std::find(schemes.begin(), schemes.end(), context.mount_scheme) == schemes.end()) {
+        return false;
+    }
+    return facet.applies_to(context);
+}
+
+// --- Decorations -----------------------------------------------------------------------------
+
+EntryDecorationWork::EntryDecorationWork(std::vector<FacetRef> facets_in,
+                                         std::vector<std::string> names_in, PanelContext context_in,
+                                         std::uint64_t generation_in)
+    : facets(std::move(facets_in)),
+      names(std::move(names_in)),
+      context(std::move(context_in)),
+      generation(generation_in) {}
+
+EntryDecorationOutcome EntryDecorationWork::run(EntryDecorationWork work) {
+    EntryDecorationOutcome outcome;
+    outcome.generation = work.generation;
+    for (const FacetRef& facet : work.facets) {
+        PanelContext context = work.context;
+        if (!facet_applies(*facet, context)) continue;
+        outcome.decorations.emplace_back(context.plugin_id,
+                                         facet->decorate_listing(context, work.names));
+    }
+    return outcome;
+}
+
+// --- The registry ----------------------------------------------------------------------------
+
+void UiRegistry::register_facet(FacetRef facet) {
+    facets_.push_back(std::move(facet));
+}
+
+bool UiRegistry::unregister(std::string_view plugin_id) {
+    const auto removed = std::erase_if(
+        facets_, [plugin_id](const FacetRef& f) { return f->plugin_id() == plugin_id; });
+    return removed > 0;
+}
+
+bool UiRegistry::is_registered(std::string_view plugin_id) const {
+    return find(plugin_id) != nullptr;
+}
+
+UiFacet* UiRegistry::find(std::string_view plugin_id) const {
+    for (const FacetRef& f : facets_) {
+        if (f->plugin_id() == plugin_id) return f.get();
+    }
+    return nullptr;
+}
+
+ChromeSubscriptions UiRegistry::subscription_union() const {
+    ChromeSubscriptions all = {false, false, false, false};
+    for (const FacetRef& f : facets_) {
+        const ChromeSubscriptions one = f->chrome_subscriptions();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = all[i] || one[i];
+    }
+    return all;
+}
+
+std::vector<FacetRef> UiRegistry::decorating_facets() const {
+    std::vector<FacetRef> out;
+    for (const FacetRef& f : facets_) {
+        if (f->entry_decorations()) out.push_back(f);
+    }
+    return out;
+}
+
+void UiRegistry::refresh_panel_chrome_if_stale(panel::PanelState& panel, bool side) const {
+    if (!panel.chrome_stale) return;
+    const PanelContext base = panel_context(panel, side, std::string());
+    std::vector<ui_model::AnnotatedUiNode> top;
+    std::vector<ui_model::AnnotatedUiNode> bottom;
+    for (const FacetRef& facet : facets_) {
+        PanelContext context = base;
+        if (!facet_applies(*facet, context)) continue;
+        plugin_host::ui::PanelChrome chrome = facet->render_panel_chrome(context);
+        append_capped(top, std::move(chrome.top), context.plugin_id);
+        append_capped(bottom, std::move(chrome.bottom), context.plugin_id);
+    }
+    panel.chrome_top = std::move(top);
+    panel.chrome_bottom = std::move(bottom);
+    panel.chrome_stale = false;
+}
+
+std::optional<HostCommand> UiRegistry::handle_action(const panel::PanelState& panel, bool side,
+                                                     std::string_view plugin_id,
+                                                     const UiAction& action) const {
+    UiFacet* facet = find(plugin_id);
+    if (!facet) return std::nullopt;
+    return facet->handle_action(panel_context(panel, side, std::string(plugin_id)), action);
+}
+
+DialogResponse UiRegistry::handle_dialog_event(const panel::PanelState& panel, bool side,
+                                               std::string_view plugin_id,
+                                               std::string_view dialog_id,
+                                               const DialogEvent& event) const {
+    UiFacet* facet = find(plugin_id);
+    if (!facet) return DialogResponse{DialogResponse::Keep{}};
+    return facet->handle_dialog_event(panel_context(panel, side, std::string(plugin_id)), dialog_id,
+                                      event);
+}
+
+}  // namespace orvane::core::ui_plugins
