@@ -1,0 +1,237 @@
+#include "orvane/app/layers.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "orvane/ui/key_system.hpp"
+
+namespace orvane::app {
+
+// ---- Dialogs
+
+DialogLayer::DialogLayer(ui::KeySystem* keys, QWidget* parent) : QWidget(parent), keys_(keys) {
+    setObjectName(QStringLiteral("dialog-layer"));
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+DialogLayer::~DialogLayer() = default;
+
+void DialogLayer::open(DialogSpec spec) {
+    if (stack_.empty()) focus_before_ = QApplication::focusWidget();
+    if (!stack_.empty() && stack_.back().frame) stack_.back().frame->hide();
+
+    auto* frame = new QWidget(this);
+    frame->setObjectName(spec.id.isEmpty() ? QStringLiteral("dialog-frame")
+                                           : spec.id + QStringLiteral("-frame"));
+    frame->setProperty("dialog_frame", true);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 16, 16, 16);
+    if (spec.content) column->addWidget(spec.content);
+
+    if (keys_) {
+        keys_->set_key_context(frame, "Orvane");
+        keys_->on_action(frame, ui::ActionId::Confirm, [this] {
+            request_ok();
+            return ui::ActionResult::Handled;
+        });
+        keys_->on_action(frame, ui::ActionId::Cancel, [this] {
+            request_cancel();
+            return ui::ActionResult::Handled;
+        });
+    }
+    stack_.push_back(
+        {frame, spec.content, spec.id, std::move(spec.on_ok), std::move(spec.on_cancel)});
+    show_top();
+}
+
+QWidget* DialogLayer::top_content() const {
+    return stack_.empty() ? nullptr : stack_.back().content.data();
+}
+
+QString DialogLayer::top_id() const {
+    return stack_.empty() ? QString() : stack_.back().id;
+}
+
+bool DialogLayer::request_ok() {
+    return request(true);
+}
+bool DialogLayer::request_cancel() {
+    return request(false);
+}
+
+bool DialogLayer::request(bool ok) {
+    if (stack_.empty()) return false;
+    const QPointer<QWidget> frame = stack_.back().frame;
+    // The handler may open another dialog or close this one itself.
+    auto handler = ok ? stack_.back().on_ok : stack_.back().on_cancel;
+    const bool may_close = handler ? handler() : true;
+    if (!may_close) return false;
+    if (stack_.empty() || stack_.back().frame != frame) return false;
+    close_top();
+    return true;
+}
+
+void DialogLayer::close_top() {
+    if (stack_.empty()) return;
+    Entry entry = std::move(stack_.back());
+    stack_.pop_back();
+    if (entry.frame) {
+        entry.frame->hide();
+        entry.frame->deleteLater();
+    }
+    if (!stack_.empty()) {
+        show_top();
+        return;
+    }
+    hide();
+    if (focus_before_) focus_before_->setFocus(Qt::OtherFocusReason);
+    focus_before_.clear();
+}
+
+void DialogLayer::close_all() {
+    while (!stack_.empty())
+        close_top();
+}
+
+void DialogLayer::show_top() {
+    if (stack_.empty()) return;
+    if (parentWidget()) setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    QWidget* frame = stack_.back().frame;
+    if (!frame) return;
+    frame->show();
+    place_top();
+    // The first control of the dialog takes the focus, else the frame.
+    QWidget* target = frame->nextInFocusChain();
+    if (!target || !frame->isAncestorOf(target) || !(target->focusPolicy() & Qt::TabFocus))
+        target = frame;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void DialogLayer::place_top() {
+    if (stack_.empty() || !stack_.back().frame) return;
+    QWidget* frame = stack_.back().frame;
+    QSize size = frame->sizeHint().expandedTo(QSize(320, 0));
+    size = size.boundedTo(this->size() - QSize(32, 32));
+    frame->resize(size);
+    frame->move((width() - size.width()) / 2, std::max(0, (height() - size.height()) / 3));
+}
+
+void DialogLayer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 115));
+}
+
+void DialogLayer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place_top();
+}
+
+void DialogLayer::keyPressEvent(QKeyEvent* event) {
+    // Without a key system the layer reads Enter and Escape itself.
+    if (!keys_) {
+        if (event->key() == Qt::Key_Escape) {
+            request_cancel();
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            request_ok();
+            return;
+        }
+    }
+    event->accept();  // nothing leaks to the content under the backdrop
+}
+
+void DialogLayer::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+// ---- Toasts
+
+NotificationLayer::NotificationLayer(std::shared_ptr<ui::TimerSource> timers, QWidget* parent)
+    : QWidget(parent), timers_(std::move(timers)) {
+    setObjectName(QStringLiteral("notification-layer"));
+    setFocusPolicy(Qt::NoFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    hide();
+}
+
+NotificationLayer::~NotificationLayer() {
+    for (const Toast& toast : toasts_)
+        if (toast.timer) timers_->cancel_timer(toast.timer);
+}
+
+void NotificationLayer::push(const QString& message) {
+    auto* toast = new QLabel(this);
+    toast->setObjectName(QStringLiteral("notification-toast"));
+    toast->setTextFormat(Qt::PlainText);
+    toast->setText(message);
+    toast->setWordWrap(true);
+    toast->setMaximumWidth(360);
+    toast->setMargin(10);
+    toast->setAttribute(Qt::WA_StyledBackground);
+    toast->installEventFilter(this);
+    layout()->addWidget(toast);
+    QPointer<QWidget> weak(toast);
+    const ui::TimerId timer = timers_->start_timer(kToastLifetime, [this, weak] {
+        if (weak) remove(weak);
+    });
+    toasts_.push_back({toast, timer});
+    while (toasts_.size() > kMaxToasts)
+        remove(toasts_.front().widget);
+    show();
+    raise();
+    place();
+}
+
+QStringList NotificationLayer::messages() const {
+    QStringList out;
+    for (const Toast& toast : toasts_)
+        if (auto* label = qobject_cast<QLabel*>(toast.widget.data())) out << label->text();
+    return out;
+}
+
+void NotificationLayer::place() {
+    if (!parentWidget()) return;
+    adjustSize();
+    const QSize size = sizeHint();
+    resize(size);
+    move(parentWidget()->width() - size.width() - 12, 44);
+    setVisible(!toasts_.empty());
+}
+
+bool NotificationLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (auto* widget = qobject_cast<QWidget*>(watched)) {
+            remove(widget);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotificationLayer::remove(QWidget* toast) {
+    auto it = std::find_if(toasts_.begin(), toasts_.end(),
+                           [toast](const Toast& t) { return t.widget == toast; });
+    if (it == toasts_.end()) return;
+    if (it->timer) timers_->cancel_timer(it->timer);
+    if (it->widget) {
+        it->widget->hide();
+        it->widget->deleteLater();
+        layout()->removeWidget(it->widget);
+    }
+    toasts_.erase(it);
+    place();
+}
+
+}  // namespace orvane::app
