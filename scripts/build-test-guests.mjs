@@ -6,10 +6,16 @@
 //   // build: core
 //   // build: component [wit=PATH] [world=NAME] [manifest=top|nested:FILE]...
 //                       [custom=top|nested:NAME:FILE]...  (a custom section of another name)
+//                       [define=NAME]...                  (a C preprocessor name)
+//                       [memory=NAME]                     (the C guest's memory export)
+//                       [no-export=IFACE]...              (the world without that export)
+//                       [no-func=IFACE#FUNC]...           (the interface without that function)
 //   // build: dummy [wit=PATH] world=NAME        (the toolchain's stand-in core module)
 //   // build: none                               (a shared part, linked into the C guests)
 // (";;" instead of "//" in WAT). PATH and FILE are relative to the guests folder; the
-// default wit is plugin-host/wit. The WASI 0.3.0 packages come from the pinned toolchain.
+// default wit is plugin-host/wit. The WASI 0.3.0 packages come from the pinned toolchain,
+// and a test world's folder gets the plug-in interface's packages beside it too.
+// A component directive without wit or world takes a WAT file as a whole component.
 // With --check the guests are made in a temporary folder and compared byte for byte with
 // the committed ones; any difference fails.
 
@@ -41,10 +47,16 @@ function directive(source, file) {
     const first = source.split("\n", 1)[0];
     const m = first.match(/^(?:\/\/|;;) build: (\S+)(.*)$/);
     if (!m) throw new Error(`${file}: first line must be a build directive`);
-    const options = { kind: m[1], manifests: [] };
+    const options = { kind: m[1], manifests: [], defines: [], noExports: [], noFuncs: [] };
     for (const word of m[2].trim().split(/\s+/).filter(Boolean)) {
-        const [key, value] = word.split("=", 2);
-        if (key === "manifest") {
+        const [key, value] = word.split(/=(.*)/s, 2);
+        if (key === "define") {
+            options.defines.push(value);
+        } else if (key === "no-export") {
+            options.noExports.push(value);
+        } else if (key === "no-func") {
+            options.noFuncs.push(value);
+        } else if (key === "manifest") {
             const [where, file] = value.split(":", 2);
             options.manifests.push({ where, name: "manifest", file });
         } else if (key === "custom") {
@@ -57,11 +69,14 @@ function directive(source, file) {
     return options;
 }
 
-// A WIT folder with the WASI packages beside it, as the toolchain resolves them.
+// A WIT folder with the WASI packages beside it, as the toolchain resolves them; a test
+// world also gets the plug-in interface's packages. `opt` may cut exports and functions.
+const pluginWit = path.join(root, "plugin-host/wit");
 const witDirs = new Map();
-function witFolder(witPath) {
-    const source = witPath ? path.join(guests, witPath) : path.join(root, "plugin-host/wit");
-    if (witDirs.has(source)) return witDirs.get(source);
+function witFolder(witPath, opt = { noExports: [], noFuncs: [] }) {
+    const source = witPath ? path.join(guests, witPath) : pluginWit;
+    const key = JSON.stringify([source, opt.noExports, opt.noFuncs]);
+    if (witDirs.has(key)) return witDirs.get(key);
     const dir = path.join(tmp, `wit${witDirs.size}`);
     if (fs.statSync(source).isDirectory()) {
         fs.cpSync(source, dir, { recursive: true });
@@ -73,7 +88,25 @@ function witFolder(witPath) {
     for (const pkg of wasiPackages) {
         fs.cpSync(path.join(wasiWit, pkg), path.join(dir, "deps", pkg), { recursive: true });
     }
-    witDirs.set(source, dir);
+    if (source !== pluginWit) {
+        for (const pkg of fs.readdirSync(path.join(pluginWit, "deps"))) {
+            fs.cpSync(path.join(pluginWit, "deps", pkg), path.join(dir, "deps", pkg), { recursive: true });
+        }
+    }
+    const witFiles = (d) => fs.readdirSync(d, { recursive: true }).filter((f) => f.endsWith(".wit")).map((f) => path.join(d, f));
+    const edit = (pattern, what) => {
+        const hits = witFiles(dir).filter((f) => pattern.test(fs.readFileSync(f, "utf8")));
+        if (hits.length !== 1) throw new Error(`${what}: found in ${hits.length} files`);
+        fs.writeFileSync(hits[0], fs.readFileSync(hits[0], "utf8").replace(pattern, ""));
+    };
+    for (const iface of opt.noExports) edit(new RegExp(`\\s*export ${iface.replace(/[/:]/g, "\\$&")};`), `no-export=${iface}`);
+    for (const cut of opt.noFuncs) {
+        const [iface, func] = cut.split("#");
+        const name = iface.split("/")[1];
+        // The function's declaration inside that interface, up to its closing semicolon.
+        edit(new RegExp(`(?<=interface ${name} \\{[^]*?)\\s*${func}: [^;]*;`), `no-func=${cut}`);
+    }
+    witDirs.set(key, dir);
     return dir;
 }
 
@@ -96,11 +129,13 @@ function withSection(binary, { name: sectionName, file }) {
     return Buffer.concat([Buffer.from(binary), Buffer.from([0]), Buffer.from(leb(body.length)), body]);
 }
 
-function compileC(file) {
+function compileC(file, defines = [], memory = null) {
     const object = path.join(tmp, path.basename(file, ".c") + ".wasm");
     execFileSync("clang-19", [
         "--target=wasm32", "-nostdlib", "-O2", "-std=c11", "-Wall", "-Werror",
         "-fuse-ld=lld", "-Wl,--no-entry", "-Wl,--strip-debug",
+        ...defines.map((d) => `-D${d}`),
+        ...(memory ? [`-Wl,--export-memory=${memory}`] : []),
         "-I", guests, "-o", object, path.join(guests, file), path.join(guests, "guest_runtime.c"),
     ], { stdio: ["ignore", "inherit", "inherit"] });
     return fs.readFileSync(object);
@@ -119,10 +154,12 @@ async function build(file) {
         fs.writeFileSync(path.join(out, `${name}.wasm`), binary);
         return;
     }
-    binary = file.endsWith(".c") ? compileC(file) : await parse(source);
-    if (opt.kind === "component") {
+    binary = file.endsWith(".c") ? compileC(file, opt.defines, opt.memory) : await parse(source);
+    // A WAT component is written whole; everything else is a core module to wrap.
+    const whole = file.endsWith(".wat") && !opt.wit && !opt.world;
+    if (opt.kind === "component" && !whole) {
         for (const m of opt.manifests.filter((m) => m.where === "nested")) binary = withSection(binary, m);
-        binary = await componentEmbed({ binary, witPath: witFolder(opt.wit), world: opt.world });
+        binary = await componentEmbed({ binary, witPath: witFolder(opt.wit, opt), world: opt.world });
         binary = await componentNew(binary);
     }
     for (const m of opt.manifests.filter((m) => m.where === "top")) binary = withSection(binary, m);

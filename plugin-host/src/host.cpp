@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "orvane/plugin_host/plugin.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host {
@@ -35,7 +36,39 @@ std::expected<void, Error> compile_modules(component::Component& c, wasm::Engine
     return {};
 }
 
+std::atomic<uint64_t> g_linker_builds{0};
+
 }  // namespace
+
+struct PluginHost::LinkerCell {
+    std::once_flag once;
+    std::unique_ptr<component::Linker> linker;
+    std::atomic<bool> built{false};
+};
+
+PluginHost::PluginHost(std::shared_ptr<wasm::Engine> engine, EngineSettings settings)
+    : engine_(std::move(engine)), settings_(settings), linker_(std::make_shared<LinkerCell>()) {}
+
+PluginHost PluginHost::from_engine(std::shared_ptr<wasm::Engine> engine) {
+    return PluginHost(std::move(engine), EngineSettings{});
+}
+
+const component::Linker& PluginHost::linker() const {
+    std::call_once(linker_->once, [this] {
+        linker_->linker = build_plugin_linker();
+        ++g_linker_builds;
+        linker_->built = true;
+    });
+    return *linker_->linker;
+}
+
+bool PluginHost::linker_built() const {
+    return linker_->built;
+}
+
+uint64_t PluginHost::linker_builds() {
+    return g_linker_builds;
+}
 
 size_t CompiledPlugin::module_count() const {
     return count_modules(*component_);
@@ -70,8 +103,10 @@ std::expected<std::shared_ptr<const CompiledPlugin>, Error> PluginHost::compile_
     if (!decoded) return failed(decoded.error());
     if (auto v = component::validate(**decoded); !v) return failed(v.error());
     if (auto f = component::check_host_features(**decoded); !f) return failed(f.error());
+    auto instances = component::describe_instances(**decoded);
+    if (!instances) return failed(instances.error());
     if (auto c = compile_modules(**decoded, *engine_); !c) return failed(c.error());
-    return std::make_shared<const CompiledPlugin>(std::move(*decoded));
+    return std::make_shared<const CompiledPlugin>(std::move(*decoded), std::move(*instances));
 }
 
 }  // namespace orvane::plugin_host

@@ -1,18 +1,34 @@
 // build: none (linked into every C guest)
 #include "guest.h"
 
-void* memcpy(void* dst, const void* src, size_t n) {
-    __builtin_memcpy(dst, src, n);
+// Plain loops, kept from being turned back into calls of themselves.
+#define NO_BUILTIN(name) __attribute__((no_builtin(name)))
+
+NO_BUILTIN("memcpy") void* memcpy(void* dst, const void* src, size_t n) {
+    unsigned char* d = dst;
+    const unsigned char* s = src;
+    for (size_t i = 0; i < n; ++i)
+        d[i] = s[i];
     return dst;
 }
 
-void* memmove(void* dst, const void* src, size_t n) {
-    __builtin_memmove(dst, src, n);
+NO_BUILTIN("memmove") void* memmove(void* dst, const void* src, size_t n) {
+    unsigned char* d = dst;
+    const unsigned char* s = src;
+    if (d < s) {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = s[i];
+    } else {
+        for (size_t i = n; i-- > 0;)
+            d[i] = s[i];
+    }
     return dst;
 }
 
-void* memset(void* dst, int c, size_t n) {
-    __builtin_memset(dst, c, n);
+NO_BUILTIN("memset") void* memset(void* dst, int c, size_t n) {
+    unsigned char* d = dst;
+    for (size_t i = 0; i < n; ++i)
+        d[i] = (unsigned char)c;
     return dst;
 }
 

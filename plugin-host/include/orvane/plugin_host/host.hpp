@@ -1,14 +1,18 @@
 #pragma once
 
-// The plug-in host's engine: compiles plug-in files into CompiledPlugins.
+// The plug-in host's engine: compiles plug-in files into CompiledPlugins, and keeps the
+// linker that plug-in instances are made with (new_plugin_instance, plugin.hpp).
 //
 // Threads: a PluginHost and the CompiledPlugins it makes may be used from any thread;
-// copies of a PluginHost share one engine.
+// copies of a PluginHost share one engine and one linker, built once on first use.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "orvane/plugin_host/component/binary.hpp"
 #include "orvane/plugin_host/error.hpp"
@@ -23,27 +27,37 @@ struct EngineSettings {
     bool concurrency = true;
 };
 
+namespace component {
+class Linker;
+}
+
 // One plug-in's compiled component: the decoded component layer with every core module
 // compiled once. Shared by all its instances and threads; the file's bytes are gone.
 class CompiledPlugin {
   public:
-    explicit CompiledPlugin(std::shared_ptr<const component::Component> component)
-        : component_(std::move(component)) {}
+    CompiledPlugin(std::shared_ptr<const component::Component> component,
+                   std::vector<component::InstanceView> instances)
+        : component_(std::move(component)), instances_(std::move(instances)) {}
 
     const component::Component& component() const { return *component_; }
     const std::shared_ptr<const component::Component>& shared_component() const {
         return component_;
     }
     size_t module_count() const;
+    // The imported and exported instances with their functions' types.
+    const std::vector<component::InstanceView>& instances() const { return instances_; }
 
   private:
     std::shared_ptr<const component::Component> component_;
+    std::vector<component::InstanceView> instances_;
 };
 
 class PluginHost {
   public:
     // Configures and creates the engine ("PluginHost::new"); fails with the engine's text.
     static std::expected<PluginHost, Error> make();
+    // A host on an existing engine, with a linker of its own still to be built.
+    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine);
 
     // Reads and compiles a plug-in file. Fails with "read wasm plugin <path>" (caused by
     // the I/O error) or "load wasm component: <what and where>".
@@ -55,12 +69,20 @@ class PluginHost {
     const std::shared_ptr<wasm::Engine>& engine() const { return engine_; }
     const EngineSettings& settings() const { return settings_; }
 
+    // The plug-in world's linker, built at the first call through this host or a copy;
+    // concurrent first callers wait for the one build.
+    const component::Linker& linker() const;
+    bool linker_built() const;
+    // Linkers built in this process, for tests of the once-guard.
+    static uint64_t linker_builds();
+
   private:
-    PluginHost(std::shared_ptr<wasm::Engine> engine, EngineSettings settings)
-        : engine_(std::move(engine)), settings_(settings) {}
+    struct LinkerCell;
+    PluginHost(std::shared_ptr<wasm::Engine> engine, EngineSettings settings);
 
     std::shared_ptr<wasm::Engine> engine_;
     EngineSettings settings_;
+    std::shared_ptr<LinkerCell> linker_;
 };
 
 }  // namespace orvane::plugin_host

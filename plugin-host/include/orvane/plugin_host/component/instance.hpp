@@ -96,6 +96,7 @@ class Linker {
 // A function of an instantiated component.
 class Func {
   public:
+    Func() = default;  // none
     const FunctionType& type() const;
     explicit operator bool() const { return bool(f_); }
 
