@@ -203,31 +203,76 @@ class FdWriteFuture final : public Future<FsResult<void>> {
     std::uint64_t offset_;
 };
 
-}  // namespace
+// Where a change is applied: a host path, or a file that is open.
+struct PathTarget {
+    const std::string& path;
+    int chown(uid_t uid, gid_t gid) const { return ::chown(path.c_str(), uid, gid); }
+    int chmod(mode_t mode) const { return ::chmod(path.c_str(), mode); }
+    // By path: no open, so write-only, mode-000 files and FIFOs work too.
+    int set_times(const timespec times[2]) const {
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+};
 
-FsExpected<void> apply_stat_change(const std::string& host_path, const StatChange& change) {
-    if (change.chmod && ::chmod(host_path.c_str(), *change.chmod) != 0) {
-        return std::unexpected(step_error("chmod", host_path, IoError::last_os_error()));
+struct FdTarget {
+    int fd;
+    int chown(uid_t uid, gid_t gid) const { return ::fchown(fd, uid, gid); }
+    int chmod(mode_t mode) const { return ::fchmod(fd, mode); }
+    int set_times(const timespec times[2]) const { return ::futimens(fd, times); }
+};
+
+// chown, where a refusal (EPERM, or EINVAL for an id the system cannot map) means the
+// owner is not kept, as `cp -a` does for a user who may not give files away: the group
+// alone is then tried.
+template <class Target>
+FsExpected<void> change_owner(const Target& target, const std::string& shown,
+                              std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid) {
+    const auto refused = [](int err) { return err == EPERM || err == EINVAL; };
+    const gid_t g = gid ? static_cast<gid_t>(*gid) : static_cast<gid_t>(-1);
+    if (target.chown(uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1), g) == 0) return {};
+    int err = errno;
+    if (refused(err) && uid && gid) {
+        if (target.chown(static_cast<uid_t>(-1), g) == 0) return {};
+        err = errno;
+    }
+    if (refused(err)) return {};
+    return std::unexpected(step_error("chown", shown, IoError::from_errno(err)));
+}
+
+template <class Target>
+FsExpected<void> apply_change_to(const Target& target, const std::string& shown,
+                                 const StatChange& change) {
+    // The owner first: a change of owner clears set-id bits that the mode may carry.
+    if ((change.uid || change.gid) && shown.find('\0') == std::string::npos) {
+        if (auto r = change_owner(target, shown, change.uid, change.gid); !r) return r;
+    }
+    if (change.chmod && target.chmod(static_cast<mode_t>(*change.chmod)) != 0) {
+        return std::unexpected(step_error("chmod", shown, IoError::last_os_error()));
     }
     const std::optional<Timestamp> m = resolve_time(change.mtime);
     const std::optional<Timestamp> b = resolve_time(change.btime);
     if (m) {
-        // Set by path: no open, so write-only, mode-000 files and FIFOs work too.
         const timespec times[2] = {
             {static_cast<time_t>(m->seconds), static_cast<long>(m->nanoseconds)},
             {static_cast<time_t>(m->seconds), static_cast<long>(m->nanoseconds)}};
-        if (::utimensat(AT_FDCWD, host_path.c_str(), times, 0) != 0) {
+        if (target.set_times(times) != 0) {
             return std::unexpected(
-                step_error("set modified time", host_path, IoError::last_os_error()));
+                step_error("set modified time", shown, IoError::last_os_error()));
         }
     }
-    if (b) set_creation_time(host_path, m ? std::min(*m, *b) : *b);
-    if ((change.uid || change.gid) && host_path.find('\0') == std::string::npos) {
-        const uid_t uid = change.uid ? static_cast<uid_t>(*change.uid) : static_cast<uid_t>(-1);
-        const gid_t gid = change.gid ? static_cast<gid_t>(*change.gid) : static_cast<gid_t>(-1);
-        (void)::chown(host_path.c_str(), uid, gid);
-    }
+    if (b) set_creation_time(shown, m ? std::min(*m, *b) : *b);
     return {};
+}
+
+}  // namespace
+
+FsExpected<void> apply_stat_change(const std::string& host_path, const StatChange& change) {
+    return apply_change_to(PathTarget{host_path}, host_path, change);
+}
+
+FsExpected<void> apply_stat_change_fd(int fd, const std::string& host_path,
+                                      const StatChange& change) {
+    return apply_change_to(FdTarget{fd}, host_path, change);
 }
 
 HostNativeDescriptor::HostNativeDescriptor(std::shared_ptr<const HostNativeFields> fields,

@@ -111,10 +111,14 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
     std::string host_path_;
 };
 
-// Applies a vfs_types::StatChange to a host path: chmod, then atime and mtime (both set to mtime),
-// then the creation time (a no-op here), then owner and group (outcome ignored). A failed
-// chmod or time step fails with Io "{step} on `{path}`: {error}".
+// Applies a vfs_types::StatChange to a host path: owner and group first (a refusal with
+// EPERM or EINVAL keeps the old owner, as `cp -a` does), then chmod, then atime and mtime
+// (both set to mtime), then the creation time (a no-op here). A failed step fails with Io
+// "{step} on `{path}`: {error}".
 FsExpected<void> apply_stat_change(const std::string& host_path,
                                    const vfs_types::StatChange& change);
+// The same on a file open for writing at host_path (the path only names it in errors).
+FsExpected<void> apply_stat_change_fd(int fd, const std::string& host_path,
+                                      const vfs_types::StatChange& change);
 
 }  // namespace orvane::vfs
