@@ -1,0 +1,67 @@
+#pragma once
+
+// What transfers need beyond the mount operations where mounts are backed by host files:
+// the node's own host path, symbolic links read and made as links, and file content
+// copied inside the kernel (copy_file_range). The caller keeps its progress steps through
+// the copy's hooks: a pause point and cancel test before each slice, the byte count and
+// cancel test after each.
+//
+// Thread safety: stateless; every call blocks the calling thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/vfs/error.hpp"
+#include "orvane/vfs/mount.hpp"
+#include "orvane/vfs/path.hpp"
+#include "orvane/vfs_types/types.hpp"
+
+namespace orvane::vfs {
+
+// The host path of the node at path, on the local disk and on mounts rooted in a host
+// folder; none elsewhere.
+std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VPath& path);
+
+// --- Links ----------------------------------------------------------------------------
+
+// The text the link at path holds: read from the host where the node has a host path,
+// else the link target of the node's stat record. Fails with InvalidArgument "not a
+// symbolic link" for any other node.
+FsExpected<std::string> read_symlink(const Mount& mount, const VPath& path);
+
+// Makes a link at path holding target where the node has a host path; NotSupported
+// elsewhere. Something already at path gives AlreadyExists; missing parents are not made.
+FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::string_view target);
+
+// --- Content ----------------------------------------------------------------------------
+
+enum class HostCopyEnd : std::uint8_t {
+    Done,         // every byte copied and the target closed
+    Stopped,      // a hook asked to stop; the target holds what was copied
+    Unsupported,  // the first slice was refused (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP)
+};
+
+struct HostCopyHooks {
+    // Before each slice; false stops the copy.
+    std::function<bool()> before_slice;
+    // After each slice, with its length; false stops the copy.
+    std::function<bool(std::uint64_t)> after_slice;
+};
+
+// Copies the regular file at from into to (created, or emptied when it exists), slice
+// bytes per call; neither path's final link is followed. Once every byte is there, the
+// change (when given) is applied to the open target as apply_stat_change would. Anything
+// but a regular source fails with InvalidArgument "not a regular file", a failed close of
+// the target is an error, and a target left by a stop or a failure is the caller's to
+// remove.
+FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
+                                             const std::filesystem::path& to, std::size_t slice,
+                                             const HostCopyHooks& hooks,
+                                             const std::optional<vfs_types::StatChange>& change);
+
+}  // namespace orvane::vfs

@@ -1,0 +1,111 @@
+#include "orvane/vfs/host_transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "host_fs.hpp"
+#include "orvane/vfs/native_descriptor.hpp"
+#include "orvane/vfs_types/try.hpp"
+
+namespace orvane::vfs {
+
+namespace {
+
+bool refuses_range_copy(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VPath& path) {
+    // Elsewhere a mount may answer its root's host path for every node.
+    if (!mount.host_root() && mount.fs_info().kind != vfs_types::FsKind::Local) return std::nullopt;
+    return mount.host_path(path);
+}
+
+FsExpected<std::string> read_symlink(const Mount& mount, const VPath& path) {
+    if (const auto host = node_host_path(mount, path)) {
+        std::vector<char> buffer(256);
+        for (;;) {
+            const ssize_t n = ::readlink(host->c_str(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINVAL) {
+                    return std::unexpected(FsError::invalid_argument("not a symbolic link"));
+                }
+                return std::unexpected(FsError::last_os_error());
+            }
+            // A full buffer may mean a cut text: read again with room to spare.
+            if (static_cast<std::size_t>(n) < buffer.size()) {
+                return std::string(buffer.data(), static_cast<std::size_t>(n));
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+    const vfs_types::DescriptorStat st = ORVANE_TRY(mount.stat_at(path));
+    if (st.symlink_target) return *st.symlink_target;
+    return std::unexpected(FsError::invalid_argument("not a symbolic link"));
+}
+
+FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::string_view target) {
+    const auto host = node_host_path(mount, path);
+    if (!host) return std::unexpected(FsError::NotSupported);
+    if (target.find('\0') != std::string_view::npos) {
+        return std::unexpected(FsError::invalid_argument("link target contains NUL"));
+    }
+    if (::symlink(std::string(target).c_str(), host->c_str()) != 0) {
+        return std::unexpected(FsError::last_os_error());
+    }
+    return {};
+}
+
+FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
+                                             const std::filesystem::path& to, std::size_t slice,
+                                             const HostCopyHooks& hooks,
+                                             const std::optional<vfs_types::StatChange>& change) {
+    auto in = host::open_path(from.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!in) return std::unexpected(FsError::from_io(in.error()));
+    struct stat st;
+    if (::fstat(in->get(), &st) != 0) return std::unexpected(FsError::last_os_error());
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(FsError::invalid_argument("not a regular file"));
+    }
+    // Read ahead generously: the whole file is read once, front to back.
+    if (st.st_size > static_cast<off_t>(slice))
+        (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto out = host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY);
+    if (!out) return std::unexpected(FsError::from_io(out.error()));
+    bool first = true;
+    for (;;) {
+        if (hooks.before_slice && !hooks.before_slice()) {
+            if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+            return HostCopyEnd::Stopped;
+        }
+        const ssize_t n = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, slice, 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (first && refuses_range_copy(err)) return HostCopyEnd::Unsupported;
+            return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+        }
+        first = false;
+        if (n == 0) break;
+        if (hooks.after_slice && !hooks.after_slice(static_cast<std::uint64_t>(n))) {
+            if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+            return HostCopyEnd::Stopped;
+        }
+    }
+    if (change && change->changes_something()) {
+        if (auto r = apply_stat_change_fd(out->get(), to.native(), *change); !r) {
+            (void)out->close();
+            return std::unexpected(std::move(r).error());
+        }
+    }
+    if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+    return HostCopyEnd::Done;
+}
+
+}  // namespace orvane::vfs
