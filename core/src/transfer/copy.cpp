@@ -1,14 +1,421 @@
 #include "orvane/core/transfer/copy.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "orvane/core/transfer/attributes.hpp"
+#include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
+#include "orvane/vfs/host_transfer.hpp"
 
 namespace orvane::core::transfer {
 
 namespace {
 
-StepResult copy_top_items(WorkerInputs&, const TransferPlan&) {
-    return std::unexpected(std::string("copying is not available yet"));
+using vfs::ProfileBucket;
+using vfs::VPath;
+
+// One buffer of this size per file, reused for every chunk.
+constexpr std::size_t kChunkSize = 65536;
+// Bytes per copy_file_range call between two host-backed mounts.
+constexpr std::size_t kHostSlice = std::size_t{1} << 20;
+
+bool is_set(const std::atomic<bool>& flag) {
+    return flag.load(std::memory_order_relaxed);
 }
+
+std::unexpected<std::string> fail(const vfs::FsError& error) {
+    return std::unexpected(fs_error_text(error));
+}
+
+// A FIFO, socket or device: opening it may block for ever or read without end.
+bool is_special(const vfs::EntryStat& stat) {
+    if (!stat.mode || stat.is_symlink) return false;
+    const std::uint32_t type = *stat.mode & S_IFMT;
+    return type == S_IFIFO || type == S_IFSOCK || type == S_IFCHR || type == S_IFBLK;
+}
+
+// The copy and move work of one run: the walk over the plan's top items and the steps
+// below it. Lives on the worker thread for one run.
+class CopyRun {
+  public:
+    CopyRun(WorkerInputs& in, const TransferPlan& plan)
+        : in_(in),
+          plan_(plan),
+          src_(*in.src_fs),
+          dst_(*in.dst_fs),
+          rename_within_mount_(src_.id() == dst_.id() &&
+                               src_.fs_info().capabilities.atomic_rename) {
+        remember_dir(in.destination);
+    }
+
+    // The walk, then the directory attributes still owed (best effort after an early end).
+    StepResult copy_top_items() {
+        StepResult walked = walk_top_items();
+        const bool complete = walked && !cancelled();
+        StepResult applied = apply_dir_changes(complete);
+        if (!walked) return walked;
+        return applied;
+    }
+
+  private:
+    bool cancelled() const { return is_set(*in_.cancel); }
+    void pause_point() const { pause_wait(*in_.cancel, *in_.pause); }
+
+    StepResult walk_top_items() {
+        for (std::size_t index = 0; index < plan_.top_items.size(); ++index) {
+            const TopItem& item = plan_.top_items[index];
+            if (cancelled()) return {};
+            pause_point();
+            auto joined = in_.destination.join(item.name);
+            if (!joined) return fail(joined.error());
+            VPath target = std::move(*joined);
+            auto existing = probe(target);
+            if (!existing) return std::unexpected(std::move(existing).error());
+            if (*existing) {
+                const ConflictDecision d = ask(item.source, target, false);
+                if (d == ConflictDecision::Skip) continue;
+                if (d == ConflictDecision::Rename) {
+                    auto renamed = unique_dest_path(dst_, in_.destination, item.name);
+                    if (!renamed) return std::unexpected(std::move(renamed).error());
+                    target = std::move(*renamed);
+                } else if ((*existing)->is_symlink || !(*existing)->is_dir) {
+                    // A directory there stays, and the item is merged into it.
+                    if (auto r = remove_existing(target, **existing); !r) return r;
+                }
+            }
+            if (!item.is_dir) {
+                auto stat = item.is_symlink ? src_.lstat(item.source) : src_.stat(item.source);
+                if (!stat) return fail(stat.error());
+                auto rel = VPath::make("/" + item.name);
+                const std::uint64_t size = stat->size.value_or(0);
+                PlannedFile file{std::move(*stat), item.source,
+                                 rel ? std::move(*rel) : VPath::root(), item.is_symlink ? 0 : size,
+                                 false};
+                if (auto r = transfer_item(file, target); !r) return r;
+                continue;
+            }
+            if (auto r = copy_directory_item(index, item, target); !r) return r;
+        }
+        return {};
+    }
+
+    StepResult copy_directory_item(std::size_t index, const TopItem& item, const VPath& target) {
+        auto stat = src_.stat(item.source);
+        if (!stat) return fail(stat.error());
+        if (auto r = ensure_dir(target, preserved_metadata(in_.shared, dst_, *stat)); !r) return r;
+        const std::vector<PlannedFile> entries = collect_top_items(plan_.files, index);
+        for (const PlannedFile& entry : entries) {
+            if (cancelled()) return {};
+            VPath entry_target = target;
+            std::string_view rest = std::string_view(entry.rel_path.str()).substr(1);
+            while (!rest.empty()) {
+                const std::size_t slash = rest.find('/');
+                auto joined = entry_target.join(rest.substr(0, slash));
+                if (!joined) return fail(joined.error());
+                entry_target = std::move(*joined);
+                rest =
+                    slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            }
+            if (auto r = transfer_item(entry, entry_target); !r) return r;
+        }
+        if (cancelled()) return {};
+        if (auto r = apply_dir_changes(true); !r) return r;
+        if (in_.kind == TransferKind::Move) remove_moved_dirs(index, item);
+        return {};
+    }
+
+    // After a move, the item's source directories that are now empty go, deepest first;
+    // one that still holds something (an entry skipped at a conflict) stays.
+    void remove_moved_dirs(std::size_t index, const TopItem& item) {
+        std::vector<const VPath*> dirs{&item.source};
+        for (const PlannedEntry& e : plan_.files) {
+            if (e.index == index && e.file.is_dir && !e.file.rel_path.is_root())
+                dirs.push_back(&e.file.path);
+        }
+        for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+            (void)src_.remove(**it, false);
+    }
+
+    StepResult transfer_item(const PlannedFile& entry, VPath target) {
+        if (cancelled()) return {};
+        pause_point();
+        {
+            auto inner = in_.shared->lock();
+            inner->current = src_.display_path(entry.path);
+            inner->phase = TransferPhase::Running;
+        }
+        const std::optional<vfs::MetadataChange> change =
+            preserved_metadata(in_.shared, dst_, entry.stat);
+        if (entry.is_dir) return ensure_dir(target, change);
+        if (is_special(entry.stat)) {
+            return std::unexpected(
+                fmt::format("cannot copy `{}`: not a regular file", src_.display_path(entry.path)));
+        }
+        bool rename_refused = false;
+        for (;;) {
+            auto existing = probe(target);
+            if (!existing) return std::unexpected(std::move(existing).error());
+            if (*existing) {
+                if (target == entry.path && src_.id() == dst_.id()) {
+                    count_file_done(entry.size);
+                    return {};
+                }
+                const bool meets_dir = (*existing)->is_dir && !(*existing)->is_symlink;
+                const ConflictDecision d = ask(entry.path, target, meets_dir);
+                if (d == ConflictDecision::Skip) {
+                    count_file_done(entry.size);
+                    return {};
+                }
+                if (d == ConflictDecision::Rename) {
+                    const auto parent = target.parent();
+                    const auto name = target.file_name();
+                    auto renamed = unique_dest_path(dst_, parent ? *parent : VPath::root(),
+                                                    name ? *name : std::string_view("file"));
+                    if (!renamed) return std::unexpected(std::move(renamed).error());
+                    target = std::move(*renamed);
+                } else if (auto r = remove_existing(target, **existing); !r) {
+                    return r;
+                }
+            }
+            if (const auto parent = target.parent();
+                parent && !parent->is_root() && !created_dirs_.contains(*parent)) {
+                if (auto r = create_dir_step(*parent); !r) return r;
+                remember_dir(*parent);
+            }
+            if (in_.kind == TransferKind::Move && rename_within_mount_) {
+                auto renamed = src_.rename(entry.path, target);
+                if (renamed) {
+                    count_file_done(entry.size);
+                    return {};
+                }
+                // Never copied over: something appeared there, so the question comes again.
+                if (renamed.error().kind() == vfs::FsError::AlreadyExists) {
+                    if (rename_refused) return fail(renamed.error());
+                    rename_refused = true;
+                    continue;
+                }
+            }
+            return entry.is_symlink() ? copy_link(entry, target) : copy_file(entry, target, change);
+        }
+    }
+
+    // Copy, or a move that has to copy: the content and attributes, then a move's source.
+    StepResult copy_file(const PlannedFile& entry, const VPath& target,
+                         const std::optional<vfs::MetadataChange>& change) {
+        if (auto r = copy_file_with_metadata(entry.path, target, change); !r) return r;
+        if (in_.kind == TransferKind::Move && !cancelled()) {
+            if (auto r = src_.remove(entry.path, false); !r) return fail(r.error());
+        }
+        return {};
+    }
+
+    // A link arrives as a link with the same text; a move then removes the source link.
+    StepResult copy_link(const PlannedFile& entry, const VPath& target) {
+        auto named = [&](const vfs::FsError& error) {
+            return std::unexpected(fmt::format("cannot copy symbolic link `{}`: {}",
+                                               src_.display_path(entry.path),
+                                               fs_error_text(error)));
+        };
+        auto text = vfs::read_symlink(src_, entry.path);
+        if (!text) return named(text.error());
+        if (auto r = vfs::create_symlink(dst_, target, *text); !r) return named(r.error());
+        count_file_done(0);
+        if (in_.kind == TransferKind::Move && !cancelled()) {
+            // The flag removes a link to a directory as the link itself.
+            if (auto r = src_.remove(entry.path, true); !r) return fail(r.error());
+        }
+        return {};
+    }
+
+    StepResult copy_file_with_metadata(const VPath& from, const VPath& to,
+                                       const std::optional<vfs::MetadataChange>& change) {
+        bool applied = false;
+        StepResult copied = timed_step(
+            ProfileBucket::CopyFile, [&] { return copy_file_contents(from, to, change, applied); });
+        if (!copied) return copied;
+        if (cancelled() || applied) return {};
+        if (change && !change->empty()) {
+            if (auto r = dst_.set_metadata(to, *change); !r) return fail(r.error());
+        }
+        return {};
+    }
+
+    // The content; applied tells whether the change went with it (the host fast path sets
+    // it on the open target).
+    StepResult copy_file_contents(const VPath& from, const VPath& to,
+                                  const std::optional<vfs::MetadataChange>& change, bool& applied) {
+        const auto host_from = vfs::node_host_path(src_, from);
+        const auto host_to = vfs::node_host_path(dst_, to);
+        if (host_from && host_to) {
+            vfs::HostCopyHooks hooks;
+            hooks.before_slice = [&] {
+                if (cancelled()) return false;
+                pause_point();
+                return !cancelled();
+            };
+            hooks.after_slice = [&](std::uint64_t n) {
+                in_.shared->lock()->bytes_done += n;
+                return !cancelled();
+            };
+            auto end = vfs::copy_host_file_range(*host_from, *host_to, kHostSlice, hooks,
+                                                 vfs::to_stat_change(change));
+            if (!end) {
+                (void)dst_.remove(to, false);
+                return fail(end.error());
+            }
+            if (*end == vfs::HostCopyEnd::Done) {
+                applied = true;
+                in_.shared->lock()->files_done += 1;
+                return {};
+            }
+            if (*end == vfs::HostCopyEnd::Stopped) {
+                (void)dst_.remove(to, false);
+                return {};
+            }
+            // Refused by the file systems: the chunk loop below does it.
+        }
+        return copy_chunks(from, to);
+    }
+
+    StepResult copy_chunks(const VPath& from, const VPath& to) {
+        auto reader = timed_step(ProfileBucket::CopyOpenRead, [&] { return src_.open_read(from); });
+        if (!reader) return fail(reader.error());
+        vfs::WriteOptions options;
+        options.truncate = true;
+        auto opened =
+            timed_step(ProfileBucket::CopyOpenWrite, [&] { return dst_.open_write(to, options); });
+        if (!opened) return fail(opened.error());
+        std::optional<vfs::DescriptorWriter> writer(std::move(*opened));
+        // What a failed or cancelled copy leaves is removed: no partial file stays under the
+        // final name.
+        auto discard = [&] {
+            writer.reset();
+            (void)dst_.remove(to, false);
+        };
+        std::vector<std::uint8_t> buffer(kChunkSize, 0);
+        while (!cancelled()) {
+            pause_point();
+            if (cancelled()) break;
+            auto n = reader->read(buffer);
+            if (!n) {
+                discard();
+                return std::unexpected(n.error().to_string());
+            }
+            if (*n == 0) {
+                if (auto r = writer->finish(); !r) {
+                    discard();
+                    return std::unexpected(r.error().to_string());
+                }
+                writer.reset();
+                in_.shared->lock()->files_done += 1;
+                return {};
+            }
+            if (auto r = timed_step(ProfileBucket::CopyIo,
+                                    [&] { return write_chunk(*writer, buffer, *n); });
+                !r) {
+                discard();
+                return std::unexpected(r.error().to_string());
+            }
+            in_.shared->lock()->bytes_done += *n;
+        }
+        discard();
+        return {};
+    }
+
+    // The first n bytes of the buffer, written through to the target.
+    static vfs_types::IoResult<void> write_chunk(vfs::DescriptorWriter& writer,
+                                                 const std::vector<std::uint8_t>& buffer,
+                                                 std::size_t n) {
+        if (auto r = writer.write_all(std::span(buffer.data(), n)); !r) return r;
+        return writer.flush();
+    }
+
+    // Directories are made without attributes, so that a read-only source directory
+    // leaves its copy writable while it fills and the dates are not overwritten by what is
+    // written into it; their change follows their contents (apply_dir_changes).
+    StepResult ensure_dir(const VPath& dir, const std::optional<vfs::MetadataChange>& change) {
+        if (dir.is_root() || created_dirs_.contains(dir)) return {};
+        if (auto r = create_dir_step(dir); !r) return r;
+        remember_dir(dir);
+        if (change) dir_changes_.emplace_back(dir, *change);
+        return {};
+    }
+
+    StepResult create_dir_step(const VPath& dir) {
+        auto made = timed_step(ProfileBucket::CreateDir,
+                               [&] { return dst_.create_dir(dir, true, std::nullopt); });
+        if (!made) return fail(made.error());
+        return {};
+    }
+
+    // Applies the owed directory changes, the deepest first. strict: a failure ends the
+    // run; otherwise every one is tried and failures are passed over.
+    StepResult apply_dir_changes(bool strict) {
+        std::vector<std::pair<VPath, vfs::MetadataChange>> owed;
+        owed.swap(dir_changes_);
+        for (auto it = owed.rbegin(); it != owed.rend(); ++it) {
+            auto r = dst_.set_metadata(it->first, it->second);
+            if (!r && strict) return fail(r.error());
+        }
+        return {};
+    }
+
+    void remember_dir(const VPath& dir) {
+        std::optional<VPath> at = dir;
+        while (at && !at->is_root()) {
+            created_dirs_.insert(*at);
+            at = at->parent();
+        }
+    }
+
+    void count_file_done(std::uint64_t bytes) {
+        auto inner = in_.shared->lock();
+        inner->bytes_done += bytes;
+        inner->files_done += 1;
+    }
+
+    // What is at a target: none when nothing is (a dangling link counts as something).
+    std::expected<std::optional<vfs::EntryStat>, std::string> probe(const VPath& target) {
+        auto st = dst_.lstat(target);
+        if (st) return std::optional<vfs::EntryStat>(std::move(*st));
+        if (st.error().kind() == vfs::FsError::NotFound) return std::nullopt;
+        return fail(st.error());
+    }
+
+    // The question for src meeting target, answered Skip, Replace or Rename. A file that
+    // meets a directory is asked about even after "replace all": only a Replace given for
+    // that question removes a directory.
+    ConflictDecision ask(const VPath& src, const VPath& target, bool meets_dir) {
+        const bool ask_again = meets_dir && sticky_ == static_cast<std::uint8_t>(1);
+        std::uint8_t sticky = ask_again ? kNoStickyDecision : sticky_;
+        const ConflictDecision d = wait_for_decision(in_.shared, in_.decisions, *in_.cancel, src_,
+                                                     src, dst_, target, sticky, plan_.multi_item);
+        if (sticky != kNoStickyDecision) sticky_ = sticky;
+        return plain_decision(d);
+    }
+
+    // Removes what is at a target that the user chose to replace: a link as itself, a
+    // directory with everything in it.
+    StepResult remove_existing(const VPath& target, const vfs::EntryStat& existing) {
+        const bool recursive = existing.is_symlink || existing.is_dir;
+        if (auto r = dst_.remove(target, recursive); !r) return fail(r.error());
+        return {};
+    }
+
+    WorkerInputs& in_;
+    const TransferPlan& plan_;
+    const vfs::Mount& src_;
+    const vfs::Mount& dst_;
+    const bool rename_within_mount_;
+    std::uint8_t sticky_ = kNoStickyDecision;
+    std::unordered_set<VPath> created_dirs_;
+    std::vector<std::pair<VPath, vfs::MetadataChange>> dir_changes_;
+};
 
 }  // namespace
 
@@ -17,8 +424,8 @@ void copy_worker(WorkerInputs& in) {
     FrameSteps steps;
     steps.plan = [&] { return plan_transfer(in, plan); };
     steps.nothing_to_do = [&] { return plan->top_items.empty(); };
-    steps.work = [&] { return copy_top_items(in, *plan); };
-    steps.work_bucket = vfs::ProfileBucket::CopyExecute;
+    steps.work = [&] { return CopyRun(in, *plan).copy_top_items(); };
+    steps.work_bucket = ProfileBucket::CopyExecute;
     run_frame(in, steps);
 }
 

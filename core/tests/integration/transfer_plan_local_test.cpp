@@ -14,7 +14,7 @@ namespace {
 class transfer_plan_local : public LocalTransferTest {
   protected:
     std::expected<TransferPlan, std::string> plan_of(const std::vector<std::string>& rels,
-                                                  const std::string& destination) {
+                                                     const std::string& destination) {
         std::vector<vfs::VPath> sources;
         for (const auto& r : rels)
             sources.push_back(at(r));

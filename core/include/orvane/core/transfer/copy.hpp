@@ -3,7 +3,21 @@
 // The copy and move worker: the frame of worker.hpp with build_plan as its plan step and
 // the walk over the plan's top items as its work.
 //
-// Threads: runs on the worker thread.
+// The walk, item by item in plan order:
+//   - taken names are asked about (skip, replace, rename, each also for all); a file that
+//     meets a directory is asked about even after "replace all";
+//   - directories are created or merged, made writable first, and get their kept
+//     attributes after their contents, deepest first;
+//   - file contents go from the source reader to the destination writer in 65,536-byte
+//     chunks, or with copy_file_range when both mounts give host paths; pause points and
+//     cancel tests sit between chunks, and a cancelled or failed file leaves no target;
+//   - links arrive as links with the same text; FIFOs, sockets and devices are never
+//     opened: they end the run with an error naming them;
+//   - a move inside one renaming mount renames each file (never over an existing one),
+//     else copies it and removes its source; a moved folder's emptied directories go
+//     afterwards, and what was skipped stays with its directory.
+//
+// Threads: runs on the worker thread; the shared state is locked only for short updates.
 
 #include "orvane/core/transfer/worker.hpp"
 

@@ -1,0 +1,258 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "integration/transfer_local_fixture.hpp"
+#include "orvane/core/transfer/transfer.hpp"
+#include "orvane/vfs/testing/memory_fs.hpp"
+
+namespace orvane::core::transfer::testing {
+namespace {
+
+// One line per node below root, sorted: path, kind, permission bits, mtime and content or
+// link text.
+std::vector<std::string> describe_tree(const fs::path& root, bool with_times = true) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path p = it->path();
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        std::ostringstream line;
+        line << fs::relative(p, root).string() << " ";
+        if (S_ISLNK(st.st_mode)) {
+            line << "link -> " << fs::read_symlink(p).string();
+        } else {
+            line << (S_ISDIR(st.st_mode) ? "dir " : "file ") << std::oct << (st.st_mode & 07777)
+                 << std::dec;
+            if (with_times) line << " t=" << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+            if (S_ISREG(st.st_mode)) {
+                std::ifstream in(p, std::ios::binary);
+                line << " [" << std::string(std::istreambuf_iterator<char>(in), {}) << "]";
+            }
+        }
+        out.push_back(line.str());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 250}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+class transfer_copy_local : public LocalTransferTest {
+  protected:
+    // Files, an empty file, nested and read-only directories and links, with fixed times.
+    void make_mixed_tree(const std::string& rel) {
+        write_file(rel + "/a.txt", "alpha");
+        write_file(rel + "/empty", "");
+        write_file(rel + "/nested/deep/b.bin", std::string(200000, 'b'));
+        write_file(rel + "/ro/inside.txt", "read-only parent");
+        fs::create_symlink("a.txt", host(rel + "/link_to_file"));
+        fs::create_symlink("nested", host(rel + "/link_to_dir"));
+        fs::create_symlink("missing", host(rel + "/dangling"));
+        fs::permissions(host(rel + "/a.txt"), fs::perms(0640));
+        for (const char* p : {"/a.txt", "/empty", "/nested/deep/b.bin", "/ro/inside.txt"})
+            set_mtime(host(rel + p), 1600000000);
+        for (const char* p : {"/nested/deep", "/nested", "/ro", ""})
+            set_mtime(host(rel + p), 1500000000);
+        fs::permissions(host(rel + "/ro"), fs::perms(0555));
+    }
+
+    TransferRequest request(TransferKind kind, std::vector<vfs::VPath> sources,
+                            const std::string& destination) {
+        TransferRequest r;
+        r.kind = kind;
+        r.sources = std::move(sources);
+        r.destination = at(destination);
+        r.src_fs = mount_;
+        r.dst_fs = mount_;
+        return r;
+    }
+
+    // Runs to the end; the error text, if any.
+    std::optional<std::string> run(const TransferRequest& r) {
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        EXPECT_TRUE(eventually_finished(h)) << "the run did not end";
+        auto error = h.take_error();
+        std::move(h).join();
+        return error;
+    }
+
+    static bool eventually_finished(const DetachedHandle& h) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!h.is_finished()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+TEST_F(transfer_copy_local, CopyKeepsContentsModesTimesAndLinks) {
+    make_mixed_tree("src/tree");
+    fs::create_directories(host("dst"));
+    const auto before = describe_tree(host("src"));
+    ASSERT_EQ(run(request(TransferKind::Copy, {at("src/tree")}, "dst")), std::nullopt);
+    EXPECT_EQ(describe_tree(host("dst")), before);
+    EXPECT_EQ(describe_tree(host("src")), before) << "the source is untouched";
+}
+
+TEST_F(transfer_copy_local, SelectedLinkToADirectoryArrivesAsALink) {
+    write_file("src/real/f", "x");
+    fs::create_symlink("real", host("src/link"));
+    fs::create_directories(host("dst"));
+    ASSERT_EQ(run(request(TransferKind::Copy, {at("src/link")}, "dst")), std::nullopt);
+    ASSERT_TRUE(fs::is_symlink(host("dst/link")));
+    EXPECT_EQ(fs::read_symlink(host("dst/link")), "real");
+}
+
+TEST_F(transfer_copy_local, MoveLeavesTheSameTreeAndRemovesTheSource) {
+    make_mixed_tree("src/tree");
+    fs::create_directories(host("dst"));
+    // A read-only folder's entries cannot be moved out of it: this one is writable here.
+    fs::permissions(host("src/tree/ro"), fs::perms(0755));
+    const auto before = describe_tree(host("src"));
+    // Another mount id over the same disk, so the move copies instead of renaming.
+    TransferRequest r = request(TransferKind::Move, {at("src/tree")}, "dst");
+    r.dst_fs = *vfs::mount_local_file("file-1");
+    ASSERT_EQ(run(r), std::nullopt);
+    EXPECT_EQ(describe_tree(host("dst")), before);
+    EXPECT_FALSE(fs::exists(host("src/tree")));
+}
+
+TEST_F(transfer_copy_local, MoveWithinTheDiskRenames) {
+    make_mixed_tree("src/tree");
+    fs::create_directories(host("dst"));
+    fs::permissions(host("src/tree/ro"), fs::perms(0755));
+    const auto before = describe_tree(host("src"), false);
+    ASSERT_EQ(run(request(TransferKind::Move, {at("src/tree")}, "dst")), std::nullopt);
+    EXPECT_EQ(describe_tree(host("dst"), false), before);
+    EXPECT_FALSE(fs::exists(host("src/tree")));
+}
+
+TEST_F(transfer_copy_local, FastPathAndChunkLoopGiveTheSameTree) {
+    // The same tree once on the disk (copied by copy_file_range) and once in memory
+    // (copied chunk by chunk into the disk).
+    vfs::testing::MemoryFs memory;
+    const std::map<std::string, std::string> files{
+        {"/t/a.txt", "alpha"}, {"/t/empty", ""}, {"/t/n/big", std::string(3 * 65536 + 7, 'z')}};
+    for (const auto& [path, content] : files) {
+        write_file("disk" + path, content);
+        memory.add_file(path, content);
+        memory.set_mode(path, 0604);
+        memory.set_mtime(path, vfs_types::Timestamp{1600000000, 0});
+        fs::permissions(host("disk" + path), fs::perms(0604));
+        set_mtime(host("disk" + path), 1600000000);
+    }
+    for (const char* dir : {"/t/n", "/t"}) {
+        memory.set_mode(dir, 0750);
+        memory.set_mtime(dir, vfs_types::Timestamp{1500000000, 0});
+        fs::permissions(host(std::string("disk") + dir), fs::perms(0750));
+        set_mtime(host(std::string("disk") + dir), 1500000000);
+    }
+    fs::create_directories(host("fast"));
+    fs::create_directories(host("chunks"));
+    ASSERT_EQ(run(request(TransferKind::Copy, {at("disk/t")}, "fast")), std::nullopt);
+    TransferRequest from_memory =
+        request(TransferKind::Copy, {vfs::VPath::make("/t").value()}, "chunks");
+    from_memory.src_fs = memory.mount();
+    from_memory.preserve_owner = false;
+    ASSERT_EQ(run(from_memory), std::nullopt);
+    EXPECT_EQ(describe_tree(host("fast")), describe_tree(host("disk")));
+    // The memory tree's times have no nanoseconds: compared apart.
+    EXPECT_EQ(describe_tree(host("chunks"), false), describe_tree(host("fast"), false));
+    struct stat fast_st, chunk_st;
+    ASSERT_EQ(::stat(host("fast/t/n/big").c_str(), &fast_st), 0);
+    ASSERT_EQ(::stat(host("chunks/t/n/big").c_str(), &chunk_st), 0);
+    EXPECT_EQ(fast_st.st_mtim.tv_sec, chunk_st.st_mtim.tv_sec);
+}
+
+TEST_F(transfer_copy_local, SpecialFileEndsTheRunWithoutHanging) {
+    write_file("src/d/a", "a");
+    ASSERT_EQ(::mkfifo(host("src/d/pipe").c_str(), 0644), 0);
+    fs::create_directories(host("dst"));
+    ::testing::internal::CaptureStderr();
+    const auto error = run(request(TransferKind::Copy, {at("src/d")}, "dst"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "cannot copy `" + at("src/d/pipe").str() + "`: not a regular file");
+    EXPECT_FALSE(fs::exists(host("dst/d/pipe")));
+}
+
+TEST_F(transfer_copy_local, FileOwnedByAnotherUserCopies) {
+    const fs::path foreign = "/etc/passwd";
+    struct stat st;
+    ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+    if (::geteuid() == 0 || st.st_uid == ::geteuid())
+        GTEST_SKIP() << "needs a user who may not give files away";
+    fs::create_directories(host("dst"));
+    TransferRequest r =
+        request(TransferKind::Copy, {vfs::VPath::make("/etc/passwd").value()}, "dst");
+    ASSERT_EQ(run(r), std::nullopt);
+    struct stat copied;
+    ASSERT_EQ(::stat(host("dst/passwd").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_uid, ::geteuid());
+    EXPECT_EQ(copied.st_mode & 07777, st.st_mode & 07777);
+    EXPECT_EQ(copied.st_mtim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(copied.st_size, st.st_size);
+}
+
+// Run as root, the same refusal is met by a child that has dropped to an unprivileged user:
+// an owner it may not give the file is not kept, and the mode and dates still are.
+TEST_F(transfer_copy_local, OwnerThatCannotBeGivenIsNotKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "FileOwnedByAnotherUserCopies covers this user";
+    fs::create_directories(host("shared"));
+    fs::permissions(host(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(host("shared"), fs::perms::all);
+    const fs::path file = host("shared/f");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        if (!(std::ofstream(file) << "x")) ::_exit(6);
+        vfs::MetadataChange change;
+        change.uid = 0;
+        change.gid = 0;
+        change.mode = 0100600;
+        change.modified = vfs_types::Timestamp{1500000000, 0};
+        auto mount = vfs::mount_local_file("file-0");
+        if (!mount || !(*mount)->set_metadata(vfs::VPath::from_host_path(file).value(), change))
+            ::_exit(3);
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) ::_exit(4);
+        const bool kept =
+            st.st_uid == 65534 && (st.st_mode & 07777) == 0600 && st.st_mtim.tv_sec == 1500000000;
+        ::_exit(kept ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user switch, 3: set_metadata failed, 5: wrong "
+                                         "attributes, 6: no file";
+    // A change of owner clears set-id bits, so the owner goes first and the mode keeps them.
+    write_file("setid", "#!/bin/sh\n");
+    vfs::MetadataChange change;
+    change.uid = 65534;
+    change.gid = 65534;
+    change.mode = 0104755;
+    ASSERT_TRUE(mount_->set_metadata(at("setid"), change));
+    struct stat st;
+    ASSERT_EQ(::stat(host("setid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+}  // namespace
+}  // namespace orvane::core::transfer::testing
