@@ -148,7 +148,9 @@ TEST(Document, OddTextGivesSortedSpansInsideIt) {
         ASSERT_TRUE(spans.has_value());
         EXPECT_TRUE(well_formed(*spans, c.text.size()))
             << c.language << ", " << c.text.size() << " bytes";
-        if (c.text.empty()) EXPECT_TRUE(spans->empty());
+        if (c.text.empty()) {
+            EXPECT_TRUE(spans->empty());
+        }
         const auto tail = doc.highlight(static_cast<std::uint32_t>(c.text.size() / 2), UINT32_MAX);
         ASSERT_TRUE(tail.has_value());
         EXPECT_TRUE(well_formed(*tail, c.text.size()));
