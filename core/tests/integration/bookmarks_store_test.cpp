@@ -84,10 +84,10 @@ TEST_F(BookmarksStore, SeedingAddsTheSidebarBookmarksThatLeadElsewhere) {
 }
 
 TEST_F(BookmarksStore, WithoutAHomeTheSeededTreeIsUsedButNeverWritten) {
-    ::unsetenv("HOME");
-    set_user_database_home_query([] { return std::optional<fs::path>(); });
+    // The fixture puts the user database back only after the test, so the save below
+    // finds no home either and cannot reach the real user's folder.
+    no_home();
     auto loaded = load_state();
-    set_user_database_home_query({});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(places(loaded->tree),
               "Home 1 /\nDocuments 2 /Documents\nDownloads 3 /Downloads\nDesktop 4 /Desktop\n"
