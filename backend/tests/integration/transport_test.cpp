@@ -239,6 +239,27 @@ TEST_F(TransportTest, StalledReplyFailsWithinTheTimeout) {
     EXPECT_LT(took, 5s);
 }
 
+TEST_F(TransportTest, ReplyBodyIsKeptUpToItsBound) {
+    const auto transport = make_curl_transport();
+    HttpRequest request;
+    request.url = server_.base_url() + "/v1/check-update";
+    request.body = "{}";
+    request.max_response_body = 16;
+    const struct {
+        std::string body;
+        std::string result;
+    } cases[] = {
+        {std::string(16, 'a'), std::string(16, 'a')},
+        {std::string(17, 'b'), "response body is larger than 16 bytes"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        server_.script(testing::reply(200, "OK", c.body));
+        const auto got = transport->post(request);
+        EXPECT_EQ(got ? got->body : got.error(), c.result) << c.body.size() << " bytes";
+    }
+}
+
 TEST_F(TransportTest, RefusedConnectionGivesTheLibraryText) {
     std::string url;
     {
