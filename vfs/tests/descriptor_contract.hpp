@@ -46,6 +46,11 @@ inline std::string contract_name(const ::testing::TestParamInfo<ContractParam>& 
     return info.param.name;
 }
 
+// Test listings and failures name the file system, not the parameter's bytes.
+inline void PrintTo(const ContractParam& param, std::ostream* os) {
+    *os << param.name;
+}
+
 // --- Waiting helpers that tolerate pending answers -----------------------------------
 
 template <class T>
