@@ -275,6 +275,23 @@ TEST(DecodeFormats, EachFormatDecodesToItsSizeAndStraightAlphaBgra) {
     }
 }
 
+// Every cut of every fixture, each in a buffer of exactly its size so that ASan sees a read
+// past it: a cut file decodes or fails with a finished text.
+TEST(DecodeFormats, CutFilesFailWithATextAndNeverReadPastTheirEnd) {
+    const std::string prefix = "Preview export failed: ";
+    for (const FormatCase& c : format_cases()) {
+        const Bytes full = c.make();
+        for (std::size_t n = 0; n < full.size(); ++n) {
+            const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+            auto decoded = decode_image(c.path, cut);
+            if (decoded) continue;
+            EXPECT_TRUE(decoded.error().starts_with(prefix) &&
+                        decoded.error().size() > prefix.size())
+                << c.name << " cut at " << n << ": " << decoded.error();
+        }
+    }
+}
+
 TEST(DecodeFormats, RenderImagesGetFreshIds) {
     const Bytes png = encode_with_qt(sample(), "png");
     auto a = decode_image("a.png", png);
