@@ -54,6 +54,17 @@ struct Tasks {
         return r;
     }
 
+    // A copy of source into /out on the same mount.
+    TransferRequest copy(const std::string& source) const {
+        TransferRequest r = del(source);
+        r.kind = TransferKind::Copy;
+        r.destination = vp("/out");
+        r.destination_label = "mem:/out";
+        r.dst_fs = r.src_fs;
+        r.delete_permanent = false;
+        return r;
+    }
+
     // start_modal then dispatch_queued, as a drop from outside does.
     std::uint64_t queue(const std::string& path) {
         const std::uint64_t id = tasks->start_modal(del(path));
@@ -490,6 +501,51 @@ TEST(transfer_tasks, AFinishedTaskIsNeverStartedAgain) {
     t.tasks->task_control(a, TaskControl::Run);
     t.poll_times(3);
     EXPECT_EQ(t.m.fs().content("/a"), "new");
+}
+
+TEST(transfer_tasks, ACopyAskingAboutAConflictShowsStatusAwaitingDecision) {
+    Tasks t;
+    t.m.fs().add_file("/a", "new");
+    t.m.fs().add_file("/out/a", "old");
+    const std::uint64_t id = t.tasks->start_modal(t.copy("/a"));
+    ASSERT_TRUE(t.reaches(id, TransferPhase::Ready));
+    t.tasks->proceed_modal();
+    t.tasks->dispatch_run_now();
+    ASSERT_TRUE(t.reaches(id, TransferPhase::AwaitingDecision));
+    const TaskSnapshot row = TaskSnapshot::from_entry(t.at(id));
+    EXPECT_EQ(row.status, TaskStatus::AwaitingDecision);
+    EXPECT_EQ(row.pending_conflict, (PendingConflict{"mem:/a", "mem:/out/a"}));
+    t.at(id).handle->resolve(ConflictDecision::Replace);
+    ASSERT_TRUE(t.poll_until([&] { return t.tasks->tasks().empty(); }));
+    EXPECT_EQ(t.m.fs().content("/out/a"), "new");
+}
+
+TEST(transfer_tasks, RequeueDuringACopyPausesItInPlace) {
+    Tasks t;
+    t.m.fs().add_file("/big", std::string(3 * 65536, 'x'));
+    t.m.fs().add_dir("/out");
+    t.m.gate().hold(MemoryOp::WriteStream, "/out/big");
+    const std::uint64_t id = t.tasks->start_modal(t.copy("/big"));
+    ASSERT_TRUE(t.reaches(id, TransferPhase::Ready));
+    t.tasks->proceed_modal();
+    t.tasks->dispatch_run_now();
+    ASSERT_TRUE(t.m.gate().wait_for_waiting());
+    t.tasks->task_control(id, TaskControl::Requeue);
+    EXPECT_TRUE(t.has_worker(id)) << "the copy keeps its worker";
+    EXPECT_TRUE(t.worker_paused(id));
+    EXPECT_TRUE(t.at(id).queued);
+    EXPECT_EQ(t.status(id), TaskStatus::Paused);
+    t.m.gate().release();
+    // The chunk in hand is written; the next waits for the pause to end.
+    ASSERT_TRUE(eventually([&] { return t.at(id).handle->snapshot().bytes_done == 65536; }));
+    t.poll_times(5);
+    EXPECT_EQ(t.at(id).handle->snapshot().bytes_done, 65536u);
+    EXPECT_EQ(t.at(id).handle->phase(), TransferPhase::Running);
+
+    t.tasks->task_control(id, TaskControl::Run);
+    ASSERT_TRUE(t.poll_until([&] { return t.tasks->tasks().empty(); }));
+    EXPECT_EQ(t.m.fs().content("/out/big"), std::string(3 * 65536, 'x'));
+    EXPECT_TRUE(t.seen.errors.empty());
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ using vfs::VPath;
 
 // One buffer of this size per file, reused for every chunk.
 constexpr std::size_t kChunkSize = 65536;
-// Bytes per copy_file_range call between two host-backed mounts.
-constexpr std::size_t kHostSlice = std::size_t{1} << 20;
+// Bytes per copy_file_range call between two host-backed mounts: the chunk size, so that
+// progress, pause and cancel move in the same steps; the copy benchmark meets cp with it.
+constexpr std::size_t kHostSlice = kChunkSize;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);

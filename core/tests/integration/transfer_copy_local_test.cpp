@@ -13,6 +13,7 @@
 
 #include "integration/transfer_local_fixture.hpp"
 #include "orvane/core/transfer/transfer.hpp"
+#include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 
 namespace orvane::core::transfer::testing {
@@ -209,38 +210,41 @@ TEST_F(transfer_copy_local, FileOwnedByAnotherUserCopies) {
     EXPECT_EQ(copied.st_size, st.st_size);
 }
 
-// Run as root, the same refusal is met by a child that has dropped to an unprivileged user:
-// an owner it may not give the file is not kept, and the mode and dates still are.
+// Run as root, the same refusal is met by a child that has dropped to an unprivileged user
+// and copies a file of root's: the owner it may not give the copy is not kept, and the
+// mode and dates still are.
 TEST_F(transfer_copy_local, OwnerThatCannotBeGivenIsNotKept) {
     if (::geteuid() != 0) GTEST_SKIP() << "FileOwnedByAnotherUserCopies covers this user";
+    write_file("src/f", "root's");
+    fs::permissions(host("src/f"), fs::perms(0604));
+    set_mtime(host("src/f"), 1500000000);
     fs::create_directories(host("shared"));
     fs::permissions(host(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(host("src"), fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(host("shared"), fs::perms::all);
-    const fs::path file = host("shared/f");
+    const TransferRequest r = request(TransferKind::Copy, {at("src/f")}, "shared");
+    const fs::path copied = host("shared/f");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        if (!(std::ofstream(file) << "x")) ::_exit(6);
-        vfs::MetadataChange change;
-        change.uid = 0;
-        change.gid = 0;
-        change.mode = 0100600;
-        change.modified = vfs_types::Timestamp{1500000000, 0};
-        auto mount = vfs::mount_local_file("file-0");
-        if (!mount || !(*mount)->set_metadata(vfs::VPath::from_host_path(file).value(), change))
-            ::_exit(3);
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        if (!eventually_finished(h)) ::_exit(3);
+        if (h.take_error()) ::_exit(4);
+        std::move(h).join();
         struct stat st;
-        if (::stat(file.c_str(), &st) != 0) ::_exit(4);
-        const bool kept =
-            st.st_uid == 65534 && (st.st_mode & 07777) == 0600 && st.st_mtim.tv_sec == 1500000000;
-        ::_exit(kept ? 0 : 5);
+        if (::stat(copied.c_str(), &st) != 0) ::_exit(5);
+        std::ifstream in(copied);
+        const std::string content(std::istreambuf_iterator<char>(in), {});
+        const bool kept = st.st_uid == 65534 && (st.st_mode & 07777) == 0604 &&
+                          st.st_mtim.tv_sec == 1500000000 && content == "root's";
+        ::_exit(kept ? 0 : 6);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user switch, 3: set_metadata failed, 5: wrong "
-                                         "attributes, 6: no file";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user switch, 3: no end, 4: the copy failed, 5: "
+                                         "no copy, 6: wrong attributes or content";
     // A change of owner clears set-id bits, so the owner goes first and the mode keeps them.
     write_file("setid", "#!/bin/sh\n");
     vfs::MetadataChange change;
@@ -252,6 +256,47 @@ TEST_F(transfer_copy_local, OwnerThatCannotBeGivenIsNotKept) {
     ASSERT_EQ(::stat(host("setid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u);
     EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The kernel copy itself: slices and their hooks, a stop, and sources and targets it must
+// not touch.
+TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) {
+    const std::string content(3 * 65536 + 11, 'q');
+    write_file("f", content);
+    std::vector<std::uint64_t> slices;
+    int before = 0;
+    vfs::HostCopyHooks hooks;
+    hooks.before_slice = [&] { return ++before > 0; };
+    hooks.after_slice = [&](std::uint64_t n) {
+        slices.push_back(n);
+        return true;
+    };
+    auto done = vfs::copy_host_file_range(host("f"), host("g"), 65536, hooks, std::nullopt);
+    ASSERT_TRUE(done) << done.error().to_string();
+    ASSERT_EQ(*done, vfs::HostCopyEnd::Done);
+    EXPECT_EQ(slices, (std::vector<std::uint64_t>{65536, 65536, 65536, 11}));
+    EXPECT_EQ(before, 5) << "one look before each slice and before the end";
+    std::ifstream in(host("g"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+
+    hooks.after_slice = [](std::uint64_t) { return false; };
+    auto stopped = vfs::copy_host_file_range(host("f"), host("h"), 65536, hooks, std::nullopt);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, vfs::HostCopyEnd::Stopped);
+    EXPECT_EQ(fs::file_size(host("h")), 65536u);
+
+    ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0644), 0);
+    auto fifo = vfs::copy_host_file_range(host("pipe"), host("p2"), 65536, {}, std::nullopt);
+    ASSERT_FALSE(fifo) << "a FIFO is never read";
+    EXPECT_EQ(fifo.error().to_string(), "invalid argument: not a regular file");
+
+    // A link at the target is not written through.
+    write_file("victim", "keep");
+    fs::create_symlink(host("victim"), host("trap"));
+    auto trap = vfs::copy_host_file_range(host("f"), host("trap"), 65536, {}, std::nullopt);
+    EXPECT_FALSE(trap);
+    std::ifstream victim(host("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
 }  // namespace
