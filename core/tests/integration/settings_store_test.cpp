@@ -266,12 +266,15 @@ TEST_F(SettingsStore, SavesKeepWhatOthersStored) {
 
 TEST_F(SettingsStore, SavingPluginPathsCreatesThePluginsPart) {
     fs::create_directories(root_ / "p");
-    const std::vector<std::string> locations = {(root_ / "p").string(), "  ", "~/x"};
+    // A byte that is not UTF-8 is stored as U+FFFD, so the document still reads back.
+    const std::vector<std::string> locations = {(root_ / "p").string(), "  ", "~/x",
+                                                "/missing/caf\xE9"};
     ASSERT_TRUE(save_plugin_paths(locations));
     const auto doc = stored();
     ASSERT_TRUE(doc.plugins);
     EXPECT_EQ(doc.plugins->paths,
-              (std::vector<std::string>{(root_ / "p").string(), (home_ / "x").string()}));
+              (std::vector<std::string>{(root_ / "p").string(), (home_ / "x").string(),
+                                        "/missing/caf\xEF\xBF\xBD"}));
     EXPECT_EQ(doc.plugins->settings, std::nullopt);
     EXPECT_NE(read_settings().find("\"settings\": null"), std::string::npos);
 
