@@ -252,5 +252,40 @@ TEST(GifPlay, CorruptFrameGivesTheDecoderText) {
     EXPECT_EQ(opened.error(), "Preview export failed: Failed to read from given file");
 }
 
+// Every cut of a GIF, each in a buffer of exactly its size so that ASan sees a read past
+// it: opening, stepping round the loop and fitting succeed or fail with a finished text.
+TEST(GifPlay, CutFilesFailWithATextAndNeverReadPastTheirEnd) {
+    GifFrameSpec interlaced = solid_frame(1, 0, 3, 4, kBlue);
+    interlaced.interlaced = true;
+    interlaced.disposal = 3;
+    GifFrameSpec off_screen = solid_frame(2, 2, 4, 4, kWhite);
+    off_screen.transparent = kWhite;
+    const Bytes full =
+        make_gif(4, 4, kPalette, {solid_frame(0, 0, 4, 4, kRed), interlaced, off_screen});
+    const std::string prefix = "Preview export failed: ";
+    auto is_text = [&](const std::string& error) {
+        return error.starts_with(prefix) && error.size() > prefix.size();
+    };
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        auto opened = open_gif(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+        if (!opened) {
+            EXPECT_TRUE(is_text(opened.error())) << "cut at " << n << ": " << opened.error();
+            continue;
+        }
+        GifAnimation& animation = **opened;
+        for (int step = 0; step < 4; ++step) {
+            auto next = next_frame_looping(animation);
+            if (!next) {
+                EXPECT_TRUE(is_text(next.error())) << "cut at " << n << ": " << next.error();
+                break;
+            }
+            auto fitted = fit_frame(animation, 3, 3);
+            if (!fitted) {
+                EXPECT_TRUE(is_text(fitted.error())) << "cut at " << n;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::preview_image::testing
