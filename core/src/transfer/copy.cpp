@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -253,13 +254,21 @@ class CopyRun {
         const auto host_from = vfs::node_host_path(src_, from);
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
+            // Each slice is timed as a chunk write would be.
+            const bool profiling = vfs::transfer_profile::enabled();
+            std::chrono::steady_clock::time_point slice_start;
             vfs::HostCopyHooks hooks;
             hooks.before_slice = [&] {
                 if (cancelled()) return false;
                 pause_point();
+                if (profiling) slice_start = std::chrono::steady_clock::now();
                 return !cancelled();
             };
             hooks.after_slice = [&](std::uint64_t n) {
+                if (profiling) {
+                    vfs::transfer_profile::record(ProfileBucket::CopyIo,
+                                                  std::chrono::steady_clock::now() - slice_start);
+                }
                 in_.shared->lock()->bytes_done += n;
                 return !cancelled();
             };
