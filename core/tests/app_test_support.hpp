@@ -165,9 +165,8 @@ inline panel::PanelState panel_at(panel::MountRef mount, std::string_view dir,
     return panel::PanelState::from_tabs(std::move(tabs), 0, {}, show_hidden);
 }
 
-// A state built without a profile; the panels are then replaced by the test.
+// A state built while a NoProfile lives; the panels are then replaced by the test.
 inline std::unique_ptr<AppState> bare_state(ui_plugins::UiRegistry registry = {}) {
-    NoProfile env;
     auto mounts = vfs::MountRegistry::make();
     EXPECT_TRUE(mounts.has_value());
     return AppState::with_registries(std::move(*mounts), std::move(registry), {});
