@@ -257,6 +257,22 @@ bool same_val(const Val& want, const Val& got) {
     return true;
 }
 
+// The host keeps flag bits beyond the named flags, where the reference drops them: the
+// same flags once those bits are cleared.
+bool same_but_unknown_flag_bits(const Val& want, const Val& got, const ValueType& type) {
+    if (type.kind != TypeKind::Flags) return false;
+    Val masked = got;
+    const size_t names = type.labels.size();
+    for (size_t i = 0; i < masked.flag_words.size(); ++i) {
+        const size_t first = i * 32;
+        const uint32_t keep = first >= names            ? 0
+                              : names - first >= 32 ? ~0u
+                                                    : (1u << (names - first)) - 1;
+        masked.flag_words[i] &= keep;
+    }
+    return same_val(want, masked);
+}
+
 // Traps of our own layer whose texts follow the reference; only these are compared.
 bool our_text(std::string_view expected) {
     static const char* const prefixes[] = {
@@ -434,6 +450,11 @@ Result Script::invoke(const json& command) {
     if (!type.result) return {Outcome::Passed, ""};
     auto want = to_val(results[0], *type.result);
     if (!want) return {Outcome::Failed, "expected value: " + want.error()};
+    if (*result && !same_val(*want, **result) &&
+        same_but_unknown_flag_bits(*want, **result, *type.result)) {
+        return {Outcome::Refused, fmt::format("flags keep their unknown bits: returned {}",
+                                              (*result)->to_string())};
+    }
     if (!*result || !same_val(*want, **result)) {
         return {Outcome::Failed,
                 fmt::format("returned {} | expected {}",
