@@ -12,6 +12,7 @@
 // need, and their outcomes come back here on the UI thread, stamped with the listing
 // generation they were started for. A stale outcome is dropped without a message.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "orvane/core/app/app_types.hpp"
+#include "orvane/core/app/command.hpp"
 #include "orvane/core/app/queries.hpp"
 #include "orvane/core/app/registry_handle.hpp"
 #include "orvane/core/app/snapshot.hpp"
@@ -62,6 +64,9 @@ class AppState {
     std::optional<std::string> pending_toast;
     bool active_side = false;  // true: right
     bool show_hidden_files = true;
+    // The row count each side's view last reported (left, right): a page of MovePage. Zero
+    // until the first report.
+    std::array<std::uint64_t, 2> page_rows = {0, 0};
 
     // --- Start-up ------------------------------------------------------------------------
 
@@ -94,6 +99,44 @@ class AppState {
 
     PanelState& panel(bool side) { return side ? right : left; }
     const PanelState& panel(bool side) const { return side ? right : left; }
+
+    // --- Commands ------------------------------------------------------------------------
+
+    // Polls the tasks and the preview tabs, lets the command through its gate, runs it and,
+    // after a panel command, keeps the preview tabs in step again. Never fails to the
+    // caller: failures go to a status line or the pending toast, or are dropped.
+    void apply(AppCommand command);
+    // The side's chrome when it is stale and the side shows a listing.
+    void refresh_side_chrome(bool side);
+    // Both panels' live state into their active tabs, then history.json; a failed write is
+    // dropped.
+    void save_tab_sessions();
+
+    // Locations. Each takes the registry's lock only around its registry calls.
+    void open_selected(bool side);
+    // False when the index names no volume.
+    bool connect_volume(bool side, std::size_t index);
+    void toggle_list_column(ui_model::ListColumnId column, bool visible);
+
+    // Transfers. The prepare steps put a refusal into the panel's status themselves.
+    void begin_copy_or_move(bool is_move);
+    void begin_delete();
+    std::optional<transfer::TransferRequest> prepare_transfer(bool source_side,
+                                                              bool destination_side,
+                                                              std::vector<vfs::VPath> paths,
+                                                              transfer::TransferKind kind);
+    std::optional<transfer::TransferRequest> prepare_external_transfer(
+        bool destination_side, std::vector<vfs::VPath> paths, transfer::TransferKind kind);
+
+    // Bookmarks and plug-ins.
+    std::expected<void, std::string> open_bookmark_target(bool side,
+                                                          bookmarks_store::BookmarkTarget target);
+    // A plug-in's answer: the dialog commands change plugin_dialog, every other command is
+    // applied as its application command. A connect is refused unless the URI's scheme is
+    // "file" or one the plug-in's own manifest declares.
+    void apply_host_commands(bool side, std::string_view plugin_id,
+                             plugin_host::ui::HostCommand command);
+    void apply_dialog_response(plugin_host::ui::DialogResponse response);
 
     // --- Snapshots -----------------------------------------------------------------------
 
