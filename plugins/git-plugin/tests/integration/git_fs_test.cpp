@@ -370,6 +370,14 @@ TEST_F(GitMountTest, BranchesThatDoNotResolveFailWithTheLibraryMessage) {
     }
 }
 
+TEST_F(GitMountTest, ABranchNameHoldingNulNamesNoBranch) {
+    // Cut at the NUL, the name would show main.
+    const auto mount = connect_sample(std::string("main\0x", 6));
+    ASSERT_TRUE(mount);
+    EXPECT_EQ(describe_listing(list(*mount->root(), "")),
+              R"(error: Other(Some("branch name contains a NUL byte")))");
+}
+
 TEST_F(GitMountTest, ABranchOfABlobFailsBelowTheRootOnly) {
     const auto mount = connect_sample("blobref");
     ASSERT_TRUE(mount);
