@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "orvane/core/transfer/scan.hpp"
+#include "orvane/vfs/scan.hpp"
 #include "transfer_test_mount.hpp"
 
 namespace orvane::core::transfer {
@@ -172,6 +174,47 @@ TEST(transfer_plan, CancelBeforeTheScanGivesTheEmptyPlan) {
     auto plan = p.plan(*fs.mount(), paths({"/a"}), *dst.mount(), "/");
     ASSERT_TRUE(plan);
     EXPECT_EQ(*plan, TransferPlan{});
+}
+
+// A scan stream that records the size asked for and the length of every batch it gave.
+class RecordingScan final : public vfs::TreeScan {
+  public:
+    explicit RecordingScan(std::vector<vfs::ScannedEntry> entries) : inner_(std::move(entries)) {}
+    vfs::FsExpected<std::vector<vfs::ScannedEntry>> next_batch(std::size_t max) override {
+        asked.push_back(max);
+        auto batch = inner_.next_batch(max);
+        if (batch) given.push_back(batch->size());
+        return batch;
+    }
+    std::vector<std::size_t> asked;
+    std::vector<std::size_t> given;
+
+  private:
+    vfs::BufferedTreeScan inner_;
+};
+
+TEST(transfer_plan, ScanStreamIsReadInBatchesOf16384) {
+    std::vector<vfs::ScannedEntry> entries;
+    vfs::EntryStat dir;
+    dir.is_dir = true;
+    entries.push_back({vp("/d"), dir});
+    vfs::EntryStat file;
+    file.size = 2;
+    for (int i = 0; i < 40000; ++i)
+        entries.push_back({vp("/d/f" + std::to_string(i)), file});
+    RecordingScan scan(std::move(entries));
+    auto shared = make_shared_state();
+    std::atomic<bool> cancel{false};
+    std::vector<PlannedEntry> out;
+    std::uint64_t bytes = 5, files = 1;  // both continue from what they hold
+    ASSERT_TRUE(read_scan_batches(scan, 3, vp("/d"), out, bytes, files, shared, cancel));
+    EXPECT_EQ(scan.given, (std::vector<std::size_t>{16384, 16384, 7233, 0}));
+    EXPECT_TRUE(std::ranges::all_of(scan.asked, [](std::size_t n) { return n == 16384; }));
+    ASSERT_EQ(out.size(), 40001u);
+    EXPECT_TRUE(std::ranges::all_of(out, [](const PlannedEntry& e) { return e.index == 3; }));
+    EXPECT_EQ(bytes, 5u + 80000u);
+    EXPECT_EQ(files, 40001u);
+    EXPECT_EQ(shared->lock()->scanned, 40001u);
 }
 
 TEST(transfer_plan, LinksAreEntriesOfTheirOwn) {

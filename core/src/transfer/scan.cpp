@@ -41,6 +41,38 @@ vfs::FsExpected<vfs::VPath> relative_scan_path(const vfs::VPath& source, const v
     return vfs::VPath::make(std::string_view(entry.str()).substr(source.str().size()));
 }
 
+StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs::VPath& source,
+                             std::vector<PlannedEntry>& out, std::uint64_t& bytes,
+                             std::uint64_t& files, const SharedState& shared,
+                             const std::atomic<bool>& cancel) {
+    for (;;) {
+        if (is_set(cancel)) return {};
+        auto batch = scan.next_batch(kScanBatch);
+        if (!batch) return std::unexpected(fs_error_text(batch.error()));
+        if (batch->empty()) return {};
+        for (vfs::ScannedEntry& entry : *batch) {
+            if (is_set(cancel)) return {};
+            auto rel = relative_scan_path(source, entry.path);
+            if (!rel) return std::unexpected(fs_error_text(rel.error()));
+            // A link is never descended: it is planned as a file of its own.
+            const bool link = entry.stat.is_symlink;
+            if (entry.stat.is_dir && !link) {
+                out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
+                                                              std::move(entry.path),
+                                                              std::move(*rel), 0, true}});
+                continue;
+            }
+            const std::uint64_t size = link ? 0 : entry.stat.size.value_or(0);
+            bytes += size;
+            files += 1;
+            shared->lock()->scanned = files;
+            out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
+                                                          std::move(entry.path), std::move(*rel),
+                                                          size, false}});
+        }
+    }
+}
+
 StepResult scan_planned_files(const vfs::Mount& mount,
                               std::span<const std::pair<std::uint64_t, vfs::VPath>> sources,
                               std::vector<PlannedEntry>& out, std::uint64_t& bytes,
@@ -56,32 +88,9 @@ StepResult scan_planned_files(const vfs::Mount& mount,
         auto scan = mount.scan_sources(std::span(&source, 1), false, &cancel);
         if (!scan) return std::unexpected(fs_error_text(scan.error()));
         if (is_set(cancel)) return {};
-        for (;;) {
-            if (is_set(cancel)) return {};
-            auto batch = (*scan)->next_batch(kScanBatch);
-            if (!batch) return std::unexpected(fs_error_text(batch.error()));
-            if (batch->empty()) break;
-            for (vfs::ScannedEntry& entry : *batch) {
-                if (is_set(cancel)) return {};
-                auto rel = relative_scan_path(source, entry.path);
-                if (!rel) return std::unexpected(fs_error_text(rel.error()));
-                // A link is never descended: it is planned as a file of its own.
-                const bool link = entry.stat.is_symlink;
-                if (entry.stat.is_dir && !link) {
-                    out.push_back(PlannedEntry{
-                        index, PlannedFile{std::move(entry.stat), std::move(entry.path),
-                                           std::move(*rel), 0, true}});
-                    continue;
-                }
-                const std::uint64_t size = link ? 0 : entry.stat.size.value_or(0);
-                bytes += size;
-                files += 1;
-                shared->lock()->scanned = files;
-                out.push_back(
-                    PlannedEntry{index, PlannedFile{std::move(entry.stat), std::move(entry.path),
-                                                    std::move(*rel), size, false}});
-            }
-        }
+        if (auto r = read_scan_batches(**scan, index, source, out, bytes, files, shared, cancel);
+            !r)
+            return r;
     }
     return {};
 }

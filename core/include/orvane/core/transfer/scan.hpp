@@ -49,6 +49,14 @@ StepResult scan_planned_files(const vfs::Mount& mount,
                               std::uint64_t& files, const SharedState& shared,
                               const std::atomic<bool>& cancel);
 
+// The entries of one source's scan stream, read in batches of kScanBatch until an empty
+// batch, appended under index with both counters continued; a set cancel flag, tested
+// before each batch and each entry, ends it with success.
+StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs::VPath& source,
+                             std::vector<PlannedEntry>& out, std::uint64_t& bytes,
+                             std::uint64_t& files, const SharedState& shared,
+                             const std::atomic<bool>& cancel);
+
 // The path of entry relative to the scanned source: "/" for the source itself, else the
 // rest below it ("/" followed by the entry's path below a root source).
 vfs::FsExpected<vfs::VPath> relative_scan_path(const vfs::VPath& source, const vfs::VPath& entry);
