@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "backend_fakes.hpp"
 #include "orvane/backend/feedback/client.hpp"
@@ -197,6 +201,24 @@ TEST_F(TransportTest, AttachmentOfExactlyFiveMebibytesIsSent) {
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find("\r\n\r\n" + content + "\r\n--"), std::string::npos);
+}
+
+TEST_F(TransportTest, AttachmentThatGrewPastTheLimitAfterItsCheckIsRefused) {
+    // A FIFO reports size 0 to the check and then delivers more than the limit.
+    testing::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "growing.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream(fifo, std::ios::binary)
+            << std::string(feedback::kMaxAttachmentBytes + 1, 'g');
+    });
+    feedback::FeedbackForm form;
+    form.description = std::string(50, 'd');
+    form.attachments.push_back(feedback::FeedbackAttachment::from_path(fifo));
+    const auto reply = feedback::submit_feedback(backend_, form);
+    writer.join();
+    EXPECT_EQ(testing::error_of(reply), "attachment growing.log exceeds 5 MiB");
+    EXPECT_EQ(server_.connections(), 0u);
 }
 
 TEST_F(TransportTest, StatusesComeBackUnchanged) {
