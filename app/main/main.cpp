@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "orvane/app/startup.hpp"
 
-int main() {
-    std::puts("orvane: the window is not built yet");
-    return 0;
+int main(int argc, char** argv) {
+    return orvane::app::startup::run(argc, argv);
 }

@@ -177,6 +177,7 @@ void NotificationLayer::push(const QString& message) {
     toast->setTextFormat(Qt::PlainText);
     toast->setText(message);
     toast->setWordWrap(true);
+    toast->setMinimumWidth(240);
     toast->setMaximumWidth(360);
     toast->setMargin(10);
     toast->setAttribute(Qt::WA_StyledBackground);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "orvane/core/app/snapshot.hpp"
 #include "orvane/ui/clock.hpp"
 
 namespace orvane::app {
@@ -42,5 +43,18 @@ class PollLoop {
     ui::TimerId timer_ = 0;
     ui::Duration interval_ = kIdleInterval;
 };
+
+// ---- The redraw test of a tick
+
+// Whether two modal-transfer snapshots show the same counters, texts and state bytes.
+bool same_transfer(const core::transfer::TransferSnapshot& a,
+                   const core::transfer::TransferSnapshot& b);
+bool same_task_row(const core::transfer::TaskSnapshot& a, const core::transfer::TaskSnapshot& b);
+
+// Whether a tick changed something visible, tested in this order: the terminal's directory
+// sync navigated; the quick search timed out; a modal transfer came or went, or changed;
+// the task list changed; the modal transfer or a task is running; a panel is loading.
+bool tick_needs_redraw(const core::app::AppSnapshot& before, const core::app::AppSnapshot& after,
+                       bool terminal_navigated, bool quick_search_timed_out);
 
 }  // namespace orvane::app

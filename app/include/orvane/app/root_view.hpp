@@ -1,0 +1,236 @@
+#pragma once
+
+// The root view of the main window, `Orvane`: it owns the application state (behind its
+// port) and everything the shell keeps around it, and it is the element "orvane-root" with
+// the key context "Orvane" that fills the window. Every change of the state made by a view
+// goes through `dispatch`, which applies the command and then the view's own fix-ups.
+//
+// Drawing is one coalesced sync pass: `request_sync` marks the view dirty and queues one
+// call, which runs the per-frame steps (frame log, window size, notices) and pushes the
+// snapshot into the long-lived widgets. Background work reports back through the poll loop
+// and the job-outcome closures, each stamped with the listing generation it was started for.
+//
+// UI thread only; deferred work holds a QPointer and ends silently once the view is gone.
+// The one field other threads reach is the tab-op queue (tab_host.hpp).
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/app/poll.hpp"
+#include "orvane/app/services.hpp"
+#include "orvane/app/state_port.hpp"
+#include "orvane/app/tab_host.hpp"
+#include "orvane/app/view_state.hpp"
+#include "orvane/app/window.hpp"
+#include "orvane/core/settings/layout_store.hpp"
+#include "orvane/core/settings/settings_types.hpp"
+#include "orvane/ui/clock.hpp"
+
+class QLabel;
+
+namespace orvane::ui {
+class KeySystem;
+}
+
+namespace orvane::app {
+
+class PanelSplitter;
+class FpsMonitor;
+class PanelPlaceholder;
+
+// The lists of the two panels as dispatch scrolls them.
+class PanelLists {
+  public:
+    virtual ~PanelLists() = default;
+    virtual void scroll_to_top(bool side) = 0;
+    // Moves the list only as far as needed to show the row.
+    virtual void scroll_to_row(bool side, std::size_t row) = 0;
+};
+
+struct OrvaneInit {
+    std::unique_ptr<StatePort> state;
+    core::Layout layout;
+    MainWindow* window = nullptr;   // may be null in tests
+    ui::KeySystem* keys = nullptr;  // may be null: no key context, no action listeners
+    std::shared_ptr<ui::Clock> clock;
+    std::shared_ptr<ui::TimerSource> timers;
+    Services services;
+    std::shared_ptr<PanelLists> lists;  // null: nothing scrolls
+};
+
+class Orvane final : public QWidget {
+  public:
+    static constexpr ui::Duration kQuickSearchTimeout = std::chrono::milliseconds(1500);
+
+    explicit Orvane(OrvaneInit init);
+    ~Orvane() override;
+
+    // ---- Commands
+
+    // Applies the command, then the fix-ups: the quick search ends after a navigation, a
+    // list scrolls to its top, the scroll to the cursor is armed, a side's job markers are
+    // cleared; then the pending listing work starts and the view redraws. A command the
+    // state ignores gets all of that too.
+    void dispatch(AppCommand command);
+    // Straight to the state: no fix-ups, no job start, no redraw.
+    void apply_command(AppCommand command);
+
+    // Scrolls the side's list to the cursor row now and once more on a later turn.
+    void spawn_selection_scroll(bool side);
+
+    // ---- Drawing
+
+    // Marks the view dirty; one sync pass runs from the event loop.
+    void request_sync();
+    // Runs the sync pass now when one is requested.
+    void flush_sync();
+    std::uint64_t sync_passes() const { return sync_passes_; }
+
+    // ---- The poll loop and job outcomes
+
+    bool poll_busy() const;
+    void poll_transfers_tick();
+    const PollLoop& poll_loop() const { return poll_; }
+
+    void on_listing_loaded(bool side, std::uint64_t generation,
+                           core::panel::listing_load::ListingOutcome outcome);
+    // Every 100 ms of a running load or container open.
+    void on_listing_redraw_step(bool side, std::uint64_t generation);
+    void on_container_open_progress(bool side, std::uint64_t generation, float progress,
+                                    std::optional<std::string> label);
+    void on_container_opened(bool side, std::uint64_t generation,
+                             std::expected<core::panel::MountRef, std::string> result);
+    bool container_open_is_current(bool side, std::uint64_t generation) const;
+    void on_entry_decorations(bool side, core::ui_plugins::EntryDecorationOutcome outcome);
+    void on_listing_stat_done(bool side, std::uint64_t generation,
+                              core::panel::listing_stat::ListingStatOutcome outcome);
+    void on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,
+                          std::expected<std::uint64_t, std::string> outcome);
+    void on_window_activation();
+
+    // ---- Root-level actions
+
+    void toggle_hidden_files();
+    void toggle_fps_monitor();
+    void set_hide_action_bar(bool hide);
+    void toggle_tasks_popover();
+    void show_terminal();
+
+    // ---- Splitters
+
+    // A left button down on a splitter at this window position.
+    void begin_splitter_drag(DragKind kind, QPointF window_pos);
+    // One drag step of the pointer (window coordinates).
+    void drag_step(QPointF window_pos);
+    // The left button is up, wherever it is: ends every drag; a splitter drag saves the
+    // layout.
+    void end_drags();
+
+    // The layout record as it stands: window size, splitter and terminal height.
+    core::Layout layout() const;
+    // Writes layout.json; a failure is dropped.
+    void save_layout() const;
+
+    // The start-up's update after the window opened: the layout is saved when the window
+    // closes, and the left panel's visible rows go through dispatch.
+    void after_window_opened();
+
+    // ---- What the view holds
+
+    StatePort& state() { return *state_; }
+    const StatePort& state() const { return *state_; }
+    const Services& services() const { return services_; }
+    MainWindow* window_host() const { return window_; }
+    ui::KeySystem* keys() const { return keys_; }
+    const std::shared_ptr<tab_host::TabOpQueue>& tab_ops() const { return tab_ops_; }
+
+    QuickSearch& quick_search() { return quick_search_; }
+    SideMarkers& markers(bool side) { return markers_[side]; }
+    const SideMarkers& markers(bool side) const { return markers_[side]; }
+    const DragState& drag() const { return drag_; }
+    std::optional<Overlay>& overlay() { return overlay_; }
+
+    float panel_splitter() const { return panel_splitter_; }
+    float terminal_height() const { return terminal_height_; }
+    QSizeF window_size() const { return window_size_; }
+    bool show_fps() const { return show_fps_; }
+    bool show_action_bar() const { return show_action_bar_; }
+    bool show_hotkey_hints() const { return show_hotkey_hints_; }
+    bool terminal_shown() const { return terminal_shown_; }
+    bool tasks_popover_open() const { return tasks_popover_open_; }
+    bool agreement_pending() const { return agreement_pending_; }
+    std::uint32_t plugin_dialog_ticks() const { return plugin_dialog_ticks_; }
+    bool native_previews_above() const { return native_previews_above_; }
+
+    QWidget* panel_slot(bool side) const { return side ? right_slot_ : left_slot_; }
+    // Puts the panel's view into its slot in place of the placeholder.
+    void set_panel_view(bool side, QWidget* view);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void build_widgets();
+    void register_listeners();
+    void sync();
+    void show_notice(const std::string& text);
+    void apply_style();
+    void push_layout();
+
+    std::unique_ptr<StatePort> state_;
+    QPointer<MainWindow> window_;
+    ui::KeySystem* keys_;
+    std::shared_ptr<ui::Clock> clock_;
+    std::shared_ptr<ui::TimerSource> timers_;
+    Services services_;
+    std::shared_ptr<PanelLists> lists_;
+    std::shared_ptr<tab_host::TabOpQueue> tab_ops_ = std::make_shared<tab_host::TabOpQueue>();
+
+    // ---- Plain values
+    QuickSearch quick_search_;
+    std::array<SideMarkers, 2> markers_;
+    DragState drag_;
+    std::optional<Overlay> overlay_;
+    float panel_splitter_;
+    float terminal_height_;
+    QSizeF window_size_;
+    std::uint32_t plugin_dialog_ticks_ = 0;
+    core::DockProgressSettings dock_progress_;
+    core::IntegratedTerminalSettings terminal_settings_;
+    bool agreement_pending_ = false;
+    bool bookmarks_notice_shown_ = false;
+    bool terminal_shown_ = false;
+    bool show_action_bar_ = true;
+    bool show_hotkey_hints_ = true;
+    bool tasks_popover_open_ = false;
+    bool show_fps_ = false;
+    bool native_previews_above_ = true;
+
+    // ---- Drawing
+    bool sync_requested_ = false;
+    std::uint64_t sync_passes_ = 0;
+
+    // ---- Widgets (children of this view)
+    QWidget* panel_row_ = nullptr;
+    QWidget* left_slot_ = nullptr;
+    QWidget* right_slot_ = nullptr;
+    PanelSplitter* panel_splitter_widget_ = nullptr;
+    PanelSplitter* terminal_splitter_widget_ = nullptr;
+    QWidget* terminal_area_ = nullptr;
+    FpsMonitor* fps_monitor_ = nullptr;
+    std::array<QPointer<PanelPlaceholder>, 2> placeholders_;
+
+    PollLoop poll_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,101 @@
+#pragma once
+
+// The neighbours of the root view that live in other parts of the program, each behind a
+// small interface. Until a neighbour is built its null implementation stands in: it does
+// nothing and reports nothing, so the shell runs without it.
+//
+// UI thread only, like the root view that calls them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/core/app/snapshot.hpp"
+#include "orvane/ui/clock.hpp"
+
+class QWidget;
+
+namespace orvane::app {
+
+class Orvane;
+
+// The listing jobs of the panels: loads, stat passes, directory sizes, container opens and
+// entry decorations, each reporting back through the root view's outcome closures.
+class ListingJobs {
+  public:
+    virtual ~ListingJobs() = default;
+    // Starts whatever listing work either side has pending.
+    virtual void spawn_listing_work(Orvane& root) = 0;
+    virtual void spawn_entry_decorations(Orvane& root, bool side, std::uint64_t generation) = 0;
+    virtual void spawn_listing_stat(Orvane& root, bool side, std::uint64_t generation) = 0;
+    virtual void spawn_dir_size_scans(Orvane& root, bool side) = 0;
+};
+
+// The integrated terminal as the root view sees it.
+class TerminalView {
+  public:
+    virtual ~TerminalView() = default;
+    // The widget of the terminal area; null while there is none.
+    virtual QWidget* widget() = 0;
+    // Refreshes every session's foreground name; true when one changed.
+    virtual bool refresh_foreground_names() = 0;
+    // Polls the working directory of every session but the active one.
+    virtual void poll_inactive_cwds() = 0;
+    // The active session follows the panel; gives a directory (raw bytes) for the panel to
+    // follow, or none.
+    virtual std::optional<std::string> follow_panel_dir(std::string_view scheme,
+                                                        std::string_view directory,
+                                                        bool listing_tab) = 0;
+    // Where new sessions start.
+    virtual void set_spawn_cwd(std::optional<std::string> directory) = 0;
+    virtual void set_at_bottom_edge(bool at_bottom) = 0;
+};
+
+// The Dock tile's progress, shown for a snapshot.
+class DockTile {
+  public:
+    virtual ~DockTile() = default;
+    virtual void show_progress(const core::app::AppSnapshot& snapshot) = 0;
+};
+
+// The progress samples of the transfer texts, fed once per poll tick.
+class TransferProgress {
+  public:
+    virtual ~TransferProgress() = default;
+    virtual void feed(const core::app::AppSnapshot& snapshot, ui::Instant now) = 0;
+};
+
+// The plug-in dialog's host: the events the root view sends it.
+class PluginDialogs {
+  public:
+    virtual ~PluginDialogs() = default;
+    virtual void send_event(Orvane& root, std::uint8_t kind, std::string_view element_id) = 0;
+};
+
+// Crash reporting and usage analytics.
+class Reporting {
+  public:
+    virtual ~Reporting() = default;
+    virtual void force_crash() = 0;
+    virtual void enable_post_consent() = 0;
+    virtual void session_launch_if_needed() = 0;
+    virtual void set_app_active(bool active) = 0;
+    virtual void focus_tick() = 0;
+    virtual void on_app_quit() = 0;
+};
+
+struct Services {
+    std::shared_ptr<ListingJobs> listing_jobs;
+    std::shared_ptr<TerminalView> terminal;
+    std::shared_ptr<DockTile> dock;
+    std::shared_ptr<TransferProgress> transfer_progress;
+    std::shared_ptr<PluginDialogs> plugin_dialogs;
+    std::shared_ptr<Reporting> reporting;
+
+    // Every service that is not set gets its null implementation.
+    Services with_defaults() const;
+};
+
+}  // namespace orvane::app

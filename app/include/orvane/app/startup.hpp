@@ -1,0 +1,53 @@
+#pragma once
+
+// The program's entry and the order in which it brings itself up: the application object,
+// then the locale, Qt's own translation for the interface language, the theme, the key
+// bindings, the mount registry, the plug-in registries, the application state, the saved
+// layout, and the main window centred at the saved size with the root view inside.
+//
+// Main thread only: start-up asserts it before anything else.
+
+#include <QPointer>
+#include <memory>
+
+#include "orvane/app/keymap/apply.hpp"
+#include "orvane/app/root_view.hpp"
+#include "orvane/app/services.hpp"
+#include "orvane/app/window.hpp"
+#include "orvane/ui/clock.hpp"
+#include "orvane/ui/key_system.hpp"
+
+class QApplication;
+class QTranslator;
+
+namespace orvane::app::startup {
+
+struct StartOptions {
+    Services services;
+    // Null: the process's steady clock and Qt's timers.
+    std::shared_ptr<ui::Clock> clock;
+    std::shared_ptr<ui::TimerSource> timers;
+};
+
+// What start-up built; the entry keeps it until the event loop has returned. Destroying it
+// closes the window before the key layer goes.
+struct Shell {
+    std::unique_ptr<QTranslator> translator;
+    std::unique_ptr<ui::KeySystem> keys;
+    keymap::InstalledPairs installed_keys;
+    std::shared_ptr<ui::TimerSource> timers;
+    std::unique_ptr<MainWindow> window;
+    QPointer<Orvane> root;
+    Services services;
+
+    ~Shell();
+};
+
+// The start-up sequence on a running application object; the window is shown. Stops the
+// process ("local file mount: …") when the local disk cannot be mounted.
+std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options = {});
+
+// The process entry: returns when the main window has closed and the event loop ended.
+int run(int argc, char** argv);
+
+}  // namespace orvane::app::startup

@@ -1,0 +1,107 @@
+#pragma once
+
+// The plain values the root view keeps beside the application state: the quick search, the
+// per-side markers of background jobs, the pointer drag, the splitter positions and the
+// shell's switches. Plain values, no Qt; UI thread only (they are fields of the root view).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "orvane/ui/clock.hpp"
+
+namespace orvane::app {
+
+// ---- Quick search
+
+struct QuickSearch {
+    std::string query;
+    std::optional<ui::Instant> time;  // of the last key typed
+    bool active = false;
+    std::uint8_t mode = 0;  // 0 fuzzy, 1 prefix, 2 contains
+
+    // The query empties, the time goes and the search stops; the mode stays.
+    void end() {
+        query.clear();
+        time.reset();
+        active = false;
+    }
+};
+
+// ---- Markers of background jobs, one set per side
+
+enum class IndicatorState : std::uint8_t { None, Armed, Shown };
+
+struct LoadingIndicator {
+    std::uint64_t generation = 0;
+    IndicatorState state = IndicatorState::None;
+    friend bool operator==(const LoadingIndicator&, const LoadingIndicator&) = default;
+};
+
+struct SideMarkers {
+    std::optional<std::uint64_t> container_open_pending;
+    std::optional<std::uint64_t> scroll_after_navigation;
+    LoadingIndicator loading_indicator;
+    friend bool operator==(const SideMarkers&, const SideMarkers&) = default;
+};
+
+// ---- Pointer drag
+
+enum class DragKind : std::uint8_t {
+    ColumnSplitter0 = 0,
+    ColumnSplitter1 = 1,
+    PanelSplitter = 2,
+    ListScrollbar = 4,
+    TerminalSplitter = 5,
+    None = 255,
+};
+
+struct DragState {
+    float start_position = 0;
+    float start_value = 0;
+    float second_start_value = 0;
+    std::uint8_t column = 0;
+    std::uint8_t side = 0;
+    DragKind kind = DragKind::None;
+};
+
+// ---- Overlays
+
+struct AgreementGate {};
+struct UpdateDialog {};
+struct ConnectDialog {};
+struct BookmarksPopover {};
+struct AddBookmarkDialog {};
+struct ModalDialog {};
+struct TransferDialog {};
+struct PluginDialog {
+    std::string id;
+    friend bool operator==(const PluginDialog&, const PluginDialog&) = default;
+};
+struct FeedbackWindow {};
+
+// The one overlay shown over the panels, in the order of its cases.
+using Overlay = std::variant<AgreementGate, UpdateDialog, ConnectDialog, BookmarksPopover,
+                             AddBookmarkDialog, ModalDialog, TransferDialog, PluginDialog,
+                             FeedbackWindow>;
+
+// ---- Layout
+
+inline constexpr float kMinTerminalHeight = 120;
+// The room the panels keep above the terminal: the title bar and panel buttons (128) and
+// the least panel height (160).
+inline constexpr float kTerminalReserve = 288;
+
+// The tallest terminal a window of this height allows. Never below the least height, so
+// that the clamp below stays well defined in a short window.
+float max_terminal_height(float window_height);
+// The height kept within [120, max_terminal_height].
+float clamp_terminal_height(float height, float window_height);
+
+// The panel splitter after a drag from `start_value` by `dx` pixels in a window this wide:
+// the divisor is the width less 24, at least 200; the result stays within 0.2 to 0.8.
+float dragged_panel_splitter(float start_value, float dx, float window_width);
+
+}  // namespace orvane::app

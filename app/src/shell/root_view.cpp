@@ -1,0 +1,686 @@
+#include "orvane/app/root_view.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+#include <deque>
+
+#include "orvane/app/frame_log.hpp"
+#include "orvane/app/theme.hpp"
+#include "orvane/app/window.hpp"
+#include "orvane/core/settings/settings.hpp"
+#include "orvane/ui/key_system.hpp"
+#include "orvane/vfs_types/utf8.hpp"
+
+namespace orvane::app {
+
+namespace cmd = core::app::cmd;
+
+// ---- Widgets of the layout
+
+// A draggable bar between the panels ("panel-splitter", 5 px wide) or above the terminal
+// ("terminal-splitter", 5 px high). The press grabs the pointer, so moves and the release
+// reach it even outside the window.
+class PanelSplitter final : public QWidget {
+  public:
+    PanelSplitter(Orvane* root, DragKind kind)
+        : QWidget(root), root_(root), kind_(kind) {
+        const bool vertical = kind == DragKind::PanelSplitter;
+        setObjectName(vertical ? QStringLiteral("panel-splitter")
+                               : QStringLiteral("terminal-splitter"));
+        setCursor(vertical ? Qt::SplitHCursor : Qt::SplitVCursor);
+        if (vertical)
+            setFixedWidth(5);
+        else
+            setFixedHeight(5);
+        setAutoFillBackground(true);
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        root_->begin_splitter_drag(kind_, root_->mapFromGlobal(event->globalPosition()));
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        root_->drag_step(root_->mapFromGlobal(event->globalPosition()));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) root_->end_drags();
+    }
+
+  private:
+    Orvane* root_;
+    DragKind kind_;
+};
+
+// The frame-rate overlay in the bottom-right corner: the sync passes of the last second.
+class FpsMonitor final : public QLabel {
+  public:
+    FpsMonitor(QWidget* parent, std::shared_ptr<ui::Clock> clock)
+        : QLabel(parent), clock_(std::move(clock)) {
+        setObjectName(QStringLiteral("fps-monitor"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_StyledBackground);
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setMinimumWidth(72);
+        hide();
+    }
+
+    void frame() {
+        const ui::Instant now = clock_->now();
+        frames_.push_back(now);
+        while (!frames_.empty() && now - frames_.front() >= std::chrono::seconds(1))
+            frames_.pop_front();
+        setText(QStringLiteral("%1 fps").arg(frames_.size()));
+        adjustSize();
+    }
+
+  private:
+    std::shared_ptr<ui::Clock> clock_;
+    std::deque<ui::Instant> frames_;
+};
+
+// What a panel slot shows until the panel views fill it: the panel's frame (in the focus
+// colour while its side is active) and its location.
+class PanelPlaceholder final : public QFrame {
+  public:
+    PanelPlaceholder(bool side, QWidget* parent) : QFrame(parent) {
+        setObjectName(side ? QStringLiteral("panel-placeholder-1")
+                           : QStringLiteral("panel-placeholder-0"));
+        setAttribute(Qt::WA_StyledBackground);
+        // Stands for the panel's list, which holds the keyboard.
+        setFocusPolicy(Qt::ClickFocus);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(10, 6, 10, 6);
+        location_ = new QLabel(this);
+        location_->setObjectName(side ? QStringLiteral("panel-location-1")
+                                      : QStringLiteral("panel-location-0"));
+        location_->setTextFormat(Qt::PlainText);
+        column->addWidget(location_);
+        column->addStretch(1);
+    }
+
+    void show_panel(const core::app::PanelSnapshot& panel, bool active) {
+        location_->setText(QString::fromStdString(panel.location));
+        const int look = active ? (hasFocus() ? 2 : 1) : 0;
+        if (look == look_) return;
+        look_ = look;
+        const theme::Theme& t = theme::current_theme();
+        theme::Rgba frame = t.color(active ? "list.active.border" : "border");
+        if (look == 1) frame.a = static_cast<std::uint8_t>(frame.a * 0.45f);
+        setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
+                                     "border-radius: 6px; } QLabel { color: %4; }")
+                          .arg(objectName(), theme::css_color(t.color("list.background")),
+                               theme::css_color(frame),
+                               theme::css_color(t.color("muted.foreground"))));
+    }
+
+  private:
+    QLabel* location_;
+    int look_ = -1;  // 0 inactive, 1 active, 2 active with the focus
+};
+
+namespace {
+
+template <class Case>
+bool is(const AppCommand& command) {
+    return std::holds_alternative<Case>(command.value);
+}
+
+const core::app::PanelSnapshot& side_of(const AppSnapshot& snapshot, bool side) {
+    return side ? snapshot.right : snapshot.left;
+}
+
+bool app_is_active() {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+}  // namespace
+
+// ---- Construction
+
+Orvane::Orvane(OrvaneInit init)
+    : state_(std::move(init.state)),
+      window_(init.window),
+      keys_(init.keys),
+      clock_(init.clock ? std::move(init.clock) : ui::steady_clock()),
+      timers_(std::move(init.timers)),
+      services_(init.services.with_defaults()),
+      lists_(std::move(init.lists)),
+      panel_splitter_(std::clamp(init.layout.panel_splitter, 0.2f, 0.8f)),
+      terminal_height_(clamp_terminal_height(init.layout.terminal_height, init.layout.size.height)),
+      window_size_(init.layout.size.width, init.layout.size.height),
+      poll_(timers_, [this] { return poll_busy(); }, [this] { poll_transfers_tick(); }) {
+    setObjectName(QStringLiteral("orvane-root"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAutoFillBackground(true);
+
+    // Every later reload of either panel runs as a background job.
+    state_->use_background_listing();
+    apply_command(cmd::SetVisibleRange{0, 28, false});
+    apply_command(cmd::SetVisibleRange{0, 28, true});
+
+    theme::switch_to_dark_mode();
+    theme::sync_highlight_theme();
+    setPalette(theme::palette_for(theme::current_theme()));
+
+    poll_.start();
+
+    dock_progress_ = core::load_dock_progress_settings();
+    show_action_bar_ = !core::load_hide_action_bar();
+    show_hotkey_hints_ = !core::load_hide_hotkey_hints();
+    show_fps_ = core::load_show_fps();
+    terminal_settings_ = core::load_integrated_terminal_settings();
+    quick_search_.mode = static_cast<std::uint8_t>(core::load_fast_search());
+
+    agreement_pending_ = !core::has_accepted_agreement("eula-eap1");
+
+    build_widgets();
+    register_listeners();
+
+    // A focus change anywhere may change the panels' frames.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this] { request_sync(); });
+
+    Reporting& reporting = *services_.reporting;
+    if (!agreement_pending_) {
+        reporting.enable_post_consent();
+        reporting.session_launch_if_needed();
+    }
+    reporting.set_app_active(app_is_active());
+    if (timers_) {
+        QPointer<Orvane> self(this);
+        timers_->start_timer(
+            std::chrono::seconds(60),
+            [self] {
+                if (self) self->on_window_activation();
+            },
+            true);
+    }
+
+    // The restored panels' stats, directory sizes and decorations.
+    ListingJobs& jobs = *services_.listing_jobs;
+    for (bool side : {false, true}) {
+        const std::uint64_t generation = state_->listing_generation(side);
+        jobs.spawn_listing_stat(*this, side, generation);
+        jobs.spawn_dir_size_scans(*this, side);
+        jobs.spawn_entry_decorations(*this, side, generation);
+    }
+    request_sync();
+}
+
+Orvane::~Orvane() = default;
+
+void Orvane::build_widgets() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    panel_row_ = new QWidget(this);
+    panel_row_->setObjectName(QStringLiteral("panel-row"));
+    auto* row = new QHBoxLayout(panel_row_);
+    row->setContentsMargins(6, 6, 6, 6);
+    row->setSpacing(0);
+    for (bool side : {false, true}) {
+        auto* slot = new QWidget(panel_row_);
+        slot->setObjectName(side ? QStringLiteral("panel-slot-1") : QStringLiteral("panel-slot-0"));
+        slot->setAttribute(Qt::WA_StyledBackground);
+        slot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+        slot->setMinimumSize(0, 0);
+        auto* inside = new QVBoxLayout(slot);
+        inside->setContentsMargins(0, 0, 0, 0);
+        auto* placeholder = new PanelPlaceholder(side, slot);
+        inside->addWidget(placeholder);
+        placeholders_[side] = placeholder;
+        (side ? right_slot_ : left_slot_) = slot;
+    }
+    panel_splitter_widget_ = new PanelSplitter(this, DragKind::PanelSplitter);
+    row->addWidget(left_slot_);
+    row->addWidget(panel_splitter_widget_);
+    row->addWidget(right_slot_);
+    column->addWidget(panel_row_, 1);
+
+    terminal_splitter_widget_ = new PanelSplitter(this, DragKind::TerminalSplitter);
+    terminal_splitter_widget_->hide();
+    column->addWidget(terminal_splitter_widget_);
+    terminal_area_ = new QWidget(this);
+    terminal_area_->setObjectName(QStringLiteral("terminal-area"));
+    auto* terminal_layout = new QVBoxLayout(terminal_area_);
+    terminal_layout->setContentsMargins(0, 0, 0, 0);
+    if (QWidget* terminal = services_.terminal->widget()) terminal_layout->addWidget(terminal);
+    terminal_area_->hide();
+    column->addWidget(terminal_area_);
+
+    fps_monitor_ = new FpsMonitor(this, clock_);
+    apply_style();
+    push_layout();
+}
+
+void Orvane::register_listeners() {
+    if (!keys_) return;
+    using ui::ActionId;
+    using ui::ActionResult;
+    keys_->set_key_context(this, "Orvane");
+    const auto listen = [this](ActionId action, auto handler) {
+        keys_->on_action(this, action, [handler] {
+            handler();
+            return ActionResult::Handled;
+        });
+    };
+    listen(ActionId::ForceCrash, [this] { services_.reporting->force_crash(); });
+    listen(ActionId::ShowTerminal, [this] { show_terminal(); });
+    listen(ActionId::ToggleFpsMonitor, [this] { toggle_fps_monitor(); });
+    listen(ActionId::ToggleHiddenFiles, [this] { toggle_hidden_files(); });
+    listen(ActionId::ToggleQuickActionsBar, [this] { set_hide_action_bar(show_action_bar_); });
+    listen(ActionId::OpenTasks, [this] { toggle_tasks_popover(); });
+}
+
+void Orvane::after_window_opened() {
+    if (window_) {
+        QPointer<Orvane> self(this);
+        window_->on_closed([self] {
+            if (self) self->save_layout();
+        });
+    }
+    dispatch(cmd::SetVisibleRange{0, 28, false});
+    if (QWidget* placeholder = placeholders_[state_->active_side()])
+        placeholder->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Commands
+
+void Orvane::dispatch(AppCommand command) {
+    const bool old_active = state_->active_side();
+    std::optional<bool> clear_side;
+    std::optional<bool> top_side;
+    if (const auto* c = std::get_if<cmd::CancelInteraction>(&command.value)) clear_side = c->side;
+    if (is<cmd::OpenSelected>(command)) top_side = old_active;
+    if (const auto* c = std::get_if<cmd::ConnectVolume>(&command.value)) top_side = c->side;
+    const bool ends_search = is<cmd::ActivatePanel>(command) || is<cmd::OpenSelected>(command) ||
+                             is<cmd::GoUp>(command) || is<cmd::GoBack>(command) ||
+                             is<cmd::GoForward>(command) || is<cmd::ConnectVolume>(command);
+    const bool history_move =
+        is<cmd::GoUp>(command) || is<cmd::GoBack>(command) || is<cmd::GoForward>(command);
+
+    state_->apply(std::move(command));
+
+    if (clear_side) {
+        markers_[*clear_side].container_open_pending.reset();
+        markers_[*clear_side].loading_indicator.state = IndicatorState::None;
+    }
+    if (ends_search) quick_search_.end();
+    if (top_side && lists_) lists_->scroll_to_top(*top_side);
+    if (history_move) {
+        markers_[old_active].scroll_after_navigation = state_->listing_generation(old_active);
+        if (!state_->listing_loading(old_active)) spawn_selection_scroll(old_active);
+    }
+    services_.listing_jobs->spawn_listing_work(*this);
+    request_sync();
+}
+
+void Orvane::apply_command(AppCommand command) {
+    state_->apply(std::move(command));
+}
+
+void Orvane::spawn_selection_scroll(bool side) {
+    if (!lists_) return;
+    lists_->scroll_to_row(side, side_of(state_->snapshot_cached(), side).cursor);
+    if (!timers_) return;
+    // Once more after this turn's layout, when the list knows its new rows.
+    QPointer<Orvane> self(this);
+    timers_->start_timer(ui::Duration::zero(), [self, side] {
+        if (!self || !self->lists_) return;
+        self->lists_->scroll_to_row(side, side_of(self->state_->snapshot_cached(), side).cursor);
+        self->request_sync();
+    });
+}
+
+// ---- Drawing
+
+void Orvane::request_sync() {
+    if (sync_requested_) return;
+    sync_requested_ = true;
+    QMetaObject::invokeMethod(this, [this] { flush_sync(); }, Qt::QueuedConnection);
+}
+
+void Orvane::flush_sync() {
+    if (!sync_requested_) return;
+    sync_requested_ = false;
+    sync();
+}
+
+void Orvane::sync() {
+    ++sync_passes_;
+    frame_log().record([this] {
+        const AppSnapshot snapshot = state_->snapshot_cached();
+        FrameLogValues v;
+        v.listing_in_progress_left = state_->listing_loading(false);
+        v.listing_in_progress_right = state_->listing_loading(true);
+        v.background_tasks = snapshot.background_tasks.size();
+        v.modal = snapshot.transfer.has_value();
+        v.fps_hud = show_fps_;
+        return v;
+    });
+
+    // Window.
+    const QSize size = window_ ? window_->size() : this->size();
+    if (!size.isEmpty()) window_size_ = QSizeF(size);
+    terminal_height_ = clamp_terminal_height(terminal_height_, float(window_size_.height()));
+
+    // The one full snapshot of the pass.
+    const AppSnapshot snapshot = state_->snapshot();
+
+    // Notices: the bookmarks' load notice once per run, then any pending toast.
+    if (!bookmarks_notice_shown_) {
+        bookmarks_notice_shown_ = true;
+        if (auto notice = state_->take_bookmarks_load_notice()) show_notice(*notice);
+    }
+    if (auto toast = state_->take_pending_toast()) show_notice(*toast);
+
+    // Native previews sit above the drawing only while no dialog could be hidden by them.
+    const bool dialog_shown = window_ && window_->dialogs().has_dialog();
+    native_previews_above_ =
+        !snapshot.transfer && !snapshot.plugin_dialog && !dialog_shown && !tasks_popover_open_;
+
+    // The terminal's start directory and bottom edge.
+    const auto& active = side_of(snapshot, snapshot.active_side);
+    if (active.scheme == "file" && !active.path.empty())
+        services_.terminal->set_spawn_cwd(active.path);
+    else
+        services_.terminal->set_spawn_cwd(std::nullopt);
+    services_.terminal->set_at_bottom_edge(!show_action_bar_ && terminal_shown_);
+
+    for (bool side : {false, true})
+        if (placeholders_[side])
+            placeholders_[side]->show_panel(side_of(snapshot, side), snapshot.active_side == side);
+
+    push_layout();
+    if (fps_monitor_->isVisible()) fps_monitor_->frame();
+    update();
+}
+
+void Orvane::show_notice(const std::string& text) {
+    if (window_) window_->notifications().push(QString::fromStdString(text));
+}
+
+void Orvane::apply_style() {
+    const theme::Theme& theme = theme::current_theme();
+    const QString background = theme::css_color(theme.color("background"));
+    setStyleSheet(QStringLiteral("#orvane-root { background: %1; color: %2; }"
+                                 "#panel-slot-0, #panel-slot-1, #panel-splitter, "
+                                 "#terminal-splitter { background: %1; }"
+                                 "#fps-monitor { background: %3; color: %2; "
+                                 "border: 1px solid %4; border-radius: 4px; padding: 2px 6px; }")
+                      .arg(background, theme::css_color(theme.color("foreground")),
+                           theme::css_color(theme.color("popover.background")),
+                           theme::css_color(theme.color("border"))));
+}
+
+void Orvane::push_layout() {
+    auto* row = static_cast<QHBoxLayout*>(panel_row_->layout());
+    const int left = static_cast<int>(std::lround(panel_splitter_ * 10000.0f));
+    row->setStretch(0, left);
+    row->setStretch(2, 10000 - left);
+
+    const bool terminal = terminal_shown_ && services_.terminal->widget();
+    terminal_splitter_widget_->setVisible(terminal);
+    terminal_area_->setVisible(terminal);
+    terminal_area_->setFixedHeight(static_cast<int>(std::lround(terminal_height_)));
+
+    fps_monitor_->setVisible(show_fps_);
+    if (show_fps_) {
+        fps_monitor_->adjustSize();
+        fps_monitor_->move(width() - fps_monitor_->width() - 8,
+                           height() - fps_monitor_->height() - 8);
+        fps_monitor_->raise();
+    }
+}
+
+void Orvane::set_panel_view(bool side, QWidget* view) {
+    QWidget* slot = panel_slot(side);
+    delete placeholders_[side];
+    if (view) slot->layout()->addWidget(view);
+    request_sync();
+}
+
+void Orvane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    request_sync();
+}
+
+// ---- The poll loop
+
+bool Orvane::poll_busy() const {
+    return state_->has_modal_transfer() || state_->has_plugin_dialog() ||
+           state_->has_background_tasks();
+}
+
+void Orvane::poll_transfers_tick() {
+    const AppSnapshot before = state_->snapshot_cached();
+    const bool had_search_time = quick_search_.time.has_value();
+
+    state_->poll_transfer();
+    const AppSnapshot polled = state_->snapshot_cached();
+    const ui::Instant now = clock_->now();
+    services_.transfer_progress->feed(polled, now);
+    services_.dock->show_progress(polled);
+    services_.listing_jobs->spawn_listing_work(*this);
+
+    TerminalView& terminal = *services_.terminal;
+    if (terminal.refresh_foreground_names()) request_sync();
+    terminal.poll_inactive_cwds();
+
+    // Directory sync between the terminal and the active panel.
+    bool navigated = false;
+    {
+        const AppSnapshot s = state_->snapshot_cached();
+        const auto& panel = side_of(s, s.active_side);
+        if (auto dir = terminal.follow_panel_dir(panel.scheme, panel.path, !panel.is_preview)) {
+            apply_command(cmd::NavigateTo{vfs_types::utf8_lossy(*dir), s.active_side});
+            navigated = true;
+        }
+    }
+
+    if (quick_search_.time && now - *quick_search_.time >= kQuickSearchTimeout)
+        quick_search_.end();
+
+    if (!state_->snapshot_cached().plugin_dialog) {
+        plugin_dialog_ticks_ = 0;
+    } else {
+        const std::uint32_t before_ticks = plugin_dialog_ticks_++;
+        if (before_ticks % 2 == 1) services_.plugin_dialogs->send_event(*this, 0, "cyclic-tick");
+    }
+
+    const AppSnapshot after = state_->snapshot_cached();
+    if (tick_needs_redraw(before, after, navigated, had_search_time && !quick_search_.time))
+        request_sync();
+}
+
+// ---- Job outcomes
+
+void Orvane::on_listing_loaded(bool side, std::uint64_t generation,
+                               core::panel::listing_load::ListingOutcome outcome) {
+    const bool applied = state_->apply_listing_outcome(side, generation, std::move(outcome));
+    SideMarkers& m = markers_[side];
+    if (m.loading_indicator.state != IndicatorState::None &&
+        m.loading_indicator.generation == generation)
+        m.loading_indicator.state = IndicatorState::None;
+    ListingJobs& jobs = *services_.listing_jobs;
+    if (applied) {
+        jobs.spawn_entry_decorations(*this, side, generation);
+        if (m.scroll_after_navigation == generation) {
+            m.scroll_after_navigation.reset();
+            spawn_selection_scroll(side);
+        }
+    }
+    jobs.spawn_listing_stat(*this, side, generation);
+    request_sync();
+}
+
+void Orvane::on_listing_redraw_step(bool side, std::uint64_t generation) {
+    if (!state_->listing_loading(side) || state_->listing_generation(side) != generation) return;
+    LoadingIndicator& indicator = markers_[side].loading_indicator;
+    if (indicator.state != IndicatorState::None && indicator.generation == generation)
+        indicator.state = IndicatorState::Shown;
+    request_sync();
+}
+
+void Orvane::on_container_open_progress(bool side, std::uint64_t generation, float progress,
+                                        std::optional<std::string> label) {
+    state_->set_container_open_progress(side, generation, progress, std::move(label));
+    request_sync();
+}
+
+void Orvane::on_container_opened(bool side, std::uint64_t generation,
+                                 std::expected<core::panel::MountRef, std::string> result) {
+    state_->finish_container_open(side, generation, std::move(result));
+    SideMarkers& m = markers_[side];
+    if (m.container_open_pending == generation) m.container_open_pending.reset();
+    if (m.loading_indicator.state != IndicatorState::None &&
+        m.loading_indicator.generation == generation)
+        m.loading_indicator.state = IndicatorState::None;
+    request_sync();
+    services_.listing_jobs->spawn_listing_work(*this);
+}
+
+bool Orvane::container_open_is_current(bool side, std::uint64_t generation) const {
+    return state_->listing_generation(side) == generation;
+}
+
+void Orvane::on_entry_decorations(bool side, core::ui_plugins::EntryDecorationOutcome outcome) {
+    apply_command(cmd::ApplyEntryDecorations{std::move(outcome), side});
+    request_sync();
+}
+
+void Orvane::on_listing_stat_done(bool side, std::uint64_t generation,
+                                  core::panel::listing_stat::ListingStatOutcome outcome) {
+    state_->apply_listing_stat_outcome(side, generation, std::move(outcome));
+    request_sync();
+}
+
+void Orvane::on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,
+                              std::expected<std::uint64_t, std::string> outcome) {
+    state_->apply_dir_size_outcome(side, generation, name, std::move(outcome));
+    request_sync();
+    services_.listing_jobs->spawn_dir_size_scans(*this, side);
+}
+
+void Orvane::on_window_activation() {
+    services_.reporting->set_app_active(app_is_active());
+    services_.reporting->focus_tick();
+}
+
+// ---- Root-level actions
+
+void Orvane::toggle_hidden_files() {
+    dispatch(cmd::ToggleHiddenFiles{});
+}
+
+void Orvane::toggle_fps_monitor() {
+    show_fps_ = !show_fps_;
+    (void)core::save_show_fps(show_fps_);
+    request_sync();
+}
+
+void Orvane::set_hide_action_bar(bool hide) {
+    show_action_bar_ = !hide;
+    if (auto saved = core::save_hide_action_bar(hide); !saved)
+        std::fprintf(stderr, "hide action bar settings save failed: %s\n",
+                     saved.error().to_string().c_str());
+    request_sync();
+}
+
+void Orvane::toggle_tasks_popover() {
+    tasks_popover_open_ = !tasks_popover_open_;
+    request_sync();
+}
+
+void Orvane::show_terminal() {
+    QWidget* terminal = services_.terminal->widget();
+    if (!terminal) return;
+    if (terminal_shown_ && terminal->hasFocus()) {
+        terminal->clearFocus();
+    } else {
+        terminal_shown_ = true;
+        push_layout();
+        terminal->setFocus(Qt::OtherFocusReason);
+    }
+    request_sync();
+}
+
+// ---- Splitters
+
+void Orvane::begin_splitter_drag(DragKind kind, QPointF pos) {
+    drag_ = DragState{};
+    drag_.kind = kind;
+    if (kind == DragKind::PanelSplitter) {
+        drag_.start_position = float(pos.x());
+        drag_.start_value = panel_splitter_;
+    } else if (kind == DragKind::TerminalSplitter) {
+        drag_.start_position = float(pos.y());
+        drag_.start_value = terminal_height_;
+    }
+    request_sync();
+}
+
+void Orvane::drag_step(QPointF pos) {
+    switch (drag_.kind) {
+    case DragKind::PanelSplitter:
+        panel_splitter_ = dragged_panel_splitter(
+            drag_.start_value, float(pos.x()) - drag_.start_position, float(window_size_.width()));
+        break;
+    case DragKind::TerminalSplitter:
+        terminal_height_ =
+            clamp_terminal_height(drag_.start_value + (drag_.start_position - float(pos.y())),
+                                  float(window_size_.height()));
+        break;
+    default:
+        return;
+    }
+    push_layout();
+    request_sync();
+}
+
+void Orvane::end_drags() {
+    const DragKind kind = drag_.kind;
+    if (kind == DragKind::PanelSplitter || kind == DragKind::TerminalSplitter) {
+        drag_.kind = DragKind::None;
+        save_layout();
+    }
+    request_sync();
+}
+
+void Orvane::mouseMoveEvent(QMouseEvent* event) {
+    drag_step(event->position());
+    QWidget::mouseMoveEvent(event);
+}
+
+void Orvane::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+}
+
+void Orvane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) end_drags();
+    QWidget::mouseReleaseEvent(event);
+}
+
+core::Layout Orvane::layout() const {
+    core::Layout layout;
+    layout.size = {float(window_size_.width()), float(window_size_.height())};
+    layout.panel_splitter = panel_splitter_;
+    layout.terminal_height = terminal_height_;
+    return layout;
+}
+
+void Orvane::save_layout() const {
+    (void)core::save_layout(layout());
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,133 @@
+#include "orvane/app/startup.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPixmap>
+#include <QThread>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvane/app/assets.hpp"
+#include "orvane/app/keys/default_bindings.hpp"
+#include "orvane/app/keys/install.hpp"
+#include "orvane/app/state_port.hpp"
+#include "orvane/app/theme.hpp"
+#include "orvane/core/app/app_state.hpp"
+#include "orvane/core/settings/layout_store.hpp"
+#include "orvane/core/settings/settings.hpp"
+#include "orvane/i18n/locale.hpp"
+#include "orvane/ui/qt_timer_source.hpp"
+#include "orvane/vfs/registry.hpp"
+
+namespace orvane::app::startup {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void set_app_icon(QApplication& app) {
+    const auto png = assets::app_icon_png();
+    QPixmap pixmap;
+    if (pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG"))
+        app.setWindowIcon(QIcon(pixmap));
+}
+
+// Qt's own texts (standard buttons, input menus) in the interface language.
+std::unique_ptr<QTranslator> install_qt_translation(QApplication& app, std::string_view tag) {
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QLocale(QString::fromUtf8(tag.data(), qsizetype(tag.size()))),
+                          QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    app.installTranslator(translator.get());
+    return translator;
+}
+
+// The main window closed: the layout is saved and analytics shut down.
+void on_app_quit(const QPointer<Orvane>& root, Reporting& reporting) {
+    if (root) root->save_layout();
+    reporting.on_app_quit();
+}
+
+}  // namespace
+
+Shell::~Shell() {
+    window.reset();
+    keys.reset();
+}
+
+std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
+    if (QThread::currentThread() != app.thread()) stop("start-up must run on the main thread");
+    auto shell = std::make_unique<Shell>();
+    shell->services = options.services.with_defaults();
+
+    set_app_icon(app);
+
+    i18n::set_locale(core::resolve_locale());
+    shell->translator = install_qt_translation(app, i18n::locale_tag());
+
+    theme::install_theme();
+
+    shell->keys = std::make_unique<ui::KeySystem>();
+    const auto defaults = keys::default_ui_key_bindings();
+    shell->keys->bind_keys(defaults);
+    keys::install_key_bindings(shell->keys->bindings(), shell->installed_keys);
+
+    auto mounts = vfs::MountRegistry::make();
+    if (!mounts) stop("local file mount: " + mounts.error().to_string());
+    auto state = core::app::AppState::with_registries(std::move(*mounts), {}, {});
+
+    const core::Layout layout = core::load_layout();
+
+    shell->timers = options.timers ? options.timers : std::make_shared<ui::QtTimerSource>();
+    shell->window = std::make_unique<MainWindow>(shell->keys.get(), shell->timers);
+    OrvaneInit init;
+    init.state = std::make_unique<AppStatePort>(std::move(state));
+    init.layout = layout;
+    init.window = shell->window.get();
+    init.keys = shell->keys.get();
+    init.clock = options.clock;
+    init.timers = shell->timers;
+    init.services = shell->services;
+    auto* root = new Orvane(std::move(init));
+    shell->root = root;
+    shell->window->set_content(root);
+    shell->window->place_centred(
+        QSize(static_cast<int>(layout.size.width), static_cast<int>(layout.size.height)));
+
+    {
+        QPointer<Orvane> held = root;
+        std::shared_ptr<Reporting> reporting = shell->services.reporting;
+        shell->window->on_closed([held, reporting] { on_app_quit(held, *reporting); });
+    }
+
+    shell->window->show();
+    root->after_window_opened();
+    shell->window->raise();
+    shell->window->activateWindow();
+    shell->services.reporting->set_app_active(QGuiApplication::applicationState() ==
+                                              Qt::ApplicationActive);
+    return shell;
+}
+
+int run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Orvane"));
+    app.setQuitOnLastWindowClosed(true);
+    assets::register_source(std::make_shared<assets::EmbeddedSource>(assets::kit_source()));
+    int status = 0;
+    {
+        auto shell = start_app(app);
+        status = app.exec();
+    }
+    return status;
+}
+
+}  // namespace orvane::app::startup

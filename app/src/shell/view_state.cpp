@@ -1,0 +1,20 @@
+#include "orvane/app/view_state.hpp"
+
+#include <algorithm>
+
+namespace orvane::app {
+
+float max_terminal_height(float window_height) {
+    return std::max(window_height - kTerminalReserve, kMinTerminalHeight);
+}
+
+float clamp_terminal_height(float height, float window_height) {
+    return std::clamp(height, kMinTerminalHeight, max_terminal_height(window_height));
+}
+
+float dragged_panel_splitter(float start_value, float dx, float window_width) {
+    const float divisor = std::max(window_width - 24, 200.0f);
+    return std::clamp(start_value + dx / divisor, 0.2f, 0.8f);
+}
+
+}  // namespace orvane::app

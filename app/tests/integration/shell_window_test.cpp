@@ -1,0 +1,247 @@
+// The real start-up and main window on the offscreen platform, in a temporary home: the
+// window's size from layout.json, the panel splitter under the pointer, the root view's key
+// actions, toasts and the frame-rate overlay, found by their objectNames.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "orvane/app/startup.hpp"
+#include "orvane/core/settings/settings.hpp"
+
+namespace {
+
+using namespace orvane;
+
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "shell_integration_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        app_->setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ShellWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        const std::string home = home_.path().toStdString();
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        ::unsetenv("ORVANE_LOCALE");
+        profile_ = std::filesystem::path(home) / "data/Orvane/profiles/default";
+    }
+
+    void TearDown() override { shell_.reset(); }
+
+    void start() {
+        shell_ = app::startup::start_app(*qApp);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
+        settle();
+    }
+
+    void write_layout(const std::string& text) {
+        std::filesystem::create_directories(profile_);
+        std::ofstream(profile_ / "layout.json") << text;
+    }
+
+    void settle() {
+        QCoreApplication::processEvents();
+        root()->flush_sync();
+    }
+
+    app::Orvane* root() const { return shell_->root; }
+    template <class T = QWidget>
+    T* find(const char* id) const {
+        T* widget = shell_->window->findChild<T*>(QString::fromLatin1(id));
+        EXPECT_NE(widget, nullptr) << id;
+        return widget;
+    }
+    core::app::AppState& state() const { return *root()->state().state(); }
+
+    // Sends the key to the focused widget, as a keyboard would.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    }
+
+    QTemporaryDir home_;
+    std::filesystem::path profile_;
+    std::unique_ptr<app::startup::Shell> shell_;
+};
+
+TEST_F(ShellWindow, WithoutALayoutFileTheWindowOpensAtTheDefaultSize) {
+    start();
+    EXPECT_EQ(shell_->window->size(), QSize(1100, 700));
+    EXPECT_FLOAT_EQ(root()->panel_splitter(), 0.5f);
+    EXPECT_FLOAT_EQ(root()->terminal_height(), 220);
+    EXPECT_EQ(root()->objectName(), "orvane-root");
+    EXPECT_EQ(shell_->keys->key_context(root()), "Orvane");
+    // Both panel slots, split by the splitter, each about half of the row.
+    QWidget* left = find("panel-slot-0");
+    QWidget* right = find("panel-slot-1");
+    QWidget* splitter = find("panel-splitter");
+    ASSERT_TRUE(left && right && splitter);
+    EXPECT_EQ(splitter->width(), 5);
+    EXPECT_LT(left->geometry().right(), splitter->geometry().left());
+    EXPECT_LT(splitter->geometry().right(), right->geometry().left());
+    EXPECT_NEAR(left->width(), right->width(), 2);
+    // The theme is dark.
+    EXPECT_LT(root()->palette().color(QPalette::Window).lightness(), 60);
+}
+
+TEST_F(ShellWindow, ASavedLayoutIsUsedAndACorruptOneGivesTheDefaults) {
+    write_layout(R"({"size": [900, 600], "panel_splitter": 0.3, "terminal_height": 500})");
+    start();
+    EXPECT_EQ(shell_->window->size(), QSize(900, 600));
+    EXPECT_FLOAT_EQ(root()->panel_splitter(), 0.3f);
+    EXPECT_FLOAT_EQ(root()->terminal_height(), 312);  // 600 - 288
+    shell_.reset();
+
+    write_layout("{\"size\": [900, 600], \"panel_splitter\": ");
+    start();
+    EXPECT_EQ(shell_->window->size(), QSize(1100, 700));
+    EXPECT_FLOAT_EQ(root()->panel_splitter(), 0.5f);
+    EXPECT_FLOAT_EQ(root()->terminal_height(), 220);
+}
+
+TEST_F(ShellWindow, DraggingThePanelSplitterMovesTheSplitAndTheReleaseSavesIt) {
+    start();
+    auto* splitter = find("panel-splitter");
+    ASSERT_TRUE(splitter);
+    const QPoint grip(2, splitter->height() / 2);
+    QTest::mousePress(splitter, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(splitter, grip + QPoint(107, 0));
+    settle();
+    EXPECT_NEAR(root()->panel_splitter(), 0.5 + 107.0 / (1100 - 24), 1e-4);
+    QWidget* left = find("panel-slot-0");
+    EXPECT_GT(left->width(), find("panel-slot-1")->width());
+    EXPECT_FALSE(std::filesystem::exists(profile_ / "layout.json"));  // only at the release
+
+    QTest::mouseMove(splitter, grip + QPoint(5000, 0));  // far outside the window
+    settle();
+    EXPECT_FLOAT_EQ(root()->panel_splitter(), 0.8f);
+    QTest::mouseRelease(splitter, Qt::LeftButton, {}, grip + QPoint(5000, 0));
+    settle();
+    const core::Layout saved = core::load_layout();
+    EXPECT_FLOAT_EQ(saved.panel_splitter, 0.8f);
+    EXPECT_EQ(saved.size, (core::LayoutSize{1100, 700}));
+
+    // Moves after the release drag nothing.
+    QTest::mouseMove(splitter, grip - QPoint(300, 0));
+    settle();
+    EXPECT_FLOAT_EQ(root()->panel_splitter(), 0.8f);
+}
+
+TEST_F(ShellWindow, ClosingTheMainWindowWritesTheLayout) {
+    start();
+    shell_->window->resize(1000, 640);
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(profile_ / "layout.json"));
+    shell_->window->close();
+    const std::string text = read_file(profile_ / "layout.json");
+    EXPECT_NE(text.find("1000"), std::string::npos) << text;
+    const core::Layout saved = core::load_layout();
+    EXPECT_EQ(saved.size, (core::LayoutSize{1000, 640}));
+    EXPECT_FLOAT_EQ(saved.panel_splitter, 0.5f);
+    EXPECT_FLOAT_EQ(saved.terminal_height, 220);
+}
+
+TEST_F(ShellWindow, ToggleHiddenFilesByItsKeyReachesTheState) {
+    start();
+    ASSERT_TRUE(QApplication::focusWidget());
+    const bool before = state().show_hidden_files;
+    press(Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(state().show_hidden_files, !before);
+    press(Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(state().show_hidden_files, before);
+}
+
+TEST_F(ShellWindow, ToggleFpsMonitorShowsTheCornerOverlayAndSavesTheSwitch) {
+    start();
+    auto* overlay = find<QLabel>("fps-monitor");
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(overlay->isVisible());
+    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_TRUE(root()->show_fps());
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(core::load_show_fps());
+    // In the bottom-right corner.
+    const QRect r = overlay->geometry();
+    EXPECT_GT(r.center().x(), root()->width() / 2);
+    EXPECT_GT(r.center().y(), root()->height() / 2);
+    EXPECT_LE(r.right(), root()->width());
+    EXPECT_LE(r.bottom(), root()->height());
+
+    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_FALSE(core::load_show_fps());
+}
+
+TEST_F(ShellWindow, APendingNoticeOfTheStateAppearsAsAToast) {
+    start();
+    state().queue_toast("Bookmark slot 3 is empty");
+    root()->request_sync();
+    settle();
+    EXPECT_EQ(shell_->window->notifications().messages(),
+              QStringList{QStringLiteral("Bookmark slot 3 is empty")});
+    // Taken: the next pass shows it no more.
+    root()->request_sync();
+    settle();
+    EXPECT_EQ(shell_->window->notifications().messages().size(), 1);
+}
+
+TEST_F(ShellWindow, ARussianInterfaceGetsQtsOwnTextsInRussian) {
+    ::setenv("ORVANE_LOCALE", "ru", 1);
+    start();
+    ::unsetenv("ORVANE_LOCALE");
+    ASSERT_TRUE(shell_->translator);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+}
+
+TEST_F(ShellWindow, Screenshot) {
+    start();
+    state().queue_toast("Bookmark slot 3 is empty");
+    root()->request_sync();
+    settle();
+    const QString dir = QStringLiteral(ORVANE_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/shell-main-window.png");
+    ASSERT_TRUE(shell_->window->grab().save(path));
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(root()->grab().save(dir + QStringLiteral("/shell-orvane-root.png")));
+}
+
+}  // namespace
