@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "orvane/core/transfer/listing_tabs.hpp"
@@ -11,28 +10,35 @@
 namespace orvane::core::transfer {
 namespace {
 
-struct Listing {
-    std::string cwd;
-};
-struct Preview {
-    std::string file;
-};
-using Tab = std::variant<Listing, Preview>;
+using tabs::TabSession;
 
-std::vector<std::string> listing_cwds(const std::vector<Tab>& tabs) {
+TabSession listing_at(const char* path) {
+    TabSession::Listing listing;
+    listing.path = vfs::VPath::make(path).value();
+    return TabSession{std::move(listing)};
+}
+
+TabSession preview_of(const char* location) {
+    TabSession::Preview preview;
+    preview.location = location;
+    return TabSession{std::move(preview)};
+}
+
+std::vector<std::string> listing_paths(const std::vector<TabSession>& tabs) {
     std::vector<std::string> out;
-    for (const Listing* l : collect_listing_tabs<Listing>(tabs))
-        out.push_back(l->cwd);
+    for (const TabSession::Listing* l : collect_listing_tabs(tabs))
+        out.push_back(l->path.str());
     return out;
 }
 
 TEST(transfer_labels, CollectListingTabsSkipsPreviews) {
-    EXPECT_TRUE(listing_cwds({}).empty());
-    EXPECT_TRUE(listing_cwds({Preview{"x"}, Preview{"y"}}).empty());
-    const std::vector<Tab> tabs{Preview{"p"}, Listing{"/A"}, Preview{"q"}, Listing{"/B"}};
-    EXPECT_EQ(listing_cwds(tabs), (std::vector<std::string>{"/A", "/B"}));
-    const auto picked = collect_listing_tabs<Listing>(tabs);
-    EXPECT_EQ(picked[0], &std::get<Listing>(tabs[1])) << "borrowed, not copied";
+    EXPECT_TRUE(listing_paths({}).empty());
+    EXPECT_TRUE(listing_paths({preview_of("preview://x"), preview_of("preview://y")}).empty());
+    const std::vector<TabSession> tabs{preview_of("preview://p"), listing_at("/A"),
+                                       preview_of("preview://q"), listing_at("/B")};
+    EXPECT_EQ(listing_paths(tabs), (std::vector<std::string>{"/A", "/B"}));
+    const auto picked = collect_listing_tabs(tabs);
+    EXPECT_EQ(picked[0], tabs[1].listing()) << "borrowed, not copied";
 }
 
 TEST(transfer_labels, RowLabel) {

@@ -2,20 +2,20 @@
 
 // Picking a panel's listing tabs out of its tab strip, for the tab history writer.
 
-#include <variant>
+#include <span>
 #include <vector>
+
+#include "orvane/core/panel/tabs.hpp"
 
 namespace orvane::core::transfer {
 
-// Pointers to the Listing alternative of every tab that holds one, in tab order; tabs of
-// other kinds are passed over. Tabs is any range of std::variant values that has Listing
-// among its alternatives. The pointers borrow from tabs: they must not outlive it or any
-// change to it.
-template <class Listing, class Tabs>
-std::vector<const Listing*> collect_listing_tabs(const Tabs& tabs) {
-    std::vector<const Listing*> listings;
-    for (const auto& tab : tabs) {
-        if (const Listing* listing = std::get_if<Listing>(&tab)) listings.push_back(listing);
+// The listing state of every listing tab, in tab order; preview tabs are passed over. The
+// pointers borrow from the panel's tabs: they must not outlive them or any change to them.
+inline std::vector<const tabs::TabSession::Listing*> collect_listing_tabs(
+    std::span<const tabs::TabSession> panel_tabs) {
+    std::vector<const tabs::TabSession::Listing*> listings;
+    for (const tabs::TabSession& tab : panel_tabs) {
+        if (const tabs::TabSession::Listing* listing = tab.listing()) listings.push_back(listing);
     }
     return listings;
 }
