@@ -50,8 +50,7 @@ struct Guest {
         return *f;
     }
 
-    std::expected<std::optional<Val>, Error> call(const std::string& iface,
-                                                  const std::string& name,
+    std::expected<std::optional<Val>, Error> call(const std::string& iface, const std::string& name,
                                                   std::vector<Val> args = {}) {
         return instance->call(func(iface, name), args);
     }
@@ -132,18 +131,16 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
     expect_echo<std::tuple<wit::FileStat, wit::StatChange>>(
         g, "stats",
         {{full_stat(), wit::StatChange{}},
-         {wit::FileStat{},
-          wit::StatChange{{wit::NewTimestamp::Now{}},
-                          {wit::NewTimestamp::Timestamp{{-1, 5}}},
-                          {},
-                          {},
-                          0u,
-                          std::nullopt,
-                          4'000'000'000u}}});
-    expect_echo<wit::DirectoryEntry>(
-        g, "entries",
-        {{"a b", {wit::DescriptorType::Directory{}}, full_stat()},
-         {"", {wit::DescriptorType::RegularFile{}}, std::nullopt}});
+         {wit::FileStat{}, wit::StatChange{{wit::NewTimestamp::Now{}},
+                                           {wit::NewTimestamp::Timestamp{{-1, 5}}},
+                                           {},
+                                           {},
+                                           0u,
+                                           std::nullopt,
+                                           4'000'000'000u}}});
+    expect_echo<wit::DirectoryEntry>(g, "entries",
+                                     {{"a b", {wit::DescriptorType::Directory{}}, full_stat()},
+                                      {"", {wit::DescriptorType::RegularFile{}}, std::nullopt}});
     expect_echo<std::tuple<wit::FsInfo, wit::ChromeTitle>>(
         g, "infos",
         {{wit::FsInfo{wit::FsKind::Virtual,
@@ -158,8 +155,7 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
         {UiNode{UiNode::Column{
              {"c",
               {{LeafNode::Spacer{{"s", 3}}},
-               {LeafNode::NumberInput{{"n", "N", std::nullopt,
-                                       std::numeric_limits<int64_t>::max(),
+               {LeafNode::NumberInput{{"n", "N", std::nullopt, std::numeric_limits<int64_t>::max(),
                                        std::numeric_limits<int64_t>::min(), true}}},
                {LeafNode::Progress{{"p", std::nanf(""), true, std::nullopt}}},
                {LeafNode::Checkbox{{"c", "C", true, false}}},
@@ -172,15 +168,14 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
          UiNode{UiNode::Button{{"b", "B", std::nullopt, {"go"}}}},
          UiNode{UiNode::Tag{{"t", "T", std::nullopt, std::nullopt}}}});
     wit::PanelContext bare;
-    expect_echo<wit::PanelContext>(g, "contexts",
-                                   {panel_context(wit::PanelSide::Right), bare});
+    expect_echo<wit::PanelContext>(g, "contexts", {panel_context(wit::PanelSide::Right), bare});
     const wit::Dialog dialog{"d", "Title", {UiNode::Row{{"r", {}, std::nullopt}}}, {}, true};
     using wit::HostCommand;
     expect_echo<std::optional<HostCommand>>(
         g, "commands",
         {std::nullopt, HostCommand{HostCommand::ShowDialog{dialog}},
-         HostCommand{HostCommand::ConnectMountUri{
-             {"u", "/", wit::PanelTarget::Opposite, std::nullopt}}},
+         HostCommand{
+             HostCommand::ConnectMountUri{{"u", "/", wit::PanelTarget::Opposite, std::nullopt}}},
          HostCommand{HostCommand::ActivatePanel{wit::PanelSide::Right}},
          HostCommand{HostCommand::CloseDialog{}}});
     using wit::DialogEvent;
@@ -358,7 +353,8 @@ TEST(ComponentCalls, AHostResourceLentToTheGuestIsDroppedThereBeforeTheCallEnds)
 
     // A counter handle where the file is expected.
     const uint32_t counter = uint32_t((*g.call(kCounters, "make", {Val::u32(0)}))->bits);
-    auto mismatched = g.instance->call(peek, std::vector<Val>{Val::handle(TypeKind::Borrow, counter)});
+    auto mismatched =
+        g.instance->call(peek, std::vector<Val>{Val::handle(TypeKind::Borrow, counter)});
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error().message(), "argument `file`: mismatched resource types");
     EXPECT_FALSE(g.instance->locked());

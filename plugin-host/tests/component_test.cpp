@@ -21,9 +21,13 @@ const PluginHost& host() {
     return shared;
 }
 
-const std::vector<std::string> kComponents = {"manifest_top",     "manifest_nested",
-                                              "manifest_both",    "manifest_differ",
-                                              "manifest_renamed", "world_dummy"};
+// Every committed component guest.
+const std::vector<std::string> kComponents = {
+    "manifest_top",     "manifest_nested",       "manifest_both",  "manifest_differ",
+    "manifest_renamed", "world_dummy",           "world_full",     "world_no_ui",
+    "world_no_vfs",     "world_no_dialog_event", "values",         "faults",
+    "link_wasi_types",  "link_wasi02",           "link_wasi_func", "link_unknown",
+    "link_missing_func"};
 const std::vector<std::string> kCoreModules = {
     "engine_basic", "engine_globals", "link_table", "link_fixup", "link_main", "world_dummy.core"};
 
@@ -31,7 +35,10 @@ TEST(Component, EveryCommittedComponentDecodesValidatesAndCompiles) {
     for (const auto& name : kComponents) {
         auto compiled = host().compile(guest_path(name));
         ASSERT_TRUE(compiled) << name << ": " << compiled.error().chain();
-        EXPECT_GE((*compiled)->module_count(), 1u) << name;
+        // The WAT components that only import hold no core module.
+        if (!name.starts_with("link_")) {
+            EXPECT_GE((*compiled)->module_count(), 1u) << name;
+        }
     }
     for (const auto& name : kCoreModules) {
         auto compiled = host().compile(guest_path(name));
@@ -187,13 +194,15 @@ TEST(Component, CompileFailuresNameTheFaultAndItsOffset) {
     }
 }
 
-// Every prefix of each guest, and random byte changes, end in an error or a valid
+// Prefixes of each guest, and random byte changes, end in an error or a valid
 // result: never a crash, a hang or a sanitizer report.
 TEST(Component, HostileBytesNeverCrashTheReader) {
     std::mt19937 random(1234);
     for (const auto& name : kComponents) {
         const auto bytes = guest_bytes(name);
-        const size_t step = std::max<size_t>(1, bytes.size() / 300);
+        // Every prefix of the small guests; five hundred of each large one, whose cost grows
+        // with the square of its size.
+        const size_t step = bytes.size() <= 4096 ? 1 : bytes.size() / 500;
         for (size_t n = 0; n < bytes.size(); n += step) {
             auto decoded = component::decode_component(std::span(bytes).first(n));
             if (decoded) (void)component::validate(**decoded);

@@ -265,7 +265,7 @@ bool same_but_unknown_flag_bits(const Val& want, const Val& got, const ValueType
     const size_t names = type.labels.size();
     for (size_t i = 0; i < masked.flag_words.size(); ++i) {
         const size_t first = i * 32;
-        const uint32_t keep = first >= names            ? 0
+        const uint32_t keep = first >= names        ? 0
                               : names - first >= 32 ? ~0u
                                                     : (1u << (names - first)) - 1;
         masked.flag_words[i] &= keep;
@@ -452,8 +452,8 @@ Result Script::invoke(const json& command) {
     if (!want) return {Outcome::Failed, "expected value: " + want.error()};
     if (*result && !same_val(*want, **result) &&
         same_but_unknown_flag_bits(*want, **result, *type.result)) {
-        return {Outcome::Refused, fmt::format("flags keep their unknown bits: returned {}",
-                                              (*result)->to_string())};
+        return {Outcome::Refused,
+                fmt::format("flags keep their unknown bits: returned {}", (*result)->to_string())};
     }
     if (!*result || !same_val(*want, **result)) {
         return {Outcome::Failed,
