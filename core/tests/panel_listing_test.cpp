@@ -56,11 +56,21 @@ TEST_F(PanelListingTest, HiddenNamesAreDroppedButCounted) {
 }
 
 TEST_F(PanelListingTest, RowsCarryMimeAndLowerCaseKeys) {
+    t.fs.add_file("/docs/Ärger.TXT", "");
+    t.fs.add_file("/docs/über", "");
     const auto out = load("/docs");
+    ASSERT_EQ(row_names(out.entries), ".. b.txt A.md sub/ Ärger.TXT über");
     EXPECT_EQ(out.entries[1].mime.view(), "text/plain");
-    EXPECT_EQ(out.entries[2].sort_name(), "a.md");
-    EXPECT_EQ(out.entries[1].lower_name, "");  // already lower case: no second copy
     EXPECT_FALSE(out.entries[3].mime);
+    // Only a name that is not ASCII and that lower-casing changes keeps a second copy.
+    EXPECT_EQ(out.entries[2].lower_name, "");
+    EXPECT_EQ(out.entries[4].lower_name, "ärger.txt");
+    EXPECT_EQ(out.entries[5].lower_name, "");
+    EXPECT_TRUE(out.entries[2].lower_starts_with("a.m"));
+    EXPECT_FALSE(out.entries[2].lower_starts_with("a.md."));
+    EXPECT_TRUE(out.entries[4].lower_starts_with("ärger.t"));
+    EXPECT_FALSE(out.entries[4].lower_starts_with("Ärger"));
+    EXPECT_TRUE(out.entries[5].lower_starts_with("üb"));
 }
 
 TEST_F(PanelListingTest, AFailedReadGivesNoRowsAndTheErrorText) {

@@ -78,6 +78,18 @@ TEST_F(FindSearchTest, FuzzyCandidatesPrefixGroupFirst) {
     EXPECT_EQ(p.anchor, p.cursor);
 }
 
+TEST_F(FindSearchTest, PrefixGroupByTheLowerCasedName) {
+    PanelState p = panel({"xÄb", "ÄBc", "README.md", "a-readme"});
+    ASSERT_TRUE(p.find_search("äB", 0, 0));
+    EXPECT_EQ(p.cursor, 2u);  // ÄBc begins with it
+    ASSERT_TRUE(p.find_search("äB", 1, 0));
+    EXPECT_EQ(p.cursor, 1u);  // xÄb holds it in order
+    ASSERT_TRUE(p.find_search("Read", 0, 0));
+    EXPECT_EQ(p.cursor, 3u);
+    ASSERT_TRUE(p.find_search("Read", 1, 0));
+    EXPECT_EQ(p.cursor, 4u);
+}
+
 TEST_F(FindSearchTest, StepsFromARowThatIsNotACandidate) {
     PanelState p = panel({"one", "two", "three"});
     p.cursor = 0;  // the parent row

@@ -126,6 +126,22 @@ TEST_F(SortTest, TheTablesOfEveryColumn) {
     }
 }
 
+TEST_F(SortTest, CaseOnlyDifferencesTieInEveryLetter) {
+    // ASCII names lower as they are compared, others through their stored key.
+    const std::vector<Row> rows = {{"Zeta", std::nullopt},
+                                   {"ÉCOLE-SUPÉRIEURE-DES-ARTS-b", std::nullopt},
+                                   {"alpha", std::nullopt},
+                                   {"école-supérieure-des-arts-A", std::nullopt},
+                                   {"ZETA", std::nullopt},
+                                   {"École-Supérieure-des-Arts-a", std::nullopt}};
+    EXPECT_EQ(sorted(rows, ListColumnId::Name, false),
+              "alpha Zeta ZETA école-supérieure-des-arts-A École-Supérieure-des-Arts-a "
+              "ÉCOLE-SUPÉRIEURE-DES-ARTS-b");
+    EXPECT_EQ(sorted(rows, ListColumnId::Name, true),
+              "ÉCOLE-SUPÉRIEURE-DES-ARTS-b école-supérieure-des-arts-A "
+              "École-Supérieure-des-Arts-a Zeta ZETA alpha");
+}
+
 TEST_F(SortTest, LongNamesThatShareTheirFirstBytes) {
     const std::vector<Row> rows = {{"document-000000000-b.txt", std::nullopt},
                                    {"document-000000000-a.txt", std::nullopt},
@@ -155,10 +171,15 @@ TEST(SortOrderTest, TheComparatorIsAStrictWeakOrder) {
     meta::MetaCache cache;
     dir_size::DirSizes sizes;
     const vfs::VPath dir = vp("/d");
-    const char* names[] = {"a", "A", "b", "ab", "Ab", "é", "É", "z", "", "a.txt"};
+    // Short names, and long ones whose first 16 bytes tie up to case.
+    const char* names[] = {"a",   "A", "b", "ab",       "Ab",
+                           "é",   "É", "z", "",         "a.txt",
+                           "Long-name-over-sixteen-A",  "long-NAME-over-sixteen-a",
+                           "long-name-over-sixteen-b",  "Émile-and-a-long-tail-É",
+                           "émile-and-a-long-tail-é"};
     std::vector<EntryLite> rows;
     for (int i = 0; i < 40; ++i) {
-        std::string name = std::string(names[rng() % 10]) + std::to_string(rng() % 3);
+        std::string name = std::string(names[rng() % std::size(names)]) + std::to_string(rng() % 3);
         const bool is_dir = rng() % 4 == 0;
         const int kind = static_cast<int>(rng() % 4);
         meta::EntryMeta m;

@@ -7,17 +7,19 @@
 namespace orvane::core::panel {
 
 std::string lower_name_key(std::string_view name) {
-    bool ascii = true;
-    bool upper = false;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        ascii = ascii && u < 0x80;
-        upper = upper || (c >= 'A' && c <= 'Z');
-    }
-    if (ascii) return upper ? text::to_ascii_lower(name) : std::string();
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string();
     std::string lower = text::to_lower(name);
     if (lower == name) return std::string();
     return lower;
+}
+
+bool EntryLite::lower_starts_with(std::string_view lower_prefix) const {
+    // The key holds no letter A to Z but those of an ASCII name, which lower in place.
+    const std::string_view key = sort_name();
+    return key.size() >= lower_prefix.size() &&
+           text::eq_ignore_ascii_case(key.substr(0, lower_prefix.size()), lower_prefix);
 }
 
 EntryLite EntryLite::make(std::string name, MimeText mime, bool is_dir) {

@@ -123,7 +123,7 @@ bool PanelState::find_search(std::string_view query, std::uint8_t step, std::uin
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const EntryLite& row = entries[i];
             if (!searchable(row)) continue;
-            if (row.sort_name().starts_with(lower_query)) {
+            if (row.lower_starts_with(lower_query)) {
                 candidates.push_back(i);
             } else if (matcher.matches(row.name)) {
                 second.push_back(i);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -14,34 +15,60 @@ namespace {
 // One row's place in an order, built once per sort: the row's group and class, two numbers
 // and a text, each already turned for the direction where the column reverses. Comparing
 // keys is a lexicographic comparison of (rank, a, b, text, index), a strict weak order by
-// construction. For a text key, a and b hold its first 16 bytes.
+// construction. For a text key, a and b hold its first 16 bytes; the text itself lies
+// beside the keys, indexed by `index`, and is read only when those bytes tie.
 struct Key {
-    std::uint32_t rank = 0;  // directory group in bit 8, class below
-    std::uint32_t index = 0;
     std::uint64_t a = 0;
     std::uint64_t b = 0;
-    std::string_view text;
+    std::uint32_t rank = 0;  // directory group in bit 8, class below
+    std::uint32_t index = 0;
+    std::uint32_t text_size = 0;
 };
 
 constexpr std::uint32_t kFileGroup = 1u << 8;
 
-std::uint64_t load_be(const char* p, std::size_t n) {
-    unsigned char buf[8] = {};
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::uint64_t load_be(const char* p, std::size_t n, bool fold) {
+    char buf[8] = {};
     std::memcpy(buf, p, n);
+    if (fold) {
+        for (char& c : buf)
+            c = ascii_lower(c);
+    }
     std::uint64_t v;
     std::memcpy(&v, buf, 8);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
-void set_text(Key& k, std::string_view text, bool reversed) {
-    k.text = text;
-    k.a = load_be(text.data(), std::min<std::size_t>(text.size(), 8));
-    k.b = text.size() > 8 ? load_be(text.data() + 8, std::min<std::size_t>(text.size() - 8, 8)) : 0;
+// fold: the text is a row's sort_name, whose letters A to Z still lower.
+void set_text(Key& k, std::string_view& key_text, std::string_view text, bool reversed,
+              bool fold) {
+    key_text = text;
+    k.text_size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    k.a = load_be(text.data(), std::min<std::size_t>(text.size(), 8), fold);
+    k.b = text.size() > 8
+              ? load_be(text.data() + 8, std::min<std::size_t>(text.size() - 8, 8), fold)
+              : 0;
     if (reversed) {
         k.a = ~k.a;
         k.b = ~k.b;
     }
+}
+
+// Byte order of the texts, with A to Z lowered when fold is set.
+int compare_text(std::string_view x, std::string_view y, bool fold) {
+    if (!fold) return x.compare(y);
+    const std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto cx = static_cast<unsigned char>(ascii_lower(x[i]));
+        const auto cy = static_cast<unsigned char>(ascii_lower(y[i]));
+        if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
 }
 
 std::uint64_t time_seconds_key(std::int64_t seconds) {
@@ -60,24 +87,30 @@ class KeyBuilder {
         return ctx_.descending &&
                (ctx_.column == ListColumnId::Name || ctx_.column == ListColumnId::Mime);
     }
+    // Whether the texts of this order are names, lowered in ASCII as they are compared.
+    bool text_folded() const {
+        return ctx_.column == ListColumnId::Name || ctx_.column == ListColumnId::Size;
+    }
 
-    Key build(const EntryLite& row, std::uint32_t index) const {
+    // The key of the row; text receives the row's text key (empty for none).
+    Key build(const EntryLite& row, std::uint32_t index, std::string_view& text) const {
         Key k;
         k.index = index;
+        text = {};
         const bool desc = ctx_.descending;
         std::uint32_t cls = 0;
         // Columns whose classes reverse with the direction have `classes` classes.
         std::uint32_t classes = 0;
         switch (ctx_.column) {
             case ListColumnId::Name:
-                set_text(k, row.sort_name(), desc);
+                set_text(k, text, row.sort_name(), desc, true);
                 break;
             case ListColumnId::Size:
                 if (auto size = size_key(row)) {
                     k.a = desc ? ~*size : *size;
                 } else {
                     cls = 1;
-                    set_text(k, row.sort_name(), false);
+                    set_text(k, text, row.sort_name(), false, true);
                 }
                 break;
             case ListColumnId::Modified:
@@ -109,7 +142,7 @@ class KeyBuilder {
                 classes = 3;
                 const meta::EntryMeta* m = cache_.find(row.name);
                 if (m && m->mime) {
-                    set_text(k, m->mime.view(), false);
+                    set_text(k, text, m->mime.view(), false, false);
                 } else {
                     cls = m ? 1 : 2;
                 }
@@ -127,7 +160,7 @@ class KeyBuilder {
             }
         }
         if (desc && classes != 0) {
-            // Reversed, classes included; a text's tail reverses in compare_keys.
+            // Reversed, classes included; a text's tail reverses in KeyOrder.
             cls = classes - 1 - cls;
             k.a = ~k.a;
             k.b = ~k.b;
@@ -152,18 +185,30 @@ class KeyBuilder {
     meta::MetaCache::DirView cache_;
 };
 
-// -1, 0 or 1: the order of the keys without the index.
-int compare_keys(const Key& x, const Key& y, bool text_reversed) {
-    if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
-    if (x.a != y.a) return x.a < y.a ? -1 : 1;
-    if (x.b != y.b) return x.b < y.b ? -1 : 1;
-    if (x.text.size() <= 16 && y.text.size() <= 16 && x.text.size() == y.text.size()) return 0;
-    // The first 16 bytes are equal; past them (or with padding in play) compare in full.
-    const std::size_t from = (x.text.size() >= 16 && y.text.size() >= 16) ? 16 : 0;
-    const int c = x.text.substr(from).compare(y.text.substr(from));
+// The texts of two keys whose first 16 bytes are equal.
+int compare_tails(std::string_view x, std::string_view y, bool text_reversed, bool text_folded) {
+    // Past the 16 bytes, or from the start when padding is in play.
+    const std::size_t from = (x.size() >= 16 && y.size() >= 16) ? 16 : 0;
+    const int c = compare_text(x.substr(from), y.substr(from), text_folded);
     if (c == 0) return 0;
     return ((c < 0) != text_reversed) ? -1 : 1;
 }
+
+// What a comparison of keys reads besides them.
+struct KeyOrder {
+    const std::string_view* texts;  // by key index
+    bool text_reversed;
+    bool text_folded;
+
+    // -1, 0 or 1: the order of the keys without the index.
+    int compare(const Key& x, const Key& y) const {
+        if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+        if (x.a != y.a) return x.a < y.a ? -1 : 1;
+        if (x.b != y.b) return x.b < y.b ? -1 : 1;
+        if (x.text_size <= 16 && x.text_size == y.text_size) return 0;
+        return compare_tails(texts[x.index], texts[y.index], text_reversed, text_folded);
+    }
+};
 
 }  // namespace
 
@@ -173,22 +218,25 @@ std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortConte
 
 std::weak_ordering compare_entries(const EntryLite& a, const EntryLite& b, const SortContext& ctx) {
     const KeyBuilder keys(ctx);
-    const int c = compare_keys(keys.build(a, 0), keys.build(b, 0), keys.text_reversed());
+    std::string_view texts[2];
+    const Key ka = keys.build(a, 0, texts[0]);
+    const Key kb = keys.build(b, 1, texts[1]);
+    const int c = KeyOrder{texts, keys.text_reversed(), keys.text_folded()}.compare(ka, kb);
     return c < 0 ? std::weak_ordering::less
                  : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
 std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const SortContext& ctx) {
     const KeyBuilder builder(ctx);
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
+    std::vector<Key> keys(rows.size());
+    std::vector<std::string_view> texts(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        keys.push_back(builder.build(rows[i], static_cast<std::uint32_t>(i)));
-    const bool reversed = builder.text_reversed();
+        keys[i] = builder.build(rows[i], static_cast<std::uint32_t>(i), texts[i]);
+    const KeyOrder by{texts.data(), builder.text_reversed(), builder.text_folded()};
     // The index as the last key makes the order total, so an unstable sort gives the
     // stable result.
-    std::sort(keys.begin(), keys.end(), [reversed](const Key& x, const Key& y) {
-        const int c = compare_keys(x, y, reversed);
+    std::sort(keys.begin(), keys.end(), [&by](const Key& x, const Key& y) {
+        const int c = by.compare(x, y);
         return c != 0 ? c < 0 : x.index < y.index;
     });
     std::vector<std::uint32_t> order;

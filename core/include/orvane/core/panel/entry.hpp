@@ -28,7 +28,8 @@ struct EntryLite {
     bool is_dir = false;
     bool is_parent = false;
     // The name's full lower-case mapping, the key of the Name order, computed once when the
-    // row is made; empty when it equals the name, which saves a copy for most names.
+    // row is made. Kept only for a name that is not ASCII and that the mapping changes; an
+    // ASCII name is lowered on the fly (A to Z only), so most rows hold no second copy.
     std::string lower_name;
 
     // A row with its lower-case key.
@@ -36,11 +37,15 @@ struct EntryLite {
     // The ".." row: a directory without MIME text.
     static EntryLite parent_row();
 
-    // The lower-cased name.
+    // The lower-case key up to ASCII case: lowering its letters A to Z gives the name's
+    // full lower-case mapping.
     std::string_view sort_name() const { return lower_name.empty() ? name : lower_name; }
+    // Whether the name's lower-case mapping begins with lower_prefix.
+    bool lower_starts_with(std::string_view lower_prefix) const;
 };
 
-// The lower-case mapping of name when it differs from name, else the empty text.
+// The lower-case mapping of name when name is not ASCII and the mapping differs from it,
+// else the empty text.
 std::string lower_name_key(std::string_view name);
 
 // Counts and timings of a listing.

@@ -3,8 +3,10 @@
 // The order of a panel's rows. Directories come first in either direction; then the sort
 // column's key decides, with its classes of rows without a value. Each row's key is built
 // once per sort (from the row and the metadata cache), and comparisons read only those
-// keys, so no cache lookup, path join or lower-casing happens inside a comparison. Ties
-// keep their previous order.
+// keys, so no cache lookup, path join or Unicode case mapping happens inside a comparison.
+// A name key holds its first 16 bytes lowered; only two names that tie on them compare
+// their rest, with the letters A to Z of an ASCII name lowered byte by byte. Ties keep
+// their previous order.
 
 #include <compare>
 #include <cstdint>
