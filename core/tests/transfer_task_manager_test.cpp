@@ -515,6 +515,21 @@ TEST(transfer_tasks, ACopyAskingAboutAConflictShowsStatusAwaitingDecision) {
     const TaskSnapshot row = TaskSnapshot::from_entry(t.at(id));
     EXPECT_EQ(row.status, TaskStatus::AwaitingDecision);
     EXPECT_EQ(row.pending_conflict, (PendingConflict{"mem:/a", "mem:/out/a"}));
+
+    // Pause, run and requeue while the question is open: the worker stays and keeps asking.
+    t.tasks->task_control(id, TaskControl::Pause);
+    EXPECT_EQ(t.status(id), TaskStatus::Paused);
+    t.tasks->task_control(id, TaskControl::Run);
+    EXPECT_EQ(t.status(id), TaskStatus::AwaitingDecision);
+    t.tasks->task_control(id, TaskControl::Requeue);
+    EXPECT_TRUE(t.has_worker(id));
+    EXPECT_TRUE(t.worker_paused(id));
+    EXPECT_TRUE(t.at(id).queued);
+    EXPECT_EQ(t.status(id), TaskStatus::Paused);
+    t.poll_times(3);
+    EXPECT_EQ(t.at(id).handle->phase(), TransferPhase::AwaitingDecision);
+    t.tasks->task_control(id, TaskControl::Run);
+    EXPECT_EQ(t.status(id), TaskStatus::AwaitingDecision);
     t.at(id).handle->resolve(ConflictDecision::Replace);
     ASSERT_TRUE(t.poll_until([&] { return t.tasks->tasks().empty(); }));
     EXPECT_EQ(t.m.fs().content("/out/a"), "new");
