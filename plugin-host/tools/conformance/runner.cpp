@@ -567,14 +567,11 @@ int main(int argc, char** argv) {
                     break;
                 case Outcome::Unconvertible:
                     ++counts.unconvertible;
-                    if (verbose)
-                        notes.push_back(fmt::format("  line {}: not convertible: {}", at, r.note));
+                    notes.push_back(fmt::format("  line {}: not convertible: {}", at, r.note));
                     break;
                 case Outcome::Refused:
                     ++counts.refused;
-                    if (verbose)
-                        notes.push_back(
-                            fmt::format("  line {}: refused by design: {}", at, r.note));
+                    notes.push_back(fmt::format("  line {}: refused by design: {}", at, r.note));
                     break;
                 case Outcome::NotRun:
                     ++counts.not_run;
