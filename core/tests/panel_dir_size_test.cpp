@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/vfs/scan.hpp"
 #include "panel_test_support.hpp"
 
 namespace orvane::core::panel {
@@ -48,6 +49,60 @@ TEST_F(PanelDirSizeTest, ScanTotals) {
     EXPECT_TRUE(
         missing.error().starts_with("scan root `" + mount->display_path(vp("/d/none")) + "`: "))
         << missing.error();
+}
+
+TEST_F(PanelDirSizeTest, ACancelledScanDoesNotWalkTheTree) {
+    const std::atomic<bool> stop{true};
+    t.fs.clear_calls();
+    EXPECT_EQ(dir_size::scan_directory_bytes(*mount, vp("/d/big"), stop).error(), "cancelled");
+    EXPECT_TRUE(t.fs.calls().empty()) << t.fs.calls().front();
+}
+
+// A scan whose first batch comes and whose second fails.
+class FailingScan final : public vfs::TreeScan {
+  public:
+    vfs::FsExpected<std::vector<vfs::ScannedEntry>> next_batch(std::size_t) override {
+        if (batches_++ > 0) return std::unexpected(vfs::FsError::other("disk went away"));
+        vfs::ScannedEntry file{vp("/d/big/one"), {}};
+        file.stat.size = 5;
+        return std::vector<vfs::ScannedEntry>{file};
+    }
+
+  private:
+    int batches_ = 0;
+};
+
+TEST_F(PanelDirSizeTest, ScanFailuresGoToStandardErrorAndTheStatusLine) {
+    // The root's text, from a subdirectory that cannot be read (the walk runs before the
+    // first batch), and the batch text of a scan that fails on its way.
+    t.fs.fail(vfs::testing::MemoryOp::ReadDirectoryAt, "/d/big/deep", vfs_types::ErrorCode::Access);
+    const std::atomic<bool> go{false};
+    const auto root = dir_size::scan_directory_bytes(*mount, vp("/d/big"), go);
+    ASSERT_FALSE(root);
+    const std::string big = mount->display_path(vp("/d/big"));
+    EXPECT_TRUE(root.error().starts_with("scan root `" + big + "`: ")) << root.error();
+    EXPECT_NE(root.error().find(mount->display_path(vp("/d/big/deep"))), std::string::npos)
+        << root.error();
+    FailingScan failing;
+    const auto batch = dir_size::sum_scanned_bytes(failing, big, go);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error(), "scan batch under `" + big + "`: disk went away");
+
+    for (const std::string& error : {root.error(), batch.error()}) {
+        PanelState p = panel();
+        p.cursor = 1;
+        ASSERT_TRUE(p.begin_dir_size_scan());
+        auto job = p.take_pending_dir_size();
+        ASSERT_TRUE(job);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(p.apply_dir_size_outcome(job->generation, job->name, std::unexpected(error)));
+        const std::string want = "directory size scan for `big` (listing `" +
+                                 mount->display_path(vp("/d")) + "`): " + error;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "orvane [dir size scan]: " + want + "\n");
+        EXPECT_EQ(p.status_message, want);
+        EXPECT_TRUE(p.dir_sizes.empty()) << "no partial total";
+    }
 }
 
 TEST_F(PanelDirSizeTest, ToggleQueuedAndCancelRunning) {
@@ -104,21 +159,6 @@ TEST_F(PanelDirSizeTest, AReloadCancelsAndEmptiesTheQueue) {
     EXPECT_FALSE(p.apply_dir_size_outcome(job->generation, job->name, 8u));
     EXPECT_FALSE(p.dir_size_in_flight);
     EXPECT_TRUE(p.dir_sizes.empty());
-}
-
-TEST_F(PanelDirSizeTest, FailuresGoToStandardErrorAndTheStatusLine) {
-    PanelState p = panel();
-    p.cursor = 1;
-    p.begin_dir_size_scan();
-    auto job = p.take_pending_dir_size();
-    ASSERT_TRUE(job);
-    const std::string scan_error = "scan root `" + mount->display_path(vp("/d/big")) + "`: gone";
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(p.apply_dir_size_outcome(job->generation, "big", std::unexpected(scan_error)));
-    const std::string want = "directory size scan for `big` (listing `" +
-                             mount->display_path(vp("/d")) + "`): " + scan_error;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "orvane [dir size scan]: " + want + "\n");
-    EXPECT_EQ(p.status_message, want);
 }
 
 TEST_F(PanelDirSizeTest, ATotalResortsBySizeAndBelongsToItsMount) {

@@ -38,17 +38,25 @@ DirSizeJob::DirSizeJob(DirSizeRequest request, std::shared_ptr<std::atomic<bool>
 std::expected<std::uint64_t, std::string> scan_directory_bytes(const vfs::Mount& mount,
                                                                const vfs::VPath& path,
                                                                const std::atomic<bool>& cancel) {
-    constexpr std::size_t kBatch = 16384;
     const std::string shown = mount.display_path(path);
     const vfs::VPath sources[] = {path};
-    auto scan = mount.scan_sources(sources, false);
+    // The flag also stops the walk itself, which may read the whole tree before the first
+    // batch: a cancelled scan of a large or remote tree ends at once.
+    auto scan = mount.scan_sources(sources, false, &cancel);
     if (!scan) return std::unexpected("scan root `" + shown + "`: " + scan.error().to_string());
+    return sum_scanned_bytes(**scan, shown, cancel);
+}
+
+std::expected<std::uint64_t, std::string> sum_scanned_bytes(vfs::TreeScan& scan,
+                                                            std::string_view shown,
+                                                            const std::atomic<bool>& cancel) {
+    constexpr std::size_t kBatch = 16384;
     std::uint64_t total = 0;
     for (;;) {
         if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string(kCancelled));
-        auto batch = (*scan)->next_batch(kBatch);
+        auto batch = scan.next_batch(kBatch);
         if (!batch) {
-            return std::unexpected("scan batch under `" + shown +
+            return std::unexpected("scan batch under `" + std::string(shown) +
                                    "`: " + batch.error().to_string());
         }
         if (batch->empty()) return total;

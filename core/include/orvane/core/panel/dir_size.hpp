@@ -14,6 +14,10 @@
 #include "orvane/core/panel/entry.hpp"
 #include "orvane/vfs/path.hpp"
 
+namespace orvane::vfs {
+class TreeScan;
+}
+
 namespace orvane::core::panel::dir_size {
 
 // Measured totals in bytes by mount id and in-mount path, so that the same path on
@@ -63,9 +67,16 @@ inline constexpr std::string_view kCancelled = "cancelled";
 // The bytes of every file below the directory, in batches of 16,384 entries; links are
 // neither followed nor counted. Fails with "scan root `{dir}`: {error}" when the scan
 // cannot start, "scan batch under `{dir}`: {error}" when a batch fails, and "cancelled"
-// once the flag is seen (before the first batch, before each entry and between batches).
+// once the flag is seen (before the first batch, before each entry and between batches;
+// the flag also stops the walk of the tree).
 std::expected<std::uint64_t, std::string> scan_directory_bytes(const vfs::Mount& mount,
                                                                const vfs::VPath& path,
                                                                const std::atomic<bool>& cancel);
+
+// The batch loop of scan_directory_bytes over a scan that has started; shown is the
+// display path of the scanned directory, for the batch error.
+std::expected<std::uint64_t, std::string> sum_scanned_bytes(vfs::TreeScan& scan,
+                                                            std::string_view shown,
+                                                            const std::atomic<bool>& cancel);
 
 }  // namespace orvane::core::panel::dir_size
