@@ -1,10 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "backend_fakes.hpp"
@@ -208,14 +210,30 @@ TEST_F(TransportTest, AttachmentThatGrewPastTheLimitAfterItsCheckIsRefused) {
     testing::TempDir dir;
     const std::filesystem::path fifo = dir.path() / "growing.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer waits for a reader without blocking, so a submission that never opens the
+    // file cannot hang the test.
+    std::atomic<bool> stop{false};
     std::thread writer([&] {
-        std::ofstream(fifo, std::ios::binary)
-            << std::string(feedback::kMaxAttachmentBytes + 1, 'g');
+        int fd = -1;
+        while (fd < 0 && !stop) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(1ms);
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string bytes(feedback::kMaxAttachmentBytes + 1, 'g');
+        for (std::size_t off = 0; off < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     });
     feedback::FeedbackForm form;
     form.description = std::string(50, 'd');
     form.attachments.push_back(feedback::FeedbackAttachment::from_path(fifo));
     const auto reply = feedback::submit_feedback(backend_, form);
+    stop = true;
     writer.join();
     EXPECT_EQ(testing::error_of(reply), "attachment growing.log exceeds 5 MiB");
     EXPECT_EQ(server_.connections(), 0u);
