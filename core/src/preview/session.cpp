@@ -94,6 +94,15 @@ PreviewSession::~PreviewSession() {
     // Nobody shows the session's files any more.
     if (pending_removal) materialize::remove_export(*pending_removal);
     if (exported) materialize::remove_export(*exported);
+    // An export that finished unpolled would leave its file behind; one still running
+    // sees the flag and deletes its own.
+    if (export_job) {
+        export_job->cancel->store(true, std::memory_order_release);
+        if (export_job->is_finished()) {
+            export_job->join();
+            discard_destination(*export_job);
+        }
+    }
 }
 
 bool PreviewSession::is_bound_to(const panel::PanelState& panel) const {

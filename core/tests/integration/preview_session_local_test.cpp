@@ -273,6 +273,17 @@ TEST_F(PreviewSessionLocalTest, DroppingASessionDeletesItsExport) {
         EXPECT_TRUE(fs::exists(dest)) << "waits for the next poll";
     }
     EXPECT_FALSE(fs::exists(dest));
+
+    // An export that finished but was never collected goes with its session too.
+    {
+        PreviewSession s = session();
+        ASSERT_TRUE(s.bind_source(panel));
+        choose(s, "quicklook");
+        wait_finished(s);
+        dest = s.export_job->destination;
+        ASSERT_TRUE(fs::exists(dest));
+    }
+    EXPECT_FALSE(fs::exists(dest));
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ class PreviewSession final : public tabs::PreviewSessionSlot {
 
     // Bound to nothing, previewer as set_catalog picks it for a fresh session.
     PreviewSession(std::vector<PreviewerSpec> catalog, PanelId side);
-    // Deletes an exported file it still holds or waits to remove; lets a running export go.
+    // Deletes the exported files it holds, waits to remove or has not collected yet; lets
+    // a running export go, which then deletes its partial file.
     ~PreviewSession() override;
     PreviewSession(const PreviewSession&) = delete;
     PreviewSession& operator=(const PreviewSession&) = delete;
