@@ -293,6 +293,9 @@ TEST(transfer_copy, MoveWithinAMountRenamesAndFallsBackToCopying) {
     EXPECT_FALSE(f.src.fs().exists("/d")) << "everything moved, so the directory went too";
     const auto reads = f.calls_of(f.src, "read_stream");
     EXPECT_EQ(reads, (std::vector<std::string>{"read_stream /d/b"})) << "only b was copied";
+    // A renamed file keeps its own attributes; the copied one and the made folder get theirs.
+    EXPECT_EQ(f.calls_of(f.src, "set_stat_at"),
+              (std::vector<std::string>{"set_stat_at /to/d/b", "set_stat_at /to/d"}));
     const TransferSnapshot s = h.snapshot();
     EXPECT_EQ(s.bytes_done, 4u);
     EXPECT_EQ(s.files_done, 2u);
@@ -327,6 +330,22 @@ TEST(transfer_copy, MoveAcrossMountsRemovesEachSource) {
     EXPECT_EQ(h.take_error(), std::nullopt);
     EXPECT_EQ(f.dst.fs().content("/out/d/s/b"), "bb");
     EXPECT_FALSE(f.src.fs().exists("/d"));
+    std::move(h).join();
+}
+
+TEST(transfer_copy, CancelRightAfterAMovedFileIsCopiedKeepsBoth) {
+    CopyFixture f;
+    f.src.fs().add_file("/f", "data");
+    f.dst.gate().hold(MemoryOp::SetStatAt, "/out/f");
+    DetachedHandle h = CopyFixture::start(f.request(TransferKind::Move, {vp("/f")}));
+    ASSERT_TRUE(f.dst.gate().wait_for_waiting());
+    h.cancel();
+    f.dst.gate().release();
+    CopyFixture::run(h);
+    EXPECT_EQ(h.phase(), TransferPhase::Cancelled);
+    EXPECT_EQ(h.take_error(), std::nullopt);
+    EXPECT_EQ(f.dst.fs().content("/out/f"), "data");
+    EXPECT_EQ(f.src.fs().content("/f"), "data") << "the source of a cancelled move stays";
     std::move(h).join();
 }
 

@@ -137,9 +137,9 @@ TEST_F(transfer_copy_local, MoveWithinTheDiskRenames) {
     make_mixed_tree("src/tree");
     fs::create_directories(host("dst"));
     fs::permissions(host("src/tree/ro"), fs::perms(0755));
-    const auto before = describe_tree(host("src"), false);
+    const auto before = describe_tree(host("src"));
     ASSERT_EQ(run(request(TransferKind::Move, {at("src/tree")}, "dst")), std::nullopt);
-    EXPECT_EQ(describe_tree(host("dst"), false), before);
+    EXPECT_EQ(describe_tree(host("dst")), before);
     EXPECT_FALSE(fs::exists(host("src/tree")));
 }
 
