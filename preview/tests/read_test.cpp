@@ -1,9 +1,11 @@
 #include "orvane/preview/read.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -36,15 +38,33 @@ class ReadUtf8File : public ::testing::Test {
         return p;
     }
 
-    // A FIFO whose writer sends the bytes once the reader opens it.
+    // A FIFO whose writer sends the bytes once the reader opens it. The writer waits for
+    // its reader without blocking, so a read that never opens the FIFO cannot hang the
+    // test: finish_writer() stops it.
     fs::path fifo(const std::string& name, std::string bytes) {
         const fs::path p = dir_ / name;
         EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
-        writer_ = std::jthread([p, bytes = std::move(bytes)] {
-            std::ofstream out(p, std::ios::binary);
-            out << bytes;
+        writer_ = std::jthread([p, bytes = std::move(bytes)](std::stop_token stop) {
+            int fd = -1;
+            while (fd < 0 && !stop.stop_requested()) {
+                fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            for (std::size_t off = 0; off < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+                if (n <= 0) break;
+                off += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
         });
         return p;
+    }
+
+    void finish_writer() {
+        writer_.request_stop();
+        writer_.join();
     }
 
     fs::path dir_;
@@ -122,7 +142,7 @@ TEST_F(ReadUtf8File, ContentGrownPastTheCapIsRefused) {
     for (const auto& c : cases) {
         const auto text = read_utf8_file(
             fifo("pipe" + std::to_string(c.bytes), std::string(c.bytes, 'g')), c.cap);
-        writer_.join();
+        finish_writer();
         if (c.loads) {
             ASSERT_TRUE(text.has_value()) << text.error() << " for " << c.bytes << " bytes";
             EXPECT_EQ(text->size(), c.bytes);
