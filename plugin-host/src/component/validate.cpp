@@ -620,6 +620,8 @@ const ExternSig* find_in(const Exports& list, const std::string& name) {
     return nullptr;
 }
 
+bool core_matches(const wasm::ExternType& have, const wasm::ExternType& want);
+
 bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* why, int depth = 0) {
     if (depth > kMaxTypeDepth) return true;
     if (have.kind != want.kind) {
@@ -693,21 +695,33 @@ bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* w
             return true;
         }
         case ExternKind::CoreModule: {
+            // Imports are contravariant: what the expected type would give must satisfy
+            // each import of the module given.
             for (const auto& imp : have.module->imports) {
-                bool found = false;
-                for (const auto& w : want.module->imports)
-                    found |= w.module == imp.module && w.name == imp.name;
-                if (!found) {
+                const wasm::ImportType* given = nullptr;
+                for (const auto& w : want.module->imports) {
+                    if (w.module == imp.module && w.name == imp.name) given = &w;
+                }
+                if (!given) {
                     *why = fmt::format("missing expected import `{}::{}`", imp.module, imp.name);
+                    return false;
+                }
+                if (!core_matches(given->type, imp.type)) {
+                    *why = fmt::format("type mismatch in import `{}::{}`", imp.module, imp.name);
                     return false;
                 }
             }
             for (const auto& w : want.module->exports) {
-                bool found = false;
-                for (const auto& e : have.module->exports)
-                    found |= e.name == w.name && e.type.kind == w.type.kind;
+                const wasm::ExportType* found = nullptr;
+                for (const auto& e : have.module->exports) {
+                    if (e.name == w.name) found = &e;
+                }
                 if (!found) {
                     *why = fmt::format("missing expected export `{}`", w.name);
+                    return false;
+                }
+                if (!core_matches(found->type, w.type)) {
+                    *why = fmt::format("type mismatch in export `{}`", w.name);
                     return false;
                 }
             }

@@ -376,6 +376,11 @@ Result Script::valid(const json& command) {
         bool by_design = false;
         const auto bytes = read_file(dir_ / command["file"].get<std::string>());
         ours = refusal(bytes, &by_design);
+        // Core module bodies are the engine's to validate, at compile.
+        if (ours.empty() && kind != "valid") {
+            if (auto compiled = host_.compile_bytes(bytes); !compiled)
+                ours = compiled.error().message();
+        }
         if (kind == "valid") {
             r.outcome = ours.empty() ? Outcome::Passed
                         : by_design  ? Outcome::Refused
