@@ -128,12 +128,10 @@ TEST_F(SortTest, TheTablesOfEveryColumn) {
 
 TEST_F(SortTest, CaseOnlyDifferencesTieInEveryLetter) {
     // ASCII names lower as they are compared, others through their stored key.
-    const std::vector<Row> rows = {{"Zeta", std::nullopt},
-                                   {"ÉCOLE-SUPÉRIEURE-DES-ARTS-b", std::nullopt},
-                                   {"alpha", std::nullopt},
-                                   {"école-supérieure-des-arts-A", std::nullopt},
-                                   {"ZETA", std::nullopt},
-                                   {"École-Supérieure-des-Arts-a", std::nullopt}};
+    const std::vector<Row> rows = {
+        {"Zeta", std::nullopt},  {"ÉCOLE-SUPÉRIEURE-DES-ARTS-b", std::nullopt},
+        {"alpha", std::nullopt}, {"école-supérieure-des-arts-A", std::nullopt},
+        {"ZETA", std::nullopt},  {"École-Supérieure-des-Arts-a", std::nullopt}};
     EXPECT_EQ(sorted(rows, ListColumnId::Name, false),
               "alpha Zeta ZETA école-supérieure-des-arts-A École-Supérieure-des-Arts-a "
               "ÉCOLE-SUPÉRIEURE-DES-ARTS-b");
@@ -172,14 +170,14 @@ TEST(SortOrderTest, TheComparatorIsAStrictWeakOrder) {
     dir_size::DirSizes sizes;
     const vfs::VPath dir = vp("/d");
     // Short names, and long ones whose first 16 bytes tie up to case.
-    const char* names[] = {"a",   "A", "b", "ab",       "Ab",
-                           "é",   "É", "z", "",         "a.txt",
-                           "Long-name-over-sixteen-A",  "long-NAME-over-sixteen-a",
-                           "long-name-over-sixteen-b",  "Émile-and-a-long-tail-É",
-                           "émile-and-a-long-tail-é"};
+    std::vector<std::string> names = {"a", "A", "b", "ab", "Ab", "é", "É", "z", "", "a.txt"};
+    for (const char* long_name :
+         {"Long-name-over-sixteen-A", "long-NAME-over-sixteen-a", "long-name-over-sixteen-b",
+          "Émile-and-a-long-tail-É", "émile-and-a-long-tail-é"})
+        names.push_back(long_name);
     std::vector<EntryLite> rows;
     for (int i = 0; i < 40; ++i) {
-        std::string name = std::string(names[rng() % std::size(names)]) + std::to_string(rng() % 3);
+        std::string name = names[rng() % names.size()] + std::to_string(rng() % 3);
         const bool is_dir = rng() % 4 == 0;
         const int kind = static_cast<int>(rng() % 4);
         meta::EntryMeta m;

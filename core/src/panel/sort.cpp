@@ -45,8 +45,7 @@ std::uint64_t load_be(const char* p, std::size_t n, bool fold) {
 }
 
 // fold: the text is a row's sort_name, whose letters A to Z still lower.
-void set_text(Key& k, std::string_view& key_text, std::string_view text, bool reversed,
-              bool fold) {
+void set_text(Key& k, std::string_view& key_text, std::string_view text, bool reversed, bool fold) {
     key_text = text;
     k.text_size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
     k.a = load_be(text.data(), std::min<std::size_t>(text.size(), 8), fold);
