@@ -571,6 +571,16 @@ void resources_in(const ExternSig& e, std::set<std::string>& used,
     }
 }
 
+// Whether an outer alias `count` scopes up leaves a component, rather than only the
+// component or instance types around the alias.
+bool crosses_component(const Scope& s, uint32_t count) {
+    const Scope* p = &s;
+    for (uint32_t i = 0; i < count && p; ++i, p = p->parent) {
+        if (!p->is_type_scope) return true;
+    }
+    return false;
+}
+
 // Whether `have` can stand where `want` is expected; `why` says what differs.
 bool value_subtype(const ValueType& have, const ValueType& want, std::string* why) {
     if (same_structure(have, want)) return true;
@@ -1334,13 +1344,30 @@ Result<void> Validator::alias(const Alias& a, Scope& s, size_t at) {
                 case Sort::Type:
                     if (a.outer_index >= target->types.size())
                         return fail(at, fmt::format("type index {} out of bounds", a.outer_index));
-                    if (a.outer_count > 0 && !s.is_type_scope && [&] {
+                    if (crosses_component(s, a.outer_count) && [&] {
                             const TypeEntry& t = target->types[a.outer_index];
                             if (t.kind == TypeDef::Kind::Resource) return true;
                             std::set<std::string> used, introduced;
                             if (t.kind == TypeDef::Kind::Value) resources_in(*t.value, used);
                             if (t.kind == TypeDef::Kind::Func) resources_in(*t.func, used);
-                            return !used.empty();
+                            if (!used.empty()) return true;
+                            // A component or instance type may bring its own abstract
+                            // resources, but none of the components around it.
+                            if (t.kind != TypeDef::Kind::Component &&
+                                t.kind != TypeDef::Kind::Instance)
+                                return false;
+                            ExternSig whole;
+                            whole.kind = ExternKind::Type;
+                            whole.type = t;
+                            resources_in(whole, used, introduced);
+                            used.insert(introduced.begin(), introduced.end());
+                            for (const Scope* o = target; o; o = o->parent) {
+                                for (const auto& r : used) {
+                                    if (o->local_resources.count(r) || o->named_resources.count(r))
+                                        return true;
+                                }
+                            }
+                            return false;
                         }()) {
                         return fail(at,
                                     "type transitively refers to resources not defined in the "
