@@ -76,7 +76,11 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
     // Read ahead generously: the whole file is read once, front to back.
     if (st.st_size > static_cast<off_t>(slice))
         (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto out = host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY);
+    // A copy that gets its mode at the end starts private, so that nobody else can read a
+    // private file while it is written.
+    const mode_t create_mode = change && change->chmod ? 0600 : 0666;
+    auto out = host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
+                               create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     bool first = true;
     for (;;) {

@@ -279,6 +279,19 @@ TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) 
     std::ifstream in(host("g"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
 
+    // A copy that gets its mode at the end is private while it is written.
+    vfs_types::StatChange change;
+    change.chmod = 0100644;
+    mode_t while_written = 0;
+    hooks.after_slice = [&](std::uint64_t) {
+        struct stat st;
+        if (::stat(host("m").c_str(), &st) == 0) while_written = st.st_mode & 07777;
+        return true;
+    };
+    ASSERT_TRUE(vfs::copy_host_file_range(host("f"), host("m"), 65536, hooks, change));
+    EXPECT_EQ(while_written, 0600u);
+    EXPECT_EQ(fs::status(host("m")).permissions(), fs::perms(0644));
+
     hooks.after_slice = [](std::uint64_t) { return false; };
     auto stopped = vfs::copy_host_file_range(host("f"), host("h"), 65536, hooks, std::nullopt);
     ASSERT_TRUE(stopped);
