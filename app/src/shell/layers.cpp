@@ -110,9 +110,14 @@ void DialogLayer::show_top() {
     frame->show();
     place_top();
     // The first control of the dialog takes the focus, else the frame.
-    QWidget* target = frame->nextInFocusChain();
-    if (!target || !frame->isAncestorOf(target) || !(target->focusPolicy() & Qt::TabFocus))
-        target = frame;
+    QWidget* target = frame;
+    for (QWidget* w = frame->nextInFocusChain(); w && w != frame; w = w->nextInFocusChain()) {
+        if (frame->isAncestorOf(w) && w->isVisibleTo(frame) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            target = w;
+            break;
+        }
+    }
     target->setFocus(Qt::OtherFocusReason);
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -105,6 +106,8 @@ class ShellWindow : public ::testing::Test {
 TEST_F(ShellWindow, WithoutALayoutFileTheWindowOpensAtTheDefaultSize) {
     start();
     EXPECT_EQ(shell_->window->size(), QSize(1100, 700));
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((shell_->window->geometry().center() - centre).manhattanLength(), 2);
     EXPECT_FLOAT_EQ(root()->panel_splitter(), 0.5f);
     EXPECT_FLOAT_EQ(root()->terminal_height(), 220);
     EXPECT_EQ(root()->objectName(), "orvane-root");
