@@ -1,0 +1,88 @@
+#pragma once
+
+// The texts of the file list's detail cells, the date texts of the Modified and Created
+// columns, the listing statistics of the bottom strip and the byte formatter they share
+// with the transfer texts. No widgets; the date formatter is the only state, made once.
+//
+// Date texts follow the system locale's short date and time formats in the system time
+// zone; tests build their own formatter with a fixed locale, zone and "now".
+
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "orvane/core/panel/entry.hpp"
+#include "orvane/core/panel/listing_row.hpp"
+#include "orvane/ui_model/list_column.hpp"
+#include "orvane/vfs_types/types.hpp"
+
+namespace orvane::app::util {
+
+// "{} B" below 1024, else one decimal in " KB", " MB" or " GB" (powers of 1024). The unit
+// is picked on the exact count, before rounding: 1048575 is "1024.0 KB".
+std::string format_bytes(std::uint64_t n);
+
+}  // namespace orvane::app::util
+
+namespace orvane::app::panel::columns {
+
+// Cell marks: a detail known to be absent, one still loading, a symbolic link.
+inline constexpr const char* kAbsent = "\u2014";
+inline constexpr const char* kLoading = "\u2026";
+inline constexpr const char* kSymlink = "\u2192";
+
+// Nanosecond values of a moment that is not a moment.
+inline constexpr std::uint32_t kNanosAbsent = 4294967295u;
+inline constexpr std::uint32_t kNanosLoading = 4294967294u;
+
+// Formats moments as "Today at 14:05", "Yesterday at 14:05" or "{short date} at {time}",
+// the words from the message catalogue. Thread-safe once built.
+class ListDateFormatter {
+  public:
+    using Now = std::function<QDateTime()>;
+
+    ListDateFormatter(QLocale locale, QTimeZone zone, Now now);
+
+    // "—" for a moment before 1970.
+    std::string format(std::int64_t seconds, std::uint32_t nanoseconds) const;
+
+  private:
+    QLocale locale_;
+    QTimeZone zone_;
+    Now now_;
+    QString date_format_;
+    QString time_format_;
+};
+
+// The system locale and time zone, made on first use and kept for the process.
+const ListDateFormatter& system_date_formatter();
+
+// "—" for the absent marker, "…" for the loading one, else the formatted moment.
+std::string date_cell_text(std::int64_t seconds, std::uint32_t nanoseconds,
+                           const ListDateFormatter& formatter = system_date_formatter());
+std::string format_list_date(std::int64_t seconds, std::uint32_t nanoseconds,
+                             const ListDateFormatter& formatter = system_date_formatter());
+
+// The mode's low nine bits as "rwxr-xr--".
+std::string mode_text(std::uint32_t mode);
+
+// The text of one non-Name cell; `row` is the row's details, null outside the row window.
+std::string column_cell_text(ui_model::ListColumnId column, const core::panel::ListingRow* row,
+                             bool is_directory, bool is_parent_row,
+                             const ListDateFormatter& formatter = system_date_formatter());
+
+// The three items of the listing statistics, as texts: "3 files / 1 dirs", the total size
+// (none while the totals are pending: a spinner stands in) and "12ms+4ms" / "12ms+…ms".
+struct ListingStatsTexts {
+    std::string counts;
+    std::optional<std::string> bytes;
+    std::string timing;
+};
+ListingStatsTexts listing_stats_texts(const core::panel::ListingSummary& summary,
+                                      bool totals_pending);
+
+}  // namespace orvane::app::panel::columns

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "orvane/app/panel/cells.hpp"
+
+namespace orvane::app::panel::columns {
+namespace {
+
+using core::panel::ListingRow;
+using core::panel::MetaValue;
+using ui_model::ListColumnId;
+
+TEST(FormatBytes, PicksTheUnitOnTheExactCountBeforeRounding) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.0 GB"},
+        {std::uint64_t(1) << 50, "1048576.0 GB"},
+    };
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(util::format_bytes(n), text) << n;
+}
+
+TEST(ModeText, ReadsTheLowNineBitsOnly) {
+    EXPECT_EQ(mode_text(0754), "rwxr-xr--");
+    EXPECT_EQ(mode_text(0644), "rw-r--r--");
+    EXPECT_EQ(mode_text(040755), "rwxr-xr-x");
+    EXPECT_EQ(mode_text(07000), "---------");
+}
+
+// A fixed English locale with a 24-hour clock, UTC, and "now" at 2024-05-10 16:00.
+class DateTexts : public ::testing::Test {
+  protected:
+    static QDateTime now() { return QDateTime(QDate(2024, 5, 10), QTime(16, 0), QTimeZone::utc()); }
+    static std::int64_t at(int y, int mo, int d, int h, int mi) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()).toSecsSinceEpoch();
+    }
+    ListDateFormatter formatter{QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone::utc(),
+                                &DateTexts::now};
+};
+
+TEST_F(DateTexts, TodayYesterdayAndEarlierDays) {
+    EXPECT_EQ(format_list_date(at(2024, 5, 10, 14, 5), 0, formatter), "Today at 14:05");
+    EXPECT_EQ(format_list_date(at(2024, 5, 9, 14, 5), 0, formatter), "Yesterday at 14:05");
+    EXPECT_EQ(format_list_date(at(2024, 5, 2, 9, 30), 0, formatter), "02/05/2024 at 09:30");
+}
+
+TEST_F(DateTexts, MarkersAndMomentsBefore1970) {
+    EXPECT_EQ(format_list_date(-1, 0, formatter), kAbsent);
+    EXPECT_EQ(date_cell_text(at(2024, 5, 10, 14, 5), kNanosAbsent, formatter), kAbsent);
+    EXPECT_EQ(date_cell_text(-5, kNanosLoading, formatter), kLoading);
+    EXPECT_EQ(date_cell_text(at(2024, 5, 10, 14, 5), 999999999, formatter), "Today at 14:05");
+}
+
+ListingRow file_row() {
+    ListingRow row;
+    row.name = "a.txt";
+    row.size = MetaValue<std::uint64_t>::of(1536);
+    row.mime = MetaValue<std::string>::of("text/plain");
+    row.permissions = MetaValue<std::uint32_t>::of(0100644);
+    row.modified = MetaValue<vfs_types::Timestamp>::absent();
+    row.created = MetaValue<vfs_types::Timestamp>::not_loaded();
+    row.symlink = MetaValue<bool>::of(false);
+    return row;
+}
+
+TEST_F(DateTexts, CellTextsByColumnAndState) {
+    const ListingRow file = file_row();
+    ListingRow loading;
+    ListingRow link = file_row();
+    link.symlink = MetaValue<bool>::of(true);
+    ListingRow dir;
+    dir.is_dir = true;
+    dir.size = MetaValue<std::uint64_t>::absent();
+    ListingRow measured = dir;
+    measured.dir_size = 2048;
+    ListingRow queued = measured;
+    queued.size_queued = true;
+    ListingRow absent_size = file_row();
+    absent_size.size = MetaValue<std::uint64_t>::absent();
+    absent_size.mime = MetaValue<std::string>::absent();
+    absent_size.permissions = MetaValue<std::uint32_t>::absent();
+
+    struct Case {
+        const char* what;
+        ListColumnId column;
+        const ListingRow* row;
+        bool dir, parent;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"file size", ListColumnId::Size, &file, false, false, "1.5 KB"},
+        {"size loading", ListColumnId::Size, &loading, false, false, kLoading},
+        {"size absent", ListColumnId::Size, &absent_size, false, false, ""},
+        {"no row view, file", ListColumnId::Size, nullptr, false, false, kLoading},
+        {"no row view, parent", ListColumnId::Size, nullptr, true, true, ""},
+        {"no row view, directory", ListColumnId::Size, nullptr, true, false, ""},
+        {"unscanned directory", ListColumnId::Size, &dir, true, false, ""},
+        {"measured directory", ListColumnId::Size, &measured, true, false, "2.0 KB"},
+        {"queued scan", ListColumnId::Size, &queued, true, false, ""},
+        {"directory still loading", ListColumnId::Size, &loading, true, false, kLoading},
+        {"parent row", ListColumnId::Size, &measured, true, true, ""},
+        {"modified absent", ListColumnId::Modified, &file, false, false, kAbsent},
+        {"created loading", ListColumnId::Created, &file, false, false, kLoading},
+        {"no row view, date", ListColumnId::Modified, nullptr, false, false, kLoading},
+        {"permissions", ListColumnId::Permissions, &file, false, false, "rw-r--r--"},
+        {"permissions absent", ListColumnId::Permissions, &absent_size, false, false, kAbsent},
+        {"permissions loading", ListColumnId::Permissions, &loading, false, false, kLoading},
+        {"mime", ListColumnId::Mime, &file, false, false, "text/plain"},
+        {"mime absent", ListColumnId::Mime, &absent_size, false, false, kAbsent},
+        {"no row view, mime", ListColumnId::Mime, nullptr, false, false, kLoading},
+        {"not a link", ListColumnId::Symlink, &file, false, false, ""},
+        {"link", ListColumnId::Symlink, &link, false, false, kSymlink},
+        {"link loading", ListColumnId::Symlink, &loading, false, false, kLoading},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(column_cell_text(c.column, c.row, c.dir, c.parent, formatter), c.text) << c.what;
+}
+
+TEST(ListingStats, CountsTotalsAndTimings) {
+    core::panel::ListingSummary s{std::uint64_t(1536), std::nullopt, 3, 1, 12};
+    ListingStatsTexts t = listing_stats_texts(s, false);
+    EXPECT_EQ(t.counts, "3 files / 1 dirs");
+    EXPECT_EQ(t.bytes, "1.5 KB");
+    EXPECT_EQ(t.timing, "12ms+\u2026ms");
+
+    s.stat_elapsed_ms = 4;
+    s.total_bytes.reset();
+    t = listing_stats_texts(s, false);
+    EXPECT_EQ(t.bytes, kLoading);
+    EXPECT_EQ(t.timing, "12ms+4ms");
+    // Pending totals: the spinner stands in for the size.
+    EXPECT_EQ(listing_stats_texts(s, true).bytes, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::app::panel::columns
