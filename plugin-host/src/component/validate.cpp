@@ -1058,11 +1058,31 @@ class Validator {
                 PH_TRY(t, type_at(d.index));
                 if (t->kind != TypeDef::Kind::Instance)
                     return fail(at, fmt::format("type index {} is not an instance type", d.index));
-                sig->instance = t->instance;
+                sig->instance = fresh_resources(t->instance, s);
                 break;
             }
         }
         return std::shared_ptr<const ExternSig>(std::move(sig));
+    }
+
+    // Each use of an instance type has abstract resources of its own: those its exports
+    // bring that no scope around knows get new identities.
+    std::shared_ptr<const InstanceSig> fresh_resources(const std::shared_ptr<const InstanceSig>& i,
+                                                       const Scope& s) {
+        ExternSig whole;
+        whole.kind = ExternKind::Instance;
+        whole.instance = i;
+        std::set<std::string> used, introduced;
+        resources_in(whole, used, introduced);
+        std::map<std::string, std::string> names;
+        for (const std::string& r : introduced) {
+            bool known = false;
+            for (const Scope* o = &s; o && !known; o = o->parent)
+                known = o->local_resources.count(r) || o->named_resources.count(r);
+            if (!known) names[r] = fmt::format("resource#{}", ++g_resource_counter);
+        }
+        if (names.empty()) return i;
+        return Renamer(names).instance(i, 0);
     }
 
     // Adds an imported or exported item to the scope's index space of its sort.
@@ -1884,6 +1904,22 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
             std::string why;
             if (!extern_subtype(*given->second, *want, &why)) {
                 return fail(at, fmt::format("type mismatch for import `{}`: {}", name, why));
+            }
+        }
+        // The resources the component defines itself are new with each of its instances.
+        {
+            ExternSig whole;
+            whole.kind = ExternKind::Instance;
+            auto exported = std::make_shared<InstanceSig>();
+            exported->exports = c.exports;
+            whole.instance = exported;
+            std::set<std::string> used, introduced;
+            resources_in(whole, used, introduced);
+            for (const std::string& r : introduced) {
+                bool known = substituted.count(r) > 0;
+                for (const Scope* o = &s; o && !known; o = o->parent)
+                    known = o->local_resources.count(r) || o->named_resources.count(r);
+                if (!known) substituted[r] = fmt::format("resource#{}", ++g_resource_counter);
             }
         }
         Renamer renamer(substituted, &given_types);
