@@ -157,6 +157,9 @@ TEST_F(transfer_copy_local, FastPathAndChunkLoopGiveTheSameTree) {
         fs::permissions(host("disk" + path), fs::perms(0604));
         set_mtime(host("disk" + path), 1600000000);
     }
+    // A link read from a mount without host paths is made on the disk all the same.
+    memory.add_symlink("/t/n/l", "../a.txt");
+    fs::create_symlink("../a.txt", host("disk/t/n/l"));
     for (const char* dir : {"/t/n", "/t"}) {
         memory.set_mode(dir, 0750);
         memory.set_mtime(dir, vfs_types::Timestamp{1500000000, 0});
