@@ -216,7 +216,11 @@ Orvane::Orvane(OrvaneInit init)
     request_sync();
 }
 
-Orvane::~Orvane() = default;
+Orvane::~Orvane() {
+    // Children going now move the focus; the view must not hear of it half destroyed.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        disconnect(app, nullptr, this, nullptr);
+}
 
 void Orvane::build_widgets() {
     auto* column = new QVBoxLayout(this);

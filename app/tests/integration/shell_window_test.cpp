@@ -20,6 +20,7 @@
 #include <string>
 
 #include "orvane/app/startup.hpp"
+#include "orvane/core/settings/keymap_store.hpp"
 #include "orvane/core/settings/settings.hpp"
 
 namespace {
@@ -190,6 +191,18 @@ TEST_F(ShellWindow, ToggleHiddenFilesByItsKeyReachesTheState) {
     EXPECT_EQ(state().show_hidden_files, !before);
     press(Qt::Key_H, Qt::ControlModifier);
     EXPECT_EQ(state().show_hidden_files, before);
+}
+
+TEST_F(ShellWindow, TheUsersKeymapOverridesTheDefaults) {
+    // Ctrl+H moved from the hidden files to the tasks popover, registered after the defaults.
+    core::KeymapFile keymap;
+    keymap.keymap.push_back({"Orvane", {{"cmd-h", "orvane::OpenTasks"}}});
+    ASSERT_TRUE(core::save_keymap(keymap));
+    start();
+    const bool before = state().show_hidden_files;
+    press(Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(state().show_hidden_files, before);
+    EXPECT_TRUE(root()->tasks_popover_open());
 }
 
 TEST_F(ShellWindow, ToggleFpsMonitorShowsTheCornerOverlayAndSavesTheSwitch) {
