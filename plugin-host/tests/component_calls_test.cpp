@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -399,6 +400,47 @@ TEST(ComponentCalls, MisbehavingGuestsFailTheCallAndLockTheInstance) {
         ASSERT_FALSE(next) << c.export_name;
         EXPECT_EQ(next.error().message(), "cannot enter component instance") << c.export_name;
     }
+}
+
+// A host resource the guest keeps goes with the instance: its host destructor runs once,
+// and the host's own table no longer has it.
+TEST(ComponentCalls, DroppingAnInstanceReleasesTheHostResourcesItHolds) {
+    static std::atomic<int> released{0};
+    released = 0;
+    auto file_type = std::make_shared<component::ResourceType>();
+    file_type->name = "orvane:host/container-file#descriptor";
+    file_type->host_defined = true;
+    file_type->host_destructor = [](uint32_t rep) { released += int(rep); };
+    component::Linker linker;
+    for (const char* types : {"orvane:common/types", "orvane:ui/ui-primitives", "orvane:ui/ui-node",
+                              "orvane:ui/ui-dialog", "orvane:ui/types"}) {
+        ASSERT_TRUE(linker.define_instance(types));
+    }
+    const char* const wasi = "wasi:filesystem/types@0.3.0";
+    auto wasi_descriptor = std::make_shared<component::ResourceType>();
+    wasi_descriptor->name = std::string(wasi) + "#descriptor";
+    wasi_descriptor->host_defined = true;
+    ASSERT_TRUE(linker.define_instance(wasi));
+    ASSERT_TRUE(linker.define_resource(wasi, "descriptor", wasi_descriptor));
+    ASSERT_TRUE(linker.define_instance("orvane:host/container-file"));
+    ASSERT_TRUE(linker.define_resource("orvane:host/container-file", "descriptor", file_type));
+
+    auto compiled = host().compile(guest_path("faults"));
+    ASSERT_TRUE(compiled) << compiled.error().chain();
+    component::HandleTable table;
+    {
+        auto made = component::Instance::make((*compiled)->shared_component(), linker,
+                                              *host().engine()->new_store(), table);
+        ASSERT_TRUE(made) << made.error().chain();
+        auto& instance = **made;
+        const uint32_t kept = table.add_own(file_type, 5);
+        auto held = instance.call(*instance.func(kFaults, "hold"),
+                                  std::vector<Val>{Val::handle(TypeKind::Own, kept)});
+        ASSERT_TRUE(held) << held.error().chain();
+        EXPECT_EQ(table.type_of(kept), nullptr) << "the handle moved into the guest";
+        EXPECT_EQ(released.load(), 0);
+    }
+    EXPECT_EQ(released.load(), 5);
 }
 
 }  // namespace

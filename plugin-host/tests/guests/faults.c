@@ -68,4 +68,5 @@ FAULT("dangling-handle") uint32_t dangling_handle(void) {
     return h;
 }
 FAULT("keep-borrow") void keep_borrow(uint32_t file) {}
+FAULT("hold") void hold(uint32_t file) {}
 FAULT("thing_dtor") void thing_dtor(uint32_t rep) {}
