@@ -404,10 +404,15 @@ void Orvane::sync() {
     for (bool side : {false, true})
         if (placeholders_[side])
             placeholders_[side]->show_panel(side_of(snapshot, side), snapshot.active_side == side);
+    for (const auto& listener : sync_listeners_) listener(snapshot);
 
     push_layout();
     if (fps_monitor_->isVisible()) fps_monitor_->frame();
     update();
+}
+
+void Orvane::on_sync(std::function<void(const AppSnapshot&)> listener) {
+    sync_listeners_.push_back(std::move(listener));
 }
 
 void Orvane::show_notice(const std::string& text) {

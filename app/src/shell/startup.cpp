@@ -13,6 +13,8 @@
 #include "orvane/app/assets.hpp"
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
+#include "orvane/app/panel/listing_jobs.hpp"
+#include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/app/app_state.hpp"
@@ -66,6 +68,8 @@ Shell::~Shell() {
 std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (QThread::currentThread() != app.thread()) stop("start-up must run on the main thread");
     auto shell = std::make_unique<Shell>();
+    if (!options.services.listing_jobs)
+        options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
     shell->services = options.services.with_defaults();
 
     set_app_icon(app);
@@ -96,7 +100,10 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     init.clock = options.clock;
     init.timers = shell->timers;
     init.services = shell->services;
+    auto lists = std::make_shared<panel::PanelListsHub>();
+    init.lists = lists;
     auto* root = new Orvane(std::move(init));
+    panel::install_panel_views(*root, lists.get());
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(

@@ -18,10 +18,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/app/poll.hpp"
 #include "orvane/app/services.hpp"
@@ -92,6 +94,8 @@ class Orvane final : public QWidget {
     // Runs the sync pass now when one is requested.
     void flush_sync();
     std::uint64_t sync_passes() const { return sync_passes_; }
+    // Runs at the end of every sync pass with the pass's snapshot (the panel views).
+    void on_sync(std::function<void(const AppSnapshot&)> listener);
 
     // ---- The poll loop and job outcomes
 
@@ -219,6 +223,7 @@ class Orvane final : public QWidget {
     // ---- Drawing
     bool sync_requested_ = false;
     std::uint64_t sync_passes_ = 0;
+    std::vector<std::function<void(const AppSnapshot&)>> sync_listeners_;
 
     // ---- Widgets (children of this view)
     QWidget* panel_row_ = nullptr;

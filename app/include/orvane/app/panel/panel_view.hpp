@@ -1,0 +1,116 @@
+#pragma once
+
+// One panel side of the main window: its tab strip and, below it, the list stack (path
+// strip with the listing progress strip, column header, the virtual file list with its
+// overlay scrollbar, and the bottom strip with the status text or the listing statistics).
+// A preview tab shows an empty body for now.
+//
+// The views hold no model state: every sync pass of the root view pushes the snapshot in,
+// and every gesture becomes a command through the root view. Element ids are objectNames
+// ("tab-0-2", "list-1", "sb-thumb-0", ...); rows are painted, so the list answers
+// "row-<side>-<index>" with the row's rectangle.
+//
+// UI thread only.
+
+#include <QFrame>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/app/root_view.hpp"
+#include "orvane/core/settings/settings_types.hpp"
+#include "orvane/ui/clock.hpp"
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+
+namespace orvane::app::panel {
+
+class FileList;
+class TabStrip;
+class ListHeader;
+class StatusStrip;
+
+class PanelView final : public QFrame {
+  public:
+    PanelView(Orvane& root, bool side);
+    ~PanelView() override;
+
+    bool side() const { return side_; }
+    // Pushes the pass's snapshot into the widgets.
+    void sync(const AppSnapshot& snapshot);
+
+    FileList& list() { return *list_; }
+    TabStrip& tabs() { return *tabs_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void build();
+    void register_actions();
+    void watch_presses(QWidget* widget);
+
+    Orvane& root_;
+    bool side_;
+    TabStrip* tabs_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QLabel* path_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    ListHeader* header_ = nullptr;
+    QWidget* hscroll_content_ = nullptr;
+    FileList* list_ = nullptr;
+    StatusStrip* status_ = nullptr;
+    core::GlyphIconDisplay glyph_;
+    core::ColumnWidths widths_;
+    const QEvent* last_press_ = nullptr;  // a press seen once on its way up
+    int look_ = -1;
+};
+
+// The root view's scrolling of the two lists, through the panel views once they exist.
+class PanelListsHub final : public PanelLists {
+  public:
+    void set_view(bool side, PanelView* view) { views_[side] = view; }
+    void scroll_to_top(bool side) override;
+    void scroll_to_row(bool side, std::size_t row) override;
+
+  private:
+    std::array<QPointer<PanelView>, 2> views_;
+};
+
+// Puts a panel view into each slot of the root view and keeps them in step with its sync
+// passes; the hub (the root's PanelLists, when given) then scrolls them.
+void install_panel_views(Orvane& root, PanelListsHub* hub = nullptr);
+
+// ---- Operations of the panels on the root view
+
+// A tab without changes closes at once (by id: its position is looked up now); a modified
+// one stays open until the close confirmation exists.
+void request_close_tab(Orvane& root, bool side, std::uint64_t tab_id, bool modified,
+                       bool is_preview);
+void close_tab_by_id(Orvane& root, bool side, std::uint64_t tab_id, bool is_preview);
+// The active panel's active tab, when the panel has more than one and no inline edit.
+void close_active_tab(Orvane& root);
+
+// A row click with its mode (0 plain, 1 toggle, 2 range): ignored while an overlay or an
+// inline edit is open or the side's panel is locked; otherwise ends the quick search,
+// focuses the active list and selects the row.
+void on_row_click(Orvane& root, bool side, std::size_t row, std::uint8_t mode);
+
+// The last row click of the window (replaced by every click, never cleared).
+struct RowClick {
+    std::size_t row = 0;
+    bool side = false;
+    ui::Instant time;
+};
+const std::optional<RowClick>& last_row_click();
+
+// The panel view of a side, once installed.
+PanelView* panel_view(Orvane& root, bool side);
+
+}  // namespace orvane::app::panel

@@ -1,0 +1,122 @@
+#pragma once
+
+// The virtual file list of one side and its overlay scrollbar. The list paints only the
+// rows its viewport shows, straight from the panel snapshot, and reports the range it
+// shows to the state whenever that range changes. Cursor and selection belong to the
+// state; the list has no selection model of its own.
+//
+// UI thread only.
+
+#include <QAbstractScrollArea>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "orvane/app/panel/row_layout.hpp"
+#include "orvane/app/panel/scrollbar_metrics.hpp"
+#include "orvane/app/root_view.hpp"
+
+namespace orvane::app::panel {
+
+// The geometry the list and the header share.
+struct ColumnLayout {
+    std::vector<ui_model::ListColumnId> columns;
+    ColumnWidthMap widths;
+    core::GlyphIconDisplay glyph = core::GlyphIconDisplay::Left;
+    float content_width = 0;
+
+    // Left edge and width of each column in a row `row_width` px wide, in column order.
+    std::vector<std::pair<int, int>> cells(int row_width) const;
+};
+
+class FileList final : public QAbstractScrollArea {
+  public:
+    FileList(Orvane& root, bool side, QWidget* parent);
+
+    void set_panel(const core::app::PanelSnapshot& panel, bool active, bool show_hidden,
+                   const ColumnLayout& layout);
+
+    // ---- Scrolling (distances from the top, in px)
+    int scroll_distance() const;
+    void scroll_to_distance(int distance);
+    void scroll_to_row(std::size_t row);  // as little as needed
+    std::optional<float> content_height() const;
+    float viewport_height() const;
+    // Called after every change of the scroll position or the content.
+    std::function<void()> on_scrolled;
+
+    // ---- For tests
+    // The rectangle of "row-<side>-<index>" in viewport coordinates, while it is shown.
+    std::optional<QRect> row_rect(std::string_view id) const;
+    std::uint64_t range_reports() const { return range_reports_; }
+    std::pair<std::size_t, std::size_t> painted_range() const { return painted_; }
+    std::size_t rows_painted() const { return rows_painted_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    std::pair<std::size_t, std::size_t> visible_range() const;
+    void report_range(std::pair<std::size_t, std::size_t> range);
+    void update_scroll_range();
+    void paint_row(QPainter& p, std::size_t index, const QRect& rect,
+                   const core::panel::ListingRow* row, const core::panel::EntryInfo& entry);
+
+    Orvane& root_;
+    bool side_;
+    core::app::PanelSnapshot panel_;
+    ColumnLayout layout_;
+    bool active_ = false;
+    bool show_hidden_ = false;
+    std::pair<std::size_t, std::size_t> last_range_{0, 0};
+    std::pair<std::size_t, std::size_t> painted_{0, 0};
+    std::uint64_t range_reports_ = 0;
+    std::size_t rows_painted_ = 0;
+};
+
+// The list's column header: the titles of the visible columns over their cells.
+class ListHeader final : public QWidget {
+  public:
+    ListHeader(bool side, QWidget* parent);
+    void set_layout(const ColumnLayout& layout);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    ColumnLayout layout_;
+};
+
+// The 10 px overlay scrollbar over the right edge of the list: "sb-track-<side>" with its
+// thumb "sb-thumb-<side>", or the empty "sb-empty-<side>" while nothing scrolls.
+class OverlayScrollbar final : public QWidget {
+  public:
+    OverlayScrollbar(FileList& list, bool side, QWidget* parent);
+    // Follows the list: metrics, geometry within the parent (top inset below the header).
+    void refresh();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    class Thumb;
+    std::optional<scrollbar::ThumbMetrics> metrics() const;
+    void drag_to(float y_in_track);
+
+    FileList& list_;
+    Thumb* thumb_ = nullptr;
+    QWidget* empty_ = nullptr;
+    std::optional<float> anchor_;  // while a drag runs
+};
+
+}  // namespace orvane::app::panel

@@ -1,0 +1,374 @@
+#include "orvane/app/panel/panel_view.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "file_list.hpp"
+#include "orvane/app/panel/cells.hpp"
+#include "orvane/app/theme.hpp"
+#include "orvane/core/settings/settings.hpp"
+#include "orvane/ui/key_system.hpp"
+#include "tab_strip.hpp"
+
+namespace orvane::app::panel {
+
+namespace cmd = core::app::cmd;
+
+namespace {
+
+QString css(std::string_view key) {
+    return theme::css_color(theme::current_theme().color(key));
+}
+
+const core::app::PanelSnapshot& side_of(const AppSnapshot& s, bool side) {
+    return side ? s.right : s.left;
+}
+
+// A small spinning-free progress circle standing in for a size that is still coming.
+class Spinner final : public QWidget {
+  public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) { setFixedSize(12, 12); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRect r = rect().adjusted(1, 1, -1, -1);
+        QColor ring = theme::current_theme().qcolor("muted.foreground");
+        ring.setAlphaF(0.4);
+        p.setPen(QPen(ring, 2));
+        p.drawEllipse(r);
+        p.setPen(QPen(theme::current_theme().qcolor("list.active.border"), 2));
+        p.drawArc(r, 90 * 16, -120 * 16);
+    }
+};
+
+QLabel* plain_label(QWidget* parent, const QString& name = {}) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty()) label->setObjectName(name);
+    return label;
+}
+
+}  // namespace
+
+// The bottom strip: the status text, or the listing statistics.
+class StatusStrip final : public QWidget {
+  public:
+    StatusStrip(bool side, QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("status-strip-%1").arg(int(side)));
+        setAttribute(Qt::WA_StyledBackground);
+        setFixedHeight(kStripHeight);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 0, 8, 0);
+        row->setSpacing(4);
+        status_ = plain_label(this, QStringLiteral("status-text-%1").arg(int(side)));
+        counts_ = plain_label(this, QStringLiteral("listing-counts-%1").arg(int(side)));
+        spinner_ = new Spinner(this);
+        spinner_->setObjectName(QStringLiteral("listing-bytes-%1").arg(int(side)));
+        bytes_ = plain_label(this, QStringLiteral("listing-size-%1").arg(int(side)));
+        timing_ = plain_label(this, QStringLiteral("listing-timing-%1").arg(int(side)));
+        for (QWidget* w : {static_cast<QWidget*>(status_), static_cast<QWidget*>(counts_),
+                           static_cast<QWidget*>(spinner_), static_cast<QWidget*>(bytes_),
+                           static_cast<QWidget*>(timing_)})
+            row->addWidget(w);
+        row->addStretch(1);
+        setStyleSheet(
+            QStringLiteral("#%1 { background: %2; } QLabel { color: %3; font-size: 12px; }")
+                .arg(objectName(), css("tab.active.background"), css("muted.foreground")));
+    }
+
+    void show_panel(const core::app::PanelSnapshot& panel) {
+        const bool status = panel.status.has_value();
+        status_->setVisible(status);
+        counts_->setVisible(!status);
+        timing_->setVisible(!status);
+        if (status) {
+            status_->setText(QString::fromStdString(*panel.status));
+            spinner_->setVisible(false);
+            bytes_->setVisible(false);
+            return;
+        }
+        const auto t = columns::listing_stats_texts(panel.listing_summary, panel.stat_pending);
+        counts_->setText(QString::fromStdString(t.counts));
+        spinner_->setVisible(!t.bytes);
+        bytes_->setVisible(t.bytes.has_value());
+        if (t.bytes) bytes_->setText(QString::fromStdString(*t.bytes));
+        timing_->setText(QString::fromStdString(t.timing));
+    }
+
+  private:
+    QLabel* status_;
+    QLabel* counts_;
+    QWidget* spinner_;
+    QLabel* bytes_;
+    QLabel* timing_;
+};
+
+PanelView::PanelView(Orvane& root, bool side)
+    : QFrame(nullptr),
+      root_(root),
+      side_(side),
+      glyph_(core::load_glyph_icon_display()),
+      widths_(core::load_list_columns().widths) {
+    setObjectName(QStringLiteral("drop-zone-%1").arg(int(side)));
+    setAttribute(Qt::WA_StyledBackground);
+    build();
+    register_actions();
+}
+
+PanelView::~PanelView() = default;
+
+void PanelView::build() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+
+    tabs_ = new TabStrip(root_, side_, this);
+    tabs_->on_widget = [this](QWidget* w) { watch_presses(w); };
+    column->addWidget(tabs_);
+
+    body_ = new QStackedWidget(this);
+    column->addWidget(body_, 1);
+
+    auto* stack = new QWidget(body_);
+    stack->setObjectName(QStringLiteral("list-stack-%1").arg(int(side_)));
+    auto* stack_column = new QVBoxLayout(stack);
+    stack_column->setContentsMargins(0, 0, 0, 0);
+    stack_column->setSpacing(0);
+
+    // Path strip, with the listing progress along its bottom edge.
+    auto* path_strip = new QWidget(stack);
+    path_strip->setObjectName(QStringLiteral("path-strip-%1").arg(int(side_)));
+    path_strip->setAttribute(Qt::WA_StyledBackground);
+    path_strip->setFixedHeight(kStripHeight);
+    path_strip->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; } QLabel { color: %3; font-size: 12px; }")
+            .arg(path_strip->objectName(), css("tab.active.background"), css("foreground")));
+    auto* path_column = new QVBoxLayout(path_strip);
+    path_column->setContentsMargins(8, 0, 0, 0);
+    path_column->setSpacing(0);
+    path_ = plain_label(path_strip, QStringLiteral("path-text-%1").arg(int(side_)));
+    path_column->addWidget(path_, 1);
+    progress_ = new QProgressBar(path_strip);
+    progress_->setObjectName(QStringLiteral("listing-progress-%1").arg(int(side_)));
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(2);
+    progress_->setRange(0, 0);
+    progress_->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; background: transparent; }"
+                       "QProgressBar::chunk { background: %1; }")
+            .arg(css("list.active.border")));
+    progress_->hide();
+    path_column->addWidget(progress_);
+    stack_column->addWidget(path_strip);
+
+    // The list region: header and list in a horizontal scroll area, the scrollbar over it.
+    auto* region = new QWidget(stack);
+    region->setObjectName(QStringLiteral("list-region-%1").arg(int(side_)));
+    region->setAttribute(Qt::WA_StyledBackground);
+    region->setStyleSheet(
+        QStringLiteral("#%1 { border-top: 1px solid %2; border-bottom: 1px solid %2; }")
+            .arg(region->objectName(), css("border")));
+    auto* region_column = new QVBoxLayout(region);
+    region_column->setContentsMargins(0, 1, 0, 1);
+    auto* hscroll = new QScrollArea(region);
+    hscroll->setObjectName(QStringLiteral("list-hscroll-%1").arg(int(side_)));
+    hscroll->setFrameShape(QFrame::NoFrame);
+    hscroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    hscroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    hscroll->setWidgetResizable(true);
+    hscroll_content_ = new QWidget;
+    auto* content_column = new QVBoxLayout(hscroll_content_);
+    content_column->setContentsMargins(0, 0, 0, 0);
+    content_column->setSpacing(0);
+    header_ = new ListHeader(side_, hscroll_content_);
+    content_column->addWidget(header_);
+    list_ = new FileList(root_, side_, hscroll_content_);
+    content_column->addWidget(list_, 1);
+    hscroll->setWidget(hscroll_content_);
+    region_column->addWidget(hscroll);
+    auto* bar = new OverlayScrollbar(*list_, side_, region);
+    list_->on_scrolled = [bar] { bar->refresh(); };
+    stack_column->addWidget(region, 1);
+
+    status_ = new StatusStrip(side_, stack);
+    stack_column->addWidget(status_);
+    body_->addWidget(stack);
+
+    // A preview tab's body stays empty until the preview pane exists.
+    auto* preview = new QWidget(body_);
+    preview->setObjectName(QStringLiteral("preview-body-%1").arg(int(side_)));
+    body_->addWidget(preview);
+
+    watch_presses(this);
+}
+
+void PanelView::watch_presses(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+void PanelView::register_actions() {
+    ui::KeySystem* keys = root_.keys();
+    if (!keys) return;
+    keys->set_key_context(this, "Panel");
+    keys->set_key_context(list_, "FileList");
+    Orvane* root = &root_;
+    keys->on_action(this, ui::ActionId::NewTab, [root] {
+        const AppSnapshot s = root->state().snapshot_cached();
+        if (!side_of(s, s.active_side).inline_edit) root->dispatch(cmd::NewTab{s.active_side});
+        return ui::ActionResult::Handled;
+    });
+    keys->on_action(this, ui::ActionId::CloseTab, [root] {
+        close_active_tab(*root);
+        return ui::ActionResult::Handled;
+    });
+}
+
+bool PanelView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && event != last_press_ &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        last_press_ = event;
+        // Any press in the panel makes it the active side first, then the list takes the keys.
+        root_.dispatch(cmd::ActivatePanel{side_});
+        list_->setFocus(Qt::MouseFocusReason);
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void PanelView::sync(const AppSnapshot& snapshot) {
+    const core::app::PanelSnapshot& panel = side_of(snapshot, side_);
+    const bool active = snapshot.active_side == side_;
+
+    // The frame: the focus accent on the active side (fainter without the keyboard).
+    QWidget* focus = QApplication::focusWidget();
+    const bool focused = focus && isAncestorOf(focus);
+    const int look = active ? (focused ? 2 : 1) : 0;
+    if (look != look_) {
+        look_ = look;
+        theme::Rgba frame = theme::current_theme().color(active ? "list.active.border" : "border");
+        if (look == 1) frame.a = static_cast<std::uint8_t>(frame.a * 0.45f);
+        setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; }")
+                          .arg(objectName(), css("list.background"), theme::css_color(frame)));
+    }
+
+    tabs_->set_tabs(panel.tabs, panel.active_tab);
+    body_->setCurrentIndex(panel.is_preview ? 1 : 0);
+    if (panel.is_preview) return;
+
+    path_->setText(QString::fromStdString(panel.location));
+    const LoadingIndicator& marker = root_.markers(side_).loading_indicator;
+    progress_->setVisible(panel.listing_loading && marker.state == IndicatorState::Shown);
+    if (panel.container_open_progress) {
+        progress_->setRange(0, 1000);
+        progress_->setValue(int(*panel.container_open_progress * 1000));
+    } else {
+        progress_->setRange(0, 0);
+    }
+
+    ColumnLayout layout;
+    layout.columns = ui_model::ListColumnLayout{snapshot.list_columns}.effective_columns(
+        panel.supported_columns);
+    layout.widths = side_ ? widths_.right : widths_.left;
+    layout.glyph = glyph_;
+    layout.content_width = content_width(layout.columns, layout.widths, layout.glyph);
+    hscroll_content_->setMinimumWidth(int(layout.content_width));
+    header_->set_layout(layout);
+    list_->set_panel(panel, active, snapshot.show_hidden_files, layout);
+    status_->show_panel(panel);
+}
+
+// ---- The root view's scrolling
+
+void PanelListsHub::scroll_to_top(bool side) {
+    if (views_[side]) views_[side]->list().scroll_to_distance(0);
+}
+
+void PanelListsHub::scroll_to_row(bool side, std::size_t row) {
+    if (views_[side]) views_[side]->list().scroll_to_row(row);
+}
+
+void install_panel_views(Orvane& root, PanelListsHub* hub) {
+    std::array<QPointer<PanelView>, 2> views;
+    for (bool side : {false, true}) {
+        auto* view = new PanelView(root, side);
+        views[side] = view;
+        if (hub) hub->set_view(side, view);
+        root.set_panel_view(side, view);
+    }
+    root.on_sync([views](const AppSnapshot& snapshot) {
+        for (const QPointer<PanelView>& view : views)
+            if (view) view->sync(snapshot);
+    });
+}
+
+// ---- Operations
+
+void close_tab_by_id(Orvane& root, bool side, std::uint64_t tab_id, bool is_preview) {
+    if (is_preview) return root.dispatch(cmd::ClosePreviewTab{tab_id, side});
+    const AppSnapshot s = root.state().snapshot_cached();
+    const auto& tabs = side_of(s, side).tabs;
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].id == tab_id) return root.dispatch(cmd::CloseTab{i, side});
+}
+
+void request_close_tab(Orvane& root, bool side, std::uint64_t tab_id, bool modified,
+                       bool is_preview) {
+    // A modified tab waits for the close confirmation; until then it stays.
+    if (modified) return;
+    close_tab_by_id(root, side, tab_id, is_preview);
+}
+
+void close_active_tab(Orvane& root) {
+    const AppSnapshot s = root.state().snapshot_cached();
+    const auto& panel = side_of(s, s.active_side);
+    if (panel.inline_edit || panel.tabs.size() < 2 || panel.active_tab >= panel.tabs.size()) return;
+    const core::app::TabRow& tab = panel.tabs[panel.active_tab];
+    request_close_tab(root, s.active_side, tab.id, tab.modified, tab.is_preview);
+}
+
+namespace {
+
+std::optional<RowClick>& last_click() {
+    static std::optional<RowClick> click;
+    return click;
+}
+
+}  // namespace
+
+const std::optional<RowClick>& last_row_click() {
+    return last_click();
+}
+
+PanelView* panel_view(Orvane& root, bool side) {
+    QWidget* slot = root.panel_slot(side);
+    if (!slot) return nullptr;
+    for (QObject* child : slot->children())
+        if (auto* view = dynamic_cast<PanelView*>(child)) return view;
+    return nullptr;
+}
+
+void on_row_click(Orvane& root, bool side, std::size_t row, std::uint8_t mode) {
+    const AppSnapshot s = root.state().snapshot_cached();
+    if (root.overlay() || side_of(s, s.active_side).inline_edit ||
+        side_of(s, side).interaction_locked)
+        return;
+    root.quick_search().end();
+    if (PanelView* view = panel_view(root, s.active_side))
+        view->list().setFocus(Qt::MouseFocusReason);
+    last_click() = RowClick{row, side, std::chrono::steady_clock::now()};
+    root.apply_command(cmd::SelectEntry{row, mode, side});
+    root.request_sync();
+}
+
+}  // namespace orvane::app::panel
