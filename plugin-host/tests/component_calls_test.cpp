@@ -402,6 +402,29 @@ TEST(ComponentCalls, MisbehavingGuestsFailTheCallAndLockTheInstance) {
     }
 }
 
+TEST(ComponentCalls, TheLinkerFindsSemverCompatibleVersions) {
+    component::Linker linker;
+    for (const char* name : {"a:b/c@0.3.0", "a:b/d@1.0.0", "a:b/e@0.3.0-rc1", "a:b/plain"})
+        ASSERT_TRUE(linker.define_instance(name));
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"a:b/c@0.3.0", "a:b/c@0.3.0"}, {"a:b/c@0.3.1", "a:b/c@0.3.0"},
+        {"a:b/c@0.3.9", "a:b/c@0.3.0"}, {"a:b/c@0.4.0", nullptr},
+        {"a:b/c@1.3.0", nullptr},       {"a:b/d@1.7.2", "a:b/d@1.0.0"},
+        {"a:b/d@2.0.0", nullptr},       {"a:b/e@0.3.0-rc1", "a:b/e@0.3.0-rc1"},
+        {"a:b/e@0.3.0-rc2", nullptr},   {"a:b/e@0.3.0", nullptr},
+        {"a:b/c@0.3.1-rc1", nullptr},   {"a:b/plain", "a:b/plain"},
+        {"a:b/plain@0.1.0", nullptr},   {"a:b/c", nullptr},
+    };
+    for (const auto& [imported, found] : cases) {
+        const auto* got = linker.find(imported);
+        const auto* want = found ? linker.find(found) : nullptr;
+        EXPECT_EQ(got, want) << imported;
+        if (found) {
+            EXPECT_NE(want, nullptr) << found;
+        }
+    }
+}
+
 // A host resource the guest keeps goes with the instance: its host destructor runs once,
 // and the host's own table no longer has it.
 TEST(ComponentCalls, DroppingAnInstanceReleasesTheHostResourcesItHolds) {
