@@ -794,3 +794,38 @@ TEST(app_commands_tabs, TabCommandsActivateTheirSide) {
 
 }  // namespace
 }  // namespace orvane::core::app
+
+namespace orvane::core::app {
+namespace {
+
+TEST(app_commands_snapshot, TheSnapshotShowsTheModalTransferAndTheOtherTasks) {
+    Fixture f;
+    f.fs.add_file("/e/only", "1");
+    f.apply(cmd::ReloadPanel{kRight});
+    f.right().selection.insert(f.row(kRight, "only"));
+    EXPECT_EQ(f.s->snapshot_cached().right.status, "1 item · 1 selected");
+
+    AppSnapshot snap = f.s->snapshot_cached();
+    EXPECT_FALSE(snap.transfer);
+    EXPECT_TRUE(snap.background_tasks.empty());
+    f.cursor_on(kLeft, "a.txt");
+    f.apply(cmd::BeginCopy{});
+    snap = f.s->snapshot_cached();
+    ASSERT_TRUE(snap.transfer);
+    EXPECT_EQ(snap.transfer->kind, transfer::TransferKind::Copy);
+    EXPECT_TRUE(snap.background_tasks.empty()) << "the modal task has no row";
+    EXPECT_FALSE(f.s->has_background_tasks());
+
+    f.apply(cmd::QueueTransfer{});
+    snap = f.s->snapshot_cached();
+    EXPECT_FALSE(snap.transfer);
+    EXPECT_EQ(snap.background_tasks.size(), 1u);
+    EXPECT_TRUE(f.s->has_background_tasks());
+
+    f.s->queue_toast("one");
+    f.s->queue_toast("two");
+    EXPECT_EQ(f.s->pending_toast, "two");
+}
+
+}  // namespace
+}  // namespace orvane::core::app
