@@ -1,0 +1,268 @@
+// The panels in the real main window over a real application state on a folder of 1,000
+// entries (some hidden, some executable, one subfolder), with the listing jobs on the Qt
+// executor. The window is offscreen; screenshots go to screenshots/ in the build folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTest>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "../../src/panel/file_list.hpp"
+#include "../../src/panel/tab_strip.hpp"
+#include "orvane/app/panel/listing_jobs.hpp"
+#include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/window.hpp"
+#include "orvane/ui/key_system.hpp"
+#include "orvane/ui/qt_timer_source.hpp"
+#include "orvane/vfs/testing/fake_factory.hpp"
+#include "orvane/vfs/testing/memory_fs.hpp"
+
+namespace orvane::app::panel {
+namespace {
+
+namespace cmd = core::app::cmd;
+using vfs::testing::FakeFactory;
+using vfs::testing::OpenScript;
+
+// Opens until the test lets it go: the container's probe waits on a gate.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+class PanelWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const std::string home = qEnvironmentVariable("HOME").toStdString();
+        QDir().mkpath(QString::fromStdString(home + "/sub"));
+        for (int i = 0; i < 988; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%04d.txt", i);
+            std::ofstream(home + name) << std::string(std::size_t(i), 'x');
+        }
+        for (int i = 0; i < 5; ++i) {
+            std::ofstream(home + "/.hidden" + std::to_string(i)) << "h";
+            const std::string tool = home + "/tool" + std::to_string(i);
+            std::ofstream(tool) << "#!/bin/sh\n";
+            ::chmod(tool.c_str(), 0755);
+        }
+        std::ofstream(home + "/a.zip") << "PK";
+    }
+
+    void open_window(vfs::MountRegistry registry = *vfs::MountRegistry::make()) {
+        auto state = core::app::AppState::with_registries(std::move(registry), {}, {});
+        keys_ = std::make_unique<ui::KeySystem>();
+        timers_ = std::make_shared<ui::QtTimerSource>();
+        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
+        OrvaneInit init;
+        init.state = std::make_unique<AppStatePort>(std::move(state));
+        init.window = window_.get();
+        init.keys = keys_.get();
+        init.timers = timers_;
+        init.services.listing_jobs = make_listing_jobs(qt_job_executor());
+        auto hub = std::make_shared<PanelListsHub>();
+        init.lists = hub;
+        root_ = new Orvane(std::move(init));
+        window_->set_content(root_);
+        install_panel_views(*root_, hub.get());
+        window_->resize(1200, 760);
+        window_->show();
+        root_->after_window_opened();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        root_->flush_sync();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        window_.reset();
+        keys_.reset();
+    }
+
+    AppSnapshot snapshot() { return root_->state().snapshot_cached(); }
+    FileList& list(bool side) { return panel_view(*root_, side)->list(); }
+    template <class W = QWidget>
+    W* find(const char* name) {
+        W* w = window_->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPoint row_centre(bool side, int row) {
+        const auto rect =
+            list(side).row_rect("row-" + std::to_string(int(side)) + "-" + std::to_string(row));
+        EXPECT_TRUE(rect) << row;
+        return rect ? rect->center() : QPoint();
+    }
+    void click_row(bool side, int row, Qt::MouseButton button = Qt::LeftButton,
+                   Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseClick(list(side).viewport(), button, mods, row_centre(side, row));
+        root_->flush_sync();
+    }
+    void screenshot(const char* name) {
+        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+    }
+
+    std::unique_ptr<ui::KeySystem> keys_;
+    std::shared_ptr<ui::QtTimerSource> timers_;
+    std::unique_ptr<MainWindow> window_;
+    Orvane* root_ = nullptr;
+};
+
+TEST_F(PanelWindow, BothPanelsShowAndOnlyVisibleRowsArePainted) {
+    open_window();
+    QTRY_VERIFY(list(false).rows_painted() > 0);
+    QTRY_VERIFY(list(true).rows_painted() > 0);
+    EXPECT_EQ(snapshot().left.entry_count, 1001u);  // the parent row and 1,000 entries
+
+    FileList& l = list(false);
+    const std::size_t fits = std::size_t(l.viewport()->height() / kRowHeight) + 1;
+    EXPECT_LE(l.rows_painted(), fits);
+    EXPECT_EQ(l.painted_range().first, 0u);
+
+    // Repainting the same rows reports nothing new; scrolling reports once.
+    const std::uint64_t reports = l.range_reports();
+    l.viewport()->repaint();
+    EXPECT_EQ(l.range_reports(), reports);
+    l.scroll_to_distance(24 * 100);
+    l.viewport()->repaint();
+    l.viewport()->repaint();
+    EXPECT_EQ(l.range_reports(), reports + 1);
+    EXPECT_EQ(l.painted_range().first, 100u);
+    EXPECT_EQ(snapshot().left.visible_start, 100u);
+    EXPECT_LE(l.rows_painted(), fits + 1);
+    l.scroll_to_distance(0);
+    screenshot("panels.png");
+}
+
+TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {
+    open_window();
+    QTRY_VERIFY(list(false).rows_painted() > 0);
+    click_row(false, 5);
+    AppSnapshot s = snapshot();
+    EXPECT_EQ(s.left.cursor, 5u);
+    EXPECT_EQ(s.left.selected_count, 0u);
+
+    // Shift: the range from the cursor (mode 2); Ctrl: one row toggled (mode 1).
+    click_row(false, 8, Qt::LeftButton, Qt::ShiftModifier);
+    s = snapshot();
+    EXPECT_EQ(s.left.cursor, 8u);
+    EXPECT_EQ(s.left.selected_count, 4u);
+    click_row(false, 6, Qt::LeftButton, Qt::ControlModifier);
+    s = snapshot();
+    EXPECT_EQ(s.left.cursor, 6u);
+    EXPECT_EQ(s.left.selected_count, 3u);
+    screenshot("panels-selection.png");
+
+    click_row(false, 12, Qt::RightButton);
+    s = snapshot();
+    EXPECT_EQ(s.left.cursor, 12u);
+    EXPECT_EQ(s.left.selected_count, 0u);
+}
+
+TEST_F(PanelWindow, APressInAPanelActivatesThatSide) {
+    open_window();
+    ASSERT_FALSE(snapshot().active_side);
+    QTest::mouseClick(find("path-strip-1"), Qt::LeftButton);
+    root_->flush_sync();
+    EXPECT_TRUE(snapshot().active_side);
+    EXPECT_TRUE(list(true).hasFocus());
+    click_row(false, 3);
+    EXPECT_FALSE(snapshot().active_side);
+    EXPECT_EQ(snapshot().left.cursor, 3u);
+}
+
+TEST_F(PanelWindow, NewTabOpensOnItsSideAndTheCloseBoxClosesById) {
+    open_window();
+    ASSERT_FALSE(snapshot().active_side);
+    root_->dispatch(cmd::NewTab{false});  // the left side has two tabs as well
+    QTest::mouseClick(find("new-tab-1"), Qt::LeftButton);
+    root_->flush_sync();
+    AppSnapshot s = snapshot();
+    ASSERT_EQ(s.right.tabs.size(), 2u);
+    ASSERT_EQ(s.left.tabs.size(), 2u);
+    const std::uint64_t kept = s.right.tabs[0].id;
+    QCoreApplication::processEvents();
+    root_->flush_sync();
+    screenshot("panels-tabs.png");
+
+    QTest::mouseClick(find("tab-close-1-1"), Qt::LeftButton);
+    root_->flush_sync();
+    s = snapshot();
+    ASSERT_EQ(s.right.tabs.size(), 1u);
+    EXPECT_EQ(s.right.tabs[0].id, kept);
+    EXPECT_EQ(s.left.tabs.size(), 2u);
+}
+
+TEST_F(PanelWindow, DraggingTheThumbScrolls) {
+    open_window();
+    QTRY_VERIFY(list(false).rows_painted() > 0);
+    root_->flush_sync();
+    QWidget* thumb = find("sb-thumb-0");
+    ASSERT_TRUE(thumb->isVisible());
+    EXPECT_EQ(list(false).scroll_distance(), 0);
+    const QPoint grip(5, 5);
+    QTest::mousePress(thumb, Qt::LeftButton, {}, grip);
+    EXPECT_EQ(list(false).scroll_distance(), 0);  // a press alone does not scroll
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(0, 200)),
+                     thumb->mapToGlobal(QPointF(grip + QPoint(0, 200))), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(thumb, &move);
+    QTest::mouseRelease(thumb, Qt::LeftButton, {}, grip + QPoint(0, 200));
+    EXPECT_GT(list(false).scroll_distance(), 24 * 100);
+    list(false).viewport()->repaint();
+    EXPECT_GT(list(false).painted_range().first, 100u);
+    screenshot("panels-scrolled.png");
+}
+
+TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
+    auto registry = *vfs::MountRegistry::make();
+    auto archives = FakeFactory::with_protocols("archives", {{"zip", {"zip"}, {"zip"}, false}});
+    vfs::testing::MemoryFs inside;
+    for (int i = 0; i < 3; ++i)
+        inside.add_file("/inner" + std::to_string(i) + ".txt", "x");
+    archives->proto("zip")->script_open(OpenScript::ready(inside.root()));
+    auto gate = std::make_shared<Gate>();
+    archives->proto("zip")->on_probe([gate] { gate->wait(); });
+    ASSERT_TRUE(registry.register_factory(archives));
+    open_window(std::move(registry));
+    QTRY_VERIFY(list(false).rows_painted() > 0);
+
+    const AppSnapshot s = snapshot();
+    core::panel::PanelState& panel = root_->state().state()->panel(false);
+    for (std::size_t i = 0; i < panel.entries.size(); ++i)
+        if (panel.entries[i].name == "a.zip") panel.cursor = i;
+    root_->dispatch(cmd::OpenSelected{});
+    QProgressBar* strip = find<QProgressBar>("listing-progress-0");
+    root_->flush_sync();
+    EXPECT_FALSE(strip->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), 5000);
+    screenshot("panels-opening.png");
+
+    gate->release();
+    QTRY_COMPARE_WITH_TIMEOUT(snapshot().left.scheme, std::string("zip"), 5000);
+    root_->flush_sync();
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_EQ(snapshot().left.entry_count, 4u);  // ".." and the three files
+    QTRY_VERIFY(list(false).rows_painted() == 4);
+    (void)s;
+}
+
+}  // namespace
+}  // namespace orvane::app::panel
