@@ -680,7 +680,35 @@ bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* w
         case ExternKind::Instance:
             return exports(have.instance->exports, want.instance->exports);
         case ExternKind::Component: {
+            // The resources `have` imports stand for those `want` would give it.
+            std::map<std::string, std::string> given;
+            auto match = [&](const ExternSig& h, const ExternSig& w) {
+                if (h.kind == ExternKind::Type && w.kind == ExternKind::Type &&
+                    h.type.kind == TypeDef::Kind::Resource &&
+                    w.type.kind == TypeDef::Kind::Resource && h.type.resource != w.type.resource)
+                    given.emplace(h.type.resource, w.type.resource);
+            };
             for (const auto& [name, hx] : have.component->imports) {
+                const ExternSig* wx = find_in(want.component->imports, name);
+                if (!wx) continue;
+                match(*hx, *wx);
+                if (hx->kind == ExternKind::Instance && wx->kind == ExternKind::Instance) {
+                    for (const auto& [item, he] : hx->instance->exports) {
+                        if (const ExternSig* we = find_in(wx->instance->exports, item))
+                            match(*he, *we);
+                    }
+                }
+            }
+            auto renamed = std::make_shared<ComponentSig>();
+            if (!given.empty()) {
+                Renamer renamer(given);
+                for (const auto& [name, x] : have.component->imports)
+                    renamed->imports.emplace_back(name, renamer.item(x));
+                for (const auto& [name, x] : have.component->exports)
+                    renamed->exports.emplace_back(name, renamer.item(x));
+            }
+            const ComponentSig& hc = given.empty() ? *have.component : *renamed;
+            for (const auto& [name, hx] : hc.imports) {
                 const ExternSig* wx = find_in(want.component->imports, name);
                 if (!wx) {
                     *why = fmt::format("missing expected import `{}`", name);
@@ -692,7 +720,7 @@ bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* w
                 }
             }
             for (const auto& [name, wx] : want.component->exports) {
-                const ExternSig* hx = find_in(have.component->exports, name);
+                const ExternSig* hx = find_in(hc.exports, name);
                 if (!hx) {
                     *why = fmt::format("missing expected export `{}`", name);
                     return false;
@@ -1950,7 +1978,14 @@ Result<void> Validator::export_item(const Export& e, Scope& s, size_t at) {
         if (sig->kind == ExternKind::Func && !same_func(*sig->func, *ascribed->func)) {
             return fail(at, fmt::format("type mismatch in export `{}`", e.name));
         }
-        sig = ascribed->kind == ExternKind::Type ? sig : ascribed;
+        if (ascribed->kind == ExternKind::Type && e.desc->sub_resource) {
+            // Exported as an abstract resource: a resource of its own from here on.
+            if (sig->type.kind != TypeDef::Kind::Resource)
+                return fail(at, fmt::format("type mismatch in export `{}`", e.name));
+            sig = ascribed;
+        } else if (ascribed->kind != ExternKind::Type) {
+            sig = ascribed;
+        }
     }
     if (sig->kind == ExternKind::Type && sig->type.kind == TypeDef::Kind::Value) {
         // An exported type is a type of its own.
