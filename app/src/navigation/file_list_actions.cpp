@@ -1,0 +1,195 @@
+#include "orvane/app/navigation/file_list_actions.hpp"
+
+#include <QKeyEvent>
+#include <QWidget>
+#include <array>
+
+#include "orvane/ui/key_system.hpp"
+
+namespace orvane::app::navigation {
+
+namespace cmd = core::app::cmd;
+using ui::ActionId;
+using ui::ActionResult;
+
+namespace {
+
+// An operation that always takes the action.
+template <void (Navigation::*Op)()>
+ActionResult op(Navigation& n) {
+    (n.*Op)();
+    return ActionResult::Handled;
+}
+
+template <std::int32_t Step, bool Extend>
+ActionResult cursor(Navigation& n) {
+    n.move_cursor(Step, Extend);
+    return ActionResult::Handled;
+}
+
+template <std::int32_t Pages, bool Extend>
+ActionResult page(Navigation& n) {
+    n.move_page(Pages, Extend);
+    return ActionResult::Handled;
+}
+
+template <bool ToEnd, bool Extend>
+ActionResult edge(Navigation& n) {
+    n.move_home_end(ToEnd, Extend);
+    return ActionResult::Handled;
+}
+
+template <std::uint8_t Key>
+ActionResult fkey(Navigation& n) {
+    n.function_key(Key);
+    return ActionResult::Handled;
+}
+
+ActionResult go_back(Navigation& n) {
+    n.host().dispatch(cmd::GoBack{});
+    return ActionResult::Handled;
+}
+
+ActionResult go_forward(Navigation& n) {
+    n.host().dispatch(cmd::GoForward{});
+    return ActionResult::Handled;
+}
+
+ActionResult scan(Navigation& n) {
+    return n.scan_directory_size();
+}
+
+// Escape: a lock is cancelled and the action ends; otherwise it goes on to the quick
+// search's Escape around the list.
+ActionResult cancel(Navigation& n) {
+    if (!n.locked()) return ActionResult::Propagate;
+    n.host().dispatch(cmd::CancelInteraction{n.host().active_side()});
+    return ActionResult::Handled;
+}
+
+constexpr Guards kEditPreviewLocked = kGuardEdit | kGuardPreview | kGuardLocked;
+constexpr Guards kEditSearchingLocked = kGuardEdit | kGuardSearching | kGuardLocked;
+
+constexpr std::array kTable = {
+    FileListAction{ActionId::MoveUp, kNoGuard, op<&Navigation::move_up>},
+    FileListAction{ActionId::MoveDown, kNoGuard, op<&Navigation::move_down>},
+    FileListAction{ActionId::MoveUpExtend, kEditPreviewLocked, cursor<-1, true>},
+    FileListAction{ActionId::MoveDownExtend, kEditPreviewLocked, cursor<1, true>},
+    FileListAction{ActionId::MovePageUp, kNoGuard, page<-1, false>},
+    FileListAction{ActionId::MovePageDown, kNoGuard, page<1, false>},
+    FileListAction{ActionId::MovePageUpExtend, kNoGuard, page<-1, true>},
+    FileListAction{ActionId::MovePageDownExtend, kNoGuard, page<1, true>},
+    FileListAction{ActionId::MoveListHome, kNoGuard, edge<false, false>},
+    FileListAction{ActionId::MoveListEnd, kNoGuard, edge<true, false>},
+    FileListAction{ActionId::MoveListHomeExtend, kNoGuard, edge<false, true>},
+    FileListAction{ActionId::MoveListEndExtend, kNoGuard, edge<true, true>},
+    FileListAction{ActionId::ToggleSelection, kNoGuard, op<&Navigation::toggle_selection>},
+    FileListAction{ActionId::SelectAll, kNoGuard, op<&Navigation::select_all>},
+    FileListAction{ActionId::OpenSelected, kNoGuard, op<&Navigation::open_selected>},
+    FileListAction{ActionId::BrowseBundleContent, kNoGuard,
+                   op<&Navigation::browse_bundle_content>},
+    FileListAction{ActionId::OpenInNewTab, kNoGuard, op<&Navigation::open_in_new_tab>},
+    FileListAction{ActionId::GoUpDir, kNoGuard, op<&Navigation::go_up_dir>},
+    FileListAction{ActionId::GoBackNav, kEditSearchingLocked, go_back},
+    FileListAction{ActionId::GoForwardNav, kEditSearchingLocked, go_forward},
+    FileListAction{ActionId::ActionF2, kNoGuard, fkey<2>},
+    FileListAction{ActionId::ActionF3, kNoGuard, fkey<3>},
+    FileListAction{ActionId::ActionF4, kNoGuard, fkey<4>},
+    FileListAction{ActionId::ActionF5, kNoGuard, fkey<5>},
+    FileListAction{ActionId::ActionF6, kNoGuard, fkey<6>},
+    FileListAction{ActionId::ActionF7, kNoGuard, fkey<7>},
+    FileListAction{ActionId::ActionF8, kNoGuard, fkey<8>},
+    FileListAction{ActionId::ScanDirectorySize, kNoGuard, scan},
+    FileListAction{ActionId::Cancel, kNoGuard, cancel},
+};
+
+ActionResult guarded(const FileListAction& row, Navigation& navigation) {
+    if (holding_guard(navigation, row.guards) != kNoGuard) return ActionResult::Handled;
+    return row.run(navigation);
+}
+
+// A listener that upgrades the weak handle when the action arrives.
+template <class Body>
+ui::ActionHandler weakly(std::weak_ptr<Navigation> navigation, Body body) {
+    return [navigation = std::move(navigation), body]() -> ActionResult {
+        const std::shared_ptr<Navigation> n = navigation.lock();
+        if (!n) return ActionResult::Propagate;
+        return body(*n);
+    };
+}
+
+}  // namespace
+
+std::span<const FileListAction> file_list_action_table() {
+    return kTable;
+}
+
+Guard holding_guard(Navigation& navigation, Guards guards) {
+    NavHost& host = navigation.host();
+    if ((guards & kGuardEdit) && navigation.edit_open()) return kGuardEdit;
+    if ((guards & kGuardPreview) && navigation.preview_active()) return kGuardPreview;
+    if ((guards & kGuardLocked) && navigation.locked()) return kGuardLocked;
+    if ((guards & kGuardSearching) && host.quick_search().active) return kGuardSearching;
+    if ((guards & kGuardOverlay) && host.overlay_open()) return kGuardOverlay;
+    if ((guards & kGuardGoto) && host.go_to_side()) return kGuardGoto;
+    return kNoGuard;
+}
+
+ActionResult run_file_list_action(Navigation& navigation, ActionId action) {
+    for (const FileListAction& row : kTable)
+        if (row.action == action) return guarded(row, navigation);
+    return ActionResult::Propagate;
+}
+
+void file_list_actions(ui::KeySystem& keys, QWidget* list, std::weak_ptr<Navigation> navigation) {
+    keys.set_key_context(list, "FileList");
+    keys.clear_listeners(list);
+    for (const FileListAction& row : kTable)
+        keys.on_action(list, row.action,
+                       weakly(navigation, [&row](Navigation& n) { return guarded(row, n); }));
+}
+
+void quick_search_keys(ui::KeySystem& keys, QWidget* container, bool active,
+                       std::weak_ptr<Navigation> navigation) {
+    const bool declared = keys.key_context(container) == "QuickSearch";
+    if (active == declared) return;
+    keys.clear_listeners(container);
+    if (!active) {
+        keys.set_key_context(container, "");
+        return;
+    }
+    keys.set_key_context(container, "QuickSearch");
+    keys.on_action(container, ActionId::Cancel, weakly(navigation, [](Navigation& n) {
+                       n.cancel_quick_search();
+                       return ActionResult::Handled;
+                   }));
+}
+
+void panel_actions(ui::KeySystem& keys, QWidget* panel, std::weak_ptr<Navigation> navigation) {
+    keys.on_action(panel, ActionId::CloseTab, weakly(navigation, [](Navigation& n) {
+                       n.close_active_tab();
+                       return ActionResult::Handled;
+                   }));
+}
+
+void root_navigation_actions(ui::KeySystem& keys, QWidget* root,
+                             std::weak_ptr<Navigation> navigation) {
+    keys.on_action(root, ActionId::SwitchPanel, weakly(navigation, [](Navigation& n) {
+                       return n.on_panel_focused() ? ActionResult::Handled
+                                                   : ActionResult::Propagate;
+                   }));
+    keys.on_action(root, ActionId::ActionF1, weakly(navigation, [](Navigation& n) {
+                       n.function_key(1);
+                       return ActionResult::Handled;
+                   }));
+}
+
+bool file_list_key_press(Navigation& navigation, bool side, const QKeyEvent& event) {
+    const bool control_or_command =
+        event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    const QByteArray text = event.text().toUtf8();
+    return navigation.list_key_typed(side, control_or_command,
+                                     std::string_view(text.constData(), text.size()));
+}
+
+}  // namespace orvane::app::navigation
