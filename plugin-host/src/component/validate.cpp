@@ -1911,18 +1911,26 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
                 !substituted.count(declared->type.resource)) {
                 substituted[declared->type.resource] = given->second->type.resource;
             }
-            if (declared->kind == ExternKind::Instance &&
-                given->second->kind == ExternKind::Instance) {
-                for (const auto& [item, e] : declared->instance->exports) {
-                    if (e->kind != ExternKind::Type || e->type.kind != TypeDef::Kind::Resource ||
-                        substituted.count(e->type.resource))
-                        continue;
-                    for (const auto& [given_item, g] : given->second->instance->exports) {
-                        if (given_item == item && g->kind == ExternKind::Type)
+            // Also the resources of instance exports, nested instances included.
+            std::function<void(const ExternSig&, const ExternSig&, int)> from_instance =
+                [&](const ExternSig& want, const ExternSig& got, int depth) {
+                    if (depth > kMaxTypeDepth || want.kind != ExternKind::Instance ||
+                        got.kind != ExternKind::Instance)
+                        return;
+                    for (const auto& [item, e] : want.instance->exports) {
+                        const ExternSig* g = find_in(got.instance->exports, item);
+                        if (!g) continue;
+                        if (e->kind == ExternKind::Instance) {
+                            from_instance(*e, *g, depth + 1);
+                        } else if (e->kind == ExternKind::Type &&
+                                   e->type.kind == TypeDef::Kind::Resource &&
+                                   g->kind == ExternKind::Type &&
+                                   !substituted.count(e->type.resource)) {
                             substituted[e->type.resource] = g->type.resource;
+                        }
                     }
-                }
-            }
+                };
+            from_instance(*declared, *given->second, 0);
             const auto want = Renamer(substituted, &given_types).item(declared);
             if (declared->kind == ExternKind::Type && declared->type.kind == TypeDef::Kind::Value &&
                 given->second->kind == ExternKind::Type &&
@@ -1977,6 +1985,11 @@ Result<void> Validator::export_item(const Export& e, Scope& s, size_t at) {
             return fail(at, fmt::format("type mismatch in export `{}`", e.name));
         if (sig->kind == ExternKind::Func && !same_func(*sig->func, *ascribed->func)) {
             return fail(at, fmt::format("type mismatch in export `{}`", e.name));
+        }
+        if (sig->kind == ExternKind::Instance || sig->kind == ExternKind::Component) {
+            std::string why;
+            if (!extern_subtype(*sig, *ascribed, &why))
+                return fail(at, fmt::format("ascribed type of export is not compatible: {}", why));
         }
         if (ascribed->kind == ExternKind::Type && e.desc->sub_resource) {
             // Exported as an abstract resource: a resource of its own from here on.
