@@ -829,3 +829,28 @@ TEST(app_commands_snapshot, TheSnapshotShowsTheModalTransferAndTheOtherTasks) {
 
 }  // namespace
 }  // namespace orvane::core::app
+
+namespace orvane::core::app {
+namespace {
+
+TEST(app_commands_tabs, TabCommandsRefreshTheChromeOfAListingOnly) {
+    PluginFixture f;
+    f.facet->top = testing::labels("t", 2);
+    f.right().chrome_stale = true;
+    f.apply(cmd::NewTab{kRight});
+    EXPECT_FALSE(f.right().chrome_stale);
+    EXPECT_EQ(f.right().chrome_top.size(), 2u);
+
+    f.apply(cmd::ActivatePanel{kLeft});
+    f.cursor_on(kLeft, "a.txt");
+    f.apply(cmd::PreviewInOtherPanel{});
+    ASSERT_FALSE(f.right().active_tab_is_listing());
+    f.right().chrome_stale = true;
+    const int calls = f.facet->chrome_calls;
+    f.apply(cmd::SelectTab{f.right().active_tab, kRight});
+    EXPECT_TRUE(f.right().chrome_stale);
+    EXPECT_EQ(f.facet->chrome_calls, calls);
+}
+
+}  // namespace
+}  // namespace orvane::core::app
