@@ -81,6 +81,7 @@ using CoreExports = std::map<std::string, wasm::ExternType>;
 struct Scope {
     Scope* parent = nullptr;
     bool is_type_scope = false;
+    bool is_instance_type = false;  // visibility is checked where the type is used
     std::vector<wasm::FuncType> core_funcs;
     std::vector<wasm::TableType> core_tables;
     std::vector<wasm::MemoryType> core_memories;
@@ -98,6 +99,7 @@ struct Scope {
     std::set<std::string> canonical_imports, canonical_exports;
     std::set<std::string> local_resources;   // defined by this component
     std::set<std::string> named_resources;   // introduced by an import or export
+    std::set<std::string> imported_resources;  // introduced by an import
     std::set<const ValueType*> named_types;  // records, variants, enums, flags imported or exported
     Exports imports, exports;
 };
@@ -1021,6 +1023,7 @@ class Validator {
                 Scope inner;
                 inner.parent = &s;
                 inner.is_type_scope = true;
+                inner.is_instance_type = t.kind == TypeDef::Kind::Instance;
                 PH_TRY_VOID(declarators(t.decls, inner, at, t.kind == TypeDef::Kind::Component));
                 if (t.kind == TypeDef::Kind::Instance) {
                     e.instance = std::make_shared<InstanceSig>(InstanceSig{inner.exports});
@@ -1161,8 +1164,10 @@ class Validator {
         // Every resource the item's type uses must have been imported or exported before.
         std::set<std::string> used, introduced;
         resources_in(sig, used, introduced);
+        // An import may name only resources that imports brought, never an export's.
+        const auto& named = import ? s.imported_resources : s.named_resources;
         for (const std::string& r : used) {
-            if (!introduced.count(r) && !s.named_resources.count(r)) {
+            if (!introduced.count(r) && !named.count(r)) {
                 static const char* const kinds[] = {"module", "func",      "value",
                                                     "type",   "component", "instance"};
                 return fail(at, fmt::format("{} not valid to be used as {}",
@@ -1170,7 +1175,8 @@ class Validator {
             }
         }
         s.named_resources.insert(introduced.begin(), introduced.end());
-        if (!s.is_type_scope) {
+        if (import) s.imported_resources.insert(introduced.begin(), introduced.end());
+        if (!s.is_instance_type) {
             std::set<const ValueType*> used_types, introduced_types;
             named_types_in(sig, used_types, introduced_types, true);
             for (const ValueType* t : used_types) {
@@ -1186,6 +1192,7 @@ class Validator {
         }
         if (sig.kind == ExternKind::Type && sig.type.kind == TypeDef::Kind::Resource) {
             s.named_resources.insert(sig.type.resource);
+            if (import) s.imported_resources.insert(sig.type.resource);
         }
         if (auto plain = parse_plain_name(name); plain && !plain->annotation.empty()) {
             if (sig.kind != ExternKind::Func)
