@@ -127,6 +127,10 @@ PanelView::PanelView(Orvane& root, bool side)
 
 PanelView::~PanelView() = default;
 
+QWidget* PanelView::list_viewport() const {
+    return list_->viewport();
+}
+
 void PanelView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);

@@ -46,6 +46,8 @@ class PanelView final : public QFrame {
     void sync(const AppSnapshot& snapshot);
 
     FileList& list() { return *list_; }
+    // The widget the list paints its rows on.
+    QWidget* list_viewport() const;
     TabStrip& tabs() { return *tabs_; }
 
   protected:

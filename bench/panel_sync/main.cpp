@@ -1,0 +1,142 @@
+// One sync pass of the root view with its panel views, over a local folder of 100,000
+// entries and over one of 1,000, in one run: the pass takes the snapshot, pushes it into
+// the tab strip, path strip, header, list and bottom strip, and the list paints its
+// visible rows. The cost should follow the visible rows, not the listing: the ratio of the
+// two is printed (target: within 1.5x). The folders are generated under the temporary
+// folder and removed; the window is offscreen.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "orvane/app/assets.hpp"
+#include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/root_view.hpp"
+#include "orvane/app/state_port.hpp"
+#include "orvane/app/theme.hpp"
+#include "orvane/core/app/app_state.hpp"
+#include "orvane/core/panel/tabs.hpp"
+#include "orvane/ui/clock.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+namespace {
+
+fs::path g_base;
+std::map<int, double> g_pass_ns;
+
+void generate(const fs::path& dir, int entries) {
+    fs::create_directories(dir);
+    for (int i = 0; i < entries; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "document-%06d-%s", i,
+                      i % 10 == 0 ? "folder" : "notes.txt");
+        const fs::path p = dir / name;
+        if (i % 10 == 0) {
+            ::mkdir(p.c_str(), 0755);
+        } else {
+            const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+}
+
+// The root view with both panels at the folder, shown offscreen, listings and stats in.
+std::unique_ptr<app::Orvane> root_at(const fs::path& dir) {
+    auto registry = vfs::MountRegistry::make();
+    if (!registry) std::abort();
+    auto state = core::app::AppState::with_registries(std::move(*registry), {}, {});
+    for (bool side : {false, true}) {
+        core::panel::PanelState& old = state->panel(side);
+        std::vector<core::panel::TabSession> tabs;
+        tabs.push_back(core::panel::TabSession::for_mount_with_history(
+            old.mount, *vfs::VPath::make(dir.string()), 0, 30));
+        state->panel(side) = core::panel::PanelState::from_tabs(std::move(tabs), 0, {}, true);
+    }
+    app::OrvaneInit init;
+    init.state = std::make_unique<app::AppStatePort>(std::move(state));
+    // A clock that never moves: no poll tick runs between the passes.
+    auto time = std::make_shared<ui::ManualTime>();
+    init.clock = time;
+    init.timers = time;
+    auto root = std::make_unique<app::Orvane>(std::move(init));
+    app::panel::install_panel_views(*root);
+    root->resize(1100, 700);
+    root->show();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        root->flush_sync();
+    }
+    return root;
+}
+
+void sync_pass(app::Orvane& root) {
+    root.request_sync();
+    root.flush_sync();
+    for (bool side : {false, true}) {
+        app::panel::PanelView* view = app::panel::panel_view(root, side);
+        view->list_viewport()->repaint();
+    }
+}
+
+void BM_SyncPass(benchmark::State& state) {
+    const int entries = int(state.range(0));
+    const fs::path dir = g_base / std::to_string(entries);
+    if (!fs::exists(dir)) generate(dir, entries);
+    auto root = root_at(dir);
+    std::uint64_t passes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        sync_pass(*root);
+        ++passes;
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    g_pass_ns[entries] =
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) /
+        double(passes);
+    state.counters["entries"] = double(entries);
+}
+BENCHMARK(BM_SyncPass)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char base[] = "/tmp/orvane-panel-sync-XXXXXX";
+    if (!::mkdtemp(base)) return 1;
+    g_base = base;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", (g_base / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (g_base / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_base / "config").c_str(), 1);
+    fs::create_directories(g_base / "home");
+    QApplication app(argc, argv);
+    app::assets::register_source(
+        std::make_shared<app::assets::EmbeddedSource>(app::assets::kit_source()));
+    app::theme::install_theme();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_pass_ns.count(1000) && g_pass_ns.count(100000)) {
+        const double ratio = g_pass_ns[100000] / g_pass_ns[1000];
+        std::printf(
+            "sync pass: 1,000 entries %.1f us, 100,000 entries %.1f us, ratio %.2fx "
+            "(target within 1.5x): %s\n",
+            g_pass_ns[1000] / 1000, g_pass_ns[100000] / 1000, ratio, ratio <= 1.5 ? "ok" : "over");
+    }
+    std::error_code ec;
+    fs::remove_all(g_base, ec);
+    return 0;
+}
