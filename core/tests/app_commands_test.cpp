@@ -346,8 +346,6 @@ TEST(app_commands_transfers, CopyAndMoveRequestsCarryBothPanels) {
     f.left().selection.insert(f.row(kLeft, "a.txt"));
     f.left().selection.insert(f.row(kLeft, "b.txt"));
     f.left().status_message = "old";
-    f.s->plugin_dialog = PluginDialogState{"p", Dialog{"d", "t", {}, {}, true}, {}, kLeft};
-    f.s->plugin_dialog.reset();  // a dialog would block the command itself
     f.apply(cmd::BeginMove{});
     const transfer::TaskEntry* entry = f.s->tasks.modal_entry();
     ASSERT_TRUE(entry);

@@ -192,7 +192,9 @@ TEST(app_jobs, ContainerOpensTakeTheRegistryOnTheirThreadAndDieWithTheLock) {
 TEST(app_jobs, AFinishedCopyReloadsEveryPanelShowingItsDestination) {
     Jobs j;
     j.fs.add_dir("/e");
+    // Both read at once, so the reload after the copy is read at once too.
     j.p(kRight) = panel_at(j.mount, "/e");
+    j.p(kLeft).background_listing = false;
     j.cursor_on(kLeft, "a.txt");
     j.s->apply(cmd::BeginCopy{});
     j.s->apply(cmd::ProceedTransfer{});
@@ -205,13 +207,6 @@ TEST(app_jobs, AFinishedCopyReloadsEveryPanelShowingItsDestination) {
     ASSERT_TRUE(j.s->tasks.tasks().empty());
     for (bool side : {kLeft, kRight}) {
         SCOPED_TRACE(side);
-        j.p(side).background_listing = false;
-        // With background listing the reload was scheduled: finish it as the views would.
-        if (j.p(side).listing_loading) {
-            const std::uint64_t generation = j.p(side).listing_generation;
-            auto outcome = panel::listing_load::ListingLoadContext::run(j.s->listing_load_context(side));
-            ASSERT_TRUE(j.s->apply_listing_outcome(side, generation, std::move(outcome)));
-        }
         const auto& e = j.p(side).entries;
         EXPECT_TRUE(std::any_of(e.begin(), e.end(), [](const auto& r) { return r.name == "a.txt"; }));
     }
