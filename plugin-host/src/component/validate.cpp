@@ -819,6 +819,13 @@ void named_types_in(const ExternSig& e, std::set<const ValueType*>& used,
                 named_types_in(e.type.value, used, true);
             }
             if (e.type.kind == TypeDef::Kind::Func) named_types_in(*e.type.func, used);
+            // An instance or component type is held to the rule once it is imported or
+            // exported.
+            if (e.type.kind == TypeDef::Kind::Instance) members(e.type.instance->exports);
+            if (e.type.kind == TypeDef::Kind::Component) {
+                members(e.type.component->imports);
+                members(e.type.component->exports);
+            }
             break;
         case ExternKind::Instance:
             members(e.instance->exports);
