@@ -15,6 +15,7 @@
 
 #include "../../src/panel/file_list.hpp"
 #include "../../src/panel/tab_strip.hpp"
+#include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/window.hpp"
@@ -70,6 +71,7 @@ class PanelWindow : public ::testing::Test {
     void open_window(vfs::MountRegistry registry = *vfs::MountRegistry::make()) {
         auto state = core::app::AppState::with_registries(std::move(registry), {}, {});
         keys_ = std::make_unique<ui::KeySystem>();
+        keys_->bind_keys(keys::default_ui_key_bindings());
         timers_ = std::make_shared<ui::QtTimerSource>();
         window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
         OrvaneInit init;
@@ -208,6 +210,24 @@ TEST_F(PanelWindow, NewTabOpensOnItsSideAndTheCloseBoxClosesById) {
     ASSERT_EQ(s.right.tabs.size(), 1u);
     EXPECT_EQ(s.right.tabs[0].id, kept);
     EXPECT_EQ(s.left.tabs.size(), 2u);
+}
+
+TEST_F(PanelWindow, CtrlTOpensATabOnTheActiveSideAndCtrlWClosesIt) {
+    open_window();
+    click_row(true, 2);
+    ASSERT_TRUE(snapshot().active_side);
+    ASSERT_TRUE(list(true).hasFocus());
+    QTest::keyClick(&list(true), Qt::Key_T, Qt::ControlModifier);
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().right.tabs.size(), 2u);
+    EXPECT_EQ(snapshot().left.tabs.size(), 1u);
+    QTest::keyClick(&list(true), Qt::Key_W, Qt::ControlModifier);
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().right.tabs.size(), 1u);
+    // The last tab of a panel stays.
+    QTest::keyClick(&list(true), Qt::Key_W, Qt::ControlModifier);
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().right.tabs.size(), 1u);
 }
 
 TEST_F(PanelWindow, DraggingTheThumbScrolls) {
