@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "orvane/app/frame_log.hpp"
+#include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -249,6 +250,8 @@ void Orvane::build_widgets() {
     row->addWidget(left_slot_);
     row->addWidget(panel_splitter_widget_);
     row->addWidget(right_slot_);
+    transfer_views_ = std::make_unique<dialogs::TransferViews>(*this, clock_);
+    column->addWidget(transfer_views_->top_row());
     column->addWidget(panel_row_, 1);
 
     terminal_splitter_widget_ = new PanelSplitter(this, DragKind::TerminalSplitter);
@@ -380,6 +383,9 @@ void Orvane::sync() {
 
     // The one full snapshot of the pass.
     const AppSnapshot snapshot = state_->snapshot();
+
+    // Overlays: the transfer dialog follows the modal transfer; the task views follow.
+    transfer_views_->sync(snapshot);
 
     // Notices: the bookmarks' load notice once per run, then any pending toast.
     if (!bookmarks_notice_shown_) {

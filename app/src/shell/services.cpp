@@ -1,5 +1,7 @@
 #include "orvane/app/services.hpp"
 
+#include "orvane/app/dialogs/transfer_views.hpp"
+
 namespace orvane::app {
 
 namespace {
@@ -30,11 +32,6 @@ class NullDock final : public DockTile {
     void show_progress(const core::app::AppSnapshot&) override {}
 };
 
-class NullTransferProgress final : public TransferProgress {
-  public:
-    void feed(const core::app::AppSnapshot&, ui::Instant) override {}
-};
-
 class NullPluginDialogs final : public PluginDialogs {
   public:
     void send_event(Orvane&, std::uint8_t, std::string_view) override {}
@@ -57,7 +54,8 @@ Services Services::with_defaults() const {
     if (!s.listing_jobs) s.listing_jobs = std::make_shared<NullListingJobs>();
     if (!s.terminal) s.terminal = std::make_shared<NullTerminal>();
     if (!s.dock) s.dock = std::make_shared<NullDock>();
-    if (!s.transfer_progress) s.transfer_progress = std::make_shared<NullTransferProgress>();
+    // The rate samplers themselves: the transfer views read them.
+    if (!s.transfer_progress) s.transfer_progress = std::make_shared<dialogs::RateSamplerStore>();
     if (!s.plugin_dialogs) s.plugin_dialogs = std::make_shared<NullPluginDialogs>();
     if (!s.reporting) s.reporting = std::make_shared<NullReporting>();
     return s;

@@ -46,6 +46,9 @@ namespace orvane::app {
 class PanelSplitter;
 class FpsMonitor;
 class PanelPlaceholder;
+namespace dialogs {
+class TransferViews;
+}
 
 // The lists of the two panels as dispatch scrolls them.
 class PanelLists {
@@ -125,6 +128,25 @@ class Orvane final : public QWidget {
     void toggle_fps_monitor();
     void set_hide_action_bar(bool hide);
     void toggle_tasks_popover();
+    // The task popover reports its own opening and closing.
+    void set_tasks_popover_open(bool open);
+
+    // ---- Transfers (dialogs/transfer_ops.cpp)
+
+    // Shows the transfer dialog when no overlay is open and a modal transfer exists.
+    void open_transfer_dialog();
+    // Closes it once the modal transfer is gone.
+    void close_transfer_dialog();
+    // The dialog's Cancel action: cancels the transfer and removes the dialog at once.
+    void on_transfer_cancel();
+    // Answers the modal transfer's conflict (0 skip, 1 replace, 2 rename), in the "for all"
+    // form while the dialog's apply-to-all is on; only while a copy or move awaits one.
+    void resolve_transfer_conflict(std::uint8_t decision);
+    void toggle_delete_permanent();
+    void on_transfer_proceed();
+    void on_transfer_toggle_delete_permanent();
+    void on_transfer_toggle_preserve_attributes();
+    dialogs::TransferViews& transfer_views() { return *transfer_views_; }
     void show_terminal();
 
     // ---- Splitters
@@ -236,6 +258,8 @@ class Orvane final : public QWidget {
     std::array<QPointer<PanelPlaceholder>, 2> placeholders_;
 
     PollLoop poll_;
+    // Last, so that it goes first: its popover and dialog still see a whole root view.
+    std::unique_ptr<dialogs::TransferViews> transfer_views_;
 };
 
 }  // namespace orvane::app
