@@ -194,16 +194,13 @@ TEST(Component, CompileFailuresNameTheFaultAndItsOffset) {
     }
 }
 
-// Prefixes of each guest, and random byte changes, end in an error or a valid
+// Every prefix of each guest, and random byte changes, end in an error or a valid
 // result: never a crash, a hang or a sanitizer report.
 TEST(Component, HostileBytesNeverCrashTheReader) {
     std::mt19937 random(1234);
     for (const auto& name : kComponents) {
         const auto bytes = guest_bytes(name);
-        // Every prefix of the small guests; five hundred of each large one, whose cost grows
-        // with the square of its size.
-        const size_t step = bytes.size() <= 4096 ? 1 : bytes.size() / 500;
-        for (size_t n = 0; n < bytes.size(); n += step) {
+        for (size_t n = 0; n < bytes.size(); ++n) {
             auto decoded = component::decode_component(std::span(bytes).first(n));
             if (decoded) (void)component::validate(**decoded);
         }

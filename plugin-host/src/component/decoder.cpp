@@ -1008,6 +1008,18 @@ Result<std::shared_ptr<Component>> Decoder::component(ByteReader& in) {
     if (layer != 1) return fail_at(version_at + 2, fmt::format("unknown binary layer {}", layer));
     if (v != 0x0d) return fail_at(version_at, fmt::format("unknown component version 0x{:x}", v));
 
+    // The section headers first: an input cut short fails before any body is read.
+    for (ByteReader scan = in; !scan.at_end();) {
+        const size_t section_at = scan.offset();
+        PH_TRY_VOID(scan.u8());
+        PH_TRY(size, scan.u32());
+        if (size > scan.remaining()) {
+            return fail_at(section_at,
+                           fmt::format("section of {} bytes is longer than the input", size));
+        }
+        PH_TRY_VOID(scan.sub(size));
+    }
+
     auto c = std::make_shared<Component>();
     while (!in.at_end()) {
         const size_t section_at = in.offset();
