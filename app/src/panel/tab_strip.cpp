@@ -15,6 +15,8 @@
 #include "orvane/app/panel/row_layout.hpp"
 #include "orvane/app/tab_host.hpp"
 #include "orvane/app/theme.hpp"
+#include "orvane/ui/key_system.hpp"
+#include "orvane/ui/keystroke.hpp"
 
 namespace orvane::app::panel {
 
@@ -46,6 +48,17 @@ class TabStrip::Tab final : public QWidget {
         auto* content = new QHBoxLayout(this);
         content->setContentsMargins(12, 0, 4, 0);
         content->setSpacing(4);
+        if (row.icon) {
+            // An icon of the asset set; anything else (an inline drawing) is not shown yet.
+            const QPixmap icon = assets::icon_renderer().render(
+                *row.icon, themed(active ? "tab.active.foreground" : "tab.foreground"),
+                QSize(14, 14));
+            if (!icon.isNull()) {
+                auto* label = new QLabel(this);
+                label->setPixmap(icon);
+                content->addWidget(label);
+            }
+        }
         auto* title = new QLabel(this);
         title->setTextFormat(Qt::PlainText);
         title->setText(QString::fromStdString(row.title));
@@ -172,8 +185,13 @@ TabStrip::TabStrip(Orvane& root, bool side, QWidget* parent)
     new_tab_->setObjectName(QStringLiteral("new-tab-%1").arg(int(side)));
     new_tab_->setAutoRaise(true);
     new_tab_->setIcon(tinted("plus.svg", "muted.foreground", 14));
-    new_tab_->setToolTip(
-        QString::fromStdString(keys::action_label("Panel", "NewTab")).toHtmlEscaped());
+    // The action's label and, when it has one, its key in the "Panel" context.
+    QString tip = QString::fromStdString(keys::action_label("Panel", "NewTab"));
+    if (ui::KeySystem* keys = root_.keys())
+        if (auto key = keys->bindings().keystroke_for_action("Panel", ui::ActionId::NewTab))
+            tip += QStringLiteral(" (%1)").arg(
+                QString::fromStdString(ui::keystroke_display_text(*key)));
+    new_tab_->setToolTip(tip.toHtmlEscaped());
     QObject::connect(new_tab_, &QToolButton::clicked, this,
                      [this] { root_.dispatch(cmd::NewTab{side_}); });
     new_row->addWidget(new_tab_);
