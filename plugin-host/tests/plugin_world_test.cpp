@@ -99,6 +99,11 @@ TEST(PluginWorld, AGuestOfTheWholeWorldInstantiatesAndAnswers) {
                   std::vector<std::string>{"a", ".hidden", "c"}),
               (std::vector<wit::EntryDecoration>{{"a", wit::EntryTone::Untracked},
                                                  {"c", wit::EntryTone::Staged}}));
+    EXPECT_TRUE(call<std::vector<wit::EntryDecoration>>(p, b.ui_plugin.decorate_listing, self,
+                                                        context(wit::PanelSide::Left, false),
+                                                        std::vector<std::string>{})
+                    .empty())
+        << "an empty listing is a valid call";
     using Command = std::optional<wit::HostCommand>;
     const auto ctx = context(wit::PanelSide::Left, false);
     EXPECT_EQ(call<Command>(p, b.ui_plugin.handle_action, self, ctx, wit::UiAction{{"reload"}, {}}),
@@ -151,6 +156,10 @@ TEST(PluginWorld, FileSystemAnswersCrossAsTheGuestWroteThem) {
     EXPECT_EQ(call<Unit>(p, fs.remove_at, wit::Borrow<wit::FsDescriptorResource>{d},
                          std::string("y"), wit::RemoveFlags{}),
               Unit(std::unexpect, wit::ErrorCode{wit::ErrorCode::NoEntry{}}));
+    EXPECT_EQ(call<Unit>(p, fs.remove_all, wit::Borrow<wit::FsDescriptorResource>{d},
+                         std::vector<std::string>{}, wit::RemoveFlags{}),
+              Unit())
+        << "no names to remove is a valid call";
     EXPECT_EQ(call<wit::ChromeTitle>(p, fs.chrome_title, wit::Borrow<wit::FsDescriptorResource>{d}),
               (wit::ChromeTitle{"Demo", {wit::ChromeIcon::Directory{}}}));
 }
