@@ -32,7 +32,7 @@ enum class State {
 };
 
 const char* state_name(State s) {
-    static const char* const names[] = {"plain",  "edit",    "preview", "locked",
+    static const char* const names[] = {"plain",     "edit",           "preview", "locked",
                                         "searching", "searching 'ab'", "overlay", "goto",
                                         "unfocused", "unavailable"};
     return names[static_cast<int>(s)];
@@ -42,28 +42,39 @@ void set_up(FakeNavHost& host, State state) {
     host.entries = {entry("..", true, true), entry("sub", true), entry("notes.txt", false)};
     host.panel(false).cursor = 1;
     switch (state) {
-        case State::Plain: break;
+        case State::Plain:
+            break;
         case State::Edit:
             host.panel(false).inline_edit =
                 core::panel::InlineEdit{"notes.txt", 2, core::panel::InlineEditKind::Rename};
             break;
-        case State::Preview: host.panel(false).is_preview = true; break;
-        case State::Locked: host.panel(false).interaction_locked = true; break;
-        case State::Searching: host.search.active = true; break;
+        case State::Preview:
+            host.panel(false).is_preview = true;
+            break;
+        case State::Locked:
+            host.panel(false).interaction_locked = true;
+            break;
+        case State::Searching:
+            host.search.active = true;
+            break;
         case State::SearchingQuery:
             host.search.active = true;
             host.search.query = "ab";
             break;
-        case State::Overlay: host.overlay = true; break;
-        case State::Goto: host.go_to = true; break;
+        case State::Overlay:
+            host.overlay = true;
+            break;
+        case State::Goto:
+            host.go_to = true;
+            break;
         case State::Unfocused:
             host.focus.list.reset();
             host.focus.elsewhere = true;
             break;
         case State::Unavailable:
-            for (auto a : {ActionId::ActionF2, ActionId::ActionF3, ActionId::ActionF4,
-                           ActionId::ActionF5, ActionId::ActionF6, ActionId::ActionF7,
-                           ActionId::ActionF8})
+            for (auto a :
+                 {ActionId::ActionF2, ActionId::ActionF3, ActionId::ActionF4, ActionId::ActionF5,
+                  ActionId::ActionF6, ActionId::ActionF7, ActionId::ActionF8})
                 host.focus.unavailable.insert(a);
             break;
     }
@@ -71,7 +82,8 @@ void set_up(FakeNavHost& host, State state) {
 
 std::string joined(const std::vector<std::string>& commands) {
     std::string out;
-    for (const std::string& c : commands) out += (out.empty() ? "" : "; ") + c;
+    for (const std::string& c : commands)
+        out += (out.empty() ? "" : "; ") + c;
     return out;
 }
 
@@ -158,8 +170,8 @@ TEST(FileListListeners, GuardsAndEffects) {
         set_up(host, c.state);
         Navigation navigation(host);
         const ActionResult result = run_file_list_action(navigation, c.action);
-        const std::string where = std::string(ui::action_name(c.action)) + " when " +
-                                  state_name(c.state);
+        const std::string where =
+            std::string(ui::action_name(c.action)) + " when " + state_name(c.state);
         EXPECT_EQ(joined(host.commands), c.commands) << where;
         EXPECT_EQ(result, c.result) << where;
     }
@@ -206,12 +218,9 @@ TEST(NavigationGuards, OverlayAndGoToInput) {
         bool f5_enabled;
     };
     const Case cases[] = {
-        {State::Plain, true, true, true},
-        {State::Overlay, false, false, false},
-        {State::Goto, false, false, false},
-        {State::Edit, false, false, false},
-        {State::Locked, false, false, false},
-        {State::Preview, true, true, false},
+        {State::Plain, true, true, true},      {State::Overlay, false, false, false},
+        {State::Goto, false, false, false},    {State::Edit, false, false, false},
+        {State::Locked, false, false, false},  {State::Preview, true, true, false},
         {State::Unfocused, true, true, false},
     };
     for (const Case& c : cases) {
@@ -258,7 +267,8 @@ TEST(QuickSearchTyping, FilterTable) {
         {"a C1 control", with([](TypingInput& i) { i.text = "\xc2\x85"; }), false},
         {"just above the C1 range", with([](TypingInput& i) { i.text = "\xc2\xa0"; }), true},
     };
-    for (const Case& c : cases) EXPECT_EQ(types_into_quick_search(c.input), c.types) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(types_into_quick_search(c.input), c.types) << c.what;
 }
 
 TEST(QuickSearchTyping, ListKeysReadTheRootView) {
@@ -271,8 +281,8 @@ TEST(QuickSearchTyping, ListKeysReadTheRootView) {
         {"the focused list", [](FakeNavHost&) {}, true},
         {"the other side's go-to input open", [](FakeNavHost& h) { h.go_to = true; }, false},
         {"the focus in the other list", [](FakeNavHost& h) { h.focus.list = true; }, false},
-        {"this side locked",
-         [](FakeNavHost& h) { h.panel(false).interaction_locked = true; }, false},
+        {"this side locked", [](FakeNavHost& h) { h.panel(false).interaction_locked = true; },
+         false},
         {"only the other side locked",
          [](FakeNavHost& h) { h.panel(true).interaction_locked = true; }, true},
         {"a rename open",
@@ -299,10 +309,11 @@ TEST(NavigationRules, RenameSelection) {
         std::size_t end;
     };
     const Case cases[] = {
-        {"archive.tar.gz", 11}, {".profile", 8}, {"ends.", 5},  {"plain", 5},
-        {"a.b", 1},             {"x/y.d/z", 7},  {"", 0},       {"caf\xc3\xa9.txt", 5},
+        {"archive.tar.gz", 11}, {".profile", 8}, {"ends.", 5},           {"plain", 5}, {"a.b", 1},
+        {"x/y.d/z", 7},         {"", 0},         {"caf\xc3\xa9.txt", 5},
     };
-    for (const Case& c : cases) EXPECT_EQ(rename_selection_end(c.name), c.end) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(rename_selection_end(c.name), c.end) << c.name;
 }
 
 TEST(NavigationRules, DropLastCodePoint) {
@@ -311,14 +322,15 @@ TEST(NavigationRules, DropLastCodePoint) {
     };
     const Case cases[] = {
         {"ab", "a"},
-        {"a\xc3\xa9", "a"},              // two bytes
-        {"a\xe2\x82\xac", "a"},          // three
-        {"a\xf0\x9f\x98\x80", "a"},      // four
+        {"a\xc3\xa9", "a"},          // two bytes
+        {"a\xe2\x82\xac", "a"},      // three
+        {"a\xf0\x9f\x98\x80", "a"},  // four
         {"\xf0\x9f\x98\x80", ""},
         {"", ""},
         {"a\x80\x80\x80\x80", "a"},  // stray continuation bytes: at most four bytes go
     };
-    for (const Case& c : cases) EXPECT_EQ(drop_last_code_point(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(drop_last_code_point(c.in), c.out) << c.in;
 }
 
 TEST(NavigationRules, BundleNames) {
@@ -347,7 +359,8 @@ TEST(TerminalLine, QuotesBothValuesAndRefusesControls) {
         {"/new\nline", "ok", std::nullopt},
         {"/x", "", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(terminal_run_line(c.dir, c.name), c.line) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(terminal_run_line(c.dir, c.name), c.line) << c.name;
 }
 
 }  // namespace

@@ -32,26 +32,38 @@ inline std::string describe(const core::app::AppCommand& command) {
                 return std::string(c.to_end ? "MoveToEdge end" : "MoveToEdge home") +
                        flag(c.extend);
             else if constexpr (std::is_same_v<C, cmd::SelectEntry>)
-                return "SelectEntry " + std::to_string(c.row) + " mode " +
-                       std::to_string(c.mode) + " side " + std::to_string(c.side);
-            else if constexpr (std::is_same_v<C, cmd::ToggleSelection>) return "ToggleSelection";
-            else if constexpr (std::is_same_v<C, cmd::SelectAll>) return "SelectAll";
+                return "SelectEntry " + std::to_string(c.row) + " mode " + std::to_string(c.mode) +
+                       " side " + std::to_string(c.side);
+            else if constexpr (std::is_same_v<C, cmd::ToggleSelection>)
+                return "ToggleSelection";
+            else if constexpr (std::is_same_v<C, cmd::SelectAll>)
+                return "SelectAll";
             else if constexpr (std::is_same_v<C, cmd::ScanDirectorySize>)
                 return "ScanDirectorySize " + std::to_string(c.side);
-            else if constexpr (std::is_same_v<C, cmd::OpenSelected>) return "OpenSelected";
-            else if constexpr (std::is_same_v<C, cmd::GoUp>) return "GoUp";
-            else if constexpr (std::is_same_v<C, cmd::GoBack>) return "GoBack";
-            else if constexpr (std::is_same_v<C, cmd::GoForward>) return "GoForward";
+            else if constexpr (std::is_same_v<C, cmd::OpenSelected>)
+                return "OpenSelected";
+            else if constexpr (std::is_same_v<C, cmd::GoUp>)
+                return "GoUp";
+            else if constexpr (std::is_same_v<C, cmd::GoBack>)
+                return "GoBack";
+            else if constexpr (std::is_same_v<C, cmd::GoForward>)
+                return "GoForward";
             else if constexpr (std::is_same_v<C, cmd::FindSearch>)
                 return "FindSearch '" + c.query + "' " + std::to_string(c.step);
-            else if constexpr (std::is_same_v<C, cmd::BeginCopy>) return "BeginCopy";
-            else if constexpr (std::is_same_v<C, cmd::BeginMove>) return "BeginMove";
-            else if constexpr (std::is_same_v<C, cmd::BeginDelete>) return "BeginDelete";
-            else if constexpr (std::is_same_v<C, cmd::BeginRename>) return "BeginRename";
-            else if constexpr (std::is_same_v<C, cmd::BeginCreateDir>) return "BeginCreateDir";
+            else if constexpr (std::is_same_v<C, cmd::BeginCopy>)
+                return "BeginCopy";
+            else if constexpr (std::is_same_v<C, cmd::BeginMove>)
+                return "BeginMove";
+            else if constexpr (std::is_same_v<C, cmd::BeginDelete>)
+                return "BeginDelete";
+            else if constexpr (std::is_same_v<C, cmd::BeginRename>)
+                return "BeginRename";
+            else if constexpr (std::is_same_v<C, cmd::BeginCreateDir>)
+                return "BeginCreateDir";
             else if constexpr (std::is_same_v<C, cmd::CommitInlineEdit>)
                 return "CommitInlineEdit '" + c.text + "'";
-            else if constexpr (std::is_same_v<C, cmd::CancelInlineEdit>) return "CancelInlineEdit";
+            else if constexpr (std::is_same_v<C, cmd::CancelInlineEdit>)
+                return "CancelInlineEdit";
             else if constexpr (std::is_same_v<C, cmd::FunctionKey>)
                 return "FunctionKey " + std::to_string(c.key);
             else if constexpr (std::is_same_v<C, cmd::PreviewInOtherPanel>)
@@ -62,7 +74,8 @@ inline std::string describe(const core::app::AppCommand& command) {
                 return "ActivatePanel " + std::to_string(c.side);
             else if constexpr (std::is_same_v<C, cmd::NewTab>)
                 return "NewTab " + std::to_string(c.side);
-            else if constexpr (std::is_same_v<C, cmd::NavigateTo>) return "NavigateTo " + c.path;
+            else if constexpr (std::is_same_v<C, cmd::NavigateTo>)
+                return "NavigateTo " + c.path;
             else if constexpr (std::is_same_v<C, cmd::SetPreviewer>)
                 return "SetPreviewer " + c.previewer_id;
             else
@@ -180,14 +193,10 @@ class FakeNavHost final : public NavHost {
         if (!info) return std::nullopt;
         return panel_path(side) + "/" + info->name;
     }
-    bool container_claims(std::string_view name) const override {
-        return name.ends_with(".zip");
-    }
+    bool container_claims(std::string_view name) const override { return name.ends_with(".zip"); }
     std::uint64_t listing_generation(bool side) const override { return generation[side]; }
     std::vector<std::string> previewer_ids() const override { return previewers; }
-    void dispatch(core::app::AppCommand command) override {
-        commands.push_back(describe(command));
-    }
+    void dispatch(core::app::AppCommand command) override { commands.push_back(describe(command)); }
     void apply(core::app::AppCommand command) override { commands.push_back(describe(command)); }
 
     QuickSearch& quick_search() override { return search; }
@@ -203,9 +212,7 @@ class FakeNavHost final : public NavHost {
     ui::Instant now() const override { return clock; }
 
     bool list_has_focus(bool side) const override { return focus.list_has_focus(side); }
-    bool window_has_focused_element() const override {
-        return focus.window_has_focused_element();
-    }
+    bool window_has_focused_element() const override { return focus.window_has_focused_element(); }
     void focus_list(bool side) override { focus.focus_list(side); }
     bool is_action_available(ui::ActionId action) const override {
         return focus.is_action_available(action);

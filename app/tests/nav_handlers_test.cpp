@@ -280,7 +280,8 @@ TEST_F(NavHandlers, OpenEntryExecutableOnAnIdleOrBusyTerminal) {
         QMenu* menu = ContextMenuGate::instance().open_menu();
         ASSERT_TRUE(menu);
         QStringList items;
-        for (QAction* action : menu->actions()) items << action->text();
+        for (QAction* action : menu->actions())
+            items << action->text();
         EXPECT_EQ(items, c.items);
     }
     // "New terminal" closes the menu and runs the entry in a new session.

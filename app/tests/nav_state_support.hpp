@@ -68,11 +68,11 @@ class StateFixture : public ::testing::Test {
         QCoreApplication::processEvents();
 
         navigation_ = attach_navigation(*root_, NavigationParts{
-                                                     .terminal = terminal_,
-                                                     .opener = opener_,
-                                                     .focus = focus_,
-                                                     .clock = time_,
-                                                 });
+                                                    .terminal = terminal_,
+                                                    .opener = opener_,
+                                                    .focus = focus_,
+                                                    .clock = time_,
+                                                });
         host_ = root_nav_host(*root_);
     }
 

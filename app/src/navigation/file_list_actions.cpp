@@ -1,6 +1,7 @@
 #include "orvane/app/navigation/file_list_actions.hpp"
 
 #include <QKeyEvent>
+#include <QVariant>
 #include <QWidget>
 #include <array>
 
@@ -86,8 +87,7 @@ constexpr std::array kTable = {
     FileListAction{ActionId::ToggleSelection, kNoGuard, op<&Navigation::toggle_selection>},
     FileListAction{ActionId::SelectAll, kNoGuard, op<&Navigation::select_all>},
     FileListAction{ActionId::OpenSelected, kNoGuard, op<&Navigation::open_selected>},
-    FileListAction{ActionId::BrowseBundleContent, kNoGuard,
-                   op<&Navigation::browse_bundle_content>},
+    FileListAction{ActionId::BrowseBundleContent, kNoGuard, op<&Navigation::browse_bundle_content>},
     FileListAction{ActionId::OpenInNewTab, kNoGuard, op<&Navigation::open_in_new_tab>},
     FileListAction{ActionId::GoUpDir, kNoGuard, op<&Navigation::go_up_dir>},
     FileListAction{ActionId::GoBackNav, kEditSearchingLocked, go_back},
@@ -143,7 +143,6 @@ ActionResult run_file_list_action(Navigation& navigation, ActionId action) {
 
 void file_list_actions(ui::KeySystem& keys, QWidget* list, std::weak_ptr<Navigation> navigation) {
     keys.set_key_context(list, "FileList");
-    keys.clear_listeners(list);
     for (const FileListAction& row : kTable)
         keys.on_action(list, row.action,
                        weakly(navigation, [&row](Navigation& n) { return guarded(row, n); }));
@@ -151,18 +150,23 @@ void file_list_actions(ui::KeySystem& keys, QWidget* list, std::weak_ptr<Navigat
 
 void quick_search_keys(ui::KeySystem& keys, QWidget* container, bool active,
                        std::weak_ptr<Navigation> navigation) {
-    const bool declared = keys.key_context(container) == "QuickSearch";
-    if (active == declared) return;
-    keys.clear_listeners(container);
+    // The Escape listener's id rides on the container, so that only it is taken away.
+    static const char* const kListener = "orvane-quick-search-listener";
+    const QVariant listener = container->property(kListener);
+    if (active == listener.isValid()) return;
     if (!active) {
+        keys.remove_listener(container, listener.toULongLong());
+        container->setProperty(kListener, QVariant());
         keys.set_key_context(container, "");
         return;
     }
     keys.set_key_context(container, "QuickSearch");
-    keys.on_action(container, ActionId::Cancel, weakly(navigation, [](Navigation& n) {
-                       n.cancel_quick_search();
-                       return ActionResult::Handled;
-                   }));
+    const ui::ListenerId id =
+        keys.on_action(container, ActionId::Cancel, weakly(navigation, [](Navigation& n) {
+                           n.cancel_quick_search();
+                           return ActionResult::Handled;
+                       }));
+    container->setProperty(kListener, QVariant::fromValue<qulonglong>(id));
 }
 
 void panel_actions(ui::KeySystem& keys, QWidget* panel, std::weak_ptr<Navigation> navigation) {
@@ -185,8 +189,7 @@ void root_navigation_actions(ui::KeySystem& keys, QWidget* root,
 }
 
 bool file_list_key_press(Navigation& navigation, bool side, const QKeyEvent& event) {
-    const bool control_or_command =
-        event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    const bool control_or_command = event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
     const QByteArray text = event.text().toUtf8();
     return navigation.list_key_typed(side, control_or_command,
                                      std::string_view(text.constData(), text.size()));

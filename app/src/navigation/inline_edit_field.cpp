@@ -20,6 +20,10 @@ int utf16_offset(const std::string& text, std::size_t bytes) {
 InlineEditField::InlineEditField(QWidget* parent) : QLineEdit(parent) {
     setObjectName(QStringLiteral("inline-edit-input"));
     setFrame(false);
+    // The list's name text size.
+    QFont f = font();
+    f.setPixelSize(14);
+    setFont(f);
     hide();
 }
 

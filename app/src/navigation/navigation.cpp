@@ -33,15 +33,24 @@ bool executable_file(const std::string& path) {
 
 std::optional<ui::ActionId> function_key_action(std::uint8_t key) {
     switch (key) {
-        case 1: return ui::ActionId::ActionF1;
-        case 2: return ui::ActionId::ActionF2;
-        case 3: return ui::ActionId::ActionF3;
-        case 4: return ui::ActionId::ActionF4;
-        case 5: return ui::ActionId::ActionF5;
-        case 6: return ui::ActionId::ActionF6;
-        case 7: return ui::ActionId::ActionF7;
-        case 8: return ui::ActionId::ActionF8;
-        default: return std::nullopt;
+        case 1:
+            return ui::ActionId::ActionF1;
+        case 2:
+            return ui::ActionId::ActionF2;
+        case 3:
+            return ui::ActionId::ActionF3;
+        case 4:
+            return ui::ActionId::ActionF4;
+        case 5:
+            return ui::ActionId::ActionF5;
+        case 6:
+            return ui::ActionId::ActionF6;
+        case 7:
+            return ui::ActionId::ActionF7;
+        case 8:
+            return ui::ActionId::ActionF8;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -69,8 +78,7 @@ std::string drop_last_code_point(std::string_view query) {
     if (query.empty()) return {};
     std::size_t end = query.size() - 1;
     // Back over continuation bytes (10xxxxxx), at most three of them.
-    for (int i = 0; i < 3 && end > 0 &&
-                    (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80;
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(query[end]) & 0xC0) == 0x80;
          ++i)
         --end;
     return std::string(query.substr(0, end));
@@ -266,17 +274,30 @@ void Navigation::function_key(std::uint8_t key) {
     if (!action || !host_.is_action_available(*action)) return;
     switch (key) {
         case 1:
-        case 4: host_.dispatch(cmd::FunctionKey{key}); break;
-        case 2: begin_inline_edit(cmd::BeginRename{}); break;
-        case 3: view_in_other_panel(); break;
-        case 5: host_.dispatch(cmd::BeginCopy{}); break;
-        case 6: host_.dispatch(cmd::BeginMove{}); break;
-        case 7: begin_inline_edit(cmd::BeginCreateDir{}); break;
+        case 4:
+            host_.dispatch(cmd::FunctionKey{key});
+            break;
+        case 2:
+            begin_inline_edit(cmd::BeginRename{});
+            break;
+        case 3:
+            view_in_other_panel();
+            break;
+        case 5:
+            host_.dispatch(cmd::BeginCopy{});
+            break;
+        case 6:
+            host_.dispatch(cmd::BeginMove{});
+            break;
+        case 7:
+            begin_inline_edit(cmd::BeginCreateDir{});
+            break;
         case 8:
             host_.dispatch(cmd::BeginDelete{});
             host_.redraw();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -422,9 +443,8 @@ void Navigation::open_entry(bool side, std::size_t row) {
                 host_.redraw();
                 return;
             }
-            host_.open_terminal_menu(TerminalRunMenu{directory, info->name,
-                                                     terminal.foreground_command_name(), side,
-                                                     row});
+            host_.open_terminal_menu(TerminalRunMenu{
+                directory, info->name, terminal.foreground_command_name(), side, row});
             return;
         }
         open_terminal_at(side, directory, info->name);

@@ -26,7 +26,8 @@ const char* const kHolderName = "orvane-navigation";
 class NavigationHolder final : public QObject {
   public:
     NavigationHolder(Orvane& root, NavigationParts parts)
-        : QObject(&root), host(std::make_unique<RootNavHost>(root, std::move(parts))),
+        : QObject(&root),
+          host(std::make_unique<RootNavHost>(root, std::move(parts))),
           navigation(std::make_shared<Navigation>(*host)) {
         setObjectName(QString::fromLatin1(kHolderName));
         host->set_navigation(navigation);
@@ -108,7 +109,8 @@ std::uint64_t RootNavHost::listing_generation(bool side) const {
 std::vector<std::string> RootNavHost::previewer_ids() const {
     std::vector<std::string> ids;
     if (const core::app::AppState* state = root_.state().state())
-        for (const auto& spec : state->previewer_catalog) ids.emplace_back(spec.id);
+        for (const auto& spec : state->previewer_catalog)
+            ids.emplace_back(spec.id);
     return ids;
 }
 
@@ -211,8 +213,8 @@ void RootNavHost::open_terminal_menu(TerminalRunMenu request) {
     if (QWidget* list = lists_[request.side]; list && list->height() > 0) {
         const core::app::AppSnapshot now = snapshot();
         const auto& panel = request.side ? now.right : now.left;
-        const auto offset = static_cast<long long>(request.row) -
-                            static_cast<long long>(panel.visible_start);
+        const auto offset =
+            static_cast<long long>(request.row) - static_cast<long long>(panel.visible_start);
         position = list->mapToGlobal(QPoint(0, static_cast<int>(offset * kRowHeight)));
     }
     ContextMenuGate::instance().open_gated_menu(menu, position);
@@ -230,7 +232,8 @@ void RootNavHost::close_terminal_menu() {
 std::shared_ptr<Navigation> attach_navigation(Orvane& root, NavigationParts parts) {
     if (NavigationHolder* holder = holder_of(root)) return holder->navigation;
     auto* holder = new NavigationHolder(root, std::move(parts));
-    if (ui::KeySystem* keys = root.keys()) root_navigation_actions(*keys, &root, holder->navigation);
+    if (ui::KeySystem* keys = root.keys())
+        root_navigation_actions(*keys, &root, holder->navigation);
     return holder->navigation;
 }
 

@@ -1,0 +1,44 @@
+// One application object for the navigation window tests, on the offscreen platform, with the
+// embedded theme installed first and a temporary home and data folders, so that nothing
+// reads or writes the user's profile.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "orvane/app/theme.hpp"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        root_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(root_->isValid());
+        const QByteArray base = root_->path().toUtf8();
+        ::setenv("HOME", (base + "/home").constData(), 1);
+        ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+        ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+        static int argc = 1;
+        static char name[] = "nav_integration_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        orvane::app::theme::install_theme();
+    }
+    void TearDown() override {
+        app_.reset();
+        root_.reset();
+    }
+
+  private:
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace

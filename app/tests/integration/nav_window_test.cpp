@@ -1,0 +1,237 @@
+// Keyboard navigation in the real main window over a real application state on the home
+// folder, with the default key bindings, the listing jobs on the Qt executor and a
+// recording desktop opener. The window is offscreen; screenshots go to screenshots/ in the
+// build folder.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "orvane/app/keys/install.hpp"
+#include "orvane/app/navigation/panel_hooks.hpp"
+#include "orvane/app/navigation/search_strip.hpp"
+#include "orvane/app/panel/job_executor.hpp"
+#include "orvane/app/panel/listing_jobs.hpp"
+#include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/window.hpp"
+#include "orvane/platform/open_paths.hpp"
+#include "orvane/ui/key_system.hpp"
+#include "orvane/ui/qt_timer_source.hpp"
+
+namespace orvane::app::navigation {
+namespace {
+
+namespace cmd = core::app::cmd;
+namespace fs = std::filesystem;
+
+class NavWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "sub");
+        std::ofstream(home_ / "sub" / "inner.txt") << "i";
+        for (const char* name : {"alpha.txt", "beta.txt", "notes.txt"})
+            std::ofstream(home_ / name) << name;
+
+        auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
+        keys_ = std::make_unique<ui::KeySystem>();
+        keymap::InstalledPairs installed;
+        keys::install_key_bindings(keys_->bindings(), installed);
+        timers_ = std::make_shared<ui::QtTimerSource>();
+        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
+        OrvaneInit init;
+        init.state = std::make_unique<AppStatePort>(std::move(state));
+        init.window = window_.get();
+        init.keys = keys_.get();
+        init.timers = timers_;
+        init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
+        auto hub = std::make_shared<panel::PanelListsHub>();
+        init.lists = hub;
+        root_ = new Orvane(std::move(init));
+        window_->set_content(root_);
+        panel::install_panel_views(*root_, hub.get());
+        install_navigation(*root_, NavigationParts{.opener = opener_});
+        window_->resize(1200, 760);
+        window_->show();
+        window_->activateWindow();
+        root_->after_window_opened();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        list(false)->setFocus(Qt::OtherFocusReason);
+        root_->flush_sync();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(eventually([&] { return row_of("notes.txt").has_value(); }));
+    }
+    void TearDown() override {
+        window_.reset();
+        keys_.reset();
+    }
+
+    core::app::PanelSnapshot left() { return root_->state().snapshot_cached().left; }
+    QWidget* list(bool side) {
+        return window_->findChild<QWidget*>(side ? QStringLiteral("list-1")
+                                                 : QStringLiteral("list-0"));
+    }
+    template <class W = QWidget>
+    W* find(const QString& name) {
+        return window_->findChild<W*>(name);
+    }
+    std::optional<std::size_t> row_of(std::string_view name) {
+        const core::app::AppState* state = root_->state().state();
+        for (std::size_t i = 0;; ++i) {
+            const auto info = state->entry_info(false, i);
+            if (!info) return std::nullopt;
+            if (info->name == name) return i;
+        }
+    }
+    std::string cursor_name() {
+        const auto info = root_->state().state()->entry_info(false, left().cursor);
+        return info ? info->name : "";
+    }
+    void put_cursor_on(std::string_view name) {
+        const auto row = row_of(name);
+        ASSERT_TRUE(row) << name;
+        root_->dispatch(cmd::SelectEntry{*row, 0, false});
+        root_->flush_sync();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        QTest::keyClick(target, k, mods);
+        root_->flush_sync();
+    }
+    void type(const char* text) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        QTest::keyClicks(target, QString::fromUtf8(text));
+        root_->flush_sync();
+    }
+    // Runs the event loop until the condition holds; false after five seconds.
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int waited = 0; waited < 5000; waited += 10) {
+            if (condition()) return true;
+            QTest::qWait(10);
+        }
+        return condition();
+    }
+    void screenshot(const char* name) {
+        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+    }
+
+    fs::path home_;
+    std::shared_ptr<platform::RecordingOpener> opener_ =
+        std::make_shared<platform::RecordingOpener>();
+    std::unique_ptr<ui::KeySystem> keys_;
+    std::shared_ptr<ui::QtTimerSource> timers_;
+    std::unique_ptr<MainWindow> window_;
+    Orvane* root_ = nullptr;
+};
+
+TEST_F(NavWindow, EnterAndBackspaceGoIntoASubfolderAndBack) {
+    put_cursor_on("sub");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return left().path == (home_ / "sub").string(); }))
+        << "left().path";
+    ASSERT_TRUE(eventually([&] { return row_of("inner.txt").has_value(); }));
+    key(Qt::Key_Backspace);
+    ASSERT_TRUE(eventually([&] { return left().path == home_.string(); })) << "left().path";
+    // Back on the folder it came out of.
+    ASSERT_TRUE(eventually([&] { return cursor_name() == "sub"; })) << "cursor_name()";
+    EXPECT_EQ(QApplication::focusWidget(), list(false));
+}
+
+TEST_F(NavWindow, TypingStartsTheQuickSearchAndEscapeEndsIt) {
+    put_cursor_on("..");
+    type("bet");
+    auto* strip = find<SearchStrip>(QStringLiteral("panel-search-0"));
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->text(), QStringLiteral("Search: bet"));
+    EXPECT_EQ(cursor_name(), "beta.txt");
+    EXPECT_EQ(root_->quick_search().query, "bet");
+    EXPECT_FALSE(find(QStringLiteral("panel-search-1"))->isVisible());
+    screenshot("nav-quick-search.png");
+
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(strip->text(), QStringLiteral("Search: be"));
+    EXPECT_EQ(left().path, home_.string());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(root_->quick_search().active);
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), list(false));
+    // With Ctrl held a letter does not type.
+    key(Qt::Key_B, Qt::ControlModifier);
+    EXPECT_FALSE(root_->quick_search().active);
+}
+
+TEST_F(NavWindow, F7MakesAFolderAndF2Renames) {
+    key(Qt::Key_F7);
+    auto* field = find<QLineEdit>(QStringLiteral("inline-edit-input"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(left().inline_edit);
+    ASSERT_TRUE(eventually([&] {
+        return QApplication::focusWidget() == static_cast<QWidget*>(field);
+    })) << "QApplication::focusWidget()";
+    EXPECT_TRUE(field->isVisible());
+    type("made");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(home_ / "made"); }));
+    // The reload that shows it holds the panel until it is in.
+    ASSERT_TRUE(eventually([&] { return row_of("made") && !left().interaction_locked; }));
+    EXPECT_FALSE(left().inline_edit);
+    EXPECT_FALSE(field->isVisible());
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == list(false); }))
+        << "QApplication::focusWidget()";
+
+    put_cursor_on("notes.txt");
+    key(Qt::Key_F2);
+    ASSERT_TRUE(eventually([&] {
+        return QApplication::focusWidget() == static_cast<QWidget*>(field);
+    })) << "QApplication::focusWidget()";
+    EXPECT_EQ(field->text(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("notes"));
+    screenshot("nav-inline-rename.png");
+    type("memo");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "memo.txt"); }));
+    ASSERT_TRUE(eventually([&] { return row_of("memo.txt") && !left().interaction_locked; }));
+    EXPECT_FALSE(fs::exists(home_ / "notes.txt"));
+
+    // Escape cancels a rename.
+    put_cursor_on("alpha.txt");
+    key(Qt::Key_F2);
+    ASSERT_TRUE(eventually([&] {
+        return QApplication::focusWidget() == static_cast<QWidget*>(field);
+    })) << "QApplication::focusWidget()";
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(left().inline_edit);
+    EXPECT_TRUE(fs::exists(home_ / "alpha.txt"));
+}
+
+TEST_F(NavWindow, TabMovesTheKeyboardToTheOtherList) {
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list(true));
+    EXPECT_TRUE(root_->state().active_side());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list(false));
+    EXPECT_FALSE(root_->state().active_side());
+}
+
+TEST_F(NavWindow, EnterOnATextFileHandsItToTheDesktop) {
+    put_cursor_on("alpha.txt");
+    key(Qt::Key_Return);
+    ASSERT_EQ(opener_->opened.size(), 1u);
+    EXPECT_EQ(opener_->opened[0], home_ / "alpha.txt");
+    EXPECT_EQ(left().path, home_.string());
+}
+
+}  // namespace
+}  // namespace orvane::app::navigation
