@@ -249,7 +249,6 @@ TEST_F(TransferWindow, F5ShowsTheDialogAndEnterCopiesIntoTheOtherPanel) {
     function_key(Qt::Key_F5);
     EXPECT_EQ(dialog()->width(), app::dialogs::transfer::TransferDialogHost::kContentWidth);
     wait_for_phase(TransferPhase::Ready);
-    settle();
     EXPECT_EQ(context(), "TransferStart");
     EXPECT_EQ(find<QLabel>("transfer-title")->text().toStdString(), "Copying to " + dst_.string());
     EXPECT_EQ(find<QLabel>("transfer-status")->text(), QStringLiteral("3 files, 3.0 KB"));
@@ -265,6 +264,27 @@ TEST_F(TransferWindow, F5ShowsTheDialogAndEnterCopiesIntoTheOtherPanel) {
     EXPECT_EQ(dir_names(dst_), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
     ASSERT_TRUE(wait_until([&] { return listed(true).size() == 3; }));
     EXPECT_EQ(listed(true), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
+}
+
+TEST_F(TransferWindow, WhileItRunsTheDialogShowsTheBarTheMetricsAndAbort) {
+    for (int i = 0; i < 3000; ++i) write(src_ / "many" / ("f" + std::to_string(i)), "x");
+    start();
+    select({"many"});
+    function_key(Qt::Key_F5);
+    wait_for_phase(TransferPhase::Ready);
+    press(Qt::Key_Return);
+    // Thousands of files keep it running for a while; the check is skipped if it was quicker.
+    wait_for_phase(TransferPhase::Running);
+    if (modal() && modal()->phase == TransferPhase::Running) {
+        EXPECT_TRUE(find("transfer-metrics")->isVisible());
+        EXPECT_TRUE(find("abort")->isVisible());
+        EXPECT_FALSE(find("cancel")->isVisible());
+        EXPECT_FALSE(find("transfer-preserve-attributes")->isVisible());
+        EXPECT_EQ(find<QLabel>("transfer-metric-1-2")->text(), QStringLiteral("3000"));
+        screenshot("running");
+    }
+    wait_until_closed();
+    EXPECT_EQ(dir_names(dst_ / "many").size(), 3000u);
 }
 
 TEST_F(TransferWindow, ConflictsSwitchToTheResolveKeysAndApplyToAllIsOffAtTheNextOpening) {
