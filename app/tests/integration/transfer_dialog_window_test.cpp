@@ -191,18 +191,8 @@ class TransferWindow : public ::testing::Test {
     // F5, F6 or F8 in "list-0"; the dialog comes up at the next pass.
     void function_key(Qt::Key key) {
         focus_list(false);
-        const ActionId action = key == Qt::Key_F5   ? ActionId::ActionF5
-                                : key == Qt::Key_F6 ? ActionId::ActionF6
-                                                    : ActionId::ActionF8;
-        if (shell_->keys->is_action_available(action)) {
-            press(key);
-        } else {
-            // Until the lists carry their function-key listeners: the command they send.
-            if (key == Qt::Key_F5) root()->dispatch(cmd::BeginCopy{});
-            else if (key == Qt::Key_F6) root()->dispatch(cmd::BeginMove{});
-            else root()->dispatch(cmd::BeginDelete{});
-            settle();
-        }
+        ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
+        press(key);
         ASSERT_TRUE(wait_until([&] { return dialog_shown(); })) << "no transfer dialog";
     }
 
