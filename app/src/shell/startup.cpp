@@ -13,6 +13,7 @@
 #include "orvane/app/assets.hpp"
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
+#include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/state_port.hpp"
@@ -104,6 +105,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     init.lists = lists;
     auto* root = new Orvane(std::move(init));
     panel::install_panel_views(*root, lists.get());
+    navigation::install_navigation(*root);
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(
