@@ -252,6 +252,8 @@ TEST_F(TransferWindow, F5ShowsTheDialogAndEnterCopiesIntoTheOtherPanel) {
     press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_EQ(dir_names(dst_), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
+    // "list-1" paints the right panel's reloaded listing.
+    ASSERT_TRUE(find("list-1"));
     ASSERT_TRUE(wait_until([&] { return listed(true).size() == 3; }));
     EXPECT_EQ(listed(true), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
 }
