@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -42,7 +41,6 @@ namespace fs = std::filesystem;
 namespace cmd = core::app::cmd;
 using core::transfer::TaskStatus;
 using core::transfer::TransferPhase;
-using ui::ActionId;
 
 class QtEnvironment : public ::testing::Environment {
   public:

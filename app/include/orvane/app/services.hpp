@@ -94,7 +94,8 @@ struct Services {
     std::shared_ptr<PluginDialogs> plugin_dialogs;
     std::shared_ptr<Reporting> reporting;
 
-    // Every service that is not set gets its null implementation.
+    // Every service that is not set gets its null implementation; the transfer progress
+    // gets the real rate samplers, which the transfer views read.
     Services with_defaults() const;
 };
 
