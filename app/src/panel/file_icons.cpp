@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <map>
 
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/theme.hpp"
@@ -59,20 +60,50 @@ class SystemIconProvider final : public IconProvider {
         const std::string canonical =
             QFileInfo(QString::fromStdString(host_path)).canonicalFilePath().toStdString();
         if (canonical.empty() || !vfs_types::is_valid_utf8(canonical)) return std::nullopt;
-        const QMimeType type = db_.mimeTypeForFile(QString::fromStdString(canonical));
-        QImage image = image_of(theme_icon(type), size);
+        // The name decides, so that drawing a row reads no file content.
+        const QImage& image = theme_image(type_by_name(canonical), size);
         if (image.isNull()) return std::nullopt;
         return image;
     }
 
     QImage icon_for_kind(const EntryDescription& entry, int size) override {
         const QMimeType type = db_.mimeTypeForName(QString::fromStdString(kind_mime_type(entry)));
-        QImage image = image_of(theme_icon(type), size);
+        const QImage& image = theme_image(type, size);
         if (!image.isNull()) return image;
         return embedded_icon(entry.is_dir, size);
     }
 
   private:
+    // The type the database gives the file's name, remembered by the name's suffix from its
+    // first dot (or the whole name without one): the glob match is costly, rows are many.
+    QMimeType type_by_name(const std::string& path) {
+        std::string_view name = path;
+        if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+            name = name.substr(slash + 1);
+        const auto dot = name.find('.');
+        const QString key =
+            QString::fromUtf8(dot == std::string_view::npos ? name : name.substr(dot));
+        auto it = by_suffix_.find(key);
+        if (it == by_suffix_.end()) {
+            if (by_suffix_.size() >= 4096) by_suffix_.clear();
+            it = by_suffix_
+                     .emplace(key, db_.mimeTypeForFile(QString::fromUtf8(name),
+                                                       QMimeDatabase::MatchExtension))
+                     .first;
+        }
+        return it->second;
+    }
+
+    // The theme's image of a type, looked up once per type and size (null: the theme has
+    // none).
+    const QImage& theme_image(const QMimeType& type, int size) {
+        const QString key = type.name() + QLatin1Char('@') + QString::number(size);
+        auto it = by_type_.find(key);
+        if (it == by_type_.end())
+            it = by_type_.emplace(key, image_of(theme_icon(type), size)).first;
+        return it->second;
+    }
+
     static QImage embedded_icon(bool is_dir, int size) {
         const QColor tint = theme::current_theme().qcolor("muted.foreground");
         QImage image =
@@ -88,6 +119,8 @@ class SystemIconProvider final : public IconProvider {
     }
 
     QMimeDatabase db_;
+    std::map<QString, QImage> by_type_;
+    std::map<QString, QMimeType> by_suffix_;
 };
 
 }  // namespace
