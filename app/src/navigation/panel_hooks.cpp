@@ -154,6 +154,9 @@ std::shared_ptr<Navigation> install_navigation(Orvane& root, NavigationParts par
         });
     }
 
+    // The active list holds the keyboard from the start.
+    host->focus_list(root.state().active_side());
+
     const int text_left = name_text_left();
     auto shown = std::make_shared<std::optional<std::pair<bool, std::size_t>>>();
     std::weak_ptr<Navigation> weak = navigation;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +225,18 @@ TEST_F(NavWindow, TabMovesTheKeyboardToTheOtherList) {
     key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), list(false));
     EXPECT_FALSE(root_->state().active_side());
+}
+
+TEST_F(NavWindow, ADoubleClickOpensTheRow) {
+    auto* list = qobject_cast<QAbstractScrollArea*>(this->list(false));
+    ASSERT_TRUE(list);
+    const auto row = row_of("sub");
+    ASSERT_TRUE(row);
+    const QPoint centre(40, int(*row) * 24 + 12 - list->verticalScrollBar()->value());
+    // As the window system delivers it: a press, then the second press as a double click.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(eventually([&] { return left().path == (home_ / "sub").string(); }));
 }
 
 TEST_F(NavWindow, EnterOnATextFileHandsItToTheDesktop) {
