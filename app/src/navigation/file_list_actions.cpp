@@ -169,13 +169,6 @@ void quick_search_keys(ui::KeySystem& keys, QWidget* container, bool active,
     container->setProperty(kListener, QVariant::fromValue<qulonglong>(id));
 }
 
-void panel_actions(ui::KeySystem& keys, QWidget* panel, std::weak_ptr<Navigation> navigation) {
-    keys.on_action(panel, ActionId::CloseTab, weakly(navigation, [](Navigation& n) {
-                       n.close_active_tab();
-                       return ActionResult::Handled;
-                   }));
-}
-
 void root_navigation_actions(ui::KeySystem& keys, QWidget* root,
                              std::weak_ptr<Navigation> navigation) {
     keys.on_action(root, ActionId::SwitchPanel, weakly(navigation, [](Navigation& n) {

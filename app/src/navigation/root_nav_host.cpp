@@ -6,6 +6,7 @@
 
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/file_list_actions.hpp"
+#include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/messages.hpp"
@@ -14,7 +15,6 @@
 
 namespace orvane::app::navigation {
 
-namespace cmd = core::app::cmd;
 using panel::context_menu_gate::ContextMenuGate;
 
 namespace {
@@ -141,19 +141,7 @@ void RootNavHost::scroll_to_cursor(bool side) {
 }
 
 void RootNavHost::request_close_tab(bool side, const core::panel::TabRow& tab) {
-    // A modified tab stays until its question can be asked.
-    if (tab.modified) return;
-    if (tab.is_preview) {
-        dispatch(cmd::ClosePreviewTab{tab.id, side});
-        return;
-    }
-    const core::app::AppSnapshot now = snapshot();
-    const auto& tabs = (side ? now.right : now.left).tabs;
-    for (std::size_t i = 0; i < tabs.size(); ++i)
-        if (tabs[i].id == tab.id) {
-            dispatch(cmd::CloseTab{i, side});
-            return;
-        }
+    panel::request_close_tab(root_, side, tab.id, tab.modified, tab.is_preview);
 }
 
 ui::Instant RootNavHost::now() const {

@@ -4,8 +4,7 @@
 // guards its listener checks when the action arrives, and the operation it calls. The
 // table is open: actions whose operations come later add their rows there. Every listener
 // acts on the active side, whichever list carries it. Also the listeners around the list:
-// the quick search's Escape ("QuickSearch"), the panel's Cmd-W ("Panel") and the root's Tab
-// and F1 ("Orvane").
+// the quick search's Escape ("QuickSearch") and the root's Tab and F1 ("Orvane").
 //
 // UI thread only. Listeners hold a weak handle to the navigation and do nothing once it
 // is gone.
@@ -63,9 +62,6 @@ void file_list_actions(ui::KeySystem& keys, QWidget* list, std::weak_ptr<Navigat
 // search runs and this side is active), and takes both away otherwise.
 void quick_search_keys(ui::KeySystem& keys, QWidget* container, bool active,
                        std::weak_ptr<Navigation> navigation);
-
-// Cmd-W of the panel element (context "Panel").
-void panel_actions(ui::KeySystem& keys, QWidget* panel, std::weak_ptr<Navigation> navigation);
 
 // Tab and F1 of the root element.
 void root_navigation_actions(ui::KeySystem& keys, QWidget* root,
