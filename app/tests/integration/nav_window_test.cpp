@@ -218,6 +218,19 @@ TEST_F(NavWindow, F7MakesAFolderAndF2Renames) {
     EXPECT_TRUE(fs::exists(home_ / "alpha.txt"));
 }
 
+TEST_F(NavWindow, LeavingTheRenameInputCancelsIt) {
+    put_cursor_on("notes.txt");
+    key(Qt::Key_F2);
+    auto* field = find<QLineEdit>(QStringLiteral("inline-edit-input"));
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == field; }));
+    type("gone");
+    auto* other = qobject_cast<QAbstractScrollArea*>(list(true));
+    QTest::mouseClick(other->viewport(), Qt::LeftButton, {}, QPoint(40, 12));
+    ASSERT_TRUE(eventually([&] { return !left().inline_edit; }));
+    EXPECT_TRUE(fs::exists(home_ / "notes.txt"));
+    EXPECT_FALSE(fs::exists(home_ / "gone.txt"));
+}
+
 TEST_F(NavWindow, TabMovesTheKeyboardToTheOtherList) {
     key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), list(true));
