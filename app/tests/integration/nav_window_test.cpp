@@ -37,7 +37,9 @@ class NavWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        fs::remove_all(home_);
+        // A fresh profile: no tabs or settings of the test before.
+        for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            fs::remove_all(qEnvironmentVariable(folder).toStdString());
         fs::create_directories(home_ / "sub");
         std::ofstream(home_ / "sub" / "inner.txt") << "i";
         for (const char* name : {"alpha.txt", "beta.txt", "notes.txt"})
@@ -69,7 +71,7 @@ class NavWindow : public ::testing::Test {
         list(false)->setFocus(Qt::OtherFocusReason);
         root_->flush_sync();
         QCoreApplication::processEvents();
-        ASSERT_TRUE(eventually([&] { return row_of("notes.txt").has_value(); }));
+        ASSERT_TRUE(eventually([&] { return row_of("notes.txt").has_value(); })) << left().path;
     }
     void TearDown() override {
         window_.reset();
