@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "orvane/app/panel/job_executor.hpp"
+#include "support/eventually.hpp"
 
 namespace orvane::app::panel {
 namespace {
+
+using test_support::eventually;
 
 TEST(QtJobExecutor, ThreadsCarryTheirNameAndPoolJobsRunOffTheUiThread) {
     auto executor = qt_job_executor();
@@ -27,7 +30,7 @@ TEST(QtJobExecutor, ThreadsCarryTheirNameAndPoolJobsRunOffTheUiThread) {
         name = buffer;
         done = true;
     }));
-    QTRY_VERIFY(done.load());
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(name, "listing-stat");
@@ -40,7 +43,7 @@ TEST(QtJobExecutor, ThreadsCarryTheirNameAndPoolJobsRunOffTheUiThread) {
         off_ui = std::this_thread::get_id() != ui;
         ran = true;
     });
-    QTRY_VERIFY(ran.load());
+    ASSERT_TRUE(eventually([&] { return ran.load(); }));
     EXPECT_TRUE(off_ui.load());
 }
 
@@ -67,7 +70,7 @@ TEST(QtJobExecutor, HandBacksRunOnTheUiThreadOnlyWhileTheReceiverLives) {
     while (!posted)
         std::this_thread::yield();
     gone.reset();
-    QTRY_COMPARE(live_runs.load(), 1);
+    ASSERT_TRUE(eventually([&] { return live_runs.load() == 1; })) << live_runs.load();
     QCoreApplication::processEvents();
     EXPECT_EQ(gone_runs.load(), 0);
     EXPECT_TRUE(on_ui.load());
@@ -78,7 +81,7 @@ TEST(QtJobExecutor, HandBacksRunOnTheUiThreadOnlyWhileTheReceiverLives) {
     executor->start_timer(std::chrono::milliseconds(1), short_lived.get(), [&] { ++fired; });
     executor->start_timer(std::chrono::milliseconds(1), receiver.get(), [&] { ++fired; });
     short_lived.reset();
-    QTRY_COMPARE(fired.load(), 1);
+    ASSERT_TRUE(eventually([&] { return fired.load() == 1; })) << fired.load();
     QTest::qWait(20);
     EXPECT_EQ(fired.load(), 1);
 }

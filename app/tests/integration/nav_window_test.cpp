@@ -26,9 +26,12 @@
 #include "orvane/platform/open_paths.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
+#include "support/eventually.hpp"
 
 namespace orvane::app::navigation {
 namespace {
+
+using test_support::eventually;
 
 namespace cmd = core::app::cmd;
 namespace fs = std::filesystem;
@@ -62,7 +65,9 @@ class NavWindow : public ::testing::Test {
         root_ = new Orvane(std::move(init));
         window_->set_content(root_);
         panel::install_panel_views(*root_, hub.get());
-        install_navigation(*root_, NavigationParts{.opener = opener_});
+        NavigationParts parts;
+        parts.opener = opener_;
+        install_navigation(*root_, std::move(parts));
         window_->resize(1200, 760);
         window_->show();
         window_->activateWindow();
@@ -116,14 +121,6 @@ class NavWindow : public ::testing::Test {
         ASSERT_TRUE(target);
         QTest::keyClicks(target, QString::fromUtf8(text));
         root_->flush_sync();
-    }
-    // Runs the event loop until the condition holds; false after five seconds.
-    static bool eventually(const std::function<bool()>& condition) {
-        for (int waited = 0; waited < 5000; waited += 10) {
-            if (condition()) return true;
-            QTest::qWait(10);
-        }
-        return condition();
     }
     void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));

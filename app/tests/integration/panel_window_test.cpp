@@ -23,9 +23,12 @@
 #include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/testing/fake_factory.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
+#include "support/eventually.hpp"
 
 namespace orvane::app::panel {
 namespace {
+
+using test_support::eventually;
 
 namespace cmd = core::app::cmd;
 using vfs::testing::FakeFactory;
@@ -129,8 +132,8 @@ class PanelWindow : public ::testing::Test {
 
 TEST_F(PanelWindow, BothPanelsShowAndOnlyVisibleRowsArePainted) {
     open_window();
-    QTRY_VERIFY(list(false).rows_painted() > 0);
-    QTRY_VERIFY(list(true).rows_painted() > 0);
+    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() > 0; }));
+    ASSERT_TRUE(eventually([&] { return list(true).rows_painted() > 0; }));
     EXPECT_EQ(snapshot().left.entry_count, 1001u);  // the parent row and 1,000 entries
 
     FileList& l = list(false);
@@ -155,7 +158,7 @@ TEST_F(PanelWindow, BothPanelsShowAndOnlyVisibleRowsArePainted) {
 
 TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {
     open_window();
-    QTRY_VERIFY(list(false).rows_painted() > 0);
+    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() > 0; }));
     click_row(false, 5);
     AppSnapshot s = snapshot();
     EXPECT_EQ(s.left.cursor, 5u);
@@ -232,7 +235,7 @@ TEST_F(PanelWindow, CtrlTOpensATabOnTheActiveSideAndCtrlWClosesIt) {
 
 TEST_F(PanelWindow, DraggingTheThumbScrolls) {
     open_window();
-    QTRY_VERIFY(list(false).rows_painted() > 0);
+    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() > 0; }));
     root_->flush_sync();
     QWidget* thumb = find("sb-thumb-0");
     ASSERT_TRUE(thumb->isVisible());
@@ -262,7 +265,7 @@ TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
     archives->proto("zip")->on_probe([gate] { gate->wait(); });
     ASSERT_TRUE(registry.register_factory(archives));
     open_window(std::move(registry));
-    QTRY_VERIFY(list(false).rows_painted() > 0);
+    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() > 0; }));
 
     const AppSnapshot s = snapshot();
     core::panel::PanelState& panel = root_->state().state()->panel(false);
@@ -272,15 +275,16 @@ TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
     QProgressBar* strip = find<QProgressBar>("listing-progress-0");
     root_->flush_sync();
     EXPECT_FALSE(strip->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), 5000);
+    ASSERT_TRUE(eventually([&] { return strip->isVisible(); }));
     screenshot("panels-opening.png");
 
     gate->release();
-    QTRY_COMPARE_WITH_TIMEOUT(snapshot().left.scheme, std::string("zip"), 5000);
+    ASSERT_TRUE(eventually([&] { return snapshot().left.scheme == std::string("zip"); }))
+        << snapshot().left.scheme;
     root_->flush_sync();
     EXPECT_FALSE(strip->isVisible());
     EXPECT_EQ(snapshot().left.entry_count, 4u);  // ".." and the three files
-    QTRY_VERIFY(list(false).rows_painted() == 4);
+    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() == 4; }));
     (void)s;
 }
 
