@@ -122,6 +122,8 @@ PanelView::PanelView(Orvane& root, bool side)
     setObjectName(QStringLiteral("drop-zone-%1").arg(int(side)));
     setAttribute(Qt::WA_StyledBackground);
     build();
+    // The panel takes the keyboard through its list, whoever focuses it.
+    setFocusProxy(list_);
     register_actions();
 }
 

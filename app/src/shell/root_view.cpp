@@ -1,9 +1,9 @@
 #include "orvane/app/root_view.hpp"
 
 #include <QApplication>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,8 +11,8 @@
 #include <cmath>
 #include <deque>
 
-#include "orvane/app/frame_log.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
+#include "orvane/app/frame_log.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -30,8 +30,7 @@ namespace cmd = core::app::cmd;
 // reach it even outside the window.
 class PanelSplitter final : public QWidget {
   public:
-    PanelSplitter(Orvane* root, DragKind kind)
-        : QWidget(root), root_(root), kind_(kind) {
+    PanelSplitter(Orvane* root, DragKind kind) : QWidget(root), root_(root), kind_(kind) {
         const bool vertical = kind == DragKind::PanelSplitter;
         setObjectName(vertical ? QStringLiteral("panel-splitter")
                                : QStringLiteral("terminal-splitter"));
@@ -158,7 +157,8 @@ Orvane::Orvane(OrvaneInit init)
       panel_splitter_(std::clamp(init.layout.panel_splitter, 0.2f, 0.8f)),
       terminal_height_(clamp_terminal_height(init.layout.terminal_height, init.layout.size.height)),
       window_size_(init.layout.size.width, init.layout.size.height),
-      poll_(timers_, [this] { return poll_busy(); }, [this] { poll_transfers_tick(); }) {
+      poll_(
+          timers_, [this] { return poll_busy(); }, [this] { poll_transfers_tick(); }) {
     setObjectName(QStringLiteral("orvane-root"));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
@@ -297,8 +297,11 @@ void Orvane::after_window_opened() {
         });
     }
     dispatch(cmd::SetVisibleRange{0, 28, false});
-    if (QWidget* placeholder = placeholders_[state_->active_side()])
-        placeholder->setFocus(Qt::OtherFocusReason);
+    // The active panel holds the keyboard from the start.
+    const bool side = state_->active_side();
+    if (QWidget* panel =
+            panel_views_[side] ? panel_views_[side].data() : placeholders_[side].data())
+        panel->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Commands
@@ -354,7 +357,8 @@ void Orvane::spawn_selection_scroll(bool side) {
 void Orvane::request_sync() {
     if (sync_requested_) return;
     sync_requested_ = true;
-    QMetaObject::invokeMethod(this, [this] { flush_sync(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flush_sync(); }, Qt::QueuedConnection);
 }
 
 void Orvane::flush_sync() {
@@ -410,7 +414,8 @@ void Orvane::sync() {
     for (bool side : {false, true})
         if (placeholders_[side])
             placeholders_[side]->show_panel(side_of(snapshot, side), snapshot.active_side == side);
-    for (const auto& listener : sync_listeners_) listener(snapshot);
+    for (const auto& listener : sync_listeners_)
+        listener(snapshot);
 
     push_layout();
     if (fps_monitor_->isVisible()) fps_monitor_->frame();
@@ -461,6 +466,7 @@ void Orvane::push_layout() {
 void Orvane::set_panel_view(bool side, QWidget* view) {
     QWidget* slot = panel_slot(side);
     delete placeholders_[side];
+    panel_views_[side] = view;
     if (view) slot->layout()->addWidget(view);
     request_sync();
 }
@@ -503,8 +509,7 @@ void Orvane::poll_transfers_tick() {
         }
     }
 
-    if (quick_search_.time && now - *quick_search_.time >= kQuickSearchTimeout)
-        quick_search_.end();
+    if (quick_search_.time && now - *quick_search_.time >= kQuickSearchTimeout) quick_search_.end();
 
     if (!state_->snapshot_cached().plugin_dialog) {
         plugin_dialog_ticks_ = 0;
@@ -647,17 +652,18 @@ void Orvane::begin_splitter_drag(DragKind kind, QPointF pos) {
 
 void Orvane::drag_step(QPointF pos) {
     switch (drag_.kind) {
-    case DragKind::PanelSplitter:
-        panel_splitter_ = dragged_panel_splitter(
-            drag_.start_value, float(pos.x()) - drag_.start_position, float(window_size_.width()));
-        break;
-    case DragKind::TerminalSplitter:
-        terminal_height_ =
-            clamp_terminal_height(drag_.start_value + (drag_.start_position - float(pos.y())),
-                                  float(window_size_.height()));
-        break;
-    default:
-        return;
+        case DragKind::PanelSplitter:
+            panel_splitter_ =
+                dragged_panel_splitter(drag_.start_value, float(pos.x()) - drag_.start_position,
+                                       float(window_size_.width()));
+            break;
+        case DragKind::TerminalSplitter:
+            terminal_height_ =
+                clamp_terminal_height(drag_.start_value + (drag_.start_position - float(pos.y())),
+                                      float(window_size_.height()));
+            break;
+        default:
+            return;
     }
     push_layout();
     request_sync();

@@ -126,6 +126,16 @@ TEST_F(ShellWindow, WithoutALayoutFileTheWindowOpensAtTheDefaultSize) {
     EXPECT_LT(root()->palette().color(QPalette::Window).lightness(), 60);
 }
 
+TEST_F(ShellWindow, TheActivePanelsListHoldsTheKeyboardFromTheStart) {
+    start();
+    shell_->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window.get()));
+    settle();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "list-0");
+}
+
 TEST_F(ShellWindow, ASavedLayoutIsUsedAndACorruptOneGivesTheDefaults) {
     write_layout(R"({"size": [900, 600], "panel_splitter": 0.3, "terminal_height": 500})");
     start();

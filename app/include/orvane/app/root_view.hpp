@@ -256,6 +256,7 @@ class Orvane final : public QWidget {
     QWidget* terminal_area_ = nullptr;
     FpsMonitor* fps_monitor_ = nullptr;
     std::array<QPointer<PanelPlaceholder>, 2> placeholders_;
+    std::array<QPointer<QWidget>, 2> panel_views_;
 
     PollLoop poll_;
     // Last, so that it goes first: its popover and dialog still see a whole root view.
