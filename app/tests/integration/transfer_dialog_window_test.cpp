@@ -42,24 +42,6 @@ namespace cmd = core::app::cmd;
 using core::transfer::TaskStatus;
 using core::transfer::TransferPhase;
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "transfer_integration_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        app_->setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> app_;
-};
-
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -68,7 +50,8 @@ void write(const fs::path& path, const std::string& text) {
 std::vector<std::string> dir_names(const fs::path& dir) {
     std::vector<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -94,7 +77,8 @@ class TransferWindow : public ::testing::Test {
         app::startup::StartOptions options;
         options.clock = time_;
         options.timers = time_;
-        options.services.listing_jobs = app::panel::make_listing_jobs(app::panel::qt_job_executor());
+        options.services.listing_jobs =
+            app::panel::make_listing_jobs(app::panel::qt_job_executor());
         shell_ = app::startup::start_app(*qApp, std::move(options));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         settle();
@@ -146,8 +130,9 @@ class TransferWindow : public ::testing::Test {
 
     void navigate(const fs::path& dir, bool side) {
         root()->dispatch(cmd::NavigateTo{dir.string(), side});
-        ASSERT_TRUE(wait_until([&] { return panel(side).path.str() == dir.string() && !root()->state().listing_loading(side); }))
-            << dir;
+        ASSERT_TRUE(wait_until([&] {
+            return panel(side).path.str() == dir.string() && !root()->state().listing_loading(side);
+        })) << dir;
     }
 
     std::vector<std::string> listed(bool side) const {
@@ -168,7 +153,8 @@ class TransferWindow : public ::testing::Test {
             const auto it = std::find_if(entries.begin(), entries.end(),
                                          [&](const auto& e) { return e.name == name; });
             ASSERT_NE(it, entries.end()) << name;
-            root()->dispatch(cmd::SelectEntry{static_cast<std::uint64_t>(it - entries.begin()), 1, false});
+            root()->dispatch(
+                cmd::SelectEntry{static_cast<std::uint64_t>(it - entries.begin()), 1, false});
         }
         settle();
     }
@@ -257,7 +243,8 @@ TEST_F(TransferWindow, F5ShowsTheDialogAndEnterCopiesIntoTheOtherPanel) {
 }
 
 TEST_F(TransferWindow, WhileItRunsTheDialogShowsTheBarTheMetricsAndAbort) {
-    for (int i = 0; i < 3000; ++i) write(src_ / "many" / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 3000; ++i)
+        write(src_ / "many" / ("f" + std::to_string(i)), "x");
     start();
     select({"many"});
     function_key(Qt::Key_F5);
@@ -292,7 +279,8 @@ TEST_F(TransferWindow, ConflictsSwitchToTheResolveKeysAndApplyToAllIsOffAtTheNex
     settle();
     EXPECT_EQ(context(), "TransferResolve");
     EXPECT_TRUE(find<QLabel>("transfer-status")->text().startsWith("File already exists: "));
-    for (const char* id : {"skip", "replace", "rename"}) EXPECT_TRUE(find(id)->isVisible()) << id;
+    for (const char* id : {"skip", "replace", "rename"})
+        EXPECT_TRUE(find(id)->isVisible()) << id;
     EXPECT_FALSE(find("cancel")->isVisible());
     EXPECT_FALSE(find("abort")->isVisible());
     EXPECT_TRUE(find("transfer-apply-to-all")->isVisible());
@@ -300,8 +288,10 @@ TEST_F(TransferWindow, ConflictsSwitchToTheResolveKeysAndApplyToAllIsOffAtTheNex
 
     // r renames the first one; then a and Space skip every remaining conflict unasked.
     press(Qt::Key_R);
-    ASSERT_TRUE(wait_until([&] { return dir_names(dst_).size() == 4 && modal() &&
-                                        modal()->phase == TransferPhase::AwaitingDecision; }));
+    ASSERT_TRUE(wait_until([&] {
+        return dir_names(dst_).size() == 4 && modal() &&
+               modal()->phase == TransferPhase::AwaitingDecision;
+    }));
     tick();
     press(Qt::Key_A);
     EXPECT_TRUE(dialog()->apply_to_all());
@@ -365,7 +355,8 @@ TEST_F(TransferWindow, F6MovesAndF8DeletesIntoTheTrashOrPermanentlyAfterP) {
     press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_FALSE(fs::exists(src_ / "trashed.txt"));
-    EXPECT_EQ(dir_names(home_path_ / "data/Trash/files"), (std::vector<std::string>{"trashed.txt"}));
+    EXPECT_EQ(dir_names(home_path_ / "data/Trash/files"),
+              (std::vector<std::string>{"trashed.txt"}));
     ASSERT_TRUE(wait_until([&] { return listed(false).size() == 1; }));
 
     select({"gone.txt"});
@@ -377,7 +368,8 @@ TEST_F(TransferWindow, F6MovesAndF8DeletesIntoTheTrashOrPermanentlyAfterP) {
     press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_FALSE(fs::exists(src_ / "gone.txt"));
-    EXPECT_EQ(dir_names(home_path_ / "data/Trash/files"), (std::vector<std::string>{"trashed.txt"}));
+    EXPECT_EQ(dir_names(home_path_ / "data/Trash/files"),
+              (std::vector<std::string>{"trashed.txt"}));
 }
 
 TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow) {
@@ -386,7 +378,8 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
     write(src_ / "a.txt", std::string(4096, 'a'));
     write(src_ / "b.txt", std::string(4096, 'b'));
     write(dst_ / "b.txt", "old");
-    for (int i = 0; i < 3000; ++i) write(src_ / "many" / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 3000; ++i)
+        write(src_ / "many" / ("f" + std::to_string(i)), "x");
     start();
     auto* rings = root()->transfer_views().tasks_widget();
     ASSERT_TRUE(find("tasks-widget"));
@@ -402,9 +395,8 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
     EXPECT_TRUE(rings->current_ring()->animated());
     press(Qt::Key_Return, Qt::ShiftModifier);  // immediately, in the background
     wait_until_closed();
-    ASSERT_TRUE(wait_until([&] {
-        return rows().size() == 1 && rows()[0].status == TaskStatus::AwaitingDecision;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return rows().size() == 1 && rows()[0].status == TaskStatus::AwaitingDecision; }));
     const std::uint64_t a = rows()[0].id;
 
     select({"many"});
@@ -412,7 +404,8 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
     wait_for_phase(TransferPhase::Ready);
     press(Qt::Key_Space);
     wait_until_closed();
-    for (int i = 0; i < 3; ++i) tick();
+    for (int i = 0; i < 3; ++i)
+        tick();
     ASSERT_EQ(rows().size(), 2u);
     const std::uint64_t b = rows()[1].id;
     EXPECT_EQ(rows()[1].status, TaskStatus::Queued) << "A still holds the run";

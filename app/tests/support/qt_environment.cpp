@@ -31,6 +31,8 @@ class QtEnvironment : public ::testing::Environment {
         static char name[] = "orvane_tests";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
+        // Window tests close main windows; the application outlives them.
+        app_->setQuitOnLastWindowClosed(false);
         orvane::app::theme::install_theme();
     }
     void TearDown() override {
