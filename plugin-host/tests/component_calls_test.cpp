@@ -23,23 +23,13 @@ using component::TypeKind;
 using component::Val;
 using wit::Wit;
 
-const PluginHost& host() {
-    static const PluginHost shared = [] {
-        auto made = PluginHost::make();
-        if (!made) throw std::runtime_error(made.error().message());
-        return *made;
-    }();
-    return shared;
-}
-
 // One guest instantiated against the plug-in linker, with store data of its own.
 struct Guest {
     explicit Guest(const std::string& name) {
-        auto compiled = host().compile(guest_path(name));
-        if (!compiled) throw std::runtime_error(name + ": " + compiled.error().chain());
+        auto compiled = compiled_guest(name);
         auto store = host().engine()->new_store();
         if (!store) throw std::runtime_error(store.error().message());
-        auto made = component::Instance::make((*compiled)->shared_component(), host().linker(),
+        auto made = component::Instance::make(compiled->shared_component(), host().linker(),
                                               std::move(*store), state.table, &state);
         if (!made) throw std::runtime_error(name + ": " + made.error().chain());
         instance = std::move(*made);

@@ -12,15 +12,6 @@
 namespace orvane::plugin_host {
 namespace {
 
-const PluginHost& host() {
-    static const PluginHost shared = [] {
-        auto made = PluginHost::make();
-        if (!made) throw std::runtime_error(made.error().message());
-        return *made;
-    }();
-    return shared;
-}
-
 // Every committed component guest.
 const std::vector<std::string> kComponents = {
     "manifest_top",     "manifest_nested",       "manifest_both",  "manifest_differ",

@@ -11,21 +11,6 @@ namespace {
 using component::Val;
 using wit::Wit;
 
-const PluginHost& host() {
-    static const PluginHost shared = [] {
-        auto made = PluginHost::make();
-        if (!made) throw std::runtime_error(made.error().message());
-        return *made;
-    }();
-    return shared;
-}
-
-std::shared_ptr<const CompiledPlugin> compiled(const std::string& guest) {
-    auto c = host().compile(guest_path(guest));
-    if (!c) throw std::runtime_error(guest + ": " + c.error().chain());
-    return *c;
-}
-
 // Calls an export with the interface's C++ values and converts its result back.
 template <class R, class... A>
 R call(PluginInner& p, const component::Func& f, const A&... args) {
@@ -57,7 +42,7 @@ wit::PanelContext context(wit::PanelSide side, bool writable) {
 }
 
 TEST(PluginWorld, AGuestOfTheWholeWorldInstantiatesAndAnswers) {
-    auto made = new_plugin_instance(host(), compiled("world_full"));
+    auto made = new_plugin_instance(host(), compiled_guest("world_full"));
     ASSERT_TRUE(made) << made.error().chain();
     PluginInner& p = **made;
     const WorldBindings& b = p.bindings();
@@ -127,7 +112,7 @@ TEST(PluginWorld, AGuestOfTheWholeWorldInstantiatesAndAnswers) {
 }
 
 TEST(PluginWorld, FileSystemAnswersCrossAsTheGuestWroteThem) {
-    auto made = new_plugin_instance(host(), compiled("world_full"));
+    auto made = new_plugin_instance(host(), compiled_guest("world_full"));
     ASSERT_TRUE(made) << made.error().chain();
     // No sync export of the world hands out a descriptor, so the methods are called with a
     // handle the host makes of the guest's resource type (whose rep the guest ignores).
@@ -168,7 +153,7 @@ TEST(PluginWorld, InstancesThroughOneHostShareOneLinker) {
     const PluginHost fresh = PluginHost::from_engine(host().engine());
     EXPECT_FALSE(fresh.linker_built());
     const uint64_t before = PluginHost::linker_builds();
-    auto plugin = compiled("world_full");
+    auto plugin = compiled_guest("world_full");
     ASSERT_TRUE(new_plugin_instance(fresh, plugin));
     ASSERT_TRUE(new_plugin_instance(fresh, plugin));
     EXPECT_EQ(PluginHost::linker_builds(), before + 1);
@@ -192,7 +177,7 @@ TEST(PluginWorld, MissingExportsFailInLookupOrderBeforeAnythingRuns) {
         {"link_wasi_types", "no exported instance named `orvane:vfs/filesystem`"},
     };
     for (const auto& [guest, text] : cases) {
-        auto plugin = compiled(guest);
+        auto plugin = compiled_guest(guest);
         const uint64_t stores = host().engine()->stats().stores_created;
         auto made = new_plugin_instance(host(), plugin);
         ASSERT_FALSE(made) << guest;
@@ -216,7 +201,7 @@ TEST(PluginWorld, ImportsTheLinkerLacksFailToLink) {
          "linker"},
     };
     for (const auto& [guest, text] : cases) {
-        auto made = new_plugin_instance(host(), compiled(guest));
+        auto made = new_plugin_instance(host(), compiled_guest(guest));
         ASSERT_FALSE(made) << guest;
         EXPECT_EQ(made.error().message(), "instantiate wasm plugin: " + text) << guest;
     }
