@@ -366,45 +366,44 @@ TEST(transfer_copy, MoveKeepsASkippedEntryAndItsDirectory) {
     std::move(h).join();
 }
 
-TEST(transfer_copy, FailedWriteLeavesNoTargetAndKeepsTheMovedSource) {
-    for (const TransferKind kind : {TransferKind::Copy, TransferKind::Move}) {
+// A failing step ends the run with an error logged and leaves no target; the source stays,
+// for a move too.
+TEST(transfer_copy, FailedStepLeavesNoTargetAndKeepsTheSource) {
+    struct Case {
+        const char* what;
+        TransferKind kind;
+        bool on_destination;
+        MemoryOp op;
+        const char* path;
+        ErrorCode code;
+        const char* logged;  // nullptr: any line
+    };
+    const Case cases[] = {
+        {"write, copy", TransferKind::Copy, true, MemoryOp::WriteStream, "/out/f", ErrorCode::Io,
+         nullptr},
+        {"write, move", TransferKind::Move, true, MemoryOp::WriteStream, "/out/f", ErrorCode::Io,
+         nullptr},
+        {"read", TransferKind::Copy, false, MemoryOp::ReadStream, "/f", ErrorCode::Io, nullptr},
+        {"existence check", TransferKind::Copy, true, MemoryOp::StatAt, "/out/f",
+         ErrorCode::Access, "transfer copy error: permission denied\n"},
+    };
+    for (const Case& c : cases) {
         CopyFixture f;
         f.src.fs().add_file("/f", bytes(70000));
-        f.dst.fs().fail(MemoryOp::WriteStream, "/out/f", ErrorCode::Io);
+        (c.on_destination ? f.dst : f.src).fs().fail(c.op, c.path, c.code);
         ::testing::internal::CaptureStderr();
-        DetachedHandle h = CopyFixture::start(f.request(kind, {vp("/f")}));
+        DetachedHandle h = CopyFixture::start(f.request(c.kind, {vp("/f")}));
         CopyFixture::run(h);
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(h.take_error().has_value()) << transfer_kind_label(kind);
-        EXPECT_FALSE(f.dst.fs().exists("/out/f")) << transfer_kind_label(kind);
-        EXPECT_TRUE(f.src.fs().exists("/f")) << transfer_kind_label(kind);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        if (c.logged)
+            EXPECT_EQ(logged, c.logged) << c.what;
+        else
+            EXPECT_NE(logged, "") << c.what;
+        EXPECT_TRUE(h.take_error().has_value()) << c.what;
+        EXPECT_FALSE(f.dst.fs().exists("/out/f")) << c.what;
+        EXPECT_TRUE(f.src.fs().exists("/f")) << c.what;
         std::move(h).join();
     }
-}
-
-TEST(transfer_copy, FailedReadLeavesNoTarget) {
-    CopyFixture f;
-    f.src.fs().add_file("/f", "data");
-    f.src.fs().fail(MemoryOp::ReadStream, "/f", ErrorCode::Io);
-    ::testing::internal::CaptureStderr();
-    DetachedHandle h = CopyFixture::start(f.request(TransferKind::Copy, {vp("/f")}));
-    CopyFixture::run(h);
-    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(h.take_error().has_value());
-    EXPECT_FALSE(f.dst.fs().exists("/out/f"));
-    std::move(h).join();
-}
-
-TEST(transfer_copy, FailingExistenceCheckEndsTheRun) {
-    CopyFixture f;
-    f.src.fs().add_file("/f", "data");
-    f.dst.fs().fail(MemoryOp::StatAt, "/out/f", ErrorCode::Access);
-    ::testing::internal::CaptureStderr();
-    DetachedHandle h = CopyFixture::start(f.request(TransferKind::Copy, {vp("/f")}));
-    CopyFixture::run(h);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "transfer copy error: permission denied\n");
-    EXPECT_FALSE(f.dst.fs().exists("/out/f"));
-    std::move(h).join();
 }
 
 TEST(transfer_copy, FileMeetingADirectoryIsAskedEvenAfterReplaceAll) {
