@@ -197,6 +197,7 @@ class CountingFactory final : public vfs::VfsPluginFactory {
 TEST(app_state_queries, RowContextsOfBundlesContainersAndTheParentRow) {
     State st({}, std::nullopt, "file:///");
     st.fs.add_file("/d/pack.zip", "z");
+    st.fs.add_dir("/d/.app");
     st.left() = panel_at(st.mount, "/d");
     auto zip = std::make_shared<CountingFactory>(
         FakeFactory::with_protocols("zip", {{"zip", {"zip"}, {"zip"}, false}}));
@@ -208,6 +209,8 @@ TEST(app_state_queries, RowContextsOfBundlesContainersAndTheParentRow) {
     EXPECT_FALSE(bundle->container_openable);
     EXPECT_EQ(zip->reads, 0) << "directories are not looked up";
     EXPECT_FALSE(st.s->list_row_context(false, st.row_of("tool.APP"))->is_app_bundle);
+    // A folder named just ".app" is entered like any folder, as the file list does.
+    EXPECT_FALSE(st.s->list_row_context(false, st.row_of(".app"))->is_app_bundle);
 
     const auto archive = st.s->list_row_context(false, st.row_of("pack.zip"));
     EXPECT_TRUE(archive->container_openable);

@@ -63,7 +63,9 @@ std::optional<ListRowContext> AppState::list_row_context(bool side, std::size_t 
     }
     if (info->is_dir) {
         c.is_dir = true;
-        c.is_app_bundle = c.name.ends_with(kAppBundleSuffix);
+        // The same rule as opening: a bare ".app" is no bundle.
+        c.is_app_bundle =
+            c.name.size() > kAppBundleSuffix.size() && c.name.ends_with(kAppBundleSuffix);
     } else {
         const RegistryGuard guard = registry();
         c.container_openable = guard->resolve_proto_for_container(c.name).has_value();
