@@ -14,25 +14,11 @@
 namespace orvane::core::transfer {
 namespace {
 
+using testing::delete_request;
 using testing::eventually;
 using testing::TestMount;
 using testing::vp;
 using vfs::testing::MemoryOp;
-
-TransferRequest delete_request(const TestMount& m, std::vector<vfs::VPath> sources,
-                               bool permanent) {
-    TransferRequest r;
-    r.kind = TransferKind::Delete;
-    r.sources = std::move(sources);
-    r.destination = vp("/");
-    r.source_dir = vp("/");
-    r.source_mount_id = "mem-1";
-    r.destination_mount_id = "mem-1";
-    r.destination_label = permanent ? "permanently" : "Trash";
-    r.src_fs = m.mount();
-    r.delete_permanent = permanent;
-    return r;
-}
 
 // Spawned past the gate at once, as a started queued task is.
 DetachedHandle run_now(const TransferRequest& r, PlanState plan = {}) {

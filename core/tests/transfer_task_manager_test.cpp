@@ -40,17 +40,8 @@ struct Tasks {
     }
 
     TransferRequest del(const std::string& path) const {
-        TransferRequest r;
-        r.kind = TransferKind::Delete;
-        r.sources = {vp(path)};
-        r.destination = vp("/");
-        r.source_dir = vp("/");
-        r.source_mount_id = "mem-1";
-        r.destination_mount_id = "mem-1";
-        r.destination_label = "permanently";
+        TransferRequest r = testing::delete_request(m, {vp(path)}, true);
         r.source_label = "mem:/";
-        r.src_fs = m.mount();
-        r.delete_permanent = true;
         return r;
     }
 

@@ -184,6 +184,21 @@ SharedState make_shared_state(TransferKind kind) {
         std::string(kSharedStatePoisoned), std::move(inner));
 }
 
+TransferRequest delete_request(const TestMount& m, std::vector<vfs::VPath> sources,
+                               bool permanent) {
+    TransferRequest r;
+    r.kind = TransferKind::Delete;
+    r.sources = std::move(sources);
+    r.destination = vp("/");
+    r.source_dir = vp("/");
+    r.source_mount_id = "mem-1";
+    r.destination_mount_id = "mem-1";
+    r.destination_label = permanent ? "permanently" : "Trash";
+    r.src_fs = m.mount();
+    r.delete_permanent = permanent;
+    return r;
+}
+
 vfs::VPath vp(std::string_view text) {
     return vfs::VPath::make(text).value();
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/mount.hpp"
@@ -78,6 +79,11 @@ class TestMount {
 
 // A fresh shared state as spawn_worker makes it for a request of this kind.
 SharedState make_shared_state(TransferKind kind = TransferKind::Copy);
+
+// A delete of sources on the mount "mem-1" that m serves, from its root: permanent, or
+// to the trash.
+TransferRequest delete_request(const TestMount& m, std::vector<vfs::VPath> sources,
+                               bool permanent);
 
 // A VPath from text that must be valid.
 vfs::VPath vp(std::string_view text);
