@@ -89,6 +89,17 @@ struct CopyFixture {
         return answerer.asked();
     }
 
+    // Cancels while m's gate holds the run, lets it go and runs to the end: the run ends
+    // cancelled and reports no error.
+    static void cancel_while_held(TestMount& m, DetachedHandle& h) {
+        ASSERT_TRUE(m.gate().wait_for_waiting());
+        h.cancel();
+        m.gate().release();
+        run(h);
+        EXPECT_EQ(h.phase(), TransferPhase::Cancelled);
+        EXPECT_EQ(h.take_error(), std::nullopt);
+    }
+
     std::vector<std::string> calls_of(const TestMount& m, std::string_view op) const {
         std::vector<std::string> out;
         for (const std::string& c : const_cast<TestMount&>(m).fs().calls()) {
@@ -157,12 +168,7 @@ TEST(transfer_copy, CancelMidFileRemovesTheTargetAndAppliesNothing) {
     f.src.fs().add_file("/d/2big", bytes(3 * 65536));
     f.dst.gate().hold(MemoryOp::WriteStream, "/out/d/2big");
     DetachedHandle h = CopyFixture::start(f.request(TransferKind::Copy, {vp("/d")}));
-    ASSERT_TRUE(f.dst.gate().wait_for_waiting());
-    h.cancel();
-    f.dst.gate().release();
-    CopyFixture::run(h);
-    EXPECT_EQ(h.phase(), TransferPhase::Cancelled);
-    EXPECT_EQ(h.take_error(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(CopyFixture::cancel_while_held(f.dst, h));
     EXPECT_FALSE(f.dst.fs().exists("/out/d/2big"));
     EXPECT_EQ(f.dst.fs().content("/out/d/1first"), "done before");
     for (const std::string& c : f.calls_of(f.dst, "set_stat_at"))
@@ -338,12 +344,7 @@ TEST(transfer_copy, CancelRightAfterAMovedFileIsCopiedKeepsBoth) {
     f.src.fs().add_file("/f", "data");
     f.dst.gate().hold(MemoryOp::SetStatAt, "/out/f");
     DetachedHandle h = CopyFixture::start(f.request(TransferKind::Move, {vp("/f")}));
-    ASSERT_TRUE(f.dst.gate().wait_for_waiting());
-    h.cancel();
-    f.dst.gate().release();
-    CopyFixture::run(h);
-    EXPECT_EQ(h.phase(), TransferPhase::Cancelled);
-    EXPECT_EQ(h.take_error(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(CopyFixture::cancel_while_held(f.dst, h));
     EXPECT_EQ(f.dst.fs().content("/out/f"), "data");
     EXPECT_EQ(f.src.fs().content("/f"), "data") << "the source of a cancelled move stays";
     std::move(h).join();
