@@ -790,12 +790,6 @@ TEST(app_commands_tabs, TabCommandsActivateTheirSide) {
     EXPECT_EQ(f.right().active_tab, 0u);
 }
 
-}  // namespace
-}  // namespace orvane::core::app
-
-namespace orvane::core::app {
-namespace {
-
 TEST(app_commands_snapshot, TheSnapshotShowsTheModalTransferAndTheOtherTasks) {
     Fixture f;
     f.fs.add_file("/e/only", "1");
@@ -824,12 +818,6 @@ TEST(app_commands_snapshot, TheSnapshotShowsTheModalTransferAndTheOtherTasks) {
     f.s->queue_toast("two");
     EXPECT_EQ(f.s->pending_toast, "two");
 }
-
-}  // namespace
-}  // namespace orvane::core::app
-
-namespace orvane::core::app {
-namespace {
 
 TEST(app_commands_tabs, TabCommandsRefreshTheChromeOfAListingOnly) {
     PluginFixture f;
