@@ -64,4 +64,12 @@ TEST(ShellPollLoop, TheLoopEndsWithItsOwner) {
     EXPECT_EQ(time->pending(), 0u);
 }
 
+TEST(ShellPollLoop, WithoutTimersTheLoopNeverRuns) {
+    int ticks = 0;
+    app::PollLoop loop(nullptr, {}, [&] { ++ticks; });
+    loop.start();
+    EXPECT_FALSE(loop.running());
+    EXPECT_EQ(ticks, 0);
+}
+
 }  // namespace

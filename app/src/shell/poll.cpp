@@ -15,6 +15,7 @@ void PollLoop::start() {
 }
 
 void PollLoop::arm() {
+    if (!timers_) return;  // a view built without timers never polls
     interval_ = busy_ && busy_() ? kBusyInterval : kIdleInterval;
     timer_ = timers_->start_timer(interval_, [this] {
         timer_ = 0;

@@ -28,7 +28,7 @@ class PollLoop {
     PollLoop(const PollLoop&) = delete;
     PollLoop& operator=(const PollLoop&) = delete;
 
-    // Arms the first wait; a second call does nothing.
+    // Arms the first wait; a second call does nothing, and so does a loop without timers.
     void start();
     bool running() const { return timer_ != 0; }
     // The interval of the wait now armed.
