@@ -15,6 +15,7 @@
 #include "orvane/plugin_host/host_state.hpp"
 #include "orvane/plugin_host/wit/ui.hpp"
 #include "orvane/plugin_host/wit/vfs.hpp"
+#include "wit_samples.hpp"
 
 namespace orvane::plugin_host {
 namespace {
@@ -69,19 +70,6 @@ void expect_echo(Guest& g, const char* export_name, const std::vector<T>& values
         << "\n  got:  " << (*got)->to_string();
 }
 
-wit::FileStat full_stat() {
-    return {std::numeric_limits<uint64_t>::max(),
-            wit::Datetime{std::numeric_limits<int64_t>::min(), 999'999'999},
-            wit::Datetime{std::numeric_limits<int64_t>::max(), 0},
-            std::nullopt,
-            wit::Datetime{0, 1},
-            0777u,
-            "ziel/\xc3\xa4",
-            "",
-            wit::Principal{0, "root"},
-            wit::Principal{std::numeric_limits<uint32_t>::max(), ""}};
-}
-
 wit::PanelContext panel_context(wit::PanelSide side) {
     wit::PanelContext c;
     c.plugin_id = "demo";
@@ -121,7 +109,7 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
          {{wit::PermissionKind::HostExec{""}}, false, true, ""}});
     expect_echo<std::tuple<wit::FileStat, wit::StatChange>>(
         g, "stats",
-        {{full_stat(), wit::StatChange{}},
+        {{wit::full_stat(), wit::StatChange{}},
          {wit::FileStat{}, wit::StatChange{{wit::NewTimestamp::Now{}},
                                            {wit::NewTimestamp::Timestamp{{-1, 5}}},
                                            {},
@@ -130,7 +118,7 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
                                            std::nullopt,
                                            4'000'000'000u}}});
     expect_echo<wit::DirectoryEntry>(g, "entries",
-                                     {{"a b", {wit::DescriptorType::Directory{}}, full_stat()},
+                                     {{"a b", {wit::DescriptorType::Directory{}}, wit::full_stat()},
                                       {"", {wit::DescriptorType::RegularFile{}}, std::nullopt}});
     expect_echo<std::tuple<wit::FsInfo, wit::ChromeTitle>>(
         g, "infos",
@@ -139,21 +127,10 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
                       {wit::Hint::RandomAccess, wit::Hint::PaginatedList}},
           wit::ChromeTitle{"t", {wit::ChromeIcon::Svg{"<svg/>"}}}},
          {wit::FsInfo{}, wit::ChromeTitle{"", {wit::ChromeIcon::None{}}}}});
-    using wit::LeafNode;
     using wit::UiNode;
     expect_echo<UiNode>(
         g, "nodes",
-        {UiNode{UiNode::Column{
-             {"c",
-              {{LeafNode::Spacer{{"s", 3}}},
-               {LeafNode::NumberInput{{"n", "N", std::nullopt, std::numeric_limits<int64_t>::max(),
-                                       std::numeric_limits<int64_t>::min(), true}}},
-               {LeafNode::Progress{{"p", std::nanf(""), true, std::nullopt}}},
-               {LeafNode::Checkbox{{"c", "C", true, false}}},
-               {LeafNode::Input{{"i", std::nullopt, "v", "ph", false}}},
-               {LeafNode::Label{{"l", "\xf0\x9f\x98\x80"}}}},
-              std::nullopt}}},
-         UiNode{UiNode::Row{{"r", {}, 0u}}},
+        {wit::column_of_every_leaf(), UiNode{UiNode::Row{{"r", {}, 0u}}},
          UiNode{UiNode::Dropdown{
              {"d", "D", wit::UiIcon{}, {{"i", "I", wit::UiIcon{"<svg/>"}, std::nullopt, true}}}}},
          UiNode{UiNode::Button{{"b", "B", std::nullopt, {"go"}}}},

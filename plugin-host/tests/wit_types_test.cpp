@@ -6,6 +6,7 @@
 #include "orvane/plugin_host/wit/ui.hpp"
 #include "orvane/plugin_host/wit/vfs.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
+#include "wit_samples.hpp"
 
 namespace orvane::plugin_host::wit {
 namespace {
@@ -66,19 +67,6 @@ void expect_round_trip(const T& value, const std::string& label) {
     // Compared as values, so that a NaN compares by its bits.
     EXPECT_EQ(Wit<T>::to_val(*back), v)
         << label << ": " << v.to_string() << " came back as " << Wit<T>::to_val(*back).to_string();
-}
-
-FileStat full_stat() {
-    return {std::numeric_limits<uint64_t>::max(),
-            Datetime{std::numeric_limits<int64_t>::min(), 999'999'999},
-            Datetime{std::numeric_limits<int64_t>::max(), 0},
-            std::nullopt,
-            Datetime{0, 1},
-            0777u,
-            "ziel/\xc3\xa4",
-            "",
-            Principal{0, "root"},
-            Principal{std::numeric_limits<uint32_t>::max(), ""}};
 }
 
 FileStat size_only(uint64_t size) {
@@ -160,18 +148,7 @@ TEST(WitTypes, UiValuesRoundTrip) {
                            std::nullopt};
     expect_round_trip(dialog, "dialog with an empty row and no footer");
     expect_round_trip(NodeGroup{"g", {}, 0u}, "gap some(0)");
-    expect_round_trip(
-        UiNode{UiNode::Column{
-            {"c",
-             {{LeafNode::Spacer{{"s", 3}}},
-              {LeafNode::NumberInput{{"n", "N", std::nullopt, std::numeric_limits<int64_t>::max(),
-                                      std::numeric_limits<int64_t>::min(), true}}},
-              {LeafNode::Progress{{"p", std::nanf(""), true, std::nullopt}}},
-              {LeafNode::Checkbox{{"c", "C", true, false}}},
-              {LeafNode::Input{{"i", std::nullopt, "v", "ph", false}}},
-              {LeafNode::Label{{"l", "\xf0\x9f\x98\x80"}}}},
-             std::nullopt}}},
-        "column of every leaf");
+    expect_round_trip(column_of_every_leaf(), "column of every leaf");
     expect_round_trip(
         UiNode{UiNode::Dropdown{
             {"d", "D", UiIcon{}, {{"i", "I", UiIcon{"<svg/>"}, std::nullopt, true}}}}},
