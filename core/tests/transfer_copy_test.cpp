@@ -385,8 +385,8 @@ TEST(transfer_copy, FailedStepLeavesNoTargetAndKeepsTheSource) {
         {"write, move", TransferKind::Move, true, MemoryOp::WriteStream, "/out/f", ErrorCode::Io,
          nullptr},
         {"read", TransferKind::Copy, false, MemoryOp::ReadStream, "/f", ErrorCode::Io, nullptr},
-        {"existence check", TransferKind::Copy, true, MemoryOp::StatAt, "/out/f",
-         ErrorCode::Access, "transfer copy error: permission denied\n"},
+        {"existence check", TransferKind::Copy, true, MemoryOp::StatAt, "/out/f", ErrorCode::Access,
+         "transfer copy error: permission denied\n"},
     };
     for (const Case& c : cases) {
         CopyFixture f;

@@ -82,8 +82,7 @@ SharedState make_shared_state(TransferKind kind = TransferKind::Copy);
 
 // A delete of sources on the mount "mem-1" that m serves, from its root: permanent, or
 // to the trash.
-TransferRequest delete_request(const TestMount& m, std::vector<vfs::VPath> sources,
-                               bool permanent);
+TransferRequest delete_request(const TestMount& m, std::vector<vfs::VPath> sources, bool permanent);
 
 // A VPath from text that must be valid.
 vfs::VPath vp(std::string_view text);
