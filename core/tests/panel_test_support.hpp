@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "forwarding_descriptor.hpp"
 #include "orvane/core/panel/panel_state.hpp"
 #include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
@@ -71,48 +72,10 @@ class ScriptedResult final : public ReadDirectoryResult {
 };
 
 // Forwards every operation to the in-memory root; listings get a scripted stat source.
-class ScriptedRoot final : public Descriptor {
+class ScriptedRoot final : public core::testing::ForwardingDescriptor {
   public:
     ScriptedRoot(std::shared_ptr<const Descriptor> inner, std::shared_ptr<StatScript> script)
-        : inner_(std::move(inner)), script_(std::move(script)) {}
-    ChromeTitle chrome_title() const override { return inner_->chrome_title(); }
-    FuturePtr<FsResult<DescriptorType>> get_type() const override { return inner_->get_type(); }
-    FuturePtr<FsResult<DescriptorFlags>> get_flags() const override { return inner_->get_flags(); }
-    FuturePtr<FsResult<void>> remove(bool r, bool t) const override { return inner_->remove(r, t); }
-    FuturePtr<FsResult<DescriptorStat>> stat() const override { return inner_->stat(); }
-    FuturePtr<FsResult<void>> set_stat(const StatChange& c) const override {
-        return inner_->set_stat(c);
-    }
-    FuturePtr<FsResult<void>> sync() const override { return inner_->sync(); }
-    ByteStreamPair read_stream(std::uint64_t o) const override { return inner_->read_stream(o); }
-    FuturePtr<FsResult<void>> write_stream(StreamPtr<ByteChunk> d, std::uint64_t o) const override {
-        return inner_->write_stream(std::move(d), o);
-    }
-    FuturePtr<FsResult<void>> remove_at(std::string_view p, bool r, bool t) const override {
-        return inner_->remove_at(p, r, t);
-    }
-    FuturePtr<FsResult<void>> remove_all(std::span<const std::string> n, bool r,
-                                         bool t) const override {
-        return inner_->remove_all(n, r, t);
-    }
-    FuturePtr<FsResult<void>> rename_at(std::string_view o, const Descriptor& target,
-                                        std::string_view n) const override {
-        return inner_->rename_at(o, &target == this ? *inner_ : target, n);
-    }
-    StreamPtr<OpenStatus> open_at(std::string_view p, OpenFlags of, DescriptorFlags f,
-                                  const std::optional<StatChange>& c) const override {
-        return inner_->open_at(p, of, f, c);
-    }
-    FuturePtr<FsResult<DescriptorStat>> stat_at(std::string_view p) const override {
-        return inner_->stat_at(p);
-    }
-    FuturePtr<FsResult<void>> set_stat_at(std::string_view p, const StatChange& c) const override {
-        return inner_->set_stat_at(p, c);
-    }
-    FuturePtr<FsResult<void>> create_directory_at(
-        std::string_view p, bool r, const std::optional<StatChange>& c) const override {
-        return inner_->create_directory_at(p, r, c);
-    }
+        : ForwardingDescriptor(std::move(inner)), script_(std::move(script)) {}
     ReadDirectoryPair read_directory_at(std::string_view p, StatMask m) const override {
         ReadDirectoryPair pair = inner_->read_directory_at(p, m);
         auto script = script_;
@@ -126,12 +89,8 @@ class ScriptedRoot final : public Descriptor {
         });
         return pair;
     }
-    DirStreamPair scan_directories_at(std::span<const std::string> p, StatMask m) const override {
-        return inner_->scan_directories_at(p, m);
-    }
 
   private:
-    std::shared_ptr<const Descriptor> inner_;
     std::shared_ptr<StatScript> script_;
 };
 
