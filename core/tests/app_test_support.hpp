@@ -18,6 +18,7 @@
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
+#include "settings_test_env.hpp"
 
 namespace orvane::core::app::testing {
 
@@ -129,28 +130,15 @@ class FakeFacet final : public UiFacet {
 class NoProfile {
   public:
     NoProfile() {
-        for (const char* name : kVariables) {
-            const char* value = ::getenv(name);
-            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
         set_user_database_home_query([] { return std::optional<std::filesystem::path>(); });
     }
-    ~NoProfile() {
-        set_user_database_home_query({});
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                ::unsetenv(kVariables[i]);
-        }
-    }
+    ~NoProfile() { set_user_database_home_query({}); }
     NoProfile(const NoProfile&) = delete;
     NoProfile& operator=(const NoProfile&) = delete;
 
   private:
     static constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
-    std::vector<std::optional<std::string>> saved_;
+    core::testing::SavedVariables saved_{kVariables, true};
 };
 
 inline vfs::VPath vp(std::string_view text) {

@@ -18,17 +18,13 @@ class BookmarksProfileTest : public ProfileTest {
   protected:
     void SetUp() override {
         ProfileTest::SetUp();
-        const char* value = ::getenv("XDG_CONFIG_HOME");
-        saved_config_ = value ? std::optional<std::string>(value) : std::nullopt;
+        saved_config_.emplace(kConfigVariable);
         config_ = root_ / "config";
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
     }
 
     void TearDown() override {
-        if (saved_config_)
-            ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
+        saved_config_.reset();
         ProfileTest::TearDown();
     }
 
@@ -49,7 +45,8 @@ class BookmarksProfileTest : public ProfileTest {
     std::filesystem::path config_;
 
   private:
-    std::optional<std::string> saved_config_;
+    static constexpr const char* kConfigVariable[] = {"XDG_CONFIG_HOME"};
+    std::optional<SavedVariables> saved_config_;
 };
 
 }  // namespace orvane::core::testing

@@ -12,12 +12,41 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "orvane/core/settings/app_data.hpp"
 
 namespace orvane::core::testing {
+
+// Keeps what the environment variables hold now and puts it back when it goes; with
+// `clear`, they are unset meanwhile.
+class SavedVariables {
+  public:
+    explicit SavedVariables(std::span<const char* const> names, bool clear = false)
+        : names_(names.begin(), names.end()) {
+        for (const std::string& name : names_) {
+            const char* value = ::getenv(name.c_str());
+            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+            if (clear) ::unsetenv(name.c_str());
+        }
+    }
+    ~SavedVariables() {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (saved_[i])
+                ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+            else
+                ::unsetenv(names_[i].c_str());
+        }
+    }
+    SavedVariables(const SavedVariables&) = delete;
+    SavedVariables& operator=(const SavedVariables&) = delete;
+
+  private:
+    std::vector<std::string> names_;
+    std::vector<std::optional<std::string>> saved_;
+};
 
 class ProfileTest : public ::testing::Test {
   protected:
@@ -27,22 +56,13 @@ class ProfileTest : public ::testing::Test {
         root_ = pattern;
         home_ = root_ / "home";
         std::filesystem::create_directories(home_);
-        for (const char* name : kVariables) {
-            const char* value = ::getenv(name);
-            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
+        saved_.emplace(kVariables, true);
         ::setenv("HOME", home_.c_str(), 1);
     }
 
     void TearDown() override {
         set_user_database_home_query({});
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                ::unsetenv(kVariables[i]);
-        }
+        saved_.reset();
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
@@ -76,7 +96,7 @@ class ProfileTest : public ::testing::Test {
   private:
     static constexpr const char* kVariables[] = {
         "HOME", "XDG_DATA_HOME", "ORVANE_LOCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
+    std::optional<SavedVariables> saved_;
 };
 
 }  // namespace orvane::core::testing

@@ -11,6 +11,7 @@
 
 #include "integration/transfer_local_fixture.hpp"
 #include "orvane/core/transfer/transfer.hpp"
+#include "settings_test_env.hpp"
 
 namespace orvane::core::transfer::testing {
 namespace {
@@ -37,18 +38,10 @@ class transfer_delete_local : public LocalTransferTest {
   protected:
     void SetUp() override {
         LocalTransferTest::SetUp();
-        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
+        saved_.emplace(kVariables);
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        saved_.reset();
         std::error_code ec;
         fs::remove_all(trash_home() / "data" / "Trash", ec);
         fs::remove_all(trash_home() / "items", ec);
@@ -90,7 +83,8 @@ class transfer_delete_local : public LocalTransferTest {
 
     static vfs::VPath vpath(const fs::path& p) { return vfs::VPath::from_host_path(p).value(); }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    static constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME"};
+    std::optional<core::testing::SavedVariables> saved_;
     TransferSnapshot last_;
 };
 
