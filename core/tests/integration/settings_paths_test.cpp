@@ -73,7 +73,7 @@ TEST_F(SettingsPaths, WithoutHomeEveryPathIsEmptyButOverridesStay) {
     EXPECT_EQ(layout_path(), std::nullopt);
     EXPECT_EQ(bookmarks_path(), std::nullopt);
     EXPECT_EQ(user_plugins_dir(), std::nullopt);
-    for (const fs::path override_path : {fs::path("rel/x.json"), fs::path("/abs/y.json")}) {
+    for (const fs::path& override_path : {fs::path("rel/x.json"), fs::path("/abs/y.json")}) {
         EXPECT_EQ(history_path(override_path)->native(), override_path.native());
         EXPECT_EQ(keymap_path(override_path)->native(), override_path.native());
         EXPECT_EQ(layout_path(override_path)->native(), override_path.native());
