@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/core/settings/app_data.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::core::testing {
 
@@ -51,9 +52,7 @@ class SavedVariables {
 class ProfileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-settings-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = make_temp_dir("orvane-settings");
         home_ = root_ / "home";
         std::filesystem::create_directories(home_);
         saved_.emplace(kVariables, true);

@@ -9,6 +9,7 @@
 
 #include "app_test_support.hpp"
 #include "orvane/core/preview/preview_tabs.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::core::app {
 namespace {
@@ -27,9 +28,7 @@ PreviewerSpec host_file_spec() {
 class AppPreviewCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "orvane-app-preview-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        runtime_ = templ;
+        runtime_ = core::testing::make_temp_dir("orvane-app-preview");
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         s = testing::bare_state();
         fs_.add_file("/d/a.txt", std::string(1 << 20, 'a'));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvane/core/preview_match.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::core::preview {
 namespace {
@@ -19,11 +20,7 @@ constexpr std::uint64_t kTextMax = 4'096;
 
 class PreviewChoiceHostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orvane-choice-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = core::testing::make_temp_dir("orvane-choice"); }
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(dir_ / "locked.txt", fs::perms::owner_all, ignored);

@@ -16,6 +16,7 @@
 #include "orvane/i18n/messages.hpp"
 #include "orvane/vfs_types/io_error.hpp"
 #include "preview_test_support.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::core::preview::materialize {
 namespace {
@@ -40,9 +41,7 @@ mode_t mode_of(const fs::path& path) {
 class PreviewExportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "orvane-export-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        runtime_ = templ;
+        runtime_ = core::testing::make_temp_dir("orvane-export");
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         p.fs.add_file("/d/a.txt", "alpha");
         p.fs.add_file("/d/empty.txt", "");

@@ -15,6 +15,7 @@
 #include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/local_fs.hpp"
 #include "preview_test_support.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::core::preview::session {
 namespace {
@@ -36,9 +37,7 @@ std::string read_file(const fs::path& path) {
 class PreviewSessionLocalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "orvane-session-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        tmp_ = templ;
+        tmp_ = core::testing::make_temp_dir("orvane-session");
         fs::create_directories(tmp_ / "runtime");
         ::setenv("XDG_RUNTIME_DIR", (tmp_ / "runtime").c_str(), 1);
         fs::create_directories(tmp_ / "home");

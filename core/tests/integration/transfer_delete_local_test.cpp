@@ -20,11 +20,7 @@ namespace {
 // folder made on first use, on the same file system as their items. The variables are put
 // back after each test for the tests that read them themselves.
 const fs::path& trash_home() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvane-trash-home-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
+    static const fs::path dir = core::testing::make_temp_dir("orvane-trash-home");
     static const struct Cleanup {
         ~Cleanup() {
             std::error_code ec;

@@ -14,6 +14,7 @@
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/local_fs.hpp"
 #include "orvane/vfs/path.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::core::transfer::testing {
 
@@ -22,9 +23,7 @@ namespace fs = std::filesystem;
 class LocalTransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orvane-transfer-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = core::testing::make_temp_dir("orvane-transfer");
         auto mount = vfs::mount_local_file("file-0");
         ASSERT_TRUE(mount);
         mount_ = *mount;
