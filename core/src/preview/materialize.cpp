@@ -26,16 +26,17 @@ constexpr std::size_t kChunk = 65'536;
 
 // "run-{pid}-{random}": unique to this process, so nothing of an earlier run or of
 // another user ever counts as this run's export.
+// Never destroyed: an export thread that was let go may still read it while the process exits.
 const std::string& run_folder_name() {
-    static const std::string name = [] {
+    static const std::string* const name = new std::string([] {
         std::random_device rd;
         const std::uint64_t r = (std::uint64_t{rd()} << 32) ^ rd();
         char buf[64];
         std::snprintf(buf, sizeof buf, "run-%ld-%016llx", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(r));
         return std::string(buf);
-    }();
-    return name;
+    }());
+    return *name;
 }
 
 std::atomic<std::uint64_t> g_export_counter{0};
