@@ -281,10 +281,12 @@ TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
     gate->release();
     ASSERT_TRUE(eventually([&] { return snapshot().left.scheme == std::string("zip"); }))
         << snapshot().left.scheme;
+    // The container's own listing loads after the mount is in place.
+    ASSERT_TRUE(eventually([&] { return snapshot().left.entry_count == 4u; }))  // ".." and three
+        << snapshot().left.entry_count;
+    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() == 4; }));
     root_->flush_sync();
     EXPECT_FALSE(strip->isVisible());
-    EXPECT_EQ(snapshot().left.entry_count, 4u);  // ".." and the three files
-    ASSERT_TRUE(eventually([&] { return list(false).rows_painted() == 4; }));
     (void)s;
 }
 
