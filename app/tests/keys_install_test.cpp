@@ -223,7 +223,7 @@ TEST_F(KeysInstall, AnInvalidKeystrokeIsSkippedAlone) {
     EXPECT_EQ(at(table_, "FileList", "cmd-shift-q"), ActionId::SelectAll);
     EXPECT_EQ(at(table_, "FileList", "cmd-a"), ActionId::SelectAll);
     EXPECT_EQ(added_.size(), 90u);         // 89 defaults and cmd-shift-q
-    EXPECT_EQ(last_.pairs().size(), 91u);  // the invalid one was still a spec
+    EXPECT_EQ(last_.pairs().size(), 91u);  // the invalid one was still a binding
 }
 
 TEST_F(KeysInstall, ResetMasksAddedAndRestoresRemoved) {

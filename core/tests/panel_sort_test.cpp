@@ -10,7 +10,7 @@ namespace {
 using namespace testing;
 using ui_model::ListColumnId;
 
-// A row spec: name, "/" suffix for a directory, and its cached meta (none: not cached).
+// A row: name, "/" suffix for a directory, and its cached meta (none: not cached).
 struct Row {
     std::string name;
     std::optional<meta::EntryMeta> meta;

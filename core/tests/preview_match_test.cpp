@@ -174,7 +174,7 @@ TEST(PickPreviewerTest, PriorityAndTieBreak) {
         EXPECT_EQ(show(session::pick_previewer_vfs(c.catalog, "f", false, 1, file)), c.want)
             << "catalog " << ids;
     }
-    // No spec matching is no choice either.
+    // No previewer matching is no choice either.
     auto dirs_only = spec("d", 1);
     dirs_only.rules = {rule::DirectoriesOnly{}};
     std::vector catalog{dirs_only};

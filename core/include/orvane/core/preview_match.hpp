@@ -1,8 +1,8 @@
 #pragma once
 
-// Which previewer suits a file: the evaluation of a previewer spec's match rules, the test
-// that sniffs the head of a file for text, and the choice over a catalog of specs. The
-// choice reads at most 65,536 bytes of the file, once, and only when some spec's rules
+// Which previewer suits a file: the evaluation of a previewer's match rules, the test
+// that sniffs the head of a file for text, and the choice over a catalog of previewers. The
+// choice reads at most 65,536 bytes of the file, once, and only when some previewer's rules
 // reach TextContent; unreadable files only answer no to the text test.
 
 #include <cstdint>
@@ -59,8 +59,8 @@ bool descriptor_looks_like_text(const vfs_types::Descriptor& descriptor, std::ui
 
 namespace session {
 
-// The id of the matching spec of highest priority, the earliest on equal priority; none
-// when no spec matches. The text test is asked of text_test at most once.
+// The id of the matching previewer of highest priority, the earliest on equal priority; none
+// when no previewer matches. The text test is asked of text_test at most once.
 std::optional<std::string_view> pick_previewer_with(std::span<const PreviewerSpec> catalog,
                                                     std::string_view name, bool is_directory,
                                                     std::uint64_t size,

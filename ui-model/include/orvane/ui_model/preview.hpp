@@ -2,7 +2,7 @@
 
 // How a previewer describes itself: which files it takes (MatchRule), its priority and
 // whether it needs a file on the host, and the four built-in descriptions. The lists and
-// the id and key texts are static; a spec owns only its array of rules.
+// the id and key texts are static; a previewer description owns only its array of rules.
 
 #include <cstdint>
 #include <span>
@@ -51,16 +51,16 @@ struct Any {
 
 }  // namespace rule
 
-// One rule of a spec, in the tag order 0 to 6.
+// One rule of a previewer description, in the tag order 0 to 6.
 using MatchRule = std::variant<rule::FilesOnly, rule::DirectoriesOnly, rule::ExtensionIn,
                                rule::ExtensionNotIn, rule::MaxSize, rule::TextContent, rule::Any>;
 
 struct PreviewerSpec {
-    std::vector<MatchRule> rules;  // the spec matches a file when every rule holds
+    std::vector<MatchRule> rules;  // a file matches when every rule holds
     std::string_view id;           // static: "text", "image", "markdown", "quicklook" ...
     std::string_view name_key;     // static localisation key of the display name
-    std::int32_t priority = 0;     // among matching specs the highest wins
-    bool is_default = false;       // the first such spec of a catalog starts new tabs
+    std::int32_t priority = 0;     // among matching previewers the highest wins
+    bool is_default = false;       // the first such previewer of a catalog starts new tabs
     bool needs_host_file = false;  // files of other mounts are exported to the host first
 
     friend bool operator==(const PreviewerSpec&, const PreviewerSpec&) = default;

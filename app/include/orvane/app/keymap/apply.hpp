@@ -41,8 +41,8 @@ class InstalledPairs {
 
 // The pairs to mask, sorted by context then keystroke (bytes), each once: every default
 // keystroke that no effective row of the same context carries (whatever its action), and
-// every pair of the previous installation that no spec binds. Then remembers the specs'
-// pairs, in spec order. A pair a spec binds is never returned.
+// every pair of the previous installation that no binding binds. Then remembers the bindings'
+// pairs, in their order. A pair a binding binds is never returned.
 std::vector<KeyPair> apply_keymap(InstalledPairs& last,
                                   std::span<const core::KeymapBinding> defaults,
                                   std::span<const core::KeymapBinding> effective,

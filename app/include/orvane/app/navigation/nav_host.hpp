@@ -68,7 +68,7 @@ class NavHost {
     // Whether a container protocol claims a file of this name.
     virtual bool container_claims(std::string_view name) const = 0;
     virtual std::uint64_t listing_generation(bool side) const = 0;
-    // The spec ids of the registered previewers, in registration order.
+    // The ids of the registered previewers, in registration order.
     virtual std::vector<std::string> previewer_ids() const = 0;
     // With the root view's fix-ups, job start and redraw.
     virtual void dispatch(core::app::AppCommand command) = 0;

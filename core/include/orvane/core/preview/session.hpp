@@ -116,7 +116,7 @@ class PreviewSession final : public tabs::PreviewSessionSlot {
     std::optional<std::string> display_name;
     std::optional<std::string> error;  // a complete message shown instead of the preview
     std::optional<std::filesystem::path> pending_removal;  // deleted at the next poll
-    std::string_view previewer_id;                         // a spec's id, or "quicklook"
+    std::string_view previewer_id;                         // a previewer's id, or "quicklook"
     std::shared_ptr<const vfs_types::Descriptor> descriptor;
     std::uint64_t generation = 0;  // raised whenever a file of another mount is bound
     PanelId side = PanelId::Left;
@@ -147,7 +147,7 @@ class PreviewSession final : public tabs::PreviewSessionSlot {
     // --- Previewer ------------------------------------------------------------------------
 
     // Replaces the catalog; the previewer stays when the old catalog had it, else becomes
-    // the first default spec, else the first spec, else "quicklook".
+    // the first default previewer, else the first one, else "quicklook".
     void set_catalog(std::vector<PreviewerSpec> catalog);
     // Starts an export when the current previewer needs a host file that is not there,
     // cancels one that is no longer needed.
@@ -177,7 +177,7 @@ class PreviewSession final : public tabs::PreviewSessionSlot {
     static void discard_destination(const materialize::ExportJob& job);
 };
 
-// The default previewer of a catalog: the first default spec, else the first spec, else
+// The default previewer of a catalog: the first default previewer, else the first one, else
 // "quicklook".
 std::string_view default_previewer_id(const std::vector<PreviewerSpec>& catalog);
 
