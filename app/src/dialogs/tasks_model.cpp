@@ -12,16 +12,16 @@ namespace {
 constexpr float kIndeterminateShare = 0.25f;
 constexpr float kModalBeforeRunning = 0.35f;
 
-float bytes_ratio(std::optional<std::uint64_t> total, std::uint64_t done) {
-    if (!total || *total == 0) return 0;
-    return std::min(1.0f, static_cast<float>(done) / static_cast<float>(*total));
-}
-
 bool moving_bytes(TransferPhase phase) {
     return phase == TransferPhase::Running || phase == TransferPhase::AwaitingDecision;
 }
 
 }  // namespace
+
+float bytes_ratio(std::optional<std::uint64_t> total, std::uint64_t done) {
+    if (!total || *total == 0) return 0;
+    return std::min(1.0f, static_cast<float>(done) / static_cast<float>(*total));
+}
 
 Fraction task_fraction(const TaskSnapshot& row) {
     if (row.status == TaskStatus::Completed) return {1, false};

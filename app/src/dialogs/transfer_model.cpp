@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/app/dialogs/tasks_model.hpp"
 #include "orvane/app/panel/cells.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/i18n/plural.hpp"
@@ -90,9 +91,7 @@ ProgressValue progress_value(const TransferSnapshot& s) {
         case TransferPhase::Running:
         case TransferPhase::AwaitingDecision: break;
     }
-    if (!s.total_bytes || *s.total_bytes == 0) return {0, false};
-    const float ratio = std::min(1.0f, static_cast<float>(s.bytes_done) /
-                                           static_cast<float>(*s.total_bytes));
+    const float ratio = titlebar::tasks::bytes_ratio(s.total_bytes, s.bytes_done);
     return {std::clamp(100.0f * ratio, 0.0f, 100.0f), false};
 }
 

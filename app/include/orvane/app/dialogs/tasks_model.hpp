@@ -27,6 +27,8 @@ struct Fraction {
 
 // ---- Fractions
 
+// done ÷ total capped at 1; 0 without a known, non-zero total.
+float bytes_ratio(std::optional<std::uint64_t> total, std::uint64_t done);
 // A completed row 1, a queued row 0; running or awaiting a decision the bytes ratio of a
 // known, non-zero total (else 0); before the start and while cancelling half the scan
 // ratio, or indeterminate while the files total is 0.
