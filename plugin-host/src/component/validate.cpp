@@ -583,6 +583,14 @@ bool crosses_component(const Scope& s, uint32_t count) {
     return false;
 }
 
+// Whether `s` or a scope around it defines or names resource `r`.
+bool resource_known(const Scope* s, const std::string& r) {
+    for (; s; s = s->parent) {
+        if (s->local_resources.count(r) || s->named_resources.count(r)) return true;
+    }
+    return false;
+}
+
 // Whether `have` can stand where `want` is expected; `why` says what differs.
 bool value_subtype(const ValueType& have, const ValueType& want, std::string* why) {
     if (same_structure(have, want)) return true;
@@ -1114,10 +1122,7 @@ class Validator {
         resources_in(whole, used, introduced);
         std::map<std::string, std::string> names;
         for (const std::string& r : introduced) {
-            bool known = false;
-            for (const Scope* o = &s; o && !known; o = o->parent)
-                known = o->local_resources.count(r) || o->named_resources.count(r);
-            if (!known) names[r] = fmt::format("resource#{}", ++g_resource_counter);
+            if (!resource_known(&s, r)) names[r] = fmt::format("resource#{}", ++g_resource_counter);
         }
         if (names.empty()) return i;
         return Renamer(names).instance(i, 0);
@@ -1423,11 +1428,8 @@ Result<void> Validator::alias(const Alias& a, Scope& s, size_t at) {
                             whole.type = t;
                             resources_in(whole, used, introduced);
                             used.insert(introduced.begin(), introduced.end());
-                            for (const Scope* o = target; o; o = o->parent) {
-                                for (const auto& r : used) {
-                                    if (o->local_resources.count(r) || o->named_resources.count(r))
-                                        return true;
-                                }
+                            for (const auto& r : used) {
+                                if (resource_known(target, r)) return true;
                             }
                             return false;
                         }()) {
@@ -1966,10 +1968,8 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
             std::set<std::string> used, introduced;
             resources_in(whole, used, introduced);
             for (const std::string& r : introduced) {
-                bool known = substituted.count(r) > 0;
-                for (const Scope* o = &s; o && !known; o = o->parent)
-                    known = o->local_resources.count(r) || o->named_resources.count(r);
-                if (!known) substituted[r] = fmt::format("resource#{}", ++g_resource_counter);
+                if (!substituted.count(r) && !resource_known(&s, r))
+                    substituted[r] = fmt::format("resource#{}", ++g_resource_counter);
             }
         }
         Renamer renamer(substituted, &given_types);
