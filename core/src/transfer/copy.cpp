@@ -184,10 +184,8 @@ class CopyRun {
                     return r;
                 }
             }
-            if (const auto parent = target.parent();
-                parent && !parent->is_root() && !created_dirs_.contains(*parent)) {
-                if (auto r = create_dir_step(*parent); !r) return r;
-                remember_dir(*parent);
+            if (const auto parent = target.parent()) {
+                if (auto r = ensure_dir(*parent, std::nullopt); !r) return r;
             }
             if (in_.kind == TransferKind::Move && rename_within_mount_) {
                 auto renamed = src_.rename(entry.path, target);
