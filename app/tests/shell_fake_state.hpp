@@ -125,13 +125,20 @@ class RootFixture : public ::testing::Test {
   protected:
     void SetUp() override { build(); }
 
-    void build() {
+    // A fresh fake state, which becomes state_, on the fixture's time; the caller adds the
+    // rest and builds the view.
+    OrvaneInit fresh_init() {
         auto state = std::make_unique<FakeState>();
         state_ = state.get();
         OrvaneInit init;
         init.state = std::move(state);
         init.clock = time_;
         init.timers = time_;
+        return init;
+    }
+
+    void build() {
+        OrvaneInit init = fresh_init();
         init.services.listing_jobs = jobs_;
         init.lists = lists_;
         root_ = std::make_unique<Orvane>(std::move(init));

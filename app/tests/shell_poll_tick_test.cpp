@@ -75,12 +75,8 @@ TEST_F(ShellPollTick, APluginDialogGetsACyclicTickEverySecondTick) {
     };
     auto dialogs = std::make_shared<Dialogs>();
     // Rebuild with the recording dialog host.
-    auto state = std::make_unique<FakeState>();
-    FakeState* fake = state.get();
-    OrvaneInit init;
-    init.state = std::move(state);
-    init.clock = time_;
-    init.timers = time_;
+    OrvaneInit init = fresh_init();
+    FakeState* fake = state_;
     init.services.plugin_dialogs = dialogs;
     fake->snap.plugin_dialog = core::app::PluginDialogState{};
     fake->plugin_dialog = true;
@@ -120,12 +116,8 @@ TEST_F(ShellPollTick, ATerminalDirectoryIsFollowedStraightThroughTheState) {
         void set_at_bottom_edge(bool) override {}
     };
     auto terminal = std::make_shared<Terminal>();
-    auto state = std::make_unique<FakeState>();
-    FakeState* fake = state.get();
-    OrvaneInit init;
-    init.state = std::move(state);
-    init.clock = time_;
-    init.timers = time_;
+    OrvaneInit init = fresh_init();
+    FakeState* fake = state_;
     init.services.terminal = terminal;
     root_ = std::make_unique<Orvane>(std::move(init));
     QCoreApplication::processEvents();

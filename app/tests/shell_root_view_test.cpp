@@ -36,13 +36,8 @@ class GridTerminal final : public TerminalView {
 class ShellRootView : public RootFixture {
   protected:
     void with_terminal(float window_height) {
-        auto state = std::make_unique<FakeState>();
-        state_ = state.get();
-        OrvaneInit init;
-        init.state = std::move(state);
+        OrvaneInit init = fresh_init();
         init.layout.size.height = window_height;
-        init.clock = time_;
-        init.timers = time_;
         init.services.terminal = terminal_;
         root_ = std::make_unique<Orvane>(std::move(init));
         root_->resize(1100, static_cast<int>(window_height));
@@ -84,14 +79,9 @@ TEST_F(ShellRootView, AShortWindowKeepsTheTerminalAtItsLeastHeight) {
 
 TEST_F(ShellRootView, NoticesAreTakenOncePerPass) {
     // The state produced both before the view's first pass.
-    auto state = std::make_unique<FakeState>();
-    state_ = state.get();
+    OrvaneInit init = fresh_init();
     state_->bookmarks_notice = "bookmarks.yml could not be read";
     state_->toast = "Bookmark slot 3 is empty";
-    OrvaneInit init;
-    init.state = std::move(state);
-    init.clock = time_;
-    init.timers = time_;
     root_ = std::make_unique<Orvane>(std::move(init));
     settle();
     EXPECT_FALSE(state_->bookmarks_notice);
