@@ -48,12 +48,6 @@ std::vector<component::Func*> binding_slots(WorldBindings& b) {
             &u.handle_dialog_event};
 }
 
-bool same_function(const component::FunctionView& have, const wit::FunctionDesc& want) {
-    component::FunctionType a{have.params, have.result, have.async};
-    component::FunctionType b{want.params, want.result, want.async};
-    return component::same_structure(a, b);
-}
-
 }  // namespace
 
 std::expected<void, Error> check_world_exports(const CompiledPlugin& plugin) {
@@ -75,9 +69,9 @@ std::expected<void, Error> check_world_exports(const CompiledPlugin& plugin) {
                     "instance export `{}` does not have export `{}`", want.name, f.name)));
             }
             // Sync and async types are both taken; the shape must be the world's.
-            if (!same_function(*have, f)) {
-                component::FunctionType type{have->params, have->result, have->async};
-                component::FunctionType expected{f.params, f.result, f.async};
+            component::FunctionType type{have->params, have->result, have->async};
+            component::FunctionType expected{f.params, f.result, f.async};
+            if (!component::same_structure(type, expected)) {
                 return std::unexpected(Error(fmt::format(
                     "instance export `{}` export `{}` has the wrong type: expected {}, found {}",
                     want.name, f.name, expected.to_string(), type.to_string())));
