@@ -35,15 +35,10 @@ void start_modal(AppState& state, bool side, TransferRequest request) {
     state.tasks.start_modal(std::move(request));
 }
 
-// The modal task's entry; null without one.
-transfer::TaskEntry* modal_entry(AppState& state) {
-    return state.tasks.modal_entry();
-}
-
 // A preserve option: the entry's copy and, while the worker runs, the worker's.
 template <typename Field, typename Setter>
 void set_option(AppState& state, bool value, Field field, Setter setter) {
-    transfer::TaskEntry* entry = modal_entry(state);
+    transfer::TaskEntry* entry = state.tasks.modal_entry();
     if (!entry) return;
     entry->request.*field = value;
     if (entry->handle) ((*entry->handle).*setter)(value);
@@ -224,7 +219,7 @@ void run(AppState& state, cmd::QueueTransfer&) {
 }
 
 void run(AppState& state, cmd::SetDeletePermanent& c) {
-    transfer::TaskEntry* entry = modal_entry(state);
+    transfer::TaskEntry* entry = state.tasks.modal_entry();
     if (!entry) return;
     const bool trash = entry->request.trash_available;
     const bool effective = c.value || !trash;
