@@ -455,12 +455,11 @@ Result Script::invoke(const json& command) {
     if (!type.result) return {Outcome::Passed, ""};
     auto want = to_val(results[0], *type.result);
     if (!want) return {Outcome::Failed, "expected value: " + want.error()};
-    if (*result && !same_val(*want, **result) &&
-        same_but_unknown_flag_bits(*want, **result, *type.result)) {
-        return {Outcome::Refused,
-                fmt::format("flags keep their unknown bits: returned {}", (*result)->to_string())};
-    }
     if (!*result || !same_val(*want, **result)) {
+        if (*result && same_but_unknown_flag_bits(*want, **result, *type.result)) {
+            return {Outcome::Refused, fmt::format("flags keep their unknown bits: returned {}",
+                                                  (*result)->to_string())};
+        }
         return {Outcome::Failed,
                 fmt::format("returned {} | expected {}",
                             *result ? (*result)->to_string() : "nothing", want->to_string())};
