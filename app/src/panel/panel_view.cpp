@@ -343,19 +343,6 @@ void close_active_tab(Orvane& root) {
     request_close_tab(root, s.active_side, tab.id, tab.modified, tab.is_preview);
 }
 
-namespace {
-
-std::optional<RowClick>& last_click() {
-    static std::optional<RowClick> click;
-    return click;
-}
-
-}  // namespace
-
-const std::optional<RowClick>& last_row_click() {
-    return last_click();
-}
-
 PanelView* panel_view(Orvane& root, bool side) {
     QWidget* slot = root.panel_slot(side);
     if (!slot) return nullptr;
@@ -372,7 +359,6 @@ void on_row_click(Orvane& root, bool side, std::size_t row, std::uint8_t mode) {
     root.quick_search().end();
     if (PanelView* view = panel_view(root, s.active_side))
         view->list().setFocus(Qt::MouseFocusReason);
-    last_click() = RowClick{row, side, std::chrono::steady_clock::now()};
     root.apply_command(cmd::SelectEntry{row, mode, side});
     root.request_sync();
 }

@@ -104,14 +104,6 @@ void close_active_tab(Orvane& root);
 // focuses the active list and selects the row.
 void on_row_click(Orvane& root, bool side, std::size_t row, std::uint8_t mode);
 
-// The last row click of the window (replaced by every click, never cleared).
-struct RowClick {
-    std::size_t row = 0;
-    bool side = false;
-    ui::Instant time;
-};
-const std::optional<RowClick>& last_row_click();
-
 // The panel view of a side, once installed.
 PanelView* panel_view(Orvane& root, bool side);
 
