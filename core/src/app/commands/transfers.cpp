@@ -110,7 +110,6 @@ std::optional<TransferRequest> AppState::prepare_external_transfer(bool destinat
 // --- Starting --------------------------------------------------------------------------------
 
 void AppState::begin_copy_or_move(bool is_move) {
-    if (tasks.modal_id() || panel(active_side).inline_edit) return;
     std::vector<vfs::VPath> paths = panel(active_side).transfer_paths();
     std::optional<TransferRequest> request = prepare_transfer(
         active_side, !active_side, std::move(paths), is_move ? TransferKind::Move : TransferKind::Copy);
@@ -119,7 +118,6 @@ void AppState::begin_copy_or_move(bool is_move) {
 }
 
 void AppState::begin_delete() {
-    if (tasks.modal_id()) return;
     PanelState& p = panel(active_side);
     if (!writable(p)) {
         p.set_status(i18n::messages::error_read_only());
