@@ -2,8 +2,8 @@
 #
 #   orvane_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 #     <folder>/src/**/*.cpp -> target orvane_<name>, alias orvane::<name>;
-#     <folder>/include is the public include root. A folder without sources
-#     gives an INTERFACE target, so dependants can link it already.
+#     <folder>/include is the public include root. A folder without sources is
+#     an error: a header-only library is declared INTERFACE where it is defined.
 #
 #   orvane_tests(<name> [DEPS <targets>...])
 #     <folder>/tests/*.cpp             -> <name>_tests (unit)
@@ -23,17 +23,14 @@ function(orvane_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   set(target orvane_${name})
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  if(NOT sources)
+    message(FATAL_ERROR "orvane_library(${name}): no sources under ${CMAKE_CURRENT_SOURCE_DIR}/src")
   endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
   add_library(orvane::${name} ALIAS ${target})
 endfunction()
 

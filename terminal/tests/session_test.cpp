@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "terminal/fakes.hpp"
+#include "fakes.hpp"
 
 namespace orvane::terminal {
 namespace {

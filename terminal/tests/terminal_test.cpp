@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "terminal/fakes.hpp"
+#include "fakes.hpp"
 
 namespace orvane::terminal {
 namespace {

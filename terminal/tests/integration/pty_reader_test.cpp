@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "terminal/integration/live.hpp"
+#include "integration/live.hpp"
 
 namespace orvane::terminal::testing {
 namespace {

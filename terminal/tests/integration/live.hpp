@@ -21,7 +21,7 @@
 
 #include "orvane/platform/process.hpp"
 #include "orvane/terminal/terminal.hpp"
-#include "terminal/fakes.hpp"
+#include "fakes.hpp"
 
 namespace orvane::terminal::testing {
 
