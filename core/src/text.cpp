@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "orvane/vfs/text.hpp"
+
 namespace orvane::core::text {
 namespace {
 
@@ -95,17 +97,7 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        if (!is_white_space(next_char(text, pos))) {
-            begin = std::min(begin, at);
-            end = pos;
-        }
-    }
-    if (begin >= end) return text.substr(0, 0);
-    return text.substr(begin, end - begin);
+    return vfs::trim_white_space(text);
 }
 
 std::string to_ascii_lower(std::string_view text) {

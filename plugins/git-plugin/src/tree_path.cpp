@@ -1,44 +1,12 @@
 #include "orvane/git_plugin/tree_path.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
-
+#include "orvane/vfs/text.hpp"
 #include "orvane/vfs_types/try.hpp"
 
 namespace orvane::git_plugin {
 
-namespace {
-
-// Trims characters with the Unicode White_Space property from both ends; an invalid
-// UTF-8 sequence stops the trim.
-std::string_view trim_white_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c = 0;
-        U8_PREV(s, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-}  // namespace
-
 vfs::FsExpected<std::string> normalize_tree_path(std::string_view text) {
-    std::string_view rest = trim_white_space(text);
+    std::string_view rest = vfs::trim_white_space(text);
     if (rest.empty() || rest == ".") return std::string();
     while (!rest.empty() && rest.front() == '/')
         rest.remove_prefix(1);
