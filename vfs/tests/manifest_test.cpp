@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace {
 
 using orvane::vfs::FsHint;
@@ -11,36 +15,12 @@ using orvane::vfs::parse_plugin_manifest_json;
 using orvane::vfs::PluginManifest;
 using orvane::vfs::ProtocolDecl;
 
-constexpr std::string_view kGitManifest = R"({
-  "id": "git",
-  "name": "Git",
-  "version": "0.1.0",
-  "description": "Browse git repositories without checkout via git:// mounts.",
-  "required-grants": [],
-  "vfs": {
-    "protocols": [
-      {
-        "proto-id": "git",
-        "name": "Git branch tree",
-        "uri-schemes": ["git"],
-        "file-extensions": [],
-        "volume-connect": true
-      }
-    ],
-    "default-fs-kind": "virtual",
-    "default-hints": ["read-only-mount"]
-  },
-  "ui": {
-    "watched-schemes": ["file", "git"],
-    "chrome-subscriptions": {
-      "directory-changed": true,
-      "cursor-changed": false,
-      "selection-changed": false,
-      "listing-reloaded": true
-    },
-    "entry-decorations": true
-  }
-})";
+// The built-in git plug-in's manifest.json, as shipped.
+std::string git_manifest() {
+    std::ifstream in(ORVANE_GIT_MANIFEST, std::ios::binary);
+    EXPECT_TRUE(in) << ORVANE_GIT_MANIFEST;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A manifest with the given members after the four required ones.
 std::string with(std::string_view members, std::string_view grants = "[]") {
@@ -65,7 +45,7 @@ TEST(Manifest, GitManifestGivesTheExpectedRecord) {
         {FsHint::ReadOnlyMount},
         FsKind::Virtual};
     expected.ui = orvane::vfs::UiManifest{{"file", "git"}, {true, false, false, true}, true};
-    EXPECT_EQ(parse(std::string(kGitManifest)), expected);
+    EXPECT_EQ(parse(git_manifest()), expected);
     EXPECT_EQ(expected.primary_scheme(), "git");
 }
 

@@ -7,39 +7,6 @@ namespace orvane::git_plugin {
 
 namespace {
 
-// manifest.json of the built-in plug-in, byte for byte.
-constexpr std::string_view kManifestJson = R"({
-  "id": "git",
-  "name": "Git",
-  "version": "0.1.0",
-  "description": "Browse git repositories without checkout via git:// mounts.",
-  "required-grants": [],
-  "vfs": {
-    "protocols": [
-      {
-        "proto-id": "git",
-        "name": "Git branch tree",
-        "uri-schemes": ["git"],
-        "file-extensions": [],
-        "volume-connect": true
-      }
-    ],
-    "default-fs-kind": "virtual",
-    "default-hints": ["read-only-mount"]
-  },
-  "ui": {
-    "watched-schemes": ["file", "git"],
-    "chrome-subscriptions": {
-      "directory-changed": true,
-      "cursor-changed": false,
-      "selection-changed": false,
-      "listing-reloaded": true
-    },
-    "entry-decorations": true
-  }
-}
-)";
-
 [[noreturn]] void stop(const char* message) {
     std::fprintf(stderr, "%s\n", message);
     std::abort();
@@ -47,12 +14,8 @@ constexpr std::string_view kManifestJson = R"({
 
 }  // namespace
 
-std::string_view git_manifest_json() {
-    return kManifestJson;
-}
-
 vfs::VfsManifest git_vfs_manifest() {
-    auto manifest = vfs::parse_plugin_manifest_json(kManifestJson);
+    auto manifest = vfs::parse_plugin_manifest_json(git_manifest_json());
     if (!manifest) stop("plugin manifest.json is invalid");
     if (!manifest->vfs) stop("git plugin declares vfs");
     return std::move(*manifest->vfs);

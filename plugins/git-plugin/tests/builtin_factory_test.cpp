@@ -2,47 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "orvane/git_plugin/git_descriptor.hpp"
 #include "orvane/vfs/testing/fake_factory.hpp"
 
 namespace orvane::git_plugin {
 namespace {
 
-// The manifest as documented for the built-in plug-in.
-constexpr std::string_view kDocumented = R"({
-  "id": "git",
-  "name": "Git",
-  "version": "0.1.0",
-  "description": "Browse git repositories without checkout via git:// mounts.",
-  "required-grants": [],
-  "vfs": {
-    "protocols": [
-      {
-        "proto-id": "git",
-        "name": "Git branch tree",
-        "uri-schemes": ["git"],
-        "file-extensions": [],
-        "volume-connect": true
-      }
-    ],
-    "default-fs-kind": "virtual",
-    "default-hints": ["read-only-mount"]
-  },
-  "ui": {
-    "watched-schemes": ["file", "git"],
-    "chrome-subscriptions": {
-      "directory-changed": true,
-      "cursor-changed": false,
-      "selection-changed": false,
-      "listing-reloaded": true
-    },
-    "entry-decorations": true
-  }
+// The manifest as documented for the built-in plug-in: manifest.json beside the sources.
+std::string documented() {
+    std::ifstream in(ORVANE_GIT_MANIFEST, std::ios::binary);
+    EXPECT_TRUE(in) << ORVANE_GIT_MANIFEST;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-)";
 
 TEST(GitManifest, IsTheDocumentedTextByteForByte) {
-    EXPECT_EQ(git_manifest_json(), kDocumented);
+    EXPECT_EQ(git_manifest_json(), documented());
     EXPECT_EQ(git_manifest_json().size(), 702u);
     EXPECT_EQ(git_manifest_json().back(), '\n');
 }
@@ -64,7 +42,7 @@ TEST(GitManifest, ParsesIntoTheGitRecord) {
     BuiltinGitPluginFactory factory;
     EXPECT_EQ(factory.manifest(), expected);
     EXPECT_EQ(git_vfs_manifest(), *expected.vfs);
-    EXPECT_EQ(factory.manifest_json(), kDocumented);
+    EXPECT_EQ(factory.manifest_json(), documented());
 }
 
 TEST(BuiltinGitPluginFactory, HandsOutTheGitProtocolOnly) {
