@@ -19,10 +19,6 @@ namespace {
 
 using wasm::ValType;
 
-constexpr size_t kMaxFlatParams = 16;
-constexpr size_t kMaxFlatResults = 1;
-constexpr size_t kMaxFlatAsyncParams = 4;
-
 size_t flat_count(const std::vector<Field>& params) {
     size_t n = 0;
     for (const auto& p : params)
@@ -100,31 +96,7 @@ Error trap(std::string text) {
 }
 
 wasm::FuncType flat_signature(const FunctionType& f, bool lift, bool async, bool callback) {
-    std::vector<ValType> params, results;
-    for (const auto& p : f.params) {
-        auto flat = flatten(*p.type);
-        params.insert(params.end(), flat.begin(), flat.end());
-    }
-    if (f.result) results = flatten(*f.result);
-    if (!async) {
-        if (params.size() > kMaxFlatParams) params = {ValType::I32};
-        if (results.size() > kMaxFlatResults) {
-            if (lift) {
-                results = {ValType::I32};
-            } else {
-                params.push_back(ValType::I32);
-                results.clear();
-            }
-        }
-    } else if (lift) {
-        if (params.size() > kMaxFlatParams) params = {ValType::I32};
-        results = callback ? std::vector{ValType::I32} : std::vector<ValType>{};
-    } else {
-        if (params.size() > kMaxFlatAsyncParams) params = {ValType::I32};
-        if (!results.empty()) params.push_back(ValType::I32);
-        results = {ValType::I32};
-    }
-    return {std::move(params), std::move(results)};
+    return component::flat_signature(f.params, f.result.get(), lift, async, callback);
 }
 
 std::expected<std::optional<Val>, Error> Runtime::invoke(const RtFunc& f, Ci* caller,

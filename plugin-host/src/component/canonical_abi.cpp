@@ -134,7 +134,7 @@ void flatten_into(const ValueType& t, std::vector<ValType>& out, int depth) {
             return;
         case TypeKind::List:
             if (t.length) {
-                for (uint32_t i = 0; i < *t.length; ++i)
+                for (uint32_t i = 0; i < *t.length && out.size() <= 4096; ++i)
                     flatten_into(*t.element, out, depth + 1);
             } else {
                 out.insert(out.end(), {ValType::I32, ValType::I32});
@@ -969,6 +969,33 @@ std::vector<wasm::ValType> flatten(const ValueType& type) {
     std::vector<ValType> out;
     flatten_into(type, out, 0);
     return out;
+}
+
+wasm::FuncType flat_signature(std::span<const Field> params, const ValueType* result, bool lift,
+                              bool async, bool callback) {
+    std::vector<ValType> flat_params, results;
+    for (const auto& p : params)
+        flatten_into(*p.type, flat_params, 0);
+    if (result) flatten_into(*result, results, 0);
+    if (!async) {
+        if (flat_params.size() > kMaxFlatParams) flat_params = {ValType::I32};
+        if (results.size() > kMaxFlatResults) {
+            if (lift) {
+                results = {ValType::I32};
+            } else {
+                flat_params.push_back(ValType::I32);
+                results.clear();
+            }
+        }
+    } else if (lift) {
+        if (flat_params.size() > kMaxFlatParams) flat_params = {ValType::I32};
+        results = callback ? std::vector{ValType::I32} : std::vector<ValType>{};
+    } else {
+        if (flat_params.size() > kMaxFlatAsyncParams) flat_params = {ValType::I32};
+        if (!results.empty()) flat_params.push_back(ValType::I32);
+        results = {ValType::I32};
+    }
+    return {std::move(flat_params), std::move(results)};
 }
 
 std::expected<uint32_t, Error> allocate(LowerTarget& to, Layout layout) {

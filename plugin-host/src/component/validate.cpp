@@ -23,9 +23,6 @@ using Result = std::expected<T, Error>;
 
 constexpr int kMaxTypeDepth = 100;
 constexpr size_t kMaxTypeNodes = 1'000'000;
-constexpr size_t kMaxFlatParams = 16;
-constexpr size_t kMaxFlatResults = 1;
-constexpr size_t kMaxFlatAsyncParams = 4;
 
 struct FuncSig {
     bool async = false;
@@ -332,102 +329,14 @@ bool needs_memory(const ValueType& t) {
 
 using wasm::ValType;
 
+// Appends the flat form of t.
 void flatten(const ValueType& t, std::vector<ValType>& out) {
-    switch (t.kind) {
-        case TypeKind::S64:
-        case TypeKind::U64:
-            out.push_back(ValType::I64);
-            return;
-        case TypeKind::F32:
-            out.push_back(ValType::F32);
-            return;
-        case TypeKind::F64:
-            out.push_back(ValType::F64);
-            return;
-        case TypeKind::String:
-            out.insert(out.end(), {ValType::I32, ValType::I32});
-            return;
-        case TypeKind::List:
-            if (t.length) {
-                for (uint32_t i = 0; i < *t.length && out.size() <= 4096; ++i)
-                    flatten(*t.element, out);
-            } else {
-                out.insert(out.end(), {ValType::I32, ValType::I32});
-            }
-            return;
-        case TypeKind::Record:
-            for (const auto& f : t.fields)
-                flatten(*f.type, out);
-            return;
-        case TypeKind::Tuple:
-            for (const auto& e : t.elements)
-                flatten(*e, out);
-            return;
-        case TypeKind::Option:
-        case TypeKind::Result:
-        case TypeKind::Variant: {
-            std::vector<TypeRef> payloads;
-            if (t.kind == TypeKind::Option)
-                payloads = {nullptr, t.element};
-            else if (t.kind == TypeKind::Result)
-                payloads = {t.ok, t.err};
-            else
-                for (const auto& c : t.cases)
-                    payloads.push_back(c.type);
-            std::vector<ValType> joined;
-            for (const auto& p : payloads) {
-                if (!p) continue;
-                std::vector<ValType> flat;
-                flatten(*p, flat);
-                for (size_t i = 0; i < flat.size(); ++i) {
-                    if (i < joined.size()) {
-                        if (joined[i] == flat[i]) continue;
-                        const bool i32f32 =
-                            (joined[i] == ValType::I32 && flat[i] == ValType::F32) ||
-                            (joined[i] == ValType::F32 && flat[i] == ValType::I32);
-                        joined[i] = i32f32 ? ValType::I32 : ValType::I64;
-                    } else {
-                        joined.push_back(flat[i]);
-                    }
-                }
-            }
-            out.push_back(ValType::I32);
-            out.insert(out.end(), joined.begin(), joined.end());
-            return;
-        }
-        default:
-            out.push_back(ValType::I32);
-            return;
-    }
+    const std::vector<ValType> flat = component::flatten(t);
+    out.insert(out.end(), flat.begin(), flat.end());
 }
 
 wasm::FuncType flatten_func(const FuncSig& f, bool lift, bool async, bool callback) {
-    std::vector<ValType> params, results;
-    for (const auto& p : f.params)
-        flatten(*p.type, params);
-    if (f.result) flatten(*f.result, results);
-    wasm::FuncType out;
-    if (!async) {
-        if (params.size() > kMaxFlatParams) params = {ValType::I32};
-        if (results.size() > kMaxFlatResults) {
-            if (lift) {
-                results = {ValType::I32};
-            } else {
-                params.push_back(ValType::I32);
-                results.clear();
-            }
-        }
-    } else if (lift) {
-        if (params.size() > kMaxFlatParams) params = {ValType::I32};
-        results = callback ? std::vector{ValType::I32} : std::vector<ValType>{};
-    } else {
-        if (params.size() > kMaxFlatAsyncParams) params = {ValType::I32};
-        if (!results.empty()) params.push_back(ValType::I32);
-        results = {ValType::I32};
-    }
-    out.params = std::move(params);
-    out.results = std::move(results);
-    return out;
+    return flat_signature(f.params, f.result.get(), lift, async, callback);
 }
 
 // Replaces resources by others. A type whose resources do not change stays the same

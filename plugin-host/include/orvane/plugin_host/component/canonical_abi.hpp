@@ -26,8 +26,21 @@ struct Layout {
 Layout layout_of(const ValueType& type);
 uint32_t discriminant_size(size_t cases);
 
-// The core types of the flat form, joined across variant cases.
+// The core types of the flat form, joined across variant cases. A fixed-length list
+// stops adding elements once the form is past 4096 types: beyond every limit below, and a
+// huge declared length cannot exhaust memory.
 std::vector<wasm::ValType> flatten(const ValueType& type);
+
+// The most core parameters and results a function passes flat; beyond them, values go
+// through memory.
+inline constexpr size_t kMaxFlatParams = 16;
+inline constexpr size_t kMaxFlatResults = 1;
+inline constexpr size_t kMaxFlatAsyncParams = 4;
+
+// The core signature of a lifted or lowered function with these parameters and result
+// (null: none).
+wasm::FuncType flat_signature(std::span<const Field> params, const ValueType* result, bool lift,
+                              bool async, bool callback);
 
 enum class StringEncoding : uint8_t { Utf8, Utf16, Latin1Utf16 };
 
