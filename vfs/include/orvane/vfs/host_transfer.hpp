@@ -73,10 +73,9 @@ struct HostCopyHooks {
 // Copies the regular file at from into to (created, or emptied when it exists), slice
 // bytes per call; neither path's final link is followed. Once every byte is there and the
 // source is found unchanged, the change (when given) is applied to the open target as
-// apply_stat_change would. Anything
-// but a regular source fails with InvalidArgument "not a regular file", a failed close of
-// the target is an error, and a target left by a stop or a failure is the caller's to
-// remove.
+// apply_stat_change would. Anything but a regular source fails with InvalidArgument "not a
+// regular file", a failed close of the target is an error, and a target left by a stop, a
+// changed source or a failure is the caller's to remove.
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to, std::size_t slice,
                                              const HostCopyHooks& hooks,
