@@ -27,6 +27,14 @@ std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VP
     return mount.host_path(path);
 }
 
+std::optional<HostNodeId> host_node_id(const Mount& mount, const VPath& path) {
+    const auto host = node_host_path(mount, path);
+    if (!host) return std::nullopt;
+    struct stat st;
+    if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
+    return HostNodeId{st.st_dev, st.st_ino};
+}
+
 FsExpected<std::string> read_symlink(const Mount& mount, const VPath& path) {
     if (const auto host = node_host_path(mount, path)) {
         std::vector<char> buffer(256);
@@ -83,6 +91,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     bool first = true;
+    std::uint64_t copied = 0;
     for (;;) {
         if (hooks.before_slice && !hooks.before_slice()) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
@@ -97,10 +106,20 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         }
         first = false;
         if (n == 0) break;
+        copied += static_cast<std::uint64_t>(n);
         if (hooks.after_slice && !hooks.after_slice(static_cast<std::uint64_t>(n))) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }
+    }
+    // A source written to while it was read gives a copy that matches no state it had.
+    struct stat end_st;
+    if (::fstat(in->get(), &end_st) != 0) return std::unexpected(FsError::last_os_error());
+    if (copied != static_cast<std::uint64_t>(st.st_size) || end_st.st_size != st.st_size ||
+        end_st.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+        end_st.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+        if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+        return HostCopyEnd::SourceChanged;
     }
     if (change && change->changes_something()) {
         if (auto r = apply_stat_change_fd(out->get(), to.native(), *change); !r) {

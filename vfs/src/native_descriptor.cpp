@@ -94,16 +94,17 @@ FsExpected<void> remove_path(const HostNativeFields& fields, const std::string& 
         return {};
     }
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
-        const IoError e = IoError::last_os_error();
-        struct stat lst;
-        // A dangling link: its target is missing, the link itself is removed.
-        if (e.kind() == IoErrorKind::NotFound && ::lstat(host.c_str(), &lst) == 0 &&
-            S_ISLNK(lst.st_mode)) {
-            if (::unlink(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
-            return {};
+    if (::lstat(host.c_str(), &st) != 0) return std::unexpected(FsError::last_os_error());
+    if (S_ISLNK(st.st_mode)) {
+        // A link goes as itself and is never resolved for its removal, so links that loop
+        // or dangle go too. Only a link to a directory asks for the recursive flag, as the
+        // directory it stands for would.
+        struct stat target;
+        if (!recursive && ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            return std::unexpected(io_fail(IoError::from_errno(ENOTDIR)));
         }
-        return std::unexpected(io_fail(e));
+        if (::unlink(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+        return {};
     }
     if (S_ISDIR(st.st_mode)) {
         if (recursive) {
