@@ -5,6 +5,7 @@
 #include "orvane/core/panel/mount_for_uri.hpp"
 #include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::tabs_store {
 
@@ -113,15 +114,36 @@ std::optional<std::pair<PanelState, PanelState>> load_tabs(
 
 // --- Saving --------------------------------------------------------------------------------
 
+namespace {
+
+// history.json holds UTF-8 text, and a name that is not UTF-8 would be written as another
+// name. Such a folder is kept as its nearest ancestor that is text, without a focused
+// entry; a focused entry that is not text is left out.
+struct StorableFolder {
+    std::string cwd;
+    std::optional<std::string> focused_entry;
+};
+
+StorableFolder storable_folder(const vfs::VPath& cwd, const std::optional<std::string>& focused) {
+    vfs::VPath folder = cwd;
+    while (!vfs_types::is_valid_utf8(folder.str()))
+        folder = *folder.parent();
+    const bool kept = folder == cwd && focused && vfs_types::is_valid_utf8(*focused);
+    return {folder.str(), kept ? focused : std::nullopt};
+}
+
+}  // namespace
+
 NavLocationFile nav_location_file(const NavLocation& location) {
-    return NavLocationFile{location.mount_uri, location.cwd.str(), location.active_volume,
-                           location.focused_entry};
+    StorableFolder folder = storable_folder(location.cwd, location.focused_entry);
+    return NavLocationFile{location.mount_uri, std::move(folder.cwd), location.active_volume,
+                           std::move(folder.focused_entry)};
 }
 
 TabSessionFile tab_session_file(const TabSession::Listing& tab) {
     TabSessionFile f;
     f.mount_uri = tab.mount->uri();
-    f.cwd = tab.path.str();
+    f.cwd = storable_folder(tab.path, std::nullopt).cwd;
     f.active_volume = tab.active_volume;
     f.nav_back = location_files(tab.nav_back);
     f.nav_forward = location_files(tab.nav_forward);
