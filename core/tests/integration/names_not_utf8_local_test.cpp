@@ -70,8 +70,12 @@ class NamesNotUtf8 : public LocalTransferTest {
         fs::create_directories(host("dst"));
     }
 
-    // The folder's mount path joined with an exact name (at() makes names text).
-    vfs::VPath in_src(const std::string& name) const { return *at("src").join(name); }
+    // What the panel hands on for the row of an exact name.
+    std::vector<vfs::VPath> row_paths(const std::string& name) const {
+        panel::PanelState p = open_src();
+        p.place_cursor_on_name(name);
+        return p.transfer_paths();
+    }
 
     panel::PanelState open_src() const {
         return panel::PanelState::open(mount_, at("src"), {}, 0);
@@ -133,7 +137,7 @@ TEST_F(NamesNotUtf8, CopyOfTheFolderBringsEveryFileUnderItsOwnName) {
 }
 
 TEST_F(NamesNotUtf8, CopyOfOneNameBringsOnlyThatFile) {
-    EXPECT_EQ(run(TransferKind::Copy, {in_src("x\xFF")}), std::nullopt);
+    EXPECT_EQ(run(TransferKind::Copy, row_paths("x\xFF")), std::nullopt);
     EXPECT_EQ(quoted(files_in(host("dst"))), quoted({{"x\xFF", "raw ff"}}));
 }
 
@@ -146,7 +150,7 @@ TEST_F(NamesNotUtf8, MoveAcrossMountsBringsEveryFileAndRemovesTheSource) {
 }
 
 TEST_F(NamesNotUtf8, PermanentDeleteReachesTheRightFileAndTheWholeFolder) {
-    EXPECT_EQ(run(TransferKind::Delete, {in_src("x\xFF")}), std::nullopt);
+    EXPECT_EQ(run(TransferKind::Delete, row_paths("x\xFF")), std::nullopt);
     std::map<std::string, std::string> rest = sample_files();
     rest.erase("x\xFF");
     EXPECT_EQ(quoted(files_in(host("src"))), quoted(rest));
