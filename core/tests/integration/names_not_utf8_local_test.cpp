@@ -77,9 +77,7 @@ class NamesNotUtf8 : public LocalTransferTest {
         return p.transfer_paths();
     }
 
-    panel::PanelState open_src() const {
-        return panel::PanelState::open(mount_, at("src"), {}, 0);
-    }
+    panel::PanelState open_src() const { return panel::PanelState::open(mount_, at("src"), {}, 0); }
 
     std::optional<std::string> run(TransferKind kind, std::vector<vfs::VPath> sources,
                                    bool permanent = true) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "orvane/git_plugin/tree_path.hpp"
 #include "orvane/vfs/uri.hpp"
 

@@ -88,9 +88,10 @@ TEST_F(LocalFsTest, StatsAreDeferredToTheDirectoryResult) {
 // Names that look alike once shown ("x\xFF" shows as the real "x\uFFFD") stay two entries,
 // each reached by its own bytes.
 TEST_F(LocalFsTest, NamesThatAreNotUtf8AreReachedByTheirBytes) {
-    const std::map<std::string, std::string> files = {
-        {"x\xFF", "raw"}, {"x\xEF\xBF\xBD", "replacement"}, {"caf\xE9.txt", "latin"},
-        {"plain.txt", "plain"}};
+    const std::map<std::string, std::string> files = {{"x\xFF", "raw"},
+                                                      {"x\xEF\xBF\xBD", "replacement"},
+                                                      {"caf\xE9.txt", "latin"},
+                                                      {"plain.txt", "plain"}};
     for (const auto& [name, content] : files)
         write_file(name, content);
     const std::map<std::string, bool> expected = {
