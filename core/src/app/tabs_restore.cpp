@@ -28,11 +28,17 @@ std::vector<NavLocation> restore_locations(const std::vector<NavLocationFile>& f
     return out;
 }
 
+// history.json holds text: a location whose mount URI is not (a container inside a folder
+// named by bytes that are not UTF-8) is left out rather than written as another place.
+bool storable_uri(std::string_view mount_uri) {
+    return vfs_types::is_valid_utf8(mount_uri);
+}
+
 std::vector<NavLocationFile> location_files(const std::vector<NavLocation>& locations) {
     std::vector<NavLocationFile> out;
     out.reserve(locations.size());
     for (const NavLocation& l : locations)
-        out.push_back(nav_location_file(l));
+        if (storable_uri(l.mount_uri)) out.push_back(nav_location_file(l));
     return out;
 }
 
@@ -155,8 +161,11 @@ PanelTabsFile panel_tabs_file(const PanelState& panel) {
     std::vector<bool> listing;
     listing.reserve(panel.tabs.size());
     for (const TabSession& tab : panel.tabs) {
-        listing.push_back(tab.is_listing());
-        if (const TabSession::Listing* l = tab.listing()) f.tabs.push_back(tab_session_file(*l));
+        // Left out like a preview tab when its mount URI cannot be stored.
+        const TabSession::Listing* l = tab.listing();
+        const bool stored = l && storable_uri(l->mount->uri());
+        listing.push_back(stored);
+        if (stored) f.tabs.push_back(tab_session_file(*l));
     }
     // std::vector<bool> has no contiguous storage to view.
     const auto flags = std::make_unique<bool[]>(listing.size());

@@ -209,5 +209,26 @@ TEST(NamesNotUtf8History, AFolderThatIsNotTextIsStoredAsItsNearestTextAncestor) 
     }
 }
 
+TEST(NamesNotUtf8History, TabsAndLocationsOnAMountWhoseUriIsNotTextAreLeftOut) {
+    const auto local = *vfs::mount_local_file("file-0");
+    // A container inside a folder named by bytes that are not UTF-8.
+    const std::string odd_uri = "zip://file-0/a/x\xFF.zip";
+    const auto odd =
+        std::make_shared<const vfs::Mount>("zip-1", odd_uri, local->root(), local->fs_info());
+    panel::PanelState p = panel::PanelState::open(local, vfs::VPath::root(), {}, 0);
+    p.tabs.push_back(panel::TabSession::for_mount_with_history(odd, vfs::VPath::root(), 0, 30));
+    panel::TabSession::Listing& first = *p.tabs.front().listing();
+    first.nav_back = {tabs_store::NavLocation{odd_uri, vfs::VPath::root(), std::nullopt, 0},
+                      tabs_store::NavLocation{"file:///", *vfs::VPath::make("/a"), "b", 0}};
+    p.active_tab = 1;
+
+    const PanelTabsFile file = tabs_store::panel_tabs_file(p);
+    ASSERT_EQ(file.tabs.size(), 1u);
+    EXPECT_EQ(file.tabs[0].mount_uri, "file:///");
+    ASSERT_EQ(file.tabs[0].nav_back.size(), 1u);
+    EXPECT_EQ(file.tabs[0].nav_back[0].cwd, "/a");
+    EXPECT_EQ(file.active_tab, 0u);
+}
+
 }  // namespace
 }  // namespace orvane::core::transfer::testing
