@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -190,12 +193,12 @@ TEST_F(SettingsStore, WidthsThatAreNotFiniteAreNotWritten) {
     EXPECT_TRUE(loaded.widths.right.empty());
     EXPECT_EQ(loaded.layout, ListColumnLayout{});
 
-    // A width read as infinite (beyond 32 bits) is not written back either.
+    // A width beyond 32 bits is refused like any invalid value: the save starts afresh.
     write_settings(
         R"({"version": 4, "list_columns": {"visible": [], "widths": {"left": {"size": 1e39}, "right": {}}}})");
     ASSERT_TRUE(save_show_fps(true));
     EXPECT_TRUE(load_show_fps());
-    EXPECT_TRUE(stored().list_columns->widths.left.empty());
+    EXPECT_FALSE(stored().list_columns);
 }
 
 TEST_F(SettingsStore, EachSaveChangesOnlyItsPart) {
@@ -341,11 +344,22 @@ TEST_F(SettingsStore, BackupOnlyOfAFileThatCouldNotBeUsed) {
 }
 
 TEST_F(SettingsStore, FailedBackupFailsTheSaveAndKeepsTheFile) {
-    const std::string old = "not json";
+    // A file size limit that the copy of a large damaged file exceeds and the new
+    // document would not, so only the failed copy can have stopped the write; in a child,
+    // since the limit binds root as well.
+    const std::string old = "not json" + std::string(64 * 1024, ' ');
     write_settings(old);
-    fs::create_directories(settings_file().string() + ".bak/occupied");
-    auto result = save_show_fps(true);
-    ASSERT_FALSE(result);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{32 * 1024, 32 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save_show_fps(true) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save succeeded";
     EXPECT_EQ(read_settings(), old);
 }
 
