@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QPalette>
 #include <string>
@@ -132,7 +133,11 @@ TEST(ShellTheme, RemFontsArePixelSizedWhateverTheApplicationFont) {
                 << "fixed " << fixed << ", base " << base.toString().toStdString();
             EXPECT_EQ(QFontInfo(small).pixelSize(), 12) << "fixed " << fixed;
             EXPECT_EQ(rem_font(0.875, fixed).pixelSize(), 14) << "fixed " << fixed;
-            EXPECT_EQ(QFontInfo(small).fixedPitch(), fixed) << "fixed " << fixed;
+            if (fixed)
+                EXPECT_EQ(small.family(),
+                          QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+            else
+                EXPECT_EQ(small.family(), base.family());
         }
     }
     QApplication::setFont(saved);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -458,7 +459,8 @@ TEST_F(ChromeWindow, TheDialogsStatusLineAndATaskCardUseTheSmallTextSize) {
     auto* status = find<QLabel>("transfer-status");
     ASSERT_TRUE(status);
     EXPECT_EQ(QFontInfo(status->font()).pixelSize(), 12);
-    EXPECT_TRUE(QFontInfo(status->font()).fixedPitch());
+    EXPECT_EQ(status->font().family(),
+              QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 
     // In the background the copy waits on its conflict with b/file.txt: a task card.
     press(Qt::Key_Return, Qt::ShiftModifier);
