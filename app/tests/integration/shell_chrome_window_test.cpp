@@ -35,6 +35,7 @@
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/locale.hpp"
 #include "orvane/ui/key_cap.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -528,6 +529,34 @@ TEST_F(ChromeWindow, TheSameHideValueTwiceWritesOnce) {
     EXPECT_EQ(stamp(settings_file()), first);
     settle();
     EXPECT_FALSE(find("action-bar")->isVisible());
+}
+
+TEST_F(ChromeWindow, AFailedSaveIsReportedAndTheBarStillFollows) {
+    start();
+    // settings.json exists, and the bar is shown.
+    root()->set_hide_action_bar(true);
+    root()->set_hide_action_bar(false);
+    const fs::path profile = *core::profile_dir();
+    ASSERT_TRUE(fs::exists(settings_file()));
+    vfs::testing::hand_to_unprivileged(home_path_);
+    fs::permissions(profile, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+    EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
+        ::testing::internal::CaptureStderr();
+        root()->set_hide_action_bar(true);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("hide action bar settings save failed: ", 0), 0u) << err;
+        EXPECT_TRUE(err.ends_with('\n')) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_FALSE(root()->show_action_bar());
+        root()->flush_sync();
+        EXPECT_FALSE(find("action-bar")->isVisible());
+    }));
+    fs::permissions(profile, fs::perms::owner_all, fs::perm_options::add);
+    // The parent's own state was never touched, nor the file.
+    EXPECT_TRUE(root()->show_action_bar());
+    EXPECT_FALSE(core::load_hide_action_bar());
 }
 
 }  // namespace
