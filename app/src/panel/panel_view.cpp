@@ -260,12 +260,21 @@ void PanelView::sync(const AppSnapshot& snapshot) {
     QWidget* focus = QApplication::focusWidget();
     const bool focused = focus && isAncestorOf(focus);
     const int look = active ? (focused ? 2 : 1) : 0;
-    if (look != look_) {
+    // With the action bar and the terminal hidden, the panels round the window's bottom
+    // corners: the left one its bottom-left, the right one its bottom-right.
+    const bool round = root_.bottom_edge() == BottomEdge::Panels;
+    if (look != look_ || round != round_bottom_corner_) {
         look_ = look;
+        round_bottom_corner_ = round;
         theme::Rgba frame = theme::current_theme().color(active ? "list.active.border" : "border");
         if (look == 1) frame.a = static_cast<std::uint8_t>(frame.a * 0.45f);
-        setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; }")
-                          .arg(objectName(), css("list.background"), theme::css_color(frame)));
+        const QString corner = round ? QStringLiteral("border-bottom-%1-radius: %2px;")
+                                           .arg(side_ ? "right" : "left")
+                                           .arg(kOuterCornerRadius)
+                                     : QString();
+        setStyleSheet(
+            QStringLiteral("#%1 { background: %2; border: 1px solid %3; %4 }")
+                .arg(objectName(), css("list.background"), theme::css_color(frame), corner));
     }
 
     tabs_->set_tabs(panel.tabs, panel.active_tab);

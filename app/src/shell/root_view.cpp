@@ -11,6 +11,9 @@
 #include <cmath>
 #include <deque>
 
+#include "orvane/app/chrome/action_bar.hpp"
+#include "orvane/app/chrome/panel_buttons.hpp"
+#include "orvane/app/chrome/title_bar.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/frame_log.hpp"
 #include "orvane/app/theme.hpp"
@@ -252,6 +255,9 @@ void Orvane::build_widgets() {
     row->addWidget(right_slot_);
     transfer_views_ = std::make_unique<dialogs::TransferViews>(*this, clock_);
     column->addWidget(transfer_views_->top_row());
+    title_bar_ = new chrome::TitleBar(*this, transfer_views_->top_row());
+    panel_buttons_ = new chrome::PanelButtons(*this, this);
+    column->addWidget(panel_buttons_);
     column->addWidget(panel_row_, 1);
 
     terminal_splitter_widget_ = new PanelSplitter(this, DragKind::TerminalSplitter);
@@ -264,6 +270,8 @@ void Orvane::build_widgets() {
     if (QWidget* terminal = services_.terminal->widget()) terminal_layout->addWidget(terminal);
     terminal_area_->hide();
     column->addWidget(terminal_area_);
+    action_bar_ = new chrome::ActionBar(*this, this);
+    column->addWidget(action_bar_);
 
     fps_monitor_ = new FpsMonitor(this, clock_);
     apply_style();
@@ -391,6 +399,13 @@ void Orvane::sync() {
     // Overlays: the transfer dialog follows the modal transfer; the task views follow.
     transfer_views_->sync(snapshot);
 
+    // The chrome: title bar, panel buttons and, while shown, the action bar.
+    bottom_edge_ = bottom_edge_mode(show_action_bar_, terminal_shown_);
+    title_bar_->sync(snapshot);
+    panel_buttons_->sync(snapshot, chrome::bookmarks_open(*this));
+    action_bar_->setVisible(show_action_bar_);
+    if (show_action_bar_) action_bar_->sync(snapshot);
+
     // Notices: the bookmarks' load notice once per run, then any pending toast.
     if (!bookmarks_notice_shown_) {
         bookmarks_notice_shown_ = true;
@@ -409,7 +424,7 @@ void Orvane::sync() {
         services_.terminal->set_spawn_cwd(active.path);
     else
         services_.terminal->set_spawn_cwd(std::nullopt);
-    services_.terminal->set_at_bottom_edge(!show_action_bar_ && terminal_shown_);
+    services_.terminal->set_at_bottom_edge(bottom_edge_ == BottomEdge::Terminal);
 
     for (bool side : {false, true})
         if (placeholders_[side])
@@ -610,6 +625,7 @@ void Orvane::toggle_fps_monitor() {
 }
 
 void Orvane::set_hide_action_bar(bool hide) {
+    if (show_action_bar_ == !hide) return;
     show_action_bar_ = !hide;
     if (auto saved = core::save_hide_action_bar(hide); !saved)
         std::fprintf(stderr, "hide action bar settings save failed: %s\n",
@@ -621,6 +637,14 @@ void Orvane::toggle_tasks_popover() {
     tasks_popover_open_ = !tasks_popover_open_;
     request_sync();
 }
+
+void Orvane::open_connect_dialog() {}
+
+void Orvane::activate_settings_window() {}
+
+void Orvane::open_bookmarks_popover() {}
+
+void Orvane::dismiss_bookmarks_popover() {}
 
 void Orvane::show_terminal() {
     QWidget* terminal = services_.terminal->widget();

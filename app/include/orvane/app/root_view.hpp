@@ -49,6 +49,11 @@ class PanelPlaceholder;
 namespace dialogs {
 class TransferViews;
 }
+namespace chrome {
+class TitleBar;
+class PanelButtons;
+class ActionBar;
+}  // namespace chrome
 
 // The lists of the two panels as dispatch scrolls them.
 class PanelLists {
@@ -128,6 +133,11 @@ class Orvane final : public QWidget {
     void toggle_fps_monitor();
     void set_hide_action_bar(bool hide);
     void toggle_tasks_popover();
+    // Operations of views still to come; until then they do nothing.
+    void open_connect_dialog();
+    void activate_settings_window();
+    void open_bookmarks_popover();
+    void dismiss_bookmarks_popover();
     // The task popover reports its own opening and closing.
     void set_tasks_popover_open(bool open);
 
@@ -194,6 +204,8 @@ class Orvane final : public QWidget {
     bool agreement_pending() const { return agreement_pending_; }
     std::uint32_t plugin_dialog_ticks() const { return plugin_dialog_ticks_; }
     bool native_previews_above() const { return native_previews_above_; }
+    // Which part touches the window's bottom edge, as of the last sync pass.
+    BottomEdge bottom_edge() const { return bottom_edge_; }
 
     QWidget* panel_slot(bool side) const { return side ? right_slot_ : left_slot_; }
     // Puts the panel's view into its slot in place of the placeholder.
@@ -241,6 +253,7 @@ class Orvane final : public QWidget {
     bool tasks_popover_open_ = false;
     bool show_fps_ = false;
     bool native_previews_above_ = true;
+    BottomEdge bottom_edge_ = BottomEdge::ActionBar;
 
     // ---- Drawing
     bool sync_requested_ = false;
@@ -255,6 +268,9 @@ class Orvane final : public QWidget {
     PanelSplitter* terminal_splitter_widget_ = nullptr;
     QWidget* terminal_area_ = nullptr;
     FpsMonitor* fps_monitor_ = nullptr;
+    chrome::TitleBar* title_bar_ = nullptr;
+    chrome::PanelButtons* panel_buttons_ = nullptr;
+    chrome::ActionBar* action_bar_ = nullptr;
     std::array<QPointer<PanelPlaceholder>, 2> placeholders_;
     std::array<QPointer<QWidget>, 2> panel_views_;
 

@@ -104,4 +104,12 @@ float clamp_terminal_height(float height, float window_height);
 // the divisor is the width less 24, at least 200; the result stays within 0.2 to 0.8.
 float dragged_panel_splitter(float start_value, float dx, float window_width);
 
+// ---- Bottom edge
+
+// Which part touches the window's rounded bottom edge and rounds its outer corners there.
+enum class BottomEdge : std::uint8_t { ActionBar = 0, Terminal = 1, Panels = 2 };
+
+// The action bar while it is shown; else the terminal while it is shown; else the panels.
+BottomEdge bottom_edge_mode(bool show_action_bar, bool terminal_shown);
+
 }  // namespace orvane::app

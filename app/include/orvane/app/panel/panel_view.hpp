@@ -49,6 +49,9 @@ class PanelView final : public QFrame {
     // The widget the list paints its rows on.
     QWidget* list_viewport() const;
     TabStrip& tabs() { return *tabs_; }
+    // Whether the panel rounds its outer bottom corner (8 px), as of the last sync pass.
+    bool rounds_bottom_corner() const { return round_bottom_corner_; }
+    static constexpr int kOuterCornerRadius = 8;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +75,7 @@ class PanelView final : public QFrame {
     core::ColumnWidths widths_;
     const QEvent* last_press_ = nullptr;  // a press seen once on its way up
     int look_ = -1;
+    bool round_bottom_corner_ = false;
 };
 
 // The root view's scrolling of the two lists, through the panel views once they exist.
