@@ -46,6 +46,20 @@ QLabel* plain_label(QWidget* parent, const QString& name) {
     return label;
 }
 
+// A centred block at most 360 px wide whose wrapped text keeps the height it needs.
+QHBoxLayout* centred_block(QLabel* label) {
+    label->setWordWrap(true);
+    label->setMaximumWidth(360);
+    label->setAlignment(Qt::AlignCenter);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(label, 100);
+    row->addStretch(1);
+    return row;
+}
+
 // A row group that does not shrink, its items as high as the row.
 QWidget* make_group(QWidget* parent, const QString& name) {
     auto* group = new QWidget(parent);
@@ -122,10 +136,9 @@ void PreviewPane::build() {
     message_ = plain_label(message_page, QStringLiteral("preview-message-") + n);
     message_->setFont(fixed);
     message_->setStyleSheet(message_style);
-    message_->setWordWrap(true);
-    message_->setMaximumWidth(360);
-    message_->setAlignment(Qt::AlignCenter);
-    message_column->addWidget(message_, 0, Qt::AlignCenter);
+    message_column->addStretch(1);
+    message_column->addLayout(centred_block(message_));
+    message_column->addStretch(1);
     pages_->addWidget(message_page);
 
     export_column_ = new QWidget(body_);
@@ -137,10 +150,7 @@ void PreviewPane::build() {
     export_text_ = plain_label(export_column_, QStringLiteral("preview-export-text-") + n);
     export_text_->setFont(fixed);
     export_text_->setStyleSheet(message_style);
-    export_text_->setWordWrap(true);
-    export_text_->setMaximumWidth(360);
-    export_text_->setAlignment(Qt::AlignCenter);
-    export_layout->addWidget(export_text_, 0, Qt::AlignHCenter);
+    export_layout->addLayout(centred_block(export_text_));
     export_bar_ = new QProgressBar(export_column_);
     export_bar_->setObjectName(QStringLiteral("preview-export"));
     export_bar_->setFixedWidth(280);
@@ -280,6 +290,10 @@ bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
         if (QWidget* target = focus_target()) target->setFocus(Qt::MouseFocusReason);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PreviewPane::mousePressEvent(QMouseEvent* event) {
+    event->accept();
 }
 
 QWidget* PreviewPane::focus_target() {

@@ -61,6 +61,8 @@ class PreviewPane final : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Presses stop here: the panel around would give the keyboard to its hidden list.
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     enum Page { kMessage, kExport, kBody, kNative };
