@@ -94,6 +94,13 @@ PreviewHost* previews_of(const Orvane& root) {
         root.findChild<QObject*>(QString::fromLatin1(kHostName), Qt::FindDirectChildrenOnly));
 }
 
+std::shared_ptr<const std::function<void()>> host_notify(Orvane& root) {
+    QPointer<Orvane> held(&root);
+    return std::make_shared<const std::function<void()>>([held] {
+        if (held) held->request_sync();
+    });
+}
+
 // ---- What the navigation asks
 
 bool preview_handle_enter(Orvane& root, bool side) {
