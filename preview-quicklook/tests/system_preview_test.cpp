@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "orvane/vfs/testing/unprivileged.hpp"
+
 namespace orvane::preview_quicklook {
 namespace {
 
@@ -99,6 +101,22 @@ TEST(system_preview, FactsOfAFileADirectoryAndAVanishedFile) {
     EXPECT_FALSE(gone.found);
     EXPECT_EQ(gone.size, std::nullopt);
     EXPECT_EQ(gone.modified, std::nullopt);
+    fs::remove_all(dir);
+}
+
+TEST(system_preview, AFileBehindAFolderOfAnotherUserHasNoFacts) {
+    char dir_template[] = "/tmp/orvane-facts-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const fs::path dir = dir_template;
+    fs::create_directories(dir / "closed");
+    std::ofstream(dir / "closed" / "f.txt") << "hello";
+    ::chmod(dir.c_str(), 0755);
+    ::chmod((dir / "closed").c_str(), 0700);  // the test's own user only
+    EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
+        const FileFacts facts = read_file_facts(dir / "closed" / "f.txt");
+        EXPECT_FALSE(facts.found);
+        EXPECT_EQ(facts.size, std::nullopt);
+    }));
     fs::remove_all(dir);
 }
 
