@@ -7,6 +7,7 @@
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/file_list_actions.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/preview/previews.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/messages.hpp"
@@ -152,7 +153,11 @@ ui::Instant RootNavHost::now() const {
 
 bool RootNavHost::list_has_focus(bool side) const {
     if (focus_) return focus_->list_has_focus(side);
-    return lists_[side] && QApplication::focusWidget() == lists_[side];
+    QWidget* focused = QApplication::focusWidget();
+    // A side showing a preview has the keyboard in its pane instead of its hidden list.
+    if (const previews::PreviewHost* previews = previews::previews_of(root_))
+        if (QWidget* target = previews->focus_target(side)) return focused && focused == target;
+    return lists_[side] && focused == lists_[side];
 }
 
 bool RootNavHost::window_has_focused_element() const {
@@ -166,7 +171,22 @@ void RootNavHost::focus_list(bool side) {
         focus_->focus_list(side);
         return;
     }
+    if (const previews::PreviewHost* previews = previews::previews_of(root_))
+        if (QWidget* target = previews->focus_target(side))
+            return target->setFocus(Qt::OtherFocusReason);
     if (lists_[side]) lists_[side]->setFocus(Qt::OtherFocusReason);
+}
+
+bool RootNavHost::preview_handle_enter(bool side) {
+    return previews::preview_handle_enter(root_, side);
+}
+
+bool RootNavHost::previewer_captures_tab(bool side) const {
+    return previews::preview_captures_tab(root_, side);
+}
+
+bool RootNavHost::previewer_holds_focus(bool side) const {
+    return previews::preview_holds_focus(root_, side);
 }
 
 bool RootNavHost::is_action_available(ui::ActionId action) const {

@@ -218,6 +218,15 @@ void PanelView::build() {
     watch_presses(this);
 }
 
+void PanelView::set_preview_pane(QWidget* pane) {
+    QWidget* old = body_->widget(1);
+    body_->insertWidget(1, pane);
+    if (old) {
+        body_->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
 void PanelView::watch_presses(QWidget* widget) {
     widget->installEventFilter(this);
     for (QWidget* child : widget->findChildren<QWidget*>())

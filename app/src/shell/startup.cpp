@@ -16,6 +16,7 @@
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/preview/previews.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/app/app_state.hpp"
@@ -106,6 +107,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto* root = new Orvane(std::move(init));
     panel::install_panel_views(*root, lists.get());
     navigation::install_navigation(*root);
+    previews::install_previews(*root);
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(

@@ -82,9 +82,10 @@ class RootNavHost final : public NavHost {
     void focus_list(bool side) override;
     bool is_action_available(ui::ActionId action) const override;
 
-    bool preview_handle_enter(bool) override { return false; }
-    bool previewer_captures_tab(bool) const override { return false; }
-    bool previewer_holds_focus(bool) const override { return false; }
+    // The side's preview pane and its previewer (app/src/preview/).
+    bool preview_handle_enter(bool side) override;
+    bool previewer_captures_tab(bool side) const override;
+    bool previewer_holds_focus(bool side) const override;
 
     InlineEditInput& inline_edit_input() override { return *field_; }
     TerminalControl& terminal() override { return *terminal_; }
