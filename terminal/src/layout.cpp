@@ -76,11 +76,16 @@ GridLayout layout_lines(const CellSnapshot& snap, bool focused, GridOrigin origi
             }
         }
 
-        if (cell.flags & (kHidden | kWideCharSpacer | kLeadingWideCharSpacer)) continue;
+        if (cell.flags & (kWideCharSpacer | kLeadingWideCharSpacer)) continue;
         std::string text;
-        append_utf8(text, cell.c);
-        for (char32_t z : cell.zerowidth)
-            append_utf8(text, z);
+        if (cell.flags & kHidden) {
+            // Concealed text keeps its columns but shows no glyph.
+            text = (cell.flags & kWideChar) ? "  " : " ";
+        } else {
+            append_utf8(text, cell.c);
+            for (char32_t z : cell.zerowidth)
+                append_utf8(text, z);
+        }
 
         StyleRun run;
         run.len = text.size();
