@@ -193,6 +193,7 @@ class Orvane final : public QWidget {
     bool tasks_popover_open() const { return tasks_popover_open_; }
     bool agreement_pending() const { return agreement_pending_; }
     std::uint32_t plugin_dialog_ticks() const { return plugin_dialog_ticks_; }
+    const core::DockProgressSettings& dock_progress() const { return dock_progress_; }
     bool native_previews_above() const { return native_previews_above_; }
 
     QWidget* panel_slot(bool side) const { return side ? right_slot_ : left_slot_; }
