@@ -203,6 +203,7 @@ class Orvane final : public QWidget {
     bool tasks_popover_open() const { return tasks_popover_open_; }
     bool agreement_pending() const { return agreement_pending_; }
     std::uint32_t plugin_dialog_ticks() const { return plugin_dialog_ticks_; }
+    const core::DockProgressSettings& dock_progress() const { return dock_progress_; }
     bool native_previews_above() const { return native_previews_above_; }
     // Which part touches the window's bottom edge, as of the last sync pass.
     BottomEdge bottom_edge() const { return bottom_edge_; }
