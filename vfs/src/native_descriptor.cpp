@@ -16,7 +16,6 @@
 #include "orvane/vfs_types/read_dir_result.hpp"
 #include "orvane/vfs_types/streams.hpp"
 #include "orvane/vfs_types/try.hpp"
-#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::vfs {
 

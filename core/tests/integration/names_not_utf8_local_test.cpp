@@ -19,7 +19,9 @@
 #include "orvane/core/panel/dir_size.hpp"
 #include "orvane/core/panel/panel_snapshot.hpp"
 #include "orvane/core/panel/panel_state.hpp"
+#include "orvane/core/preview/session.hpp"
 #include "orvane/core/transfer/transfer.hpp"
+#include "orvane/ui_model/preview.hpp"
 #include "orvane/vfs_types/debug_quote.hpp"
 
 namespace orvane::core::transfer::testing {
@@ -181,6 +183,17 @@ TEST_F(NamesNotUtf8, RenameReachesTheRightFile) {
     expected.erase("x\xFF");
     expected["renamed"] = "raw ff";
     EXPECT_EQ(quoted(files_in(host("src"))), quoted(expected));
+}
+
+TEST_F(NamesNotUtf8, PreviewReadsTheRightFile) {
+    panel::PanelState p = open_src();
+    p.place_cursor_on_name("x\xFF");
+    preview::session::PreviewSession s(ui_model::preview::builtin_previewer_specs(1'000'000),
+                                       ui_model::PanelId::Left);
+    ASSERT_TRUE(s.bind_source(p));
+    EXPECT_EQ(s.status_file_size(), sample_files().at("x\xFF").size());
+    EXPECT_NE(s.content().to_string().find(host("src/x\xFF").native()), std::string::npos)
+        << s.content().to_string();
 }
 
 // history.json keeps text: a folder named by bytes that are not UTF-8 is kept as its
