@@ -27,9 +27,7 @@ HistoryButton::HistoryButton(QWidget* parent, bool back, std::function<void()> s
                  {"FileList", back ? "orvane::GoBackNav" : "orvane::GoForwardNav"}),
       step_(std::move(step)) {
     connect(this, &QToolButton::clicked, this, [this] {
-        const bool second_of_double = double_press_;
-        double_press_ = false;
-        if (!second_of_double && step_) step_();
+        if (!double_press_ && step_) step_();
     });
 }
 
@@ -37,6 +35,12 @@ void HistoryButton::mousePressEvent(QMouseEvent* event) {
     // The double-click press reaches here through mouseDoubleClickEvent.
     double_press_ = event->type() == QEvent::MouseButtonDblClick;
     IconButton::mousePressEvent(event);
+}
+
+void HistoryButton::mouseReleaseEvent(QMouseEvent* event) {
+    // The click, if any, comes from here; a release off the button ends the press too.
+    IconButton::mouseReleaseEvent(event);
+    double_press_ = false;
 }
 
 // ---- The bar

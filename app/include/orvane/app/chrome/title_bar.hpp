@@ -33,6 +33,7 @@ class HistoryButton final : public IconButton {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     std::function<void()> step_;
