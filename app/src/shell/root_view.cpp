@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -225,6 +226,8 @@ Orvane::~Orvane() {
     // Children going now move the focus; the view must not hear of it half destroyed.
     if (QCoreApplication* app = QCoreApplication::instance())
         disconnect(app, nullptr, this, nullptr);
+    // The input watches its focus for this view; it goes while the view is still whole.
+    delete go_to_input_.data();
 }
 
 void Orvane::build_widgets() {

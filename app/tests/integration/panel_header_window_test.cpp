@@ -415,7 +415,14 @@ TEST_F(HeaderWindow, OneSegmentPerLevelAndAClickOnAMiddleOneNavigates) {
     EXPECT_EQ(expected.front(), "/");
     EXPECT_EQ(expected.back(), "l6");
     EXPECT_TRUE(find("path-seg-last-0"));
-    EXPECT_TRUE(find("path-bar-right"));
+
+    // A press on the bar's free end reaches neither a segment nor the panel.
+    QWidget* right_bar = find("path-bar-right");
+    ASSERT_TRUE(right_bar);
+    QTest::mouseClick(right_bar, Qt::LeftButton, {},
+                      QPoint(right_bar->width() - 4, right_bar->height() / 2));
+    sync();
+    EXPECT_FALSE(snapshot().active_side);
 
     const std::string l2 = (home_ / "l1" / "l2").string();
     click(find(QStringLiteral("path-seg-0-") + QString::fromStdString(l2)));
@@ -578,6 +585,16 @@ TEST_F(HeaderWindow, EnterGoesToExactlyTheTypedTextAndAClickElsewhereCloses) {
     EXPECT_TRUE(input()->text().isEmpty());
     EXPECT_TRUE(list(false)->hasFocus());
     wait_loaded(false);
+
+    // A press elsewhere in the same panel leaves the keyboard in the open input.
+    click(find("path-seg-last-0"));
+    ASSERT_EQ(root_->go_to_side(), false);
+    QTest::mouseClick(find("status-strip-0"), Qt::LeftButton);
+    sync();
+    EXPECT_EQ(root_->go_to_side(), false);
+    EXPECT_TRUE(input()->hasFocus());
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(root_->go_to_side());
 
     // Open again, then a click into the other panel: closed, nothing navigated, empty.
     const std::string before = snapshot().left.path;
