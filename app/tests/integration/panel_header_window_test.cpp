@@ -502,6 +502,9 @@ TEST_F(HeaderWindow, WhileAReloadHoldsTheLockSegmentsDoNothingAndTheMenuIsEmpty)
 TEST_F(HeaderWindow, TheLastSegmentOpensTheInputWithThePathSelected) {
     open_window();
     go_deep();
+    // On a file, F5 and F8 in the list would open the copy and delete dialogs.
+    root_->dispatch(cmd::MoveCursor{2, false});
+    sync();
     click(find("path-seg-last-0"));
     ASSERT_EQ(root_->go_to_side(), false);
     QLineEdit* in = input();
