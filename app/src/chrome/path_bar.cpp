@@ -82,8 +82,8 @@ PathBar::PathBar(Orvane& root, bool side, QWidget* parent)
         });
     }
     // Where a list of completions would open; nothing is drawn into it.
+    // It carries its id only while the input is open here, so the id names one widget.
     anchor_ = new QWidget(this);
-    anchor_->setObjectName(QStringLiteral("path-autocomplete-anchor"));
     anchor_->hide();
 }
 
@@ -91,6 +91,7 @@ void PathBar::sync(const core::panel::PanelSnapshot& panel) {
     if (root_.go_to_side() == side_) return show_input();
     edit_->hide();
     anchor_->hide();
+    anchor_->setObjectName(QString());
     row_->show();
     const std::vector<PathSegment> all = core::navigate::build_segments(panel.scheme, panel.path);
     std::vector<PathSegment> segments = core::navigate::collapse_segments(
@@ -109,6 +110,7 @@ void PathBar::show_input() {
         edit_->layout()->addWidget(input);
     }
     input->show();
+    anchor_->setObjectName(QStringLiteral("path-autocomplete-anchor"));
     anchor_->setGeometry(0, edit_->geometry().bottom() + 1, width(), 0);
     anchor_->show();
 }
