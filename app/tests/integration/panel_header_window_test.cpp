@@ -589,6 +589,17 @@ TEST_F(HeaderWindow, EnterGoesToExactlyTheTypedTextAndAClickElsewhereCloses) {
     EXPECT_TRUE(list(false)->hasFocus());
     wait_loaded(false);
 
+    // An empty text is still handed on; the state answers it in the status line.
+    click(find("path-seg-last-0"));
+    ASSERT_EQ(root_->go_to_side(), false);
+    key(Qt::Key_Backspace);
+    ASSERT_TRUE(input()->text().isEmpty());
+    key(Qt::Key_Return);
+    ASSERT_EQ(typed_.size(), 2u);
+    EXPECT_EQ(typed_[1], "");
+    EXPECT_FALSE(root_->go_to_side());
+    EXPECT_TRUE(list(false)->hasFocus());
+
     // A press elsewhere in the same panel leaves the keyboard in the open input.
     click(find("path-seg-last-0"));
     ASSERT_EQ(root_->go_to_side(), false);
@@ -608,7 +619,7 @@ TEST_F(HeaderWindow, EnterGoesToExactlyTheTypedTextAndAClickElsewhereCloses) {
     ASSERT_TRUE(eventually([&] { return !root_->go_to_side(); }));
     sync();
     EXPECT_TRUE(input()->text().isEmpty());
-    EXPECT_EQ(typed_.size(), 1u);
+    EXPECT_EQ(typed_.size(), 2u);
     EXPECT_EQ(snapshot().left.path, before);
     EXPECT_TRUE(snapshot().active_side);
     EXPECT_TRUE(list(true)->hasFocus());
