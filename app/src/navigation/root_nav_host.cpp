@@ -149,6 +149,18 @@ ui::Instant RootNavHost::now() const {
     return clock_->now();
 }
 
+std::optional<bool> RootNavHost::go_to_side() const {
+    return root_.go_to_side();
+}
+
+bool RootNavHost::go_to_input_has_focus() const {
+    return root_.go_to_input_has_focus();
+}
+
+void RootNavHost::open_go_to_directory(bool side) {
+    root_.open_go_to_directory(side);
+}
+
 // ---- Focus
 
 bool RootNavHost::list_has_focus(bool side) const {

@@ -70,8 +70,9 @@ class RootNavHost final : public NavHost {
 
     QuickSearch& quick_search() override;
     bool overlay_open() const override;
-    std::optional<bool> go_to_side() const override { return std::nullopt; }
-    bool go_to_input_has_focus() const override { return false; }
+    std::optional<bool> go_to_side() const override;
+    bool go_to_input_has_focus() const override;
+    void open_go_to_directory(bool side) override;
     void redraw() override;
     void scroll_to_cursor(bool side) override;
     void request_close_tab(bool side, const core::panel::TabRow& tab) override;

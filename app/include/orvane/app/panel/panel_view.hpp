@@ -25,9 +25,12 @@
 #include "orvane/core/settings/settings_types.hpp"
 #include "orvane/ui/clock.hpp"
 
-class QLabel;
 class QProgressBar;
 class QStackedWidget;
+
+namespace orvane::app::chrome {
+class PathBar;
+}
 
 namespace orvane::app::panel {
 
@@ -67,14 +70,12 @@ class PanelView final : public QFrame {
     bool side_;
     TabStrip* tabs_ = nullptr;
     QStackedWidget* body_ = nullptr;
-    QLabel* path_ = nullptr;
+    chrome::PathBar* path_bar_ = nullptr;
     QProgressBar* progress_ = nullptr;
     ListHeader* header_ = nullptr;
     QWidget* hscroll_content_ = nullptr;
     FileList* list_ = nullptr;
     StatusStrip* status_ = nullptr;
-    core::GlyphIconDisplay glyph_;
-    core::ColumnWidths widths_;
     const QEvent* last_press_ = nullptr;  // a press seen once on its way up
     int look_ = -1;
     bool round_bottom_corner_ = false;
