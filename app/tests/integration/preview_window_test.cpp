@@ -233,6 +233,12 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
                           "text.retain(R" + right_ids + ")", "text.unbind(L)", "image.unbind(L)",
                           "text.unbind(R)", "image.unbind(R)"}));
 
+    // A previewer's host-notify asks for one more pass.
+    const std::uint64_t passes = root_->sync_passes();
+    (*host_notify(*root_))();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root_->sync_passes(), passes + 1);
+
     // F3 again closes the preview tab: every previewer lets go and the host is empty.
     key(Qt::Key_F3);
     ASSERT_FALSE(right().is_preview);
