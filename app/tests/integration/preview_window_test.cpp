@@ -212,6 +212,9 @@ TEST_F(PreviewWindow, F3ShowsTheSystemPreviewOfALocalFile) {
     const QWidget* native = find("native-preview-1");
     EXPECT_EQ(*host_->hosts().bounds(true),
               QRect(native->mapTo(native->window(), QPoint(0, 0)), native->size()));
+    window_->resize(1100, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_->hosts().bounds(true)->size(), native->size()) << "after a resize";
     EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->height(), 32);
     EXPECT_EQ(find("preview-toolbar-1")->height(), 32);
     screenshot("preview-system.png");
