@@ -273,6 +273,29 @@ TEST_F(PreviewWindow, APressOnARowOrTheBodyActivatesItsSide) {
     EXPECT_TRUE(root_->state().active_side()) << "a press on the status row";
 }
 
+TEST_F(PreviewWindow, TabSwitchesIntoThePaneAndBackUnlessThePreviewerCapturesIt) {
+    open_window();
+    preview("notes.txt");
+    ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("preview-pane-1"));
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(root_->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("list-0"));
+
+    choose("text");
+    ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
+    text_->capture_tab = true;
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(root_->state().active_side()) << "the text previewer keeps Tab";
+    text_->capture_tab = false;
+    find("list-0")->setFocus(Qt::OtherFocusReason);  // the plain Tab moved Qt's focus on
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("preview-container-1"));
+}
+
 TEST_F(PreviewWindow, ThePickerSwitchesPreviewersAndTheSystemPreviewComesBack) {
     open_window();
     preview("notes.txt");
