@@ -15,7 +15,7 @@
 
 #include "orvane/platform/preview_dir.hpp"
 #include "orvane/preview_quicklook/system_preview.hpp"
-#include "panel_fake_executor.hpp"
+#include "orvane/ui_jobs/testing/fake_executor.hpp"
 #include "preview_fakes.hpp"
 
 namespace orvane::app::previews {

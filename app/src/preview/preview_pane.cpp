@@ -278,7 +278,11 @@ void PreviewPane::watch_presses(QWidget* widget) {
 }
 
 bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ChildAdded) {
+    if (watched == native_host_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        // The bounds follow the host between passes too.
+        if (QWidget* view = host_.hosts().view(side_)) host_.hosts().place(side_, view, native_host_);
+    } else if (event->type() == QEvent::ChildAdded) {
         // Widgets that previewers hand out later are watched as well.
         QObject* child = static_cast<QChildEvent*>(event)->child();
         if (child->isWidgetType()) watch_presses(static_cast<QWidget*>(child));

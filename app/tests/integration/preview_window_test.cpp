@@ -212,6 +212,9 @@ TEST_F(PreviewWindow, F3ShowsTheSystemPreviewOfALocalFile) {
     const QWidget* native = find("native-preview-1");
     EXPECT_EQ(*host_->hosts().bounds(true),
               QRect(native->mapTo(native->window(), QPoint(0, 0)), native->size()));
+    window_->resize(1100, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_->hosts().bounds(true)->size(), native->size()) << "after a resize";
     EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->height(), 32);
     EXPECT_EQ(find("preview-toolbar-1")->height(), 32);
     screenshot("preview-system.png");
@@ -232,6 +235,12 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
     EXPECT_EQ(*log_, (Log{"text.retain(L," + std::to_string(tab_id(l, 0)) + ")",
                           "text.retain(R" + right_ids + ")", "text.unbind(L)", "image.unbind(L)",
                           "text.unbind(R)", "image.unbind(R)"}));
+
+    // A previewer's host-notify asks for one more pass.
+    const std::uint64_t passes = root_->sync_passes();
+    (*host_notify(*root_))();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root_->sync_passes(), passes + 1);
 
     // F3 again closes the preview tab: every previewer lets go and the host is empty.
     key(Qt::Key_F3);
@@ -262,6 +271,29 @@ TEST_F(PreviewWindow, APressOnARowOrTheBodyActivatesItsSide) {
     QTest::mouseClick(find("preview-status-1"), Qt::LeftButton, {}, QPoint(4, 4));
     root_->flush_sync();
     EXPECT_TRUE(root_->state().active_side()) << "a press on the status row";
+}
+
+TEST_F(PreviewWindow, TabSwitchesIntoThePaneAndBackUnlessThePreviewerCapturesIt) {
+    open_window();
+    preview("notes.txt");
+    ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("preview-pane-1"));
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(root_->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("list-0"));
+
+    choose("text");
+    ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
+    text_->capture_tab = true;
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(root_->state().active_side()) << "the text previewer keeps Tab";
+    text_->capture_tab = false;
+    find("list-0")->setFocus(Qt::OtherFocusReason);  // the plain Tab moved Qt's focus on
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("preview-container-1"));
 }
 
 TEST_F(PreviewWindow, ThePickerSwitchesPreviewersAndTheSystemPreviewComesBack) {
