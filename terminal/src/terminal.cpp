@@ -108,7 +108,7 @@ void Terminal::close_session(uint64_t id) {
     closing.reset();
     if (sessions_.empty()) {
         active_.reset();
-        emit(TerminalEvent::AllSessionsClosed);
+        emit_event(TerminalEvent::AllSessionsClosed);
     } else if (active_ == id) {
         Session& next = *sessions_[std::min(index, sessions_.size() - 1)];
         active_ = next.id();
@@ -304,7 +304,7 @@ void Terminal::handle_key_down(const Keystroke& ks) {
 
 void Terminal::insert_tab() {
     if (!settings_.pass_hotkeys) {
-        emit(TerminalEvent::HotkeyNotPassed);
+        emit_event(TerminalEvent::HotkeyNotPassed);
         return;
     }
     send_to_active("\t");
@@ -312,7 +312,7 @@ void Terminal::insert_tab() {
 
 void Terminal::insert_backtab() {
     if (!settings_.pass_hotkeys) {
-        emit(TerminalEvent::HotkeyNotPassed);
+        emit_event(TerminalEvent::HotkeyNotPassed);
         return;
     }
     send_to_active("\x1b[Z");
@@ -346,8 +346,8 @@ void Terminal::close_if_detached(Session& session) {
     if (!session.has_pty()) close_session(session.id());
 }
 
-void Terminal::emit(TerminalEvent event) const {
-    if (hooks_.emit) hooks_.emit(event);
+void Terminal::emit_event(TerminalEvent event) const {
+    if (hooks_.emit_event) hooks_.emit_event(event);
 }
 
 void Terminal::redraw() const {

@@ -20,7 +20,7 @@ struct View {
         deps.processes = std::make_shared<FakeProcesses>();
         TerminalHooks hooks;
         hooks.redraw = [this] { ++redraws; };
-        hooks.emit = [this](TerminalEvent e) { events.push_back(e); };
+        hooks.emit_event = [this](TerminalEvent e) { events.push_back(e); };
         hooks.focus = [this] { ++focus_moves; };
         terminal = std::make_unique<Terminal>(
             "/start", settings, deps, hooks,

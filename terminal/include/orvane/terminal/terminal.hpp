@@ -34,7 +34,7 @@ struct TerminalHooks {
     // Called on reader threads: output is waiting, call pump() on the owner thread.
     std::function<void()> wake;
     std::function<void()> redraw;
-    std::function<void(TerminalEvent)> emit;
+    std::function<void(TerminalEvent)> emit_event;
     // Moves keyboard focus into the terminal.
     std::function<void()> focus;
 };
@@ -156,7 +156,7 @@ class Terminal {
     void paste_into_active();
     void close_if_detached(Session& session);
     void resize_all();
-    void emit(TerminalEvent event) const;
+    void emit_event(TerminalEvent event) const;
     void redraw() const;
 
     SessionDeps deps_;
