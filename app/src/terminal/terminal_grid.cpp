@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "orvane/terminal/layout.hpp"
 #include "orvane/ui/key_event.hpp"
@@ -231,12 +232,26 @@ void TerminalGrid::paint_grid(QPainter& painter) {
             }
             text_layout->endLayout();
             ++shaped_rows_;
-            slot = ShapedLine{std::move(key), std::move(text_layout)};
+            slot = ShapedLine{std::move(key), std::move(text_layout), QImage()};
         }
-        const qreal line_height = slot->layout->lineCount() > 0 ? slot->layout->lineAt(0).height()
-                                                                 : static_cast<qreal>(ch);
-        slot->layout->draw(&painter,
-                           QPointF(terminal_.grid_x(), y + (ch - line_height) / 2.0));
+        // The shaped row is kept drawn as well: an unchanged row costs one blit.
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        if (slot->image.isNull() || slot->image.devicePixelRatio() != ratio) {
+            const QTextLayout& text_layout = *slot->layout;
+            const qreal line_height =
+                text_layout.lineCount() > 0 ? text_layout.lineAt(0).height() : qreal(ch);
+            const qreal text_width =
+                text_layout.lineCount() > 0 ? text_layout.lineAt(0).naturalTextWidth() : 0;
+            const QSize size(int(std::ceil(text_width)) + 4, int(std::ceil(ch)));
+            QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter row_painter(&image);
+            text_layout.draw(&row_painter, QPointF(0, (ch - line_height) / 2.0));
+            row_painter.end();
+            slot->image = std::move(image);
+        }
+        painter.drawImage(QPointF(terminal_.grid_x(), y), slot->image);
     }
 }
 

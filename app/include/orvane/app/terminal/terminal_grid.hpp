@@ -7,6 +7,7 @@
 // UI thread only.
 
 #include <QFont>
+#include <QImage>
 #include <QTextLayout>
 #include <QWidget>
 #include <array>
@@ -50,6 +51,8 @@ class TerminalGrid final : public QWidget {
     struct ShapedLine {
         std::string key;
         std::unique_ptr<QTextLayout> layout;
+        // The row as drawn, at the device's pixel ratio.
+        QImage image;
     };
 
     void measure_cell();
