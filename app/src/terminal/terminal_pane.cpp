@@ -1,26 +1,18 @@
 #include "orvane/app/terminal/terminal_pane.hpp"
 
 #include <QClipboard>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QPainter>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cmath>
 
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/i18n/messages.hpp"
-#include "orvane/terminal/layout.hpp"
-#include "orvane/ui/key_event.hpp"
 #include "orvane/ui/key_system.hpp"
 
 namespace orvane::app::terminal_pane {
