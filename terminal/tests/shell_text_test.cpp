@@ -21,6 +21,8 @@ TEST(ShellText, QuotingInBothStyles) {
         {"it's here", "'it'\\''s here'", "'it\\'s here'"},
         {"x\\';touch pwned;#", "'x\\'\\'';touch pwned;#'", "'x\\\\\\';touch pwned;#'"},
         {"$HOME", "'$HOME'", "'$HOME'"},
+        {"$(rm -rf ~);`id`", "'$(rm -rf ~);`id`'", "'$(rm -rf ~);`id`'"},
+        {"-n", "-n", "-n"},
         {"~", "'~'", "'~'"},
         {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
         // U+00A0 is white space: quoted.

@@ -209,7 +209,11 @@ bool RootNavHost::is_action_available(ui::ActionId action) const {
 // ---- Neighbours
 
 bool RootNavHost::terminal_shown() const {
-    return terminal_shown_ || root_.terminal_shown();
+    return root_.terminal_shown();
+}
+
+void RootNavHost::set_terminal_shown(bool shown) {
+    root_.set_terminal_shown(shown);
 }
 
 void RootNavHost::open_terminal_menu(TerminalRunMenu request) {

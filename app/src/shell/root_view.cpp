@@ -194,6 +194,15 @@ Orvane::Orvane(OrvaneInit init)
     build_go_to_input();
     register_listeners();
 
+    // The pane starts from the stored settings and reports back here.
+    services_.terminal->set_settings(terminal_settings_);
+    {
+        QPointer<Orvane> self(this);
+        services_.terminal->subscribe([self](terminal::TerminalEvent event) {
+            if (self) self->on_terminal_event(event);
+        });
+    }
+
     // A focus change anywhere may change the panels' frames.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         connect(app, &QApplication::focusChanged, this, [this] { request_sync(); });
@@ -663,14 +672,40 @@ void Orvane::dismiss_bookmarks_popover() {}
 void Orvane::show_terminal() {
     QWidget* terminal = services_.terminal->widget();
     if (!terminal) return;
-    if (terminal_shown_ && terminal->hasFocus()) {
-        terminal->clearFocus();
+    QWidget* focused = QApplication::focusWidget();
+    const bool terminal_focused = focused && (focused == terminal || terminal->isAncestorOf(focused));
+    if (terminal_shown_ && terminal_focused) {
+        focus_active_list();
     } else {
-        terminal_shown_ = true;
-        push_layout();
-        terminal->setFocus(Qt::OtherFocusReason);
+        set_terminal_shown(true);
+        services_.terminal->ensure_session();
+        // A shell that could not start closed its session and hid the area again.
+        if (terminal_shown_) terminal->setFocus(Qt::OtherFocusReason);
     }
     request_sync();
+}
+
+void Orvane::set_terminal_shown(bool shown) {
+    terminal_shown_ = shown;
+    push_layout();
+    request_sync();
+}
+
+void Orvane::focus_active_list() {
+    const bool side = state_->active_side();
+    if (QWidget* panel =
+            panel_views_[side] ? panel_views_[side].data() : placeholders_[side].data())
+        panel->setFocus(Qt::OtherFocusReason);
+}
+
+void Orvane::on_terminal_event(terminal::TerminalEvent event) {
+    if (event == terminal::TerminalEvent::AllSessionsClosed) {
+        focus_active_list();
+        set_terminal_shown(false);
+        return;
+    }
+    // A hotkey the terminal keeps from the shell switches panels, as it would there.
+    if (keys_) keys_->dispatch_action(ui::ActionId::SwitchPanel);
 }
 
 // ---- Splitters

@@ -20,6 +20,7 @@
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/termination.hpp"
+#include "orvane/app/terminal/terminal_service.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/settings/layout_store.hpp"
@@ -89,6 +90,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     shell->keys = std::make_unique<ui::KeySystem>();
     const auto defaults = keys::default_ui_key_bindings();
     shell->keys->bind_keys(defaults);
+    terminal_pane::bind_terminal_keys(*shell->keys);
     keys::install_key_bindings(shell->keys->bindings(), shell->installed_keys);
 
     auto mounts = vfs::MountRegistry::make();
@@ -96,6 +98,13 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto state = core::app::AppState::with_registries(std::move(*mounts), {}, {});
 
     const core::Layout layout = core::load_layout();
+
+    // The terminal pane: the root view places it and hands it the stored settings.
+    std::shared_ptr<terminal_pane::TerminalService> terminal;
+    if (!options.services.terminal) {
+        terminal = terminal_pane::make_terminal_service(shell->keys.get());
+        shell->services.terminal = terminal;
+    }
 
     shell->timers = options.timers ? options.timers : std::make_shared<ui::QtTimerSource>();
     shell->window = std::make_unique<MainWindow>(shell->keys.get(), shell->timers);
@@ -117,7 +126,9 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
         });
     }
     panel::install_panel_views(*root, lists.get());
-    navigation::install_navigation(*root);
+    navigation::NavigationParts parts;
+    parts.terminal = terminal;
+    navigation::install_navigation(*root, std::move(parts));
     previews::install_previews(*root);
     shell->root = root;
     shell->window->set_content(root);

@@ -158,7 +158,11 @@ class Orvane final : public QWidget {
     void on_transfer_toggle_delete_permanent();
     void on_transfer_toggle_preserve_attributes();
     dialogs::TransferViews& transfer_views() { return *transfer_views_; }
+    // Ctrl+/: shows the terminal with a session and focuses it; when the terminal holds
+    // the focus, gives it back to the active panel's list.
     void show_terminal();
+    // The one flag of the terminal area; showing it does not move the focus.
+    void set_terminal_shown(bool shown);
 
     // ---- Splitters
 
@@ -272,6 +276,8 @@ class Orvane final : public QWidget {
     void push_layout();
     void build_go_to_input();
     void focus_panel_list(bool side);
+    void on_terminal_event(terminal::TerminalEvent event);
+    void focus_active_list();
 
     std::unique_ptr<StatePort> state_;
     QPointer<MainWindow> window_;

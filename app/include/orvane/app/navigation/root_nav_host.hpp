@@ -91,7 +91,7 @@ class RootNavHost final : public NavHost {
     InlineEditInput& inline_edit_input() override { return *field_; }
     TerminalControl& terminal() override { return *terminal_; }
     bool terminal_shown() const override;
-    void set_terminal_shown(bool shown) override { terminal_shown_ = shown; }
+    void set_terminal_shown(bool shown) override;
     bool focus_on_run() const override { return focus_on_run_; }
     platform::Opener& opener() override { return *opener_; }
     void open_terminal_menu(TerminalRunMenu menu) override;
@@ -106,7 +106,6 @@ class RootNavHost final : public NavHost {
     std::array<QPointer<QWidget>, 2> lists_;
     QPointer<InlineEditField> field_;
     std::weak_ptr<Navigation> navigation_;
-    bool terminal_shown_ = false;
     bool focus_on_run_ = false;
 };
 
