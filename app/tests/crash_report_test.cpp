@@ -178,6 +178,24 @@ TEST_F(PendingReports, AtMostTheTenNewestStay) {
     EXPECT_EQ(names.front(), "00000000000000000000000000000004.crash");
 }
 
+TEST_F(PendingReports, OnceStoppedNoFurtherReportIsSent) {
+    put(1);
+    put(2);
+    ScriptedTransport transport;
+    const std::atomic<bool> stop{true};
+    send_pending(transport, dsn_, folder_, {}, &stop);
+    EXPECT_TRUE(transport.requests.empty());
+    EXPECT_EQ(left().size(), 2u);
+}
+
+TEST_F(PendingReports, TheOwnReportOfTheProcessIsLeftToItsPanic) {
+    put(1);
+    ScriptedTransport transport;
+    send_pending(transport, dsn_, folder_, "00000000000000000000000000000001");
+    EXPECT_TRUE(transport.requests.empty());
+    EXPECT_EQ(left().size(), 1u);
+}
+
 TEST_F(PendingReports, ADamagedReportIsDroppedWithoutSending) {
     std::ofstream(folder_ / "00000000000000000000000000000009.crash") << "orvane-crash 1\ntype x\n";
     ScriptedTransport transport;

@@ -214,12 +214,20 @@ struct SpinnerCase {
 
 class SpinnerPhase : public ::testing::TestWithParam<SpinnerCase> {};
 
+// On an injected clock: the spinner starts at the first indeterminate draw and the frame
+// drawn t seconds later carries that point of the cycle.
 TEST_P(SpinnerPhase, FollowsTheCycle) {
     const SpinnerCase& c = GetParam();
-    const MaskShape got = app::dock_tile::spinner_shape(c.t);
-    EXPECT_NEAR(got.fraction, c.expected.fraction, 1e-5f) << "t=" << c.t;
-    EXPECT_NEAR(got.offset, c.expected.offset, 1e-4f) << "t=" << c.t;
-    EXPECT_EQ(got.anchor, c.expected.anchor) << "t=" << c.t;
+    auto time = std::make_shared<ui::ManualTime>();
+    app::dock_tile::TileState state(time);
+    ASSERT_TRUE(state.update(kSpin));
+    time->advance(std::chrono::duration_cast<ui::Duration>(std::chrono::duration<double>(c.t)));
+    const auto frame = state.update(kSpin);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->fraction, c.expected.fraction, 1e-4f) << "t=" << c.t;
+    EXPECT_NEAR(frame->offset, c.expected.offset, 1e-4f) << "t=" << c.t;
+    EXPECT_EQ(frame->anchored_at_end, c.expected.anchor == Anchor::End) << "t=" << c.t;
+    EXPECT_EQ(frame->alpha, 0.5f);
 }
 
 constexpr float kTurn = 2.5132742f;

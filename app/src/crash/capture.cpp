@@ -217,7 +217,9 @@ void write_report_file(const Prepared& client, const Report& report) {
 }  // namespace
 
 Guard::~Guard() {
-    if (sender_.valid()) sender_.wait_for(std::chrono::seconds(2));
+    if (!sender_.valid()) return;
+    if (sender_.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        stop_sender_->store(true);
 }
 
 Guard init() {
@@ -262,10 +264,12 @@ Guard init_with(std::string_view dsn_text, std::shared_ptr<backend::HttpTranspor
 
     if (!client->folder.empty()) {
         auto done = std::make_shared<std::promise<void>>();
+        auto stop = std::make_shared<std::atomic<bool>>(false);
         guard.sender_ = done->get_future();
+        guard.stop_sender_ = stop;
         std::thread([dsn = client->dsn, transport = client->transport, folder = client->folder,
-                     own = client->base.event_id, done] {
-            send_pending(*transport, dsn, folder, own);
+                     own = client->base.event_id, done, stop] {
+            send_pending(*transport, dsn, folder, own, stop.get());
             done->set_value();
         }).detach();
     }

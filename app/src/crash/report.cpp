@@ -199,7 +199,8 @@ bool send_report(backend::HttpTransport& transport, const Dsn& dsn, const Report
 }
 
 void send_pending(backend::HttpTransport& transport, const Dsn& dsn,
-                  const std::filesystem::path& folder, std::string_view own_event_id) {
+                  const std::filesystem::path& folder, std::string_view own_event_id,
+                  const std::atomic<bool>* stop) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::vector<std::pair<fs::file_time_type, fs::path>> reports;
@@ -214,6 +215,7 @@ void send_pending(backend::HttpTransport& transport, const Dsn& dsn,
         reports.erase(reports.begin());
     }
     for (const auto& [time, path] : reports) {
+        if (stop && stop->load()) return;
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();

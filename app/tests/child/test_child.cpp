@@ -35,7 +35,8 @@ void press(QWidget* fallback, Qt::Key key, Qt::KeyboardModifiers modifiers) {
 }
 
 void open_tab_and_drag(app::startup::Shell& shell) {
-    QTest::qWaitForWindowActive(shell.window.get(), 2000);
+    // Keys go to the focused widget, else the window, whether or not it became active.
+    (void)QTest::qWaitForWindowActive(shell.window.get(), 2000);
     if (QWidget* list = shell.window->findChild<QWidget*>(QStringLiteral("list-0")))
         list->setFocus(Qt::OtherFocusReason);
     QCoreApplication::processEvents();
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         app::startup::Shell* held = &shell;
         QTimer::singleShot(0, [mode, held] {
             if (mode == "force-crash") {
-                QTest::qWaitForWindowActive(held->window.get(), 2000);
+                (void)QTest::qWaitForWindowActive(held->window.get(), 2000);
                 press(held->window.get(), Qt::Key_P,
                       Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
                 return;

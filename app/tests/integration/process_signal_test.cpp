@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "child_process.hpp"
+#include "orvane/app/termination.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -96,5 +99,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitOnSignal,
                                            SignalCase{SIGHUP, "tabs", "hup"},
                                            SignalCase{SIGTERM, "copy-dialog", "term_copy_dialog"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The handlers put the default actions back at the first signal, so a second one ends the
+// process at once, whatever the window is doing.
+TEST(QuitOnSignalTwice, TheSecondSignalEndsTheProcessAtOnce) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int argc = 1;
+            char name[] = "child";
+            char* argv[] = {name, nullptr};
+            QCoreApplication app(argc, argv);
+            app::QuitOnSignals quit(nullptr);
+            ::raise(sig);
+            ::raise(sig);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
+    }
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 // `init` runs once, on the main thread, before anything else of the program; the guard's
 // background sender owns copies of what it needs.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -83,14 +84,16 @@ bool send_report(backend::HttpTransport& transport, const Dsn& dsn, const Report
 
 // Sends every pending report of the folder, oldest first, deleting each one that is done
 // with; at most the ten newest are kept. Temporary files and the report of `own_event_id`
-// (this process's, which its own panic path sends) are left alone.
+// (this process's, which its own panic path sends) are left alone. Stops before the next
+// report once `stop` is set.
 void send_pending(backend::HttpTransport& transport, const Dsn& dsn,
-                  const std::filesystem::path& folder, std::string_view own_event_id = {});
+                  const std::filesystem::path& folder, std::string_view own_event_id = {},
+                  const std::atomic<bool>* stop = nullptr);
 
 // ---- The client of the process
 
 // Held by the process entry until the run loop has returned; its destructor waits up to
-// 2 s for the sender of the pending reports.
+// 2 s for the sender of the pending reports, which then sends no further one.
 class Guard {
   public:
     Guard() = default;
@@ -104,6 +107,7 @@ class Guard {
     friend Guard init_with(std::string_view, std::shared_ptr<backend::HttpTransport>);
     bool active_ = false;
     std::future<void> sender_;
+    std::shared_ptr<std::atomic<bool>> stop_sender_;
 };
 
 // Reads ORVANE_SENTRY_DSN and ORVANE_SENTRY_TEST; installs the handlers, prepares the
