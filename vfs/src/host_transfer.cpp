@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "host_fs.hpp"
@@ -129,6 +130,17 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
     }
     if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
     return HostCopyEnd::Done;
+}
+
+FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(FsError::last_os_error());
+    // The file system refuses the flag: check first, then a plain rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(FsError::AlreadyExists);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+    return {};
 }
 
 }  // namespace orvane::vfs
