@@ -123,7 +123,16 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         return HostCopyEnd::SourceChanged;
     }
     if (change && change->changes_something()) {
-        if (auto r = apply_stat_change_fd(out->get(), to.native(), *change); !r) {
+        // The new file's owner and mode may already be the ones asked for (a copy of one's
+        // own files): such a change would only cost a journal write per file.
+        vfs_types::StatChange needed = *change;
+        if (struct stat made; ::fstat(out->get(), &made) == 0) {
+            if (needed.uid == made.st_uid) needed.uid.reset();
+            if (needed.gid == made.st_gid) needed.gid.reset();
+            if (needed.chmod && (*needed.chmod & 07777) == (made.st_mode & 07777))
+                needed.chmod.reset();
+        }
+        if (auto r = apply_stat_change_fd(out->get(), to.native(), needed); !r) {
             (void)out->close();
             return std::unexpected(std::move(r).error());
         }
