@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "host_fs.hpp"
@@ -122,13 +123,33 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         return HostCopyEnd::SourceChanged;
     }
     if (change && change->changes_something()) {
-        if (auto r = apply_stat_change_fd(out->get(), to.native(), *change); !r) {
+        // The new file's owner and mode may already be the ones asked for (a copy of one's
+        // own files): such a change would only cost a journal write per file.
+        vfs_types::StatChange needed = *change;
+        if (struct stat made; ::fstat(out->get(), &made) == 0) {
+            if (needed.uid == made.st_uid) needed.uid.reset();
+            if (needed.gid == made.st_gid) needed.gid.reset();
+            if (needed.chmod && (*needed.chmod & 07777) == (made.st_mode & 07777))
+                needed.chmod.reset();
+        }
+        if (auto r = apply_stat_change_fd(out->get(), to.native(), needed); !r) {
             (void)out->close();
             return std::unexpected(std::move(r).error());
         }
     }
     if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
     return HostCopyEnd::Done;
+}
+
+FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(FsError::last_os_error());
+    // The file system refuses the flag: check first, then a plain rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(FsError::AlreadyExists);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+    return {};
 }
 
 }  // namespace orvane::vfs

@@ -282,11 +282,21 @@ class CopyRun {
             }
         }
         if (written == to) return {};
-        if (auto r = dst_.rename(written, to); !r) {
+        if (auto r = give_final_name(written, to); !r) {
             discard();
             return fail(r.error());
         }
         return {};
+    }
+
+    // On the host directly where both names have host paths: the parent exists, and the
+    // mount's rename would make sure of it once more for every file.
+    vfs::FsExpected<void> give_final_name(const VPath& partial, const VPath& target) const {
+        const auto host_partial = vfs::node_host_path(dst_, partial);
+        const auto host_target = vfs::node_host_path(dst_, target);
+        if (host_partial && host_target)
+            return vfs::rename_host_no_replace(*host_partial, *host_target);
+        return dst_.rename(partial, target);
     }
 
     // Where the copy to target is written: a hidden name in its folder, unique to the run

@@ -81,4 +81,9 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change);
 
+// Gives the host file at from the name to in one step; something already at to is never
+// replaced (AlreadyExists). Both are on one file system; missing parents are not made.
+FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
+
 }  // namespace orvane::vfs
