@@ -691,12 +691,7 @@ void Orvane::set_terminal_shown(bool shown) {
     request_sync();
 }
 
-void Orvane::focus_active_list() {
-    const bool side = state_->active_side();
-    if (QWidget* panel =
-            panel_views_[side] ? panel_views_[side].data() : placeholders_[side].data())
-        panel->setFocus(Qt::OtherFocusReason);
-}
+void Orvane::focus_active_list() { focus_panel_list(state_->active_side()); }
 
 void Orvane::on_terminal_event(terminal::TerminalEvent event) {
     if (event == terminal::TerminalEvent::AllSessionsClosed) {
