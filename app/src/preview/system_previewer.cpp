@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMimeDatabase>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "dbus_thumbnailer.hpp"
@@ -147,6 +148,14 @@ SystemPreviewView::SystemPreviewView(bool side, SystemPreviewParts parts)
 }
 
 SystemPreviewView::~SystemPreviewView() = default;
+
+void SystemPreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A pane too short for the image would draw the name over it: the facts matter more.
+    const int image_room = kIconSize + layout()->spacing();
+    const int without_image = layout()->minimumSize().height() - (image_->isHidden() ? 0 : image_room);
+    image_->setHidden(height() < without_image + image_room);
+}
 
 void SystemPreviewView::show_file(const fs::path& path) {
     path_ = path;

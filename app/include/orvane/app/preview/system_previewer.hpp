@@ -48,6 +48,9 @@ class SystemPreviewView final : public QWidget {
     // Whether the image shows a thumbnail (not the type icon).
     bool shows_thumbnail() const { return shows_thumbnail_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     struct Facts;
     void read_file(bool after_thumbnailer);
