@@ -69,6 +69,10 @@ int main() {
     setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
     setenv("GIT_COMMITTER_NAME", "Bench", 1);
     setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
+    // No background gc deleting objects under the clean-up.
+    setenv("GIT_CONFIG_COUNT", "1", 1);
+    setenv("GIT_CONFIG_KEY_0", "gc.auto", 1);
+    setenv("GIT_CONFIG_VALUE_0", "0", 1);
     const fs::path tree = root / "tree";
     std::printf("building a 20,000-file work tree in %s\n", tree.c_str());
     for (int d = 0; d < 199; ++d)
@@ -100,6 +104,8 @@ int main() {
     std::printf("root:        %.2f ms (%zu tones)\n", root_ms, root_tones);
     std::printf("deep/root:   %.3f (target at most 0.100): %s\n", ratio,
                 ratio <= 0.1 ? "met" : "MISSED");
-    fs::remove_all(root);
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(root, ec);
     return ratio <= 0.1 ? 0 : 2;
 }
