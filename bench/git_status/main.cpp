@@ -2,6 +2,8 @@
 // of 50 entries four levels down), commits it, touches a few files, then times in one run:
 //   - decorations_for_cwd for the deep folder's 50 entries,
 //   - decorations_for_cwd at the root for its entries.
+//   - the same call for an empty folder, the cost every call pays whatever it walks
+//     (discovery, and loading the repository's index of 20,000 entries).
 // Target: the deep call takes at most a tenth of the root one. Each timing is the best of
 // several warm runs. The tree lives under the temporary folder and is removed afterwards.
 
@@ -93,15 +95,22 @@ int main() {
     write(deep / "new.txt", "new\n");
     deep_names.push_back("new.txt");
 
+    const fs::path empty = tree / "a" / "b" / "c" / "empty";
+    fs::create_directories(empty);
+
     std::vector<std::string> root_names{"a"};
     for (int d = 0; d < 199; ++d) root_names.push_back("d" + std::to_string(d));
 
     std::size_t deep_tones = 0, root_tones = 0;
     const double deep_ms = best_ms(deep.native(), deep_names, deep_tones);
     const double root_ms = best_ms(tree.native(), root_names, root_tones);
+    std::size_t empty_tones = 0;
+    const double empty_ms = best_ms(empty.native(), {"nothing"}, empty_tones);
     const double ratio = deep_ms / root_ms;
     std::printf("deep folder: %.2f ms (%zu tones)\n", deep_ms, deep_tones);
     std::printf("root:        %.2f ms (%zu tones)\n", root_ms, root_tones);
+    std::printf("empty folder: %.2f ms (the part of each call that no narrowing removes)\n",
+                empty_ms);
     std::printf("deep/root:   %.3f (target at most 0.100): %s\n", ratio,
                 ratio <= 0.1 ? "met" : "MISSED");
     std::fflush(stdout);
