@@ -173,7 +173,8 @@ std::optional<GitPanelState> local_repo_state(const std::filesystem::path& dir) 
     std::string root = (*repository)->work_dir()->native();
     // The library reports the work tree with a trailing "/"; the root "/" keeps it.
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    state.repo_root = vfs_types::utf8_lossy(root);
+    // Its exact bytes: checkout and browse must reach this very folder.
+    state.repo_root = root;
 
     auto at_root = discover_repository(root);
     if (!at_root) return std::nullopt;

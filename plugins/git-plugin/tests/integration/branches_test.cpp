@@ -79,6 +79,22 @@ TEST(LocalRepoState, BareAndOutsideGiveNoState) {
     EXPECT_FALSE(local_repo_state(make_temp_dir("nostate")));
 }
 
+TEST(LocalRepoState, AWorkTreeWhoseNameIsNotUtf8KeepsItsBytesAndSwitches) {
+    const fs::path d = fs::canonical(make_temp_dir("rawname")) / "wt\xFF";
+    fs::create_directories(d / "in");
+    git(d, {"init", "-q", "-b", "main"});
+    write_file(d, "in/f", "f\n");
+    git(d, {"add", "-A"});
+    git(d, {"commit", "-q", "-m", "first"});
+    git(d, {"branch", "side"});
+    auto state = local_repo_state(d / "in");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->repo_root, d.native());
+    auto done = checkout_branch(state->repo_root, "side");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(head_of(d), "side");
+}
+
 TEST(CheckoutBranch, SwitchesToPlainAndAwkwardNames) {
     const fs::path d = init_repo("switch", {{"f", "f\n"}});
     // update-ref takes names that the branch command refuses.

@@ -18,7 +18,7 @@ namespace orvane::git_plugin {
 
 // A panel's repository as the branch menu shows it.
 struct GitPanelState {
-    std::string repo_root;              // the work tree's root (or a git mount's repository)
+    std::string repo_root;              // the work tree's root (or a git mount's repository), its bytes
     std::string branch;                 // HEAD's branch, "HEAD" when detached
     std::vector<std::string> branches;  // sorted byte-wise, no duplicates
 
