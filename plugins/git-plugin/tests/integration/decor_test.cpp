@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
              "new.txt=untracked"},
         Case{"inside a folder only its own entries count", status_repo, "sub",
              {"new.txt", "x.txt", "sub", "subway", "y.txt"}, "new.txt=untracked"},
+        Case{"inside a folder git reports whole, the folder's own item counts for nothing",
+             status_repo, "newdir", {"f.txt", "newdir"}, ""},
         Case{"a folder whose path holds glob characters", status_repo, "[g]*?",
              {"in.txt", "clean.txt"}, "in.txt=modified"},
         Case{"names not listed get nothing", status_repo, "", {"nothing-here"}, ""},
