@@ -18,6 +18,7 @@
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/preview/previews.hpp"
+#include "orvane/app/plugins/builtin_plugins.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/termination.hpp"
 #include "orvane/app/terminal/terminal_service.hpp"
@@ -95,7 +96,12 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
 
     auto mounts = vfs::MountRegistry::make();
     if (!mounts) stop("local file mount: " + mounts.error().to_string());
-    auto state = core::app::AppState::with_registries(std::move(*mounts), {}, {});
+    core::ui_plugins::UiRegistry ui_plugins;
+    core::plugin_catalog::PluginCatalog plugin_catalog;
+    auto checkout_runner = std::make_shared<plugins::PoolCheckoutRunner>(panel::qt_job_executor());
+    plugins::register_builtin_plugins(*mounts, ui_plugins, plugin_catalog, checkout_runner);
+    auto state = core::app::AppState::with_registries(std::move(*mounts), std::move(ui_plugins),
+                                                      std::move(plugin_catalog));
 
     const core::Layout layout = core::load_layout();
 
@@ -125,6 +131,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
             return held ? held->dock_progress() : core::DockProgressSettings{};
         });
     }
+    checkout_runner->attach(root);
     panel::install_panel_views(*root, lists.get());
     navigation::NavigationParts parts;
     parts.terminal = terminal;

@@ -43,7 +43,7 @@ std::string describe_stat_result(const FsResult<DescriptorStat>& stat) {
     return describe_stat(*stat);
 }
 
-const std::string kRootNames = "A.txt README.md b.txt big.bin bin.dat link odd/ run.sh src/ sub";
+const std::string kRootNames = "A.txt README.md b.txt big.bin bin.dat link odd/ run.sh src/ sub/";
 
 TEST_F(GitMountTest, RootListsInStoredOrderAndStatsLazilyInListOrder) {
     const auto mount = connect_sample("main");
@@ -68,7 +68,8 @@ TEST_F(GitMountTest, RootListsInStoredOrderAndStatsLazilyInListOrder) {
         "odd dir size=- mime=-",
         fmt::format("run.sh size={} mime=application/x-sh", kRunSh.size()),
         "src dir size=- mime=-",
-        "sub no stat",  // the submodule's commit is not in the repository
+        // The submodule's commit is not in the repository: an empty folder.
+        "sub dir size=- mime=-",
     };
     EXPECT_EQ(got, expected);
 
@@ -178,11 +179,12 @@ TEST_F(GitMountTest, StatsOfPaths) {
         EXPECT_EQ(describe_stat_result(block_on(root.stat_at(path))), expected)
             << "path \"" << path << "\"";
 
-    // The submodule's commit is absent: the library's message.
-    auto sub = block_on(root.stat_at("sub"));
-    ASSERT_FALSE(sub);
-    EXPECT_EQ(sub.error().kind(), ErrorCode::Other);
-    EXPECT_FALSE(sub.error().message().value_or("").empty());
+    // The submodule's commit is absent: an empty folder, with nothing below it.
+    EXPECT_EQ(describe_stat_result(block_on(root.stat_at("sub"))), "dir size=- mime=-");
+    EXPECT_EQ(describe_stat_result(block_on(root.stat_at("sub/x"))), "error: NoEntry");
+    auto sub_listing = mount->read_dir_listing_at(at("/sub"));
+    ASSERT_TRUE(sub_listing) << sub_listing.error();
+    EXPECT_EQ(describe_entries(sub_listing->entries.entries()), "");
 
     auto readme = mount->stat(at("/README.md"));
     ASSERT_TRUE(readme) << readme.error();
@@ -329,14 +331,12 @@ TEST_F(GitMountTest, ScanGivesThePreOrderWithStats) {
     EXPECT_EQ(scan(*mount->root(), {"src", ".."}),
               R"(error: Other(Some("path must not contain '..'")))");
 
-    // The root holds the submodule, whose stat fails: nothing but the error.
-    auto whole = mount->root()->scan_directories_at(std::vector<std::string>{"."}, stat_mask::all);
-    auto first = next_dir_batch_waiting(*whole.stream, 64);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->empty());
-    auto done = block_on(*whole.completion);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind(), ErrorCode::Other);
+    // The root holds the submodule whose commit is absent: the scan passes it by as an
+    // empty folder, so the whole branch can be copied out.
+    EXPECT_EQ(scan(*mount->root(), {"sub"}), "sub dir size=- mime=-");
+    const std::string whole = scan(*mount->root(), {"."});
+    EXPECT_TRUE(whole.ends_with(", sub dir size=- mime=-")) << whole;
+    EXPECT_NE(whole.find("x.txt size=5"), std::string::npos) << whole;
 }
 
 TEST_F(GitMountTest, BranchCases) {
