@@ -21,6 +21,12 @@ if(ORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ORVANE_FUZZ)
+  # As for code that links V8 (plugin-host/cmake/V8.cmake): libnode's calls into the
+  # inline shared_ptr code may bind to any copy in a fuzz binary, so none has the check.
+  add_compile_options(-fno-sanitize=vptr)
+endif()
+
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(ORVANE_TEST_TIMEOUT 300 CACHE STRING "Per-test timeout in seconds")
 
