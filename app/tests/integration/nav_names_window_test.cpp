@@ -23,6 +23,7 @@
 #include "orvane/ui/key_system.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
 #include "support/eventually.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app::navigation {
 namespace {
@@ -41,53 +42,32 @@ class NavNamesWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            fs::remove_all(qEnvironmentVariable(folder).toStdString());
+        test_support::empty_profile();
         fs::create_directories(home_ / "dir\xFE");
         std::ofstream(home_ / "dir\xFE" / "inside.txt") << "inside";
         std::ofstream(home_ / "x\xFF") << "raw ff";
         std::ofstream(home_ / "x\xEF\xBF\xBD") << "replacement";
 
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        keys_ = std::make_unique<ui::KeySystem>();
-        keymap::InstalledPairs installed;
-        keys::install_key_bindings(keys_->bindings(), installed);
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        OrvaneInit init;
-        init.state = std::make_unique<AppStatePort>(std::move(state));
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
-        auto hub = std::make_shared<panel::PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        panel::install_panel_views(*root_, hub.get());
+        win_.build(std::make_unique<AppStatePort>(std::move(state)));
         NavigationParts parts;
         parts.opener = std::make_shared<platform::RecordingOpener>();
-        install_navigation(*root_, std::move(parts));
-        window_->resize(1200, 760);
-        window_->show();
-        window_->activateWindow();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        install_navigation(*win_.root, std::move(parts));
+        ASSERT_TRUE(win_.show(1200, 760));
         list()->setFocus(Qt::OtherFocusReason);
-        root_->flush_sync();
+        win_.root->flush_sync();
         QCoreApplication::processEvents();
         ASSERT_TRUE(eventually([&] { return row_of("x\xFF").has_value(); })) << left().path;
     }
     void TearDown() override {
-        window_.reset();
-        keys_.reset();
+        win_.close();
     }
 
-    core::app::PanelSnapshot left() { return root_->state().snapshot_cached().left; }
-    QWidget* list() { return window_->findChild<QWidget*>(QStringLiteral("list-0")); }
+    core::app::PanelSnapshot left() { return win_.root->state().snapshot_cached().left; }
+    QWidget* list() { return win_.window->findChild<QWidget*>(QStringLiteral("list-0")); }
     // The row whose entry has exactly these bytes.
     std::optional<std::size_t> row_of(std::string_view name) {
-        const core::app::AppState* state = root_->state().state();
+        const core::app::AppState* state = win_.root->state().state();
         for (std::size_t i = 0;; ++i) {
             const auto info = state->entry_info(false, i);
             if (!info) return std::nullopt;
@@ -97,21 +77,18 @@ class NavNamesWindow : public ::testing::Test {
     void put_cursor_on(std::string_view name) {
         const auto row = row_of(name);
         ASSERT_TRUE(row);
-        root_->dispatch(cmd::SelectEntry{*row, 0, false});
-        root_->flush_sync();
+        win_.root->dispatch(cmd::SelectEntry{*row, 0, false});
+        win_.root->flush_sync();
     }
     void key(Qt::Key k) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
         QTest::keyClick(target, k);
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
 
     fs::path home_;
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
-    Orvane* root_ = nullptr;
+    test_support::TestWindow win_;
 };
 
 TEST_F(NavNamesWindow, LookAlikeRowsShowTextAndF2RenamesTheRightOne) {
@@ -123,7 +100,7 @@ TEST_F(NavNamesWindow, LookAlikeRowsShowTextAndF2RenamesTheRightOne) {
 
     put_cursor_on("x\xFF");
     key(Qt::Key_F2);
-    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("inline-edit-input"));
+    auto* field = win_.window->findChild<QLineEdit*>(QStringLiteral("inline-edit-input"));
     ASSERT_TRUE(field);
     ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == field; }));
     EXPECT_EQ(field->text(), QString::fromUtf8("x\xEF\xBF\xBD"));

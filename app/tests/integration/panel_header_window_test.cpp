@@ -34,6 +34,7 @@
 #include "orvane/vfs/testing/fake_factory.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app {
 namespace {
@@ -139,51 +140,30 @@ class HeaderWindow : public ::testing::Test {
 
     void open_window(int width = 1400, vfs::MountRegistry registry = *vfs::MountRegistry::make()) {
         auto state = core::app::AppState::with_registries(std::move(registry), {}, {});
-        keys_ = std::make_unique<ui::KeySystem>();
-        keymap::InstalledPairs installed;
-        keys::install_key_bindings(keys_->bindings(), installed);
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        OrvaneInit init;
-        init.state = std::make_unique<RecordingPort>(std::move(state), typed_);
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
-        auto hub = std::make_shared<panel::PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        panel::install_panel_views(*root_, hub.get());
-        navigation::install_navigation(*root_);
-        window_->resize(width, 800);
-        window_->show();
-        window_->activateWindow();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-        root_->flush_sync();
+        win_.build(std::make_unique<RecordingPort>(std::move(state), typed_));
+        navigation::install_navigation(*win_.root);
+        ASSERT_TRUE(win_.show(width, 800));
+        win_.root->flush_sync();
         QCoreApplication::processEvents();
     }
     void close_window() {
-        window_.reset();
-        keys_.reset();
-        root_ = nullptr;
+        win_.close();
     }
     void TearDown() override {
         close_window();
         empty_profile();
     }
 
-    AppSnapshot snapshot() { return root_->state().snapshot_cached(); }
+    AppSnapshot snapshot() { return win_.root->state().snapshot_cached(); }
     template <class W = QWidget>
     W* find(const QString& name) {
-        return window_->findChild<W*>(name);
+        return win_.window->findChild<W*>(name);
     }
     QWidget* list(bool side) { return find(side ? "list-1" : "list-0"); }
     void sync() {
-        root_->flush_sync();
+        win_.root->flush_sync();
         QCoreApplication::processEvents();
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
     void click(QWidget* w) {
         ASSERT_TRUE(w);
@@ -191,7 +171,7 @@ class HeaderWindow : public ::testing::Test {
         sync();
     }
     void go_deep(bool side = false) {
-        root_->dispatch(cmd::NavigateTo{deep_.string(), side});
+        win_.root->dispatch(cmd::NavigateTo{deep_.string(), side});
         ASSERT_TRUE(eventually([&] {
             const auto& p = side ? snapshot().right : snapshot().left;
             return p.path == deep_.string() && !p.listing_loading && !p.interaction_locked &&
@@ -209,7 +189,7 @@ class HeaderWindow : public ::testing::Test {
     }
     void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
     }
     QString arrow_of(const char* cell) {
         QWidget* c = find(cell);
@@ -226,7 +206,7 @@ class HeaderWindow : public ::testing::Test {
         std::ifstream in(settings_file());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    QPoint centre_in_root(QWidget* w) { return w->mapTo(root_, w->rect().center()); }
+    QPoint centre_in_root(QWidget* w) { return w->mapTo(win_.root, w->rect().center()); }
     std::vector<QString> segment_texts(bool side) {
         std::vector<QString> out;
         QWidget* row = find(side ? "path-bar-right" : "path-bar-left");
@@ -243,7 +223,7 @@ class HeaderWindow : public ::testing::Test {
                 n += l->text() == QStringLiteral("\u203A");
         return n;
     }
-    QLineEdit* input() { return root_->go_to_input(); }
+    QLineEdit* input() { return win_.root->go_to_input(); }
     void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
@@ -259,10 +239,7 @@ class HeaderWindow : public ::testing::Test {
 
     fs::path home_, deep_;
     std::vector<std::string> typed_;
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
-    Orvane* root_ = nullptr;
+    test_support::TestWindow win_;
 };
 
 // ---- The column header
@@ -305,8 +282,8 @@ TEST_F(HeaderWindow, ClicksOnATitleCycleTheSortButNotWhileARenameIsOpen) {
     EXPECT_EQ(arrow_of("col-l-size"), "up.svg");
 
     // Rename the cursor row, then click another title.
-    root_->dispatch(cmd::MoveCursor{1, false});
-    root_->dispatch(cmd::BeginRename{});
+    win_.root->dispatch(cmd::MoveCursor{1, false});
+    win_.root->dispatch(cmd::BeginRename{});
     sync();
     ASSERT_TRUE(snapshot().left.inline_edit);
     click(find("col-l-modified"));
@@ -329,7 +306,7 @@ TEST_F(HeaderWindow, TheListScrollsExactlyAsFarAsTheHeaderIsWideAndFollowsTheGly
     // The cells start where the rows' cells start: Size 5 px after the Name width.
     EXPECT_EQ(find("col-l-size")->mapTo(header, QPoint()).x(), 160 + 5);
 
-    root_->set_glyph_icon_display(core::GlyphIconDisplay::Overlay);
+    win_.root->set_glyph_icon_display(core::GlyphIconDisplay::Overlay);
     sync();
     EXPECT_EQ(header->minimumWidth(), width + 12);
     EXPECT_EQ(header->width(), width + 12);
@@ -361,7 +338,7 @@ TEST_F(HeaderWindow, SplitterDragsStayWithinTheLimitsAndTheWidthsSurviveARestart
                  settings_text().find("\"size\"") != std::string::npos);
     QTest::mouseRelease(splitter, Qt::LeftButton, {}, grip + QPoint(500, 0));
     sync();
-    EXPECT_EQ(root_->drag().kind, DragKind::None);
+    EXPECT_EQ(win_.root->drag().kind, DragKind::None);
     ASSERT_TRUE(fs::exists(settings_file()));
     const std::string saved = settings_text();
     EXPECT_NE(saved.find("190"), std::string::npos) << saved;
@@ -394,7 +371,7 @@ TEST_F(HeaderWindow, SplitterDragsStayWithinTheLimitsAndTheWidthsSurviveARestart
     EXPECT_EQ(find("col-l-size")->width(), 190);
     EXPECT_EQ(find("col-l-modified")->width(), 150);
     EXPECT_EQ(find("col-r-size")->width(), 100);
-    EXPECT_EQ(root_->list_columns().left.at(ListColumnId::Size), 190);
+    EXPECT_EQ(win_.root->list_columns().left.at(ListColumnId::Size), 190);
 }
 
 // ---- The path bar
@@ -404,8 +381,8 @@ TEST_F(HeaderWindow, OneSegmentPerLevelAndAClickOnAMiddleOneNavigates) {
     go_deep();
     const auto all = core::navigate::build_segments("file", deep_.string());
     ASSERT_LE(core::navigate::estimate_segments_width(all),
-              chrome::path_bar_budget(false, root_->panel_splitter(),
-                                      float(root_->window_size().width())))
+              chrome::path_bar_budget(false, win_.root->panel_splitter(),
+                                      float(win_.root->window_size().width())))
         << "the temporary folder's path is too long for this test";
     std::vector<QString> expected;
     for (const auto& s : all)
@@ -433,7 +410,7 @@ TEST_F(HeaderWindow, OneSegmentPerLevelAndAClickOnAMiddleOneNavigates) {
 
 TEST_F(HeaderWindow, ANarrowWindowFoldsTheMiddleIntoTheEllipsisMenu) {
     open_window(640);
-    root_->dispatch(cmd::NavigateTo{(deep_ / "a&b").string(), false});
+    win_.root->dispatch(cmd::NavigateTo{(deep_ / "a&b").string(), false});
     ASSERT_TRUE(eventually([&] { return snapshot().left.path == (deep_ / "a&b").string(); }));
     wait_loaded(false);
     auto* ellipsis = find<QToolButton>("path-ellipsis-0");
@@ -474,16 +451,16 @@ TEST_F(HeaderWindow, WhileAReloadHoldsTheLockSegmentsDoNothingAndTheMenuIsEmpty)
     open_window(640, std::move(registry));
     go_deep();
 
-    core::panel::PanelState& panel = root_->state().state()->panel(false);
+    core::panel::PanelState& panel = win_.root->state().state()->panel(false);
     for (std::size_t i = 0; i < panel.entries.size(); ++i)
         if (panel.entries[i].name == "a.zip") panel.cursor = i;
-    root_->dispatch(cmd::OpenSelected{});
+    win_.root->dispatch(cmd::OpenSelected{});
     sync();
     ASSERT_TRUE(snapshot().left.interaction_locked);
 
     click(find(QStringLiteral("path-seg-0-/")));
     click(find("path-seg-last-0"));
-    EXPECT_FALSE(root_->go_to_side());
+    EXPECT_FALSE(win_.root->go_to_side());
     auto* ellipsis = find<QToolButton>("path-ellipsis-0");
     ASSERT_TRUE(ellipsis);
     click(ellipsis);
@@ -503,10 +480,10 @@ TEST_F(HeaderWindow, TheLastSegmentOpensTheInputWithThePathSelected) {
     open_window();
     go_deep();
     // On a file, F5 and F8 in the list would open the copy and delete dialogs.
-    root_->dispatch(cmd::MoveCursor{2, false});
+    win_.root->dispatch(cmd::MoveCursor{2, false});
     sync();
     click(find("path-seg-last-0"));
-    ASSERT_EQ(root_->go_to_side(), false);
+    ASSERT_EQ(win_.root->go_to_side(), false);
     QLineEdit* in = input();
     ASSERT_TRUE(in->isVisible());
     EXPECT_EQ(in->text().toStdString(), snapshot().left.location);
@@ -523,12 +500,12 @@ TEST_F(HeaderWindow, TheLastSegmentOpensTheInputWithThePathSelected) {
     key(Qt::Key_F5);
     key(Qt::Key_F8);
     EXPECT_EQ(in->text(), "ab c");
-    EXPECT_FALSE(root_->quick_search().active);
+    EXPECT_FALSE(win_.root->quick_search().active);
     EXPECT_FALSE(snapshot().transfer);
     EXPECT_EQ(snapshot().left.path, deep_.string());
 
     key(Qt::Key_Escape);
-    EXPECT_FALSE(root_->go_to_side());
+    EXPECT_FALSE(win_.root->go_to_side());
     EXPECT_TRUE(in->text().isEmpty());
     EXPECT_TRUE(list(false)->hasFocus());
     EXPECT_TRUE(find("path-bar-left")->isVisible());
@@ -539,36 +516,36 @@ TEST_F(HeaderWindow, TheInputStaysClosedWhileSomethingElseHoldsTheWindow) {
     open_window();
     go_deep();
     // A rename in the active panel.
-    root_->dispatch(cmd::MoveCursor{1, false});
-    root_->dispatch(cmd::BeginRename{});
+    win_.root->dispatch(cmd::MoveCursor{1, false});
+    win_.root->dispatch(cmd::BeginRename{});
     sync();
     ASSERT_TRUE(snapshot().left.inline_edit);
-    root_->open_go_to_directory(false);
-    EXPECT_FALSE(root_->go_to_side());
-    root_->dispatch(cmd::CancelInlineEdit{});
+    win_.root->open_go_to_directory(false);
+    EXPECT_FALSE(win_.root->go_to_side());
+    win_.root->dispatch(cmd::CancelInlineEdit{});
     sync();
 
     // An overlay.
-    root_->overlay() = Overlay{BookmarksPopover{}};
+    win_.root->overlay() = Overlay{BookmarksPopover{}};
     click(find("path-seg-last-0"));
-    EXPECT_FALSE(root_->go_to_side());
-    root_->overlay().reset();
+    EXPECT_FALSE(win_.root->go_to_side());
+    win_.root->overlay().reset();
 
     // The other side's input.
-    root_->open_go_to_directory(true);
-    ASSERT_EQ(root_->go_to_side(), true);
-    root_->open_go_to_directory(false);
-    EXPECT_EQ(root_->go_to_side(), true);
-    root_->close_go_to_directory();
-    ASSERT_FALSE(root_->go_to_side());
+    win_.root->open_go_to_directory(true);
+    ASSERT_EQ(win_.root->go_to_side(), true);
+    win_.root->open_go_to_directory(false);
+    EXPECT_EQ(win_.root->go_to_side(), true);
+    win_.root->close_go_to_directory();
+    ASSERT_FALSE(win_.root->go_to_side());
 
     // A preview tab on the right.
-    root_->dispatch(cmd::MoveCursor{2, false});
-    root_->dispatch(cmd::PreviewInOtherPanel{});
+    win_.root->dispatch(cmd::MoveCursor{2, false});
+    win_.root->dispatch(cmd::PreviewInOtherPanel{});
     sync();
     ASSERT_TRUE(snapshot().right.is_preview);
-    root_->open_go_to_directory(true);
-    EXPECT_FALSE(root_->go_to_side());
+    win_.root->open_go_to_directory(true);
+    EXPECT_FALSE(win_.root->go_to_side());
 }
 
 TEST_F(HeaderWindow, EnterGoesToExactlyTheTypedTextAndAClickElsewhereCloses) {
@@ -576,7 +553,7 @@ TEST_F(HeaderWindow, EnterGoesToExactlyTheTypedTextAndAClickElsewhereCloses) {
     go_deep();
     list(false)->setFocus();
     key(Qt::Key_G, Qt::ControlModifier);
-    ASSERT_EQ(root_->go_to_side(), false);
+    ASSERT_EQ(win_.root->go_to_side(), false);
     ASSERT_TRUE(input()->hasFocus());
     input()->selectAll();
     const std::string typed = "  " + (home_ / "l1").string() + "  ";
@@ -584,39 +561,39 @@ TEST_F(HeaderWindow, EnterGoesToExactlyTheTypedTextAndAClickElsewhereCloses) {
     key(Qt::Key_Return);
     ASSERT_EQ(typed_.size(), 1u);
     EXPECT_EQ(typed_[0], typed);
-    EXPECT_FALSE(root_->go_to_side());
+    EXPECT_FALSE(win_.root->go_to_side());
     EXPECT_TRUE(input()->text().isEmpty());
     EXPECT_TRUE(list(false)->hasFocus());
     wait_loaded(false);
 
     // An empty text is still handed on; the state answers it in the status line.
     click(find("path-seg-last-0"));
-    ASSERT_EQ(root_->go_to_side(), false);
+    ASSERT_EQ(win_.root->go_to_side(), false);
     key(Qt::Key_Backspace);
     ASSERT_TRUE(input()->text().isEmpty());
     key(Qt::Key_Return);
     ASSERT_EQ(typed_.size(), 2u);
     EXPECT_EQ(typed_[1], "");
-    EXPECT_FALSE(root_->go_to_side());
+    EXPECT_FALSE(win_.root->go_to_side());
     EXPECT_TRUE(list(false)->hasFocus());
 
     // A press elsewhere in the same panel leaves the keyboard in the open input.
     click(find("path-seg-last-0"));
-    ASSERT_EQ(root_->go_to_side(), false);
+    ASSERT_EQ(win_.root->go_to_side(), false);
     QTest::mouseClick(find("status-strip-0"), Qt::LeftButton);
     sync();
-    EXPECT_EQ(root_->go_to_side(), false);
+    EXPECT_EQ(win_.root->go_to_side(), false);
     EXPECT_TRUE(input()->hasFocus());
     key(Qt::Key_Escape);
-    ASSERT_FALSE(root_->go_to_side());
+    ASSERT_FALSE(win_.root->go_to_side());
 
     // Open again, then a click into the other panel: closed, nothing navigated, empty.
     const std::string before = snapshot().left.path;
     click(find("path-seg-last-0"));
-    ASSERT_EQ(root_->go_to_side(), false);
+    ASSERT_EQ(win_.root->go_to_side(), false);
     type("/nowhere");
     QTest::mouseClick(find("status-strip-1"), Qt::LeftButton);
-    ASSERT_TRUE(eventually([&] { return !root_->go_to_side(); }));
+    ASSERT_TRUE(eventually([&] { return !win_.root->go_to_side(); }));
     sync();
     EXPECT_TRUE(input()->text().isEmpty());
     EXPECT_EQ(typed_.size(), 2u);

@@ -31,6 +31,7 @@
 #include "preview_fakes.hpp"
 #include "preview_test_support.hpp"
 #include "support/eventually.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app::previews {
 namespace {
@@ -54,8 +55,7 @@ class PreviewWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            fs::remove_all(qEnvironmentVariable(folder).toStdString());
+        test_support::empty_profile();
         fs::create_directories(home_ / "sub");
         std::ofstream(home_ / "notes.txt") << "notes.txt";
         std::ofstream(home_ / "alpha.txt") << "a";
@@ -65,8 +65,7 @@ class PreviewWindow : public ::testing::Test {
     }
     void TearDown() override {
         plugin_.gate->open();
-        window_.reset();
-        keys_.reset();
+        win_.close();
         ::unsetenv("XDG_RUNTIME_DIR");
     }
 
@@ -74,23 +73,8 @@ class PreviewWindow : public ::testing::Test {
     void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
         if (left) state->left = std::move(*left);
-        keys_ = std::make_unique<ui::KeySystem>();
-        keymap::InstalledPairs installed;
-        keys::install_key_bindings(keys_->bindings(), installed);
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        OrvaneInit init;
-        init.state = std::make_unique<AppStatePort>(std::move(state));
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
-        auto hub = std::make_shared<panel::PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        panel::install_panel_views(*root_, hub.get());
-        navigation::install_navigation(*root_);
+        win_.build(std::make_unique<AppStatePort>(std::move(state)));
+        navigation::install_navigation(*win_.root);
 
         PreviewParts parts;
         auto text = std::make_unique<FullPreviewer>("text", "text", log_);
@@ -100,39 +84,35 @@ class PreviewWindow : public ::testing::Test {
         parts.previewers.push_back(PreviewerEntry::element(std::move(image)));
         parts.opener = opener_;
         parts.thumbnailer = std::make_shared<NoThumbnails>();
-        host_ = &install_previews(*root_, std::move(parts));
+        host_ = &install_previews(*win_.root, std::move(parts));
 
-        window_->resize(1200, 760);
-        window_->show();
-        window_->activateWindow();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        ASSERT_TRUE(win_.show(1200, 760));
         find("list-0")->setFocus(Qt::OtherFocusReason);
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
 
     template <class W = QWidget>
     W* find(const QString& name) {
-        return window_->findChild<W*>(name);
+        return win_.window->findChild<W*>(name);
     }
     template <class W = QWidget>
     W* in_pane(const QString& name, bool side = true) {
         return find(QStringLiteral("preview-pane-%1").arg(int(side)))->findChild<W*>(name);
     }
-    core::app::PanelSnapshot right() { return root_->state().snapshot_cached().right; }
-    core::app::PanelSnapshot left() { return root_->state().snapshot_cached().left; }
+    core::app::PanelSnapshot right() { return win_.root->state().snapshot_cached().right; }
+    core::app::PanelSnapshot left() { return win_.root->state().snapshot_cached().left; }
     void sync() {
-        root_->request_sync();
-        root_->flush_sync();
+        win_.root->request_sync();
+        win_.root->flush_sync();
     }
     void put_cursor_on(std::string_view name) {
-        const core::app::AppState* state = root_->state().state();
+        const core::app::AppState* state = win_.root->state().state();
         for (std::size_t i = 0;; ++i) {
             const auto info = state->entry_info(false, i);
             ASSERT_TRUE(info) << "no row " << name;
             if (info->name == name) {
-                root_->dispatch(cmd::SelectEntry{i, 0, false});
-                root_->flush_sync();
+                win_.root->dispatch(cmd::SelectEntry{i, 0, false});
+                win_.root->flush_sync();
                 return;
             }
         }
@@ -141,16 +121,16 @@ class PreviewWindow : public ::testing::Test {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
         QTest::keyClick(target, k, mods);
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
     void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
         QCoreApplication::processEvents();  // pending layout requests
-        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
     }
     // F3 on the left panel's entry: the right panel shows its preview.
     void preview(std::string_view name) {
-        ASSERT_TRUE(eventually([&] { return root_->state().state()->entry_info(false, 1).has_value(); }));
+        ASSERT_TRUE(eventually([&] { return win_.root->state().state()->entry_info(false, 1).has_value(); }));
         put_cursor_on(name);
         key(Qt::Key_F3);
         ASSERT_TRUE(right().is_preview);
@@ -170,7 +150,7 @@ class PreviewWindow : public ::testing::Test {
         ASSERT_TRUE(item) << id;
         item->trigger();
         menu->close();
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
     std::uint64_t tab_id(const core::app::PanelSnapshot& panel, std::size_t i) {
         return panel.tabs.at(i).id;
@@ -186,10 +166,7 @@ class PreviewWindow : public ::testing::Test {
     FullPreviewer* text_ = nullptr;
     std::shared_ptr<platform::RecordingOpener> opener_ =
         std::make_shared<platform::RecordingOpener>();
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
-    Orvane* root_ = nullptr;
+    test_support::TestWindow win_;
     PreviewHost* host_ = nullptr;
 };
 
@@ -205,14 +182,14 @@ TEST_F(PreviewWindow, F3ShowsTheSystemPreviewOfALocalFile) {
     EXPECT_EQ(in_pane<QLabel>("preview-size-1")->text(), "9 B");
     EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->text(), "Quick Look")
         << "the session has no choice yet";
-    EXPECT_EQ(keys_->key_context(find("preview-pane-1")), "Preview");
-    EXPECT_EQ(keys_->key_context(find("preview-container-1")), "QuickLookPreview");
+    EXPECT_EQ(win_.keys->key_context(find("preview-pane-1")), "Preview");
+    EXPECT_EQ(win_.keys->key_context(find("preview-container-1")), "QuickLookPreview");
     EXPECT_EQ(host_->hosts().view(true), system_view());
     ASSERT_TRUE(host_->hosts().bounds(true));
     const QWidget* native = find("native-preview-1");
     EXPECT_EQ(*host_->hosts().bounds(true),
               QRect(native->mapTo(native->window(), QPoint(0, 0)), native->size()));
-    window_->resize(1100, 700);
+    win_.window->resize(1100, 700);
     QCoreApplication::processEvents();
     EXPECT_EQ(host_->hosts().bounds(true)->size(), native->size()) << "after a resize";
     EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->height(), 32);
@@ -237,10 +214,10 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
                           "text.unbind(R)", "image.unbind(R)"}));
 
     // A previewer's host-notify asks for one more pass.
-    const std::uint64_t passes = root_->sync_passes();
-    (*host_notify(*root_))();
+    const std::uint64_t passes = win_.root->sync_passes();
+    (*host_notify(*win_.root))();
     QCoreApplication::processEvents();
-    EXPECT_EQ(root_->sync_passes(), passes + 1);
+    EXPECT_EQ(win_.root->sync_passes(), passes + 1);
 
     // F3 again closes the preview tab: every previewer lets go and the host is empty.
     key(Qt::Key_F3);
@@ -254,23 +231,23 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
 TEST_F(PreviewWindow, APressOnARowOrTheBodyActivatesItsSide) {
     open_window();
     preview("notes.txt");
-    ASSERT_FALSE(root_->state().active_side());
+    ASSERT_FALSE(win_.root->state().active_side());
     QTest::mouseClick(find("preview-toolbar-1"), Qt::LeftButton);
-    root_->flush_sync();
-    EXPECT_TRUE(root_->state().active_side());
+    win_.root->flush_sync();
+    EXPECT_TRUE(win_.root->state().active_side());
     EXPECT_EQ(QApplication::focusWidget(), find("preview-pane-1"));
 
     QTest::mouseClick(find("list-0"), Qt::LeftButton, {}, QPoint(40, 10));
-    root_->flush_sync();
-    ASSERT_FALSE(root_->state().active_side());
+    win_.root->flush_sync();
+    ASSERT_FALSE(win_.root->state().active_side());
     QTest::mouseClick(find("system-preview-name"), Qt::LeftButton);
-    root_->flush_sync();
-    EXPECT_TRUE(root_->state().active_side()) << "a press on the body";
+    win_.root->flush_sync();
+    EXPECT_TRUE(win_.root->state().active_side()) << "a press on the body";
 
-    root_->dispatch(cmd::ActivatePanel{false});
+    win_.root->dispatch(cmd::ActivatePanel{false});
     QTest::mouseClick(find("preview-status-1"), Qt::LeftButton, {}, QPoint(4, 4));
-    root_->flush_sync();
-    EXPECT_TRUE(root_->state().active_side()) << "a press on the status row";
+    win_.root->flush_sync();
+    EXPECT_TRUE(win_.root->state().active_side()) << "a press on the status row";
 }
 
 TEST_F(PreviewWindow, TabSwitchesIntoThePaneAndBackUnlessThePreviewerCapturesIt) {
@@ -278,21 +255,21 @@ TEST_F(PreviewWindow, TabSwitchesIntoThePaneAndBackUnlessThePreviewerCapturesIt)
     preview("notes.txt");
     ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
     key(Qt::Key_Tab);
-    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_TRUE(win_.root->state().active_side());
     EXPECT_EQ(QApplication::focusWidget(), find("preview-pane-1"));
     key(Qt::Key_Tab);
-    EXPECT_FALSE(root_->state().active_side());
+    EXPECT_FALSE(win_.root->state().active_side());
     EXPECT_EQ(QApplication::focusWidget(), find("list-0"));
 
     choose("text");
     ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
     text_->capture_tab = true;
     key(Qt::Key_Tab);
-    EXPECT_FALSE(root_->state().active_side()) << "the text previewer keeps Tab";
+    EXPECT_FALSE(win_.root->state().active_side()) << "the text previewer keeps Tab";
     text_->capture_tab = false;
     find("list-0")->setFocus(Qt::OtherFocusReason);  // the plain Tab moved Qt's focus on
     key(Qt::Key_Tab);
-    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_TRUE(win_.root->state().active_side());
     EXPECT_EQ(QApplication::focusWidget(), find("preview-container-1"));
 }
 
@@ -326,12 +303,12 @@ TEST_F(PreviewWindow, ThePickerSwitchesPreviewersAndTheSystemPreviewComesBack) {
     EXPECT_TRUE(body->isVisible());
     EXPECT_TRUE(find("preview-toolbar-start-1")->isAncestorOf(find("text-item-R")))
         << "the previewer's toolbar item";
-    EXPECT_EQ(keys_->key_context(find("preview-container-1")), "TextPreview");
+    EXPECT_EQ(win_.keys->key_context(find("preview-container-1")), "TextPreview");
 
     choose("image");
     EXPECT_FALSE(find("text-item-R")->isVisible()) << "the minimal previewer adds no items";
     EXPECT_TRUE(find("image-body-R")->isVisible());
-    EXPECT_EQ(keys_->key_context(find("preview-container-1")), "ImagePreview");
+    EXPECT_EQ(win_.keys->key_context(find("preview-container-1")), "ImagePreview");
 
     choose("quicklook");
     EXPECT_TRUE(shows_system_preview());
@@ -341,16 +318,16 @@ TEST_F(PreviewWindow, ThePickerSwitchesPreviewersAndTheSystemPreviewComesBack) {
 TEST_F(PreviewWindow, TheTextPreviewsKeysReachItsPreviewerAndEscapePassesOnUnlessItCapturesTab) {
     open_window();
     int passed_on = 0;
-    keys_->on_action(root_, ui::ActionId::Cancel, [&] {
+    win_.keys->on_action(win_.root, ui::ActionId::Cancel, [&] {
         ++passed_on;
         return ui::ActionResult::Handled;
     });
     preview("notes.txt");
     choose("text");
     QTest::mouseClick(find("text-body-R"), Qt::LeftButton);
-    root_->flush_sync();
+    win_.root->flush_sync();
     ASSERT_EQ(QApplication::focusWidget(), find("preview-container-1"));
-    ASSERT_TRUE(root_->state().active_side());
+    ASSERT_TRUE(win_.root->state().active_side());
 
     log_->clear();
     key(Qt::Key_S, Qt::ControlModifier);
@@ -387,9 +364,9 @@ TEST_F(PreviewWindow, EnterInAnImagePreviewDoesNothingAndShiftF3Cycles) {
     put_cursor_on("sub");  // the preview follows the cursor to the folder
     choose("image");
     QTest::mouseClick(find("image-body-R"), Qt::LeftButton);
-    root_->flush_sync();
+    win_.root->flush_sync();
     ASSERT_EQ(QApplication::focusWidget(), find("preview-pane-1"));
-    ASSERT_TRUE(root_->state().active_side());
+    ASSERT_TRUE(win_.root->state().active_side());
     const std::string before = left().path;
     log_->clear();
     key(Qt::Key_Return);
@@ -409,21 +386,21 @@ TEST_F(PreviewWindow, AnInWindowDialogCoversTheSystemPreviewUntilItCloses) {
     preview("notes.txt");
     ASSERT_TRUE(shows_system_preview());
     QWidget* native = find("native-preview-1");
-    const QPoint centre = native->mapTo(window_.get(), native->rect().center());
-    const auto on_top = [&] { return window_->childAt(centre); };
+    const QPoint centre = native->mapTo(win_.window.get(), native->rect().center());
+    const auto on_top = [&] { return win_.window->childAt(centre); };
     ASSERT_TRUE(system_view()->isAncestorOf(on_top()) || on_top() == system_view());
 
     auto* content = new QLabel(QStringLiteral("A dialog"));
     content->setFixedSize(900, 600);
-    window_->dialogs().open(DialogSpec{QStringLiteral("test-dialog"), content, {}, {}});
+    win_.window->dialogs().open(DialogSpec{QStringLiteral("test-dialog"), content, {}, {}});
     sync();
-    EXPECT_FALSE(root_->native_previews_above());
+    EXPECT_FALSE(win_.root->native_previews_above());
     EXPECT_FALSE(host_->hosts().above());
     QWidget* top = on_top();
-    EXPECT_TRUE(top == &window_->dialogs() || window_->dialogs().isAncestorOf(top))
+    EXPECT_TRUE(top == &win_.window->dialogs() || win_.window->dialogs().isAncestorOf(top))
         << (top ? top->objectName().toStdString() : "(none)");
 
-    window_->dialogs().close_top();
+    win_.window->dialogs().close_top();
     sync();
     EXPECT_TRUE(host_->hosts().above());
     EXPECT_TRUE(system_view()->isAncestorOf(on_top()) || on_top() == system_view());
@@ -480,7 +457,7 @@ TEST_F(PreviewWindow, AHeldBackExportShowsItsColumnAndCancelShowsTheMessage) {
         return in_pane<QLabel>("preview-message-1")->text() == cancelled;
     }));
     EXPECT_TRUE(in_pane<QLabel>("preview-message-1")->isVisible());
-    EXPECT_EQ(keys_->key_context(find("preview-container-1")), "") << "nothing ready";
+    EXPECT_EQ(win_.keys->key_context(find("preview-container-1")), "") << "nothing ready";
     screenshot("preview-failure.png");
 }
 
@@ -523,7 +500,7 @@ TEST_F(PreviewWindow, EachContentCaseShowsItsBody) {
             EXPECT_EQ(message->text(), c.message) << c.what;
             EXPECT_EQ(host_->hosts().view(true), nullptr) << c.what;
         }
-        EXPECT_EQ(keys_->key_context(find("preview-container-1")), c.context) << c.what;
+        EXPECT_EQ(win_.keys->key_context(find("preview-container-1")), c.context) << c.what;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/registry.hpp"
 #include "support/eventually.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app::terminal_pane {
 namespace {
@@ -54,8 +55,7 @@ class TerminalWindow : public ::testing::Test {
         ::setenv("PS1", "$ ", 1);
         ::unsetenv("ENV");
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            fs::remove_all(qEnvironmentVariable(folder).toStdString());
+        test_support::empty_profile();
         fs::create_directories(home_ / "it's a dir");
         fs::create_directories(home_ / "ctl\x07" "dir");
         std::ofstream(home_ / "notes.txt") << "n";
@@ -66,47 +66,32 @@ class TerminalWindow : public ::testing::Test {
         ::chmod((home_ / "run.sh").c_str(), 0755);
 
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        keys_ = std::make_unique<ui::KeySystem>();
-        bind_terminal_keys(*keys_);
-        keymap::InstalledPairs installed;
-        keys::install_key_bindings(keys_->bindings(), installed);
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        service_ = make_terminal_service(keys_.get());
-        OrvaneInit init;
-        init.state = std::make_unique<AppStatePort>(std::move(state));
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
-        init.services.terminal = service_;
-        auto hub = std::make_shared<panel::PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        panel::install_panel_views(*root_, hub.get());
+        test_support::TestWindow::Options options;
+        options.before_bindings = [&](ui::KeySystem& keys) {
+            bind_terminal_keys(keys);
+        };
+        options.more_init = [&](OrvaneInit& init) {
+            service_ = make_terminal_service(win_.keys.get());
+            init.services.terminal = service_;
+        };
+        win_.build(std::make_unique<AppStatePort>(std::move(state)), options);
         navigation::NavigationParts parts;
         parts.terminal = service_;
-        navigation::install_navigation(*root_, std::move(parts));
-        window_->resize(1200, 760);
-        window_->show();
-        window_->activateWindow();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        navigation::install_navigation(*win_.root, std::move(parts));
+        ASSERT_TRUE(win_.show(1200, 760));
         list()->setFocus(Qt::OtherFocusReason);
-        root_->flush_sync();
+        win_.root->flush_sync();
         ASSERT_TRUE(eventually([&] { return row_of("run.sh").has_value(); }));
     }
     void TearDown() override {
-        window_.reset();
-        keys_.reset();
+        win_.close();
     }
 
     // ---- The window
-    QWidget* list() { return window_->findChild<QWidget*>(QStringLiteral("list-0")); }
+    QWidget* list() { return win_.window->findChild<QWidget*>(QStringLiteral("list-0")); }
     template <class W = QWidget>
     W* find(const QString& name) {
-        return window_->findChild<W*>(name);
+        return win_.window->findChild<W*>(name);
     }
     QWidget* grid() { return find(QStringLiteral("terminal-grid")); }
     term::Terminal& terminal() { return service_->pane()->terminal(); }
@@ -115,7 +100,7 @@ class TerminalWindow : public ::testing::Test {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
         QTest::keyClick(target, k, mods);
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
     void type_line(const char* text) {
         ASSERT_EQ(QApplication::focusWidget(), grid());
@@ -124,24 +109,24 @@ class TerminalWindow : public ::testing::Test {
     }
     void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
     }
 
     // ---- The panel
     std::optional<std::size_t> row_of(std::string_view name) {
-        const core::app::AppState* state = root_->state().state();
+        const core::app::AppState* state = win_.root->state().state();
         for (std::size_t i = 0;; ++i) {
             const auto info = state->entry_info(false, i);
             if (!info) return std::nullopt;
             if (info->name == name) return i;
         }
     }
-    std::string panel_path() { return root_->state().snapshot_cached().left.path; }
+    std::string panel_path() { return win_.root->state().snapshot_cached().left.path; }
     void enter(std::string_view name) {
         const auto row = row_of(name);
         ASSERT_TRUE(row) << name;
-        root_->dispatch(cmd::SelectEntry{*row, 0, false});
-        root_->flush_sync();
+        win_.root->dispatch(cmd::SelectEntry{*row, 0, false});
+        win_.root->flush_sync();
         list()->setFocus(Qt::OtherFocusReason);
         key(Qt::Key_Return);
     }
@@ -200,11 +185,8 @@ class TerminalWindow : public ::testing::Test {
     }
 
     fs::path home_;
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
+    test_support::TestWindow win_;
     std::shared_ptr<TerminalService> service_;
-    Orvane* root_ = nullptr;
 };
 
 TEST_F(TerminalWindow, CtrlSlashShowsThePaneWithAShellAndGivesTheKeyboardBack) {
@@ -233,7 +215,7 @@ TEST_F(TerminalWindow, ColouredOutputPaintsInThePalettesRed) {
     ASSERT_TRUE(eventually([&] { return row_starting("REDREDRED").has_value(); }, 10s))
         << screen();
     const int row = *row_starting("REDREDRED");
-    root_->flush_sync();
+    win_.root->flush_sync();
     service_->pane()->flush_refresh();
     const QImage image = grid()->grab().toImage();
     QColor reddest(0x1a, 0x1a, 0x1a);
@@ -317,7 +299,7 @@ TEST_F(TerminalWindow, TheShellFollowsThePanelButNeverIntoANameWithAControlChara
         10s))
         << screen();
 
-    root_->dispatch(cmd::NavigateTo{home_.string(), false});
+    win_.root->dispatch(cmd::NavigateTo{home_.string(), false});
     ASSERT_TRUE(eventually([&] { return row_of("ctl\x07" "dir").has_value(); }));
     ASSERT_TRUE(eventually([&] { return terminal::same_dir(shell_dir().value_or(""), home_.string()); },
                            10s));
