@@ -675,6 +675,10 @@ void Orvane::end_drags() {
         drag_.kind = DragKind::None;
         save_layout();
     }
+    // A file drag ends with the button too.
+    external_drag_ready_ = false;
+    drop_hover_side_.reset();
+    file_drag_preview_.reset();
     request_sync();
 }
 

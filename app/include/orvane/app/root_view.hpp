@@ -159,6 +159,20 @@ class Orvane final : public QWidget {
     // layout.
     void end_drags();
 
+    // ---- File drags (panel/drag_drop.cpp)
+
+    // The side the pointer was last seen over while dragging files; none between drags.
+    std::optional<bool> drop_hover_side() const { return drop_hover_side_; }
+    void set_drop_hover_side(std::optional<bool> side) { drop_hover_side_ = side; }
+    // The dragged entries have host paths and the pointer is outside the window.
+    bool external_drag_ready() const { return external_drag_ready_; }
+    void set_external_drag_ready(bool ready) { external_drag_ready_ = ready; }
+    // The card of the file drag in progress; a new one replaces the previous.
+    QWidget* file_drag_preview() const { return file_drag_preview_.get(); }
+    void set_file_drag_preview(std::unique_ptr<QWidget> preview) {
+        file_drag_preview_ = std::move(preview);
+    }
+
     // The layout record as it stands: window size, splitter and terminal height.
     core::Layout layout() const;
     // Writes layout.json; a failure is dropped.
@@ -241,6 +255,9 @@ class Orvane final : public QWidget {
     bool tasks_popover_open_ = false;
     bool show_fps_ = false;
     bool native_previews_above_ = true;
+    std::optional<bool> drop_hover_side_;
+    bool external_drag_ready_ = false;
+    std::unique_ptr<QWidget> file_drag_preview_;
 
     // ---- Drawing
     bool sync_requested_ = false;
