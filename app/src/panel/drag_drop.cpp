@@ -38,6 +38,11 @@ const core::app::PanelSnapshot& side_of(const AppSnapshot& snapshot, bool side) 
     return side ? snapshot.right : snapshot.left;
 }
 
+DragRunner& drag_runner() {
+    static DragRunner runner = run_file_drag;
+    return runner;
+}
+
 // Tells this process's drags from those of another instance, whose rows mean nothing here.
 const QByteArray& process_token() {
     static const QByteArray token =
@@ -194,31 +199,41 @@ class DropTarget final : public QObject {
 };
 
 // The drag wiring of one list's rows: a left press on a row and a move past the system's
-// drag distance start a drag. A plain press on a selected row waits for the release before
-// it acts as a click, so that the selection it would clear can still be dragged.
+// drag distance start a drag. A plain press on a selected row would clear the selection
+// before it could be dragged, so it is held back and handed on at the release, when no drag
+// came of it. Installed after the list's click handling, so that it sees presses first.
 class RowDragSource final : public QObject {
   public:
     RowDragSource(Orvane& root, FileList& list, bool side)
-        : QObject(list.viewport()), root_(root), list_(list), viewport_(list.viewport()), side_(side) {
+        : QObject(list.viewport()), root_(root), list_(list), viewport_(list.viewport()),
+          side_(side) {
         viewport_->installEventFilter(this);
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != viewport_) return false;
+        if (watched != viewport_ || replaying_) return false;
         switch (event->type()) {
             case QEvent::MouseButtonPress:
                 return on_press(*static_cast<QMouseEvent*>(event));
             case QEvent::MouseMove:
                 return on_move(*static_cast<QMouseEvent*>(event));
             case QEvent::MouseButtonRelease:
-                return on_release(*static_cast<QMouseEvent*>(event));
+                on_release(*static_cast<QMouseEvent*>(event));
+                return false;
             default:
                 return false;
         }
     }
 
   private:
+    struct Press {
+        QPointF pos;
+        QPointF global;
+        std::size_t row = 0;
+        bool held = false;  // a plain press on a selected row, not handed on yet
+    };
+
     std::optional<std::size_t> row_at(QPointF pos) const {
         const int y = int(pos.y()) + list_.scroll_distance();
         if (y < 0) return std::nullopt;
@@ -229,55 +244,46 @@ class RowDragSource final : public QObject {
 
     bool on_press(const QMouseEvent& event) {
         press_.reset();
-        deferred_click_ = false;
         if (event.button() != Qt::LeftButton) return false;
         const std::optional<std::size_t> row = row_at(event.position());
         if (!row) return false;
-        press_ = Press{event.position(), *row};
         const core::app::AppState* state = root_.state().state();
         const auto info = state ? state->entry_info(side_, *row) : std::nullopt;
-        if (event.modifiers() == Qt::NoModifier && info && info->selected && !root_.overlay()) {
-            deferred_click_ = true;
-            root_.dispatch(cmd::ActivatePanel{side_});
-            list_.setFocus(Qt::MouseFocusReason);
-            return true;
-        }
-        return false;
+        const bool held =
+            event.modifiers() == Qt::NoModifier && info && info->selected && !root_.overlay();
+        press_ = Press{event.position(), event.globalPosition(), *row, held};
+        return held;
     }
 
     bool on_move(const QMouseEvent& event) {
         if (!press_ || !(event.buttons() & Qt::LeftButton)) return false;
         if ((event.position() - press_->pos).manhattanLength() < QApplication::startDragDistance())
-            return deferred_click_;
+            return press_->held;
         const std::size_t row = press_->row;
         press_.reset();
-        deferred_click_ = false;
-        run_file_drag(root_, viewport_, side_, row);
+        drag_runner()(root_, viewport_, side_, row);
         return true;
     }
 
-    bool on_release(const QMouseEvent& event) {
-        if (event.button() != Qt::LeftButton) return false;
-        const bool deferred = deferred_click_ && press_;
-        const std::optional<Press> press = press_;
+    void on_release(const QMouseEvent& event) {
+        if (event.button() != Qt::LeftButton || !press_) return;
+        const Press press = *press_;
         press_.reset();
-        deferred_click_ = false;
-        if (!deferred) return false;
-        on_row_click(root_, side_, press->row, 0);
-        return true;
+        if (!press.held) return;
+        // No drag: the press goes where it would have gone, then the release follows it.
+        QMouseEvent replay(QEvent::MouseButtonPress, press.pos, press.global, Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+        replaying_ = true;
+        QCoreApplication::sendEvent(viewport_, &replay);
+        replaying_ = false;
     }
-
-    struct Press {
-        QPointF pos;
-        std::size_t row = 0;
-    };
 
     Orvane& root_;
     FileList& list_;
     QWidget* viewport_;  // the parent: this goes with it
     bool side_;
     std::optional<Press> press_;
-    bool deferred_click_ = false;
+    bool replaying_ = false;
 };
 
 }  // namespace
@@ -549,6 +555,10 @@ bool drop_on_panel(Orvane& root, bool side, QDropEvent& event) {
     event.setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
     event.accept();
     return true;
+}
+
+void set_drag_runner(DragRunner runner) {
+    drag_runner() = runner ? std::move(runner) : DragRunner(run_file_drag);
 }
 
 void install_drag_drop(Orvane& root) {

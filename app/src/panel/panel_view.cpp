@@ -13,7 +13,6 @@
 
 #include "file_list.hpp"
 #include "orvane/app/panel/cells.hpp"
-#include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/ui/key_system.hpp"
@@ -317,7 +316,6 @@ void install_panel_views(Orvane& root, PanelListsHub* hub) {
         for (const QPointer<PanelView>& view : views)
             if (view) view->sync(snapshot);
     });
-    drag_drop::install_drag_drop(root);
 }
 
 // ---- Operations

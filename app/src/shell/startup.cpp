@@ -14,6 +14,7 @@
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
+#include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/state_port.hpp"
@@ -106,6 +107,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto* root = new Orvane(std::move(init));
     panel::install_panel_views(*root, lists.get());
     navigation::install_navigation(*root);
+    panel::drag_drop::install_drag_drop(*root);
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "../../src/panel/file_list.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/keys/default_bindings.hpp"
+#include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
@@ -104,6 +106,8 @@ class DragWindow : public ::testing::Test {
         root_ = new Orvane(std::move(init));
         window_->set_content(root_);
         install_panel_views(*root_, hub.get());
+        navigation::install_navigation(*root_);
+        install_drag_drop(*root_);
         window_->resize(1200, 760);
         window_->show();
         root_->after_window_opened();
@@ -235,6 +239,60 @@ TEST_F(DragWindow, ASelectedRowDragsTheSelectionAndTheParentAndRenamedRowsNone) 
     state().left.inline_edit = core::panel::InlineEdit{"c.txt", row_of(false, "c.txt")};
     EXPECT_FALSE(drag(false, "c.txt")) << "the row under rename";
     EXPECT_FALSE(root_->file_drag_preview());
+}
+
+TEST_F(DragWindow, APressOnASelectedRowWaitsSoThatTheSelectionCanBeDragged) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write(left_ / name, name);
+    open_window();
+    wait_listed(false, 3);
+    select(false, {"a.txt", "b.txt"});
+    std::vector<FileDragValue> runs;
+    set_drag_runner([&](Orvane&, QWidget*, bool side, std::size_t row) {
+        runs.push_back({side, row});
+    });
+    FileList& list = panel_view(*root_, false)->list();
+    QWidget* viewport = list.viewport();
+    const auto centre = [&](const std::string& name) {
+        return list.row_rect("row-0-" + std::to_string(row_of(false, name)))->center();
+    };
+    const auto move_to = [&](QPoint pos) {
+        QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(viewport, &move);
+        root_->flush_sync();
+    };
+
+    const QPoint b = centre("b.txt");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, b);
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().left.selected_count, 2u) << "the press waits";
+    move_to(b + QPoint(1, 1));
+    EXPECT_TRUE(runs.empty()) << "not yet past the drag distance";
+    move_to(b + QPoint(0, 3 * QApplication::startDragDistance()));
+    EXPECT_EQ(runs, (std::vector<FileDragValue>{{false, row_of(false, "b.txt")}}));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, b + QPoint(0, 40));
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().left.selected_count, 2u) << "a drag is no click";
+
+    // Without a drag the held press is the click after all: the selection goes.
+    QTest::qWait(600);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, b);
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().left.selected_count, 0u);
+    EXPECT_EQ(snapshot().left.cursor, row_of(false, "b.txt"));
+
+    // An unselected row is clicked at once and drags alone.
+    runs.clear();
+    const QPoint c = centre("c.txt");
+    QTest::qWait(600);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, c);
+    root_->flush_sync();
+    EXPECT_EQ(snapshot().left.cursor, row_of(false, "c.txt"));
+    move_to(c + QPoint(3 * QApplication::startDragDistance(), 0));
+    EXPECT_EQ(runs, (std::vector<FileDragValue>{{false, row_of(false, "c.txt")}}));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, c);
+    set_drag_runner({});
 }
 
 TEST_F(DragWindow, HoveringMakesThePanelThatTakesTheDropActive) {
@@ -467,6 +525,10 @@ TEST_F(DragWindow, EntriesWithoutHostPathsCannotLeaveTheWindow) {
     root_->flush_sync();
     auto* status = window_->findChild<QWidget*>(QStringLiteral("status-strip-0"));
     ASSERT_TRUE(status);
+    const auto labels = status->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+        return label->isVisible() && label->text() == QStringLiteral("Cannot drag to external apps");
+    })) << "the status line shows it";
     finish_file_drag(*root_, Qt::MoveAction);
     EXPECT_TRUE(memory_.exists("/m.txt"));
 }

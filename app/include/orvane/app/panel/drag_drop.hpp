@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ void finish_file_drag(Orvane& root, Qt::DropAction action);
 // Runs a whole drag from the row with the system's drag loop.
 void run_file_drag(Orvane& root, QWidget* source, bool side, std::size_t row);
 
+// What a row runs once the pointer has moved far enough with the button down:
+// `run_file_drag`, unless a test without a drag loop puts its own in place (empty: back).
+using DragRunner = std::function<void(Orvane&, QWidget* source, bool side, std::size_t row)>;
+void set_drag_runner(DragRunner runner);
+
 // ---- Drop targets and the drag step
 
 // Whether the panel of this side takes the drag's payload now (cached snapshot).
@@ -113,7 +119,8 @@ void row_drag_move(Orvane& root, FileDragValue drag, QPointF window_pos);
 bool drop_on_panel(Orvane& root, bool side, QDropEvent& event);
 
 // Makes the panel views drop zones, the root view a drag receiver everywhere, and the lists'
-// rows drag sources. After `install_panel_views`.
+// rows drag sources. After `install_panel_views` and the navigation, so that the rows see a
+// press before the click handling does.
 void install_drag_drop(Orvane& root);
 
 }  // namespace orvane::app::panel::drag_drop
