@@ -550,8 +550,15 @@ bool drop_on_panel(Orvane& root, bool side, QDropEvent& event) {
                                              event.possibleActions() & Qt::MoveAction);
     }
     const bool move = drop.is_move;
+    const std::size_t queued_before = state->tasks.tasks().size();
     root.dispatch(std::move(drop));
     clear_drag_state(root);
+    // A drop the state refused (a modal transfer, an edit, a path it cannot take) is no drop:
+    // a program that dragged files in must not take a refused move for a done one.
+    if (state->tasks.tasks().size() <= queued_before) {
+        event.ignore();
+        return false;
+    }
     event.setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
     event.accept();
     return true;

@@ -430,8 +430,12 @@ TEST_F(DragWindow, DropsOnTheSourcePanelOrDuringAModalTransferQueueNothing) {
     root_->dispatch(cmd::BeginCopy{});
     ASSERT_TRUE(state().tasks.modal_id());
     mime = drag(false, "a.txt");
-    drop_on(zone(true), mime.get());
+    EXPECT_FALSE(drop_on(zone(true), mime.get()).accepted) << "a refused drop is no drop";
     EXPECT_EQ(tasks().size(), 1u) << "only the modal one";
+    QMimeData outside;
+    outside.setUrls(file_urls({left_ / "a.txt"}));
+    EXPECT_FALSE(drop_on(zone(true), &outside).accepted);
+    EXPECT_EQ(tasks().size(), 1u);
     root_->dispatch(cmd::CancelTransfer{});
 }
 

@@ -114,8 +114,8 @@ void update_drag_modifiers(Orvane& root, Qt::KeyboardModifiers modifiers);
 // the panel under it becomes active when it can take the drop.
 void row_drag_move(Orvane& root, FileDragValue drag, QPointF window_pos);
 
-// The drop onto the panel of this side; accepts the event with the action it took, or
-// ignores it. Returns whether a transfer was dispatched.
+// The drop onto the panel of this side; accepts the event with the action of the transfer
+// it queued, or ignores it when nothing was queued. Returns whether a transfer was queued.
 bool drop_on_panel(Orvane& root, bool side, QDropEvent& event);
 
 // Makes the panel views drop zones, the root view a drag receiver everywhere, and the lists'
