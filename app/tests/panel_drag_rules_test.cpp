@@ -53,10 +53,14 @@ TEST(DragCard, CopyBadgeOnlyOverTheOtherPanelWhenTheDropWouldCopy) {
     const bool L = false, R = true;
     // The drag comes from the left panel.
     const std::vector<Case> cases = {
-        {std::nullopt, false, false, false}, {std::nullopt, true, true, false},
-        {L, false, false, false},            {L, true, true, false},
-        {R, true, false, false},             {R, true, true, true},
-        {R, false, false, true},             {R, false, true, false},
+        {std::nullopt, false, false, false},
+        {std::nullopt, true, true, false},
+        {L, false, false, false},
+        {L, true, true, false},
+        {R, true, false, false},
+        {R, true, true, true},
+        {R, false, false, true},
+        {R, false, true, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(shows_copy_badge(c.hover, L, c.same_mount, c.alt), c.badge)
@@ -77,8 +81,8 @@ TEST(DropMove, ExternalDropsMoveOntoTheLocalDiskOnlyWhenAMoveIsOffered) {
         bool alt, local, offered, move;
     };
     const std::vector<Case> cases = {
-        {false, true, true, true},   {true, true, true, false},  {false, false, true, false},
-        {true, false, true, true},   {false, true, false, false}, {true, false, false, false},
+        {false, true, true, true},    {true, true, true, false},   {false, false, true, false},
+        {true, false, true, true},    {false, true, false, false}, {true, false, false, false},
         {false, false, false, false}, {true, true, false, false},
     };
     for (const Case& c : cases)
@@ -92,9 +96,9 @@ TEST(HoverSide, LeftOfTheSplittersShareOfTheWidth) {
         bool side;
     };
     const std::vector<Case> cases = {
-        {0, 0.5f, 1000, false},    {499.9f, 0.5f, 1000, false}, {500, 0.5f, 1000, true},
-        {999, 0.5f, 1000, true},   {250, 0.3f, 1000, false},    {300, 0.3f, 1000, true},
-        {-20, 0.5f, 1000, false},  {1400, 0.5f, 1000, true},
+        {0, 0.5f, 1000, false},   {499.9f, 0.5f, 1000, false}, {500, 0.5f, 1000, true},
+        {999, 0.5f, 1000, true},  {250, 0.3f, 1000, false},    {300, 0.3f, 1000, true},
+        {-20, 0.5f, 1000, false}, {1400, 0.5f, 1000, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hover_side_at(c.x, c.splitter, c.width), c.side)

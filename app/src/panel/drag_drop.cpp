@@ -205,7 +205,10 @@ class DropTarget final : public QObject {
 class RowDragSource final : public QObject {
   public:
     RowDragSource(Orvane& root, FileList& list, bool side)
-        : QObject(list.viewport()), root_(root), list_(list), viewport_(list.viewport()),
+        : QObject(list.viewport()),
+          root_(root),
+          list_(list),
+          viewport_(list.viewport()),
           side_(side) {
         viewport_->installEventFilter(this);
     }
@@ -319,8 +322,7 @@ void FileDragPreview::set_alt(bool alt) {
 bool FileDragPreview::shows_copy_badge() const {
     const bool other = !fields_.source_side;
     return drag_drop::shows_copy_badge(root_.drop_hover_side(), fields_.source_side,
-                                       same_mount(root_, fields_.source_side, other),
-                                       fields_.alt);
+                                       same_mount(root_, fields_.source_side, other), fields_.alt);
 }
 
 QSize FileDragPreview::sizeHint() const {
@@ -431,12 +433,13 @@ std::unique_ptr<QMimeData> start_file_drag(Orvane& root, bool side, std::size_t 
     root.set_file_drag_preview(std::make_unique<FileDragPreview>(root, std::move(fields)));
 
     auto mime = std::make_unique<QMimeData>();
-    mime->setData(QString::fromLatin1(kFileDragMime),
-                  process_token() + '\n' + QByteArray::number(int(side)) + '\n' +
-                      QByteArray::number(qulonglong(row)));
+    mime->setData(QString::fromLatin1(kFileDragMime), process_token() + '\n' +
+                                                          QByteArray::number(int(side)) + '\n' +
+                                                          QByteArray::number(qulonglong(row)));
     QList<QUrl> urls;
     for (const core::app::DragHostEntry& entry : state->drag_host_entries(side, paths))
-        urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(entry.host_path))));
+        urls.push_back(
+            QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(entry.host_path))));
     if (!urls.isEmpty()) mime->setUrls(urls);
     root.request_sync();
     return mime;
@@ -512,8 +515,7 @@ void update_drag_modifiers(Orvane& root, Qt::KeyboardModifiers modifiers) {
 void row_drag_move(Orvane& root, FileDragValue drag, QPointF pos) {
     const QSizeF window = root.window_size();
     const bool side = hover_side_at(float(pos.x()), root.panel_splitter(), float(window.width()));
-    const std::optional<bool> target =
-        side == drag.side ? std::nullopt : std::optional<bool>(side);
+    const std::optional<bool> target = side == drag.side ? std::nullopt : std::optional<bool>(side);
     const AppSnapshot snapshot = root.state().snapshot_cached();
     if (!target) {
         if (snapshot.active_side != drag.side) root.dispatch(cmd::ActivatePanel{drag.side});

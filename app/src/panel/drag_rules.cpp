@@ -7,7 +7,8 @@ namespace orvane::app::panel::drag_drop {
 std::string drag_label(std::span<const vfs::VPath> paths) {
     if (paths.size() > 1) return std::to_string(paths.size()) + " items";
     if (paths.size() == 1) {
-        if (auto name = paths.front().file_name(); name && !name->empty()) return std::string(*name);
+        if (auto name = paths.front().file_name(); name && !name->empty())
+            return std::string(*name);
     }
     return "item";
 }
@@ -25,8 +26,7 @@ bool external_drop_is_move(bool alt, bool target_is_local, bool move_offered) {
     return move_offered && (alt != target_is_local);
 }
 
-bool shows_copy_badge(std::optional<bool> hover_side, bool source_side, bool same_mount,
-                      bool alt) {
+bool shows_copy_badge(std::optional<bool> hover_side, bool source_side, bool same_mount, bool alt) {
     return hover_side && *hover_side != source_side && !drop_is_move(alt, same_mount);
 }
 

@@ -85,7 +85,8 @@ class DragWindow : public ::testing::Test {
             return core::panel::PanelState::from_tabs(std::move(tabs), 0, {}, true);
         };
         if (left_on_memory)
-            state->left = tab(memory_.mount("memfs-1", "memfs://drops", std::nullopt, "memfs"), "/");
+            state->left =
+                tab(memory_.mount("memfs-1", "memfs://drops", std::nullopt, "memfs"), "/");
         else
             state->left = tab(local, left_.string());
         state->right = tab(local, right_.string());
@@ -185,8 +186,8 @@ class DragWindow : public ::testing::Test {
         auto* card = dynamic_cast<FileDragPreview*>(root_->file_drag_preview());
         ASSERT_TRUE(card);
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        EXPECT_TRUE(
-            card->render_card().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/drag-card-%1.png").arg(name)));
+        EXPECT_TRUE(card->render_card().save(
+            QStringLiteral(ORVANE_SCREENSHOT_DIR "/drag-card-%1.png").arg(name)));
     }
 
     QTemporaryDir dirs_;
@@ -401,7 +402,8 @@ TEST_P(PanelDrop, QueuesOneTaskWithTheMoveFlagAndTheFilesArrive) {
     const bool source_left = c.from_memory ? memory_.exists("/a.txt") : fs::exists(left_ / "a.txt");
     ASSERT_TRUE(eventually(
         [&] {
-            const bool left = c.from_memory ? memory_.exists("/a.txt") : fs::exists(left_ / "a.txt");
+            const bool left =
+                c.from_memory ? memory_.exists("/a.txt") : fs::exists(left_ / "a.txt");
             return left == (c.kind == TransferKind::Copy);
         },
         std::chrono::seconds(10)))
@@ -531,7 +533,8 @@ TEST_F(DragWindow, EntriesWithoutHostPathsCannotLeaveTheWindow) {
     ASSERT_TRUE(status);
     const auto labels = status->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
-        return label->isVisible() && label->text() == QStringLiteral("Cannot drag to external apps");
+        return label->isVisible() &&
+               label->text() == QStringLiteral("Cannot drag to external apps");
     })) << "the status line shows it";
     finish_file_drag(*root_, Qt::MoveAction);
     EXPECT_TRUE(memory_.exists("/m.txt"));

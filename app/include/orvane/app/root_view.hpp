@@ -156,7 +156,7 @@ class Orvane final : public QWidget {
     // One drag step of the pointer (window coordinates).
     void drag_step(QPointF window_pos);
     // The left button is up, wherever it is: ends every drag; a splitter drag saves the
-    // layout.
+    // layout, a file drag loses its hover side, hand-over flag and card.
     void end_drags();
 
     // ---- File drags (panel/drag_drop.cpp)
