@@ -9,6 +9,12 @@
 #     <folder>/tests/*.cpp             -> <name>_tests (unit)
 #     <folder>/tests/integration/*.cpp -> <name>_integration_tests, label "integration"
 
+if(ORVANE_FUZZ)
+  # Every library is instrumented for libFuzzer's coverage; the fuzz binaries link it.
+  set(ORVANE_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ORVANE_SANITIZE)
   set(ORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${ORVANE_SANITIZER_FLAGS})

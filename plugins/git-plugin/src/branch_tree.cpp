@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-
 #include "orvane/git_plugin/tree_path.hpp"
 #include "orvane/vfs/uri.hpp"
-#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::git_plugin {
 
@@ -42,9 +40,7 @@ FsResult<OdbPtr> repository_odb(git_repository* repo) {
 }  // namespace
 
 std::string entry_name_text(const git_tree_entry* entry) {
-    const std::string_view name = git_tree_entry_name(entry);
-    if (vfs_types::is_valid_utf8(name)) return std::string(name);
-    return vfs_types::utf8_lossy(name);
+    return std::string(git_tree_entry_name(entry));
 }
 
 DescriptorStat root_stat() {

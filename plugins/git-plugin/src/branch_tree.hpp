@@ -33,7 +33,8 @@ struct TreeEntryRef {
     }
 };
 
-// An entry's name as text, invalid UTF-8 replaced by U+FFFD.
+// An entry's name, its exact bytes: a lossy form would name no entry of the tree, and two
+// names that differ only in invalid bytes would meet. Whoever shows it makes it text.
 std::string entry_name_text(const git_tree_entry* entry);
 
 // The stat of the tree root: a directory, nothing else known.

@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "integration/git_fixture.hpp"
 #include "orvane/git_plugin/git_descriptor.hpp"
 #include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/debug_quote.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::git_plugin::testing {
@@ -84,12 +87,45 @@ TEST_F(GitMountTest, NestedListingsAndNamesThatAreNotUtf8) {
         {"/src", "lib/ main.c"},
         {"/src/lib", "deep/ util.c"},
         {"/src/lib/deep", "x.txt"},
-        {"/odd", "caf\xEF\xBF\xBD.txt"},
+        {"/odd", "caf\xE9.txt plain.txt x\xEF\xBF\xBD x\xFF"},
     };
     for (const auto& [path, names] : cases) {
         auto listing = mount->read_dir_listing_at(at(path));
         ASSERT_TRUE(listing) << path << ": " << listing.error();
         EXPECT_EQ(describe_entries(listing->entries.entries()), names) << path;
+    }
+}
+
+TEST_F(GitMountTest, EveryListedNameReachesItsOwnEntry) {
+    const auto mount = connect_sample("main");
+    ASSERT_TRUE(mount);
+    auto listing = mount->read_dir_listing_at(at("/odd"));
+    ASSERT_TRUE(listing) << listing.error();
+    const std::map<std::string, std::string> content = {
+        {"caf\xE9.txt", "odd\n"},
+        {"plain.txt", "plain\n"},
+        {"x\xEF\xBF\xBD", "replacement\n"},
+        {"x\xFF", "raw ff\n"},
+    };
+    ASSERT_EQ(listing->entries.entries().size(), content.size());
+    for (const DirectoryEntry& entry : listing->entries.entries()) {
+        const auto expected = content.find(entry.name);
+        ASSERT_NE(expected, content.end()) << vfs_types::quote_debug(entry.name);
+        const std::string shown = vfs_types::quote_debug(entry.name);
+        const VPath path = *at("/odd").join(entry.name);
+        auto stat = mount->stat(path);
+        ASSERT_TRUE(stat) << shown << ": " << stat.error();
+        EXPECT_EQ(stat->size, expected->second.size()) << shown;
+        auto node = mount->open_file_descriptor_at(path);
+        ASSERT_TRUE(node) << shown << ": " << node.error();
+        EXPECT_EQ(read_from(**node, 0), expected->second) << shown;
+    }
+    // The lazy stat pass reaches them by the same names.
+    auto stats = drain(listing->result->read_stat_all(stat_mask::size));
+    ASSERT_TRUE(stats) << describe(stats.error());
+    for (const DirectoryEntry& entry : *stats) {
+        ASSERT_TRUE(entry.stat) << vfs_types::quote_debug(entry.name);
+        EXPECT_EQ(entry.stat->size, content.at(entry.name).size());
     }
 }
 
@@ -287,7 +323,8 @@ TEST_F(GitMountTest, ScanGivesThePreOrderWithStats) {
     EXPECT_EQ(scan(*mount->root(), {"src/lib/deep", "A.txt"}),
               "deep dir size=- mime=-, x.txt size=5 mime=text/plain, A.txt size=6 mime=text/plain");
     EXPECT_EQ(scan(*mount->root(), {"odd"}),
-              "odd dir size=- mime=-, caf\xEF\xBF\xBD.txt size=4 mime=text/plain");
+              "odd dir size=- mime=-, caf\xE9.txt size=4 mime=text/plain, plain.txt size=6 "
+              "mime=text/plain, x\xEF\xBF\xBD size=12 mime=-, x\xFF size=7 mime=-");
     EXPECT_EQ(scan(*mount->root(), {"missing"}), "error: NoEntry");
     EXPECT_EQ(scan(*mount->root(), {"src", ".."}),
               R"(error: Other(Some("path must not contain '..'")))");
