@@ -539,7 +539,8 @@ bool drop_on_panel(Orvane& root, bool side, QDropEvent& event) {
     const bool alt = alt_held(event.modifiers());
     cmd::DropTransfer drop;
     drop.target_side = side;
-    if (const auto own = own_drag_value(mime)) {
+    const std::optional<FileDragValue> own = own_drag_value(mime);
+    if (own) {
         std::vector<std::string> texts;
         for (const vfs::VPath& path : state->drag_paths(own->side, own->row))
             texts.push_back(path.str());
@@ -561,7 +562,9 @@ bool drop_on_panel(Orvane& root, bool side, QDropEvent& event) {
         event.ignore();
         return false;
     }
-    event.setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+    // A move of files from another program is ours to carry out: that program is told
+    // "copied", so it never deletes its originals before the queued move has read them.
+    event.setDropAction(move && own ? Qt::MoveAction : Qt::CopyAction);
     event.accept();
     return true;
 }

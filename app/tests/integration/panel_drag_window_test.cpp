@@ -463,10 +463,11 @@ TEST_F(DragWindow, ExternalDropsTakeTheLocalFilesAndMoveOnlyWhenOffered) {
     fs::remove(left_ / "one.txt");
     fs::remove(left_ / "two.txt");
 
-    // Offered for moving: a plain drop onto the local disk moves.
+    // Offered for moving: a plain drop onto the local disk moves, and the other program is
+    // told "copied", so it leaves the originals to the queued move.
     a = drop_on(zone(false), &mime);
     EXPECT_TRUE(a.accepted);
-    EXPECT_EQ(a.action, Qt::MoveAction);
+    EXPECT_EQ(a.action, Qt::CopyAction);
     ASSERT_EQ(tasks().size(), 1u);
     EXPECT_EQ(tasks()[0].request.kind, TransferKind::Move);
     ASSERT_TRUE(eventually([&] { return tasks().empty() && fs::exists(left_ / "two.txt"); },
