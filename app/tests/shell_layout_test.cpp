@@ -41,4 +41,20 @@ TEST(ShellLayout, PanelSplitterDrag) {
             << c.start << " + " << c.dx << " in " << c.width;
 }
 
+TEST(ShellLayout, BottomEdgeMode) {
+    struct Case {
+        bool bar, terminal;
+        BottomEdge expected;
+    };
+    const Case cases[] = {
+        {true, false, BottomEdge::ActionBar},
+        {true, true, BottomEdge::ActionBar},
+        {false, true, BottomEdge::Terminal},
+        {false, false, BottomEdge::Panels},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bottom_edge_mode(c.bar, c.terminal), c.expected)
+            << "bar " << c.bar << ", terminal " << c.terminal;
+}
+
 }  // namespace

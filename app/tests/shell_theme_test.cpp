@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPalette>
 #include <string>
 
@@ -115,6 +117,30 @@ TEST(ShellTheme, TheFocusRingLiesThreePixelsOutsideTheBorder) {
     const FocusRingGeometry bare = focus_ring_geometry({0, 2, 0, 0}, {0, 0, 4, 0});
     EXPECT_EQ(bare.outset, (Edges{3, 5, 3, 3})) << bare;
     EXPECT_EQ(bare.radii, (Corners{3, 3, 7, 3})) << bare;
+}
+
+TEST(ShellTheme, RemFontsArePixelSizedWhateverTheApplicationFont) {
+    const QFont saved = QApplication::font();
+    QFont points = saved;
+    points.setPointSizeF(10);
+    QFont pixels = saved;
+    pixels.setPixelSize(20);
+    for (const QFont& base : {points, pixels}) {
+        QApplication::setFont(base);
+        for (const bool fixed : {false, true}) {
+            const QFont small = rem_font(0.75, fixed);
+            EXPECT_EQ(small.pixelSize(), 12)
+                << "fixed " << fixed << ", base " << base.toString().toStdString();
+            EXPECT_EQ(QFontInfo(small).pixelSize(), 12) << "fixed " << fixed;
+            EXPECT_EQ(rem_font(0.875, fixed).pixelSize(), 14) << "fixed " << fixed;
+            if (fixed)
+                EXPECT_EQ(small.family(),
+                          QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+            else
+                EXPECT_EQ(small.family(), base.family());
+        }
+    }
+    QApplication::setFont(saved);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "orvane/app/dialogs/tasks_popover.hpp"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -35,17 +34,10 @@ const QColor kBorder(0, 0, 0, 128);  // #000000 at 50 %
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QFont small_font(const QWidget* widget, bool fixed = false) {
-    QFont font = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
-    const double base = widget->font().pointSizeF() > 0 ? widget->font().pointSizeF() : 10.0;
-    font.setPointSizeF(base * 0.75);
-    return font;
-}
-
 QLabel* text_label(QWidget* parent, const QColor& colour, bool fixed = false) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(small_font(parent, fixed));
+    label->setFont(theme::rem_font(0.75, fixed));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -56,7 +48,7 @@ QPushButton* small_button(QWidget* parent, const char* id, const QString& text) 
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(id));
     button->setFocusPolicy(Qt::NoFocus);
-    button->setFont(small_font(parent));
+    button->setFont(theme::rem_font(0.75));
     button->setStyleSheet(QStringLiteral("QPushButton { padding: 1px 6px; min-width: 0; }"));
     return button;
 }

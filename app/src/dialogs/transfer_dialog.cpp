@@ -1,7 +1,6 @@
 #include "orvane/app/dialogs/transfer_dialog.hpp"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -28,14 +27,6 @@ using ui::ActionId;
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// A font of `rem` times the application's size; fixed-pitch for paths and counters.
-QFont sized_font(const QWidget* widget, double rem, bool fixed = false) {
-    QFont font = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
-    const double base = widget->font().pointSizeF() > 0 ? widget->font().pointSizeF() : 10.0;
-    font.setPointSizeF(base * rem);
-    return font;
-}
 
 QLabel* plain_label(QWidget* parent, const char* id) {
     auto* label = new QLabel(parent);
@@ -89,12 +80,12 @@ void TransferDialogHost::build() {
     column->setSpacing(kGapLarge);
 
     title_ = plain_label(this, "transfer-title");
-    title_->setFont(sized_font(this, 0.875));
+    title_->setFont(theme::rem_font(0.875));
     title_->setWordWrap(true);
     column->addWidget(title_);
 
     status_ = plain_label(this, "transfer-status");
-    status_->setFont(sized_font(this, 0.75, true));
+    status_->setFont(theme::rem_font(0.75, true));
     status_->setWordWrap(false);
     // Overflow is cut off, never wrapped or widening the dialog.
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -124,7 +115,7 @@ void TransferDialogHost::build() {
             auto* cell = new QLabel(line);
             cell->setObjectName(QStringLiteral("transfer-metric-%1-%2").arg(r).arg(c));
             cell->setTextFormat(Qt::PlainText);
-            cell->setFont(sized_font(this, 0.75));
+            cell->setFont(theme::rem_font(0.75));
             switch (c) {
                 case 0:
                     cell->setMinimumWidth(72);
@@ -193,7 +184,7 @@ void TransferDialogHost::build() {
         auto* inside = row_layout(preserve_details_, 0);
         inside->setContentsMargins(8, 0, 8, 0);
         preserve_summary_ = plain_label(preserve_details_, "preserve-summary");
-        preserve_summary_->setFont(sized_font(this, 0.75));
+        preserve_summary_->setFont(theme::rem_font(0.75));
         preserve_summary_->setMaximumWidth(220);
         preserve_summary_->setAttribute(Qt::WA_TransparentForMouseEvents);
         inside->addWidget(preserve_summary_);

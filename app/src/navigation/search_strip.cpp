@@ -1,9 +1,9 @@
 #include "orvane/app/navigation/search_strip.hpp"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "orvane/app/theme.hpp"
 #include "orvane/i18n/messages.hpp"
 
 namespace orvane::app::navigation {
@@ -25,9 +25,7 @@ SearchStrip::SearchStrip(bool side, QWidget* parent) : QFrame(parent) {
     label_->setTextFormat(Qt::PlainText);
     label_->setMinimumWidth(0);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label_->setFont(font);
+    label_->setFont(theme::rem_font(0.75, true));
     row->addWidget(label_, 1, Qt::AlignVCenter);
     set_query("");
 }

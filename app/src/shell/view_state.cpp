@@ -17,4 +17,9 @@ float dragged_panel_splitter(float start_value, float dx, float window_width) {
     return std::clamp(start_value + dx / divisor, 0.2f, 0.8f);
 }
 
+BottomEdge bottom_edge_mode(bool show_action_bar, bool terminal_shown) {
+    if (show_action_bar) return BottomEdge::ActionBar;
+    return terminal_shown ? BottomEdge::Terminal : BottomEdge::Panels;
+}
+
 }  // namespace orvane::app

@@ -27,6 +27,7 @@
 #include "orvane/ui/key_system.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
 #include "support/eventually.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app::navigation {
 namespace {
@@ -41,59 +42,38 @@ class NavWindow : public ::testing::Test {
     void SetUp() override {
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
         // A fresh profile: no tabs or settings of the test before.
-        for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            fs::remove_all(qEnvironmentVariable(folder).toStdString());
+        test_support::empty_profile();
         fs::create_directories(home_ / "sub");
         std::ofstream(home_ / "sub" / "inner.txt") << "i";
         for (const char* name : {"alpha.txt", "beta.txt", "notes.txt"})
             std::ofstream(home_ / name) << name;
 
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        keys_ = std::make_unique<ui::KeySystem>();
-        keymap::InstalledPairs installed;
-        keys::install_key_bindings(keys_->bindings(), installed);
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        OrvaneInit init;
-        init.state = std::make_unique<AppStatePort>(std::move(state));
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
-        auto hub = std::make_shared<panel::PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        panel::install_panel_views(*root_, hub.get());
+        win_.build(std::make_unique<AppStatePort>(std::move(state)));
         NavigationParts parts;
         parts.opener = opener_;
-        install_navigation(*root_, std::move(parts));
-        window_->resize(1200, 760);
-        window_->show();
-        window_->activateWindow();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        install_navigation(*win_.root, std::move(parts));
+        ASSERT_TRUE(win_.show(1200, 760));
         list(false)->setFocus(Qt::OtherFocusReason);
-        root_->flush_sync();
+        win_.root->flush_sync();
         QCoreApplication::processEvents();
         ASSERT_TRUE(eventually([&] { return row_of("notes.txt").has_value(); })) << left().path;
     }
     void TearDown() override {
-        window_.reset();
-        keys_.reset();
+        win_.close();
     }
 
-    core::app::PanelSnapshot left() { return root_->state().snapshot_cached().left; }
+    core::app::PanelSnapshot left() { return win_.root->state().snapshot_cached().left; }
     QWidget* list(bool side) {
-        return window_->findChild<QWidget*>(side ? QStringLiteral("list-1")
+        return win_.window->findChild<QWidget*>(side ? QStringLiteral("list-1")
                                                  : QStringLiteral("list-0"));
     }
     template <class W = QWidget>
     W* find(const QString& name) {
-        return window_->findChild<W*>(name);
+        return win_.window->findChild<W*>(name);
     }
     std::optional<std::size_t> row_of(std::string_view name) {
-        const core::app::AppState* state = root_->state().state();
+        const core::app::AppState* state = win_.root->state().state();
         for (std::size_t i = 0;; ++i) {
             const auto info = state->entry_info(false, i);
             if (!info) return std::nullopt;
@@ -101,39 +81,36 @@ class NavWindow : public ::testing::Test {
         }
     }
     std::string cursor_name() {
-        const auto info = root_->state().state()->entry_info(false, left().cursor);
+        const auto info = win_.root->state().state()->entry_info(false, left().cursor);
         return info ? info->name : "";
     }
     void put_cursor_on(std::string_view name) {
         const auto row = row_of(name);
         ASSERT_TRUE(row) << name;
-        root_->dispatch(cmd::SelectEntry{*row, 0, false});
-        root_->flush_sync();
+        win_.root->dispatch(cmd::SelectEntry{*row, 0, false});
+        win_.root->flush_sync();
     }
     void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
         QTest::keyClick(target, k, mods);
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
     void type(const char* text) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
         QTest::keyClicks(target, QString::fromUtf8(text));
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
     void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
     }
 
     fs::path home_;
     std::shared_ptr<platform::RecordingOpener> opener_ =
         std::make_shared<platform::RecordingOpener>();
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
-    Orvane* root_ = nullptr;
+    test_support::TestWindow win_;
 };
 
 TEST_F(NavWindow, EnterAndBackspaceGoIntoASubfolderAndBack) {
@@ -157,7 +134,7 @@ TEST_F(NavWindow, TypingStartsTheQuickSearchAndEscapeEndsIt) {
     EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(strip->text(), QStringLiteral("Search: bet"));
     EXPECT_EQ(cursor_name(), "beta.txt");
-    EXPECT_EQ(root_->quick_search().query, "bet");
+    EXPECT_EQ(win_.root->quick_search().query, "bet");
     EXPECT_FALSE(find(QStringLiteral("panel-search-1"))->isVisible());
     screenshot("nav-quick-search.png");
 
@@ -165,12 +142,12 @@ TEST_F(NavWindow, TypingStartsTheQuickSearchAndEscapeEndsIt) {
     EXPECT_EQ(strip->text(), QStringLiteral("Search: be"));
     EXPECT_EQ(left().path, home_.string());
     key(Qt::Key_Escape);
-    EXPECT_FALSE(root_->quick_search().active);
+    EXPECT_FALSE(win_.root->quick_search().active);
     EXPECT_FALSE(strip->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), list(false));
     // With Ctrl held a letter does not type.
     key(Qt::Key_B, Qt::ControlModifier);
-    EXPECT_FALSE(root_->quick_search().active);
+    EXPECT_FALSE(win_.root->quick_search().active);
 }
 
 TEST_F(NavWindow, F7MakesAFolderAndF2Renames) {
@@ -233,10 +210,10 @@ TEST_F(NavWindow, LeavingTheRenameInputCancelsIt) {
 TEST_F(NavWindow, TabMovesTheKeyboardToTheOtherList) {
     key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), list(true));
-    EXPECT_TRUE(root_->state().active_side());
+    EXPECT_TRUE(win_.root->state().active_side());
     key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), list(false));
-    EXPECT_FALSE(root_->state().active_side());
+    EXPECT_FALSE(win_.root->state().active_side());
 }
 
 TEST_F(NavWindow, ADoubleClickOpensTheRow) {

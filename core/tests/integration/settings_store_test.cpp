@@ -11,6 +11,7 @@
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/core/settings/settings_file.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "settings_test_env.hpp"
 
 namespace {
@@ -376,21 +377,24 @@ TEST_F(SettingsStore, SymlinkedSettingsStaysALink) {
 }
 
 TEST_F(SettingsStore, FailedWriteLeavesTheOldContent) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     const std::string old = R"({"version": 4, "locale": "ru"})";
     write_settings(old);
+    // Permissions do not bind root: the saves run as a user they bind.
+    orvane::vfs::testing::hand_to_unprivileged(root_);
     fs::permissions(profile(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = save_show_fps(true);
+    EXPECT_TRUE(orvane::vfs::testing::run_unprivileged([&] {
+        auto result = save_show_fps(true);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), orvane::vfs_types::IoErrorKind::PermissionDenied);
+    }));
     fs::permissions(profile(), fs::perms::owner_all);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), orvane::vfs_types::IoErrorKind::PermissionDenied);
     EXPECT_EQ(read_settings(), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(profile()), fs::directory_iterator()), 1)
         << "no temporary file left behind";
 
     // A settings.json the user made read-only is not replaced either.
     fs::permissions(settings_file(), fs::perms::owner_read);
-    EXPECT_FALSE(save_show_fps(true));
+    EXPECT_TRUE(orvane::vfs::testing::run_unprivileged([&] { EXPECT_FALSE(save_show_fps(true)); }));
     EXPECT_EQ(read_settings(), old);
 }
 

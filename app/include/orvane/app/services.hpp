@@ -7,12 +7,15 @@
 // UI thread only, like the root view that calls them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvane/core/app/snapshot.hpp"
+#include "orvane/core/settings/settings_types.hpp"
+#include "orvane/terminal/terminal.hpp"
 #include "orvane/ui/clock.hpp"
 
 class QWidget;
@@ -51,6 +54,12 @@ class TerminalView {
     // Where new sessions start.
     virtual void set_spawn_cwd(std::optional<std::string> directory) = 0;
     virtual void set_at_bottom_edge(bool at_bottom) = 0;
+    // The integrated-terminal settings as stored; the pane keeps its three flags.
+    virtual void set_settings(const core::IntegratedTerminalSettings&) {}
+    // Listeners of the pane's events (hotkey not passed, all sessions closed).
+    virtual void subscribe(std::function<void(terminal::TerminalEvent)>) {}
+    // A session in the spawn directory when there is none (showing the pane).
+    virtual void ensure_session() {}
 };
 
 // The Dock tile's progress, shown for a snapshot.

@@ -8,6 +8,7 @@
 // Main thread only: start-up asserts it before anything else.
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "orvane/app/keymap/apply.hpp"
@@ -47,7 +48,9 @@ struct Shell {
 // process ("local file mount: …") when the local disk cannot be mounted.
 std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options = {});
 
-// The process entry: returns when the main window has closed and the event loop ended.
-int run(int argc, char** argv);
+// The process entry: crash reporting first, then the application and the start-up; returns
+// when the main window has closed (by the user or on SIGTERM, SIGINT or SIGHUP) and the
+// event loop ended. `after_start` runs once the window is up (test programs drive it).
+int run(int argc, char** argv, std::function<void(Shell&)> after_start = {});
 
 }  // namespace orvane::app::startup

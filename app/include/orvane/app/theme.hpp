@@ -9,6 +9,7 @@
 // UI thread only, apart from `list_cursor_color`, which any thread may read.
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QString>
 #include <cstdint>
@@ -110,6 +111,16 @@ std::optional<Rgba> list_cursor_color();
 // What Qt gets from a theme.
 QPalette palette_for(const Theme& theme);
 QString style_sheet_for(const Theme& theme);
+
+// ---- Text sizes
+
+// One rem is 16 logical pixels, whatever the desktop's font size, so that the views' text
+// sizes match the panels' pixel sizes and the pixel gaps given in rem.
+inline constexpr int kRemPixels = 16;
+
+// The application's font, or the system's fixed-pitch one (our "Menlo"), at rem × 16
+// logical pixels.
+QFont rem_font(double rem, bool fixed = false);
 
 // ---- Focus ring and popover surface
 

@@ -58,10 +58,14 @@ enum class DragKind : std::uint8_t {
     None = 255,
 };
 
+// No column: the left column of a splitter that has none (the trailing one).
+inline constexpr std::uint8_t kNoColumn = 255;
+
 struct DragState {
     float start_position = 0;
-    float start_value = 0;
-    float second_start_value = 0;
+    float start_value = 0;         // split ratio, terminal height or the left column's width
+    float second_start_value = 0;  // the dragged column's width
+    std::uint8_t left_column = kNoColumn;
     std::uint8_t column = 0;
     std::uint8_t side = 0;
     DragKind kind = DragKind::None;
@@ -103,5 +107,13 @@ float clamp_terminal_height(float height, float window_height);
 // The panel splitter after a drag from `start_value` by `dx` pixels in a window this wide:
 // the divisor is the width less 24, at least 200; the result stays within 0.2 to 0.8.
 float dragged_panel_splitter(float start_value, float dx, float window_width);
+
+// ---- Bottom edge
+
+// Which part touches the window's rounded bottom edge and rounds its outer corners there.
+enum class BottomEdge : std::uint8_t { ActionBar = 0, Terminal = 1, Panels = 2 };
+
+// The action bar while it is shown; else the terminal while it is shown; else the panels.
+BottomEdge bottom_edge_mode(bool show_action_bar, bool terminal_shown);
 
 }  // namespace orvane::app
