@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/assets.hpp"
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
@@ -71,6 +72,10 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto shell = std::make_unique<Shell>();
     if (!options.services.listing_jobs)
         options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
+    // One analytics client for the process.
+    if (!options.services.reporting)
+        options.services.reporting =
+            std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port());
     shell->services = options.services.with_defaults();
 
     set_app_icon(app);
@@ -121,20 +126,23 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     root->after_window_opened();
     shell->window->raise();
     shell->window->activateWindow();
-    shell->services.reporting->set_app_active(QGuiApplication::applicationState() ==
-                                              Qt::ApplicationActive);
+    shell->services.reporting->set_app_active(shell->services.app_active());
     return shell;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunHooks hooks) {
+    if (hooks.init_analytics)
+        hooks.init_analytics();
+    else
+        analytics::init_client();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orvane"));
     app.setQuitOnLastWindowClosed(true);
     assets::register_source(std::make_shared<assets::EmbeddedSource>(assets::kit_source()));
     int status = 0;
     {
-        auto shell = start_app(app);
-        status = app.exec();
+        auto shell = start_app(app, std::move(hooks.options));
+        status = hooks.exec ? hooks.exec(app) : app.exec();
     }
     return status;
 }

@@ -49,6 +49,10 @@ class PanelPlaceholder;
 namespace dialogs {
 class TransferViews;
 }
+namespace update_gate {
+class UpdateGate;
+struct UpdateCheckState;
+}  // namespace update_gate
 namespace chrome {
 class TitleBar;
 class PanelButtons;
@@ -126,6 +130,17 @@ class Orvane final : public QWidget {
     void on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,
                           std::expected<std::uint64_t, std::string> outcome);
     void on_window_activation();
+
+    // ---- The user agreement and update checks (update_gate/)
+
+    // Records the acceptance of "eula-eap1"; when that write fails nothing else happens
+    // and false comes back. Then analytics consent, the active state, the gate closes and
+    // update checks start.
+    bool accept_agreement();
+    update_gate::UpdateCheckState& update_check();
+    // A check unless one is in flight (manual: the update dialog is asked for too).
+    void start_update_check(bool manual);
+    void start_update_check_from_timer();
 
     // ---- Root-level actions
 
@@ -275,6 +290,7 @@ class Orvane final : public QWidget {
     std::array<QPointer<QWidget>, 2> panel_views_;
 
     PollLoop poll_;
+    std::unique_ptr<update_gate::UpdateGate> update_gate_;
     // Last, so that it goes first: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 };

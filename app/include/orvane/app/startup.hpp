@@ -8,6 +8,7 @@
 // Main thread only: start-up asserts it before anything else.
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "orvane/app/keymap/apply.hpp"
@@ -47,7 +48,15 @@ struct Shell {
 // process ("local file mount: …") when the local disk cannot be mounted.
 std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options = {});
 
+struct RunHooks {
+    // Runs first, before the application object exists; none: the analytics client's init.
+    std::function<void()> init_analytics;
+    // Runs the event loop; none: the application's exec().
+    std::function<int(QApplication&)> exec;
+    StartOptions options;
+};
+
 // The process entry: returns when the main window has closed and the event loop ended.
-int run(int argc, char** argv);
+int run(int argc, char** argv, RunHooks hooks = {});
 
 }  // namespace orvane::app::startup
