@@ -15,6 +15,7 @@
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
+#include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/frame_log.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
@@ -255,6 +256,7 @@ void Orvane::build_widgets() {
     transfer_views_ = std::make_unique<dialogs::TransferViews>(*this, clock_);
     column->addWidget(transfer_views_->top_row());
     title_bar_ = new chrome::TitleBar(*this, transfer_views_->top_row());
+    title_bar_->set_feedback_button(feedback::feedback_button(*this, title_bar_));
     panel_buttons_ = new chrome::PanelButtons(*this, this);
     column->addWidget(panel_buttons_);
     column->addWidget(panel_row_, 1);
@@ -294,6 +296,7 @@ void Orvane::register_listeners() {
     listen(ActionId::ToggleHiddenFiles, [this] { toggle_hidden_files(); });
     listen(ActionId::ToggleQuickActionsBar, [this] { set_hide_action_bar(show_action_bar_); });
     listen(ActionId::OpenTasks, [this] { toggle_tasks_popover(); });
+    listen(ActionId::OpenFeedback, [this] { open_feedback_window(); });
 }
 
 void Orvane::after_window_opened() {

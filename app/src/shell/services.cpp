@@ -2,6 +2,7 @@
 
 #include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
+#include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
 
 namespace orvane::app {
@@ -68,6 +69,7 @@ Services Services::with_defaults() const {
     if (!s.plugin_dialogs) s.plugin_dialogs = std::make_shared<NullPluginDialogs>();
     if (!s.reporting) s.reporting = std::make_shared<NullReporting>();
     if (!s.update_checks) s.update_checks = update_gate::default_environment();
+    if (!s.feedback) s.feedback = feedback::default_environment();
     if (!s.app_active) s.app_active = analytics::app_is_active;
     if (!s.update_dialogs) s.update_dialogs = std::make_shared<NullUpdateDialogs>();
     return s;

@@ -49,6 +49,9 @@ class PanelPlaceholder;
 namespace dialogs {
 class TransferViews;
 }
+namespace feedback {
+class FeedbackHost;
+}
 namespace update_gate {
 class UpdateGate;
 struct UpdateCheckState;
@@ -141,6 +144,16 @@ class Orvane final : public QWidget {
     // A check unless one is in flight (manual: the update dialog is asked for too).
     void start_update_check(bool manual);
     void start_update_check_from_timer();
+
+    // ---- The feedback window (feedback/)
+
+    // Opens it unless the agreement is pending, it is open or another dialog is; the form
+    // is the one kept from the last opening.
+    void open_feedback_window();
+    // Closes it when it is the open overlay and resets the form.
+    void close_feedback_window();
+    // Null until the window first opened.
+    feedback::FeedbackHost* feedback_host() const;
 
     // ---- Root-level actions
 
@@ -291,6 +304,7 @@ class Orvane final : public QWidget {
 
     PollLoop poll_;
     std::unique_ptr<update_gate::UpdateGate> update_gate_;
+    QPointer<feedback::FeedbackHost> feedback_host_;
     // Last, so that it goes first: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 };

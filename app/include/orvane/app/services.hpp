@@ -21,6 +21,9 @@ class QWidget;
 namespace orvane::app {
 
 class Orvane;
+namespace feedback {
+struct Environment;
+}
 namespace update_gate {
 struct Environment;
 class UpdateDialogs;
@@ -103,6 +106,8 @@ struct Services {
     // Where update checks go and how they wait; the update dialog they open.
     std::shared_ptr<update_gate::Environment> update_checks;
     std::shared_ptr<update_gate::UpdateDialogs> update_dialogs;
+    // Where feedback goes, the pool it is sent from and the file chooser.
+    std::shared_ptr<feedback::Environment> feedback;
     // Whether the application is the active one, for analytics; none: Qt's state on the
     // main thread.
     std::function<bool()> app_active;
