@@ -22,6 +22,7 @@
 #include "orvane/app/theme.hpp"
 #include "orvane/backend/feedback/client.hpp"
 #include "orvane/i18n/messages.hpp"
+#include "orvane/ui/key_system.hpp"
 
 namespace orvane::app::feedback {
 
@@ -463,6 +464,13 @@ void FeedbackHost::choose_files() {
     env_->chooser->choose_files(window(), [self, generation](Paths paths) {
         if (!self || generation != self->intake_generation_) return;
         self->add_attachments(std::move(paths));
+    });
+}
+
+void FeedbackHost::bind_keys(ui::KeySystem& keys) {
+    keys.on_action(description_, ui::ActionId::Confirm, [this] {
+        description_->insertPlainText(QStringLiteral("\n"));
+        return ui::ActionResult::Handled;
     });
 }
 

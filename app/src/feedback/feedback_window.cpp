@@ -35,6 +35,7 @@ void Orvane::open_feedback_window() {
         feedback_host_ = new feedback::FeedbackHost(services_.feedback, [self] {
             if (self) self->close_feedback_window();
         });
+        if (keys_) feedback_host_->bind_keys(*keys_);
     }
     QPointer<feedback::FeedbackHost> host = feedback_host_;
     // Enter and Escape: the handlers close the window themselves, so the layer never

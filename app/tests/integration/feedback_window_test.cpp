@@ -180,8 +180,16 @@ TEST_F(FeedbackWindow, SendWaitsForACategoryAndALongEnoughDescription) {
         EXPECT_EQ(send->isEnabled(), c.enabled);
     }
     // Fifty spaces count: the text is not trimmed.
-    find<QPlainTextEdit>("feedback-description")->setPlainText(QString(50, QChar(u' ')));
+    auto* description = find<QPlainTextEdit>("feedback-description");
+    description->setPlainText(QString(50, QChar(u' ')));
     EXPECT_TRUE(send->isEnabled());
+
+    // Return in the description starts a new line; it sends nothing.
+    description->setFocus();
+    description->moveCursor(QTextCursor::End);
+    QTest::keyClick(description, Qt::Key_Return);
+    EXPECT_FALSE(host()->sending());
+    EXPECT_EQ(description->toPlainText(), QString(50, QChar(u' ')) + QChar(u'\n'));
 }
 
 TEST_F(FeedbackWindow, AttachmentsShowTheirTypeAndSizeAndStopAtThree) {

@@ -32,6 +32,10 @@ class QPushButton;
 class QHBoxLayout;
 class QToolButton;
 
+namespace orvane::ui {
+class KeySystem;
+}
+
 namespace orvane::app {
 class Orvane;
 namespace panel {
@@ -105,6 +109,8 @@ class FeedbackHost final : public QWidget {
     bool confirm();
     // Opens the file chooser unless the add-file button is inert.
     void choose_files();
+    // Return in the description starts a new line instead of confirming the dialog.
+    void bind_keys(ui::KeySystem& keys);
 
     Status status() const { return status_; }
     bool sending() const { return sending_; }
