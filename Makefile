@@ -29,3 +29,14 @@ clean:
 .PHONY: conformance
 conformance: build-test
 	@cmake --build build-test --target conformance
+
+# Each fuzz target for FUZZ_SECONDS (default 20) under libFuzzer, built with clang in
+# build-fuzz/; `make test` replays the corpora in fuzz/corpus/ without it.
+FUZZ_SECONDS ?= 20
+.PHONY: fuzz
+fuzz: bootstrap
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+	  -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz-targets
+	@./fuzz/run build-fuzz $(FUZZ_SECONDS)

@@ -9,10 +9,22 @@
 #     <folder>/tests/*.cpp             -> <name>_tests (unit)
 #     <folder>/tests/integration/*.cpp -> <name>_integration_tests, label "integration"
 
+if(ORVANE_FUZZ)
+  # Every library is instrumented for libFuzzer's coverage; the fuzz binaries link it.
+  set(ORVANE_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ORVANE_SANITIZE)
   set(ORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${ORVANE_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ORVANE_FUZZ)
+  # As for code that links V8 (plugin-host/cmake/V8.cmake): libnode's calls into the
+  # inline shared_ptr code may bind to any copy in a fuzz binary, so none has the check.
+  add_compile_options(-fno-sanitize=vptr)
 endif()
 
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)

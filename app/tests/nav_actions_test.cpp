@@ -8,7 +8,6 @@
 #include "nav_fakes.hpp"
 #include "orvane/app/navigation/file_list_actions.hpp"
 #include "orvane/app/navigation/navigation.hpp"
-#include "orvane/app/navigation/terminal_line.hpp"
 
 namespace orvane::app::navigation {
 namespace {
@@ -136,6 +135,12 @@ TEST(FileListListeners, GuardsAndEffects) {
         {ActionId::GoBackNav, State::Searching, ""},
         {ActionId::GoForwardNav, State::Plain, "GoForward"},
         {ActionId::GoForwardNav, State::Searching, ""},
+        {ActionId::GoToDirectory, State::Plain, "open_go_to_directory 0"},
+        {ActionId::GoToDirectory, State::Locked, "open_go_to_directory 0"},
+        {ActionId::GoToDirectory, State::Edit, ""},
+        {ActionId::GoToDirectory, State::Overlay, ""},
+        {ActionId::GoToDirectory, State::Goto, ""},
+        {ActionId::GoToDirectory, State::Preview, ""},
         {ActionId::ActionF2, State::Plain, "BeginRename"},
         {ActionId::ActionF2, State::Edit, ""},
         {ActionId::ActionF2, State::Locked, ""},
@@ -340,27 +345,6 @@ TEST(NavigationRules, BundleNames) {
     EXPECT_FALSE(is_bundle_name(".app"));
     EXPECT_FALSE(is_bundle_name("app"));
     EXPECT_FALSE(is_bundle_name("Foo.apps"));
-}
-
-TEST(TerminalLine, QuotesBothValuesAndRefusesControls) {
-    struct Case {
-        std::string dir, name;
-        std::optional<std::string> line;
-    };
-    const Case cases[] = {
-        {"/home/u", "run.sh", "cd -- '/home/u' && './run.sh'"},
-        {"/a b", "it's", "cd -- '/a b' && './it'\\''s'"},
-        {"/x", "$(rm -rf ~);`id`", "cd -- '/x' && './$(rm -rf ~);`id`'"},
-        {"", "tool", "'./tool'"},
-        {"/x", "-n", "cd -- '/x' && './-n'"},
-        {"/x", "two\nlines", std::nullopt},
-        {"/x", "bell\a", std::nullopt},
-        {"/x", "c1\xc2\x9b", std::nullopt},
-        {"/new\nline", "ok", std::nullopt},
-        {"/x", "", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(terminal_run_line(c.dir, c.name), c.line) << c.name;
 }
 
 }  // namespace

@@ -203,6 +203,9 @@ class FakeNavHost final : public NavHost {
     bool overlay_open() const override { return overlay; }
     std::optional<bool> go_to_side() const override { return go_to; }
     bool go_to_input_has_focus() const override { return go_to_focused; }
+    void open_go_to_directory(bool side) override {
+        commands.push_back("open_go_to_directory " + std::to_string(side));
+    }
     void redraw() override { ++redraws; }
     void scroll_to_cursor(bool) override { ++scrolls; }
     void request_close_tab(bool side, const core::panel::TabRow& tab) override {

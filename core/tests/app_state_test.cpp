@@ -123,7 +123,7 @@ TEST(app_state_snapshot, APreviewTabIsReportedFromItsSession) {
     EXPECT_TRUE(s.is_preview);
     EXPECT_FALSE(s.browsable);
     EXPECT_EQ(s.scheme, "preview");
-    EXPECT_EQ(s.uri, "preview://mem-1/d/a2.txt?from=left");
+    EXPECT_EQ(s.uri, "preview://mem-1//d/a2.txt?from=left");
     EXPECT_EQ(s.location, "a2.txt");
     EXPECT_EQ(s.path, "");
     EXPECT_TRUE(s.rows.empty());

@@ -5,6 +5,7 @@
 #include "bookmarks_fixtures.hpp"
 #include "orvane/core/bookmarks/bookmark_tree.hpp"
 #include "orvane/core/uuid.hpp"
+#include "orvane/vfs_types/debug_quote.hpp"
 
 namespace orvane::core::bookmarks_ops {
 namespace {
@@ -137,6 +138,7 @@ TEST(BookmarkAddPlace, PathRules) {
     const Case cases[] = {
         {"/Users//me/", true}, {"/", true},        {"", false},
         {"relative", false},   {"/a/../b", false}, {std::string("/a\0b", 4), false},
+        {"/caf\xE9", false},  // a folder named by bytes that are not UTF-8
     };
     for (const Case& c : cases) {
         auto tree = sample();
@@ -151,6 +153,18 @@ TEST(BookmarkAddPlace, PathRules) {
             EXPECT_EQ(r.error().kind(), BookmarkOpError::InvalidPath) << c.path;
             EXPECT_EQ(tree, sample()) << c.path;
         }
+    }
+}
+
+TEST(BookmarkAddPlace, AFocusedEntryThatIsNotUtf8IsLeftOut) {
+    for (const auto& [focus, kept] :
+         std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"caf\xC3\xA9", "caf\xC3\xA9"}, {"x\xFF", std::nullopt}}) {
+        auto tree = sample();
+        BookmarkTarget target = local("/a");
+        target.focused_entry = focus;
+        ASSERT_TRUE(apply_mutation(tree, M{M::AddPlace{"", target}}));
+        EXPECT_EQ(tree.back().target->focused_entry, kept) << vfs_types::quote_debug(focus);
     }
 }
 

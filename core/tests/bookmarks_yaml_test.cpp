@@ -396,6 +396,16 @@ TEST(BookmarksYamlRead, UnknownKeysAreAcceptedAndNotWrittenBack) {
     EXPECT_EQ(again, "version: 1\ntree:\n- id: a\n  kind: place\n  target:\n    path: /x\n");
 }
 
+TEST(BookmarksYamlRead, AByteOrderMarkMayStartTheText) {
+    EXPECT_EQ(parse_ok("\xEF\xBB\xBFversion: 1\ntree: []\n").version, 1u);
+}
+
+TEST(BookmarksYamlRead, AnAliasOfNoAnchorIsAnError) {
+    auto parsed = parse_bookmarks_yaml("version: 1\ntree: *none\n&none []\n");
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), "unknown anchor at line 2 column 7");
+}
+
 TEST(BookmarksYamlRead, OtherVersionsAreReadForTheStoreToRefuse) {
     EXPECT_EQ(parse_ok("version: 2\ntree: [{id: a, kind: place}]\n").version, 2u);
 }

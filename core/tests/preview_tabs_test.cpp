@@ -69,7 +69,7 @@ TEST_F(PreviewTabsTest, OpensANewTabAtTheEnd) {
     f3();
     ASSERT_EQ(strip(), "L L a.txt*");
     TabSession::Preview& pv = preview_at(2);
-    EXPECT_EQ(pv.location, "preview://mem-1/src/a.txt?from=left");
+    EXPECT_EQ(pv.location, "preview://mem-1//src/a.txt?from=left");
     EXPECT_EQ(pv.return_index, 1u);
     EXPECT_EQ(pv.source_side, PanelId::Left);
     EXPECT_FALSE(pv.modified);
@@ -105,7 +105,7 @@ TEST_F(PreviewTabsTest, ReusesTheUnmodifiedPreviewTab) {
     f3();
     ASSERT_EQ(strip(), "L L b.txt*");
     EXPECT_EQ(preview_at(2).id, id);
-    EXPECT_EQ(preview_at(2).location, "preview://mem-1/src/b.txt?from=left");
+    EXPECT_EQ(preview_at(2).location, "preview://mem-1//src/b.txt?from=left");
     EXPECT_EQ(right->title, "b.txt");
     EXPECT_EQ(preview_session(preview_at(2))->content().to_string(),
               "Ready(b.txt, descriptor 2, text)");
@@ -143,7 +143,7 @@ TEST_F(PreviewTabsTest, RebindBringsThePreviewToTheFront) {
     move_left_to("c.txt");
     sync();
     ASSERT_EQ(strip(), "L L c.txt*");
-    EXPECT_EQ(preview_at(2).location, "preview://mem-1/src/c.txt?from=left");
+    EXPECT_EQ(preview_at(2).location, "preview://mem-1//src/c.txt?from=left");
     EXPECT_EQ(right->title, "c.txt");
     EXPECT_TRUE(right->chrome_stale);
     EXPECT_EQ(right->preview_sync_key->name, "c.txt");

@@ -118,6 +118,34 @@ TEST(SettingsDocument, WidthsThatAreNotFiniteAreLeftOut) {
     EXPECT_TRUE(parse_settings_text(text)) << text;
 }
 
+TEST(SettingsDocument, WidthsOutsideTheFloatRangeAreRefusedAndTheRestReadBackExactly) {
+    auto widths = [](std::string width) {
+        return R"({"version":4,"list_columns":{"visible":[],"widths":{"left":{"name":)" + width +
+               R"(},"right":{}}}})";
+    };
+    for (const char* width : {"1e39", "-1e39", "3.4028236e38", "1e308"}) {
+        auto parsed = parse_settings_text(widths(width));
+        ASSERT_FALSE(parsed) << width << " read as " << parsed->list_columns->widths.left["name"];
+        EXPECT_TRUE(parsed.error().text.starts_with("invalid value: floating point"))
+            << parsed.error();
+    }
+    // The largest float, a value that rounds down to it, and one that rounds to zero.
+    const std::pair<const char*, float> kept[] = {
+        {"3.4028235e38", std::numeric_limits<float>::max()},
+        {"3.40282356e38", std::numeric_limits<float>::max()},
+        {"-3.4028235e38", std::numeric_limits<float>::lowest()},
+        {"1e-50", 0.0f},
+    };
+    for (const auto& [width, want] : kept) {
+        auto parsed = parse_settings_text(widths(width));
+        ASSERT_TRUE(parsed) << width << ": " << parsed.error();
+        EXPECT_EQ(parsed->list_columns->widths.left["name"], want) << width;
+        auto again = parse_settings_text(settings_text(*parsed));
+        ASSERT_TRUE(again) << width << ": " << again.error();
+        EXPECT_EQ(*again, *parsed) << width << " written as " << settings_text(*parsed);
+    }
+}
+
 struct RejectCase {
     const char* name;
     std::string text;

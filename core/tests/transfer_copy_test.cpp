@@ -100,10 +100,24 @@ struct CopyFixture {
         EXPECT_EQ(h.take_error(), std::nullopt);
     }
 
+    // The calls of one operation, each partial copy's path given as the final name it was
+    // renamed to.
     std::vector<std::string> calls_of(const TestMount& m, std::string_view op) const {
+        const std::vector<std::string> calls = const_cast<TestMount&>(m).fs().calls();
+        std::vector<std::pair<std::string, std::string>> finals;
+        for (const std::string& c : calls) {
+            const std::size_t arrow = c.find(" -> ");
+            if (c.starts_with("rename_at ") && arrow != std::string::npos &&
+                c.find("/.orvane-partial-") < arrow)
+                finals.emplace_back(c.substr(10, arrow - 10), c.substr(arrow + 4));
+        }
         std::vector<std::string> out;
-        for (const std::string& c : const_cast<TestMount&>(m).fs().calls()) {
-            if (c.starts_with(op)) out.push_back(c);
+        for (std::string c : calls) {
+            if (!c.starts_with(op)) continue;
+            for (const auto& [partial, final_name] : finals) {
+                if (c.ends_with(" " + partial)) c = c.substr(0, c.size() - partial.size()) + final_name;
+            }
+            out.push_back(std::move(c));
         }
         return out;
     }
@@ -166,13 +180,19 @@ TEST(transfer_copy, CancelMidFileRemovesTheTargetAndAppliesNothing) {
     CopyFixture f;
     f.src.fs().add_file("/d/1first", "done before");
     f.src.fs().add_file("/d/2big", bytes(3 * 65536));
-    f.dst.gate().hold(MemoryOp::WriteStream, "/out/d/2big");
+    // The second file the run writes, under its partial name.
+    f.dst.gate().hold(MemoryOp::WriteStream, "/out/d/.orvane-partial-*-2");
     DetachedHandle h = CopyFixture::start(f.request(TransferKind::Copy, {vp("/d")}));
     ASSERT_NO_FATAL_FAILURE(CopyFixture::cancel_while_held(f.dst, h));
     EXPECT_FALSE(f.dst.fs().exists("/out/d/2big"));
     EXPECT_EQ(f.dst.fs().content("/out/d/1first"), "done before");
+    for (const std::string& c : f.calls_of(f.dst, "write_stream")) {
+        if (c.find("partial") != std::string::npos) {
+            EXPECT_FALSE(f.dst.fs().exists(c.substr(13))) << c << ": the partial copy went";
+        }
+    }
     for (const std::string& c : f.calls_of(f.dst, "set_stat_at"))
-        EXPECT_EQ(c.find("2big"), std::string::npos) << c;
+        EXPECT_EQ(c.find("partial"), std::string::npos) << c;
     std::move(h).join();
 }
 
@@ -180,7 +200,7 @@ TEST(transfer_copy, PauseStopsBetweenChunks) {
     CopyFixture f;
     const std::string content = bytes(3 * 65536);
     f.src.fs().add_file("/big", content);
-    f.dst.gate().hold(MemoryOp::WriteStream, "/out/big");
+    f.dst.gate().hold(MemoryOp::WriteStream);
     DetachedHandle h = CopyFixture::start(f.request(TransferKind::Copy, {vp("/big")}));
     ASSERT_TRUE(f.dst.gate().wait_for_waiting());
     h.pause_flag()->store(true);
@@ -342,7 +362,7 @@ TEST(transfer_copy, MoveAcrossMountsRemovesEachSource) {
 TEST(transfer_copy, CancelRightAfterAMovedFileIsCopiedKeepsBoth) {
     CopyFixture f;
     f.src.fs().add_file("/f", "data");
-    f.dst.gate().hold(MemoryOp::SetStatAt, "/out/f");
+    f.dst.gate().hold(MemoryOp::SetStatAt);
     DetachedHandle h = CopyFixture::start(f.request(TransferKind::Move, {vp("/f")}));
     ASSERT_NO_FATAL_FAILURE(CopyFixture::cancel_while_held(f.dst, h));
     EXPECT_EQ(f.dst.fs().content("/out/f"), "data");
@@ -380,10 +400,12 @@ TEST(transfer_copy, FailedStepLeavesNoTargetAndKeepsTheSource) {
         const char* logged;  // nullptr: any line
     };
     const Case cases[] = {
-        {"write, copy", TransferKind::Copy, true, MemoryOp::WriteStream, "/out/f", ErrorCode::Io,
+        {"write, copy", TransferKind::Copy, true, MemoryOp::WriteStream, "*", ErrorCode::Io,
          nullptr},
-        {"write, move", TransferKind::Move, true, MemoryOp::WriteStream, "/out/f", ErrorCode::Io,
+        {"write, move", TransferKind::Move, true, MemoryOp::WriteStream, "*", ErrorCode::Io,
          nullptr},
+        {"attributes", TransferKind::Copy, true, MemoryOp::SetStatAt, "*", ErrorCode::Access,
+         "transfer copy error: permission denied\n"},
         {"read", TransferKind::Copy, false, MemoryOp::ReadStream, "/f", ErrorCode::Io, nullptr},
         {"existence check", TransferKind::Copy, true, MemoryOp::StatAt, "/out/f", ErrorCode::Access,
          "transfer copy error: permission denied\n"},
@@ -455,9 +477,15 @@ TEST(transfer_copy, DirectoryAttributesFollowTheirContents) {
     CopyFixture::run(h);
     ASSERT_EQ(h.take_error(), std::nullopt);
     std::vector<std::string> order;
-    for (const std::string& c : f.dst.fs().calls()) {
-        if (c.starts_with("set_stat_at") || c.starts_with("write_stream")) order.push_back(c);
+    for (const std::string& c : f.calls_of(f.dst, "")) {
+        if (c.starts_with("set_stat_at") || c.starts_with("write_stream") ||
+            c.starts_with("rename_at"))
+            order.push_back(c);
     }
+    // The file takes its name only after its attributes.
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_TRUE(order[2].starts_with("rename_at /out/d/s/.orvane-partial-")) << order[2];
+    order.erase(order.begin() + 2);
     EXPECT_EQ(order, (std::vector<std::string>{"write_stream /out/d/s/f", "set_stat_at /out/d/s/f",
                                                "set_stat_at /out/d/s", "set_stat_at /out/d"}));
     std::move(h).join();
@@ -523,7 +551,7 @@ TEST(transfer_copy, OptionsSwitchedOffMidRunApplyToLaterEntries) {
     f.src.fs().add_file("/a", "1");
     f.src.fs().add_file("/b", "2");
     f.src.fs().add_file("/c", "3");
-    f.dst.gate().hold(MemoryOp::WriteStream, "/out/b");
+    f.dst.gate().hold(MemoryOp::WriteStream, "/out/.orvane-partial-*-2");
     f.dst.fs().clear_calls();
     DetachedHandle h =
         CopyFixture::start(f.request(TransferKind::Copy, {vp("/a"), vp("/b"), vp("/c")}));

@@ -530,7 +530,7 @@ TEST(transfer_tasks, RequeueDuringACopyPausesItInPlace) {
     Tasks t;
     t.m.fs().add_file("/big", std::string(3 * 65536, 'x'));
     t.m.fs().add_dir("/out");
-    t.m.gate().hold(MemoryOp::WriteStream, "/out/big");
+    t.m.gate().hold(MemoryOp::WriteStream);
     const std::uint64_t id = t.tasks->start_modal(t.copy("/big"));
     ASSERT_TRUE(t.reaches(id, TransferPhase::Ready));
     t.tasks->proceed_modal();

@@ -1,5 +1,7 @@
 #include "transfer_test_mount.hpp"
 
+#include <fnmatch.h>
+
 #include <thread>
 
 #include "orvane/vfs_types/streams.hpp"
@@ -157,7 +159,7 @@ std::size_t OpGate::waiting() const {
 
 void OpGate::pass(MemoryOp op, std::string_view path) {
     std::unique_lock lock(mutex_);
-    if (op_ != op || (path_ != "*" && path_ != path)) return;
+    if (op_ != op || ::fnmatch(path_.c_str(), std::string(path).c_str(), 0) != 0) return;
     const std::uint64_t seen = releases_;
     ++waiting_;
     changed_.notify_all();

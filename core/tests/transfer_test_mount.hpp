@@ -30,7 +30,8 @@ namespace orvane::core::transfer::testing {
 using vfs::testing::MemoryFs;
 using vfs::testing::MemoryOp;
 
-// Holds calls of one operation (at one absolute path, or "*" for all) until released.
+// Holds calls of one operation until released: those at the absolute paths that a shell
+// pattern matches ("*" for all, "/out/.orvane-partial-*" for the partial copies in /out).
 class OpGate {
   public:
     // From now on, matching calls wait at the gate.

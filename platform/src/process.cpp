@@ -1,6 +1,8 @@
 #include "orvane/platform/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +56,34 @@ class LinuxProcessServices final : public ProcessServices {
             line.remove_suffix(1);
         if (line.empty()) return std::nullopt;
         return std::string(line);
+    }
+
+    std::optional<std::string> working_directory(pid_t pid) const override {
+        if (pid <= 0) return std::nullopt;
+        const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+        std::string target(4096, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+            if (n < 0) return std::nullopt;
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                break;
+            }
+            if (target.size() >= (1u << 20)) return std::nullopt;
+            target.resize(target.size() * 2);
+        }
+        if (target.empty()) return std::nullopt;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (target.ends_with(kDeleted)) {
+            // The kernel marks a removed directory so; a real name ending so is a directory.
+            struct stat st {};
+            if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        }
+        return target;
+    }
+
+    bool signal_process_group(pid_t group, int signal) const override {
+        return group > 0 && ::kill(-group, signal) == 0;
     }
 };
 

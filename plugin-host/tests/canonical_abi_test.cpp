@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,11 +22,13 @@ struct Guest {
     LowerTarget target() {
         LowerTarget t;
         t.memory = [this] { return std::span<uint8_t>(bytes); };
-        t.realloc = [this](uint32_t, uint32_t, uint32_t align,
+        t.realloc = [this](uint32_t old_ptr, uint32_t old_size, uint32_t align,
                            uint32_t size) -> std::expected<uint32_t, Error> {
             top = (top + align - 1) / align * align;
             const uint32_t at = top;
             top += size;
+            // Like a guest's realloc, a moved block keeps its content.
+            std::memmove(bytes.data() + at, bytes.data() + old_ptr, std::min(old_size, size));
             return at;
         };
         return t;
@@ -181,6 +184,23 @@ TEST(CanonicalAbi, ValuesFromTheGuestAreChecked) {
     Guest g;
     g.bytes[64] = 0x80;  // bool: any non-zero byte is true
     EXPECT_EQ(*load(*Wit<bool>::type(), g.source(), 64), Val::boolean(true));
+}
+
+// Local file names keep their bytes on the host; a guest is handed text in any encoding.
+TEST(CanonicalAbi, HostTextThatIsNotUtf8ReachesTheGuestAsText) {
+    const TypeRef type = Wit<std::string>::type();
+    for (const StringEncoding encoding :
+         {StringEncoding::Utf8, StringEncoding::Utf16, StringEncoding::Latin1Utf16}) {
+        Guest g;
+        auto target = g.target();
+        target.encoding = encoding;
+        ASSERT_TRUE(store(*type, Val::string("caf\xE9 x\xFF"), target, 64));
+        LiftSource source = g.source();
+        source.encoding = encoding;
+        auto back = load(*type, source, 64);
+        ASSERT_TRUE(back) << int(encoding) << ": " << back.error();
+        EXPECT_EQ(*back, Val::string("caf\xEF\xBF\xBD x\xEF\xBF\xBD")) << int(encoding);
+    }
 }
 
 TEST(CanonicalAbi, ReallocResultsAreChecked) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "osc.hpp"
@@ -14,6 +16,122 @@ namespace orvane::terminal {
 namespace {
 
 constexpr uint32_t kWideSpacerChar = 0xFFFFFFFFu;
+
+// libvterm keeps no faint or concealed pen, so the two ride on its alternative-font number
+// (SGR 10 to 13), which nothing here draws otherwise.
+constexpr unsigned kFontDim = 1;
+constexpr unsigned kFontHidden = 2;
+
+// Follows SGR sequences in the output to keep the dim and hidden pen beside libvterm's:
+// 2 and 8 set them, 22 clears dim (with bold), 28 clears hidden, 0 and a full reset clear
+// both. Stateful across chunks.
+class PenTracker {
+  public:
+    // Feeds the bytes to write(); after every SGR that changed the two flags or the font,
+    // writes the SGR that puts them back on the pen.
+    template <class Write>
+    void feed(std::string_view bytes, Write&& write) {
+        size_t start = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (!step(static_cast<unsigned char>(bytes[i]))) continue;
+            write(bytes.substr(start, i + 1 - start));
+            start = i + 1;
+            const char sgr[] = {'\x1b', '[', '1', static_cast<char>('0' + font()), 'm'};
+            write(std::string_view(sgr, sizeof sgr));
+        }
+        if (start < bytes.size()) write(bytes.substr(start));
+    }
+
+  private:
+    enum class State : uint8_t { Ground, Esc, Csi, CsiOther, String };
+
+    unsigned font() const { return (dim_ ? kFontDim : 0) | (hidden_ ? kFontHidden : 0); }
+
+    // True when the byte ended an SGR after which the pen needs our font again.
+    bool step(unsigned char b) {
+        switch (state_) {
+            case State::Ground:
+                if (b == 0x1b) state_ = State::Esc;
+                return false;
+            case State::Esc:
+                if (b == '[') {
+                    state_ = State::Csi;
+                    params_.clear();
+                } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+                    state_ = State::String;
+                } else if (b == 'c') {
+                    dim_ = hidden_ = false;
+                    state_ = State::Ground;
+                } else if (b != 0x1b) {
+                    state_ = State::Ground;
+                }
+                return false;
+            case State::String:
+                if (b == 0x1b) state_ = State::Esc;
+                if (b == 0x07) state_ = State::Ground;
+                return false;
+            case State::Csi:
+            case State::CsiOther:
+                if (b == 0x1b) {
+                    state_ = State::Esc;
+                } else if (b == 0x18 || b == 0x1a) {
+                    state_ = State::Ground;
+                } else if (b >= 0x30 && b <= 0x3f) {
+                    if (b == '<' || b == '=' || b == '>' || b == '?') state_ = State::CsiOther;
+                    if (params_.size() < 256) params_.push_back(static_cast<char>(b));
+                } else if (b >= 0x20 && b <= 0x2f) {
+                    state_ = State::CsiOther;
+                } else if (b >= 0x40 && b <= 0x7e) {
+                    const bool sgr = state_ == State::Csi && b == 'm';
+                    state_ = State::Ground;
+                    if (sgr) return apply_sgr();
+                }
+                return false;
+        }
+        return false;
+    }
+
+    bool apply_sgr() {
+        const bool was_dim = dim_, was_hidden = hidden_;
+        bool font_touched = false;
+        std::vector<std::string_view> args;
+        std::string_view rest(params_);
+        for (;;) {
+            const size_t semi = rest.find(';');
+            args.push_back(rest.substr(0, semi));
+            if (semi == std::string_view::npos) break;
+            rest.remove_prefix(semi + 1);
+        }
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string_view arg = args[i];
+            const bool has_sub = arg.find(':') != std::string_view::npos;
+            const std::string_view head = arg.substr(0, arg.find(':'));
+            long code = 0;
+            for (char c : head)
+                code = c >= '0' && c <= '9' ? std::min(code * 10 + (c - '0'), 100000L) : code;
+            if ((code == 38 || code == 48 || code == 58) && !has_sub && i + 1 < args.size()) {
+                // The colour's own numbers are no SGR codes.
+                if (args[i + 1] == "5")
+                    i += 2;
+                else if (args[i + 1] == "2")
+                    i += 4;
+                continue;
+            }
+            if (code == 0) dim_ = hidden_ = false;
+            if (code == 2) dim_ = true;
+            if (code == 8) hidden_ = true;
+            if (code == 22) dim_ = false;
+            if (code == 28) hidden_ = false;
+            if (code >= 10 && code <= 19) font_touched = true;
+        }
+        return font_touched || dim_ != was_dim || hidden_ != was_hidden;
+    }
+
+    State state_ = State::Ground;
+    std::string params_;
+    bool dim_ = false;
+    bool hidden_ = false;
+};
 
 // The pseudo-terminal cannot be larger either.
 constexpr uint32_t kMaxExtent = 65'535;
@@ -49,6 +167,8 @@ Cell to_cell(const VTermScreenCell& vc) {
     if (vc.attrs.bold) cell.flags |= kBold;
     if (vc.attrs.italic) cell.flags |= kItalic;
     if (vc.attrs.reverse) cell.flags |= kInverse;
+    if (vc.attrs.font & kFontDim) cell.flags |= kDim;
+    if (vc.attrs.font & kFontHidden) cell.flags |= kHidden;
     switch (vc.attrs.underline) {
         case VTERM_UNDERLINE_SINGLE:
             cell.flags |= kUnderline;
@@ -96,6 +216,7 @@ struct GridModel::Impl {
     EventProxy listener;
     // A clipboard store of the largest payload plus its "52;c;" head stays whole.
     OscAssembler assembler{kMaxClipboardPayload + 64};
+    PenTracker pen;
     // Oldest line first; trailing blank cells are not kept.
     std::deque<std::vector<VTermScreenCell>> scrollback;
     int32_t display_offset = 0;
@@ -280,7 +401,9 @@ GridModel::~GridModel() {
 
 void GridModel::feed(std::string_view bytes) {
     impl_->assembler.feed(bytes, [this](std::string_view piece) {
-        vterm_input_write(impl_->vt, piece.data(), piece.size());
+        impl_->pen.feed(piece, [this](std::string_view part) {
+            vterm_input_write(impl_->vt, part.data(), part.size());
+        });
     });
 }
 

@@ -1,6 +1,6 @@
 #include "orvane/terminal/layout.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
 #include "text.hpp"
 
@@ -14,9 +14,6 @@ bool same_style(const StyleRun& a, const StyleRun& b) {
            a.underline == b.underline;
 }
 
-std::string color_text(const Hsla& c) {
-    return fmt::format("{},{},{},{}", c.h, c.s, c.l, c.a);
-}
 
 }  // namespace
 
@@ -76,11 +73,16 @@ GridLayout layout_lines(const CellSnapshot& snap, bool focused, GridOrigin origi
             }
         }
 
-        if (cell.flags & (kHidden | kWideCharSpacer | kLeadingWideCharSpacer)) continue;
+        if (cell.flags & (kWideCharSpacer | kLeadingWideCharSpacer)) continue;
         std::string text;
-        append_utf8(text, cell.c);
-        for (char32_t z : cell.zerowidth)
-            append_utf8(text, z);
+        if (cell.flags & kHidden) {
+            // Concealed text keeps its columns but shows no glyph.
+            text = (cell.flags & kWideChar) ? "  " : " ";
+        } else {
+            append_utf8(text, cell.c);
+            for (char32_t z : cell.zerowidth)
+                append_utf8(text, z);
+        }
 
         StyleRun run;
         run.len = text.size();
@@ -101,17 +103,35 @@ GridLayout layout_lines(const CellSnapshot& snap, bool focused, GridOrigin origi
 }
 
 std::string shaped_line_cache_key(const std::string& text, const std::vector<StyleRun>& runs) {
-    std::string key = text;
+    // Every row's key is made on every paint, so the values go in as their bytes: exact,
+    // fixed, and far cheaper than decimal text.
+    std::string key;
+    key.reserve(text.size() + 16 + runs.size() * 64);
+    const auto put = [&key](const auto& value) {
+        key.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    const auto put_color = [&put](const Hsla& c) {
+        put(c.h);
+        put(c.s);
+        put(c.l);
+        put(c.a);
+    };
+    // The length first, so that no text can pass for another text's runs.
+    put(text.size());
+    key += text;
     for (const auto& run : runs) {
-        std::string underline = "none";
+        key += '|';
+        put(run.len);
+        put_color(run.color);
+        put(run.font.weight);
+        key += run.font.italic ? 'i' : 'n';
+        key += run.background ? 'b' : '-';
+        if (run.background) put_color(*run.background);
+        key += run.underline ? (run.underline->wavy ? 'w' : 'u') : '-';
         if (run.underline) {
-            underline =
-                fmt::format("{}/{}/{}", color_text(run.underline->color), run.underline->thickness,
-                            run.underline->wavy ? "wavy" : "flat");
+            put_color(run.underline->color);
+            put(run.underline->thickness);
         }
-        key += fmt::format("|{}:{}:{}:{}:{}:{}", run.len, color_text(run.color), run.font.weight,
-                           run.font.italic ? "italic" : "normal",
-                           run.background ? color_text(*run.background) : "none", underline);
     }
     return key;
 }

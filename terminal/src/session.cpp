@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +204,167 @@ bool Session::refresh_foreground_name() {
     return true;
 }
 
+void Session::set_pending_run(std::optional<PendingRun> run) {
+    if (run && (!safe_to_type(run->directory) || !safe_to_type(run->program))) run.reset();
+    pending_run_ = std::move(run);
+}
+
+std::optional<pid_t> Session::foreground_group() const {
+    if (!pty_ || !deps_.processes) return std::nullopt;
+    auto group = deps_.processes->foreground_process_group(pty_->raw_fd());
+    if (!group || *group <= 0) return std::nullopt;
+    return group;
+}
+
+bool Session::shell_is_foreground() const {
+    auto group = foreground_group();
+    if (!group) return false;
+    auto name = process_name(*deps_.processes, *group);
+    return name && is_shell_name(*name);
+}
+
+QuoteStyle Session::quote_style() const {
+    auto group = foreground_group();
+    if (!group) return QuoteStyle::Posix;
+    auto name = process_name(*deps_.processes, *group);
+    return name ? quote_style_for(*name) : QuoteStyle::Posix;
+}
+
+std::optional<std::string> Session::shell_cwd() const {
+    if (!pty_ || !deps_.processes) return std::nullopt;
+    pid_t pid = 0;
+    if (shell_is_foreground())
+        pid = *foreground_group();
+    else
+        pid = pty_->child_pid();
+    if (pid <= 0) return std::nullopt;
+    auto dir = deps_.processes->working_directory(pid);
+    if (!dir || dir->empty()) return std::nullopt;
+    return dir;
+}
+
+bool Session::idle() const {
+    return pty_ && !pending_run_ && !awaited_cd_ && !typed_ && shell_is_foreground();
+}
+
+void Session::type_line(const std::string& line) {
+    write_pty(line);
+    grid_.scroll_to_bottom();
+}
+
+bool Session::poll_cwd_sync() {
+    if (!pty_) return false;
+    const std::optional<std::string> cwd = shell_cwd();
+    const bool shell_idle = shell_is_foreground() && !typed_;
+    if (!awaited_cd_) {
+        if (!pending_run_) return false;
+        advance_pending_run(cwd, shell_idle);
+        return true;
+    }
+    if (cwd && same_dir(*cwd, *awaited_cd_)) {
+        awaited_cd_.reset();
+        output_since_cd_ = false;
+        ignored_cwd_.reset();
+        cwd_ = *cwd;
+        advance_pending_run(cwd, shell_idle);
+        return true;
+    }
+    if (output_since_cd_) {
+        // The shell answered without moving: the cd failed.
+        awaited_cd_.reset();
+        output_since_cd_ = false;
+        ignored_cwd_ = cwd;
+        pending_run_.reset();
+        return true;
+    }
+    return true;
+}
+
+void Session::advance_pending_run(const std::optional<std::string>& cwd, bool shell_idle) {
+    if (!pending_run_) return;
+    if (!shell_idle || awaited_cd_ || !cwd) return;
+    const QuoteStyle style = quote_style();
+    if (!same_dir(*cwd, pending_run_->directory)) {
+        auto line = cd_command(pending_run_->directory, style);
+        if (!line) {
+            pending_run_.reset();
+            return;
+        }
+        type_line(*line);
+        awaited_cd_ = pending_run_->directory;
+        output_since_cd_ = false;
+        return;
+    }
+    auto line = run_command(pending_run_->program, style);
+    pending_run_.reset();
+    if (line) type_line(*line);
+}
+
+std::optional<std::string> Session::follow_panel_dir(bool panel_follows_terminal,
+                                                     bool terminal_follows_panel,
+                                                     std::string_view scheme,
+                                                     std::string_view path, bool ready) {
+    if (poll_cwd_sync()) return std::nullopt;
+    if (scheme != "file" || !pty_ || !ready) return std::nullopt;
+    const std::string panel_path(path);
+    if (!is_directory(panel_path)) return std::nullopt;
+    const std::optional<std::string> cwd = shell_cwd();
+    const bool shell_idle = shell_is_foreground();
+
+    if (just_activated_) {
+        just_activated_ = false;
+        if (panel_follows_terminal) {
+            std::string d = cwd ? *cwd : cwd_;
+            cwd_ = d;
+            if (!same_dir(d, panel_path)) return d;
+        }
+    }
+    if (cwd) {
+        const bool ignored = ignored_cwd_ && same_dir(*ignored_cwd_, *cwd);
+        if (!ignored && !same_dir(*cwd, cwd_)) {
+            ignored_cwd_.reset();
+            cwd_ = *cwd;
+            if (panel_follows_terminal && !same_dir(*cwd, panel_path)) return cwd;
+        }
+    }
+    if (terminal_follows_panel && shell_idle && !typed_ && !same_dir(panel_path, cwd_)) {
+        // A path that cannot be typed safely is not followed.
+        if (auto line = cd_command(panel_path, quote_style())) {
+            type_line(*line);
+            cwd_ = panel_path;
+            awaited_cd_ = panel_path;
+            output_since_cd_ = false;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::foreground_command_name() const {
+    auto group = foreground_group();
+    if (!group) return std::nullopt;
+    auto name = process_name(*deps_.processes, *group);
+    if (!name || is_shell_name(*name)) return std::nullopt;
+    return name;
+}
+
+bool Session::scroll_by_lines(float delta) {
+    if (!std::isfinite(delta)) return false;
+    scroll_remainder_ += delta;
+    const float truncated = std::trunc(scroll_remainder_);
+    int32_t whole = 0;
+    if (truncated >= 2147483647.0f)
+        whole = INT32_MAX;
+    else if (truncated <= -2147483648.0f)
+        whole = INT32_MIN;
+    else
+        whole = static_cast<int32_t>(truncated);
+    if (whole == 0) return false;
+    scroll_remainder_ -= static_cast<float>(whole);
+    const int32_t before = grid_.display_offset();
+    grid_.scroll_display(whole);
+    return grid_.display_offset() != before;
+}
+
 std::vector<OutputChunk> Session::take_output() {
     if (!reader_) return {};
     return reader_->take();
@@ -238,6 +401,7 @@ SpawnedSession spawn_session(uint64_t id, const std::string& start_dir, uint64_t
         std::make_unique<Session>(id, shell_file_name(shell), static_cast<uint32_t>(pty_columns),
                                   static_cast<uint32_t>(pty_rows), deps, std::move(pty));
     if (session->has_pty()) session->refresh_foreground_name();
+    session->set_cwd(start_dir);
     return {std::move(session), std::move(reader_fd)};
 }
 

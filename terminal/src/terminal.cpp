@@ -1,6 +1,9 @@
 #include "orvane/terminal/terminal.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace orvane::terminal {
@@ -16,6 +19,30 @@ bool is_terminal_chord(const Keystroke& ks, char letter) {
 }
 
 }  // namespace
+
+std::optional<GridExtent> grid_extent(float width, float height, float cell_width,
+                                      float cell_height) {
+    if (!(width > 0) || !(height > 0) || !(cell_width > 0) || !(cell_height > 0))
+        return std::nullopt;
+    const auto fit = [](float extent, float cell, uint32_t least) {
+        const double n = std::floor(static_cast<double>(extent) / cell);
+        return static_cast<uint32_t>(std::clamp(n, static_cast<double>(least), 65'535.0));
+    };
+    return GridExtent{fit(width, cell_width, 2), fit(height, cell_height, 1)};
+}
+
+std::optional<GridCell> cell_at(float x, float y, float cell_width, float cell_height,
+                                uint32_t columns, uint32_t rows) {
+    if (!(cell_width > 0) || !(cell_height > 0) || columns == 0 || rows == 0) return std::nullopt;
+    const auto index = [](float offset, float cell) {
+        const double n = std::floor(static_cast<double>(offset) / cell);
+        if (!(n > 0)) return uint32_t{0};
+        return static_cast<uint32_t>(std::min(n, 4'294'967'295.0));
+    };
+    GridCell cell{index(x, cell_width), index(y, cell_height), false};
+    cell.inside = cell.column < columns && cell.line < rows;
+    return cell;
+}
 
 Terminal::Terminal(std::string spawn_cwd, TerminalSettings settings, SessionDeps deps,
                    TerminalHooks hooks, SessionSpawner spawner)
@@ -81,7 +108,7 @@ void Terminal::close_session(uint64_t id) {
     closing.reset();
     if (sessions_.empty()) {
         active_.reset();
-        emit(TerminalEvent::AllSessionsClosed);
+        emit_event(TerminalEvent::AllSessionsClosed);
     } else if (active_ == id) {
         Session& next = *sessions_[std::min(index, sessions_.size() - 1)];
         active_ = next.id();
@@ -133,6 +160,104 @@ void Terminal::pump() {
     }
 }
 
+bool Terminal::refresh_foreground_names() {
+    bool changed = false;
+    for (const auto& s : sessions_)
+        changed = s->refresh_foreground_name() || changed;
+    return changed;
+}
+
+void Terminal::poll_inactive_cwds() {
+    for (const auto& s : sessions_)
+        if (!active_ || s->id() != *active_) s->poll_cwd_sync();
+}
+
+std::optional<std::string> Terminal::follow_panel_dir(std::string_view scheme,
+                                                      std::string_view path, bool ready) {
+    Session* session = active_session();
+    if (!session) return std::nullopt;
+    return session->follow_panel_dir(settings_.panel_follows_terminal,
+                                     settings_.terminal_follows_panel, scheme, path, ready);
+}
+
+void Terminal::request_sync(const std::string& directory, const std::string& program) {
+    Session* session = active_session();
+    if (!session) return;
+    session->set_pending_run(PendingRun{directory, program});
+    session->poll_cwd_sync();
+    redraw();
+}
+
+bool Terminal::interrupt_and_sync(const std::string& directory, const std::string& program) {
+    Session* session = active_session();
+    if (!session || !session->has_pty() || session->shell_is_foreground() || !deps_.processes)
+        return false;
+    auto group = session->foreground_group();
+    if (!group || !deps_.processes->signal_process_group(*group, SIGTERM)) return false;
+    session->set_pending_run(PendingRun{directory, program});
+    redraw();
+    return session->pending_run().has_value();
+}
+
+void Terminal::new_session_at(const std::string& directory, const std::string& program) {
+    spawn_session(directory);
+    if (Session* session = active_session()) session->set_pending_run(PendingRun{directory, program});
+    redraw();
+}
+
+void Terminal::layout_grid(float x, float y, float width, float height) {
+    grid_x_ = x;
+    grid_y_ = y;
+    auto extent = grid_extent(width, height, cell_width_, cell_height_);
+    if (!extent) return;
+    set_grid_size(extent->columns, extent->rows);
+}
+
+void Terminal::mouse_down(float x, float y) {
+    Session* session = active_session();
+    if (!session) return;
+    auto cell = cell_at(x - grid_x_, y - grid_y_, cell_width_, cell_height_, columns_, rows_);
+    if (cell && cell->inside) {
+        session->pressed_cell = PressedCell{
+            cell->column,
+            static_cast<int32_t>(cell->line) - session->grid().display_offset()};
+    } else {
+        session->pressed_cell.reset();
+    }
+    session->button_held = true;
+    session->grid().clear_selection();
+    redraw();
+}
+
+void Terminal::mouse_drag(float x, float y) {
+    Session* session = active_session();
+    if (!session) return;
+    auto cell = cell_at(x - grid_x_, y - grid_y_, cell_width_, cell_height_, columns_, rows_);
+    if (!cell || !cell->inside) return;
+    if (!session->button_held || !session->pressed_cell) return;
+    const PressedCell here{cell->column,
+                           static_cast<int32_t>(cell->line) - session->grid().display_offset()};
+    const PressedCell pressed = *session->pressed_cell;
+    GridModel& grid = session->grid();
+    if (here == pressed) {
+        grid.clear_selection();
+    } else {
+        if (!grid.selection_range())
+            grid.start_selection(Point{pressed.line, pressed.column}, Side::Left);
+        grid.extend_selection(Point{here.line, here.column}, Side::Right);
+    }
+    redraw();
+}
+
+void Terminal::mouse_up() {
+    if (Session* session = active_session()) session->button_held = false;
+}
+
+void Terminal::scroll_by_lines(float lines) {
+    Session* session = active_session();
+    if (session && session->scroll_by_lines(lines)) redraw();
+}
+
 Session* Terminal::active_session() const {
     return active_ ? find_session(*active_) : nullptr;
 }
@@ -179,7 +304,7 @@ void Terminal::handle_key_down(const Keystroke& ks) {
 
 void Terminal::insert_tab() {
     if (!settings_.pass_hotkeys) {
-        emit(TerminalEvent::HotkeyNotPassed);
+        emit_event(TerminalEvent::HotkeyNotPassed);
         return;
     }
     send_to_active("\t");
@@ -187,7 +312,7 @@ void Terminal::insert_tab() {
 
 void Terminal::insert_backtab() {
     if (!settings_.pass_hotkeys) {
-        emit(TerminalEvent::HotkeyNotPassed);
+        emit_event(TerminalEvent::HotkeyNotPassed);
         return;
     }
     send_to_active("\x1b[Z");
@@ -221,8 +346,8 @@ void Terminal::close_if_detached(Session& session) {
     if (!session.has_pty()) close_session(session.id());
 }
 
-void Terminal::emit(TerminalEvent event) const {
-    if (hooks_.emit) hooks_.emit(event);
+void Terminal::emit_event(TerminalEvent event) const {
+    if (hooks_.emit_event) hooks_.emit_event(event);
 }
 
 void Terminal::redraw() const {

@@ -22,6 +22,7 @@ class CapturingPty final : public Pty {
         std::vector<std::string> writes;
         std::vector<PtySize> sizes;
         bool fail_writes = false;
+        pid_t child = 0;
         std::string all() const {
             std::string out;
             for (const auto& w : writes)
@@ -33,7 +34,7 @@ class CapturingPty final : public Pty {
     explicit CapturingPty(std::shared_ptr<Log> log) : log_(std::move(log)) {}
 
     int raw_fd() const override { return -1; }
-    pid_t child_pid() const override { return 0; }
+    pid_t child_pid() const override { return log_->child; }
     std::expected<void, std::string> write_all(std::string_view bytes) override {
         if (log_->fail_writes) return std::unexpected("Input/output error");
         log_->writes.emplace_back(bytes);
@@ -89,9 +90,21 @@ class FakeProcesses final : public platform::ProcessServices {
         if (it == names.end()) return std::nullopt;
         return it->second;
     }
+    std::optional<std::string> working_directory(pid_t pid) const override {
+        auto it = cwds.find(pid);
+        if (it == cwds.end()) return std::nullopt;
+        return it->second;
+    }
+    bool signal_process_group(pid_t group, int signal) const override {
+        signals.emplace_back(group, signal);
+        return signal_succeeds;
+    }
 
     std::optional<pid_t> foreground;
     std::map<pid_t, std::string> names;
+    std::map<pid_t, std::string> cwds;
+    mutable std::vector<std::pair<pid_t, int>> signals;
+    bool signal_succeeds = true;
 };
 
 }  // namespace orvane::terminal::testing

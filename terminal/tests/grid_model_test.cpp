@@ -322,5 +322,47 @@ TEST(GridModel, SelectionSidesDecideTheEndCells) {
     EXPECT_FALSE(m.grid.selection_range());
 }
 
+// libvterm keeps neither pen; the model does, and puts both on the cells it writes.
+TEST(GridModel, DimAndHiddenFollowTheirSgrCodes) {
+    struct Case {
+        const char* bytes;
+        const char* flags;  // per cell: '.' none, 'd' dim, 'h' hidden, 'b' both
+    };
+    const Case cases[] = {
+        {"\x1b[2ma\x1b[8mb\x1b[22mc\x1b[28md", "dbh."},
+        {"\x1b[2;8mab\x1b[0mc", "bb."},
+        {"\x1b[1;2ma\x1b[22mb", "d."},
+        {"\x1b[8ma\x1b[mb", "h."},
+        // The numbers of a colour are no codes.
+        {"\x1b[38;5;2ma\x1b[38;2;8;2;8mb\x1b[38:5:2mc", "..."},
+        // A full reset clears both; a program's own font choice leaves them.
+        {"\x1b[2ma\x1b" "cb", ".."},
+        {"\x1b[2;8ma\x1b[10mb\x1b[12mc", "bbb"},
+        // Private modes ending in m are not SGR.
+        {"\x1b[2ma\x1b[>4;0mb", "dd"},
+    };
+    for (const auto& c : cases) {
+        Model m(20, 2);
+        m.grid.feed(c.bytes);
+        const std::string want = c.flags;
+        for (uint32_t i = 0; i < want.size(); ++i) {
+            const uint16_t flags = m.cell(0, i).flags;
+            char got = '.';
+            if ((flags & kDim) && (flags & kHidden))
+                got = 'b';
+            else if (flags & kDim)
+                got = 'd';
+            else if (flags & kHidden)
+                got = 'h';
+            EXPECT_EQ(got, want[i]) << c.bytes << " cell " << i;
+        }
+    }
+    // An SGR cut between two chunks still counts.
+    Model m(20, 2);
+    m.grid.feed("\x1b[");
+    m.grid.feed("2ma");
+    EXPECT_TRUE(m.cell(0, 0).flags & kDim);
+}
+
 }  // namespace
 }  // namespace orvane::terminal

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/terminal/terminal.hpp"
+
 namespace orvane::terminal {
 namespace {
 
@@ -83,7 +85,7 @@ TEST(LayoutLines, ColouredSelectedAndHiddenCells) {
     EXPECT_EQ(layout.quads[0], (Quad{10, 20, kW, kH, to_hsla(Rgb{0xff, 0, 0})}));
     EXPECT_EQ(layout.quads[1], (Quad{10 + kW, 20, kW, kH, sel}));
     EXPECT_EQ(layout.quads[2], (Quad{10 + 2 * kW, 20, kW, kH, sel}));
-    EXPECT_EQ(layout.lines[0].text, "abd");
+    EXPECT_EQ(layout.lines[0].text, "ab d");
 }
 
 TEST(LayoutLines, WideCharacterTextOnceAndZeroWidthFollows) {
@@ -204,6 +206,45 @@ TEST(ShapedLineCacheKey, ChangesWithEveryPartOfTheLook) {
     EXPECT_NE(key, with([&](StyleRun& r) { r.font = terminal_font(false, true); }));
     EXPECT_NE(key, with([&](StyleRun& r) { r.len = 2; }));
     EXPECT_NE(key, shaped_line_cache_key("abd", {base}));
+}
+
+TEST(GridGeometry, ExtentFromThePaneAndTheCell) {
+    struct Case {
+        float width, height, cw, ch;
+        std::optional<GridExtent> want;
+    };
+    const Case cases[] = {
+        {400, 180, 8, 18, GridExtent{50, 10}},
+        {10, 180, 8, 18, GridExtent{2, 10}},
+        {400, 10, 8, 18, GridExtent{50, 1}},
+        {0, 180, 8, 18, std::nullopt},
+        {400, 0, 8, 18, std::nullopt},
+        {400, 180, 0, 18, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grid_extent(c.width, c.height, c.cw, c.ch), c.want) << c.width << "x" << c.height;
+}
+
+TEST(GridGeometry, CellUnderAPoint) {
+    struct Case {
+        float x, y;
+        uint32_t column, line;
+        bool inside;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, true},       {7.9f, 17.9f, 0, 0, true}, {8, 18, 1, 1, true},
+        {-5, -5, 0, 0, true},     {79.9f, 35, 9, 1, true},   {80, 0, 10, 0, false},
+        {0, 36, 0, 2, false},
+    };
+    for (const auto& c : cases) {
+        auto cell = orvane::terminal::cell_at(c.x, c.y, 8, 18, 10, 2);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->column, c.column) << c.x;
+        EXPECT_EQ(cell->line, c.line) << c.y;
+        EXPECT_EQ(cell->inside, c.inside) << c.x << "," << c.y;
+    }
+    EXPECT_FALSE(orvane::terminal::cell_at(1, 1, 0, 18, 10, 2));
+    EXPECT_FALSE(orvane::terminal::cell_at(1, 1, 8, 18, 0, 2));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct View {
         deps.processes = std::make_shared<FakeProcesses>();
         TerminalHooks hooks;
         hooks.redraw = [this] { ++redraws; };
-        hooks.emit = [this](TerminalEvent e) { events.push_back(e); };
+        hooks.emit_event = [this](TerminalEvent e) { events.push_back(e); };
         hooks.focus = [this] { ++focus_moves; };
         terminal = std::make_unique<Terminal>(
             "/start", settings, deps, hooks,
@@ -271,6 +271,53 @@ TEST(Terminal, KeysWithoutAnActiveSessionAreIgnored) {
     v.terminal->handle_key_down(key("x", {}, "x"));
     v.terminal->copy_selection();
     EXPECT_TRUE(v.events.empty());
+}
+
+TEST(Terminal, WheelLinesKeepTheirFractionAndStopAtBothEnds) {
+    View v;
+    v.terminal->ensure_session();
+    v.terminal->set_grid_size(10, 3);
+    Session& s = *v.terminal->active_session();
+    for (int i = 0; i < 10; ++i)
+        s.feed_output(std::to_string(i) + "\r\n");
+    ASSERT_EQ(s.grid().scrollback_len(), 8u);
+    v.terminal->scroll_by_lines(0.4f);
+    v.terminal->scroll_by_lines(0.4f);
+    EXPECT_EQ(s.grid().display_offset(), 0);
+    v.terminal->scroll_by_lines(0.4f);
+    EXPECT_EQ(s.grid().display_offset(), 1);
+    EXPECT_NEAR(s.scroll_remainder(), 0.2f, 1e-5);
+    v.terminal->scroll_by_lines(100);
+    EXPECT_EQ(s.grid().display_offset(), 8);
+    v.terminal->scroll_by_lines(-1000);
+    EXPECT_EQ(s.grid().display_offset(), 0);
+}
+
+TEST(Terminal, ADragSelectsFromThePressedCellInTheScrollback) {
+    View v;
+    v.terminal->ensure_session();
+    v.terminal->set_cell_size(8, 18);
+    v.terminal->layout_grid(100, 50, 80, 54);  // 10 x 3
+    ASSERT_EQ(v.terminal->columns(), 10u);
+    Session& s = *v.terminal->active_session();
+    for (const char* line : {"abcdefgh\r\n", "ijklmnop\r\n", "qrstuvwx\r\n", "yz"})
+        s.feed_output(line);
+    s.grid().scroll_display(1);  // rows show abc.., ijk.., qrs..
+    v.terminal->mouse_down(100 + 9, 50 + 19);  // column 1 of the second row
+    EXPECT_EQ(s.pressed_cell, (PressedCell{1, 0}));
+    v.terminal->mouse_drag(100 + 25, 50 + 37);  // column 3 of the third row
+    EXPECT_EQ(s.selection_text(), "jklmnop\nqrst");
+    v.terminal->mouse_drag(100 + 300, 50 + 37);  // outside: nothing changes
+    EXPECT_EQ(s.selection_text(), "jklmnop\nqrst");
+    v.terminal->mouse_drag(100 + 12, 50 + 20);  // back on the pressed cell
+    EXPECT_EQ(s.selection_text(), std::nullopt);
+    v.terminal->mouse_up();
+    EXPECT_FALSE(s.button_held);
+    v.terminal->mouse_drag(100 + 25, 50 + 37);
+    EXPECT_EQ(s.selection_text(), std::nullopt);
+    // A press outside the grid holds no cell.
+    v.terminal->mouse_down(100 + 500, 50);
+    EXPECT_EQ(s.pressed_cell, std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "host_fs.hpp"
@@ -25,6 +26,14 @@ std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VP
     // Elsewhere a mount may answer its root's host path for every node.
     if (!mount.host_root() && mount.fs_info().kind != vfs_types::FsKind::Local) return std::nullopt;
     return mount.host_path(path);
+}
+
+std::optional<HostNodeId> host_node_id(const Mount& mount, const VPath& path) {
+    const auto host = node_host_path(mount, path);
+    if (!host) return std::nullopt;
+    struct stat st;
+    if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
+    return HostNodeId{st.st_dev, st.st_ino};
 }
 
 FsExpected<std::string> read_symlink(const Mount& mount, const VPath& path) {
@@ -83,6 +92,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     bool first = true;
+    std::uint64_t copied = 0;
     for (;;) {
         if (hooks.before_slice && !hooks.before_slice()) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
@@ -97,19 +107,49 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         }
         first = false;
         if (n == 0) break;
+        copied += static_cast<std::uint64_t>(n);
         if (hooks.after_slice && !hooks.after_slice(static_cast<std::uint64_t>(n))) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }
     }
+    // A source written to while it was read gives a copy that matches no state it had.
+    struct stat end_st;
+    if (::fstat(in->get(), &end_st) != 0) return std::unexpected(FsError::last_os_error());
+    if (copied != static_cast<std::uint64_t>(st.st_size) || end_st.st_size != st.st_size ||
+        end_st.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+        end_st.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+        if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+        return HostCopyEnd::SourceChanged;
+    }
     if (change && change->changes_something()) {
-        if (auto r = apply_stat_change_fd(out->get(), to.native(), *change); !r) {
+        // The new file's owner and mode may already be the ones asked for (a copy of one's
+        // own files): such a change would only cost a journal write per file.
+        vfs_types::StatChange needed = *change;
+        if (struct stat made; ::fstat(out->get(), &made) == 0) {
+            if (needed.uid == made.st_uid) needed.uid.reset();
+            if (needed.gid == made.st_gid) needed.gid.reset();
+            if (needed.chmod && (*needed.chmod & 07777) == (made.st_mode & 07777))
+                needed.chmod.reset();
+        }
+        if (auto r = apply_stat_change_fd(out->get(), to.native(), needed); !r) {
             (void)out->close();
             return std::unexpected(std::move(r).error());
         }
     }
     if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
     return HostCopyEnd::Done;
+}
+
+FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(FsError::last_os_error());
+    // The file system refuses the flag: check first, then a plain rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(FsError::AlreadyExists);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+    return {};
 }
 
 }  // namespace orvane::vfs

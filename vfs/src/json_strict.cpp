@@ -490,6 +490,18 @@ bool Reader::read_float(double& out, std::string_view expected) {
     return true;
 }
 
+bool Reader::read_float32(float& out) {
+    double v = 0;
+    if (!read_float(v, "f32")) return false;
+    // Halfway between the largest float and 2^128: from here on the nearest float is
+    // infinity.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (std::fabs(v) >= kOverflow)
+        return err(fmt::format("invalid value: floating point `{}`, expected f32", float_text(v)));
+    out = static_cast<float>(v);
+    return true;
+}
+
 // ---- Containers
 
 bool Reader::open(char bracket, std::string_view expected) {

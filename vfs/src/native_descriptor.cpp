@@ -16,7 +16,6 @@
 #include "orvane/vfs_types/read_dir_result.hpp"
 #include "orvane/vfs_types/streams.hpp"
 #include "orvane/vfs_types/try.hpp"
-#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::vfs {
 
@@ -94,16 +93,17 @@ FsExpected<void> remove_path(const HostNativeFields& fields, const std::string& 
         return {};
     }
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
-        const IoError e = IoError::last_os_error();
-        struct stat lst;
-        // A dangling link: its target is missing, the link itself is removed.
-        if (e.kind() == IoErrorKind::NotFound && ::lstat(host.c_str(), &lst) == 0 &&
-            S_ISLNK(lst.st_mode)) {
-            if (::unlink(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
-            return {};
+    if (::lstat(host.c_str(), &st) != 0) return std::unexpected(FsError::last_os_error());
+    if (S_ISLNK(st.st_mode)) {
+        // A link goes as itself and is never resolved for its removal, so links that loop
+        // or dangle go too. Only a link to a directory asks for the recursive flag, as the
+        // directory it stands for would.
+        struct stat target;
+        if (!recursive && ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            return std::unexpected(io_fail(IoError::from_errno(ENOTDIR)));
         }
-        return std::unexpected(io_fail(e));
+        if (::unlink(host.c_str()) != 0) return std::unexpected(FsError::last_os_error());
+        return {};
     }
     if (S_ISDIR(st.st_mode)) {
         if (recursive) {
@@ -126,7 +126,7 @@ FsExpected<void> create_directory(const std::string& host, bool recursive) {
     return {};
 }
 
-// Lists a host directory: names (UTF-8, invalid bytes replaced) and whether each is a
+// Lists a host directory: names (their exact bytes, UTF-8 or not) and whether each is a
 // directory, links followed. d_type answers for most entries; only links and entries of
 // unknown type are statted. on_open gets the folder's own size in bytes first, a hint of
 // how much the listing holds.
@@ -155,12 +155,9 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
             struct stat st;
             is_dir = ::fstatat(dfd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        const std::string_view name(raw);
-        if (vfs_types::is_valid_utf8(name)) {
-            on_entry(name, is_dir);
-        } else {
-            on_entry(std::string_view(vfs_types::utf8_lossy(name)), is_dir);
-        }
+        // The exact bytes: a lossy name would reach another file, or none. Whoever shows
+        // the name makes it text.
+        on_entry(std::string_view(raw), is_dir);
     }
     ::closedir(dir);
     return result;

@@ -130,4 +130,8 @@ std::span<const unsigned char> app_icon_png() {
     return detail::k_app_icon;
 }
 
+std::span<const unsigned char> dock_ring_png() {
+    return detail::k_dock_ring;
+}
+
 }  // namespace orvane::app::assets

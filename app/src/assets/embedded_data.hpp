@@ -19,5 +19,6 @@ extern const std::size_t kEmbeddedIconCount;
 
 extern const std::span<const unsigned char> k_theme;
 extern const std::span<const unsigned char> k_app_icon;
+extern const std::span<const unsigned char> k_dock_ring;
 
 }  // namespace orvane::app::assets::detail

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "orvane/app/navigation/root_nav_host.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/theme.hpp"
 
@@ -75,7 +74,7 @@ TitleBar::TitleBar(Orvane& root, QWidget* top_row) : QWidget(top_row), root_(roo
     terminal_ =
         new IconButton(this, "terminal-button", "terminal.svg", {"Orvane", "orvane::ShowTerminal"});
     connect(terminal_, &QToolButton::clicked, this, [this] {
-        if (auto navigation = navigation::navigation_of(root_)) navigation->toggle_terminal_focus();
+        root_.show_terminal();
     });
     row_->addWidget(terminal_);
 

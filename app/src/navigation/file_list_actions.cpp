@@ -56,6 +56,11 @@ ActionResult go_forward(Navigation& n) {
     return ActionResult::Handled;
 }
 
+ActionResult go_to_directory(Navigation& n) {
+    n.host().open_go_to_directory(n.host().active_side());
+    return ActionResult::Handled;
+}
+
 ActionResult scan(Navigation& n) {
     return n.scan_directory_size();
 }
@@ -70,6 +75,7 @@ ActionResult cancel(Navigation& n) {
 
 constexpr Guards kEditPreviewLocked = kGuardEdit | kGuardPreview | kGuardLocked;
 constexpr Guards kEditSearchingLocked = kGuardEdit | kGuardSearching | kGuardLocked;
+constexpr Guards kEditOverlayGotoPreview = kGuardEdit | kGuardOverlay | kGuardGoto | kGuardPreview;
 
 constexpr std::array kTable = {
     FileListAction{ActionId::MoveUp, kNoGuard, op<&Navigation::move_up>},
@@ -100,6 +106,7 @@ constexpr std::array kTable = {
     FileListAction{ActionId::ActionF7, kNoGuard, fkey<7>},
     FileListAction{ActionId::ActionF8, kNoGuard, fkey<8>},
     FileListAction{ActionId::ScanDirectorySize, kNoGuard, scan},
+    FileListAction{ActionId::GoToDirectory, kEditOverlayGotoPreview, go_to_directory},
     FileListAction{ActionId::Cancel, kNoGuard, cancel},
 };
 

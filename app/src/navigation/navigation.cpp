@@ -481,21 +481,6 @@ void Navigation::update_terminal_view(const std::string& directory, const std::s
     host_.redraw();
 }
 
-void Navigation::toggle_terminal_focus() {
-    TerminalControl& terminal = host_.terminal();
-    if (!terminal.has_session() || !host_.terminal_shown()) {
-        host_.set_terminal_shown(true);
-        terminal.ensure_session();
-        terminal.focus();
-        host_.redraw();
-        return;
-    }
-    if (terminal.has_focus())
-        host_.focus_list(host_.active_side());
-    else
-        terminal.focus();
-}
-
 void Navigation::open_in_new_tab() {
     if (preview_active() || locked()) return;
     const bool side = host_.active_side();

@@ -87,8 +87,8 @@ struct SideWidgets {
 
 // The name cell's text starts after the launch glyph (when it has a column of its own), the
 // icon and its gap.
-int name_text_left() {
-    const bool glyph_column = core::load_glyph_icon_display() == core::GlyphIconDisplay::Left;
+int name_text_left(core::GlyphIconDisplay glyph) {
+    const bool glyph_column = glyph == core::GlyphIconDisplay::Left;
     return (glyph_column ? 24 : 12) + 16 + 6;
 }
 
@@ -157,11 +157,10 @@ std::shared_ptr<Navigation> install_navigation(Orvane& root, NavigationParts par
     // The active list holds the keyboard from the start.
     host->focus_list(root.state().active_side());
 
-    const int text_left = name_text_left();
     auto shown = std::make_shared<std::optional<std::pair<bool, std::size_t>>>();
     std::weak_ptr<Navigation> weak = navigation;
     QPointer<InlineEditField> field_handle(&field);
-    root.on_sync([&root, keys, sides, weak, field_handle, text_left,
+    root.on_sync([&root, keys, sides, weak, field_handle,
                   shown](const core::app::AppSnapshot& snapshot) {
         const std::shared_ptr<Navigation> n = weak.lock();
         if (!n) return;
@@ -175,7 +174,9 @@ std::shared_ptr<Navigation> install_navigation(Orvane& root, NavigationParts par
             }
             if (keys && widgets.region) quick_search_keys(*keys, widgets.region, searching_here, n);
         }
-        if (field_handle) place_inline_field(*field_handle, snapshot, *sides, text_left, *shown);
+        if (field_handle)
+            place_inline_field(*field_handle, snapshot, *sides,
+                               name_text_left(root.glyph_icon_display()), *shown);
     });
     return navigation;
 }

@@ -7,6 +7,7 @@
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/file_list_actions.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/preview/previews.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/messages.hpp"
@@ -148,11 +149,27 @@ ui::Instant RootNavHost::now() const {
     return clock_->now();
 }
 
+std::optional<bool> RootNavHost::go_to_side() const {
+    return root_.go_to_side();
+}
+
+bool RootNavHost::go_to_input_has_focus() const {
+    return root_.go_to_input_has_focus();
+}
+
+void RootNavHost::open_go_to_directory(bool side) {
+    root_.open_go_to_directory(side);
+}
+
 // ---- Focus
 
 bool RootNavHost::list_has_focus(bool side) const {
     if (focus_) return focus_->list_has_focus(side);
-    return lists_[side] && QApplication::focusWidget() == lists_[side];
+    QWidget* focused = QApplication::focusWidget();
+    // A side showing a preview has the keyboard in its pane instead of its hidden list.
+    if (const previews::PreviewHost* previews = previews::previews_of(root_))
+        if (QWidget* target = previews->focus_target(side)) return focused && focused == target;
+    return lists_[side] && focused == lists_[side];
 }
 
 bool RootNavHost::window_has_focused_element() const {
@@ -166,7 +183,22 @@ void RootNavHost::focus_list(bool side) {
         focus_->focus_list(side);
         return;
     }
+    if (const previews::PreviewHost* previews = previews::previews_of(root_))
+        if (QWidget* target = previews->focus_target(side))
+            return target->setFocus(Qt::OtherFocusReason);
     if (lists_[side]) lists_[side]->setFocus(Qt::OtherFocusReason);
+}
+
+bool RootNavHost::preview_handle_enter(bool side) {
+    return previews::preview_handle_enter(root_, side);
+}
+
+bool RootNavHost::previewer_captures_tab(bool side) const {
+    return previews::preview_captures_tab(root_, side);
+}
+
+bool RootNavHost::previewer_holds_focus(bool side) const {
+    return previews::preview_holds_focus(root_, side);
 }
 
 bool RootNavHost::is_action_available(ui::ActionId action) const {
@@ -177,7 +209,11 @@ bool RootNavHost::is_action_available(ui::ActionId action) const {
 // ---- Neighbours
 
 bool RootNavHost::terminal_shown() const {
-    return terminal_shown_ || root_.terminal_shown();
+    return root_.terminal_shown();
+}
+
+void RootNavHost::set_terminal_shown(bool shown) {
+    root_.set_terminal_shown(shown);
 }
 
 void RootNavHost::open_terminal_menu(TerminalRunMenu request) {

@@ -14,7 +14,6 @@
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/panel/search.hpp"
-#include "orvane/i18n/messages.hpp"
 
 namespace orvane::app::panel {
 
@@ -384,62 +383,6 @@ std::optional<QRect> FileList::row_rect(std::string_view id) const {
                      kRowHeight);
     if (!rect.intersects(viewport()->rect())) return std::nullopt;
     return rect;
-}
-
-// ---- Header
-
-ListHeader::ListHeader(bool side, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("list-header-%1").arg(int(side)));
-    setFixedHeight(kHeaderHeight);
-}
-
-void ListHeader::set_layout(const ColumnLayout& layout) {
-    layout_ = layout;
-    update();
-}
-
-QString column_title(ListColumnId column) {
-    namespace m = i18n::messages;
-    switch (column) {
-        case ListColumnId::Name:
-            return QString::fromStdString(m::column_name());
-        case ListColumnId::Size:
-            return QString::fromStdString(m::column_size());
-        case ListColumnId::Modified:
-            return QString::fromStdString(m::column_modified());
-        case ListColumnId::Created:
-            return QString::fromStdString(m::column_created());
-        case ListColumnId::Permissions:
-            return QString::fromStdString(m::column_permissions());
-        case ListColumnId::Mime:
-            return QString::fromStdString(m::column_mime());
-        case ListColumnId::Symlink:
-            return QString::fromStdString(m::column_symlink());
-    }
-    return QString::fromStdString(m::column_name());
-}
-
-void ListHeader::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), themed("list.head.background"));
-    QFont f = font();
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.setPen(themed("muted.foreground"));
-    const auto cells = layout_.cells(width());
-    for (std::size_t c = 0; c < layout_.columns.size() && c < cells.size(); ++c) {
-        int x = cells[c].first;
-        int w = cells[c].second;
-        if (c == 0) {
-            const int skip = layout_.glyph == core::GlyphIconDisplay::Left ? kGlyphBox : 0;
-            x += skip;
-            w -= skip;
-        }
-        const int flags =
-            Qt::AlignVCenter | Qt::TextSingleLine |
-            (layout_.columns[c] == ListColumnId::Size ? Qt::AlignRight : Qt::AlignLeft);
-        p.drawText(QRect(x, 0, w, height()), flags, column_title(layout_.columns[c]));
-    }
 }
 
 // ---- Overlay scrollbar

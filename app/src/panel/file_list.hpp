@@ -80,19 +80,6 @@ class FileList final : public QAbstractScrollArea {
     std::size_t rows_painted_ = 0;
 };
 
-// The list's column header: the titles of the visible columns over their cells.
-class ListHeader final : public QWidget {
-  public:
-    ListHeader(bool side, QWidget* parent);
-    void set_layout(const ColumnLayout& layout);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    ColumnLayout layout_;
-};
-
 // The 10 px overlay scrollbar over the right edge of the list: "sb-track-<side>" with its
 // thumb "sb-thumb-<side>", or the empty "sb-empty-<side>" while nothing scrolls.
 class OverlayScrollbar final : public QWidget {

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "file_list.hpp"
+#include "list_header.hpp"
+#include "orvane/app/chrome/path_bar.hpp"
 #include "orvane/app/panel/cells.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -113,12 +115,7 @@ class StatusStrip final : public QWidget {
     QLabel* timing_;
 };
 
-PanelView::PanelView(Orvane& root, bool side)
-    : QFrame(nullptr),
-      root_(root),
-      side_(side),
-      glyph_(core::load_glyph_icon_display()),
-      widths_(core::load_list_columns().widths) {
+PanelView::PanelView(Orvane& root, bool side) : QFrame(nullptr), root_(root), side_(side) {
     setObjectName(QStringLiteral("drop-zone-%1").arg(int(side)));
     setAttribute(Qt::WA_StyledBackground);
     build();
@@ -162,8 +159,8 @@ void PanelView::build() {
     auto* path_column = new QVBoxLayout(path_strip);
     path_column->setContentsMargins(8, 0, 0, 0);
     path_column->setSpacing(0);
-    path_ = plain_label(path_strip, QStringLiteral("path-text-%1").arg(int(side_)));
-    path_column->addWidget(path_, 1);
+    path_bar_ = new chrome::PathBar(root_, side_, path_strip);
+    path_column->addWidget(path_bar_, 1);
     progress_ = new QProgressBar(path_strip);
     progress_->setObjectName(QStringLiteral("listing-progress-%1").arg(int(side_)));
     progress_->setTextVisible(false);
@@ -196,7 +193,8 @@ void PanelView::build() {
     auto* content_column = new QVBoxLayout(hscroll_content_);
     content_column->setContentsMargins(0, 0, 0, 0);
     content_column->setSpacing(0);
-    header_ = new ListHeader(side_, hscroll_content_);
+    header_ = new ListHeader(root_, side_, hscroll_content_);
+    header_->on_widget = [this](QWidget* w) { watch_presses(w); };
     content_column->addWidget(header_);
     list_ = new FileList(root_, side_, hscroll_content_);
     content_column->addWidget(list_, 1);
@@ -216,6 +214,15 @@ void PanelView::build() {
     body_->addWidget(preview);
 
     watch_presses(this);
+}
+
+void PanelView::set_preview_pane(QWidget* pane) {
+    QWidget* old = body_->widget(1);
+    body_->insertWidget(1, pane);
+    if (old) {
+        body_->removeWidget(old);
+        old->deleteLater();
+    }
 }
 
 void PanelView::watch_presses(QWidget* widget) {
@@ -245,9 +252,14 @@ bool PanelView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && event != last_press_ &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         last_press_ = event;
-        // Any press in the panel makes it the active side first, then the list takes the keys.
+        // A press on the path bar stays there.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == path_bar_ || path_bar_->isAncestorOf(widget)))
+            return QFrame::eventFilter(watched, event);
+        // Any press in the panel makes it the active side first, then the list takes the
+        // keys, unless this side's go-to input holds them.
         root_.dispatch(cmd::ActivatePanel{side_});
-        list_->setFocus(Qt::MouseFocusReason);
+        if (root_.go_to_side() != side_) list_->setFocus(Qt::MouseFocusReason);
     }
     return QFrame::eventFilter(watched, event);
 }
@@ -281,7 +293,7 @@ void PanelView::sync(const AppSnapshot& snapshot) {
     body_->setCurrentIndex(panel.is_preview ? 1 : 0);
     if (panel.is_preview) return;
 
-    path_->setText(QString::fromStdString(panel.location));
+    path_bar_->sync(panel);
     const LoadingIndicator& marker = root_.markers(side_).loading_indicator;
     progress_->setVisible(panel.listing_loading && marker.state == IndicatorState::Shown);
     if (panel.container_open_progress) {
@@ -294,11 +306,12 @@ void PanelView::sync(const AppSnapshot& snapshot) {
     ColumnLayout layout;
     layout.columns = ui_model::ListColumnLayout{snapshot.list_columns}.effective_columns(
         panel.supported_columns);
-    layout.widths = side_ ? widths_.right : widths_.left;
-    layout.glyph = glyph_;
+    const core::ColumnWidths& widths = root_.list_columns();
+    layout.widths = side_ ? widths.right : widths.left;
+    layout.glyph = root_.glyph_icon_display();
     layout.content_width = content_width(layout.columns, layout.widths, layout.glyph);
     hscroll_content_->setMinimumWidth(int(layout.content_width));
-    header_->set_layout(layout);
+    header_->set_header(layout, panel.sort_column, panel.sort_descending);
     list_->set_panel(panel, active, snapshot.show_hidden_files, layout);
     status_->show_panel(panel);
 }

@@ -8,13 +8,7 @@ namespace orvane::app::panel {
 
 using ui_model::ListColumnId;
 
-namespace {
-
-struct WidthRule {
-    float fallback, lo, hi;
-};
-
-WidthRule rule_of(ListColumnId column) {
+ColumnLimits column_limits(ListColumnId column) {
     switch (column) {
         case ListColumnId::Name:
             return {160, 120, 480};
@@ -33,11 +27,9 @@ WidthRule rule_of(ListColumnId column) {
     return {100, 60, 320};
 }
 
-}  // namespace
-
 float column_width(ListColumnId column, std::optional<float> stored) {
-    const WidthRule r = rule_of(column);
-    return std::clamp(stored.value_or(r.fallback), r.lo, r.hi);
+    const ColumnLimits r = column_limits(column);
+    return std::clamp(stored.value_or(r.fallback), r.min, r.max);
 }
 
 float column_width(ListColumnId column, const ColumnWidthMap& widths) {

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "orvane/app/chrome/title_bar.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/feedback/feedback.hpp"
+#include "orvane/app/drag.hpp"
 #include "orvane/app/frame_log.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
@@ -175,7 +177,9 @@ Orvane::Orvane(OrvaneInit init)
 
     poll_.start();
 
+    list_columns_ = core::load_list_columns().widths;
     dock_progress_ = core::load_dock_progress_settings();
+    glyph_icon_display_ = core::load_glyph_icon_display();
     show_action_bar_ = !core::load_hide_action_bar();
     show_hotkey_hints_ = !core::load_hide_hotkey_hints();
     show_fps_ = core::load_show_fps();
@@ -186,7 +190,17 @@ Orvane::Orvane(OrvaneInit init)
     update_gate_ = std::make_unique<update_gate::UpdateGate>(*this, services_.update_checks, timers_);
 
     build_widgets();
+    build_go_to_input();
     register_listeners();
+
+    // The pane starts from the stored settings and reports back here.
+    services_.terminal->set_settings(terminal_settings_);
+    {
+        QPointer<Orvane> self(this);
+        services_.terminal->subscribe([self](terminal::TerminalEvent event) {
+            if (self) self->on_terminal_event(event);
+        });
+    }
 
     // A focus change anywhere may change the panels' frames.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -224,6 +238,8 @@ Orvane::~Orvane() {
     // Children going now move the focus; the view must not hear of it half destroyed.
     if (QCoreApplication* app = QCoreApplication::instance())
         disconnect(app, nullptr, this, nullptr);
+    // The input watches its focus for this view; it goes while the view is still whole.
+    delete go_to_input_.data();
 }
 
 void Orvane::build_widgets() {
@@ -491,6 +507,13 @@ void Orvane::set_panel_view(bool side, QWidget* view) {
     request_sync();
 }
 
+void Orvane::focus_panel_list(bool side) {
+    // A panel view hands the focus on to its list.
+    if (QWidget* panel =
+            panel_views_[side] ? panel_views_[side].data() : placeholders_[side].data())
+        panel->setFocus(Qt::OtherFocusReason);
+}
+
 void Orvane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     request_sync();
@@ -679,22 +702,60 @@ void Orvane::dismiss_bookmarks_popover() {}
 void Orvane::show_terminal() {
     QWidget* terminal = services_.terminal->widget();
     if (!terminal) return;
-    if (terminal_shown_ && terminal->hasFocus()) {
-        terminal->clearFocus();
+    QWidget* focused = QApplication::focusWidget();
+    const bool terminal_focused = focused && (focused == terminal || terminal->isAncestorOf(focused));
+    if (terminal_shown_ && terminal_focused) {
+        focus_active_list();
     } else {
-        terminal_shown_ = true;
-        push_layout();
-        terminal->setFocus(Qt::OtherFocusReason);
+        set_terminal_shown(true);
+        services_.terminal->ensure_session();
+        // A shell that could not start closed its session and hid the area again.
+        if (terminal_shown_) terminal->setFocus(Qt::OtherFocusReason);
     }
     request_sync();
 }
 
+void Orvane::set_terminal_shown(bool shown) {
+    terminal_shown_ = shown;
+    push_layout();
+    request_sync();
+}
+
+void Orvane::focus_active_list() { focus_panel_list(state_->active_side()); }
+
+void Orvane::on_terminal_event(terminal::TerminalEvent event) {
+    if (event == terminal::TerminalEvent::AllSessionsClosed) {
+        focus_active_list();
+        set_terminal_shown(false);
+        return;
+    }
+    // A hotkey the terminal keeps from the shell switches panels, as it would there.
+    if (keys_) keys_->dispatch_action(ui::ActionId::SwitchPanel);
+}
+
 // ---- Splitters
 
-void Orvane::begin_splitter_drag(DragKind kind, QPointF pos) {
+void Orvane::begin_splitter_drag(DragKind kind, QPointF pos, std::optional<ColumnPair> columns) {
     drag_ = DragState{};
     drag_.kind = kind;
-    if (kind == DragKind::PanelSplitter) {
+    if (kind == DragKind::ColumnSplitter0 || kind == DragKind::ColumnSplitter1) {
+        if (!columns) {
+            drag_.kind = DragKind::None;
+            return;
+        }
+        // The widths as shown, so the boundary starts where the user sees it.
+        const panel::ColumnWidthMap& widths =
+            columns->side ? list_columns_.right : list_columns_.left;
+        drag_.start_position = float(pos.x());
+        drag_.side = columns->side;
+        drag_.left_column = columns->left_column;
+        drag_.column = columns->column;
+        if (columns->left_column != kNoColumn)
+            drag_.start_value = panel::column_width(
+                ui_model::ListColumnId(ui_model::ListColumnId::Value(columns->left_column)),
+                widths);
+        drag_.second_start_value = panel::column_width(columns->column, widths);
+    } else if (kind == DragKind::PanelSplitter) {
         drag_.start_position = float(pos.x());
         drag_.start_value = panel_splitter_;
     } else if (kind == DragKind::TerminalSplitter) {
@@ -711,6 +772,11 @@ void Orvane::drag_step(QPointF pos) {
                 dragged_panel_splitter(drag_.start_value, float(pos.x()) - drag_.start_position,
                                        float(window_size_.width()));
             break;
+        case DragKind::ColumnSplitter0:
+        case DragKind::ColumnSplitter1:
+            drag::apply_splitter_drag(drag_, float(pos.x()), float(window_size_.width()),
+                                      panel_splitter_, list_columns_);
+            break;
         case DragKind::TerminalSplitter:
             terminal_height_ =
                 clamp_terminal_height(drag_.start_value + (drag_.start_position - float(pos.y())),
@@ -724,11 +790,31 @@ void Orvane::drag_step(QPointF pos) {
 }
 
 void Orvane::end_drags() {
-    const DragKind kind = drag_.kind;
-    if (kind == DragKind::PanelSplitter || kind == DragKind::TerminalSplitter) {
-        drag_.kind = DragKind::None;
-        save_layout();
+    if (drag_.kind != DragKind::None) save_drag_result();
+    request_sync();
+}
+
+void Orvane::save_drag_result() {
+    switch (drag::finish_drag(drag_)) {
+        case drag::DragSave::ListColumns:
+            (void)core::save_list_columns(
+                ui_model::ListColumnLayout{state_->snapshot_cached().list_columns}, list_columns_);
+            break;
+        case drag::DragSave::Layout:
+            save_layout();
+            break;
+        case drag::DragSave::Nothing:
+            break;
     }
+}
+
+void Orvane::set_list_column_width(bool side, ui_model::ListColumnId column, float width) {
+    drag::set_column_width(side ? list_columns_.right : list_columns_.left, column, width);
+    request_sync();
+}
+
+void Orvane::set_glyph_icon_display(core::GlyphIconDisplay display) {
+    glyph_icon_display_ = display;
     request_sync();
 }
 

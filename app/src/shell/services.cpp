@@ -45,6 +45,7 @@ class NullReporting final : public Reporting {
     void force_crash() override {}
     void enable_post_consent() override {}
     void session_launch_if_needed() override {}
+    void on_eula_accepted() override {}
     void set_app_active(bool) override {}
     void focus_tick() override {}
     void on_app_quit() override {}

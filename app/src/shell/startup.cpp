@@ -1,10 +1,8 @@
 #include "orvane/app/startup.hpp"
 
 #include <QApplication>
-#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPixmap>
 #include <QThread>
 #include <QTranslator>
 #include <cstdio>
@@ -12,12 +10,19 @@
 
 #include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/assets.hpp"
+#include "orvane/app/crash/reporting.hpp"
+#include "orvane/app/crash/sentry.hpp"
+#include "orvane/app/dock_tile.hpp"
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/preview/previews.hpp"
+#include "orvane/app/plugins/builtin_plugins.hpp"
 #include "orvane/app/state_port.hpp"
+#include "orvane/app/termination.hpp"
+#include "orvane/app/terminal/terminal_service.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/settings/layout_store.hpp"
@@ -36,13 +41,6 @@ namespace {
     std::abort();
 }
 
-void set_app_icon(QApplication& app) {
-    const auto png = assets::app_icon_png();
-    QPixmap pixmap;
-    if (pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG"))
-        app.setWindowIcon(QIcon(pixmap));
-}
-
 // Qt's own texts (standard buttons, input menus) in the interface language.
 std::unique_ptr<QTranslator> install_qt_translation(QApplication& app, std::string_view tag) {
     auto translator = std::make_unique<QTranslator>();
@@ -54,9 +52,14 @@ std::unique_ptr<QTranslator> install_qt_translation(QApplication& app, std::stri
     return translator;
 }
 
-// The main window closed: the layout is saved and analytics shut down.
+// The main window closed: the tabs and the layout are saved and analytics shut down. The
+// tabs go first: without this, tabs opened, closed or switched since the last navigation
+// would be lost at every quit.
 void on_app_quit(const QPointer<Orvane>& root, Reporting& reporting) {
-    if (root) root->save_layout();
+    if (root) {
+        root->state().save_tab_sessions();
+        root->save_layout();
+    }
     reporting.on_app_quit();
 }
 
@@ -76,9 +79,14 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (!options.services.reporting)
         options.services.reporting =
             std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port());
+    std::shared_ptr<dock_tile::DockTileDriver> tile;
+    if (!options.services.dock) {
+        tile = dock_tile::make_dock_tile(options.clock);
+        options.services.dock = tile;
+    }
     shell->services = options.services.with_defaults();
 
-    set_app_icon(app);
+    dock_tile::set_app_icon(app);
 
     i18n::set_locale(core::resolve_locale());
     shell->translator = install_qt_translation(app, i18n::locale_tag());
@@ -88,13 +96,26 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     shell->keys = std::make_unique<ui::KeySystem>();
     const auto defaults = keys::default_ui_key_bindings();
     shell->keys->bind_keys(defaults);
+    terminal_pane::bind_terminal_keys(*shell->keys);
     keys::install_key_bindings(shell->keys->bindings(), shell->installed_keys);
 
     auto mounts = vfs::MountRegistry::make();
     if (!mounts) stop("local file mount: " + mounts.error().to_string());
-    auto state = core::app::AppState::with_registries(std::move(*mounts), {}, {});
+    core::ui_plugins::UiRegistry ui_plugins;
+    core::plugin_catalog::PluginCatalog plugin_catalog;
+    auto checkout_runner = std::make_shared<plugins::PoolCheckoutRunner>(panel::qt_job_executor());
+    plugins::register_builtin_plugins(*mounts, ui_plugins, plugin_catalog, checkout_runner);
+    auto state = core::app::AppState::with_registries(std::move(*mounts), std::move(ui_plugins),
+                                                      std::move(plugin_catalog));
 
     const core::Layout layout = core::load_layout();
+
+    // The terminal pane: the root view places it and hands it the stored settings.
+    std::shared_ptr<terminal_pane::TerminalService> terminal;
+    if (!options.services.terminal) {
+        terminal = terminal_pane::make_terminal_service(shell->keys.get());
+        shell->services.terminal = terminal;
+    }
 
     shell->timers = options.timers ? options.timers : std::make_shared<ui::QtTimerSource>();
     shell->window = std::make_unique<MainWindow>(shell->keys.get(), shell->timers);
@@ -109,8 +130,18 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto lists = std::make_shared<panel::PanelListsHub>();
     init.lists = lists;
     auto* root = new Orvane(std::move(init));
+    if (tile) {
+        QPointer<Orvane> held = root;
+        tile->set_settings_source([held] {
+            return held ? held->dock_progress() : core::DockProgressSettings{};
+        });
+    }
+    checkout_runner->attach(root);
     panel::install_panel_views(*root, lists.get());
-    navigation::install_navigation(*root);
+    navigation::NavigationParts parts;
+    parts.terminal = terminal;
+    navigation::install_navigation(*root, std::move(parts));
+    previews::install_previews(*root);
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(
@@ -131,20 +162,33 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
 }
 
 int run(int argc, char** argv, RunHooks hooks) {
+    // First, so that a failure anywhere later is reported; dropped after everything else.
+    sentry::Guard crash_guard = sentry::init();
+    // Before the application object; its failure is dropped.
     if (hooks.init_analytics)
         hooks.init_analytics();
     else
         analytics::init_client();
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Orvane"));
-    app.setQuitOnLastWindowClosed(true);
-    assets::register_source(std::make_shared<assets::EmbeddedSource>(assets::kit_source()));
     int status = 0;
     {
-        auto shell = start_app(app, std::move(hooks.options));
+        QApplication app(argc, argv);
+        app.setApplicationName(QStringLiteral("Orvane"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("orvane"));
+        app.setQuitOnLastWindowClosed(true);
+        assets::register_source(std::make_shared<assets::EmbeddedSource>(assets::kit_source()));
+        StartOptions options;
+        options.services.reporting = sentry::with_force_crash(
+            std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port()));
+        auto shell = start_app(app, std::move(options));
+        QuitOnSignals quit_on_signals(shell->window.get());
+        if (hooks.after_start) hooks.after_start(*shell);
         status = hooks.exec ? hooks.exec(app) : app.exec();
     }
     return status;
+}
+
+int run(int argc, char** argv, std::function<void(Shell&)> after_start) {
+    return run(argc, argv, RunHooks{.after_start = std::move(after_start)});
 }
 
 }  // namespace orvane::app::startup

@@ -83,4 +83,8 @@ void AppStatePort::finish_container_open(bool side, std::uint64_t generation,
     state_->finish_container_open(side, generation, std::move(result));
 }
 
+void AppStatePort::save_tab_sessions() {
+    state_->save_tab_sessions();
+}
+
 }  // namespace orvane::app

@@ -184,7 +184,7 @@ TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {
 TEST_F(PanelWindow, APressInAPanelActivatesThatSide) {
     open_window();
     ASSERT_FALSE(snapshot().active_side);
-    QTest::mouseClick(find("path-strip-1"), Qt::LeftButton);
+    QTest::mouseClick(find("status-strip-1"), Qt::LeftButton);
     root_->flush_sync();
     EXPECT_TRUE(snapshot().active_side);
     EXPECT_TRUE(list(true).hasFocus());

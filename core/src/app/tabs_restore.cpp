@@ -5,6 +5,7 @@
 #include "orvane/core/panel/mount_for_uri.hpp"
 #include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::tabs_store {
 
@@ -27,11 +28,17 @@ std::vector<NavLocation> restore_locations(const std::vector<NavLocationFile>& f
     return out;
 }
 
+// history.json holds text: a location whose mount URI is not (a container inside a folder
+// named by bytes that are not UTF-8) is left out rather than written as another place.
+bool storable_uri(std::string_view mount_uri) {
+    return vfs_types::is_valid_utf8(mount_uri);
+}
+
 std::vector<NavLocationFile> location_files(const std::vector<NavLocation>& locations) {
     std::vector<NavLocationFile> out;
     out.reserve(locations.size());
     for (const NavLocation& l : locations)
-        out.push_back(nav_location_file(l));
+        if (storable_uri(l.mount_uri)) out.push_back(nav_location_file(l));
     return out;
 }
 
@@ -113,15 +120,36 @@ std::optional<std::pair<PanelState, PanelState>> load_tabs(
 
 // --- Saving --------------------------------------------------------------------------------
 
+namespace {
+
+// history.json holds UTF-8 text, and a name that is not UTF-8 would be written as another
+// name. Such a folder is kept as its nearest ancestor that is text, without a focused
+// entry; a focused entry that is not text is left out.
+struct StorableFolder {
+    std::string cwd;
+    std::optional<std::string> focused_entry;
+};
+
+StorableFolder storable_folder(const vfs::VPath& cwd, const std::optional<std::string>& focused) {
+    vfs::VPath folder = cwd;
+    while (!vfs_types::is_valid_utf8(folder.str()))
+        folder = *folder.parent();
+    const bool kept = folder == cwd && focused && vfs_types::is_valid_utf8(*focused);
+    return {folder.str(), kept ? focused : std::nullopt};
+}
+
+}  // namespace
+
 NavLocationFile nav_location_file(const NavLocation& location) {
-    return NavLocationFile{location.mount_uri, location.cwd.str(), location.active_volume,
-                           location.focused_entry};
+    StorableFolder folder = storable_folder(location.cwd, location.focused_entry);
+    return NavLocationFile{location.mount_uri, std::move(folder.cwd), location.active_volume,
+                           std::move(folder.focused_entry)};
 }
 
 TabSessionFile tab_session_file(const TabSession::Listing& tab) {
     TabSessionFile f;
     f.mount_uri = tab.mount->uri();
-    f.cwd = tab.path.str();
+    f.cwd = storable_folder(tab.path, std::nullopt).cwd;
     f.active_volume = tab.active_volume;
     f.nav_back = location_files(tab.nav_back);
     f.nav_forward = location_files(tab.nav_forward);
@@ -133,8 +161,11 @@ PanelTabsFile panel_tabs_file(const PanelState& panel) {
     std::vector<bool> listing;
     listing.reserve(panel.tabs.size());
     for (const TabSession& tab : panel.tabs) {
-        listing.push_back(tab.is_listing());
-        if (const TabSession::Listing* l = tab.listing()) f.tabs.push_back(tab_session_file(*l));
+        // Left out like a preview tab when its mount URI cannot be stored.
+        const TabSession::Listing* l = tab.listing();
+        const bool stored = l && storable_uri(l->mount->uri());
+        listing.push_back(stored);
+        if (stored) f.tabs.push_back(tab_session_file(*l));
     }
     // std::vector<bool> has no contiguous storage to view.
     const auto flags = std::make_unique<bool[]>(listing.size());

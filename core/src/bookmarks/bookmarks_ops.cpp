@@ -6,6 +6,7 @@
 #include "orvane/core/text.hpp"
 #include "orvane/core/uuid.hpp"
 #include "orvane/vfs/path.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::bookmarks_ops {
 
@@ -111,8 +112,12 @@ Result add_group(std::vector<BookmarkNode>& tree, BookmarkMutation::AddGroup m) 
 }
 
 Result add_place(std::vector<BookmarkNode>& tree, BookmarkMutation::AddPlace m) {
-    if (m.target.path.empty() || !vfs::VPath::make(std::string_view(m.target.path)))
+    // bookmarks.yml holds text: a path that is not UTF-8 would be written as another path.
+    if (m.target.path.empty() || !vfs_types::is_valid_utf8(m.target.path) ||
+        !vfs::VPath::make(std::string_view(m.target.path)))
         return failed(BookmarkOpError::InvalidPath);
+    if (m.target.focused_entry && !vfs_types::is_valid_utf8(*m.target.focused_entry))
+        m.target.focused_entry.reset();
     BookmarkNode place;
     place.id = new_uuid_v4();
     place.kind = BookmarkKind::place;

@@ -1,6 +1,4 @@
 #include <fmt/format.h>
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cstdint>
@@ -9,35 +7,39 @@
 #include <string>
 
 #include "orvane/core/bookmarks/bookmarks_yaml.hpp"
+#include "yaml_tree.hpp"
 
 namespace orvane::core::bookmarks_store {
 
 namespace {
+
+using yaml::Mark;
+using yaml::Node;
 
 // Collections (the root mapping, each list, each mapping) that may enclose one another.
 constexpr int kMaxDepth = 128;
 
 struct ReadFailure {
     std::string message;
-    YAML::Mark mark = YAML::Mark::null_mark();
+    std::optional<Mark> mark;
 };
 
 template <class T>
 using Read = std::expected<T, ReadFailure>;
 
-std::unexpected<ReadFailure> fail(std::string message, const YAML::Node& at) {
-    return std::unexpected(ReadFailure{std::move(message), at.Mark()});
+std::unexpected<ReadFailure> fail(std::string message, const Node& at) {
+    return std::unexpected(ReadFailure{std::move(message), at.mark});
 }
 
 std::string with_position(const ReadFailure& f) {
-    if (f.mark.is_null() || f.mark.line < 0) return f.message;
-    return fmt::format("{} at line {} column {}", f.message, f.mark.line + 1, f.mark.column + 1);
+    if (!f.mark) return f.message;
+    return fmt::format("{} at line {} column {}", f.message, f.mark->line + 1, f.mark->column + 1);
 }
 
 // ---- Plain scalars resolved as YAML core-schema values
 
-bool is_plain(const YAML::Node& n) {
-    return n.IsScalar() && n.Tag() != "!" && n.Tag() != "tag:yaml.org,2002:str";
+bool is_plain(const Node& n) {
+    return n.is_scalar() && n.plain;
 }
 
 std::optional<bool> plain_bool(std::string_view s) {
@@ -110,11 +112,11 @@ std::string quoted(std::string_view s) {
 }
 
 // What a node is, in the words of the type errors: "string \"x\"", "integer `5`", "map".
-std::string describe(const YAML::Node& n) {
-    if (n.IsNull()) return "unit value";
-    if (n.IsSequence()) return "sequence";
-    if (n.IsMap()) return "map";
-    const std::string& s = n.Scalar();
+std::string describe(const Node& n) {
+    if (n.null) return "unit value";
+    if (n.is_sequence()) return "sequence";
+    if (n.is_mapping()) return "map";
+    const std::string& s = n.text;
     if (is_plain(n)) {
         if (plain_bool(s)) return fmt::format("boolean `{}`", s);
         if (plain_int(s)) return fmt::format("integer `{}`", s);
@@ -123,7 +125,7 @@ std::string describe(const YAML::Node& n) {
     return "string " + quoted(s);
 }
 
-std::unexpected<ReadFailure> invalid_type(const YAML::Node& n, std::string_view expected) {
+std::unexpected<ReadFailure> invalid_type(const Node& n, std::string_view expected) {
     return fail(fmt::format("invalid type: {}, expected {}", describe(n), expected), n);
 }
 
@@ -133,25 +135,26 @@ class Reader {
   public:
     explicit Reader(std::size_t budget) : budget_(budget) {}
 
-    Read<BookmarksFile> file(const YAML::Node& n) {
+    Read<BookmarksFile> file(const Node& n) {
         if (auto entered = enter(n, 0); !entered) return std::unexpected(entered.error());
-        if (!n.IsMap()) return invalid_type(n, "struct BookmarksFile");
+        if (!n.is_mapping()) return invalid_type(n, "struct BookmarksFile");
         BookmarksFile out;
         bool has_version = false, has_tree = false;
-        for (auto it = n.begin(); it != n.end(); ++it) {
-            auto key = field_name(it->first);
+        for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+            const Node& key_node = *n.items[i];
+            const Node& value = *n.items[i + 1];
+            auto key = field_name(key_node);
             if (!key) return std::unexpected(key.error());
-            const YAML::Node value = it->second;
             if (*key == "version") {
-                if (has_version) return duplicate("version", it->first);
+                if (has_version) return duplicate("version", key_node);
                 has_version = true;
                 auto v = unsigned_value<std::uint32_t>(value, "u32");
                 if (!v) return std::unexpected(v.error());
                 out.version = *v;
             } else if (*key == "tree") {
-                if (has_tree) return duplicate("tree", it->first);
+                if (has_tree) return duplicate("tree", key_node);
                 has_tree = true;
-                if (!value.IsNull()) {
+                if (!value.null) {
                     auto nodes = node_list(value, 1);
                     if (!nodes) return std::unexpected(nodes.error());
                     out.tree = std::move(*nodes);
@@ -169,41 +172,41 @@ class Reader {
     // Counts one more value against the budget and, for a collection at `depth` enclosing
     // collections, against the nesting limit. Aliases may repeat a subtree many times over;
     // the budget keeps such a file from growing without bound.
-    Read<void> enter(const YAML::Node& n, int depth) {
+    Read<void> enter(const Node& n, int depth) {
         if (budget_ == 0) return fail("repetition limit exceeded", n);
         --budget_;
-        if ((n.IsMap() || n.IsSequence()) && depth + 1 > kMaxDepth)
+        if ((n.is_mapping() || n.is_sequence()) && depth + 1 > kMaxDepth)
             return fail("recursion limit exceeded", n);
         return {};
     }
 
     // A mapping key as a field name; keys that name no field come back as they are.
-    Read<std::string> field_name(const YAML::Node& key) {
-        if (key.IsScalar()) return key.Scalar();
-        if (key.IsNull()) return std::string();  // "~: x" names no field
+    Read<std::string> field_name(const Node& key) {
+        if (key.is_scalar()) return key.text;
+        if (key.null) return std::string();  // "~: x" names no field
         return invalid_type(key, "field identifier");
     }
 
-    static std::unexpected<ReadFailure> duplicate(std::string_view name, const YAML::Node& key) {
+    static std::unexpected<ReadFailure> duplicate(std::string_view name, const Node& key) {
         return fail(fmt::format("duplicate field `{}`", name), key);
     }
 
-    Read<std::vector<BookmarkNode>> node_list(const YAML::Node& n, int depth) {
+    Read<std::vector<BookmarkNode>> node_list(const Node& n, int depth) {
         if (auto entered = enter(n, depth); !entered) return std::unexpected(entered.error());
-        if (!n.IsSequence()) return invalid_type(n, "a sequence");
+        if (!n.is_sequence()) return invalid_type(n, "a sequence");
         std::vector<BookmarkNode> out;
-        out.reserve(n.size());
-        for (auto it = n.begin(); it != n.end(); ++it) {
-            auto node = bookmark_node(*it, depth + 1);
+        out.reserve(n.items.size());
+        for (const Node* item : n.items) {
+            auto node = bookmark_node(*item, depth + 1);
             if (!node) return std::unexpected(node.error());
             out.push_back(std::move(*node));
         }
         return out;
     }
 
-    Read<BookmarkNode> bookmark_node(const YAML::Node& n, int depth) {
+    Read<BookmarkNode> bookmark_node(const Node& n, int depth) {
         if (auto entered = enter(n, depth); !entered) return std::unexpected(entered.error());
-        if (!n.IsMap()) return invalid_type(n, "struct BookmarkNode");
+        if (!n.is_mapping()) return invalid_type(n, "struct BookmarkNode");
         BookmarkNode out;
         unsigned seen = 0;
         enum : unsigned {
@@ -215,10 +218,11 @@ class Reader {
             kExpanded = 32,
             kTarget = 64
         };
-        for (auto it = n.begin(); it != n.end(); ++it) {
-            auto key = field_name(it->first);
+        for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+            const Node& key_node = *n.items[i];
+            const Node& value = *n.items[i + 1];
+            auto key = field_name(key_node);
             if (!key) return std::unexpected(key.error());
-            const YAML::Node value = it->second;
             unsigned bit = 0;
             if (*key == "id")
                 bit = kId;
@@ -239,7 +243,7 @@ class Reader {
                     return std::unexpected(ignored.error());
                 continue;
             }
-            if (seen & bit) return duplicate(*key, it->first);
+            if (seen & bit) return duplicate(*key, key_node);
             seen |= bit;
 
             Read<void> done{};
@@ -254,14 +258,14 @@ class Reader {
                     done = take_optional_text(value, depth + 1, out.label);
                     break;
                 case kSlot:
-                    if (!value.IsNull()) {
+                    if (!value.null) {
                         auto slot = unsigned_value<std::uint8_t>(value, "u8", depth + 1);
                         if (!slot) return std::unexpected(slot.error());
                         out.slot = *slot;
                     }
                     break;
                 case kChildren:
-                    if (!value.IsNull()) {
+                    if (!value.null) {
                         auto children = node_list(value, depth + 1);
                         if (!children) return std::unexpected(children.error());
                         out.children = std::move(*children);
@@ -274,7 +278,7 @@ class Reader {
                     break;
                 }
                 case kTarget:
-                    if (!value.IsNull()) {
+                    if (!value.null) {
                         auto target = bookmark_target(value, depth + 1);
                         if (!target) return std::unexpected(target.error());
                         out.target = std::move(*target);
@@ -288,26 +292,27 @@ class Reader {
         return out;
     }
 
-    Read<BookmarkTarget> bookmark_target(const YAML::Node& n, int depth) {
+    Read<BookmarkTarget> bookmark_target(const Node& n, int depth) {
         if (auto entered = enter(n, depth); !entered) return std::unexpected(entered.error());
-        if (!n.IsMap()) return invalid_type(n, "struct BookmarkTarget");
+        if (!n.is_mapping()) return invalid_type(n, "struct BookmarkTarget");
         BookmarkTarget out;
         bool has_uri = false, has_path = false, has_entry = false;
-        for (auto it = n.begin(); it != n.end(); ++it) {
-            auto key = field_name(it->first);
+        for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+            const Node& key_node = *n.items[i];
+            const Node& value = *n.items[i + 1];
+            auto key = field_name(key_node);
             if (!key) return std::unexpected(key.error());
-            const YAML::Node value = it->second;
             Read<void> done{};
             if (*key == "mount_uri") {
-                if (has_uri) return duplicate(*key, it->first);
+                if (has_uri) return duplicate(*key, key_node);
                 has_uri = true;
                 done = take_optional_text(value, depth + 1, out.mount_uri);
             } else if (*key == "path") {
-                if (has_path) return duplicate(*key, it->first);
+                if (has_path) return duplicate(*key, key_node);
                 has_path = true;
                 done = take_text(value, depth + 1, out.path);
             } else if (*key == "focused_entry") {
-                if (has_entry) return duplicate(*key, it->first);
+                if (has_entry) return duplicate(*key, key_node);
                 has_entry = true;
                 done = take_optional_text(value, depth + 1, out.focused_entry);
             } else {
@@ -320,20 +325,19 @@ class Reader {
     }
 
     // Any scalar is taken as its text; a null as the empty text.
-    Read<void> take_text(const YAML::Node& n, int depth, std::string& into) {
+    Read<void> take_text(const Node& n, int depth, std::string& into) {
         if (auto entered = enter(n, depth); !entered) return entered;
-        if (n.IsNull()) {
+        if (n.null) {
             into.clear();
             return {};
         }
-        if (!n.IsScalar()) return invalid_type(n, "a string");
-        into = n.Scalar();
+        if (!n.is_scalar()) return invalid_type(n, "a string");
+        into = n.text;
         return {};
     }
 
-    Read<void> take_optional_text(const YAML::Node& n, int depth,
-                                  std::optional<std::string>& into) {
-        if (n.IsNull()) {
+    Read<void> take_optional_text(const Node& n, int depth, std::optional<std::string>& into) {
+        if (n.null) {
             into.reset();
             return enter(n, depth);
         }
@@ -343,10 +347,10 @@ class Reader {
         return {};
     }
 
-    Read<void> take_kind(const YAML::Node& n, int depth, BookmarkKind& into) {
+    Read<void> take_kind(const Node& n, int depth, BookmarkKind& into) {
         if (auto entered = enter(n, depth); !entered) return entered;
-        if (!n.IsScalar()) return invalid_type(n, "`group` or `place`");
-        const std::string& s = n.Scalar();
+        if (!n.is_scalar()) return invalid_type(n, "`group` or `place`");
+        const std::string& s = n.text;
         if (s == "group") {
             into = BookmarkKind::group;
         } else if (s == "place") {
@@ -357,24 +361,24 @@ class Reader {
         return {};
     }
 
-    Read<bool> boolean(const YAML::Node& n, int depth) {
+    Read<bool> boolean(const Node& n, int depth) {
         if (auto entered = enter(n, depth); !entered) return std::unexpected(entered.error());
         if (is_plain(n))
-            if (auto b = plain_bool(n.Scalar())) return *b;
+            if (auto b = plain_bool(n.text)) return *b;
         return invalid_type(n, "a boolean");
     }
 
     template <class T>
-    Read<T> unsigned_value(const YAML::Node& n, std::string_view type_name, int depth = 0) {
+    Read<T> unsigned_value(const Node& n, std::string_view type_name, int depth = 0) {
         if (auto entered = enter(n, depth); !entered) return std::unexpected(entered.error());
         if (is_plain(n)) {
-            if (auto v = plain_int(n.Scalar())) {
+            if (auto v = plain_int(n.text)) {
                 const bool zero = v->magnitude && *v->magnitude == 0;
                 if ((v->negative && !zero) || !v->magnitude ||
                     *v->magnitude > std::numeric_limits<T>::max())
-                    return fail(fmt::format("invalid value: integer `{}`, expected {}", n.Scalar(),
-                                            type_name),
-                                n);
+                    return fail(
+                        fmt::format("invalid value: integer `{}`, expected {}", n.text, type_name),
+                        n);
                 return static_cast<T>(*v->magnitude);
             }
         }
@@ -382,17 +386,10 @@ class Reader {
     }
 
     // The value of a key that names no field: not used, but its nesting still counts.
-    Read<void> ignore(const YAML::Node& n, int depth) {
+    Read<void> ignore(const Node& n, int depth) {
         if (auto entered = enter(n, depth); !entered) return entered;
-        if (n.IsSequence()) {
-            for (auto it = n.begin(); it != n.end(); ++it)
-                if (auto done = ignore(*it, depth + 1); !done) return done;
-        } else if (n.IsMap()) {
-            for (auto it = n.begin(); it != n.end(); ++it) {
-                if (auto done = ignore(it->first, depth + 1); !done) return done;
-                if (auto done = ignore(it->second, depth + 1); !done) return done;
-            }
-        }
+        for (const Node* item : n.items)
+            if (auto done = ignore(*item, depth + 1); !done) return done;
         return {};
     }
 
@@ -402,31 +399,18 @@ class Reader {
 }  // namespace
 
 std::expected<BookmarksFile, std::string> parse_bookmarks_yaml(std::string_view text) {
-    std::vector<YAML::Node> documents;
-    try {
-        documents = YAML::LoadAll(std::string(text));
-    } catch (const YAML::DeepRecursion& e) {
-        return std::unexpected(with_position({"recursion limit exceeded", e.mark}));
-    } catch (const YAML::Exception& e) {
-        return std::unexpected(with_position({e.msg, e.mark}));
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    if (documents.empty()) return std::unexpected(std::string("EOF while parsing a value"));
-    if (documents.size() > 1)
-        return std::unexpected(std::string(
-            "deserializing from YAML containing more than one document is not supported"));
+    auto document = yaml::load_document(text, kMaxDepth);
+    if (!document)
+        return std::unexpected(
+            with_position(ReadFailure{document.error().message, document.error().mark}));
+    if (document->root == nullptr) return std::unexpected(std::string("EOF while parsing a value"));
 
     // A file without aliases has fewer values than bytes; aliases may repeat up to ten times
     // that much.
     Reader reader(1000 + 10 * text.size());
-    try {
-        auto file = reader.file(documents.front());
-        if (!file) return std::unexpected(with_position(file.error()));
-        return std::move(*file);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto file = reader.file(*document->root);
+    if (!file) return std::unexpected(with_position(file.error()));
+    return std::move(*file);
 }
 
 }  // namespace orvane::core::bookmarks_store

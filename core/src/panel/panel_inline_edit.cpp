@@ -2,6 +2,7 @@
 #include "orvane/core/text.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/mount.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::panel {
 
@@ -110,7 +111,9 @@ bool PanelState::commit_inline_edit(std::string typed) {
         if (edit.row < entries.size())
             entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(edit.row));
     } else {
-        if (name == edit.text) {
+        // The field was given the name as text: a name that is not UTF-8 comes back in
+        // that form when it is left as it was.
+        if (name == edit.text || name == vfs_types::utf8_lossy(edit.text)) {
             inline_edit.reset();
             status_message.reset();
             return true;

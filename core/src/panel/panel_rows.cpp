@@ -2,6 +2,7 @@
 
 #include "orvane/core/panel/panel_state.hpp"
 #include "orvane/vfs/mount.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::panel {
 
@@ -31,7 +32,8 @@ std::vector<ListingRow> PanelState::visible_rows() const {
     for (std::size_t i = begin; i < end; ++i) {
         const EntryLite& e = entries[i];
         ListingRow r;
-        r.name = e.name;
+        // The row shows text; the entry keeps the exact bytes that operations use.
+        r.name = vfs_types::utf8_lossy(e.name);
         r.is_dir = e.is_dir;
         r.is_parent = e.is_parent;
         r.selected = selection.contains(i);

@@ -6,6 +6,7 @@
 #include "orvane/core/preview/preview_tabs.hpp"
 #include "orvane/i18n/plural.hpp"
 #include "orvane/vfs/mount.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::panel {
 
@@ -114,6 +115,8 @@ PanelSnapshot PanelState::snapshot(std::vector<ui_model::AnnotatedUiNode> top,
     }
     s.rows = visible_rows();
     s.inline_edit = inline_edit;
+    // The field shows the name as text; the commit compares with that text.
+    if (s.inline_edit) s.inline_edit->text = vfs_types::utf8_lossy(s.inline_edit->text);
     s.supported_columns = supported_columns;
     s.container_open_label = container_open_label;
     s.listing_summary = listing_summary;

@@ -63,6 +63,7 @@ void reload_shown_listing(PanelState& panel) {
 std::string preview_location(const PreviewSource& source) {
     std::string out = "preview://";
     out += source.mount_id;
+    out += '/';
     out += source.path;
     out += "?from=";
     out += ui_model::to_string(source.side);

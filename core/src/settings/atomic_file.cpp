@@ -1,11 +1,16 @@
 #include "orvane/core/settings/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <string>
 
 #include "orvane/vfs_types/utf8.hpp"
@@ -103,20 +108,91 @@ std::expected<void, IoError> create_parent_directories(const fs::path& file) {
     return create_directory_tree(parent);
 }
 
-std::expected<void, IoError> write_file_atomically(const fs::path& file, std::string_view bytes) {
-    auto resolved = resolve_links(file);
-    if (!resolved) return std::unexpected(resolved.error());
-    const fs::path target = std::move(*resolved);
+namespace {
+
+// How the finished temporary file takes the target's name.
+enum class Replace { Existing, Never };
+
+// ".<name>.tmp-<pid>-<n>": the temporary files of `name`, so a later save can tell whose
+// they were.
+std::string temp_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+// The pid of a temporary file name of the target's, or none for any other name.
+std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+    auto all_digits = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view pid_text = name.substr(0, dash);
+    if (!all_digits(pid_text) || !all_digits(name.substr(dash + 1))) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (ec != std::errc() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Saves cut short by a crash or a kill leave their temporary file behind. Those of this
+// target whose process is no longer running (as a process of this user) and that have
+// not changed for a minute go; a save in progress elsewhere keeps its own.
+void remove_stale_temporaries(const fs::path& dir, const fs::path& target) {
+    constexpr time_t kStaleSeconds = 60;
+    const std::string prefix = temp_prefix(target);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const int dfd = ::dirfd(d);
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(d)) {
+        const auto pid = temp_owner(entry->d_name, prefix);
+        if (!pid) continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now - st.st_mtime <= kStaleSeconds) continue;
+        if (::kill(*pid, 0) == 0) continue;
+        ::unlinkat(dfd, entry->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// Gives the finished temporary file the target's name. Never: fails with AlreadyExists
+// when the name is taken (a file system without an atomic no-replace rename gets a hard
+// link instead, which cannot replace either).
+bool move_into_place(const fs::path& temp, const fs::path& target, Replace replace) {
+    if (replace == Replace::Existing) return ::rename(temp.c_str(), target.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(temp.c_str(), target.c_str()) != 0) return false;
+    ::unlink(temp.c_str());
+    return true;
+}
+
+std::expected<void, IoError> write_through_temporary(const fs::path& file, std::string_view bytes,
+                                                     Replace replace) {
+    // A new file's name is taken by a link as by anything else; an existing file is
+    // replaced where its links lead.
+    fs::path target = file;
+    if (replace == Replace::Existing) {
+        auto resolved = resolve_links(file);
+        if (!resolved) return std::unexpected(resolved.error());
+        target = std::move(*resolved);
+        // A file the user made read-only stays as it is, as an overwrite in place would.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+            return std::unexpected(IoError::last_os_error());
+    }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    // A file the user made read-only stays as it is, as an overwrite in place would.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return std::unexpected(IoError::last_os_error());
+    remove_stale_temporaries(dir, target);
 
     fs::path temp;
     int raw_fd = -1;
     for (int attempt = 0; raw_fd < 0; ++attempt) {
-        temp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                      "-" + std::to_string(temp_counter.fetch_add(1)));
+        temp = dir / (temp_prefix(target) + std::to_string(::getpid()) + "-" +
+                      std::to_string(temp_counter.fetch_add(1)));
         raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (raw_fd < 0 && (errno != EEXIST || attempt == 100))
             return std::unexpected(IoError::last_os_error());
@@ -128,13 +204,14 @@ std::expected<void, IoError> write_file_atomically(const fs::path& file, std::st
     };
 
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (replace == Replace::Existing && ::stat(target.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode))
         ::fchmod(fd.get(), existing.st_mode & 07777);
 
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
         return fail(IoError::last_os_error());
     if (!fd.close()) return fail(IoError::last_os_error());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::last_os_error());
+    if (!move_into_place(temp, target, replace)) return fail(IoError::last_os_error());
 
     // Make the rename itself durable; the new content is in place either way.
     if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -142,6 +219,17 @@ std::expected<void, IoError> write_file_atomically(const fs::path& file, std::st
         ::close(dfd);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomically(const fs::path& file, std::string_view bytes) {
+    return write_through_temporary(file, bytes, Replace::Existing);
+}
+
+std::expected<void, IoError> write_new_file_atomically(const fs::path& file,
+                                                       std::string_view bytes) {
+    return write_through_temporary(file, bytes, Replace::Never);
 }
 
 std::optional<std::string> read_store_text(const std::optional<fs::path>& file) {

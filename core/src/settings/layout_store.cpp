@@ -16,10 +16,12 @@ namespace json = vfs::json;
 
 namespace {
 
+// Read as doubles: a value past the float range takes its default on its own, like any
+// other value out of range, instead of failing the whole document.
 struct LayoutFile {
-    std::optional<std::array<float, 2>> size;
-    std::optional<float> panel_splitter;
-    std::optional<float> terminal_height;
+    std::optional<std::array<double, 2>> size;
+    std::optional<double> panel_splitter;
+    std::optional<double> terminal_height;
 };
 
 bool json_read(json::Reader& r, LayoutFile& out) {
@@ -31,6 +33,12 @@ bool json_read(json::Reader& r, LayoutFile& out) {
     return table.read(r, out);
 }
 
+// The nearest float; none for a value that is not finite as a float.
+std::optional<float> as_float(const std::optional<double>& v) {
+    if (!v || !std::isfinite(*v) || std::fabs(*v) >= 0x1.ffffffp127) return std::nullopt;
+    return static_cast<float>(*v);
+}
+
 }  // namespace
 
 std::expected<Layout, json::JsonError> parse_layout(std::string_view text) {
@@ -40,15 +48,13 @@ std::expected<Layout, json::JsonError> parse_layout(std::string_view text) {
 
     Layout layout;
     if (file->size) {
-        const auto [width, height] = *file->size;
-        if (std::isfinite(width) && std::isfinite(height) && width >= 400 && height >= 300)
-            layout.size = {width, height};
+        const auto width = as_float((*file->size)[0]), height = as_float((*file->size)[1]);
+        if (width && height && *width >= 400 && *height >= 300) layout.size = {*width, *height};
     }
-    if (file->panel_splitter && std::isfinite(*file->panel_splitter))
-        layout.panel_splitter = std::clamp(*file->panel_splitter, 0.2f, 0.8f);
-    if (file->terminal_height && std::isfinite(*file->terminal_height) &&
-        *file->terminal_height > 0)
-        layout.terminal_height = *file->terminal_height;
+    if (const auto splitter = as_float(file->panel_splitter))
+        layout.panel_splitter = std::clamp(*splitter, 0.2f, 0.8f);
+    if (const auto height = as_float(file->terminal_height); height && *height > 0)
+        layout.terminal_height = *height;
     return layout;
 }
 

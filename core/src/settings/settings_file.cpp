@@ -421,17 +421,21 @@ SettingsData data_for_update(CurrentFile current) {
 }
 
 // Copies a file that a save is about to replace but could not use, so that nothing the
-// user had stored is lost unseen.
+// user had stored is lost unseen. An earlier copy is never replaced: the copy goes to the
+// first free name of settings.json.bak, settings.json.bak.1, settings.json.bak.2, ...
 std::expected<void, IoError> back_up(const fs::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
-    fs::path backup = path;
-    backup += ".bak";
-    auto written = write_file_atomically(backup, *bytes);
-    if (!written) return written;
-    fmt::print(stderr, "settings: {} could not be used; its content was copied to {}\n",
-               path.string(), backup.string());
-    return {};
+    for (unsigned n = 0;; ++n) {
+        fs::path backup = path;
+        backup += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
+        auto written = write_new_file_atomically(backup, *bytes);
+        if (!written && written.error().kind() == vfs_types::IoErrorKind::AlreadyExists) continue;
+        if (!written) return written;
+        fmt::print(stderr, "settings: {} could not be used; its content was copied to {}\n",
+                   path.string(), backup.string());
+        return {};
+    }
 }
 
 std::expected<void, IoError> write_locked(const fs::path& path, const CurrentFile& before,

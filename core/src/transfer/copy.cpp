@@ -11,6 +11,7 @@
 #include "orvane/core/transfer/attributes.hpp"
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
+#include "orvane/core/uuid.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 
 namespace orvane::core::transfer {
@@ -41,6 +42,20 @@ bool is_special(const vfs::EntryStat& stat) {
     return type == S_IFIFO || type == S_IFSOCK || type == S_IFCHR || type == S_IFBLK;
 }
 
+// The hidden prefix of the names that copies are written under until they are complete;
+// the rest of the name is unique to the run and the file.
+constexpr std::string_view kPartialPrefix = ".orvane-partial-";
+
+// A run's own part of its partial names: the first 12 hex digits of a random UUID.
+std::string partial_run_token() {
+    std::string token;
+    for (const char c : new_uuid_v4()) {
+        if (c != '-') token.push_back(c);
+        if (token.size() == 12) break;
+    }
+    return token;
+}
+
 // The copy and move work of one run: the walk over the plan's top items and the steps
 // below it. Lives on the worker thread for one run.
 class CopyRun {
@@ -51,7 +66,9 @@ class CopyRun {
           src_(*in.src_fs),
           dst_(*in.dst_fs),
           rename_within_mount_(src_.id() == dst_.id() &&
-                               src_.fs_info().capabilities.atomic_rename) {
+                               src_.fs_info().capabilities.atomic_rename),
+          writes_partial_(dst_.fs_info().capabilities.atomic_rename),
+          run_token_(writes_partial_ ? partial_run_token() : std::string()) {
         remember_dir(in.destination);
     }
 
@@ -78,6 +95,12 @@ class CopyRun {
             VPath target = std::move(*joined);
             auto existing = probe(target);
             if (!existing) return std::unexpected(std::move(existing).error());
+            if (*existing && is_same_node(item.source, target)) {
+                // Reached through a link or a hard link, the target is the item itself:
+                // nothing is asked, removed or written.
+                count_own_target(index, item);
+                continue;
+            }
             if (*existing) {
                 const ConflictDecision d = ask(item.source, target, false);
                 if (d == ConflictDecision::Skip) continue;
@@ -163,7 +186,8 @@ class CopyRun {
             auto existing = probe(target);
             if (!existing) return std::unexpected(std::move(existing).error());
             if (*existing) {
-                if (target == entry.path && src_.id() == dst_.id()) {
+                if ((target == entry.path && src_.id() == dst_.id()) ||
+                    is_same_node(entry.path, target)) {
                     count_file_done(entry.size);
                     return {};
                 }
@@ -232,17 +256,62 @@ class CopyRun {
         return {};
     }
 
+    // The file is written under a partial name beside its target and takes the target's
+    // name only once its last byte, its attributes and its close went well, so that no
+    // interrupted copy ever stands under the final name. Whatever fails or is cancelled
+    // before that removes the partial file.
     StepResult copy_file_with_metadata(const VPath& from, const VPath& to,
                                        const std::optional<vfs::MetadataChange>& change) {
+        auto partial = partial_path(to);
+        if (!partial) return fail(partial.error());
+        const VPath& written = *partial;
+        auto discard = [&] { (void)dst_.remove(written, false); };
         bool applied = false;
-        StepResult copied = timed_step(
-            ProfileBucket::CopyFile, [&] { return copy_file_contents(from, to, change, applied); });
+        StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
+            return copy_file_contents(from, written, change, applied);
+        });
         if (!copied) return copied;
-        if (cancelled() || applied) return {};
-        if (change && !change->empty()) {
-            if (auto r = dst_.set_metadata(to, *change); !r) return fail(r.error());
+        if (cancelled()) {
+            if (written != to) discard();
+            return {};
+        }
+        if (!applied && change && !change->empty()) {
+            if (auto r = dst_.set_metadata(written, *change); !r) {
+                if (written != to) discard();
+                return fail(r.error());
+            }
+        }
+        if (written == to) return {};
+        if (auto r = give_final_name(written, to); !r) {
+            discard();
+            return fail(r.error());
         }
         return {};
+    }
+
+    // On the host directly where both names have host paths: the parent exists, and the
+    // mount's rename would make sure of it once more for every file.
+    vfs::FsExpected<void> give_final_name(const VPath& partial, const VPath& target) const {
+        const auto host_partial = vfs::node_host_path(dst_, partial);
+        const auto host_target = vfs::node_host_path(dst_, target);
+        if (host_partial && host_target)
+            return vfs::rename_host_no_replace(*host_partial, *host_target);
+        return dst_.rename(partial, target);
+    }
+
+    // Where the copy to target is written: a hidden name in its folder, unique to the run
+    // and the file, on a mount that can rename; the target itself elsewhere.
+    vfs::FsExpected<VPath> partial_path(const VPath& target) {
+        if (!writes_partial_) return target;
+        const auto parent = target.parent();
+        return (parent ? *parent : VPath::root())
+            .join(fmt::format("{}{}-{}", kPartialPrefix, run_token_, ++partial_count_));
+    }
+
+    // A source that changed while it was read: named, so the user knows which file.
+    std::unexpected<std::string> source_changed(const VPath& from) const {
+        return std::unexpected(fmt::format("cannot copy `{}`: the file changed while it was copied",
+                                           src_.display_path(from)));
     }
 
     // The content; applied tells whether the change went with it (the host fast path sets
@@ -285,6 +354,10 @@ class CopyRun {
                 (void)dst_.remove(to, false);
                 return {};
             }
+            if (*end == vfs::HostCopyEnd::SourceChanged) {
+                (void)dst_.remove(to, false);
+                return source_changed(from);
+            }
             // Refused by the file systems: the chunk loop below does it.
         }
         return copy_chunks(from, to);
@@ -293,6 +366,9 @@ class CopyRun {
     StepResult copy_chunks(const VPath& from, const VPath& to) {
         auto reader = timed_step(ProfileBucket::CopyOpenRead, [&] { return src_.open_read(from); });
         if (!reader) return fail(reader.error());
+        // The source as it was opened: the copy must end with the same.
+        auto opened_as = src_.stat(from);
+        if (!opened_as) return fail(opened_as.error());
         vfs::WriteOptions options;
         options.truncate = true;
         auto opened =
@@ -306,6 +382,7 @@ class CopyRun {
             (void)dst_.remove(to, false);
         };
         std::vector<std::uint8_t> buffer(kChunkSize, 0);
+        std::uint64_t read_bytes = 0;
         while (!cancelled()) {
             pause_point();
             if (cancelled()) break;
@@ -315,6 +392,10 @@ class CopyRun {
                 return std::unexpected(n.error().to_string());
             }
             if (*n == 0) {
+                if (!unchanged_source(from, *opened_as, read_bytes)) {
+                    discard();
+                    return source_changed(from);
+                }
                 if (auto r = writer->finish(); !r) {
                     discard();
                     return std::unexpected(r.error().to_string());
@@ -329,10 +410,20 @@ class CopyRun {
                 discard();
                 return std::unexpected(r.error().to_string());
             }
+            read_bytes += *n;
             in_.shared->lock()->bytes_done += *n;
         }
         discard();
         return {};
+    }
+
+    // Whether the source still is what it was when opened: as many bytes read as it held,
+    // and the same size and modification time now.
+    bool unchanged_source(const VPath& from, const vfs::EntryStat& opened_as,
+                          std::uint64_t read_bytes) const {
+        if (opened_as.size && *opened_as.size != read_bytes) return false;
+        auto now = src_.stat(from);
+        return now && now->size == opened_as.size && now->modified == opened_as.modified;
     }
 
     // The first n bytes of the buffer, written through to the target.
@@ -381,6 +472,27 @@ class CopyRun {
         }
     }
 
+    // Whether the target is the source itself, reached by another path (a link on the way or
+    // a hard link); known only where both have host identities.
+    bool is_same_node(const VPath& source, const VPath& target) const {
+        const auto a = vfs::host_node_id(src_, source);
+        if (!a) return false;
+        const auto b = vfs::host_node_id(dst_, target);
+        return b && *a == *b;
+    }
+
+    // A top item that is its own target counts as done with everything in it.
+    void count_own_target(std::size_t index, const TopItem& item) {
+        if (!item.is_dir) {
+            auto stat = src_.lstat(item.source);
+            count_file_done(item.is_symlink || !stat ? 0 : stat->size.value_or(0));
+            return;
+        }
+        for (const PlannedFile& entry : collect_top_items(plan_.files, index)) {
+            if (!entry.is_dir) count_file_done(entry.size);
+        }
+    }
+
     void count_file_done(std::uint64_t bytes) {
         auto inner = in_.shared->lock();
         inner->bytes_done += bytes;
@@ -420,6 +532,9 @@ class CopyRun {
     const vfs::Mount& src_;
     const vfs::Mount& dst_;
     const bool rename_within_mount_;
+    const bool writes_partial_;
+    const std::string run_token_;
+    std::uint64_t partial_count_ = 0;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
     std::vector<std::pair<VPath, vfs::MetadataChange>> dir_changes_;

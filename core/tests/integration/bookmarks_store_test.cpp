@@ -8,6 +8,7 @@
 #include "bookmarks_fixtures.hpp"
 #include "orvane/core/bookmarks/bookmarks_flatten.hpp"
 #include "orvane/core/settings/app_data.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 
 namespace orvane::core::bookmarks_store {
 namespace {
@@ -137,11 +138,14 @@ TEST_F(BookmarksStore, LoadFailuresAndTheirReasons) {
 }
 
 TEST_F(BookmarksStore, AnUnreadableFileGivesTheSystemsText) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     write(bookmarks_file(), "version: 1\ntree: []\n");
+    // Permissions do not bind root: the load runs as a user they bind.
+    vfs::testing::hand_to_unprivileged(root_);
     fs::permissions(bookmarks_file(), fs::perms::none);
-    EXPECT_EQ(load_error(),
-              BookmarksLoadError(BookmarksLoadError::Io{"Permission denied (os error 13)"}));
+    EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
+        EXPECT_EQ(load_error(),
+                  BookmarksLoadError(BookmarksLoadError::Io{"Permission denied (os error 13)"}));
+    }));
 }
 
 TEST_F(BookmarksStore, AFolderThatCannotBeMadeDisablesBookmarksWithTheWritesError) {
@@ -154,11 +158,13 @@ TEST_F(BookmarksStore, AFolderThatCannotBeMadeDisablesBookmarksWithTheWritesErro
 }
 
 TEST_F(BookmarksStore, AnUnwritableDataFolderDisablesBookmarks) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     fs::create_directories(profile());
+    vfs::testing::hand_to_unprivileged(root_);
     fs::permissions(profile(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(load_error(),
-              BookmarksLoadError(BookmarksLoadError::Io{"Permission denied (os error 13)"}));
+    EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
+        EXPECT_EQ(load_error(),
+                  BookmarksLoadError(BookmarksLoadError::Io{"Permission denied (os error 13)"}));
+    }));
     fs::permissions(profile(), fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(bookmarks_file()));
 }

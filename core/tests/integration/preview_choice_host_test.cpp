@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvane/core/preview_match.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "temp_dir.hpp"
 
 namespace orvane::core::preview {
@@ -112,11 +113,13 @@ TEST_F(PreviewChoiceHostTest, TextTestOnTheHostFile) {
     // A size larger than the file takes the bytes that come.
     EXPECT_TRUE(match_rules::host_file_looks_like_text(text, 1'000));
 
+    // A file that cannot be opened is not text; root opens every file, so a user that the
+    // mode binds tries it.
     const fs::path locked = write("locked.txt", "secret");
+    vfs::testing::hand_to_unprivileged(dir_);
     fs::permissions(locked, fs::perms::none);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(match_rules::host_file_looks_like_text(locked, 6));
-    }
+    EXPECT_TRUE(vfs::testing::run_unprivileged(
+        [&] { EXPECT_FALSE(match_rules::host_file_looks_like_text(locked, 6)); }));
 }
 
 }  // namespace

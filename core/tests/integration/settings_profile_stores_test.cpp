@@ -5,6 +5,7 @@
 #include "orvane/core/settings/keymap_store.hpp"
 #include "orvane/core/settings/layout_store.hpp"
 #include "orvane/core/settings/tabs_store.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "settings_test_env.hpp"
 
 namespace {
@@ -86,15 +87,17 @@ TEST_F(SettingsProfileStores, SymlinkedHistoryStaysALink) {
 }
 
 TEST_F(SettingsProfileStores, FailedWriteLeavesTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     ASSERT_TRUE(write_tabs_file(one_tab("/old")));
+    // Permissions do not bind root: the saves run as a user they bind.
+    orvane::vfs::testing::hand_to_unprivileged(root_);
     fs::permissions(profile(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = write_tabs_file(one_tab("/new"));
-    auto layout = save_layout(Layout{});
+    EXPECT_TRUE(orvane::vfs::testing::run_unprivileged([&] {
+        EXPECT_FALSE(write_tabs_file(one_tab("/new")));
+        EXPECT_FALSE(save_layout(Layout{}));
+    }));
     fs::permissions(profile(), fs::perms::owner_all);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(layout);
     EXPECT_EQ(read_tabs_file(), one_tab("/old"));
+    EXPECT_FALSE(fs::exists(profile() / "layout.json"));
 }
 
 TEST_F(SettingsProfileStores, ParentThatIsAFileFailsTheSave) {

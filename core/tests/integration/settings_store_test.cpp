@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +11,7 @@
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/core/settings/settings_file.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "settings_test_env.hpp"
 
 namespace {
@@ -189,12 +193,12 @@ TEST_F(SettingsStore, WidthsThatAreNotFiniteAreNotWritten) {
     EXPECT_TRUE(loaded.widths.right.empty());
     EXPECT_EQ(loaded.layout, ListColumnLayout{});
 
-    // A width read as infinite (beyond 32 bits) is not written back either.
+    // A width beyond 32 bits is refused like any invalid value: the save starts afresh.
     write_settings(
         R"({"version": 4, "list_columns": {"visible": [], "widths": {"left": {"size": 1e39}, "right": {}}}})");
     ASSERT_TRUE(save_show_fps(true));
     EXPECT_TRUE(load_show_fps());
-    EXPECT_TRUE(stored().list_columns->widths.left.empty());
+    EXPECT_FALSE(stored().list_columns);
 }
 
 TEST_F(SettingsStore, EachSaveChangesOnlyItsPart) {
@@ -340,11 +344,22 @@ TEST_F(SettingsStore, BackupOnlyOfAFileThatCouldNotBeUsed) {
 }
 
 TEST_F(SettingsStore, FailedBackupFailsTheSaveAndKeepsTheFile) {
-    const std::string old = "not json";
+    // A file size limit that the copy of a large damaged file exceeds and the new
+    // document would not, so only the failed copy can have stopped the write; in a child,
+    // since the limit binds root as well.
+    const std::string old = "not json" + std::string(64 * 1024, ' ');
     write_settings(old);
-    fs::create_directories(settings_file().string() + ".bak/occupied");
-    auto result = save_show_fps(true);
-    ASSERT_FALSE(result);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{32 * 1024, 32 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save_show_fps(true) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save succeeded";
     EXPECT_EQ(read_settings(), old);
 }
 
@@ -362,21 +377,24 @@ TEST_F(SettingsStore, SymlinkedSettingsStaysALink) {
 }
 
 TEST_F(SettingsStore, FailedWriteLeavesTheOldContent) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     const std::string old = R"({"version": 4, "locale": "ru"})";
     write_settings(old);
+    // Permissions do not bind root: the saves run as a user they bind.
+    orvane::vfs::testing::hand_to_unprivileged(root_);
     fs::permissions(profile(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = save_show_fps(true);
+    EXPECT_TRUE(orvane::vfs::testing::run_unprivileged([&] {
+        auto result = save_show_fps(true);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), orvane::vfs_types::IoErrorKind::PermissionDenied);
+    }));
     fs::permissions(profile(), fs::perms::owner_all);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), orvane::vfs_types::IoErrorKind::PermissionDenied);
     EXPECT_EQ(read_settings(), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(profile()), fs::directory_iterator()), 1)
         << "no temporary file left behind";
 
     // A settings.json the user made read-only is not replaced either.
     fs::permissions(settings_file(), fs::perms::owner_read);
-    EXPECT_FALSE(save_show_fps(true));
+    EXPECT_TRUE(orvane::vfs::testing::run_unprivileged([&] { EXPECT_FALSE(save_show_fps(true)); }));
     EXPECT_EQ(read_settings(), old);
 }
 

@@ -15,6 +15,7 @@
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 
 namespace orvane::core::transfer::testing {
 namespace {
@@ -199,18 +200,21 @@ TEST_F(transfer_copy_local, FileOwnedByAnotherUserCopies) {
     const fs::path foreign = "/etc/passwd";
     struct stat st;
     ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
-    if (::geteuid() == 0 || st.st_uid == ::geteuid())
-        GTEST_SKIP() << "needs a user who may not give files away";
     fs::create_directories(host("dst"));
+    vfs::testing::hand_to_unprivileged(host());
     TransferRequest r =
         request(TransferKind::Copy, {vfs::VPath::make("/etc/passwd").value()}, "dst");
-    ASSERT_EQ(run(r), std::nullopt);
-    struct stat copied;
-    ASSERT_EQ(::stat(host("dst/passwd").c_str(), &copied), 0);
-    EXPECT_EQ(copied.st_uid, ::geteuid());
-    EXPECT_EQ(copied.st_mode & 07777, st.st_mode & 07777);
-    EXPECT_EQ(copied.st_mtim.tv_sec, st.st_mtim.tv_sec);
-    EXPECT_EQ(copied.st_size, st.st_size);
+    // A user who may not give files away copies root's file.
+    EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
+        ASSERT_NE(st.st_uid, ::geteuid());
+        ASSERT_EQ(run(r), std::nullopt);
+        struct stat copied;
+        ASSERT_EQ(::stat(host("dst/passwd").c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_uid, ::geteuid());
+        EXPECT_EQ(copied.st_mode & 07777, st.st_mode & 07777);
+        EXPECT_EQ(copied.st_mtim.tv_sec, st.st_mtim.tv_sec);
+        EXPECT_EQ(copied.st_size, st.st_size);
+    }));
 }
 
 // Run as root, the same refusal is met by a child that has dropped to an unprivileged user

@@ -110,6 +110,36 @@ TEST_F(transfer_delete_local, PermanentDeleteOfATreeWithLinksLeavesEveryTargetAl
     EXPECT_EQ(last_.bytes_done, 3u);
 }
 
+// Links that loop are removed or trashed as links, permanently and to the Trash alike;
+// nothing outside the folder is touched.
+TEST_F(transfer_delete_local, LinksThatLoopGoAsLinks) {
+    const fs::path bin = trash();
+    for (const bool permanent : {true, false}) {
+        SCOPED_TRACE(permanent ? "permanent" : "Trash");
+        const fs::path loops = item("loops");
+        fs::create_directories(loops);
+        std::ofstream(loops / "f") << "f";
+        fs::create_directories(item("outside"));
+        std::ofstream(item("outside/keep")) << "keep";
+        fs::create_symlink("b", loops / "a");
+        fs::create_symlink("a", loops / "b");
+        fs::create_symlink("self", loops / "self");
+        fs::create_directory_symlink("../outside", loops / "out");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(request({vpath(loops)}, permanent)), std::nullopt);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(loops)));
+        if (!permanent) {
+            EXPECT_EQ(fs::read_symlink(bin / "files" / "loops" / "self"), "self");
+            EXPECT_EQ(fs::read_symlink(bin / "files" / "loops" / "a"), "b");
+        }
+        std::string kept;
+        std::ifstream(item("outside/keep")) >> kept;
+        EXPECT_EQ(kept, "keep");
+        fs::remove_all(item(""));
+    }
+}
+
 TEST_F(transfer_delete_local, EachSelectedEntryLandsInTheTrash) {
     const fs::path bin = trash();
     fs::create_directories(item("dir/sub"));

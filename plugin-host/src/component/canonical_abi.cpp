@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "orvane/vfs_types/utf8.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host::component {
@@ -680,7 +681,11 @@ uint32_t put_utf16(std::span<uint8_t> m, uint32_t ptr, const std::vector<char32_
 // The string in the target's encoding, with the canonical ABI's allocation steps; gives
 // the pointer and the (tagged) number of code units.
 std::expected<std::pair<uint32_t, uint32_t>, Error> store_string(const Val& v, LowerTarget& to) {
-    const std::string& text = v.text;
+    // A guest reads text, and the encoders below read UTF-8. A host text that is not (a
+    // local file name kept as its bytes) goes as text, U+FFFD in place of the bad bytes.
+    std::string repaired;
+    if (!vfs_types::is_valid_utf8(v.text)) repaired = vfs_types::utf8_lossy(v.text);
+    const std::string& text = repaired.empty() ? v.text : repaired;
     const uint64_t src_units = text.size();
     if (src_units > kMaxStringBytes) return trap("string too long");
     switch (to.encoding) {

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-
 #include "orvane/git_plugin/tree_path.hpp"
 #include "orvane/vfs/uri.hpp"
-#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::git_plugin {
 
@@ -42,9 +40,7 @@ FsResult<OdbPtr> repository_odb(git_repository* repo) {
 }  // namespace
 
 std::string entry_name_text(const git_tree_entry* entry) {
-    const std::string_view name = git_tree_entry_name(entry);
-    if (vfs_types::is_valid_utf8(name)) return std::string(name);
-    return vfs_types::utf8_lossy(name);
+    return std::string(git_tree_entry_name(entry));
 }
 
 DescriptorStat root_stat() {
@@ -130,9 +126,15 @@ FsResult<std::optional<TreeEntryRef>> BranchTree::lookup(std::string_view tree_p
     }
 }
 
+bool BranchTree::is_empty_folder(const TreeEntryRef& entry) const {
+    if (!entry.is_gitlink()) return false;
+    auto odb = repository_odb(lease_.get());
+    return !odb || !git_odb_exists(odb->get(), &entry.id);
+}
+
 FsResult<DescriptorStat> BranchTree::entry_stat(std::string_view name,
                                                 const TreeEntryRef& entry) const {
-    if (entry.is_dir()) return root_stat();
+    if (lists_as_dir(entry)) return root_stat();
     auto odb = repository_odb(lease_.get());
     if (!odb) return std::unexpected(std::move(odb).error());
     // The header gives the size without inflating the whole object.
@@ -148,7 +150,7 @@ FsResult<DescriptorStat> BranchTree::entry_stat(std::string_view name,
 FsResult<DirNameList> BranchTree::list(const std::optional<TreeEntryRef>& dir) const {
     DirNameList names;
     auto listed = for_each_entry(dir, [&](std::string_view name, const TreeEntryRef& entry) {
-        names.push_back(name, entry.is_dir());
+        names.push_back(name, lists_as_dir(entry));
     });
     if (!listed) return std::unexpected(std::move(listed).error());
     names.shrink_to_fit();

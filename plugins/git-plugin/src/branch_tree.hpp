@@ -26,6 +26,8 @@ struct TreeEntryRef {
     git_oid id{};
     // Type bits of a tree (040000).
     bool is_dir() const { return (mode & 0170000) == 0040000; }
+    // Type bits of a submodule's commit (0160000).
+    bool is_gitlink() const { return (mode & 0170000) == 0160000; }
 
     static TreeEntryRef of(const git_tree_entry* entry) {
         return {static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry)),
@@ -33,7 +35,8 @@ struct TreeEntryRef {
     }
 };
 
-// An entry's name as text, invalid UTF-8 replaced by U+FFFD.
+// An entry's name, its exact bytes: a lossy form would name no entry of the tree, and two
+// names that differ only in invalid bytes would meet. Whoever shows it makes it text.
 std::string entry_name_text(const git_tree_entry* entry);
 
 // The stat of the tree root: a directory, nothing else known.
@@ -50,6 +53,15 @@ class BranchTree {
     // lookup_tree_entry: the entry at a non-empty tree path, none when nothing is there.
     FsResult<std::optional<TreeEntryRef>> lookup(std::string_view tree_path) const;
 
+    // A submodule entry whose commit is not among the repository's objects (the usual
+    // case: it lives in the submodule's own repository). It stands as an empty folder, so
+    // scans and copies pass it by; only reading it as a file reports the library's error.
+    bool is_empty_folder(const TreeEntryRef& entry) const;
+    // Folders, and the empty folders above.
+    bool lists_as_dir(const TreeEntryRef& entry) const {
+        return entry.is_dir() || is_empty_folder(entry);
+    }
+
     // The stat of one entry named name (which gives the MIME type).
     FsResult<DescriptorStat> entry_stat(std::string_view name, const TreeEntryRef& entry) const;
 
@@ -63,6 +75,7 @@ class BranchTree {
     FsResult<void> for_each_entry(const std::optional<TreeEntryRef>& dir, Fn&& fn) const {
         TreePtr held;
         const git_tree* tree = root_.get();
+        if (dir && is_empty_folder(*dir)) return {};
         if (dir) {
             auto loaded = load_tree(dir->id);
             if (!loaded) return std::unexpected(std::move(loaded).error());

@@ -240,7 +240,7 @@ ReadDirectoryPair GitDescriptor::read_directory_at(std::string_view path, StatMa
     if (!dir->empty()) {
         auto entry = existing_entry(*tree, *dir);
         if (!entry) return vfs_types::failed_read_dir(std::move(entry).error());
-        if (!entry->is_dir()) return vfs_types::failed_read_dir(ErrorCode::NotDirectory);
+        if (!tree->lists_as_dir(*entry)) return vfs_types::failed_read_dir(ErrorCode::NotDirectory);
         dir_entry = *entry;
     }
     auto names = tree->list(dir_entry);

@@ -106,7 +106,7 @@ class LiveView {
             woken_ = true;
             wake_.notify_all();
         };
-        hooks.emit = [this](TerminalEvent e) { events.push_back(e); };
+        hooks.emit_event = [this](TerminalEvent e) { events.push_back(e); };
         terminal = std::make_unique<Terminal>(std::move(spawn_dir), settings, deps, hooks);
     }
 

@@ -45,10 +45,6 @@ inline const fs::path& trash_scratch() {
 }
 inline const bool kTrashScratchReady = !trash_scratch().empty();
 
-inline bool running_as_root() {
-    return geteuid() == 0;
-}
-
 class LocalFsTest : public ::testing::Test {
   protected:
     void SetUp() override {

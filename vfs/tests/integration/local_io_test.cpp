@@ -2,6 +2,7 @@
 
 #include "local_fixture.hpp"
 #include "orvane/vfs/open_at_blocking.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::vfs::testing {
@@ -43,13 +44,17 @@ TEST_F(LocalFsTest, ReadStreamStartsAtTheOffset) {
 }
 
 TEST_F(LocalFsTest, ReadOnlyFileOpensForReadingButNotForWriting) {
-    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root";
+    // Permission bits do not bind root: a user they bind opens the file.
     write_file("ro.txt", "keep");
+    hand_to_unprivileged(dir_);
     fs::permissions(host("ro.txt"), fs::perms::owner_read);
-    EXPECT_EQ(read_all(*mount_, at("ro.txt")), "keep");
-    auto w = mount_->open_write(at("ro.txt"), {});
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), FsError(FsError::PermissionDenied));
+    EXPECT_TRUE(run_unprivileged([&] {
+        EXPECT_EQ(read_all(*mount_, at("ro.txt")), "keep");
+        auto w = mount_->open_write(at("ro.txt"), {});
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error(), FsError(FsError::PermissionDenied));
+    }));
+    EXPECT_EQ(read_file("ro.txt"), "keep");
 }
 
 TEST_F(LocalFsTest, WritesLandAtTheRunningOffsetAndKeepTheTail) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "local_fixture.hpp"
+#include "orvane/vfs_types/debug_quote.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::vfs::testing {
@@ -36,7 +37,7 @@ TEST_F(LocalFsTest, ListingKindsAndNames) {
     write_file(std::string("bad\xff") + "name", "");
     const std::map<std::string, bool> expected = {
         {"plain.txt", false},    {"sub", true},       {"link-to-sub", true},
-        {"link-to-file", false}, {"dangling", false}, {"bad\xEF\xBF\xBDname", false},
+        {"link-to-file", false}, {"dangling", false}, {"bad\xFFname", false},
     };
     EXPECT_EQ(listed(*mount_, at()), expected);
 }
@@ -78,9 +79,37 @@ TEST_F(LocalFsTest, StatsAreDeferredToTheDirectoryResult) {
     ASSERT_TRUE(stats["d"]);
     EXPECT_TRUE(stats["d"]->is_dir);
     EXPECT_FALSE(stats["d"]->size);
-    // The replaced name no longer names the file on disk: listed, without a stat.
-    EXPECT_FALSE(stats["bad\xEF\xBF\xBD"]);
+    // A name that is not UTF-8 is listed as its bytes, so its stat is found.
+    ASSERT_TRUE(stats["bad\xFF"]);
+    EXPECT_EQ(stats["bad\xFF"]->size, 2u);
     EXPECT_TRUE(block_on(*pair.completion));
+}
+
+// Names that look alike once shown ("x\xFF" shows as the real "x\uFFFD") stay two entries,
+// each reached by its own bytes.
+TEST_F(LocalFsTest, NamesThatAreNotUtf8AreReachedByTheirBytes) {
+    const std::map<std::string, std::string> files = {{"x\xFF", "raw"},
+                                                      {"x\xEF\xBF\xBD", "replacement"},
+                                                      {"caf\xE9.txt", "latin"},
+                                                      {"plain.txt", "plain"}};
+    for (const auto& [name, content] : files)
+        write_file(name, content);
+    const std::map<std::string, bool> expected = {
+        {"x\xFF", false}, {"x\xEF\xBF\xBD", false}, {"caf\xE9.txt", false}, {"plain.txt", false}};
+    EXPECT_EQ(listed(*mount_, at()), expected);
+    for (const auto& [name, content] : files) {
+        auto st = mount_->stat(*at().join(name));
+        ASSERT_TRUE(st) << quote_debug(name) << ": " << st.error();
+        EXPECT_EQ(st->size, content.size()) << quote_debug(name);
+    }
+
+    ASSERT_TRUE(mount_->rename(*at().join("caf\xE9.txt"), *at().join("caf\xC3\xA9.txt")));
+    EXPECT_EQ(read_file("caf\xC3\xA9.txt"), "latin");
+    EXPECT_FALSE(fs::exists(host("caf\xE9.txt")));
+    ASSERT_TRUE(mount_->remove(*at().join("x\xFF"), false));
+    EXPECT_FALSE(fs::exists(host("x\xFF")));
+    EXPECT_EQ(read_file("x\xEF\xBF\xBD"), "replacement");
+    EXPECT_EQ(read_file("plain.txt"), "plain");
 }
 
 TEST_F(LocalFsTest, ListingAFileOrAMissingFolderFails) {

@@ -30,6 +30,23 @@ TEST_F(LocalTrashTest, TheItemLandsInTheHomeTrash) {
     EXPECT_TRUE(fs::exists(trash_dir() / "info" / "doc.txt.trashinfo"));
 }
 
+TEST_F(LocalTrashTest, ANameThatIsNotUtf8IsTrashedByItsBytes) {
+    write_file("x\xFF", "raw");
+    write_file("x\xEF\xBF\xBD", "replacement");
+    auto listing = mount_->read_dir_listing_at(at());
+    ASSERT_TRUE(listing) << listing.error();
+    // The listed name of the first file, whichever order the folder lists them in.
+    std::optional<std::string> raw;
+    for (const auto& e : listing->entries.entries())
+        if (e.name != "x\xEF\xBF\xBD") raw = e.name;
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(describe(mount_->trash(*at().join(*raw))), "ok");
+    EXPECT_FALSE(fs::exists(host("x\xFF")));
+    EXPECT_EQ(read_file("x\xEF\xBF\xBD"), "replacement");
+    std::ifstream in(trash_dir() / "files" / "x\xFF", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "raw");
+}
+
 TEST_F(LocalTrashTest, ALinkIsTrashedItself) {
     write_file("real/keep", "k");
     fs::create_directory_symlink(host("real"), host("shortcut"));

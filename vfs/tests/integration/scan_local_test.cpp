@@ -5,6 +5,7 @@
 
 #include "integration/local_fixture.hpp"
 #include "orvane/vfs/scan.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 
 namespace orvane::vfs::testing {
 namespace {
@@ -113,14 +114,17 @@ TEST_F(LocalScanTest, FailuresNameTheStepAndThePlainPath) {
     EXPECT_EQ(dangling.error().to_string(),
               "scan stat at `" + at("dangling").str() + "`: not found (NotFound)");
 
-    if (running_as_root()) GTEST_SKIP() << "root lists every folder";
+    // Root lists every folder: the locked one is met by a user it binds.
     write_file("a/locked/inner", "");
+    hand_to_unprivileged(dir_);
     fs::permissions(host("a/locked"), fs::perms::none);
-    auto locked = scan({"a"}, false);
+    EXPECT_TRUE(run_unprivileged([&] {
+        auto locked = scan({"a"}, false);
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().to_string(), "scan read_dir at `" + at("a/locked").str() +
+                                                  "`: permission denied (PermissionDenied)");
+    }));
     fs::permissions(host("a/locked"), fs::perms::owner_all);
-    ASSERT_FALSE(locked);
-    EXPECT_EQ(locked.error().to_string(), "scan read_dir at `" + at("a/locked").str() +
-                                              "`: permission denied (PermissionDenied)");
 }
 
 }  // namespace

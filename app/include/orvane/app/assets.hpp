@@ -87,5 +87,7 @@ void register_source(std::shared_ptr<AssetSource> source);
 std::string_view theme_text();
 // The application icon (PNG).
 std::span<const unsigned char> app_icon_png();
+// The progress ring drawn over the icon while files transfer (PNG, 1024 by 1024).
+std::span<const unsigned char> dock_ring_png();
 
 }  // namespace orvane::app::assets

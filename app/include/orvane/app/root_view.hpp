@@ -36,6 +36,7 @@
 #include "orvane/ui/clock.hpp"
 
 class QLabel;
+class QLineEdit;
 
 namespace orvane::ui {
 class KeySystem;
@@ -185,17 +186,65 @@ class Orvane final : public QWidget {
     void on_transfer_toggle_delete_permanent();
     void on_transfer_toggle_preserve_attributes();
     dialogs::TransferViews& transfer_views() { return *transfer_views_; }
+    // Ctrl+/: shows the terminal with a session and focuses it; when the terminal holds
+    // the focus, gives it back to the active panel's list.
     void show_terminal();
+    // The one flag of the terminal area; showing it does not move the focus.
+    void set_terminal_shown(bool shown);
 
     // ---- Splitters
 
-    // A left button down on a splitter at this window position.
-    void begin_splitter_drag(DragKind kind, QPointF window_pos);
+    // The pair of columns a list-column splitter moves: the column left of it (kNoColumn
+    // for the trailing splitter) and the dragged column, right of it.
+    struct ColumnPair {
+        bool side = false;
+        std::uint8_t left_column = kNoColumn;
+        ui_model::ListColumnId column;
+    };
+
+    // A left button down on a splitter at this window position; a list-column splitter
+    // names its pair.
+    void begin_splitter_drag(DragKind kind, QPointF window_pos,
+                             std::optional<ColumnPair> columns = std::nullopt);
     // One drag step of the pointer (window coordinates).
     void drag_step(QPointF window_pos);
     // The left button is up, wherever it is: ends every drag; a splitter drag saves the
     // layout.
     void end_drags();
+    // Ends the drag and writes what it changed: the list columns of both sides (with the
+    // state's visible columns) or the layout file. Failures are dropped.
+    void save_drag_result();
+    // The splitter "col-split-<side>-<key>" (or "col-split-trail-<side>") of a list header,
+    // 5 px wide and 24 px high; a press on it starts the drag of its pair.
+    QWidget* column_splitter(const QString& id, ColumnPair columns, bool trailing, QWidget* parent);
+
+    // ---- List columns and glyphs
+
+    // The stored column widths of both sides, as dragged; the panels read them every pass.
+    const core::ColumnWidths& list_columns() const { return list_columns_; }
+    // The width setter: kept within the column's limits.
+    void set_list_column_width(bool side, ui_model::ListColumnId column, float width);
+    core::GlyphIconDisplay glyph_icon_display() const { return glyph_icon_display_; }
+    // Stores the display for this run and redraws (the settings page saves it).
+    void set_glyph_icon_display(core::GlyphIconDisplay display);
+
+    // ---- The go-to-directory input (chrome/go_to_directory.cpp)
+
+    // The side whose input is open.
+    std::optional<bool> go_to_side() const { return go_to_side_; }
+    // The one input, for both sides; the open side's path bar shows it.
+    QLineEdit* go_to_input() const;
+    bool go_to_input_has_focus() const;
+    // Opens the input on the side with its display path selected, unless the active panel
+    // has an inline edit, an overlay or an input is open, or the side shows a preview tab.
+    void open_go_to_directory(bool side);
+    // Closes the input without navigating; its side's list takes the keyboard.
+    void close_go_to_directory();
+    // The close after the input lost the keyboard: when another widget of the window took
+    // it (a click into the other panel's list), it stays there.
+    void close_go_to_directory_after_focus_loss();
+    // Goes to exactly the typed text, then closes the input like close does.
+    void confirm_go_to_directory();
 
     // The layout record as it stands: window size, splitter and terminal height.
     core::Layout layout() const;
@@ -231,6 +280,7 @@ class Orvane final : public QWidget {
     bool tasks_popover_open() const { return tasks_popover_open_; }
     bool agreement_pending() const { return agreement_pending_; }
     std::uint32_t plugin_dialog_ticks() const { return plugin_dialog_ticks_; }
+    const core::DockProgressSettings& dock_progress() const { return dock_progress_; }
     bool native_previews_above() const { return native_previews_above_; }
     // Which part touches the window's bottom edge, as of the last sync pass.
     BottomEdge bottom_edge() const { return bottom_edge_; }
@@ -252,6 +302,10 @@ class Orvane final : public QWidget {
     void show_notice(const std::string& text);
     void apply_style();
     void push_layout();
+    void build_go_to_input();
+    void focus_panel_list(bool side);
+    void on_terminal_event(terminal::TerminalEvent event);
+    void focus_active_list();
 
     std::unique_ptr<StatePort> state_;
     QPointer<MainWindow> window_;
@@ -282,6 +336,9 @@ class Orvane final : public QWidget {
     bool show_fps_ = false;
     bool native_previews_above_ = true;
     BottomEdge bottom_edge_ = BottomEdge::ActionBar;
+    core::ColumnWidths list_columns_;
+    core::GlyphIconDisplay glyph_icon_display_ = core::GlyphIconDisplay::Left;
+    std::optional<bool> go_to_side_;
 
     // ---- Drawing
     bool sync_requested_ = false;
@@ -301,6 +358,8 @@ class Orvane final : public QWidget {
     chrome::ActionBar* action_bar_ = nullptr;
     std::array<QPointer<PanelPlaceholder>, 2> placeholders_;
     std::array<QPointer<QWidget>, 2> panel_views_;
+    // Moves into the open side's path bar; a QPointer, as that bar may own it by then.
+    QPointer<QLineEdit> go_to_input_;
 
     PollLoop poll_;
     std::unique_ptr<update_gate::UpdateGate> update_gate_;

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "orvane/core/app/snapshot.hpp"
+#include "orvane/core/settings/settings_types.hpp"
+#include "orvane/terminal/terminal.hpp"
 #include "orvane/ui/clock.hpp"
 
 class QWidget;
@@ -59,6 +61,12 @@ class TerminalView {
     // Where new sessions start.
     virtual void set_spawn_cwd(std::optional<std::string> directory) = 0;
     virtual void set_at_bottom_edge(bool at_bottom) = 0;
+    // The integrated-terminal settings as stored; the pane keeps its three flags.
+    virtual void set_settings(const core::IntegratedTerminalSettings&) {}
+    // Listeners of the pane's events (hotkey not passed, all sessions closed).
+    virtual void subscribe(std::function<void(terminal::TerminalEvent)>) {}
+    // A session in the spawn directory when there is none (showing the pane).
+    virtual void ensure_session() {}
 };
 
 // The Dock tile's progress, shown for a snapshot.
@@ -90,7 +98,7 @@ class Reporting {
     virtual void enable_post_consent() = 0;
     virtual void session_launch_if_needed() = 0;
     // The user accepted the agreement just now: consent, its event and the launch.
-    virtual void on_eula_accepted() {}
+    virtual void on_eula_accepted() = 0;
     virtual void set_app_active(bool active) = 0;
     virtual void focus_tick() = 0;
     virtual void on_app_quit() = 0;

@@ -67,6 +67,12 @@ class StatePort {
 
     // The real state, for the listing jobs; null behind a scripted port.
     virtual core::app::AppState* state() { return nullptr; }
+
+    // ---- Quitting
+
+    // Both panels' tabs into history.json; a failed write is dropped. A scripted port keeps
+    // no history.
+    virtual void save_tab_sessions() {}
 };
 
 class AppStatePort final : public StatePort {
@@ -101,6 +107,7 @@ class AppStatePort final : public StatePort {
                                std::expected<core::panel::MountRef, std::string> result) override;
 
     core::app::AppState* state() override { return state_.get(); }
+    void save_tab_sessions() override;
 
   private:
     std::unique_ptr<core::app::AppState> state_;

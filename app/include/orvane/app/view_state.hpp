@@ -58,10 +58,14 @@ enum class DragKind : std::uint8_t {
     None = 255,
 };
 
+// No column: the left column of a splitter that has none (the trailing one).
+inline constexpr std::uint8_t kNoColumn = 255;
+
 struct DragState {
     float start_position = 0;
-    float start_value = 0;
-    float second_start_value = 0;
+    float start_value = 0;         // split ratio, terminal height or the left column's width
+    float second_start_value = 0;  // the dragged column's width
+    std::uint8_t left_column = kNoColumn;
     std::uint8_t column = 0;
     std::uint8_t side = 0;
     DragKind kind = DragKind::None;

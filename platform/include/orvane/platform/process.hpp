@@ -25,6 +25,14 @@ class ProcessServices {
     // white space trimmed at both ends, as raw bytes. None when the process is gone, the file
     // cannot be read or the name is empty.
     virtual std::optional<std::string> process_name(pid_t pid) const = 0;
+
+    // The process's working directory (the target of /proc/PID/cwd), as raw bytes. None when
+    // it cannot be read, and when the directory was removed (" (deleted)" naming no
+    // directory).
+    virtual std::optional<std::string> working_directory(pid_t pid) const = 0;
+
+    // Sends the signal to every process of the group; false when it could not be sent.
+    virtual bool signal_process_group(pid_t group, int signal) const = 0;
 };
 
 // The services of this machine's kernel, shared by every caller.

@@ -168,7 +168,10 @@ const SampleRepo& sample_repo() {
             w.tree({file("util.c", w.blob(kUtilC)), {"deep", GIT_FILEMODE_TREE, deep}});
         const git_oid src = w.tree({file("main.c", w.blob("int main(void) { return 0; }\n")),
                                     {"lib", GIT_FILEMODE_TREE, lib}});
-        const git_oid odd = w.tree({file("caf\xE9.txt", w.blob("odd\n"))});
+        // Two names that differ only where one is not UTF-8: each is its own entry.
+        const git_oid odd = w.tree(
+            {file("caf\xE9.txt", w.blob("odd\n")), file("x\xFF", w.blob("raw ff\n")),
+             file("x\xEF\xBF\xBD", w.blob("replacement\n")), file("plain.txt", w.blob("plain\n"))});
         git_oid missing_commit;
         check_git(git_oid_fromstr(&missing_commit, "0123456789abcdef0123456789abcdef01234567"),
                   "oid");

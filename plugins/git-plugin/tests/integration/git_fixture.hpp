@@ -62,7 +62,8 @@ RepoWriter::Entry file(std::string name, const git_oid& id);
 // The shared sample repository (built once, never changed):
 //   main:     A.txt b.txt README.md bin.dat (every byte value) big.bin (over 1 MiB)
 //             link (symbolic link to src/lib/util.c) run.sh (executable)
-//             odd/ (one name with invalid UTF-8) src/ (main.c, lib/ (util.c, deep/x.txt))
+//             odd/ (caf\xE9.txt, x\xFF, x\xEF\xBF\xBD, plain.txt)
+//             src/ (main.c, lib/ (util.c, deep/x.txt))
 //             sub (a submodule whose commit is absent)
 //   main~1:   A.txt only
 //   feature:  feature.txt, src/main.c

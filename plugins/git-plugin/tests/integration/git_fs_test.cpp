@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "integration/git_fixture.hpp"
 #include "orvane/git_plugin/git_descriptor.hpp"
 #include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/debug_quote.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::git_plugin::testing {
@@ -40,7 +43,7 @@ std::string describe_stat_result(const FsResult<DescriptorStat>& stat) {
     return describe_stat(*stat);
 }
 
-const std::string kRootNames = "A.txt README.md b.txt big.bin bin.dat link odd/ run.sh src/ sub";
+const std::string kRootNames = "A.txt README.md b.txt big.bin bin.dat link odd/ run.sh src/ sub/";
 
 TEST_F(GitMountTest, RootListsInStoredOrderAndStatsLazilyInListOrder) {
     const auto mount = connect_sample("main");
@@ -65,7 +68,8 @@ TEST_F(GitMountTest, RootListsInStoredOrderAndStatsLazilyInListOrder) {
         "odd dir size=- mime=-",
         fmt::format("run.sh size={} mime=application/x-sh", kRunSh.size()),
         "src dir size=- mime=-",
-        "sub no stat",  // the submodule's commit is not in the repository
+        // The submodule's commit is not in the repository: an empty folder.
+        "sub dir size=- mime=-",
     };
     EXPECT_EQ(got, expected);
 
@@ -84,12 +88,45 @@ TEST_F(GitMountTest, NestedListingsAndNamesThatAreNotUtf8) {
         {"/src", "lib/ main.c"},
         {"/src/lib", "deep/ util.c"},
         {"/src/lib/deep", "x.txt"},
-        {"/odd", "caf\xEF\xBF\xBD.txt"},
+        {"/odd", "caf\xE9.txt plain.txt x\xEF\xBF\xBD x\xFF"},
     };
     for (const auto& [path, names] : cases) {
         auto listing = mount->read_dir_listing_at(at(path));
         ASSERT_TRUE(listing) << path << ": " << listing.error();
         EXPECT_EQ(describe_entries(listing->entries.entries()), names) << path;
+    }
+}
+
+TEST_F(GitMountTest, EveryListedNameReachesItsOwnEntry) {
+    const auto mount = connect_sample("main");
+    ASSERT_TRUE(mount);
+    auto listing = mount->read_dir_listing_at(at("/odd"));
+    ASSERT_TRUE(listing) << listing.error();
+    const std::map<std::string, std::string> content = {
+        {"caf\xE9.txt", "odd\n"},
+        {"plain.txt", "plain\n"},
+        {"x\xEF\xBF\xBD", "replacement\n"},
+        {"x\xFF", "raw ff\n"},
+    };
+    ASSERT_EQ(listing->entries.entries().size(), content.size());
+    for (const DirectoryEntry& entry : listing->entries.entries()) {
+        const auto expected = content.find(entry.name);
+        ASSERT_NE(expected, content.end()) << vfs_types::quote_debug(entry.name);
+        const std::string shown = vfs_types::quote_debug(entry.name);
+        const VPath path = *at("/odd").join(entry.name);
+        auto stat = mount->stat(path);
+        ASSERT_TRUE(stat) << shown << ": " << stat.error();
+        EXPECT_EQ(stat->size, expected->second.size()) << shown;
+        auto node = mount->open_file_descriptor_at(path);
+        ASSERT_TRUE(node) << shown << ": " << node.error();
+        EXPECT_EQ(read_from(**node, 0), expected->second) << shown;
+    }
+    // The lazy stat pass reaches them by the same names.
+    auto stats = drain(listing->result->read_stat_all(stat_mask::size));
+    ASSERT_TRUE(stats) << describe(stats.error());
+    for (const DirectoryEntry& entry : *stats) {
+        ASSERT_TRUE(entry.stat) << vfs_types::quote_debug(entry.name);
+        EXPECT_EQ(entry.stat->size, content.at(entry.name).size());
     }
 }
 
@@ -142,11 +179,12 @@ TEST_F(GitMountTest, StatsOfPaths) {
         EXPECT_EQ(describe_stat_result(block_on(root.stat_at(path))), expected)
             << "path \"" << path << "\"";
 
-    // The submodule's commit is absent: the library's message.
-    auto sub = block_on(root.stat_at("sub"));
-    ASSERT_FALSE(sub);
-    EXPECT_EQ(sub.error().kind(), ErrorCode::Other);
-    EXPECT_FALSE(sub.error().message().value_or("").empty());
+    // The submodule's commit is absent: an empty folder, with nothing below it.
+    EXPECT_EQ(describe_stat_result(block_on(root.stat_at("sub"))), "dir size=- mime=-");
+    EXPECT_EQ(describe_stat_result(block_on(root.stat_at("sub/x"))), "error: NoEntry");
+    auto sub_listing = mount->read_dir_listing_at(at("/sub"));
+    ASSERT_TRUE(sub_listing) << sub_listing.error();
+    EXPECT_EQ(describe_entries(sub_listing->entries.entries()), "");
 
     auto readme = mount->stat(at("/README.md"));
     ASSERT_TRUE(readme) << readme.error();
@@ -287,19 +325,18 @@ TEST_F(GitMountTest, ScanGivesThePreOrderWithStats) {
     EXPECT_EQ(scan(*mount->root(), {"src/lib/deep", "A.txt"}),
               "deep dir size=- mime=-, x.txt size=5 mime=text/plain, A.txt size=6 mime=text/plain");
     EXPECT_EQ(scan(*mount->root(), {"odd"}),
-              "odd dir size=- mime=-, caf\xEF\xBF\xBD.txt size=4 mime=text/plain");
+              "odd dir size=- mime=-, caf\xE9.txt size=4 mime=text/plain, plain.txt size=6 "
+              "mime=text/plain, x\xEF\xBF\xBD size=12 mime=-, x\xFF size=7 mime=-");
     EXPECT_EQ(scan(*mount->root(), {"missing"}), "error: NoEntry");
     EXPECT_EQ(scan(*mount->root(), {"src", ".."}),
               R"(error: Other(Some("path must not contain '..'")))");
 
-    // The root holds the submodule, whose stat fails: nothing but the error.
-    auto whole = mount->root()->scan_directories_at(std::vector<std::string>{"."}, stat_mask::all);
-    auto first = next_dir_batch_waiting(*whole.stream, 64);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->empty());
-    auto done = block_on(*whole.completion);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind(), ErrorCode::Other);
+    // The root holds the submodule whose commit is absent: the scan passes it by as an
+    // empty folder, so the whole branch can be copied out.
+    EXPECT_EQ(scan(*mount->root(), {"sub"}), "sub dir size=- mime=-");
+    const std::string whole = scan(*mount->root(), {"."});
+    EXPECT_TRUE(whole.ends_with(", sub dir size=- mime=-")) << whole;
+    EXPECT_NE(whole.find("x.txt size=5"), std::string::npos) << whole;
 }
 
 TEST_F(GitMountTest, BranchCases) {

@@ -20,6 +20,7 @@
 #include "orvane/terminal/grid_model.hpp"
 #include "orvane/terminal/pty.hpp"
 #include "orvane/terminal/pty_reader.hpp"
+#include "orvane/terminal/shell_text.hpp"
 
 namespace orvane::terminal {
 
@@ -40,6 +41,20 @@ std::string start_dir(std::string_view scheme, std::string_view path);
 // The name of a process as a tab shows it: the kernel's name, invalid bytes replaced, trimmed;
 // none when unknown or empty.
 std::optional<std::string> process_name(const platform::ProcessServices& processes, pid_t pid);
+
+// A program to run from the panel once the shell is in its directory.
+struct PendingRun {
+    std::string directory;
+    std::string program;
+    friend bool operator==(const PendingRun&, const PendingRun&) = default;
+};
+
+// A cell of the grid as the mouse found it: lines in the scroll-back are negative.
+struct PressedCell {
+    uint32_t column = 0;
+    int32_t line = 0;
+    friend bool operator==(const PressedCell&, const PressedCell&) = default;
+};
 
 class Session {
   public:
@@ -96,8 +111,51 @@ class Session {
     bool output_since_cd() const { return output_since_cd_; }
     void set_output_since_cd(bool value) { output_since_cd_ = value; }
 
+    // --- Directory sync between the panel and the shell ---
+
+    // The shell's directory as last seen (raw bytes).
+    const std::string& cwd() const { return cwd_; }
+    void set_cwd(std::string dir) { cwd_ = std::move(dir); }
+    const std::optional<std::string>& ignored_cwd() const { return ignored_cwd_; }
+    const std::optional<PendingRun>& pending_run() const { return pending_run_; }
+    // A request holding text that is not safe to type is dropped.
+    void set_pending_run(std::optional<PendingRun> run);
+
+    // The foreground process group is a shell.
+    bool shell_is_foreground() const;
+    // The directory of the foreground shell, else of the child; none when unknown.
+    std::optional<std::string> shell_cwd() const;
+    // Idle: a pty, no run request, no awaited cd, nothing typed, a shell in the foreground.
+    bool idle() const;
+
+    // True while a cd is awaited or a run request is pending; moves both along.
+    bool poll_cwd_sync();
+    // One step of following: gives a directory for the panel, or types a cd into the idle
+    // shell. ready is false while the panel shows a preview.
+    std::optional<std::string> follow_panel_dir(bool panel_follows_terminal,
+                                                bool terminal_follows_panel,
+                                                std::string_view scheme, std::string_view path,
+                                                bool ready);
+    void advance_pending_run(const std::optional<std::string>& cwd, bool idle);
+    // The foreground program's name unless it is a shell; none without a pty.
+    std::optional<std::string> foreground_command_name() const;
+    // The positive foreground process group of the pty, if any.
+    std::optional<pid_t> foreground_group() const;
+
+    // --- Mouse and scrolling ---
+
+    std::optional<PressedCell> pressed_cell;
+    bool button_held = false;
+    // Moves the view by whole lines (positive toward older ones), keeping the fraction for
+    // the next call; true when the display offset changed.
+    bool scroll_by_lines(float delta);
+    float scroll_remainder() const { return scroll_remainder_; }
+
   private:
     void drop_pty();
+    QuoteStyle quote_style() const;
+    // Types the line and scrolls to the bottom.
+    void type_line(const std::string& line);
 
     uint64_t id_;
     std::string name_;
@@ -110,6 +168,10 @@ class Session {
     bool output_since_cd_ = false;
     bool typed_ = false;
     bool just_activated_ = false;
+    std::string cwd_;
+    std::optional<std::string> ignored_cwd_;
+    std::optional<PendingRun> pending_run_;
+    float scroll_remainder_ = 0;
 };
 
 // A new session and the descriptor its reader thread is to read, absent when the shell could

@@ -34,10 +34,30 @@ struct TerminalHooks {
     // Called on reader threads: output is waiting, call pump() on the owner thread.
     std::function<void()> wake;
     std::function<void()> redraw;
-    std::function<void(TerminalEvent)> emit;
+    std::function<void(TerminalEvent)> emit_event;
     // Moves keyboard focus into the terminal.
     std::function<void()> focus;
 };
+
+// The grid for a pane of this size: columns and rows from the cell size (at least 2 x 1);
+// none when the pane or the cell has no area.
+struct GridExtent {
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    friend bool operator==(const GridExtent&, const GridExtent&) = default;
+};
+std::optional<GridExtent> grid_extent(float width, float height, float cell_width,
+                                      float cell_height);
+
+// The cell under a point of the pane (relative to the grid's origin), each coordinate at
+// least 0; none when the cell size is not positive or the grid is empty.
+struct GridCell {
+    uint32_t column = 0;
+    uint32_t line = 0;
+    bool inside = false;  // column < columns and line < rows
+};
+std::optional<GridCell> cell_at(float x, float y, float cell_width, float cell_height,
+                                uint32_t columns, uint32_t rows);
 
 // Makes the session with the given id; spawn_session() unless a test stands in.
 using SessionSpawner = std::function<SpawnedSession(uint64_t id, const std::string& start_dir,
@@ -76,7 +96,36 @@ class Terminal {
     Session* active_session() const;
     Session* find_session(uint64_t id) const;
 
+    // --- Directory sync and running programs from the panel ---
+
+    // Refreshes every session's foreground name; true when one changed.
+    bool refresh_foreground_names();
+    // Polls every session but the active one (all when none is active).
+    void poll_inactive_cwds();
+    // The active session follows the panel with the view's flags.
+    std::optional<std::string> follow_panel_dir(std::string_view scheme, std::string_view path,
+                                                bool ready);
+    // The active session runs the program in the directory; dropped without one.
+    void request_sync(const std::string& directory, const std::string& program);
+    // SIGTERM to the active session's foreground program (never a shell), then the run
+    // request; false, request dropped, when nothing could be interrupted.
+    bool interrupt_and_sync(const std::string& directory, const std::string& program);
+    // A new active session started in the directory that runs the program.
+    void new_session_at(const std::string& directory, const std::string& program);
+
     // --- Grid ---
+
+    // The grid element's bounds: stores them and resizes the sessions to what fits.
+    void layout_grid(float x, float y, float width, float height);
+    float grid_x() const { return grid_x_; }
+    float grid_y() const { return grid_y_; }
+    // A button press at a pane position: the pressed cell, the button held, no selection.
+    void mouse_down(float x, float y);
+    // A move while the button is held extends the selection from the pressed cell.
+    void mouse_drag(float x, float y);
+    void mouse_up();
+    // Wheel lines over the grid, positive toward older lines.
+    void scroll_by_lines(float lines);
 
     // New size of the grid; every session is resized when it changed.
     void set_grid_size(uint32_t columns, uint32_t rows);
@@ -107,7 +156,7 @@ class Terminal {
     void paste_into_active();
     void close_if_detached(Session& session);
     void resize_all();
-    void emit(TerminalEvent event) const;
+    void emit_event(TerminalEvent event) const;
     void redraw() const;
 
     SessionDeps deps_;
@@ -123,6 +172,8 @@ class Terminal {
     float cell_width_ = 8.0f;
     float cell_height_ = 18.0f;
     bool cell_measured_ = false;
+    float grid_x_ = 0;
+    float grid_y_ = 0;
 };
 
 }  // namespace orvane::terminal

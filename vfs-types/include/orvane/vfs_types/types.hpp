@@ -112,7 +112,7 @@ struct DescriptorStat {
 DescriptorStat filter_descriptor_stat(DescriptorStat stat, StatMask mask);
 
 struct DirectoryEntry {
-    std::string name;  // one path segment
+    std::string name;  // one path segment, exact: not UTF-8 where the host name is not
     bool is_dir = false;
     // Null when the listing asked for no fields or the stat failed. Shared and immutable,
     // so listings of many entries stay small.

@@ -8,6 +8,8 @@
 //
 // Thread safety: stateless; every call blocks the calling thread.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,18 @@ namespace orvane::vfs {
 // folder; none elsewhere.
 std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VPath& path);
 
+// The device and inode of a node on the host.
+struct HostNodeId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const HostNodeId&, const HostNodeId&) = default;
+};
+
+// The identity of the node at path, its final link not followed, where the node has a host
+// path; none elsewhere and when nothing can be statted there. Two paths with the same
+// identity are one file, reached through a link on the way or a hard link.
+std::optional<HostNodeId> host_node_id(const Mount& mount, const VPath& path);
+
 // --- Links ----------------------------------------------------------------------------
 
 // The text the link at path holds: read from the host where the node has a host path,
@@ -44,6 +58,9 @@ enum class HostCopyEnd : std::uint8_t {
     Done,         // every byte copied and the target closed
     Stopped,      // a hook asked to stop; the target holds what was copied
     Unsupported,  // the first slice was refused (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP)
+    // The source's size or change time moved while it was copied, or fewer or more bytes
+    // came than it held when opened; the target holds what was copied.
+    SourceChanged,
 };
 
 struct HostCopyHooks {
@@ -54,14 +71,19 @@ struct HostCopyHooks {
 };
 
 // Copies the regular file at from into to (created, or emptied when it exists), slice
-// bytes per call; neither path's final link is followed. Once every byte is there, the
-// change (when given) is applied to the open target as apply_stat_change would. Anything
-// but a regular source fails with InvalidArgument "not a regular file", a failed close of
-// the target is an error, and a target left by a stop or a failure is the caller's to
-// remove.
+// bytes per call; neither path's final link is followed. Once every byte is there and the
+// source is found unchanged, the change (when given) is applied to the open target as
+// apply_stat_change would. Anything but a regular source fails with InvalidArgument "not a
+// regular file", a failed close of the target is an error, and a target left by a stop, a
+// changed source or a failure is the caller's to remove.
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to, std::size_t slice,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change);
+
+// Gives the host file at from the name to in one step; something already at to is never
+// replaced (AlreadyExists). Both are on one file system; missing parents are not made.
+FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
 
 }  // namespace orvane::vfs

@@ -76,6 +76,9 @@ class Reader {
                      std::string_view expected);
     // Any JSON number.
     bool read_float(double& out, std::string_view expected);
+    // A JSON number rounded to the nearest 32-bit float; one that rounds past the largest
+    // float is an "invalid value" error, never infinity.
+    bool read_float32(float& out);
     // Any JSON value; object members keep their first position and a repeated key keeps
     // its later value.
     bool read_any(nlohmann::ordered_json& out);
@@ -321,11 +324,10 @@ bool read_value(Reader& r, T& out) {
             return false;
         out = static_cast<T>(v);
         return true;
-    } else if constexpr (std::is_floating_point_v<T>) {
-        double v = 0;
-        if (!r.read_float(v, sizeof(T) == 4 ? "f32" : "f64")) return false;
-        out = static_cast<T>(v);
-        return true;
+    } else if constexpr (std::is_same_v<T, float>) {
+        return r.read_float32(out);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return r.read_float(out, "f64");
     } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
         return r.read_any(out);
     } else if constexpr (detail::is_optional<T>::value) {

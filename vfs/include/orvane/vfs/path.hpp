@@ -1,8 +1,8 @@
 #pragma once
 
-// VPath: a node inside one mount, an absolute "/"-separated UTF-8 path whose root is "/".
-// Every VPath is normalised: it is "/" or "/seg/seg..." with no empty, "." or ".."
-// segment, no trailing "/" and no NUL. A VPath does not know its mount.
+// VPath: a node inside one mount, an absolute "/"-separated path whose root is "/", normalised
+// to "/" or "/seg/seg..." with no empty, "." or ".." segment, no trailing "/" and no NUL. A
+// segment is an exact name: UTF-8, or the bytes of a host name that is not. No mount known.
 
 #include <cstddef>
 #include <expected>

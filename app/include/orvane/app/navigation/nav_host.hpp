@@ -82,6 +82,8 @@ class NavHost {
     // The side whose go-to-directory input is open.
     virtual std::optional<bool> go_to_side() const = 0;
     virtual bool go_to_input_has_focus() const = 0;
+    // Opens the side's go-to-directory input; the root view checks its own guards.
+    virtual void open_go_to_directory(bool side) = 0;
     virtual void redraw() = 0;
     // Scrolls the side's list to its cursor row, nearest alignment.
     virtual void scroll_to_cursor(bool side) = 0;

@@ -128,7 +128,6 @@ class Navigation {
     std::optional<std::string> terminal_dir_for_entry(bool side, std::size_t row) const;
     void open_terminal_at(bool side, const std::string& directory, const std::string& name);
     void update_terminal_view(const std::string& directory, const std::string& name);
-    void toggle_terminal_focus();
     void open_in_new_tab();
     void open_path_in_new_tab(bool side, std::size_t row);
     void browse_bundle_content();

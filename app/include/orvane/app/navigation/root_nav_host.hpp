@@ -70,8 +70,9 @@ class RootNavHost final : public NavHost {
 
     QuickSearch& quick_search() override;
     bool overlay_open() const override;
-    std::optional<bool> go_to_side() const override { return std::nullopt; }
-    bool go_to_input_has_focus() const override { return false; }
+    std::optional<bool> go_to_side() const override;
+    bool go_to_input_has_focus() const override;
+    void open_go_to_directory(bool side) override;
     void redraw() override;
     void scroll_to_cursor(bool side) override;
     void request_close_tab(bool side, const core::panel::TabRow& tab) override;
@@ -82,14 +83,15 @@ class RootNavHost final : public NavHost {
     void focus_list(bool side) override;
     bool is_action_available(ui::ActionId action) const override;
 
-    bool preview_handle_enter(bool) override { return false; }
-    bool previewer_captures_tab(bool) const override { return false; }
-    bool previewer_holds_focus(bool) const override { return false; }
+    // The side's preview pane and its previewer (app/src/preview/).
+    bool preview_handle_enter(bool side) override;
+    bool previewer_captures_tab(bool side) const override;
+    bool previewer_holds_focus(bool side) const override;
 
     InlineEditInput& inline_edit_input() override { return *field_; }
     TerminalControl& terminal() override { return *terminal_; }
     bool terminal_shown() const override;
-    void set_terminal_shown(bool shown) override { terminal_shown_ = shown; }
+    void set_terminal_shown(bool shown) override;
     bool focus_on_run() const override { return focus_on_run_; }
     platform::Opener& opener() override { return *opener_; }
     void open_terminal_menu(TerminalRunMenu menu) override;
@@ -104,7 +106,6 @@ class RootNavHost final : public NavHost {
     std::array<QPointer<QWidget>, 2> lists_;
     QPointer<InlineEditField> field_;
     std::weak_ptr<Navigation> navigation_;
-    bool terminal_shown_ = false;
     bool focus_on_run_ = false;
 };
 

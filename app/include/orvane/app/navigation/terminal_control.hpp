@@ -3,7 +3,7 @@
 // What opening an executable needs of the integrated terminal: whether a session is there
 // and what its active one is doing, and the four ways of handing it an entry to run. The
 // directory and the entry's name always travel as two values; the terminal builds the line
-// itself (terminal_line.hpp), so no caller composes shell text. `NullTerminalControl` stands
+// itself (orvane/terminal/shell_text.hpp), so no caller composes shell text. `NullTerminalControl` stands
 // in until the terminal view exists: it has no session and runs nothing.
 //
 // UI thread only.

@@ -3,7 +3,7 @@
 // One panel side of the main window: its tab strip and, below it, the list stack (path
 // strip with the listing progress strip, column header, the virtual file list with its
 // overlay scrollbar, and the bottom strip with the status text or the listing statistics).
-// A preview tab shows an empty body for now.
+// A preview tab shows the side's preview pane in place of the list stack.
 //
 // The views hold no model state: every sync pass of the root view pushes the snapshot in,
 // and every gesture becomes a command through the root view. Element ids are objectNames
@@ -25,9 +25,12 @@
 #include "orvane/core/settings/settings_types.hpp"
 #include "orvane/ui/clock.hpp"
 
-class QLabel;
 class QProgressBar;
 class QStackedWidget;
+
+namespace orvane::app::chrome {
+class PathBar;
+}
 
 namespace orvane::app::panel {
 
@@ -52,6 +55,8 @@ class PanelView final : public QFrame {
     // Whether the panel rounds its outer bottom corner (8 px), as of the last sync pass.
     bool rounds_bottom_corner() const { return round_bottom_corner_; }
     static constexpr int kOuterCornerRadius = 8;
+    // Shows the pane while a preview tab is active, in place of the empty preview body.
+    void set_preview_pane(QWidget* pane);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,14 +70,12 @@ class PanelView final : public QFrame {
     bool side_;
     TabStrip* tabs_ = nullptr;
     QStackedWidget* body_ = nullptr;
-    QLabel* path_ = nullptr;
+    chrome::PathBar* path_bar_ = nullptr;
     QProgressBar* progress_ = nullptr;
     ListHeader* header_ = nullptr;
     QWidget* hscroll_content_ = nullptr;
     FileList* list_ = nullptr;
     StatusStrip* status_ = nullptr;
-    core::GlyphIconDisplay glyph_;
-    core::ColumnWidths widths_;
     const QEvent* last_press_ = nullptr;  // a press seen once on its way up
     int look_ = -1;
     bool round_bottom_corner_ = false;

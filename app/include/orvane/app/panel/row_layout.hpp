@@ -24,6 +24,12 @@ inline constexpr int kColumnGap = 5;
 
 using ColumnWidthMap = std::map<ui_model::ListColumnId, float>;
 
+// The width a column has when none is stored, and the range every width is kept in.
+struct ColumnLimits {
+    float fallback, min, max;
+};
+ColumnLimits column_limits(ui_model::ListColumnId column);
+
 // The stored width (or the column's default when none is stored) clamped to the column's
 // range: Name 160 in [120, 480], Size 100 in [60, 280], the dates 150 and Permissions 110
 // and Mime 140 in [60, 320], Symlink 56 in [60, 80] (so 60 by default).

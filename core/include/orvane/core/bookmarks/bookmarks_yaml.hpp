@@ -1,8 +1,9 @@
 #pragma once
 
-// The text of bookmarks.yml: a strict reader over yaml-cpp and our own writer.
+// The text of bookmarks.yml: a strict reader over libyaml and our own writer.
 //
-// The reader takes exactly one YAML document holding a BookmarksFile. Keys may come in any
+// The reader takes exactly one YAML document holding a BookmarksFile, in time and memory
+// bounded by the text's size whatever the text holds. Keys may come in any
 // order; unknown keys are ignored; a known key given twice, a missing required key, a
 // kind other than "group" or "place", a value of the wrong type or out of range and
 // collections nested more than 128 deep are errors. Its messages name the fault and, where

@@ -66,7 +66,7 @@ struct TabSession {
 
     struct Preview {
         std::shared_ptr<PreviewSessionSlot> session;
-        // "preview://{mount id}{path}?from={left|right}"
+        // "preview://{mount id}/{path}?from={left|right}"
         std::string location;
         std::string title;
         std::optional<std::string> icon;

@@ -33,7 +33,8 @@ struct PreviewSource {
     friend bool operator==(const PreviewSource&, const PreviewSource&) = default;
 };
 
-// "preview://{mount id}{path}?from={left|right}".
+// "preview://{mount id}/{path}?from={left|right}"; the path begins with "/", so two
+// slashes follow the mount id.
 std::string preview_location(const PreviewSource& source);
 
 // The session of a preview tab; null when the tab carries none of ours.

@@ -30,9 +30,15 @@ std::expected<void, IoError> create_parent_directories(const std::filesystem::pa
 // flushed to disk and renamed over the target, so a crash or a full disk leaves the old
 // content. A symbolic link is followed first and stays a link. An existing file keeps its
 // permission bits, and one that may not be written fails with its error; a new one gets
-// 0666 before the umask. The folder must exist.
+// 0666 before the umask. The folder must exist. Temporary files of the same target left
+// by processes that are gone, and unchanged for a minute, are removed first.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& file,
                                                    std::string_view bytes);
+
+// As write_file_atomically, for a file that must not exist yet: fails with AlreadyExists
+// (and writes nothing under the name) when it does.
+std::expected<void, IoError> write_new_file_atomically(const std::filesystem::path& file,
+                                                       std::string_view bytes);
 
 // ---- The profile stores with an optional file path (none: no profile directory)
 

@@ -142,8 +142,9 @@ SettingsData load_settings_for_update();
 
 // Writes `data` as the whole settings.json. Fails with NotFound "no home dir" without a
 // profile directory, or with the error of creating the folder or writing the file. A file
-// that exists but cannot be used is first copied to settings.json.bak (with one line on
-// standard error); when that copy fails, nothing is written.
+// that exists but cannot be used is first copied to the first free name of
+// settings.json.bak, settings.json.bak.1, ... (with one line on standard error naming it);
+// when that copy fails, nothing is written.
 std::expected<void, IoError> write_settings_file(const SettingsData& data);
 
 // One save: under the process-wide settings lock, load_settings_for_update, `change`,

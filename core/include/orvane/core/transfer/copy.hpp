@@ -5,12 +5,19 @@
 //
 // The walk, item by item in plan order:
 //   - taken names are asked about (skip, replace, rename, each also for all); a file that
-//     meets a directory is asked about even after "replace all";
+//     meets a directory is asked about even after "replace all"; a target that is the
+//     source itself (by device and inode: through a link or as a hard link) is never
+//     asked about, removed or written, and counts as done;
 //   - directories are created or merged, made writable first, and get their kept
 //     attributes after their contents, deepest first;
 //   - file contents go from the source reader to the destination writer in 65,536-byte
 //     chunks, or with copy_file_range when both mounts give host paths; pause points and
 //     cancel tests sit between chunks, and a cancelled or failed file leaves no target;
+//   - on a destination that can rename, each file is written under a hidden partial name
+//     unique to the run and takes its own name only after its last byte, its attributes
+//     and its close, so that a killed copy never leaves a short file under that name;
+//   - a source whose size or change time moves while it is read fails its item with an
+//     error naming it; its partial copy goes and a move keeps it;
 //   - links arrive as links with the same text; FIFOs, sockets and devices are never
 //     opened: they end the run with an error naming them;
 //   - a move inside one renaming mount renames each file (never over an existing one),

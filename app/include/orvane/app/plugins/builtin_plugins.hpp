@@ -1,0 +1,57 @@
+#pragma once
+
+// The plug-ins compiled into the application (the git plug-in), put into the registries at
+// start-up, and the pool on which its checkouts run.
+//
+// Threads: everything here lives on the UI thread. PoolCheckoutRunner hands each checkout
+// to the job executor's pool and takes the result back on the UI thread.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+#include "orvane/app/panel/job_executor.hpp"
+#include "orvane/core/app/ui_registry.hpp"
+#include "orvane/core/plugin_catalog.hpp"
+#include "orvane/git_plugin/native_git_ui.hpp"
+#include "orvane/vfs/registry.hpp"
+
+namespace orvane::app {
+class Orvane;
+}
+
+namespace orvane::app::plugins {
+
+// Runs checkouts on the pool, those of one work tree one after another in the order they
+// came; the command a finished checkout answers goes through the root view's dispatch.
+class PoolCheckoutRunner final : public git_plugin::CheckoutRunner,
+                                 public std::enable_shared_from_this<PoolCheckoutRunner> {
+  public:
+    explicit PoolCheckoutRunner(std::shared_ptr<panel::JobExecutor> executor);
+
+    // The view that applies the commands. Checkouts that finish while none is attached
+    // apply nothing.
+    void attach(Orvane* root);
+
+    void submit(git_plugin::CheckoutJob job) override;
+
+  private:
+    void start_front(const std::string& work_tree);
+    void finished(const std::string& work_tree, git_plugin::CheckoutResult result);
+
+    std::shared_ptr<panel::JobExecutor> executor_;
+    QPointer<Orvane> root_;
+    // Per work tree, the running checkout first, then those waiting.
+    std::map<std::string, std::deque<git_plugin::CheckoutJob>> queues_;
+};
+
+// Registers the built-in git plug-in (catalog entry, file-system factory, UI facet whose
+// checkouts go to the runner), enabled as the settings say. Once per start.
+void register_builtin_plugins(vfs::MountRegistry& registry, core::ui_plugins::UiRegistry& ui,
+                              core::plugin_catalog::PluginCatalog& catalog,
+                              std::shared_ptr<git_plugin::CheckoutRunner> runner);
+
+}  // namespace orvane::app::plugins

@@ -1,0 +1,68 @@
+#pragma once
+
+// "terminal-grid": paints the active session of a terminal view from one cached text layout
+// per row, and turns keys, input-method text, mouse and wheel into session input. Only Qt
+// and the terminal core, so the benchmark can paint it alone.
+//
+// UI thread only.
+
+#include <QFont>
+#include <QImage>
+#include <QTextLayout>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/terminal/terminal.hpp"
+
+namespace orvane::app::terminal_pane {
+
+// The terminal's font at 13 px: "Fira Code" when installed, else the system's fixed font,
+// without ligatures.
+QFont terminal_qfont(bool bold, bool italic);
+
+// The grid: paints the active session from one cached text layout per row.
+class TerminalGrid final : public QWidget {
+  public:
+    TerminalGrid(orvane::terminal::Terminal& terminal, QWidget* parent);
+
+    // Rows shaped since the grid was made (a row served from the cache is not counted).
+    std::uint64_t shaped_rows() const { return shaped_rows_; }
+
+  protected:
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+  private:
+    struct ShapedLine {
+        std::string key;
+        std::unique_ptr<QTextLayout> layout;
+        // The row as drawn, at the device's pixel ratio.
+        QImage image;
+    };
+
+    void measure_cell();
+    void paint_grid(QPainter& painter);
+
+    orvane::terminal::Terminal& terminal_;
+    // [bold][italic]
+    std::array<std::array<QFont, 2>, 2> fonts_;
+    std::vector<std::optional<ShapedLine>> line_cache_;
+    std::uint64_t shaped_rows_ = 0;
+};
+
+}  // namespace orvane::app::terminal_pane

@@ -1,0 +1,258 @@
+#include "orvane/app/terminal/terminal_grid.hpp"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "orvane/terminal/layout.hpp"
+#include "orvane/ui/key_event.hpp"
+
+namespace orvane::app::terminal_pane {
+
+namespace term = orvane::terminal;
+
+namespace {
+
+constexpr float kCellHeight = 18.0f;
+
+QColor to_qcolor(const term::Hsla& c) {
+    return QColor::fromHslF(std::clamp(c.h, 0.0f, 1.0f), std::clamp(c.s, 0.0f, 1.0f),
+                            std::clamp(c.l, 0.0f, 1.0f), std::clamp(c.a, 0.0f, 1.0f));
+}
+
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A key event as the terminal reads it: Ctrl is control, Alt alt, Shift shift, Super cmd.
+std::optional<term::Keystroke> terminal_keystroke(const QKeyEvent& event) {
+    const QString text = event.text();
+    term::Keystroke ks;
+    if (auto read = ui::keystroke_from_event(event)) {
+        ks.key = read->key();
+        const ui::Modifiers& m = read->modifiers();
+        ks.modifiers.control = m.cmd;
+        ks.modifiers.alt = m.alt;
+        ks.modifiers.shift = m.shift;
+        ks.modifiers.cmd = m.ctrl;
+    } else if (!text.isEmpty()) {
+        // A character of another layout that the key notation has no name for.
+        ks.key = text.toStdString();
+        const Qt::KeyboardModifiers m = event.modifiers();
+        ks.modifiers.control = m & Qt::ControlModifier;
+        ks.modifiers.alt = m & Qt::AltModifier;
+        ks.modifiers.shift = m & Qt::ShiftModifier;
+        ks.modifiers.cmd = m & Qt::MetaModifier;
+    } else {
+        return std::nullopt;
+    }
+    if (!text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f)
+        ks.key_char = text.toStdString();
+    return ks;
+}
+
+}  // namespace
+
+QFont terminal_qfont(bool bold, bool italic) {
+    static const bool fira = [] {
+        QFont probe(QStringLiteral("Fira Code"));
+        return QFontInfo(probe).family().contains(QStringLiteral("Fira Code"), Qt::CaseInsensitive);
+    }();
+    QFont font = fira ? QFont(QStringLiteral("Fira Code"))
+                      : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(13);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    font.setItalic(italic);
+    font.setKerning(false);
+    // No ligatures: a program's "->" stays two cells.
+    // Coloured text keeps its colour: no sub-pixel fringes.
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferNoShaping | QFont::NoSubpixelAntialias));
+    return font;
+}
+
+// ---- Grid
+
+TerminalGrid::TerminalGrid(term::Terminal& terminal, QWidget* parent)
+    : QWidget(parent),
+      terminal_(terminal),
+      fonts_{std::array<QFont, 2>{terminal_qfont(false, false), terminal_qfont(false, true)},
+             std::array<QFont, 2>{terminal_qfont(true, false), terminal_qfont(true, true)}} {
+    setObjectName(QStringLiteral("terminal-grid"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+    setCursor(Qt::IBeamCursor);
+    setMinimumSize(0, 0);
+}
+
+bool TerminalGrid::focusNextPrevChild(bool) {
+    // Tab and Shift-Tab are the bindings' to decide.
+    return false;
+}
+
+void TerminalGrid::keyPressEvent(QKeyEvent* event) {
+    if (auto ks = terminal_keystroke(*event)) terminal_.handle_key_down(*ks);
+    event->accept();
+}
+
+void TerminalGrid::inputMethodEvent(QInputMethodEvent* event) {
+    const QString text = event->commitString();
+    if (!text.isEmpty()) {
+        term::Keystroke ks;
+        ks.key = text.toStdString();
+        ks.key_char = ks.key;
+        terminal_.handle_key_down(ks);
+    }
+    event->accept();
+}
+
+QVariant TerminalGrid::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImEnabled) return true;
+    return QWidget::inputMethodQuery(query);
+}
+
+void TerminalGrid::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    const QPointF p = event->position();
+    terminal_.mouse_down(static_cast<float>(p.x()), static_cast<float>(p.y()));
+    update();
+    event->accept();
+}
+
+void TerminalGrid::mouseMoveEvent(QMouseEvent* event) {
+    // Qt grabs the mouse while the button is held, so moves outside the grid come here too.
+    if (event->buttons() & Qt::LeftButton) {
+        const QPointF p = event->position();
+        terminal_.mouse_drag(static_cast<float>(p.x()), static_cast<float>(p.y()));
+    }
+    event->accept();
+}
+
+void TerminalGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) terminal_.mouse_up();
+    event->accept();
+}
+
+void TerminalGrid::wheelEvent(QWheelEvent* event) {
+    float lines = 0;
+    if (!event->pixelDelta().isNull())
+        lines = static_cast<float>(event->pixelDelta().y()) / terminal_.cell_height();
+    else
+        lines = static_cast<float>(event->angleDelta().y()) / 120.0f;
+    terminal_.scroll_by_lines(lines);
+    update();
+    // The panels under the terminal never scroll with it.
+    event->accept();
+}
+
+void TerminalGrid::measure_cell() {
+    if (terminal_.cell_measured()) return;
+    const qreal width = QFontMetricsF(terminal_qfont(false, false)).horizontalAdvance(QLatin1Char('M'));
+    terminal_.set_cell_size(width > 0 ? static_cast<float>(width) : terminal_.cell_width(),
+                            kCellHeight);
+}
+
+void TerminalGrid::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    measure_cell();
+    terminal_.layout_grid(0, 0, static_cast<float>(width()), static_cast<float>(height()));
+}
+
+void TerminalGrid::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TerminalGrid::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void TerminalGrid::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint_grid(painter);
+}
+
+void TerminalGrid::paint_grid(QPainter& painter) {
+    painter.fillRect(rect(), to_qcolor(term::to_hsla(term::kDefaultBackground)));
+    const float cw = terminal_.cell_width();
+    const float ch = terminal_.cell_height();
+    term::GridLayout layout;
+    if (term::Session* session = terminal_.active_session())
+        layout = term::layout_lines(session->grid().snapshot(), hasFocus(),
+                                    term::GridOrigin{terminal_.grid_x(), terminal_.grid_y()}, cw,
+                                    ch);
+    for (const term::Quad& q : layout.quads)
+        painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
+
+    line_cache_.resize(terminal_.rows());
+    const auto& fonts = fonts_;
+    for (const term::LineRecord& line : layout.lines) {
+        if (line.row >= line_cache_.size()) continue;
+        const float y = terminal_.grid_y() + static_cast<float>(line.row) * ch;
+        if (std::all_of(line.text.begin(), line.text.end(), [](char c) { return c == ' '; })) {
+            line_cache_[line.row].reset();
+            continue;
+        }
+        std::string key = term::shaped_line_cache_key(line.text, line.runs);
+        auto& slot = line_cache_[line.row];
+        if (!slot || slot->key != key) {
+            auto text_layout = std::make_unique<QTextLayout>(qtext(line.text), fonts[0][0]);
+            QList<QTextLayout::FormatRange> formats;
+            std::size_t byte = 0;
+            int unit = 0;
+            for (const term::StyleRun& run : line.runs) {
+                const int length = static_cast<int>(
+                    qtext(std::string_view(line.text).substr(byte, run.len)).size());
+                QTextCharFormat format;
+                format.setForeground(to_qcolor(run.color));
+                format.setFont(fonts[run.font.weight >= 700][run.font.italic]);
+                if (run.underline) {
+                    format.setUnderlineStyle(run.underline->wavy ? QTextCharFormat::WaveUnderline
+                                                                 : QTextCharFormat::SingleUnderline);
+                    format.setUnderlineColor(to_qcolor(run.underline->color));
+                }
+                formats.append(QTextLayout::FormatRange{unit, length, format});
+                byte += run.len;
+                unit += length;
+            }
+            text_layout->setFormats(formats);
+            text_layout->setCacheEnabled(true);
+            text_layout->beginLayout();
+            QTextLine text_line = text_layout->createLine();
+            if (text_line.isValid()) {
+                text_line.setLineWidth(1e6);
+                text_line.setPosition(QPointF(0, 0));
+            }
+            text_layout->endLayout();
+            ++shaped_rows_;
+            slot = ShapedLine{std::move(key), std::move(text_layout), QImage()};
+        }
+        // The shaped row is kept drawn as well: an unchanged row costs one blit.
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        if (slot->image.isNull() || slot->image.devicePixelRatio() != ratio) {
+            const QTextLayout& text_layout = *slot->layout;
+            const qreal line_height =
+                text_layout.lineCount() > 0 ? text_layout.lineAt(0).height() : qreal(ch);
+            const qreal text_width =
+                text_layout.lineCount() > 0 ? text_layout.lineAt(0).naturalTextWidth() : 0;
+            const QSize size(int(std::ceil(text_width)) + 4, int(std::ceil(ch)));
+            QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter row_painter(&image);
+            text_layout.draw(&row_painter, QPointF(0, (ch - line_height) / 2.0));
+            row_painter.end();
+            slot->image = std::move(image);
+        }
+        painter.drawImage(QPointF(terminal_.grid_x(), y), slot->image);
+    }
+}
+
+}  // namespace orvane::app::terminal_pane

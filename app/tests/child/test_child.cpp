@@ -1,0 +1,106 @@
+// The program the crash and signal tests run as a child. ORVANE_CHILD_MODE picks it:
+//   "init-only"    crash reporting on (pending reports sent), then a normal end;
+//   "segv"         crash reporting on, then a null-pointer write;
+//   "throw"        crash reporting on, then an exception nobody catches;
+//   "force-crash"  the real start-up, then Ctrl+Shift+Alt+P in the window;
+//   "tabs"         the real start-up, then Ctrl+T and a panel-splitter drag (no release);
+//                  prints "ready" once done and runs until it is told to stop.
+//   "copy-dialog"  like "tabs", then F5 on the first panel, "ready" once the dialog is up;
+//   "count-tabs"   the real start-up, prints "tabs <left panel's tab count>" and quits.
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "orvane/app/crash/sentry.hpp"
+#include "orvane/app/startup.hpp"
+
+namespace {
+
+using namespace orvane;
+
+void ready() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
+void press(QWidget* fallback, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : fallback, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+void open_tab_and_drag(app::startup::Shell& shell) {
+    // Keys go to the focused widget, else the window, whether or not it became active.
+    (void)QTest::qWaitForWindowActive(shell.window.get(), 2000);
+    if (QWidget* list = shell.window->findChild<QWidget*>(QStringLiteral("list-0")))
+        list->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    press(shell.window.get(), Qt::Key_T, Qt::ControlModifier);
+    if (QWidget* splitter = shell.window->findChild<QWidget*>(QStringLiteral("panel-splitter"))) {
+        const QPoint grip(2, splitter->height() / 2);
+        QTest::mousePress(splitter, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(splitter, grip + QPoint(150, 0));
+    }
+    QCoreApplication::processEvents();
+    if (shell.root) shell.root->flush_sync();
+}
+
+// A real fault, not one the sanitizers turn into an orderly exit first.
+__attribute__((no_sanitize("undefined", "address"))) void write_through_null() {
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* env = std::getenv("ORVANE_CHILD_MODE");
+    const std::string mode = env ? env : "";
+    if (mode == "init-only") {
+        auto guard = app::sentry::init();
+        return 0;
+    }
+    if (mode == "throw") {
+        auto guard = app::sentry::init();
+        throw std::runtime_error("nobody catches this");
+    }
+    if (mode == "segv") {
+        auto guard = app::sentry::init();
+        write_through_null();
+        return 0;
+    }
+    return app::startup::run(argc, argv, [mode](app::startup::Shell& shell) {
+        app::startup::Shell* held = &shell;
+        QTimer::singleShot(0, [mode, held] {
+            if (mode == "force-crash") {
+                (void)QTest::qWaitForWindowActive(held->window.get(), 2000);
+                press(held->window.get(), Qt::Key_P,
+                      Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+                return;
+            }
+            if (mode == "count-tabs") {
+                const auto snapshot = held->root->state().snapshot_cached();
+                std::printf("tabs %zu\n", snapshot.left.tabs.size());
+                std::fflush(stdout);
+                held->window->close();
+                return;
+            }
+            open_tab_and_drag(*held);
+            if (mode == "copy-dialog") {
+                if (QWidget* list = held->window->findChild<QWidget*>(QStringLiteral("list-0")))
+                    list->setFocus(Qt::OtherFocusReason);
+                press(held->window.get(), Qt::Key_Down, {});
+                press(held->window.get(), Qt::Key_F5, {});
+                for (int i = 0; i < 200 && !held->window->dialogs().has_dialog(); ++i)
+                    QTest::qWait(10);
+                if (!held->window->dialogs().has_dialog()) return;
+            }
+            ready();
+        });
+    });
+}

@@ -1,0 +1,120 @@
+// Builds a 20,000-file work tree with the git program (200 folders of 100 files, one folder
+// of 50 entries four levels down), commits it, touches a few files, then times in one run:
+//   - decorations_for_cwd for the deep folder's 50 entries,
+//   - decorations_for_cwd at the root for its entries.
+//   - the same call for an empty folder, the cost every call pays whatever it walks
+//     (discovery, and loading the repository's index of 20,000 entries).
+// Target: the deep call takes at most a tenth of the root one. Each timing is the best of
+// several warm runs. The tree lives under the temporary folder and is removed afterwards.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orvane/git_plugin/decor.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", dir.native()});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp("git", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "git %s failed\n", args[3].c_str());
+        std::exit(1);
+    }
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+double best_ms(const std::string& cwd, const std::vector<std::string>& names, std::size_t& tones) {
+    double best = 1e18;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        tones = orvane::git_plugin::decorations_for_cwd(cwd, names).size();
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    std::string templ = (fs::temp_directory_path() / "orvane-git-bench-XXXXXX").native();
+    if (!mkdtemp(templ.data())) return 1;
+    const fs::path root = templ;
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("HOME", root.c_str(), 1);
+    setenv("GIT_AUTHOR_NAME", "Bench", 1);
+    setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
+    setenv("GIT_COMMITTER_NAME", "Bench", 1);
+    setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
+    // No background gc deleting objects under the clean-up.
+    setenv("GIT_CONFIG_COUNT", "1", 1);
+    setenv("GIT_CONFIG_KEY_0", "gc.auto", 1);
+    setenv("GIT_CONFIG_VALUE_0", "0", 1);
+    const fs::path tree = root / "tree";
+    std::printf("building a 20,000-file work tree in %s\n", tree.c_str());
+    for (int d = 0; d < 199; ++d)
+        for (int f = 0; f < 100; ++f)
+            write(tree / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt"),
+                  std::to_string(d * 100 + f) + "\n");
+    const fs::path deep = tree / "a" / "b" / "c" / "deep";
+    std::vector<std::string> deep_names;
+    for (int f = 0; f < 50; ++f) {
+        deep_names.push_back("e" + std::to_string(f) + ".txt");
+        write(deep / deep_names.back(), "deep\n");
+    }
+    git(tree, {"init", "-q", "-b", "main"});
+    git(tree, {"add", "-A"});
+    git(tree, {"commit", "-q", "-m", "tree"});
+    for (int d = 0; d < 199; d += 20) write(tree / ("d" + std::to_string(d)) / "f0.txt", "x\n");
+    write(deep / "e0.txt", "changed\n");
+    write(deep / "new.txt", "new\n");
+    deep_names.push_back("new.txt");
+
+    const fs::path empty = tree / "a" / "b" / "c" / "empty";
+    fs::create_directories(empty);
+
+    std::vector<std::string> root_names{"a"};
+    for (int d = 0; d < 199; ++d) root_names.push_back("d" + std::to_string(d));
+
+    std::size_t deep_tones = 0, root_tones = 0;
+    const double deep_ms = best_ms(deep.native(), deep_names, deep_tones);
+    const double root_ms = best_ms(tree.native(), root_names, root_tones);
+    std::size_t empty_tones = 0;
+    const double empty_ms = best_ms(empty.native(), {"nothing"}, empty_tones);
+    const double ratio = deep_ms / root_ms;
+    std::printf("deep folder: %.2f ms (%zu tones)\n", deep_ms, deep_tones);
+    std::printf("root:        %.2f ms (%zu tones)\n", root_ms, root_tones);
+    std::printf("empty folder: %.2f ms (the part of each call that no narrowing removes)\n",
+                empty_ms);
+    std::printf("deep/root:   %.3f (target at most 0.100): %s\n", ratio,
+                ratio <= 0.1 ? "met" : "MISSED");
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return ratio <= 0.1 ? 0 : 2;
+}

@@ -1,0 +1,301 @@
+// What a copy or move on the real disk must never do, whatever happens around it: remove a
+// source that the target turns out to be, leave a short file under the final name when
+// the process dies, report a source that changed under it as copied, or trip over links
+// that loop.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/transfer_local_fixture.hpp"
+#include "orvane/core/transfer/transfer.hpp"
+#include "orvane/vfs/testing/memory_fs.hpp"
+
+namespace orvane::core::transfer::testing {
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Distinct bytes in every MiB, so that a shifted or short copy shows.
+void write_pattern(const fs::path& p, std::uint64_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 % 251);
+    for (std::uint64_t done = 0; done < size; done += block.size()) {
+        block[0] = static_cast<char>(done >> 20);
+        out.write(block.data(), static_cast<std::streamsize>(
+                                    std::min<std::uint64_t>(block.size(), size - done)));
+    }
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    std::vector<char> buf_a(1 << 20);
+    std::vector<char> buf_b(1 << 20);
+    for (;;) {
+        in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+        in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+        if (in_a.gcount() != in_b.gcount()) return false;
+        if (in_a.gcount() == 0) return true;
+        if (!std::equal(buf_a.begin(), buf_a.begin() + in_a.gcount(), buf_b.begin())) return false;
+    }
+}
+
+ino_t inode_of(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class transfer_integrity_local : public LocalTransferTest {
+  protected:
+    TransferRequest request(TransferKind kind, const std::string& source,
+                            const std::string& destination) const {
+        TransferRequest r;
+        r.kind = kind;
+        r.sources = {at(source)};
+        r.destination = at(destination);
+        r.src_fs = mount_;
+        r.dst_fs = mount_;
+        return r;
+    }
+
+    static bool finished_in_time(const DetachedHandle& h) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!h.is_finished()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Runs to the end, answering every question with answer; the error and the questions.
+    struct Outcome {
+        std::optional<std::string> error;
+        std::vector<std::string> asked;
+    };
+    Outcome run(const TransferRequest& r,
+                ConflictDecision answer = ConflictDecision::ReplaceAll) const {
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        Outcome out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!h.is_finished() && std::chrono::steady_clock::now() < deadline) {
+            const TransferSnapshot s = h.snapshot();
+            if (s.phase == TransferPhase::AwaitingDecision && s.pending_conflict) {
+                out.asked.push_back(s.pending_conflict->destination);
+                h.resolve(answer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(h.is_finished()) << "the run did not end";
+        out.error = h.take_error();
+        std::move(h).join();
+        return out;
+    }
+};
+
+// A target that is the source itself, reached through a link to its folder or as a hard
+// link, is never removed or written, even when the answer is "replace all".
+TEST_F(transfer_integrity_local, TargetThatIsTheSourceItselfIsLeftAlone) {
+    struct Case {
+        const char* what;
+        TransferKind kind;
+        bool folder;
+        bool hard_link;
+    };
+    const Case cases[] = {
+        {"copy file through a link", TransferKind::Copy, false, false},
+        {"move file through a link", TransferKind::Move, false, false},
+        {"copy folder through a link", TransferKind::Copy, true, false},
+        {"move folder through a link", TransferKind::Move, true, false},
+        {"copy file onto its hard link", TransferKind::Copy, false, true},
+        {"move file onto its hard link", TransferKind::Move, false, true},
+        {"copy folder onto its hard links", TransferKind::Copy, true, true},
+        {"move folder onto its hard links", TransferKind::Move, true, true},
+    };
+    const std::vector<std::string> files{"A/f", "A/D/x", "A/D/sub/y"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host("A"));
+        fs::remove_all(host("L"));
+        write_file("A/f", "precious f");
+        write_file("A/D/x", "precious x");
+        write_file("A/D/sub/y", std::string(70000, 'y'));
+        if (c.hard_link) {
+            // L holds hard links of A's files in folders of its own.
+            for (const std::string& rel : files) {
+                const fs::path link = host("L" + rel.substr(1));
+                fs::create_directories(link.parent_path());
+                fs::create_hard_link(host(rel), link);
+            }
+        } else {
+            fs::create_directory_symlink("A", host("L"));
+        }
+        const std::string source = c.folder ? "A/D" : "A/f";
+        const Outcome out = run(request(c.kind, source, "L"));
+        EXPECT_EQ(out.error, std::nullopt);
+        if (!c.hard_link) {
+            EXPECT_EQ(out.asked, std::vector<std::string>{}) << "nothing to ask";
+        }
+        EXPECT_EQ(read_all(host("A/f")), "precious f");
+        EXPECT_EQ(read_all(host("A/D/x")), "precious x");
+        EXPECT_EQ(read_all(host("A/D/sub/y")), std::string(70000, 'y'));
+        for (const std::string& rel : files) {
+            EXPECT_EQ(inode_of(host("L" + rel.substr(1))), inode_of(host(rel)))
+                << rel << ": the target is still the source itself";
+        }
+    }
+}
+
+// Killed half way, a copy leaves nothing under the final name; the next run of the same
+// copy finishes beside whatever the killed one left.
+TEST_F(transfer_integrity_local, CopyKilledHalfWayLeavesNoFileUnderTheFinalName) {
+    constexpr std::uint64_t kSize = std::uint64_t{128} << 20;
+    write_pattern(host("src/big"), kSize);
+    fs::create_directories(host("dst"));
+    const TransferRequest r = request(TransferKind::Copy, "src/big", "dst");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        // Held between two slices once bytes have arrived, until the kill comes.
+        while (h.snapshot().bytes_done == 0 && !h.is_finished()) {
+        }
+        h.pause_flag()->store(true);
+        const char byte = h.is_finished() ? 'f' : 'p';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    struct pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 120000), 1) << "the child never started copying";
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(byte, 'p') << "the copy ended before it could be killed";
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("dst/big"))));
+    const std::vector<std::string> left = names_in(host("dst"));
+    for (const std::string& name : left)
+        EXPECT_EQ(name.front(), '.') << name << ": what a killed copy leaves is hidden";
+
+    const Outcome again = run(r);
+    EXPECT_EQ(again.error, std::nullopt);
+    EXPECT_EQ(again.asked, std::vector<std::string>{});
+    ASSERT_EQ(fs::file_size(host("dst/big")), kSize);
+    EXPECT_TRUE(same_content(host("dst/big"), host("src/big")));
+}
+
+// A source truncated while it is copied fails the item with its name; the partial copy
+// goes, and a move keeps its source.
+TEST_F(transfer_integrity_local, SourceTruncatedDuringTheCopyFailsTheItem) {
+    struct Case {
+        const char* what;
+        TransferKind kind;
+        bool into_memory;  // a destination without host paths: the chunk loop
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"copy", TransferKind::Copy, false, std::uint64_t{128} << 20},
+        {"move to another mount", TransferKind::Move, false, std::uint64_t{128} << 20},
+        {"copy chunk by chunk", TransferKind::Copy, true, std::uint64_t{16} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host("src"));
+        fs::remove_all(host("dst"));
+        write_pattern(host("src/big"), c.size);
+        fs::create_directories(host("dst"));
+        vfs::testing::MemoryFs memory;
+        TransferRequest r = request(c.kind, "src/big", "dst");
+        if (c.into_memory) {
+            r.dst_fs = memory.mount("mem-1", "mem://dst");
+            r.destination = vfs::VPath::root();
+        } else if (c.kind == TransferKind::Move) {
+            r.dst_fs = *vfs::mount_local_file("file-1");
+        }
+        ::testing::internal::CaptureStderr();
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        while (h.snapshot().bytes_done == 0 && !h.is_finished()) {
+        }
+        // Held between two steps, the source loses its tail, then the copy goes on.
+        h.pause_flag()->store(true);
+        const bool finished_early = h.is_finished();
+        fs::resize_file(host("src/big"), 4096);
+        h.pause_flag()->store(false);
+        ASSERT_TRUE(finished_in_time(h));
+        const std::optional<std::string> error = h.take_error();
+        std::move(h).join();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(finished_early) << "the copy ended before the source was cut";
+        EXPECT_EQ(error, "cannot copy `" + at("src/big").str() +
+                             "`: the file changed while it was copied");
+        EXPECT_EQ(fs::file_size(host("src/big")), 4096u) << "the source stays";
+        if (c.into_memory) {
+            for (const std::string& call : memory.calls()) {
+                if (call.starts_with("write_stream ")) {
+                    EXPECT_FALSE(memory.exists(call.substr(13))) << call;
+                }
+            }
+        } else {
+            EXPECT_EQ(names_in(host("dst")), std::vector<std::string>{}) << "no copy stays";
+        }
+    }
+}
+
+// A folder of links that loop moves to another mount as links; nothing outside is touched.
+TEST_F(transfer_integrity_local, LinksThatLoopMoveAcrossMountsAsLinks) {
+    write_file("src/loops/f", "f");
+    write_file("outside/keep", "keep");
+    fs::create_symlink("b", host("src/loops/a"));
+    fs::create_symlink("a", host("src/loops/b"));
+    fs::create_symlink("self", host("src/loops/self"));
+    fs::create_directory_symlink("../../outside", host("src/loops/out"));
+    fs::create_directories(host("dst"));
+    TransferRequest r = request(TransferKind::Move, "src/loops", "dst");
+    r.dst_fs = *vfs::mount_local_file("file-1");
+    EXPECT_EQ(run(r).error, std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("src/loops"))));
+    EXPECT_EQ(names_in(host("dst/loops")), (std::vector<std::string>{"a", "b", "f", "out", "self"}));
+    EXPECT_EQ(fs::read_symlink(host("dst/loops/a")), "b");
+    EXPECT_EQ(fs::read_symlink(host("dst/loops/b")), "a");
+    EXPECT_EQ(fs::read_symlink(host("dst/loops/self")), "self");
+    EXPECT_EQ(names_in(host("outside")), std::vector<std::string>{"keep"});
+    EXPECT_EQ(read_all(host("outside/keep")), "keep");
+}
+
+}  // namespace
+}  // namespace orvane::core::transfer::testing

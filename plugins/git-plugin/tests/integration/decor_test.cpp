@@ -1,0 +1,174 @@
+// Git status tones of local listings, over fixture repositories made with the git program.
+
+#include "orvane/git_plugin/decor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "integration/git_cli.hpp"
+#include "integration/git_fixture.hpp"
+
+namespace orvane::git_plugin::testing {
+namespace {
+
+using ui_model::EntryDecoration;
+using ui_model::EntryTone;
+
+// One work tree holding every status, built once.
+const fs::path& status_repo() {
+    static const fs::path dir = [] {
+        const fs::path d = init_repo("status", {
+            {"tracked.txt", "t\n"}, {"staged.txt", "s\n"}, {"both.txt", "b\n"},
+            {"clean.txt", "c\n"}, {"a/b/c.txt", "c\n"}, {"a.txt", "a\n"},
+            {"sub/x.txt", "x\n"}, {"subway/y.txt", "y\n"}, {"mixed/s.txt", "s\n"},
+            {"[g]*?/in.txt", "g\n"}, {"[g]*?/clean.txt", "c\n"}, {"ga/in.txt", "g\n"},
+            {".gitignore", "build/\n*.log\n"},
+        });
+        write_file(d, "tracked.txt", "t2\n");
+        write_file(d, "staged.txt", "s2\n");
+        git(d, {"add", "staged.txt"});
+        write_file(d, "both.txt", "b2\n");
+        git(d, {"add", "both.txt"});
+        write_file(d, "both.txt", "b3\n");
+        write_file(d, "new.txt", "n\n");
+        write_file(d, "newdir/f.txt", "f\n");
+        write_file(d, "build/out.o", "o\n");
+        write_file(d, "run.log", "l\n");
+        write_file(d, "a/b/c.txt", "c2\n");
+        write_file(d, "a.txt", "a2\n");
+        write_file(d, "sub/new.txt", "n\n");
+        write_file(d, "subway/y.txt", "y2\n");
+        write_file(d, "mixed/s.txt", "s2\n");
+        git(d, {"add", "mixed/s.txt"});
+        write_file(d, "mixed/u.txt", "u\n");
+        write_file(d, "[g]*?/in.txt", "g2\n");
+        write_file(d, "ga/in.txt", "g2\n");
+        write_file(d, "caf\xff", "raw\n");
+        return d;
+    }();
+    return dir;
+}
+
+// A real merge conflict in c.txt and in conf/c.txt, with conf/s.txt staged beside it.
+const fs::path& conflict_repo() {
+    static const fs::path dir = [] {
+        const fs::path d = init_repo("conflict", {{"c.txt", "base\n"}, {"conf/c.txt", "base\n"}});
+        git(d, {"switch", "-q", "-c", "other"});
+        write_file(d, "c.txt", "other\n");
+        write_file(d, "conf/c.txt", "other\n");
+        git(d, {"commit", "-q", "-am", "other"});
+        git(d, {"switch", "-q", "main"});
+        write_file(d, "c.txt", "main\n");
+        write_file(d, "conf/c.txt", "main\n");
+        git(d, {"commit", "-q", "-am", "main"});
+        EXPECT_NE(git_status_of(d, {"merge", "-q", "other"}), 0);
+        write_file(d, "conf/s.txt", "s\n");
+        git(d, {"add", "conf/s.txt"});
+        return d;
+    }();
+    return dir;
+}
+
+// showUntrackedFiles = no: untracked files are not reported at all.
+const fs::path& no_untracked_repo() {
+    static const fs::path dir = [] {
+        const fs::path d = init_repo("nountracked", {{"t.txt", "t\n"}});
+        git(d, {"config", "status.showUntrackedFiles", "no"});
+        write_file(d, "new.txt", "n\n");
+        write_file(d, "t.txt", "t2\n");
+        return d;
+    }();
+    return dir;
+}
+
+const fs::path& bare_repo() {
+    static const fs::path dir = [] {
+        const fs::path d = make_temp_dir("bare");
+        git(d, {"init", "-q", "--bare"});
+        return d;
+    }();
+    return dir;
+}
+
+std::string describe(const std::vector<EntryDecoration>& decorations) {
+    std::string out;
+    for (const auto& d : decorations) {
+        if (!out.empty()) out += ' ';
+        out += d.name + "=" + std::string(to_string(d.tone));
+    }
+    return out;
+}
+
+struct Case {
+    const char* what;
+    const fs::path& (*repo)();
+    std::string subdir;
+    std::vector<std::string> names;
+    std::string expected;
+};
+
+class DecorationsForCwd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecorationsForCwd, GivesTheTones) {
+    const Case& c = GetParam();
+    const fs::path cwd = c.repo() / c.subdir;
+    EXPECT_EQ(describe(decorations_for_cwd(cwd.native(), c.names)), c.expected)
+        << c.what << " in " << cwd;
+}
+
+const fs::path& outside_dir() {
+    static const fs::path dir = [] {
+        const fs::path d = make_temp_dir("outside");
+        write_file(d, "f.txt", "f\n");
+        return d;
+    }();
+    return dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecorationsForCwd,
+    ::testing::Values(
+        Case{"each tone at the root, sorted, clean names absent", status_repo, "",
+             {"tracked.txt", "staged.txt", "both.txt", "clean.txt", "new.txt", "run.log"},
+             "both.txt=modified new.txt=untracked run.log=ignored staged.txt=staged "
+             "tracked.txt=modified"},
+        Case{"a folder takes the strongest status below it", status_repo, "",
+             {"a", "a.txt", "mixed", "subway"},
+             "a=modified a.txt=modified mixed=staged subway=modified"},
+        Case{"whole untracked and ignored folders", status_repo, "", {"newdir", "build"},
+             "build=ignored newdir=untracked"},
+        Case{"a name that is not UTF-8 gets nothing", status_repo, "", {"caf\xff", "new.txt"},
+             "new.txt=untracked"},
+        Case{"inside a folder only its own entries count", status_repo, "sub",
+             {"new.txt", "x.txt", "sub", "subway", "y.txt"}, "new.txt=untracked"},
+        Case{"inside a folder git reports whole, the folder's own item counts for nothing",
+             status_repo, "newdir", {"f.txt", "newdir"}, ""},
+        Case{"a folder whose path holds glob characters", status_repo, "[g]*?",
+             {"in.txt", "clean.txt"}, "in.txt=modified"},
+        Case{"names not listed get nothing", status_repo, "", {"nothing-here"}, ""},
+        Case{"no names, nothing", status_repo, "", {}, ""},
+        Case{"a conflict beats everything else below it", conflict_repo, "", {"c.txt", "conf"},
+             "c.txt=conflict conf=conflict"},
+        Case{"inside the conflicted folder", conflict_repo, "conf", {"c.txt", "s.txt"},
+             "c.txt=conflict s.txt=staged"},
+        Case{"showUntrackedFiles no hides untracked files", no_untracked_repo, "",
+             {"new.txt", "t.txt"}, "t.txt=modified"},
+        Case{"outside any repository", outside_dir, "", {"f.txt"}, ""},
+        Case{"a bare repository", bare_repo, "", {"HEAD", "objects", "refs"}, ""}));
+
+TEST(DecorationsForCwdPaths, AFolderReachedThroughALinkFindsItsEntries) {
+    const fs::path link = make_temp_dir("link") / "to-sub";
+    fs::create_directory_symlink(status_repo() / "sub", link);
+    const std::vector<std::string> names{"new.txt", "x.txt"};
+    EXPECT_EQ(describe(decorations_for_cwd(link.native(), names)), "new.txt=untracked");
+}
+
+TEST(DecorationsForCwdPaths, AMissingFolderGivesNothing) {
+    const std::vector<std::string> names{"x"};
+    EXPECT_TRUE(decorations_for_cwd((status_repo() / "gone").native(), names).empty());
+}
+
+}  // namespace
+}  // namespace orvane::git_plugin::testing
