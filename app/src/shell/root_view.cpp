@@ -16,9 +16,11 @@
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
+#include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/drag.hpp"
 #include "orvane/app/frame_log.hpp"
 #include "orvane/app/theme.hpp"
+#include "orvane/app/update_gate/update_gate.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/ui/key_system.hpp"
@@ -143,10 +145,6 @@ const core::app::PanelSnapshot& side_of(const AppSnapshot& snapshot, bool side) 
     return side ? snapshot.right : snapshot.left;
 }
 
-bool app_is_active() {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
 }  // namespace
 
 // ---- Construction
@@ -189,6 +187,7 @@ Orvane::Orvane(OrvaneInit init)
     quick_search_.mode = static_cast<std::uint8_t>(core::load_fast_search());
 
     agreement_pending_ = !core::has_accepted_agreement("eula-eap1");
+    update_gate_ = std::make_unique<update_gate::UpdateGate>(*this, services_.update_checks, timers_);
 
     build_widgets();
     build_go_to_input();
@@ -212,7 +211,7 @@ Orvane::Orvane(OrvaneInit init)
         reporting.enable_post_consent();
         reporting.session_launch_if_needed();
     }
-    reporting.set_app_active(app_is_active());
+    reporting.set_app_active(services_.app_active());
     if (timers_) {
         QPointer<Orvane> self(this);
         timers_->start_timer(
@@ -222,6 +221,7 @@ Orvane::Orvane(OrvaneInit init)
             },
             true);
     }
+    if (!agreement_pending_) update_gate_->start_update_checks();
 
     // The restored panels' stats, directory sizes and decorations.
     ListingJobs& jobs = *services_.listing_jobs;
@@ -272,6 +272,7 @@ void Orvane::build_widgets() {
     transfer_views_ = std::make_unique<dialogs::TransferViews>(*this, clock_);
     column->addWidget(transfer_views_->top_row());
     title_bar_ = new chrome::TitleBar(*this, transfer_views_->top_row());
+    title_bar_->set_feedback_button(feedback::feedback_button(*this, title_bar_));
     panel_buttons_ = new chrome::PanelButtons(*this, this);
     column->addWidget(panel_buttons_);
     column->addWidget(panel_row_, 1);
@@ -311,6 +312,7 @@ void Orvane::register_listeners() {
     listen(ActionId::ToggleHiddenFiles, [this] { toggle_hidden_files(); });
     listen(ActionId::ToggleQuickActionsBar, [this] { set_hide_action_bar(show_action_bar_); });
     listen(ActionId::OpenTasks, [this] { toggle_tasks_popover(); });
+    listen(ActionId::OpenFeedback, [this] { open_feedback_window(); });
 }
 
 void Orvane::after_window_opened() {
@@ -412,7 +414,10 @@ void Orvane::sync() {
     // The one full snapshot of the pass.
     const AppSnapshot snapshot = state_->snapshot();
 
-    // Overlays: the transfer dialog follows the modal transfer; the task views follow.
+    // Overlays: the update dialog while a check asks for it (never over the agreement
+    // gate or another overlay), then the transfer dialog follows the modal transfer; the task views follow.
+    if (update_gate_ && update_gate_->state().show_dialog && !agreement_pending_ && !overlay_)
+        services_.update_dialogs->update_dialog_host(*this);
     transfer_views_->sync(snapshot);
 
     // The chrome: title bar, panel buttons and, while shown, the action bar.
@@ -631,8 +636,33 @@ void Orvane::on_dir_size_done(bool side, std::uint64_t generation, std::string_v
 }
 
 void Orvane::on_window_activation() {
-    services_.reporting->set_app_active(app_is_active());
+    services_.reporting->set_app_active(services_.app_active());
     services_.reporting->focus_tick();
+}
+
+// ---- The user agreement and update checks
+
+bool Orvane::accept_agreement() {
+    if (!core::accept_agreement("eula-eap1")) return false;
+    agreement_pending_ = false;
+    services_.reporting->on_eula_accepted();
+    services_.reporting->set_app_active(services_.app_active());
+    if (overlay_ && std::holds_alternative<AgreementGate>(*overlay_)) overlay_.reset();
+    update_gate_->start_update_checks();
+    request_sync();
+    return true;
+}
+
+update_gate::UpdateCheckState& Orvane::update_check() {
+    return update_gate_->state();
+}
+
+void Orvane::start_update_check(bool manual) {
+    update_gate_->start_update_check(manual);
+}
+
+void Orvane::start_update_check_from_timer() {
+    update_gate_->start_update_check(false);
 }
 
 // ---- Root-level actions

@@ -1,6 +1,9 @@
 #include "orvane/app/services.hpp"
 
+#include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
+#include "orvane/app/feedback/feedback.hpp"
+#include "orvane/app/update_gate/update_gate.hpp"
 
 namespace orvane::app {
 
@@ -42,9 +45,17 @@ class NullReporting final : public Reporting {
     void force_crash() override {}
     void enable_post_consent() override {}
     void session_launch_if_needed() override {}
+    void on_eula_accepted() override {}
     void set_app_active(bool) override {}
     void focus_tick() override {}
     void on_app_quit() override {}
+};
+
+// No update dialog yet: a check's result waits in the update check state.
+class NullUpdateDialogs final : public update_gate::UpdateDialogs {
+  public:
+    void update_dialog_host(Orvane&) override {}
+    void refresh(Orvane&) override {}
 };
 
 }  // namespace
@@ -58,6 +69,10 @@ Services Services::with_defaults() const {
     if (!s.transfer_progress) s.transfer_progress = std::make_shared<dialogs::RateSamplerStore>();
     if (!s.plugin_dialogs) s.plugin_dialogs = std::make_shared<NullPluginDialogs>();
     if (!s.reporting) s.reporting = std::make_shared<NullReporting>();
+    if (!s.update_checks) s.update_checks = update_gate::default_environment();
+    if (!s.feedback) s.feedback = feedback::default_environment();
+    if (!s.app_active) s.app_active = analytics::app_is_active;
+    if (!s.update_dialogs) s.update_dialogs = std::make_shared<NullUpdateDialogs>();
     return s;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/assets.hpp"
 #include "orvane/app/crash/reporting.hpp"
 #include "orvane/app/crash/sentry.hpp"
@@ -75,6 +76,10 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto shell = std::make_unique<Shell>();
     if (!options.services.listing_jobs)
         options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
+    // One analytics client for the process.
+    if (!options.services.reporting)
+        options.services.reporting =
+            std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port());
     std::shared_ptr<dock_tile::DockTileDriver> tile;
     if (!options.services.dock) {
         tile = dock_tile::make_dock_tile(options.clock);
@@ -154,14 +159,18 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     root->after_window_opened();
     shell->window->raise();
     shell->window->activateWindow();
-    shell->services.reporting->set_app_active(QGuiApplication::applicationState() ==
-                                              Qt::ApplicationActive);
+    shell->services.reporting->set_app_active(shell->services.app_active());
     return shell;
 }
 
-int run(int argc, char** argv, std::function<void(Shell&)> after_start) {
+int run(int argc, char** argv, RunHooks hooks) {
     // First, so that a failure anywhere later is reported; dropped after everything else.
     sentry::Guard crash_guard = sentry::init();
+    // Before the application object; its failure is dropped.
+    if (hooks.init_analytics)
+        hooks.init_analytics();
+    else
+        analytics::init_client();
     int status = 0;
     {
         QApplication app(argc, argv);
@@ -170,13 +179,18 @@ int run(int argc, char** argv, std::function<void(Shell&)> after_start) {
         app.setQuitOnLastWindowClosed(true);
         assets::register_source(std::make_shared<assets::EmbeddedSource>(assets::kit_source()));
         StartOptions options;
-        options.services.reporting = sentry::with_force_crash(Services{}.with_defaults().reporting);
+        options.services.reporting = sentry::with_force_crash(
+            std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port()));
         auto shell = start_app(app, std::move(options));
         QuitOnSignals quit_on_signals(shell->window.get());
-        if (after_start) after_start(*shell);
-        status = app.exec();
+        if (hooks.after_start) hooks.after_start(*shell);
+        status = hooks.exec ? hooks.exec(app) : app.exec();
     }
     return status;
+}
+
+int run(int argc, char** argv, std::function<void(Shell&)> after_start) {
+    return run(argc, argv, RunHooks{.after_start = std::move(after_start)});
 }
 
 }  // namespace orvane::app::startup

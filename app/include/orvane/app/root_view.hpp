@@ -50,6 +50,13 @@ class PanelPlaceholder;
 namespace dialogs {
 class TransferViews;
 }
+namespace feedback {
+class FeedbackHost;
+}
+namespace update_gate {
+class UpdateGate;
+struct UpdateCheckState;
+}  // namespace update_gate
 namespace chrome {
 class TitleBar;
 class PanelButtons;
@@ -127,6 +134,27 @@ class Orvane final : public QWidget {
     void on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,
                           std::expected<std::uint64_t, std::string> outcome);
     void on_window_activation();
+
+    // ---- The user agreement and update checks (update_gate/)
+
+    // Records the acceptance of "eula-eap1"; when that write fails nothing else happens
+    // and false comes back. Then analytics consent, the active state, the gate closes and
+    // update checks start.
+    bool accept_agreement();
+    update_gate::UpdateCheckState& update_check();
+    // A check unless one is in flight (manual: the update dialog is asked for too).
+    void start_update_check(bool manual);
+    void start_update_check_from_timer();
+
+    // ---- The feedback window (feedback/)
+
+    // Opens it unless the agreement is pending, it is open or another dialog is; the form
+    // is the one kept from the last opening.
+    void open_feedback_window();
+    // Closes it when it is the open overlay and resets the form.
+    void close_feedback_window();
+    // Null until the window first opened.
+    feedback::FeedbackHost* feedback_host() const;
 
     // ---- Root-level actions
 
@@ -351,6 +379,8 @@ class Orvane final : public QWidget {
     QPointer<QLineEdit> go_to_input_;
 
     PollLoop poll_;
+    std::unique_ptr<update_gate::UpdateGate> update_gate_;
+    QPointer<feedback::FeedbackHost> feedback_host_;
     // Last, so that it goes first: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 };

@@ -23,6 +23,13 @@ class QWidget;
 namespace orvane::app {
 
 class Orvane;
+namespace feedback {
+struct Environment;
+}
+namespace update_gate {
+struct Environment;
+class UpdateDialogs;
+}  // namespace update_gate
 
 // The listing jobs of the panels: loads, stat passes, directory sizes, container opens and
 // entry decorations, each reporting back through the root view's outcome closures.
@@ -90,6 +97,8 @@ class Reporting {
     virtual void force_crash() = 0;
     virtual void enable_post_consent() = 0;
     virtual void session_launch_if_needed() = 0;
+    // The user accepted the agreement just now: consent, its event and the launch.
+    virtual void on_eula_accepted() = 0;
     virtual void set_app_active(bool active) = 0;
     virtual void focus_tick() = 0;
     virtual void on_app_quit() = 0;
@@ -102,6 +111,14 @@ struct Services {
     std::shared_ptr<TransferProgress> transfer_progress;
     std::shared_ptr<PluginDialogs> plugin_dialogs;
     std::shared_ptr<Reporting> reporting;
+    // Where update checks go and how they wait; the update dialog they open.
+    std::shared_ptr<update_gate::Environment> update_checks;
+    std::shared_ptr<update_gate::UpdateDialogs> update_dialogs;
+    // Where feedback goes, the pool it is sent from and the file chooser.
+    std::shared_ptr<feedback::Environment> feedback;
+    // Whether the application is the active one, for analytics; none: Qt's state on the
+    // main thread.
+    std::function<bool()> app_active;
 
     // Every service that is not set gets its null implementation; the transfer progress
     // gets the real rate samplers, which the transfer views read.

@@ -48,9 +48,20 @@ struct Shell {
 // process ("local file mount: …") when the local disk cannot be mounted.
 std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options = {});
 
-// The process entry: crash reporting first, then the application and the start-up; returns
-// when the main window has closed (by the user or on SIGTERM, SIGINT or SIGHUP) and the
-// event loop ended. `after_start` runs once the window is up (test programs drive it).
+struct RunHooks {
+    // Runs after crash reporting, before the application object exists; none: the
+    // analytics client's init.
+    std::function<void()> init_analytics;
+    // Runs the event loop; none: the application's exec().
+    std::function<int(QApplication&)> exec;
+    // Runs once the window is up (test programs drive it).
+    std::function<void(Shell&)> after_start;
+};
+
+// The process entry: crash reporting first, then the analytics client, the application and
+// the start-up; returns when the main window has closed (by the user or on SIGTERM, SIGINT
+// or SIGHUP) and the event loop ended.
+int run(int argc, char** argv, RunHooks hooks);
 int run(int argc, char** argv, std::function<void(Shell&)> after_start = {});
 
 }  // namespace orvane::app::startup
