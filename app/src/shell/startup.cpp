@@ -17,6 +17,7 @@
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/plugins/builtin_plugins.hpp"
 #include "orvane/app/state_port.hpp"
@@ -136,7 +137,11 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     navigation::NavigationParts parts;
     parts.terminal = terminal;
     navigation::install_navigation(*root, std::move(parts));
-    previews::install_previews(*root);
+    previews::PreviewParts preview_parts;
+    preview_parts.previewers.push_back(PreviewerEntry::element(
+        std::make_unique<previews::ImagePreviewer>(
+            previews::ImageParts{.host_notify = previews::host_notify(*root)})));
+    previews::install_previews(*root, std::move(preview_parts));
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(
