@@ -99,7 +99,17 @@ TEST_F(ImageSessionsTest, TheSameFileIsLoadedOnceUntilItFailedOrWasUnbound) {
     settle();
     ASSERT_TRUE(s().failed());
     sessions_->bind(host("bad.png"));
-    EXPECT_EQ(executor_->blocking_started, after + 3) << "after a failure";
+    EXPECT_EQ(executor_->blocking_started, after + 2)
+        << "the pass binding the same tab again does not retry in a loop";
+    preview::PreviewSource other_tab = host("bad.png");
+    other_tab.tab = ui_model::host::TabRef([](bool) {}, [](std::string) {},
+                                           [](std::optional<std::string>) {}, [] {}, 2);
+    sessions_->bind(other_tab);
+    EXPECT_EQ(executor_->blocking_started, after + 3) << "bound anew after a failure";
+    settle();
+    sessions_->unbind(kLeft);
+    sessions_->bind(other_tab);
+    EXPECT_EQ(executor_->blocking_started, after + 4) << "after a failure and an unbind";
 }
 
 TEST_F(ImageSessionsTest, AStaleLoadIsDroppedAndTheNewerFileShows) {

@@ -229,6 +229,11 @@ void ZoomField::stepBy(int steps) {
     sessions_.zoom_text_changed(side_, text());
 }
 
+bool ZoomField::focusNextPrevChild(bool) {
+    // While the field has the focus it keeps Tab (the pane leaves Tab to it).
+    return true;
+}
+
 void ZoomField::focusInEvent(QFocusEvent* event) {
     QAbstractSpinBox::focusInEvent(event);
     sessions_.zoom_focus_changed(side_, true);
@@ -375,7 +380,11 @@ void ImageSessions::bind(const preview::PreviewSource& source) {
     } else if (const auto* bound = std::get_if<ImageSession::Stream>(&s.source)) {
         same = bound->generation == source.source_generation;
     }
-    if (same && !s.failed()) return;
+    // A failed file is loaded again when it is bound anew (from another tab, or after an
+    // unbind), not on every pass that binds the same tab: each failure redraws the pane,
+    // whose pass binds again, so retrying there would load the file in an endless loop.
+    if (same && (!s.failed() || s.bound_tab == source.tab.tab_id())) return;
+    s.bound_tab = source.tab.tab_id();
 
     if (source.host_path)
         s.source = ImageSession::HostPath{*source.host_path};

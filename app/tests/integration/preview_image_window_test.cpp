@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +21,7 @@
 #include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include <nlohmann/json.hpp>
 #include "orvane/i18n/messages.hpp"
 #include "support/eventually.hpp"
 #include "support/test_window.hpp"
@@ -149,6 +151,128 @@ TEST_F(ImageWindow, F3OnAPngShowsItFittedButNotAboveFullSize) {
     const QImage grab = view()->grab().toImage();
     const QRectF r = view()->image_rect();
     EXPECT_EQ(QColor(grab.pixel(int(r.x() + 50), int(r.y() + 50))), QColor(Qt::red));
+}
+
+TEST_F(ImageWindow, TheCheckerboardWheelFitDragAndZoomFieldActOnTheView) {
+    open_window();
+    preview("dot.png");
+    ASSERT_TRUE(eventually([&] { return shows_image(); }));
+
+    // The checkerboard: 16 px cells from the corner, dark first; the choice is saved.
+    in_pane<QToolButton>("preview-image-checker")->click();
+    settle();
+    EXPECT_TRUE(in_pane<QToolButton>("preview-image-checker")->isChecked());
+    EXPECT_EQ(core::load_previewer_settings("image"),
+              nlohmann::ordered_json({{"checkerboard", true}}));
+    QImage grab = view()->grab().toImage();
+    EXPECT_EQ(QColor(grab.pixel(2, 2)), QColor(0x2a, 0x2a, 0x2a));
+    EXPECT_EQ(QColor(grab.pixel(18, 2)), QColor(0x3c, 0x3c, 0x3c));
+    EXPECT_EQ(QColor(grab.pixel(18, 18)), QColor(0x2a, 0x2a, 0x2a));
+    screenshot("preview-image-checkerboard.png");
+
+    // The wheel zooms about the pointer, by notch and by pixels.
+    const QRectF r0 = view()->image_rect();
+    const QPointF at = r0.topLeft() + QPointF(30, 20);
+    wheel(at, QPoint(0, 120));
+    EXPECT_EQ(zoom_text(), "110");
+    const QRectF r1 = view()->image_rect();
+    EXPECT_NEAR(r1.width(), 220, 0.01);
+    EXPECT_NEAR((at.x() - r1.x()) / r1.width(), 30.0 / 200, 1e-4) << "the point stays put";
+    EXPECT_NEAR((at.y() - r1.y()) / r1.height(), 20.0 / 100, 1e-4);
+    wheel(at, QPoint(0, 0), QPoint(0, 40));
+    EXPECT_EQ(zoom_text(), "121");
+    for (int i = 0; i < 40; ++i) wheel(at, QPoint(0, -120));
+    EXPECT_EQ(zoom_text(), "10") << "zooming out stops at the floor";
+    EXPECT_NEAR(view()->image_rect().width(), 20, 0.01);
+
+    // Fit fills the view.
+    in_pane<QToolButton>("preview-image-fit")->click();
+    settle();
+    const QSize v = view()->size();
+    const double fit = double(std::min(float(v.width()) / 200, float(v.height()) / 100) * 100.0f);
+    EXPECT_EQ(zoom_text().toStdString(), image::zoom_text(fit));
+    EXPECT_NEAR(view()->image_rect().width(), 200 * fit / 100, 0.01);
+
+    // A drag pans and carries on outside the view; 48 px stay in view.
+    const QPoint centre = view()->rect().center();
+    QTest::mousePress(view(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(view()->cursor().shape(), Qt::ClosedHandCursor);
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(5000, 0)),
+                     view()->mapToGlobal(QPointF(centre + QPoint(5000, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &move);
+    settle();
+    EXPECT_NEAR(view()->image_rect().x(), v.width() - 48, 0.01);
+    QTest::mouseRelease(view(), Qt::LeftButton, {}, centre + QPoint(5000, 0));
+    settle();
+    EXPECT_FALSE(session().drag);
+    EXPECT_EQ(view()->cursor().shape(), Qt::OpenHandCursor);
+
+    // Typing applies each valid value; Tab stays in the field while it has the focus.
+    auto* field = in_pane<ZoomField>("preview-image-zoom");
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    settle();
+    EXPECT_TRUE(image_->captures_tab(ui_model::PanelId::Right));
+    EXPECT_TRUE(image_->holds_focus(ui_model::PanelId::Right));
+    QTest::keyClicks(field, "25");
+    settle();
+    EXPECT_NEAR(view()->image_rect().width(), 50, 0.01);
+    QTest::keyClicks(field, "0");
+    settle();
+    EXPECT_NEAR(view()->image_rect().width(), 500, 0.01);
+    QTest::keyClick(field, Qt::Key_Up);
+    settle();
+    EXPECT_EQ(zoom_text(), "300");
+    EXPECT_NEAR(view()->image_rect().width(), 600, 0.01);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(image_->holds_focus(ui_model::PanelId::Right))
+        << QApplication::focusWidget()->metaObject()->className() << " "
+        << QApplication::focusWidget()->objectName().toStdString();
+    find("list-0")->setFocus(Qt::OtherFocusReason);
+    settle();
+    EXPECT_FALSE(image_->captures_tab(ui_model::PanelId::Right));
+    EXPECT_EQ(zoom_text(), "300");
+}
+
+TEST_F(ImageWindow, AZoomedDrawingGetsALargerRasterAfterThePause) {
+    open_window();
+    preview("drawing.svg");
+    ASSERT_TRUE(eventually([&] { return shows_image() && !session().pending_target; }));
+    const QSize v = view()->size();
+    const double fit = double(std::min(float(v.width()) / 40, float(v.height()) / 20) * 100.0f);
+    EXPECT_EQ(session().raster_size, image::svg_target({40, 20}, fit)) << "drawn at its fit";
+    for (int i = 0; i < 3; ++i) wheel(view()->rect().center(), QPoint(0, 120));
+    const auto wanted = image::svg_target({40, 20}, fit * 1.331);
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return session().raster_size == wanted && !session().pending_target;
+    }));
+    EXPECT_EQ(session().image->pixels.size(), QSize(int(wanted.width), int(wanted.height)));
+    screenshot("preview-image-svg-zoomed.png");
+}
+
+TEST_F(ImageWindow, AFileThatIsNotAnImageShowsTheDecoderMessageAndNoToolbar) {
+    open_window();
+    preview("broken.png");
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return session().failed();
+    }));
+    settle();
+    auto* message = in_pane<QLabel>("preview-image-message");
+    ASSERT_TRUE(message);
+    const std::uint64_t loads = session().load_generation;
+    settle();
+    settle();
+    EXPECT_EQ(session().load_generation, loads) << "the passes that follow load nothing";
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text().toStdString(),
+              std::get<ImageSession::Failed>(session().load_state).message);
+    EXPECT_TRUE(message->text().startsWith("Preview export failed"));
+    EXPECT_FALSE(in_pane("preview-image-checker"));
+    EXPECT_FALSE(in_pane("preview-image-zoom"));
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ class ZoomField final : public QAbstractSpinBox {
 
   protected:
     StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+    bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -158,6 +159,8 @@ struct ImageSession {
     bool zoom_text_edited = false;
     bool commit_zoom_on_blur = false;
     bool captures_tab = false;
+    // The preview tab of the last effective bind.
+    std::uint64_t bound_tab = 0;
 
     bool failed() const { return std::holds_alternative<Failed>(load_state); }
 };
