@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -28,6 +30,39 @@ using namespace std::chrono_literals;
 
 constexpr PanelId kLeft = PanelId::Left;
 
+// A GIF of solid frames, one colour each, written with giflib's encoder.
+std::vector<std::uint8_t> solid_gif(int width, int height, const std::vector<QColor>& frames,
+                                    int delay_cs) {
+    std::vector<std::uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* data, int n) {
+        auto* bytes = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+        bytes->insert(bytes->end(), data, data + n);
+        return n;
+    }, &error);
+    EGifSetGifVersion(gif, true);
+    std::vector<GifColorType> map(4, GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        map[i] = {GifByteType(frames[i].red()), GifByteType(frames[i].green()),
+                  GifByteType(frames[i].blue())};
+    ColorMapObject* cmap = GifMakeMapObject(4, map.data());
+    EGifPutScreenDesc(gif, width, height, 8, 0, cmap);
+    std::vector<GifByteType> row(std::size_t(width), 0);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        GraphicsControlBlock gcb{};
+        gcb.DelayTime = delay_cs;
+        gcb.TransparentColor = -1;
+        GifByteType ext[4];
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&gcb, ext)), ext);
+        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+        std::fill(row.begin(), row.end(), GifByteType(f));
+        for (int y = 0; y < height; ++y) EGifPutLine(gif, row.data(), width);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(cmap);
+    return out;
+}
+
 class ImageSessionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -42,6 +77,11 @@ class ImageSessionsTest : public ::testing::Test {
         std::ofstream(dir_ / "d.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='100' "
                                          "height='50'><rect width='100' height='50'/></svg>";
         std::ofstream(dir_ / "bad.png") << "no picture";
+        for (auto [name, w, h] : {std::tuple{"blink.gif", 4, 2}, std::tuple{"wide.gif", 400, 300}}) {
+            const auto gif = solid_gif(w, h, {Qt::red, Qt::green}, 10);
+            std::ofstream(dir_ / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
+        }
         sessions_ = std::make_unique<ImageSessions>(ImageParts{
             .executor = executor_,
             .host_notify = std::make_shared<const std::function<void()>>([this] { ++notified_; }),
@@ -244,6 +284,59 @@ TEST_F(ImageSessionsTest, TypedZoomAppliesValidValuesAndResolvesTheRestOnFocusOu
         EXPECT_EQ(sessions_->zoom_field(kLeft)->text().toStdString(),
                   c.after_blur ? c.after_blur : image::zoom_text(before));
     }
+}
+
+TEST_F(ImageSessionsTest, AGifPlaysItsFramesInOrderLoopsAndStopsWhenAnotherFileIsBound) {
+    viewport(400, 400);
+    sessions_->bind(host("blink.gif"));
+    settle();
+    ASSERT_TRUE(s().animation);
+    const auto colour = [&] { return QColor(s().image->pixels.pixel(0, 0)); };
+    EXPECT_EQ(colour(), QColor(Qt::red));
+    for (const QColor& next : {QColor(Qt::green), QColor(Qt::red), QColor(Qt::green)}) {
+        time_.advance(100ms);
+        EXPECT_EQ(executor_->blocking.size(), 1u) << "one GIF task at a time";
+        settle();
+        EXPECT_EQ(colour(), next);
+    }
+    const std::size_t jobs = executor_->blocking_started;
+    sessions_->bind(host("wide.png"));
+    time_.advance(500ms);
+    executor_->settle();
+    EXPECT_EQ(executor_->blocking_started, jobs + 1) << "only the new load";
+    settle();
+    EXPECT_FALSE(s().animation);
+}
+
+TEST_F(ImageSessionsTest, GifFramesAreFittedToTheDisplayedSizeInDevicePixels) {
+    viewport(1000, 1000);
+    scale_ = 2;
+    sessions_->bind(host("wide.gif"));
+    settle();
+    ASSERT_EQ(s().raster_size, (PixelSize{400, 300}));
+    s().zoom = {ZoomMode::Kind::Explicit, 50};
+    sessions_->render_side(kLeft);
+    EXPECT_FALSE(s().pending_target) << "400 x 300 device pixels: the base size";
+    s().zoom = {ZoomMode::Kind::Explicit, 25};
+    sessions_->render_side(kLeft);
+    ASSERT_EQ(s().pending_target, (PixelSize{200, 150}));
+    EXPECT_FALSE(s().step_pending) << "no step while a re-fit waits";
+    time_.advance(80ms);
+    EXPECT_EQ(executor_->blocking.size(), 1u);
+    settle();
+    EXPECT_EQ(s().raster_size, (PixelSize{200, 150}));
+    EXPECT_EQ(s().image->pixels.size(), QSize(200, 150));
+    EXPECT_TRUE(s().animation);
+    EXPECT_TRUE(s().step_pending) << "playback goes on";
+}
+
+TEST_F(ImageSessionsTest, BeforeTheFirstImageTheViewShowsAnEllipsis) {
+    sessions_->bind(host("wide.png"));
+    sessions_->render_side(kLeft);
+    auto* message = sessions_->body(kLeft)->findChild<QLabel*>("preview-image-message");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text(), QString::fromUtf8("…"));
+    EXPECT_TRUE(sessions_->toolbar(kLeft).toolbar_start.empty());
 }
 
 // ---- The arithmetic
