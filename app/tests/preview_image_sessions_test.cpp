@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gif_lib.h>
-
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -17,6 +15,7 @@
 #include "orvane/i18n/messages.hpp"
 #include "orvane/ui_jobs/testing/fake_executor.hpp"
 #include "preview_fakes.hpp"
+#include "preview_image_fixtures.hpp"
 
 namespace orvane::app::previews {
 namespace {
@@ -30,38 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr PanelId kLeft = PanelId::Left;
 
-// A GIF of solid frames, one colour each, written with giflib's encoder.
-std::vector<std::uint8_t> solid_gif(int width, int height, const std::vector<QColor>& frames,
-                                    int delay_cs) {
-    std::vector<std::uint8_t> out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* data, int n) {
-        auto* bytes = static_cast<std::vector<std::uint8_t>*>(g->UserData);
-        bytes->insert(bytes->end(), data, data + n);
-        return n;
-    }, &error);
-    EGifSetGifVersion(gif, true);
-    std::vector<GifColorType> map(4, GifColorType{0, 0, 0});
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        map[i] = {GifByteType(frames[i].red()), GifByteType(frames[i].green()),
-                  GifByteType(frames[i].blue())};
-    ColorMapObject* cmap = GifMakeMapObject(4, map.data());
-    EGifPutScreenDesc(gif, width, height, 8, 0, cmap);
-    std::vector<GifByteType> row(std::size_t(width), 0);
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-        GraphicsControlBlock gcb{};
-        gcb.DelayTime = delay_cs;
-        gcb.TransparentColor = -1;
-        GifByteType ext[4];
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&gcb, ext)), ext);
-        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
-        std::fill(row.begin(), row.end(), GifByteType(f));
-        for (int y = 0; y < height; ++y) EGifPutLine(gif, row.data(), width);
-    }
-    EGifCloseFile(gif, &error);
-    GifFreeMapObject(cmap);
-    return out;
-}
 
 class ImageSessionsTest : public ::testing::Test {
   protected:
@@ -78,7 +45,7 @@ class ImageSessionsTest : public ::testing::Test {
                                          "height='50'><rect width='100' height='50'/></svg>";
         std::ofstream(dir_ / "bad.png") << "no picture";
         for (auto [name, w, h] : {std::tuple{"blink.gif", 4, 2}, std::tuple{"wide.gif", 400, 300}}) {
-            const auto gif = solid_gif(w, h, {Qt::red, Qt::green}, 10);
+            const auto gif = testing::solid_gif(w, h, {Qt::red, Qt::green}, 10);
             std::ofstream(dir_ / name, std::ios::binary)
                 .write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
         }

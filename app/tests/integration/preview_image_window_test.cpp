@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -23,6 +24,8 @@
 #include "orvane/core/settings/settings.hpp"
 #include <nlohmann/json.hpp>
 #include "orvane/i18n/messages.hpp"
+#include "preview_image_fixtures.hpp"
+#include "preview_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/test_window.hpp"
 
@@ -50,11 +53,18 @@ class ImageWindow : public ::testing::Test {
                "<rect width='40' height='20' fill='#2080ff'/><circle cx='20' cy='10' r='8' "
                "fill='#ffd000'/></svg>";
         std::ofstream(home_ / "broken.png") << "not an image at all";
+        const auto gif = testing::solid_gif(64, 32, {Qt::red, Qt::green}, 5);
+        std::ofstream(home_ / "blink.gif", std::ios::binary)
+            .write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
     }
-    void TearDown() override { win_.close(); }
+    void TearDown() override {
+        plugin_.gate->open();
+        win_.close();
+    }
 
-    void open_window() {
+    void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
+        if (left) state->left = std::move(*left);
         win_.build(std::make_unique<AppStatePort>(std::move(state)));
         navigation::install_navigation(*win_.root);
         PreviewParts parts;
@@ -125,6 +135,7 @@ class ImageWindow : public ::testing::Test {
     }
 
     fs::path home_;
+    core::preview::testing::PluginFs plugin_;
     test_support::TestWindow win_;
     PreviewHost* host_ = nullptr;
     ImagePreviewer* image_ = nullptr;
@@ -273,6 +284,36 @@ TEST_F(ImageWindow, AFileThatIsNotAnImageShowsTheDecoderMessageAndNoToolbar) {
     EXPECT_TRUE(message->text().startsWith("Preview export failed"));
     EXPECT_FALSE(in_pane("preview-image-checker"));
     EXPECT_FALSE(in_pane("preview-image-zoom"));
+}
+
+TEST_F(ImageWindow, APngOnAMountWithoutHostPathsLoadsThroughItsStream) {
+    QImage png(30, 20, QImage::Format_ARGB32);
+    png.fill(Qt::yellow);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    png.save(&buffer, "PNG");
+    plugin_.fs.add_dir("/d");
+    plugin_.fs.add_file("/d/mem.png", bytes.toStdString());
+    open_window(core::preview::testing::panel_at(plugin_.mount(), "/d"));
+    preview("mem.png");
+    ASSERT_TRUE(eventually([&] { return shows_image(); }));
+    EXPECT_TRUE(std::holds_alternative<ImageSession::Stream>(session().source));
+    EXPECT_EQ(session().natural_size, (preview_image::PixelSize{30, 20}));
+    EXPECT_EQ(view()->image_rect().size(), QSizeF(30, 20));
+}
+
+TEST_F(ImageWindow, AGifPlaysInThePane) {
+    open_window();
+    preview("blink.gif");
+    ASSERT_TRUE(eventually([&] { return shows_image(); }));
+    const auto shown = [&] {
+        settle();
+        const QImage grab = view()->grab().toImage();
+        return QColor(grab.pixel(view()->image_rect().center().toPoint()));
+    };
+    ASSERT_TRUE(eventually([&] { return shown() == QColor(Qt::green); }));
+    screenshot("preview-image-gif.png");
+    ASSERT_TRUE(eventually([&] { return shown() == QColor(Qt::red); })) << "it loops";
 }
 
 }  // namespace
