@@ -15,6 +15,7 @@
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
+#include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/preview/image_previewer.hpp"
@@ -142,6 +143,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
         std::make_unique<previews::ImagePreviewer>(
             previews::ImageParts{.host_notify = previews::host_notify(*root)})));
     previews::install_previews(*root, std::move(preview_parts));
+    panel::drag_drop::install_drag_drop(*root);
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(
