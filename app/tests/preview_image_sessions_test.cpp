@@ -275,6 +275,29 @@ TEST_F(ImageSessionsTest, AGifPlaysItsFramesInOrderLoopsAndStopsWhenAnotherFileI
     EXPECT_FALSE(s().animation);
 }
 
+TEST_F(ImageSessionsTest, AFailingStepLeavesTheLastFrameStillWithTheToolbarKept) {
+    viewport(400, 400);
+    sessions_->bind(host("blink.gif"));
+    settle();
+    ASSERT_TRUE(s().animation && s().animation->animated);
+    // A decoder that is gone (as after a failed restart) makes the next step fail.
+    auto broken = std::make_unique<preview_image::gif_play::GifAnimation>();
+    broken->animated = true;
+    broken->base_size = broken->canvas_size = s().animation->base_size;
+    s().animation = std::move(broken);
+    const std::uint64_t shown = s().image->id;
+    time_.advance(100ms);
+    settle();
+    EXPECT_FALSE(s().animation) << "playback stopped";
+    EXPECT_EQ(s().image->id, shown);
+    EXPECT_FALSE(s().failed());
+    EXPECT_EQ(sessions_->toolbar(kLeft).toolbar_start.size(), 3u);
+    const std::size_t jobs = executor_->blocking_started;
+    time_.advance(1000ms);
+    settle();
+    EXPECT_EQ(executor_->blocking_started, jobs);
+}
+
 TEST_F(ImageSessionsTest, GifFramesAreFittedToTheDisplayedSizeInDevicePixels) {
     viewport(1000, 1000);
     scale_ = 2;
