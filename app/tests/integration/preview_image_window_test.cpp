@@ -221,6 +221,8 @@ TEST_F(ImageWindow, TheCheckerboardWheelFitDragAndZoomFieldActOnTheView) {
 
     // Typing applies each valid value; Tab stays in the field while it has the focus.
     auto* field = in_pane<ZoomField>("preview-image-zoom");
+    QTest::mouseClick(field->findChild<QLineEdit*>(), Qt::LeftButton);
+    EXPECT_TRUE(field->hasFocus()) << "a click into the field keeps the focus there";
     field->setFocus(Qt::MouseFocusReason);
     field->selectAll();
     settle();
