@@ -291,7 +291,12 @@ bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
         // activate_side_on_press: the side becomes active and takes the keyboard.
         last_press_ = event;
         root_.dispatch(cmd::ActivatePanel{side_});
-        if (QWidget* target = focus_target()) target->setFocus(Qt::MouseFocusReason);
+        // A widget that takes the focus by click (a previewer's input field) keeps it.
+        auto* pressed = static_cast<QWidget*>(watched);
+        const QWidget* owner = pressed->focusProxy() ? pressed->focusProxy() : pressed;
+        const bool takes_focus = owner->isEnabled() && (owner->focusPolicy() & Qt::ClickFocus);
+        if (QWidget* target = focus_target(); target && !takes_focus)
+            target->setFocus(Qt::MouseFocusReason);
     }
     return QWidget::eventFilter(watched, event);
 }

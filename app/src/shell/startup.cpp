@@ -19,6 +19,7 @@
 #include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/plugins/builtin_plugins.hpp"
 #include "orvane/app/state_port.hpp"
@@ -142,7 +143,11 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     navigation::NavigationParts parts;
     parts.terminal = terminal;
     navigation::install_navigation(*root, std::move(parts));
-    previews::install_previews(*root);
+    previews::PreviewParts preview_parts;
+    preview_parts.previewers.push_back(PreviewerEntry::element(
+        std::make_unique<previews::ImagePreviewer>(
+            previews::ImageParts{.host_notify = previews::host_notify(*root)})));
+    previews::install_previews(*root, std::move(preview_parts));
     panel::drag_drop::install_drag_drop(*root);
     shell->root = root;
     shell->window->set_content(root);
