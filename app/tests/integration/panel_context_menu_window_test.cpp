@@ -283,3 +283,54 @@ TEST_F(ContextMenuWindow, AMenuNearTheBottomRightCornerStaysEightPixelsInside) {
 
 }  // namespace
 }  // namespace orvane::app::panel
+
+namespace orvane::app::panel {
+namespace {
+
+TEST_F(ContextMenuWindow, TheClipboardKeysActOnTheSelection) {
+    win_.root->dispatch(cmd::SelectEntry{0, 0, false});
+    for (const char* name : {"alpha.txt", "beta.txt", "notes.txt"})
+        win_.root->dispatch(cmd::SelectEntry{*row_of(false, name), 1, false});
+    win_.root->flush_sync();
+    list(false)->setFocus(Qt::OtherFocusReason);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    QTest::keyClick(list(false), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* data = clipboard->mimeData();
+    ASSERT_TRUE(data);
+    const QString uri = QString::fromStdString(*platform::file_uri_for_path(home_));
+    EXPECT_EQ(QString::fromUtf8(data->data(QStringLiteral("text/uri-list"))),
+              QStringLiteral("%1/alpha.txt\r\n%1/beta.txt\r\n%1/notes.txt\r\n").arg(uri));
+    EXPECT_EQ(QString::fromUtf8(data->data(QStringLiteral("x-special/gnome-copied-files"))),
+              QStringLiteral("copy\n%1/alpha.txt\n%1/beta.txt\n%1/notes.txt").arg(uri));
+
+    QTest::keyClick(list(false), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString home = QString::fromStdString(home_.string());
+    EXPECT_EQ(clipboard->text(),
+              QStringLiteral("%1/alpha.txt\n%1/beta.txt\n%1/notes.txt").arg(home));
+
+    // Ctrl+I reaches the desktop with the first entry only.
+    QTest::keyClick(list(false), Qt::Key_I, Qt::ControlModifier);
+    {
+        std::lock_guard lock(desktop_->mutex);
+        EXPECT_EQ(desktop_->properties, std::vector<fs::path>{home_ / "alpha.txt"});
+    }
+
+    // On a preview tab the keys do nothing.
+    clipboard->setText(QStringLiteral("before"));
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 0, false});
+    QTest::keyClick(list(false), Qt::Key_F3);
+    win_.root->flush_sync();
+    ASSERT_TRUE(eventually([&] { return panel(true).is_preview; }));
+    win_.root->dispatch(cmd::ActivatePanel{true});
+    list(true)->setFocus(Qt::OtherFocusReason);
+    win_.root->flush_sync();
+    QTest::keyClick(list(true), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(list(true), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+    std::lock_guard lock(desktop_->mutex);
+    EXPECT_EQ(desktop_->properties.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::app::panel
