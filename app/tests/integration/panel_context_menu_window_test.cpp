@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
@@ -330,6 +331,55 @@ TEST_F(ContextMenuWindow, TheClipboardKeysActOnTheSelection) {
     EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
     std::lock_guard lock(desktop_->mutex);
     EXPECT_EQ(desktop_->properties.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::app::panel
+
+namespace orvane::app::panel {
+namespace {
+
+TEST_F(ContextMenuWindow, TheHeaderMenuShowsAndHidesColumns) {
+    auto* header = win_.window->findChild<QWidget*>(QStringLiteral("list-header-0"));
+    ASSERT_TRUE(header);
+    const std::size_t cursor = panel(false).cursor;
+    QTest::mouseClick(header, Qt::RightButton, {}, QPoint(header->width() / 2, 10));
+    QMenu* menu = ContextMenuGate::instance().open_menu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("column-header-menu"));
+    EXPECT_EQ(panel(false).cursor, cursor);  // the rows never saw the press
+    EXPECT_FALSE(texts(menu).contains(QStringLiteral("Name")));
+    QAction* size = item(menu, QStringLiteral("Size"));
+    ASSERT_TRUE(size);
+    ASSERT_TRUE(size->isChecked());
+    choose(menu, QStringLiteral("Size"));
+    const auto columns = win_.root->state().snapshot_cached().list_columns;
+    EXPECT_EQ(std::count(columns.begin(), columns.end(), ui_model::ListColumnId::Size), 0);
+    ASSERT_TRUE(eventually([&] { return ContextMenuGate::instance().open_menu() == nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream file(fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) /
+                           "Orvane" / "profiles" / "default" / "settings.json");
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        return !text.empty() && text.find("\"size\"") == std::string::npos;
+    }));
+}
+
+TEST_F(ContextMenuWindow, TheTabMenuOffersAddBookmarkAndOneMenuIsOpenAtATime) {
+    auto* tab = win_.window->findChild<QWidget*>(QStringLiteral("tab-0-0"));
+    ASSERT_TRUE(tab);
+    QTest::mouseClick(tab, Qt::RightButton, {}, QPoint(10, 10));
+    QMenu* tab_menu = ContextMenuGate::instance().open_menu();
+    ASSERT_TRUE(tab_menu);
+    EXPECT_EQ(tab_menu->objectName(), QStringLiteral("tab-context-menu"));
+    EXPECT_EQ(texts(tab_menu), QStringList{QStringLiteral("Add bookmark\tCtrl+Shift+B")});
+    QPointer<QMenu> watched(tab_menu);
+
+    // A row menu replaces it; dismissing that one empties the gate.
+    QMenu* row_menu = right_click(false, 3);
+    ASSERT_TRUE(row_menu);
+    ASSERT_TRUE(eventually([&] { return !watched || !watched->isVisible(); }));
+    row_menu->close();
+    ASSERT_TRUE(eventually([&] { return ContextMenuGate::instance().open_menu() == nullptr; }));
 }
 
 }  // namespace
