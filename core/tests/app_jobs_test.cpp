@@ -216,6 +216,8 @@ TEST(app_jobs, EachFailedTaskLeavesItsErrorInTheActivePanel) {
     Jobs j;
     j.fs.add_dir("/e");
     j.p(kRight) = panel_at(j.mount, "/e");
+    // Active before the first task can fail: a failure lands in the panel active when it is seen.
+    j.s->apply(cmd::ActivatePanel{kRight});
     j.s->apply(cmd::DropTransfer{cmd::PanelPaths{{"/d/missing-one"}}, kLeft, kRight, false});
     // The second fails otherwise, so its text is the one that stays.
     for (auto op : {vfs::testing::MemoryOp::Stat, vfs::testing::MemoryOp::StatAt,
@@ -223,7 +225,6 @@ TEST(app_jobs, EachFailedTaskLeavesItsErrorInTheActivePanel) {
         j.fs.fail(op, "/d/a.txt", vfs_types::ErrorCode::Access);
     j.s->apply(cmd::DropTransfer{cmd::PanelPaths{{"/d/a.txt"}}, kLeft, kRight, false});
     ASSERT_EQ(j.s->tasks.tasks().size(), 2u);
-    j.s->apply(cmd::ActivatePanel{kRight});
     for (int i = 0; i < 5000 && !j.s->tasks.tasks().empty(); ++i) {
         j.s->poll_transfer();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

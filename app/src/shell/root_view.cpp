@@ -761,6 +761,10 @@ void Orvane::drag_step(QPointF pos) {
 
 void Orvane::end_drags() {
     if (drag_.kind != DragKind::None) save_drag_result();
+    // A file drag ends with the button too.
+    external_drag_ready_ = false;
+    drop_hover_side_.reset();
+    file_drag_preview_.reset();
     request_sync();
 }
 

@@ -15,6 +15,7 @@
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
+#include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/preview/previews.hpp"
@@ -137,6 +138,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     parts.terminal = terminal;
     navigation::install_navigation(*root, std::move(parts));
     previews::install_previews(*root);
+    panel::drag_drop::install_drag_drop(*root);
     shell->root = root;
     shell->window->set_content(root);
     shell->window->place_centred(

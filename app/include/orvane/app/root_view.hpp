@@ -181,7 +181,7 @@ class Orvane final : public QWidget {
     // One drag step of the pointer (window coordinates).
     void drag_step(QPointF window_pos);
     // The left button is up, wherever it is: ends every drag; a splitter drag saves the
-    // layout.
+    // layout, a file drag loses its hover side, hand-over flag and card.
     void end_drags();
     // Ends the drag and writes what it changed: the list columns of both sides (with the
     // state's visible columns) or the layout file. Failures are dropped.
@@ -217,6 +217,20 @@ class Orvane final : public QWidget {
     void close_go_to_directory_after_focus_loss();
     // Goes to exactly the typed text, then closes the input like close does.
     void confirm_go_to_directory();
+
+    // ---- File drags (panel/drag_drop.cpp)
+
+    // The side the pointer was last seen over while dragging files; none between drags.
+    std::optional<bool> drop_hover_side() const { return drop_hover_side_; }
+    void set_drop_hover_side(std::optional<bool> side) { drop_hover_side_ = side; }
+    // The dragged entries have host paths and the pointer is outside the window.
+    bool external_drag_ready() const { return external_drag_ready_; }
+    void set_external_drag_ready(bool ready) { external_drag_ready_ = ready; }
+    // The card of the file drag in progress; a new one replaces the previous.
+    QWidget* file_drag_preview() const { return file_drag_preview_.get(); }
+    void set_file_drag_preview(std::unique_ptr<QWidget> preview) {
+        file_drag_preview_ = std::move(preview);
+    }
 
     // The layout record as it stands: window size, splitter and terminal height.
     core::Layout layout() const;
@@ -311,6 +325,9 @@ class Orvane final : public QWidget {
     core::ColumnWidths list_columns_;
     core::GlyphIconDisplay glyph_icon_display_ = core::GlyphIconDisplay::Left;
     std::optional<bool> go_to_side_;
+    std::optional<bool> drop_hover_side_;
+    bool external_drag_ready_ = false;
+    std::unique_ptr<QWidget> file_drag_preview_;
 
     // ---- Drawing
     bool sync_requested_ = false;
