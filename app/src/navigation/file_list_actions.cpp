@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <array>
 
+#include "orvane/app/navigation/root_nav_host.hpp"
+#include "orvane/app/panel/entry_ops.hpp"
 #include "orvane/ui/key_system.hpp"
 
 namespace orvane::app::navigation {
@@ -73,6 +75,18 @@ ActionResult cancel(Navigation& n) {
     return ActionResult::Handled;
 }
 
+// An operation on the entries of the active side's cursor row, which the root view does.
+template <void (*Op)(Orvane&, bool, std::size_t)>
+ActionResult entry_op(Navigation& n) {
+    auto* host = dynamic_cast<RootNavHost*>(&n.host());
+    if (!host) return ActionResult::Handled;
+    const bool side = host->active_side();
+    const core::app::AppSnapshot snapshot = host->snapshot();
+    Op(host->root(), side, (side ? snapshot.right : snapshot.left).cursor);
+    return ActionResult::Handled;
+}
+
+constexpr Guards kPreviewLocked = kGuardPreview | kGuardLocked;
 constexpr Guards kEditPreviewLocked = kGuardEdit | kGuardPreview | kGuardLocked;
 constexpr Guards kEditSearchingLocked = kGuardEdit | kGuardSearching | kGuardLocked;
 constexpr Guards kEditOverlayGotoPreview = kGuardEdit | kGuardOverlay | kGuardGoto | kGuardPreview;
@@ -108,6 +122,16 @@ constexpr std::array kTable = {
     FileListAction{ActionId::ScanDirectorySize, kNoGuard, scan},
     FileListAction{ActionId::GoToDirectory, kEditOverlayGotoPreview, go_to_directory},
     FileListAction{ActionId::Cancel, kNoGuard, cancel},
+    FileListAction{ActionId::GetInfoFile, kPreviewLocked,
+                   entry_op<&panel::entry_ops::finder_get_info>},
+    FileListAction{ActionId::ShowInFinder, kPreviewLocked,
+                   entry_op<&panel::entry_ops::reveal_in_finder>},
+    FileListAction{ActionId::CopyNameToClipboard, kPreviewLocked,
+                   entry_op<&panel::entry_ops::copy_names>},
+    FileListAction{ActionId::CopyPathToClipboard, kPreviewLocked,
+                   entry_op<&panel::entry_ops::copy_path_to_clipboard>},
+    FileListAction{ActionId::CopyFilesToClipboard, kPreviewLocked,
+                   entry_op<&panel::entry_ops::copy_files_to_clipboard>},
 };
 
 ActionResult guarded(const FileListAction& row, Navigation& navigation) {

@@ -10,6 +10,7 @@
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/app/panel/context_menu.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/platform/open_paths.hpp"
 #include "orvane/ui/key_system.hpp"
@@ -241,7 +242,8 @@ void RootNavHost::open_terminal_menu(TerminalRunMenu request) {
             static_cast<long long>(request.row) - static_cast<long long>(panel.visible_start);
         position = list->mapToGlobal(QPoint(0, static_cast<int>(offset * kRowHeight)));
     }
-    ContextMenuGate::instance().open_gated_menu(menu, position);
+    // Kept 8 px inside the window, as every menu of the window is.
+    panel::context_menu::open_placed(root_, menu, position);
     redraw();
 }
 

@@ -9,6 +9,7 @@
 
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/panel/cells.hpp"
+#include "orvane/app/panel/context_menu.hpp"
 #include "orvane/app/panel/file_icons.hpp"
 #include "orvane/app/panel/launch_kind.hpp"
 #include "orvane/app/panel/panel_view.hpp"
@@ -115,6 +116,9 @@ FileList::FileList(Orvane& root, bool side, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::PointingHandCursor);
     verticalScrollBar()->setSingleStep(kRowHeight);
+    // The row menu opens on the release of the right press, not from a context-menu event.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    viewport()->setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
 void FileList::set_panel(const core::app::PanelSnapshot& panel, bool active, bool show_hidden,
@@ -365,10 +369,33 @@ void FileList::mousePressEvent(QMouseEvent* event) {
                      click_mode(false, mods & Qt::ShiftModifier, mods & Qt::ControlModifier));
     } else if (event->button() == Qt::RightButton) {
         if (panel_.interaction_locked) return;
-        root_.apply_command(cmd::SelectEntry{row, 0, side_});
+        // A row of the selection keeps the selection, so the menu acts on all of it.
+        const core::app::AppState* state = root_.state().state();
+        const auto info = state ? state->entry_info(side_, row) : std::nullopt;
+        if (info && info->selected) {
+            if (root_.state().active_side() == side_ && row != panel_.cursor)
+                root_.apply_command(cmd::MoveCursor{
+                    static_cast<std::int32_t>(static_cast<long long>(row) -
+                                              static_cast<long long>(panel_.cursor)),
+                    false});
+        } else {
+            root_.apply_command(cmd::SelectEntry{row, 0, side_});
+        }
         root_.request_sync();
+        menu_row_ = row;
     }
     event->accept();
+}
+
+void FileList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton || !menu_row_)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    const std::size_t row = *menu_row_;
+    menu_row_.reset();
+    event->accept();
+    root_.flush_sync();
+    context_menu::open_row_context_menu(root_, side_, row,
+                                        viewport()->mapToGlobal(event->position().toPoint()));
 }
 
 std::optional<QRect> FileList::row_rect(std::string_view id) const {

@@ -60,6 +60,8 @@ class FileList final : public QAbstractScrollArea {
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The release of a right press on a row opens the row's menu.
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     std::pair<std::size_t, std::size_t> visible_range() const;
@@ -78,6 +80,7 @@ class FileList final : public QAbstractScrollArea {
     std::pair<std::size_t, std::size_t> painted_{0, 0};
     std::uint64_t range_reports_ = 0;
     std::size_t rows_painted_ = 0;
+    std::optional<std::size_t> menu_row_;  // a right press on this row is down
 };
 
 // The 10 px overlay scrollbar over the right edge of the list: "sb-track-<side>" with its

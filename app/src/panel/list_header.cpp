@@ -6,6 +6,7 @@
 
 #include "orvane/app/drag.hpp"
 #include "orvane/app/icon_renderer.hpp"
+#include "orvane/app/panel/context_menu.hpp"
 #include "orvane/app/theme.hpp"
 
 namespace orvane::app::panel {
@@ -128,6 +129,15 @@ ListHeader::ListHeader(Orvane& root, bool side, QWidget* parent)
                            theme::css_color(theme::current_theme().color("muted.foreground"))));
     row_ = new QHBoxLayout(this);
     row_->setSpacing(0);
+}
+
+void ListHeader::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton) return QWidget::mousePressEvent(event);
+    event->accept();
+    const AppSnapshot snapshot = root_.state().snapshot_cached();
+    const auto& panel = side_ ? snapshot.right : snapshot.left;
+    context_menu::open_column_header_menu(root_, panel.supported_columns, snapshot.list_columns,
+                                          event->globalPosition().toPoint());
 }
 
 void ListHeader::rebuild(const ColumnLayout& layout) {

@@ -30,6 +30,10 @@ class ListHeader final : public QWidget {
     // Runs for every widget the header makes, so the panel can watch its presses.
     std::function<void(QWidget*)> on_widget;
 
+  protected:
+    // A right press anywhere on the header opens the column menu; the rows never see it.
+    void mousePressEvent(QMouseEvent* event) override;
+
   private:
     class Cell;
     void rebuild(const ColumnLayout& layout);

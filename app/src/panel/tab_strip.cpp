@@ -14,6 +14,7 @@
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/panel/row_layout.hpp"
 #include "orvane/app/tab_host.hpp"
+#include "orvane/app/panel/context_menu.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "orvane/ui/keystroke.hpp"
@@ -116,6 +117,12 @@ class TabStrip::Tab final : public QWidget {
         QWidget::leaveEvent(event);
     }
     void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton) {
+            event->accept();
+            context_menu::open_tab_context_menu(root_, side_, !row_.is_preview,
+                                                event->globalPosition().toPoint());
+            return;
+        }
         if (event->button() != Qt::LeftButton) return;
         root_.tab_ops()->push(tab_host::Activate{row_.id, side_});
         tab_host::drain_tab_ops(root_);

@@ -52,6 +52,7 @@ class RootNavHost final : public NavHost {
     // The side's list, which takes the keyboard for its panel.
     void set_list(bool side, QWidget* list);
     QWidget* list(bool side) const { return lists_[side]; }
+    Orvane& root() const { return root_; }
     InlineEditField& field() { return *field_; }
     // For the menu's items.
     void set_navigation(std::weak_ptr<Navigation> navigation) { navigation_ = navigation; }
