@@ -29,7 +29,7 @@ struct PreviewerEntry {
 
     Kind kind = Kind::Element;
     std::unique_ptr<preview::PreviewContributor> previewer;
-    std::string id;  // the spec's id, taken once
+    std::string id;  // the previewer description's id, taken once
 
     static PreviewerEntry element(std::unique_ptr<preview::ElementPreviewer> previewer);
     static PreviewerEntry native(std::unique_ptr<preview_native::NativePreviewer> previewer);
