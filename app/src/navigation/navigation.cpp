@@ -316,6 +316,8 @@ void Navigation::view_in_other_panel() {
     if (panel.is_preview && panel.preview_source_side == active &&
         panel.active_tab < panel.tabs.size() && panel.tabs[panel.active_tab].is_preview) {
         host_.request_close_tab(other, panel.tabs[panel.active_tab]);
+        // Closing a tab makes its side active; the keyboard goes with it.
+        host_.focus_list(host_.active_side());
         return;
     }
     host_.dispatch(cmd::PreviewInOtherPanel{});

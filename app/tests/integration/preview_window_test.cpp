@@ -273,6 +273,15 @@ TEST_F(PreviewWindow, TabSwitchesIntoThePaneAndBackUnlessThePreviewerCapturesIt)
     EXPECT_EQ(QApplication::focusWidget(), find("preview-container-1"));
 }
 
+TEST_F(PreviewWindow, ASecondF3ClosesThePreviewAndTheKeyboardGoesToTheActiveList) {
+    open_window();
+    preview("notes.txt");
+    key(Qt::Key_F3);
+    ASSERT_FALSE(right().is_preview);
+    const bool side = win_.root->state().active_side();
+    EXPECT_EQ(QApplication::focusWidget(), find(side ? "list-1" : "list-0"));
+}
+
 TEST_F(PreviewWindow, ThePickerSwitchesPreviewersAndTheSystemPreviewComesBack) {
     open_window();
     preview("notes.txt");
