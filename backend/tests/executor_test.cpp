@@ -25,14 +25,14 @@ TEST(BackgroundExecutor, RunsTasksByDueTimeOffTheCallersThread) {
                 std::lock_guard lock(mutex);
                 order.push_back(n);
                 other_thread = std::this_thread::get_id() != caller;
+                if (order.size() == 3) done.set_value();
             };
         };
-        executor.run_after(40ms, [&] {
-            record(3)();
-            done.set_value();
-        });
-        executor.run_after(20ms, [] { throw std::runtime_error("a failing task"); });
-        executor.run_after(20ms, record(2));
+        // Wide gaps: a loaded machine may pause this thread between the calls, and each
+        // delay counts from its own call.
+        executor.run_after(1s, record(3));
+        executor.run_after(300ms, [] { throw std::runtime_error("a failing task"); });
+        executor.run_after(300ms, record(2));
         executor.run_after(0ms, record(1));
         executor.run_after(10min, record(99));  // dropped with the executor
         ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
