@@ -118,6 +118,19 @@ TEST(AsyncRuntime, SyncExportsRunWhileATaskIsParked) {
     ASSERT_TRUE(g.instance->run_until(a));
 }
 
+TEST(AsyncRuntime, ThreadYieldLetsAReadyTaskOfAnotherComponentRunFirst) {
+    Tasks g;
+    auto tick = g.start("tick");
+    EXPECT_EQ(g.number("c-trace"), 7u);
+    // No run of the loop: the yield inside the other component's call ran tick's step.
+    auto yielded = g.call("p-yield");
+    ASSERT_TRUE(yielded) << yielded.error().message();
+    EXPECT_EQ((*yielded)->as_unsigned(), 0u);
+    EXPECT_TRUE(tick.done());
+    EXPECT_EQ(g.number("c-trace"), 78u);
+    EXPECT_EQ(g.instance->tasks(), 0u);
+}
+
 TEST(AsyncRuntime, BackpressureHoldsNewAsyncCallsUntilReleased) {
     Tasks g;
     ASSERT_TRUE(g.call("hold"));

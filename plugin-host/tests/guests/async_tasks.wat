@@ -55,6 +55,14 @@
         (if (i32.ne (local.get $code) (i32.const 6)) (then unreachable))
         (call $task.cancel)
         (i32.const 0))
+      ;; tick(): pushes 7, yields, pushes 8 and returns 0
+      (func (export "tick") (result i32)
+        (call $push (i32.const 7))
+        (i32.const 1))
+      (func (export "tick-cb") (param i32 i32 i32) (result i32)
+        (call $push (i32.const 8))
+        (call $task.return (i32.const 0))
+        (i32.const 0))
       (func (export "trace") (result i64) (global.get $trace)))
     (canon lower (func $sleep) async (memory (core memory $memory "mem")) (core func $sleep'))
     (canon task.return (result u32) (core func $task.return))
@@ -81,6 +89,8 @@
       (canon lift (core func $cm "nap") async (callback (core func $cm "nap-cb"))))
     (func (export "park") async
       (canon lift (core func $cm "park") async (callback (core func $cm "park-cb"))))
+    (func (export "tick") async (result u32)
+      (canon lift (core func $cm "tick") async (callback (core func $cm "tick-cb"))))
     (func (export "trace") (result u64) (canon lift (core func $cm "trace"))))
   (instance $c (instantiate $C (with "sleep" (func $sleep))))
 
@@ -97,6 +107,8 @@
       (import "" "subtask.drop" (func $subtask.drop (param i32)))
       (import "" "waitable-set.new" (func $waitable-set.new (result i32)))
       (import "" "waitable-set.wait" (func $waitable-set.wait (param i32 i32) (result i32)))
+      (import "" "thread.yield" (func $thread.yield (result i32)))
+      (func (export "yield") (result i32) (call $thread.yield))
       (func (export "sync-nap") (param $ms i32) (result i32) (call $nap (local.get $ms)))
       ;; the state park() reached, times ten, plus the state subtask.cancel gave
       (func (export "cancel-park") (result i32)
@@ -119,7 +131,9 @@
     (canon subtask.drop (core func $subtask.drop))
     (canon waitable-set.new (core func $waitable-set.new))
     (canon waitable-set.wait (memory (core memory $memory "mem")) (core func $waitable-set.wait))
+    (canon thread.yield (core func $thread.yield))
     (core instance $pm (instantiate $PM (with "" (instance
+      (export "thread.yield" (func $thread.yield))
       (export "nap" (func $nap'))
       (export "park-async" (func $park-async))
       (export "park" (func $park'))
@@ -131,7 +145,8 @@
       (canon lift (core func $pm "sync-nap")))
     (func (export "cancel-park") async (result u32) (canon lift (core func $pm "cancel-park")))
     (func (export "block") async (canon lift (core func $pm "block")))
-    (func (export "deep") async (param "n" u32) (canon lift (core func $pm "deep"))))
+    (func (export "deep") async (param "n" u32) (canon lift (core func $pm "deep")))
+    (func (export "yield") (result u32) (canon lift (core func $pm "yield"))))
   (instance $p (instantiate $P (with "nap" (func $c "nap")) (with "park" (func $c "park"))))
 
   (core module $Memory (memory (export "mem") 1))
@@ -247,6 +262,8 @@
   (func (export "join-unknown") (canon lift (core func $m "join-unknown")))
   (export "nap" (func $c "nap"))
   (export "c-trace" (func $c "trace"))
+  (export "tick" (func $c "tick"))
+  (export "p-yield" (func $p "yield"))
   (export "sync-nap" (func $p "sync-nap"))
   (export "cancel-park" (func $p "cancel-park"))
   (export "block" (func $p "block"))
