@@ -83,6 +83,14 @@ struct Waitable {
 };
 
 struct WaitableSet {
+    WaitableSet() = default;
+    WaitableSet(const WaitableSet&) = delete;
+    WaitableSet& operator=(const WaitableSet&) = delete;
+    // Only while the instance goes can a set go before its members.
+    ~WaitableSet() {
+        for (Waitable* w : elems)
+            w->wset = nullptr;
+    }
     std::vector<Waitable*> elems;
     uint32_t waiting = 0;  // tasks waiting on it
     bool has_event() const;
