@@ -105,6 +105,7 @@ std::expected<void, Error> Runtime::destroy(const ResourceTypeRef& type, uint32_
 
 wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOpts& opts) {
     const wasm::FuncType flat_type = flat_signature(f->type, false, opts.async, false);
+    if (!opts.async && f->type.async) ci->blocks_in_core = true;
     auto body = [this, f, ci, opts](wasm::Store&, std::span<const wasm::Value> params,
                                     std::span<wasm::Value> results) -> std::expected<void, Error> {
         if (!ci->may_leave) return std::unexpected(trap("cannot leave component instance"));
@@ -230,7 +231,7 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
             };
         }
 
-        PH_TRY(callee, start(f, ci, std::move(on_start), std::move(on_resolve)));
+        PH_TRY(callee, start(f, ci, std::move(on_start), std::move(on_resolve), opts.async));
         st->callee = std::move(callee);
         if (opts.async) {
             if (st->resolved()) {
@@ -415,6 +416,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         case CanonKind::WaitableSetWait:
         case CanonKind::WaitableSetPoll: {
             const bool wait = k.kind == CanonKind::WaitableSetWait;
+            if (wait) ci->blocks_in_core = true;
             const bool cancellable = k.flag;
             return store->new_host_func(
                 {{VT::I32, VT::I32}, {VT::I32}},
@@ -500,6 +502,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                 });
         case CanonKind::SubtaskCancel: {
             const bool async = k.flag;
+            if (!async) ci->blocks_in_core = true;
             return store->new_host_func(
                 {{VT::I32}, {VT::I32}},
                 [this, ci, async, leave_check](wasm::Store&, std::span<const wasm::Value> p,

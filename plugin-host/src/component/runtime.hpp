@@ -30,6 +30,8 @@ struct Ci {
     uint32_t backpressure = 0;  // only async calls wait for it
     uint32_t waiting_to_enter = 0;
     Task* exclusive = nullptr;  // the async task running core code here
+    // Its core code can block (a wait, a sync-lowered call of an async function).
+    bool blocks_in_core = false;
 };
 
 struct CanonOpts {
@@ -129,7 +131,8 @@ using OnResolve = std::function<std::expected<void, Error>(bool cancelled, std::
 // One call of a lifted function.
 struct Task {
     enum class State { Initial, Started, PendingCancel, CancelDelivered, Resolved };
-    enum class Park { None, Enter, Yield, Wait };
+    // Enter: held back by backpressure; Run: started, its core code still to run.
+    enum class Park { None, Enter, Run, Yield, Wait };
     std::shared_ptr<const RtFunc> f;
     Ci* ci = nullptr;
     Ci* caller = nullptr;
@@ -259,8 +262,11 @@ class Runtime {
     // Starts `f` for `caller` (null: the host): runs it until it blocks or finishes, or
     // parks it under backpressure. The arguments come from `on_start` as host-table
     // handles; the result goes to `on_resolve`.
+    // `from_async_lower`: a callee whose core code can block then runs from the loop once
+    // it has its arguments, so that its blocking never holds up the caller.
     std::expected<std::shared_ptr<Task>, Error> start(std::shared_ptr<const RtFunc> f, Ci* caller,
-                                                      OnStart on_start, OnResolve on_resolve);
+                                                      OnStart on_start, OnResolve on_resolve,
+                                                      bool from_async_lower = false);
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
     // For a blocking built-in: the current task may block, and enough stack is left.

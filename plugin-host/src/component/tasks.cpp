@@ -112,7 +112,8 @@ Event Subtask::take_event() {
 
 std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const RtFunc> f,
                                                            Ci* caller, OnStart on_start,
-                                                           OnResolve on_resolve) {
+                                                           OnResolve on_resolve,
+                                                           bool from_async_lower) {
     if (f->is_host()) {
         PH_TRY(args, on_start());
         HostCall call{*self, data};
@@ -160,6 +161,17 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
             return t;
         }
         ci->exclusive = t.get();
+        if (from_async_lower && ci->blocks_in_core) {
+            // Blocking runs the loop nested on this stack, so the async caller would wait
+            // beneath it. It gets its arguments now and runs from the loop.
+            t->state = Task::State::Started;
+            PH_TRY(args, t->on_start());
+            t->on_start = [args = std::move(args)]() mutable
+                -> std::expected<std::vector<Val>, Error> { return std::move(args); };
+            t->park = Task::Park::Run;
+            parked.push_back(t);
+            return t;
+        }
     }
     PH_TRY_VOID(run_task(t));
     return t;
@@ -298,6 +310,8 @@ bool Runtime::ready(const Task& t) const {
     switch (t.park) {
         case Task::Park::Enter:
             return t.ci->backpressure == 0 && !t.ci->exclusive;
+        case Task::Park::Run:
+            return true;  // holds the instance's exclusive lock already
         case Task::Park::Yield:
             return !t.ci->exclusive;
         case Task::Park::Wait:
@@ -325,6 +339,10 @@ std::expected<void, Error> Runtime::resume(const std::shared_ptr<Task>& tp, bool
             return t.on_resolve(true, std::nullopt);
         }
         ci->exclusive = &t;
+        t.caller = nullptr;
+        return run_task(tp);
+    }
+    if (park == Task::Park::Run) {
         t.caller = nullptr;
         return run_task(tp);
     }
