@@ -1,5 +1,6 @@
-// FNV-1a over 10 MiB in a guest against the same C built natively, and the cost of a
-// host -> guest call and of a host -> guest -> host round trip. Prints the ratios.
+// FNV-1a over 10 MiB in a guest against the same C built natively, the cost of a
+// host -> guest call and of a host -> guest -> host round trip, and of a concurrent call of
+// a callback-lifted component export that returns at once. Prints the ratios.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "fnv1a.h"
+#include "orvane/plugin_host/component/instance.hpp"
+#include "orvane/plugin_host/host.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
 
 using namespace orvane::plugin_host::wasm;
@@ -104,10 +107,42 @@ int main() {
             store->call(round_trip, {});
     });
 
+    // Every plug-in file-system call takes this path: start, task.return, exit.
+    namespace component = orvane::plugin_host::component;
+    auto plugin_host = orvane::plugin_host::PluginHost::make();
+    if (!plugin_host) die(plugin_host.error().message());
+    std::ifstream ping_in(ORVANE_PING_WASM, std::ios::binary);
+    std::vector<uint8_t> ping_bytes{std::istreambuf_iterator<char>(ping_in),
+                                    std::istreambuf_iterator<char>()};
+    auto compiled = plugin_host->compile_bytes(ping_bytes);
+    if (!compiled) die(compiled.error().message());
+    component::Linker linker;
+    component::HandleTable table;
+    auto ping_store = plugin_host->engine()->new_store();
+    if (!ping_store) die(ping_store.error().message());
+    auto ping_instance = component::Instance::make((*compiled)->shared_component(), linker,
+                                                   std::move(*ping_store), table);
+    if (!ping_instance) die(ping_instance.error().message());
+    component::Instance& pinged = **ping_instance;
+    const component::Func ping = *pinged.func("ping");
+    auto concurrent_call = [&] {
+        auto pending = pinged.start(ping, {});
+        if (!pending || !pending->done()) die("the ping call did not return at once");
+        asm volatile("" : : "r"(pending->result()->has_value()) : "memory");
+    };
+    for (int i = 0; i < 10'000; ++i)
+        concurrent_call();
+    const double concurrent = best_seconds(5, [&] {
+        for (int i = 0; i < kCalls; ++i)
+            concurrent_call();
+    });
+
     fmt::print("fnv1a 10 MiB: guest {:.2f} ms, native {:.2f} ms, ratio {:.2f} (target <= 1.3)\n",
                guest * 1e3, host * 1e3, guest / host);
     fmt::print("host -> guest call: {:.0f} ns\n", to_guest / kCalls * 1e9);
     fmt::print("host -> guest -> host round trip: {:.0f} ns (target < 2000)\n",
                there_and_back / kCalls * 1e9);
+    fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
+               concurrent / kCalls * 1e9);
     return 0;
 }

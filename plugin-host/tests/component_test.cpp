@@ -112,7 +112,8 @@ std::vector<uint8_t> component_around(std::vector<uint8_t> module) {
     return out;
 }
 
-// `(component (type (func)) (core module ...) (core instance ...) (alias ...) (canon lift ...))`
+// `(component (type (func)) (core module ...) (core instance ...) (alias ...) (canon lift ...))`,
+// the function type async when the options are.
 // built by hand for the async cases: text is not compiled at test time.
 std::vector<uint8_t> lift_component(uint8_t option_count, std::vector<uint8_t> options) {
     std::vector<uint8_t> out{0, 'a', 's', 'm', 0x0d, 0, 1, 0};
@@ -129,7 +130,9 @@ std::vector<uint8_t> lift_component(uint8_t option_count, std::vector<uint8_t> o
     out.insert(out.end(), instance.begin(), instance.end());
     const std::vector<uint8_t> aliases{6, 13, 2, 0, 0, 1, 0, 1, 'f', 0, 0, 1, 0, 1, 'c'};
     out.insert(out.end(), aliases.begin(), aliases.end());
-    const std::vector<uint8_t> type{7, 5, 1, 0x40, 0, 1, 0};  // func () -> ()
+    // func () -> (), async for the async options
+    const bool async = !options.empty() && (options[0] == 0x06 || options[0] == 0x07);
+    const std::vector<uint8_t> type{7, 5, 1, uint8_t(async ? 0x43 : 0x40), 0, 1, 0};
     out.insert(out.end(), type.begin(), type.end());
     // lift core func 0 with the options, type 0
     std::vector<uint8_t> canon{1, 0, 0, 0, option_count};

@@ -1,16 +1,16 @@
-// Calls across the component boundary: lifted exports called by the host or by another
-// component's lowering, host functions called by guests, the resource built-ins, and the
-// reentrance and leave rules around them.
+// Calls across the component boundary: lowered imports called by guests (sync and async),
+// the canonical built-ins, and the host's calls of exports.
 //
 // Handles in the Vals of a call live in the host's table: a lifted own handle moves there
 // from its component's table and on into the receiver's; a lifted borrow is lent by its
-// owner and stands in the host's table until the call returns.
+// owner and stands in the host's table until the call resolves.
 
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 
-#include "component/runtime.hpp"
+#include "component/entry.hpp"
 #include "wasm/byte_reader.hpp"
 #include "wasm/try.hpp"
 
@@ -33,60 +33,46 @@ TypeRef params_tuple(const FunctionType& f) {
     return ValueType::tuple(std::move(elements));
 }
 
-// The instances a call from `caller` into `callee` enters: the callee and its ancestors,
-// less those the caller is already inside.
-std::vector<Ci*> entering_set(Ci* callee, Ci* caller) {
-    std::vector<Ci*> in_caller;
-    for (Ci* c = caller; c; c = c->parent)
-        in_caller.push_back(c);
-    std::vector<Ci*> out;
-    for (Ci* c = callee; c; c = c->parent) {
-        if (std::find(in_caller.begin(), in_caller.end(), c) == in_caller.end()) out.push_back(c);
-    }
-    return out;
-}
-
-// Marks the instances entered for the call's duration.
-class Entered {
-  public:
-    static std::expected<Entered, Error> enter(Ci* callee, Ci* caller) {
-        Entered e;
-        e.set_ = entering_set(callee, caller);
-        for (Ci* c : e.set_) {
-            if (!c->may_enter) return std::unexpected(trap("cannot enter component instance"));
-        }
-        for (Ci* c : e.set_)
-            c->may_enter = false;
-        return e;
-    }
-    Entered(Entered&& o) noexcept : set_(std::move(o.set_)) { o.set_.clear(); }
-    ~Entered() {
-        for (Ci* c : set_)
-            c->may_enter = true;
-    }
-
-  private:
-    Entered() = default;
-    std::vector<Ci*> set_;
-};
-
-// The calls of realloc and post-return may not leave their instance.
-class NoLeave {
-  public:
-    explicit NoLeave(Ci* ci) : ci_(ci) { ci_->may_leave = false; }
-    ~NoLeave() { ci_->may_leave = true; }
-
-  private:
-    Ci* ci_;
-};
-
-std::span<uint8_t> memory_of(wasm::Store& store, const CanonOpts& opts) {
-    return opts.memory ? store.memory_data(*opts.memory) : std::span<uint8_t>();
-}
-
 std::expected<uint32_t, Error> unsupported_handle(const ValueType& t) {
     return std::unexpected(
         trap(fmt::format("{} values cannot cross yet", component::to_string(t.kind))));
+}
+
+// Checks that `size` bytes at `ptr` with `align` lie in the memory.
+std::expected<void, Error> check_span(std::span<const uint8_t> memory, uint32_t ptr,
+                                      uint32_t align, uint32_t size) {
+    if (ptr % align) return std::unexpected(trap("unaligned pointer"));
+    if (uint64_t(ptr) + size > memory.size())
+        return std::unexpected(trap("pointer out of bounds of memory"));
+    return {};
+}
+
+std::expected<WaitableSet*, Error> waitable_set(Ci* ci, uint32_t index) {
+    PH_TRY(found, ci->table.object(index));
+    if (found.kind != HandleKind::WaitableSet)
+        return std::unexpected(trap(fmt::format("handle index {} is not a waitable set", index)));
+    return static_cast<WaitableSet*>(found.object);
+}
+
+std::expected<Subtask*, Error> subtask(Ci* ci, uint32_t index) {
+    PH_TRY(found, ci->table.object(index));
+    if (found.kind != HandleKind::Subtask)
+        return std::unexpected(trap(fmt::format("handle index {} is not a subtask", index)));
+    return static_cast<Subtask*>(found.object);
+}
+
+std::expected<Waitable*, Error> waitable(Ci* ci, uint32_t index) {
+    PH_TRY(found, ci->table.object(index));
+    if (found.kind != HandleKind::Subtask)
+        return std::unexpected(trap(fmt::format("handle index {} is not a waitable", index)));
+    return static_cast<Waitable*>(static_cast<Subtask*>(found.object));
+}
+
+// A task that only stands for synchronous core code outside any call: start functions and
+// destructors called by the host.
+std::shared_ptr<const RtFunc> sync_stand_in() {
+    static const auto f = std::make_shared<const RtFunc>();
+    return f;
 }
 
 }  // namespace
@@ -99,105 +85,6 @@ wasm::FuncType flat_signature(const FunctionType& f, bool lift, bool async, bool
     return component::flat_signature(f.params, f.result.get(), lift, async, callback);
 }
 
-std::expected<std::optional<Val>, Error> Runtime::invoke(const RtFunc& f, Ci* caller,
-                                                         std::vector<Val>& args) {
-    if (f.host) {
-        HostCall call{*self, data};
-        return f.host(call, args);
-    }
-    return call_lifted(f, caller, args);
-}
-
-std::expected<std::optional<Val>, Error> Runtime::call_lifted(const RtFunc& f, Ci* caller,
-                                                              std::vector<Val>& args) {
-    Ci* ci = f.ci;
-    if (f.opts.async)
-        return std::unexpected(trap("calls of async-lifted functions are not supported yet"));
-    PH_TRY(entered, Entered::enter(ci, caller));
-    contexts.push_back({0, 0});
-    struct PopContext {
-        std::vector<std::array<uint32_t, 2>>& c;
-        ~PopContext() { c.pop_back(); }
-    } pop{contexts};
-
-    const bool from_host = caller == nullptr;
-    CallScope callee_scope, host_scope;
-    LowerTarget to;
-    to.memory = [&] { return memory_of(*store, f.opts); };
-    to.realloc = [&](uint32_t old_ptr, uint32_t old_size, uint32_t align,
-                     uint32_t size) -> std::expected<uint32_t, Error> {
-        if (!f.opts.realloc) return std::unexpected(trap("no realloc to allocate with"));
-        NoLeave no_leave(ci);
-        contexts.push_back({0, 0});
-        const wasm::Value argv[] = {
-            wasm::Value::from_i32(int32_t(old_ptr)), wasm::Value::from_i32(int32_t(old_size)),
-            wasm::Value::from_i32(int32_t(align)), wasm::Value::from_i32(int32_t(size))};
-        auto got = store->call(*f.opts.realloc, argv);
-        contexts.pop_back();
-        if (!got) return std::unexpected(got.error());
-        return uint32_t(got->at(0).i32);
-    };
-    to.encoding = f.opts.encoding;
-    to.host_side = from_host;
-    to.handle = [&](const ValueType& t, uint32_t h) -> std::expected<uint32_t, Error> {
-        if (t.kind == TypeKind::Own) {
-            PH_TRY(rep, host_table->take_own(t.rt, h));
-            return ci->table.add_own(t.rt, rep);
-        }
-        if (t.kind == TypeKind::Borrow) {
-            PH_TRY(rep, host_table->lend(t.rt, h, host_scope));
-            if (t.rt && t.rt->impl == ci) return rep;
-            return ci->table.add_borrow(t.rt, rep, callee_scope);
-        }
-        return unsupported_handle(t);
-    };
-
-    std::vector<wasm::Value> flat;
-    if (flat_count(f.type.params) > kMaxFlatParams) {
-        const TypeRef tuple = params_tuple(f.type);
-        PH_TRY(ptr, allocate(to, layout_of(*tuple)));
-        PH_TRY_VOID(component::store(*tuple, Val::tuple(args), to, ptr));
-        flat.push_back(wasm::Value::from_i32(int32_t(ptr)));
-    } else {
-        for (size_t i = 0; i < f.type.params.size(); ++i)
-            PH_TRY_VOID(lower_flat(*f.type.params[i].type, args[i], to, flat));
-    }
-
-    PH_TRY(results, store->call(f.core, flat));
-
-    std::optional<Val> result;
-    if (f.type.result) {
-        LiftSource from;
-        from.memory = memory_of(*store, f.opts);
-        from.encoding = f.opts.encoding;
-        from.host_side = from_host;
-        from.handle = [&](const ValueType& t, uint32_t h) -> std::expected<uint32_t, Error> {
-            if (t.kind == TypeKind::Own) {
-                PH_TRY(rep, ci->table.take_own(t.rt, h));
-                return host_table->add_own(t.rt, rep);
-            }
-            return unsupported_handle(t);
-        };
-        if (flatten(*f.type.result).size() > kMaxFlatResults) {
-            PH_TRY(v, load(*f.type.result, from, uint32_t(results.at(0).i32)));
-            result = std::move(v);
-        } else {
-            size_t next = 0;
-            PH_TRY(v, lift_flat(*f.type.result, from, results, next));
-            result = std::move(v);
-        }
-    }
-    PH_TRY_VOID(ci->table.end_call(callee_scope));
-    (void)host_table->end_call(host_scope);
-
-    if (f.opts.post_return) {
-        NoLeave no_leave(ci);
-        PH_TRY(done, store->call(*f.opts.post_return, results));
-        (void)done;
-    }
-    return result;
-}
-
 std::expected<void, Error> Runtime::destroy(const ResourceTypeRef& type, uint32_t rep, Ci* caller) {
     if (type->host_defined) {
         if (type->host_destructor) type->host_destructor(rep);
@@ -206,98 +93,161 @@ std::expected<void, Error> Runtime::destroy(const ResourceTypeRef& type, uint32_
     if (!type->destructor) return {};
     Ci* impl = const_cast<Ci*>(static_cast<const Ci*>(type->impl));
     PH_TRY(entered, Entered::enter(impl, caller));
-    contexts.push_back({0, 0});
+    Task stand_in;
+    stand_in.f = sync_stand_in();
+    stand_in.ci = impl;
+    Current current_task(*this, caller ? task() : &stand_in);
     const wasm::Value argv[] = {wasm::Value::from_i32(int32_t(rep))};
-    auto done = store->call(*type->destructor, argv);
-    contexts.pop_back();
-    if (!done) return std::unexpected(done.error());
+    PH_TRY(done, store->call(*type->destructor, argv));
+    (void)done;
     return {};
 }
 
 wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOpts& opts) {
     const wasm::FuncType flat_type = flat_signature(f->type, false, opts.async, false);
+    if (!opts.async && f->type.async) ci->blocks_in_core = true;
     auto body = [this, f, ci, opts](wasm::Store&, std::span<const wasm::Value> params,
                                     std::span<wasm::Value> results) -> std::expected<void, Error> {
         if (!ci->may_leave) return std::unexpected(trap("cannot leave component instance"));
-        if (opts.async) return std::unexpected(trap("async-lowered calls are not supported yet"));
-        const bool to_host = bool(f->host);
-        CallScope caller_scope, transit;
-        std::vector<std::pair<ResourceTypeRef, uint32_t>> transit_borrows;
+        if (!opts.async && f->type.async) {
+            // The callee may block, so the caller must be allowed to.
+            const Task* t = task();
+            if (!t || !t->may_block())
+                return std::unexpected(trap("cannot block a synchronous task before returning"));
+        }
+        const bool to_host = f->is_host();
+        auto st = std::make_shared<Subtask>();
+        st->rt = this;
+        st->ci = ci;
+        const size_t max_params = opts.async ? kMaxFlatAsyncParams : kMaxFlatParams;
+        const bool params_in_memory = flat_count(f->type.params) > max_params;
+        std::optional<uint32_t> retptr;
+        if (f->type.result &&
+            (opts.async || flatten(*f->type.result).size() > kMaxFlatResults))
+            retptr = uint32_t(params.back().i32);
+        std::vector<wasm::Value> flat_args(params.begin(), params.end());
 
-        LiftSource from;
-        from.memory = memory_of(*store, opts);
-        from.encoding = opts.encoding;
-        from.host_side = to_host;
-        from.handle = [&](const ValueType& t, uint32_t h) -> std::expected<uint32_t, Error> {
-            if (t.kind == TypeKind::Own) {
-                PH_TRY(rep, ci->table.take_own(t.rt, h));
-                return host_table->add_own(t.rt, rep);
+        // The callee's closures must not keep the subtask alive: it holds the callee.
+        const std::weak_ptr<Subtask> weak = st;
+        OnStart on_start = [this, f, ci, opts, weak, flat_args, params_in_memory,
+                            to_host]() -> std::expected<std::vector<Val>, Error> {
+            auto st = weak.lock();
+            if (!st) return std::unexpected(trap("the caller's subtask is gone"));
+            st->state = Subtask::Started;
+            st->progress();
+            LiftSource from;
+            from.memory = memory_of(*store, opts);
+            from.encoding = opts.encoding;
+            from.host_side = to_host;
+            from.handle = [&](const ValueType& t, uint32_t h) -> std::expected<uint32_t, Error> {
+                if (t.kind == TypeKind::Own) {
+                    PH_TRY(rep, ci->table.take_own(t.rt, h));
+                    return host_table->add_own(t.rt, rep);
+                }
+                if (t.kind == TypeKind::Borrow) {
+                    PH_TRY(rep, ci->table.lend(t.rt, h, st->caller_scope));
+                    const uint32_t index = host_table->add_borrow(t.rt, rep, st->transit);
+                    st->transit_borrows.emplace_back(t.rt, index);
+                    return index;
+                }
+                return unsupported_handle(t);
+            };
+            std::vector<Val> args;
+            if (params_in_memory) {
+                PH_TRY(tuple, load(*params_tuple(f->type), from, uint32_t(flat_args[0].i32)));
+                args = std::move(tuple.items);
+            } else {
+                size_t next = 0;
+                for (const auto& p : f->type.params) {
+                    PH_TRY(v, lift_flat(*p.type, from, flat_args, next));
+                    args.push_back(std::move(v));
+                }
             }
-            if (t.kind == TypeKind::Borrow) {
-                PH_TRY(rep, ci->table.lend(t.rt, h, caller_scope));
-                const uint32_t index = host_table->add_borrow(t.rt, rep, transit);
-                transit_borrows.emplace_back(t.rt, index);
-                return index;
-            }
-            return unsupported_handle(t);
+            return args;
         };
-        std::vector<Val> args;
-        if (flat_count(f->type.params) > kMaxFlatParams) {
-            PH_TRY(tuple, load(*params_tuple(f->type), from, uint32_t(params[0].i32)));
-            args = std::move(tuple.items);
+
+        auto lower_result = [this, f, ci, opts, to_host](
+                                const Val& result, std::optional<uint32_t> ptr,
+                                std::span<wasm::Value> out_flat) -> std::expected<void, Error> {
+            LowerTarget to;
+            to.memory = [&] { return memory_of(*store, opts); };
+            to.realloc = [&](uint32_t old_ptr, uint32_t old_size, uint32_t align,
+                             uint32_t size) -> std::expected<uint32_t, Error> {
+                if (!opts.realloc) return std::unexpected(trap("no realloc to allocate with"));
+                NoLeave no_leave(ci);
+                const wasm::Value argv[] = {wasm::Value::from_i32(int32_t(old_ptr)),
+                                            wasm::Value::from_i32(int32_t(old_size)),
+                                            wasm::Value::from_i32(int32_t(align)),
+                                            wasm::Value::from_i32(int32_t(size))};
+                PH_TRY(got, store->call(*opts.realloc, argv));
+                return uint32_t(got.at(0).i32);
+            };
+            to.encoding = opts.encoding;
+            to.host_side = to_host;
+            to.handle = [&](const ValueType& t, uint32_t h) -> std::expected<uint32_t, Error> {
+                if (t.kind == TypeKind::Own) {
+                    PH_TRY(rep, host_table->take_own(t.rt, h));
+                    return ci->table.add_own(t.rt, rep);
+                }
+                return unsupported_handle(t);
+            };
+            if (ptr) {
+                const Layout l = layout_of(*f->type.result);
+                PH_TRY_VOID(check_span(to.memory(), *ptr, l.align, l.size));
+                return component::store(*f->type.result, result, to, *ptr);
+            }
+            std::vector<wasm::Value> out;
+            PH_TRY_VOID(lower_flat(*f->type.result, result, to, out));
+            if (!out_flat.empty() && !out.empty()) out_flat[0] = out[0];
+            return {};
+        };
+
+        OnResolve on_resolve;
+        if (opts.async) {
+            on_resolve = [f, weak, retptr, lower_result](
+                             bool cancelled, std::optional<Val> result) -> std::expected<void, Error> {
+                auto st = weak.lock();
+                if (!st) return std::unexpected(trap("the caller's subtask is gone"));
+                if (cancelled) {
+                    st->state = st->state == Subtask::Starting ? Subtask::CancelledBeforeStarted
+                                                               : Subtask::CancelledBeforeReturned;
+                } else {
+                    if (f->type.result) {
+                        if (!result) return std::unexpected(trap("the callee gave no result"));
+                        PH_TRY_VOID(lower_result(*result, retptr, {}));
+                    }
+                    st->state = Subtask::Returned;
+                }
+                st->progress();
+                return {};
+            };
         } else {
-            size_t next = 0;
-            for (const auto& p : f->type.params) {
-                PH_TRY(v, lift_flat(*p.type, from, params, next));
-                args.push_back(std::move(v));
-            }
+            on_resolve = [weak](bool, std::optional<Val> result) -> std::expected<void, Error> {
+                auto st = weak.lock();
+                if (!st) return std::unexpected(trap("the caller's subtask is gone"));
+                st->result = std::move(result);
+                st->state = Subtask::Returned;
+                return {};
+            };
         }
 
-        PH_TRY(result, invoke(*f, ci, args));
-
-        for (const auto& [type, index] : transit_borrows)
-            (void)host_table->drop(type, index);
-        (void)host_table->end_call(transit);
-        (void)ci->table.end_call(caller_scope);
-
+        PH_TRY(callee, start(f, ci, std::move(on_start), std::move(on_resolve), opts.async));
+        st->callee = std::move(callee);
+        if (opts.async) {
+            if (st->resolved()) {
+                st->deliver_resolve();
+                results[0] = wasm::Value::from_i32(int32_t(Subtask::Returned));
+                return {};
+            }
+            st->index = ci->table.add_object(HandleKind::Subtask, st);
+            results[0] = wasm::Value::from_i32(int32_t(uint32_t(st->state) | (st->index << 4)));
+            return {};
+        }
+        PH_TRY_VOID(block_until([&] { return st->resolved(); }));
+        st->deliver_resolve();
         if (!f->type.result) return {};
-        if (!result) return std::unexpected(trap("the callee gave no result"));
-        LowerTarget to;
-        to.memory = [&] { return memory_of(*store, opts); };
-        to.realloc = [&](uint32_t old_ptr, uint32_t old_size, uint32_t align,
-                         uint32_t size) -> std::expected<uint32_t, Error> {
-            if (!opts.realloc) return std::unexpected(trap("no realloc to allocate with"));
-            NoLeave no_leave(ci);
-            contexts.push_back({0, 0});
-            const wasm::Value argv[] = {
-                wasm::Value::from_i32(int32_t(old_ptr)), wasm::Value::from_i32(int32_t(old_size)),
-                wasm::Value::from_i32(int32_t(align)), wasm::Value::from_i32(int32_t(size))};
-            auto got = store->call(*opts.realloc, argv);
-            contexts.pop_back();
-            if (!got) return std::unexpected(got.error());
-            return uint32_t(got->at(0).i32);
-        };
-        to.encoding = opts.encoding;
-        to.host_side = to_host;
-        to.handle = [&](const ValueType& t, uint32_t h) -> std::expected<uint32_t, Error> {
-            if (t.kind == TypeKind::Own) {
-                PH_TRY(rep, host_table->take_own(t.rt, h));
-                return ci->table.add_own(t.rt, rep);
-            }
-            return unsupported_handle(t);
-        };
-        if (flatten(*f->type.result).size() > kMaxFlatResults) {
-            const uint32_t ptr = uint32_t(params.back().i32);
-            const Layout l = layout_of(*f->type.result);
-            if (ptr % l.align) return std::unexpected(trap("unaligned pointer"));
-            if (uint64_t(ptr) + l.size > to.memory().size())
-                return std::unexpected(trap("pointer out of bounds of memory"));
-            return component::store(*f->type.result, *result, to, ptr);
-        }
-        std::vector<wasm::Value> out;
-        PH_TRY_VOID(lower_flat(*f->type.result, *result, to, out));
-        if (!results.empty() && !out.empty()) results[0] = out[0];
-        return {};
+        if (!st->result) return std::unexpected(trap("the callee gave no result"));
+        return lower_result(*st->result, retptr, results);
     };
     return store->new_host_func(flat_type, std::move(body));
 }
@@ -355,7 +305,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                     {{}, {VT::I32}},
                     [this, slot](wasm::Store&, std::span<const wasm::Value>,
                                  std::span<wasm::Value> r) -> std::expected<void, Error> {
-                        r[0] = wasm::Value::from_i32(int32_t(contexts.back()[slot]));
+                        Task* t = task();
+                        r[0] = wasm::Value::from_i32(t ? int32_t(t->storage[slot]) : 0);
                         return {};
                     });
             }
@@ -363,7 +314,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                 {{VT::I32}, {}},
                 [this, slot](wasm::Store&, std::span<const wasm::Value> p,
                              std::span<wasm::Value>) -> std::expected<void, Error> {
-                    contexts.back()[slot] = uint32_t(p[0].i32);
+                    if (Task* t = task()) t->storage[slot] = uint32_t(p[0].i32);
                     return {};
                 });
         }
@@ -380,21 +331,241 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                     return {};
                 });
         }
+        case CanonKind::TaskReturn: {
+            TypeRef result;
+            wasm::FuncType sig;
+            if (k.result && k.has_result_list) {
+                if (!type || !type->value)
+                    return std::unexpected(Error("task.return of an unknown type"));
+                result = type->value;
+                sig.params = flatten(*result);
+                if (sig.params.size() > kMaxFlatParams) sig.params = {VT::I32};
+            }
+            return store->new_host_func(
+                sig,
+                [this, ci, result, opts, leave_check](
+                    wasm::Store&, std::span<const wasm::Value> p,
+                    std::span<wasm::Value>) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    Task* t = task();
+                    if (!t || t->ci != ci || !t->f->opts.async)
+                        return std::unexpected(trap("task.return outside of an async task"));
+                    const TypeRef& want = t->f->type.result;
+                    if (bool(want) != bool(result) || (want && !same_structure(*want, *result)))
+                        return std::unexpected(trap("task.return of the wrong result type"));
+                    const CanonOpts& lifted = t->f->opts;
+                    // The memory must be the lift's when the result needs one.
+                    if (lifted.encoding != opts.encoding ||
+                        (opts.memory && (!lifted.memory || lifted.memory->index != opts.memory->index)))
+                        return std::unexpected(trap("task.return with options other than its lift"));
+                    std::optional<Val> value;
+                    if (result) {
+                        LiftSource from;
+                        from.memory = memory_of(*store, opts);
+                        from.encoding = opts.encoding;
+                        from.host_side = t->caller == nullptr;
+                        from.handle = [&](const ValueType& vt,
+                                          uint32_t h) -> std::expected<uint32_t, Error> {
+                            if (vt.kind == TypeKind::Own) {
+                                PH_TRY(rep, ci->table.take_own(vt.rt, h));
+                                return host_table->add_own(vt.rt, rep);
+                            }
+                            return unsupported_handle(vt);
+                        };
+                        if (flatten(*result).size() > kMaxFlatParams) {
+                            PH_TRY(v, load(*result, from, uint32_t(p[0].i32)));
+                            value = std::move(v);
+                        } else {
+                            size_t next = 0;
+                            PH_TRY(v, lift_flat(*result, from, p, next));
+                            value = std::move(v);
+                        }
+                    }
+                    return task_return(*t, std::move(value));
+                });
+        }
+        case CanonKind::TaskCancel:
+            return store->new_host_func(
+                {},
+                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value>,
+                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    Task* t = task();
+                    if (!t || t->ci != ci || !t->f->opts.async)
+                        return std::unexpected(trap("task.cancel outside of an async task"));
+                    if (t->state != Task::State::CancelDelivered)
+                        return std::unexpected(trap("task.cancel without a delivered cancellation"));
+                    if (t->callee_scope.borrows)
+                        return std::unexpected(
+                            trap("borrow handles still remain at the end of the call"));
+                    (void)ci->table.end_call(t->callee_scope);
+                    (void)host_table->end_call(t->host_scope);
+                    t->state = Task::State::Resolved;
+                    return t->on_resolve(true, std::nullopt);
+                });
+        case CanonKind::WaitableSetNew:
+            return store->new_host_func(
+                {{}, {VT::I32}},
+                [ci, leave_check](wasm::Store&, std::span<const wasm::Value>,
+                                  std::span<wasm::Value> r) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    r[0] = wasm::Value::from_i32(int32_t(
+                        ci->table.add_object(HandleKind::WaitableSet, std::make_shared<WaitableSet>())));
+                    return {};
+                });
+        case CanonKind::WaitableSetWait:
+        case CanonKind::WaitableSetPoll: {
+            const bool wait = k.kind == CanonKind::WaitableSetWait;
+            if (wait) ci->blocks_in_core = true;
+            const bool cancellable = k.flag;
+            return store->new_host_func(
+                {{VT::I32, VT::I32}, {VT::I32}},
+                [this, ci, opts, wait, cancellable, leave_check](
+                    wasm::Store&, std::span<const wasm::Value> p,
+                    std::span<wasm::Value> r) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    PH_TRY(set, waitable_set(ci, uint32_t(p[0].i32)));
+                    const uint32_t ptr = uint32_t(p[1].i32);
+                    PH_TRY_VOID(check_span(memory_of(*store, opts), ptr, 4, 8));
+                    Task* t = task();
+                    auto cancelled = [&] { return t && t->deliver_pending_cancel(cancellable); };
+                    Event event;
+                    if (cancelled()) {
+                        event.code = kEventTaskCancelled;
+                    } else if (set->has_event()) {
+                        event = set->take_event();
+                    } else if (wait) {
+                        ++set->waiting;
+                        auto done = block_until([&] {
+                            return set->has_event() ||
+                                   (cancellable && t && t->state == Task::State::PendingCancel);
+                        });
+                        --set->waiting;
+                        if (!done) return std::unexpected(done.error());
+                        if (cancelled()) event.code = kEventTaskCancelled;
+                        else event = set->take_event();
+                    }
+                    auto memory = memory_of(*store, opts);
+                    PH_TRY_VOID(check_span(memory, ptr, 4, 8));
+                    std::memcpy(memory.data() + ptr, &event.index, 4);
+                    std::memcpy(memory.data() + ptr + 4, &event.payload, 4);
+                    r[0] = wasm::Value::from_i32(int32_t(event.code));
+                    return {};
+                });
+        }
+        case CanonKind::WaitableSetDrop:
+            return store->new_host_func(
+                {{VT::I32}, {}},
+                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    PH_TRY(set, waitable_set(ci, uint32_t(p[0].i32)));
+                    if (!set->elems.empty() || set->waiting)
+                        return std::unexpected(trap("cannot drop waitable set with waiters"));
+                    PH_TRY(gone, ci->table.remove_object(uint32_t(p[0].i32)));
+                    (void)gone;
+                    return {};
+                });
+        case CanonKind::WaitableJoin:
+            return store->new_host_func(
+                {{VT::I32, VT::I32}, {}},
+                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    PH_TRY(w, waitable(ci, uint32_t(p[0].i32)));
+                    if (w->sync_waiter)
+                        return std::unexpected(trap(
+                            "waitable cannot be added to a set while it is waited on synchronously"));
+                    if (p[1].i32 == 0) {
+                        w->join(nullptr);
+                        return {};
+                    }
+                    PH_TRY(set, waitable_set(ci, uint32_t(p[1].i32)));
+                    w->join(set);
+                    return {};
+                });
+        case CanonKind::SubtaskDrop:
+            return store->new_host_func(
+                {{VT::I32}, {}},
+                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    PH_TRY(st, subtask(ci, uint32_t(p[0].i32)));
+                    if (!st->delivered)
+                        return std::unexpected(
+                            trap("cannot drop a subtask which has not yet resolved"));
+                    PH_TRY(gone, ci->table.remove_object(uint32_t(p[0].i32)));
+                    st->join(nullptr);
+                    st->index = 0;
+                    (void)gone;
+                    return {};
+                });
+        case CanonKind::SubtaskCancel: {
+            const bool async = k.flag;
+            if (!async) ci->blocks_in_core = true;
+            return store->new_host_func(
+                {{VT::I32}, {VT::I32}},
+                [this, ci, async, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                               std::span<wasm::Value> r) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    PH_TRY(st, subtask(ci, uint32_t(p[0].i32)));
+                    if (st->delivered)
+                        return std::unexpected(trap("subtask.cancel of a subtask already resolved"));
+                    if (st->cancel_requested)
+                        return std::unexpected(trap("subtask.cancel called twice"));
+                    if (st->wset && !async)
+                        return std::unexpected(
+                            trap("waitable cannot be used synchronously while added to a waitable set"));
+                    if (!st->resolved()) {
+                        st->cancel_requested = true;
+                        if (st->callee) PH_TRY_VOID(request_cancel(st->callee, ci));
+                        if (!st->resolved()) {
+                            if (async) {
+                                r[0] = wasm::Value::from_i32(-1);  // BLOCKED
+                                return {};
+                            }
+                            st->sync_waiter = true;
+                            auto done = block_until([&] { return st->resolved(); });
+                            st->sync_waiter = false;
+                            if (!done) return std::unexpected(done.error());
+                        }
+                    }
+                    (void)st->take_event();
+                    r[0] = wasm::Value::from_i32(int32_t(st->state));
+                    return {};
+                });
+        }
+        case CanonKind::ThreadYield: {
+            const bool cancellable = k.flag;
+            return store->new_host_func(
+                {{}, {VT::I32}},
+                [this, cancellable, leave_check](wasm::Store&, std::span<const wasm::Value>,
+                                                 std::span<wasm::Value> r) -> std::expected<void, Error> {
+                    PH_TRY_VOID(leave_check());
+                    Task* t = task();
+                    auto cancelled = [&] { return t && t->deliver_pending_cancel(cancellable); };
+                    if (cancelled()) {
+                        r[0] = wasm::Value::from_i32(1);
+                        return {};
+                    }
+                    PH_TRY_VOID(yield_step());
+                    r[0] = wasm::Value::from_i32(cancelled() ? 1 : 0);
+                    return {};
+                });
+        }
         default:
             break;
     }
-    // The async built-ins: their signatures, and a trap until they are run.
+    // The stream, future and error-context built-ins: their signatures, and a trap until
+    // they are run.
     wasm::FuncType sig;
     switch (k.kind) {
-        case CanonKind::SubtaskCancel:
         case CanonKind::StreamCancelRead:
         case CanonKind::StreamCancelWrite:
         case CanonKind::FutureCancelRead:
         case CanonKind::FutureCancelWrite:
             sig = {{VT::I32}, {VT::I32}};
             break;
-        case CanonKind::SubtaskDrop:
-        case CanonKind::WaitableSetDrop:
         case CanonKind::StreamDropReadable:
         case CanonKind::StreamDropWritable:
         case CanonKind::FutureDropReadable:
@@ -402,16 +573,9 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         case CanonKind::ErrorContextDrop:
             sig = {{VT::I32}, {}};
             break;
-        case CanonKind::WaitableSetNew:
-        case CanonKind::ThreadYield:
-            sig = {{}, {VT::I32}};
-            break;
-        case CanonKind::WaitableSetWait:
-        case CanonKind::WaitableSetPoll:
         case CanonKind::ErrorContextNew:
             sig = {{VT::I32, VT::I32}, {VT::I32}};
             break;
-        case CanonKind::WaitableJoin:
         case CanonKind::ErrorContextDebugMessage:
             sig = {{VT::I32, VT::I32}, {}};
             break;
@@ -427,22 +591,10 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         case CanonKind::FutureWrite:
             sig = {{VT::I32, VT::I32}, {VT::I32}};
             break;
-        case CanonKind::TaskReturn: {
-            if (k.result && k.has_result_list) {
-                if (!type || !type->value)
-                    return std::unexpected(Error("task.return of an unknown type"));
-                sig.params = flatten(*type->value);
-                if (sig.params.size() > kMaxFlatParams) sig.params = {VT::I32};
-            }
-            break;
-        }
-        case CanonKind::TaskCancel:
-            break;
         default:
             return std::unexpected(
                 Error(fmt::format("`{}` is not supported", component::to_string(k.kind))));
     }
-    (void)opts;
     const std::string text = fmt::format("`{}` is not supported yet", component::to_string(k.kind));
     return store->new_host_func(
         sig,
@@ -540,8 +692,7 @@ std::expected<void, Error> check_value(const ValueType& t, const Val& v, const H
 
 }  // namespace
 
-std::expected<std::optional<Val>, Error> Instance::call(const Func& func,
-                                                        std::span<const Val> args) {
+std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<const Val> args) {
     if (rt_->locked) return refuse("cannot enter component instance");
     const detail::RtFunc& f = *func.f_;
     if (f.runtime && f.runtime != rt_.get()) return refuse("function of another instance");
@@ -555,10 +706,76 @@ std::expected<std::optional<Val>, Error> Instance::call(const Func& func,
                 fmt::format("argument `{}`: {}", f.type.params[i].name, ok.error().message()));
         }
     }
+    auto state = std::make_shared<detail::CallState>();
     std::vector<Val> copy(args.begin(), args.end());
-    auto result = rt_->invoke(f, nullptr, copy);
-    if (!result) rt_->locked = true;
-    return result;
+    detail::OnStart on_start = [copy = std::move(copy)]() mutable
+        -> std::expected<std::vector<Val>, Error> { return std::move(copy); };
+    detail::OnResolve on_resolve = [state](bool,
+                                           std::optional<Val> result) -> std::expected<void, Error> {
+        state->done = true;
+        state->result = std::move(result);
+        return {};
+    };
+    auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve));
+    if (!started) {
+        rt_->locked = true;
+        state->done = true;
+        state->error = started.error();
+    }
+    return PendingCall(state);
+}
+
+std::expected<void, Error> Instance::run_until(const PendingCall& call) {
+    auto done = rt_->run_until([&] { return call.s_->done; }, false);
+    if (!done && !call.s_->done) {
+        call.s_->done = true;
+        call.s_->error = done.error();
+    }
+    return done;
+}
+
+std::expected<void, Error> Instance::run_until(const std::function<bool()>& done) {
+    return rt_->run_until(done, false);
+}
+
+std::expected<std::optional<Val>, Error> Instance::call(const Func& func,
+                                                        std::span<const Val> args) {
+    PH_TRY(pending, start(func, args));
+    if (!pending.done()) PH_TRY_VOID(run_until(pending));
+    return pending.result();
+}
+
+bool PendingCall::done() const {
+    return s_->done;
+}
+
+std::expected<std::optional<Val>, Error> PendingCall::result() const {
+    if (s_->error) return std::unexpected(*s_->error);
+    if (!s_->done) return refuse("the call has not given its results yet");
+    return s_->result;
+}
+
+size_t Instance::tasks() const {
+    return rt_->live_tasks;
+}
+
+LoopStats Instance::loop_stats() const {
+    return rt_->stats;
+}
+
+std::shared_ptr<Completion> Instance::completion() {
+    return rt_->make_completion();
+}
+
+std::shared_ptr<Completion> Instance::timer(std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<Completion> c;
+    {
+        std::lock_guard lock(rt_->notifier->mutex);
+        c.reset(new Completion(rt_->notifier, rt_->notifier->next_id++));
+    }
+    rt_->timers.push({deadline, c->id_});
+    rt_->timer_holds[c->id_] = c;
+    return c;
 }
 
 std::expected<void, Error> Instance::drop(uint32_t handle) {

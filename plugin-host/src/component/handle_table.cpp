@@ -23,20 +23,30 @@ uint32_t HandleTable::add(Entry entry) {
 }
 
 uint32_t HandleTable::add_own(ResourceTypeRef type, uint32_t rep) {
-    return add(Entry{std::move(type), rep, true, nullptr, 0});
+    Entry e;
+    e.type = std::move(type);
+    e.rep = rep;
+    e.own = true;
+    return add(std::move(e));
 }
 
 uint32_t HandleTable::add_borrow(ResourceTypeRef type, uint32_t rep, CallScope& scope) {
     ++scope.borrows;
-    return add(Entry{std::move(type), rep, false, &scope, 0});
+    Entry e;
+    e.type = std::move(type);
+    e.rep = rep;
+    e.scope = &scope;
+    return add(std::move(e));
 }
 
 std::expected<HandleTable::Entry*, Error> HandleTable::find(const ResourceTypeRef& type,
                                                             uint32_t index) {
-    if (index == 0 || index >= entries_.size() || !entries_[index].type) {
+    if (index == 0 || index >= entries_.size() || entries_[index].free()) {
         return std::unexpected(Error(fmt::format("unknown handle index {}", index)));
     }
     Entry& e = entries_[index];
+    if (!e.type)
+        return std::unexpected(Error(fmt::format("handle index {} is not a resource", index)));
     if (e.type != type) {
         auto kind = [](const ResourceTypeRef& t) {
             return t && t->host_defined ? "host-defined resource" : "guest-defined resource";
@@ -112,8 +122,33 @@ const ResourceTypeRef* HandleTable::type_of(uint32_t index, bool* own) const {
 size_t HandleTable::live() const {
     size_t n = 0;
     for (const Entry& e : entries_)
-        n += e.type ? 1 : 0;
+        n += e.free() ? 0 : 1;
     return n;
+}
+
+uint32_t HandleTable::add_object(HandleKind kind, std::shared_ptr<void> object) {
+    Entry e;
+    e.kind = kind;
+    e.object = std::move(object);
+    return add(std::move(e));
+}
+
+std::expected<HandleTable::Object, Error> HandleTable::object(uint32_t index) const {
+    if (index == 0 || index >= entries_.size() || entries_[index].free())
+        return std::unexpected(Error(fmt::format("unknown handle index {}", index)));
+    const Entry& e = entries_[index];
+    if (!e.object)
+        return std::unexpected(Error(fmt::format("handle index {} is a resource", index)));
+    return Object{e.kind, e.object.get()};
+}
+
+std::expected<std::shared_ptr<void>, Error> HandleTable::remove_object(uint32_t index) {
+    auto found = object(index);
+    if (!found) return std::unexpected(found.error());
+    std::shared_ptr<void> out = std::move(entries_[index].object);
+    entries_[index] = Entry{};
+    free_.push_back(index);
+    return out;
 }
 
 }  // namespace orvane::plugin_host::component

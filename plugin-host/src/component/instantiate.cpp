@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "component/runtime.hpp"
+#include "component/entry.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host::component {
@@ -644,6 +644,10 @@ Result<void> Instantiator::canon(const Canon& k, Frame& f) {
     } else if (k.type < f.types.size()) {
         type = &f.types[k.type];
     }
+    if (k.kind == CanonKind::WaitableSetWait || k.kind == CanonKind::WaitableSetPoll) {
+        if (k.memory >= f.core_memories.size()) return fail("memory index out of bounds");
+        opts.memory = f.core_memories[k.memory];
+    }
     PH_TRY(core, rt_->builtin(k, f.ci, type, opts));
     f.core_funcs.push_back(core);
     return {};
@@ -832,6 +836,16 @@ std::expected<void, Error> Linker::define_func(const std::string& instance, cons
     return {};
 }
 
+std::expected<void, Error> Linker::define_func(const std::string& instance, const std::string& name,
+                                               FunctionType type, AsyncHostFunction func) {
+    PH_TRY_VOID(define_func(instance, name, std::move(type), HostFunction()));
+    auto& f = instances_[instance]->funcs[name];
+    auto copy = std::make_shared<RtFunc>(*f);
+    copy->async_host = std::move(func);
+    f = std::move(copy);
+    return {};
+}
+
 const detail::LinkedInstance* Linker::find(std::string_view name) const {
     if (auto exact = instances_.find(std::string(name)); exact != instances_.end())
         return exact->second.get();
@@ -882,6 +896,11 @@ std::expected<std::unique_ptr<Instance>, Error> Instance::make(
     detail::Ci* root = rt->instances.back().get();
     std::unique_ptr<Instance> self(new Instance(std::move(rt)));
     detail::Instantiator run(self->rt_.get(), linker);
+    // Start functions run as a synchronous task, which may not block.
+    detail::Task starting;
+    starting.f = std::make_shared<detail::RtFunc>();
+    starting.ci = root;
+    detail::Current current_task(*self->rt_, &starting);
     PH_TRY(exports, run.run(component, nullptr, root, nullptr));
     self->rt_->exports = std::move(exports);
     return self;

@@ -4,9 +4,13 @@
 // reentrance flags, component functions, and the runtime items of the index spaces.
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 namespace orvane::plugin_host::component::detail {
 
 class Runtime;
+struct Task;
 
 // One component instance: the root or a nested one.
 struct Ci {
@@ -23,6 +28,10 @@ struct Ci {
     bool may_enter = true;
     bool may_leave = true;
     uint32_t backpressure = 0;  // only async calls wait for it
+    uint32_t waiting_to_enter = 0;
+    Task* exclusive = nullptr;  // the async task running core code here
+    // Its core code can block (a wait, a sync-lowered call of an async function).
+    bool blocks_in_core = false;
 };
 
 struct CanonOpts {
@@ -40,6 +49,128 @@ struct RtFunc {
     wasm::Func core;
     CanonOpts opts;
     HostFunction host;  // set for host functions
+    AsyncHostFunction async_host;
+    bool is_host() const { return bool(host) || bool(async_host); }
+};
+
+// ---- concurrency
+
+enum EventCode : uint32_t {
+    kEventNone = 0,
+    kEventSubtask = 1,
+    kEventStreamRead = 2,
+    kEventStreamWrite = 3,
+    kEventFutureRead = 4,
+    kEventFutureWrite = 5,
+    kEventTaskCancelled = 6,
+};
+
+struct Event {
+    uint32_t code = kEventNone, index = 0, payload = 0;
+};
+
+struct WaitableSet;
+
+// What `waitable-set.wait` waits on. At most one event waits for delivery at a time.
+struct Waitable {
+    Ci* ci = nullptr;
+    uint32_t index = 0;  // in ci->table, 0 while not there
+    bool pending = false;
+    WaitableSet* wset = nullptr;
+    bool sync_waiter = false;
+    virtual ~Waitable();
+    // Delivers the pending event.
+    virtual Event take_event() = 0;
+    void join(WaitableSet* set);
+};
+
+struct WaitableSet {
+    WaitableSet() = default;
+    WaitableSet(const WaitableSet&) = delete;
+    WaitableSet& operator=(const WaitableSet&) = delete;
+    // Only while the instance goes can a set go before its members.
+    ~WaitableSet() {
+        for (Waitable* w : elems)
+            w->wset = nullptr;
+    }
+    std::vector<Waitable*> elems;
+    uint32_t waiting = 0;  // tasks waiting on it
+    bool has_event() const;
+    Event take_event();
+};
+
+// The caller's side of a call from a guest.
+struct Subtask : Waitable {
+    enum State : uint32_t {
+        Starting = 0,
+        Started = 1,
+        Returned = 2,
+        CancelledBeforeStarted = 3,
+        CancelledBeforeReturned = 4,
+    };
+    Runtime* rt = nullptr;
+    State state = Starting;
+    bool cancel_requested = false;
+    bool delivered = false;  // the resolve reached the caller
+    std::shared_ptr<Task> callee;  // a guest callee, for cancellation
+    // Borrows the caller lent into the call, and their stand-ins in the host's table.
+    CallScope caller_scope, transit;
+    std::vector<std::pair<ResourceTypeRef, uint32_t>> transit_borrows;
+    std::optional<Val> result;  // sync lowerings lower it after the wait
+
+    bool resolved() const { return state >= Returned; }
+    void progress();
+    void deliver_resolve();
+    Event take_event() override;
+};
+
+using OnStart = std::function<std::expected<std::vector<Val>, Error>()>;
+// `cancelled`: resolved by task.cancel, without a result.
+using OnResolve = std::function<std::expected<void, Error>(bool cancelled, std::optional<Val>)>;
+
+// One call of a lifted function.
+struct Task {
+    enum class State { Initial, Started, PendingCancel, CancelDelivered, Resolved };
+    // Enter: held back by backpressure; Run: started, its core code still to run.
+    enum class Park { None, Enter, Run, Yield, Wait };
+    std::shared_ptr<const RtFunc> f;
+    Ci* ci = nullptr;
+    Ci* caller = nullptr;
+    State state = State::Initial;
+    std::array<uint32_t, 2> storage{};  // context.get/set
+    OnStart on_start;
+    OnResolve on_resolve;
+    CallScope callee_scope, host_scope;
+    Park park = Park::None;
+    WaitableSet* wait_set = nullptr;  // Wait: counted in its `waiting`
+    bool finished = false;
+    std::vector<Ci*> entered;  // while its core code runs
+
+    bool async_type() const { return f && f->type.async; }
+    bool may_block() const { return async_type() || state == State::Resolved; }
+    bool deliver_pending_cancel(bool cancellable) {
+        if (cancellable && state == State::PendingCancel) {
+            state = State::CancelDelivered;
+            return true;
+        }
+        return false;
+    }
+};
+
+// Wakes the loop from any thread: host answers arrive here.
+struct Notifier {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<uint64_t, std::expected<std::optional<Val>, Error>>> resolved;
+    std::map<uint64_t, bool> outstanding;  // completions not resolved yet
+    uint64_t next_id = 1;
+};
+
+// What the host keeps of a call it started.
+struct CallState {
+    bool done = false;
+    std::optional<Val> result;
+    std::optional<Error> error;
 };
 
 struct RtInstance;
@@ -111,13 +242,46 @@ class Runtime {
     std::shared_ptr<const RtInstance> exports;
     std::unique_ptr<wasm::Store> owned_store;
     std::shared_ptr<const Component> component;
-    // context.get/set slots of the calls in progress, innermost last
-    std::vector<std::array<uint32_t, 2>> contexts;
 
-    // Calls `f` for `caller` (null: the host). `args` hold host-table handles; borrows in
-    // them must stay valid until the call returns.
-    std::expected<std::optional<Val>, Error> invoke(const RtFunc& f, Ci* caller,
-                                                    std::vector<Val>& args);
+    // ---- the loop
+    std::vector<Task*> current;  // tasks running core code, innermost last
+    std::deque<std::shared_ptr<Task>> parked;
+    std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
+    struct Timer {
+        std::chrono::steady_clock::time_point at;
+        uint64_t id;
+        bool operator>(const Timer& o) const { return at != o.at ? at > o.at : id > o.id; }
+    };
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    // What each unresolved completion resolves.
+    std::map<uint64_t, std::function<std::expected<void, Error>(std::optional<Val>)>> answers;
+    std::map<uint64_t, std::shared_ptr<Completion>> timer_holds;
+    size_t live_tasks = 0;
+    LoopStats stats;
+
+    // Starts `f` for `caller` (null: the host): runs it until it blocks or finishes, or
+    // parks it under backpressure. The arguments come from `on_start` as host-table
+    // handles; the result goes to `on_resolve`.
+    // `from_async_lower`: a callee whose core code can block then runs from the loop once
+    // it has its arguments, so that its blocking never holds up the caller.
+    std::expected<std::shared_ptr<Task>, Error> start(std::shared_ptr<const RtFunc> f, Ci* caller,
+                                                      OnStart on_start, OnResolve on_resolve,
+                                                      bool from_async_lower = false);
+    // Runs the loop until `done` holds. `nested`: from core code that blocks.
+    std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
+    // For a blocking built-in: the current task may block, and enough stack is left.
+    std::expected<void, Error> check_block();
+    // Blocks the current task until `done`: runs the loop nested, with the instances the
+    // task entered open again meanwhile, as a blocked task leaves them.
+    std::expected<void, Error> block_until(const std::function<bool()>& done);
+    // The same for one step of whatever else is ready (thread.yield).
+    std::expected<void, Error> yield_step();
+    std::expected<void, Error> task_return(Task& t, std::optional<Val> result);
+    std::expected<void, Error> request_cancel(const std::shared_ptr<Task>& t, Ci* caller);
+    std::shared_ptr<Completion> make_completion();
+    uint64_t add_answer(std::function<std::expected<void, Error>(std::optional<Val>)> f);
+    Task* task() { return current.empty() ? nullptr : current.back(); }
+
     // Drops an own handle's resource: runs its destructor for `caller` (null: the host).
     std::expected<void, Error> destroy(const ResourceTypeRef& type, uint32_t rep, Ci* caller);
 
@@ -128,11 +292,20 @@ class Runtime {
                                              const CanonOpts& opts);
 
   private:
-    std::expected<std::optional<Val>, Error> call_lifted(const RtFunc& f, Ci* caller,
-                                                         std::vector<Val>& args);
+    std::expected<void, Error> run_task(const std::shared_ptr<Task>& t);
+    std::expected<void, Error> after_core(const std::shared_ptr<Task>& t, uint32_t packed);
+    std::expected<void, Error> exit_task(Task& t);
+    std::expected<void, Error> resume(const std::shared_ptr<Task>& t, bool cancel, Ci* caller);
+    bool ready(const Task& t) const;
+    std::expected<bool, Error> step();
+    std::expected<void, Error> sleep();
+    std::expected<void, Error> answer(uint64_t id, std::expected<std::optional<Val>, Error> r);
 };
 
 Error trap(std::string text);
+
+// Guest stack that a nested run of the loop leaves for the code it runs.
+inline constexpr size_t kNestedWaitReserve = 96 * 1024;
 
 // The core signature of a lifted or lowered function of this type.
 wasm::FuncType flat_signature(const FunctionType& f, bool lift, bool async, bool callback);

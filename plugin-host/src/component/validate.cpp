@@ -104,6 +104,15 @@ struct Scope {
 // Resources get an identity each; validations may run on several threads at once.
 std::atomic<int> g_resource_counter{0};
 
+// A resource exported under a name keeps its identity for type equality but gets a name of
+// its own, "resource#3'7", so that visibility tells the export from the definition.
+std::string export_alias(const std::string& resource) {
+    return fmt::format("{}'{}", resource, ++g_resource_counter);
+}
+std::string resource_base(const std::string& resource) {
+    return resource.substr(0, resource.find('\''));
+}
+
 std::unexpected<Error> fail(size_t at, std::string_view what) {
     return std::unexpected(ByteReader::error_at(at, what));
 }
@@ -345,10 +354,21 @@ wasm::FuncType flatten_func(const FuncSig& f, bool lift, bool async, bool callba
 class Renamer {
   public:
     explicit Renamer(const std::map<std::string, std::string>& names,
-                     const std::map<const ValueType*, TypeRef>* types = nullptr)
-        : names_(names), types_(types) {}
+                     const std::map<const ValueType*, TypeRef>* types = nullptr,
+                     bool plain_names = false)
+        : names_(names), types_(types), plain_names_(plain_names) {}
 
     bool empty() const { return names_.empty() && (!types_ || types_->empty()); }
+
+    // A resource's new name; an export's name of it follows its resource.
+    std::optional<std::string> rename(const std::string& r) const {
+        if (auto found = names_.find(r); found != names_.end()) return found->second;
+        const std::string base = resource_base(r);
+        if (base == r) return std::nullopt;
+        if (auto found = names_.find(base); found != names_.end())
+            return plain_names_ ? found->second : found->second + r.substr(base.size());
+        return std::nullopt;
+    }
 
     TypeRef type(const TypeRef& t, int depth = 0) {
         if (!t || empty() || depth > kMaxTypeDepth) return t;
@@ -359,8 +379,8 @@ class Renamer {
         if (auto done = memo_.find(t.get()); done != memo_.end()) return done->second;
         auto out = std::make_shared<ValueType>(*t);
         bool changed = false;
-        if (auto found = names_.find(t->resource); found != names_.end()) {
-            out->resource = found->second;
+        if (auto renamed = rename(t->resource)) {
+            out->resource = *renamed;
             changed = true;
         }
         auto sub = [&](TypeRef& x) {
@@ -407,8 +427,7 @@ class Renamer {
         out->func = func(e->func);
         out->instance = instance(e->instance, depth);
         if (out->type.kind == TypeDef::Kind::Resource) {
-            if (auto found = names_.find(out->type.resource); found != names_.end())
-                out->type.resource = found->second;
+            if (auto renamed = rename(out->type.resource)) out->type.resource = *renamed;
         }
         out->type.value = type(out->type.value);
         out->type.func = func(out->type.func);
@@ -419,11 +438,12 @@ class Renamer {
   private:
     const std::map<std::string, std::string>& names_;
     const std::map<const ValueType*, TypeRef>* types_;
+    bool plain_names_ = false;  // an export's name of a resource renames as the resource
     std::map<const ValueType*, TypeRef> memo_;
 };
 
 TypeRef rename_resources(const TypeRef& t, const std::map<std::string, std::string>& names) {
-    return Renamer(names).type(t);
+    return Renamer(names, nullptr, true).type(t);
 }
 
 void resources_in(const ValueType& t, std::set<std::string>& out, int depth = 0) {
@@ -495,7 +515,7 @@ bool crosses_component(const Scope& s, uint32_t count) {
 // Whether `s` or a scope around it defines or names resource `r`.
 bool resource_known(const Scope* s, const std::string& r) {
     for (; s; s = s->parent) {
-        if (s->local_resources.count(r) || s->named_resources.count(r)) return true;
+        if (s->local_resources.count(resource_base(r)) || s->named_resources.count(r)) return true;
     }
     return false;
 }
@@ -583,7 +603,7 @@ bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* w
                                : "expected defined type, found resource";
                     return false;
                 }
-                if (want.type.resource != have.type.resource) {
+                if (resource_base(want.type.resource) != resource_base(have.type.resource)) {
                     *why = "resource types are not the same";
                     return false;
                 }
@@ -604,7 +624,8 @@ bool extern_subtype(const ExternSig& have, const ExternSig& want, std::string* w
             auto match = [&](const ExternSig& h, const ExternSig& w) {
                 if (h.kind == ExternKind::Type && w.kind == ExternKind::Type &&
                     h.type.kind == TypeDef::Kind::Resource &&
-                    w.type.kind == TypeDef::Kind::Resource && h.type.resource != w.type.resource)
+                    w.type.kind == TypeDef::Kind::Resource &&
+                    resource_base(h.type.resource) != resource_base(w.type.resource))
                     given.emplace(h.type.resource, w.type.resource);
             };
             for (const auto& [name, hx] : have.component->imports) {
@@ -755,6 +776,23 @@ void named_types_in(const ExternSig& e, std::set<const ValueType*>& used,
             break;
     }
     (void)top;
+}
+
+// An exported type is a type of its own; an exported resource the same resource under its
+// export's name.
+std::shared_ptr<const ExternSig> named_export(std::shared_ptr<const ExternSig> sig) {
+    if (sig->kind != ExternKind::Type) return sig;
+    if (sig->type.kind == TypeDef::Kind::Value) {
+        auto own = std::make_shared<ExternSig>(*sig);
+        own->type.value = std::make_shared<ValueType>(*sig->type.value);
+        return own;
+    }
+    if (sig->type.kind == TypeDef::Kind::Resource) {
+        auto named = std::make_shared<ExternSig>(*sig);
+        named->type.resource = export_alias(sig->type.resource);
+        return named;
+    }
+    return sig;
 }
 
 class Validator {
@@ -1088,7 +1126,9 @@ class Validator {
         // An import may name only resources that imports brought, never an export's.
         const auto& named = import ? s.imported_resources : s.named_resources;
         for (const std::string& r : used) {
-            if (!introduced.count(r) && !named.count(r)) {
+            // A type's declarations may also use the resources around it (outer aliases).
+            if (!introduced.count(r) && !named.count(r) &&
+                !(s.is_type_scope && resource_known(s.parent, r))) {
                 static const char* const kinds[] = {"module", "func",      "value",
                                                     "type",   "component", "instance"};
                 return fail(at, fmt::format("{} not valid to be used as {}",
@@ -1115,10 +1155,16 @@ class Validator {
             s.named_resources.insert(sig.type.resource);
             if (import) s.imported_resources.insert(sig.type.resource);
         }
+        return check_annotation(name, sig, import ? s.imports : s.exports, at);
+    }
+
+    // A `[constructor]`, `[method]` or `[static]` name must follow a resource of that name
+    // among `names`, and a constructor or method must use exactly that resource.
+    Result<void> check_annotation(const std::string& name, const ExternSig& sig,
+                                  const Exports& names, size_t at) {
         if (auto plain = parse_plain_name(name); plain && !plain->annotation.empty()) {
             if (sig.kind != ExternKind::Func)
                 return fail(at, fmt::format("`{}` is not a function", name));
-            const auto& names = import ? s.imports : s.exports;
             const ExternSig* resource = nullptr;
             for (const auto& [n, e] : names) {
                 if (n == plain->resource && e->kind == ExternKind::Type &&
@@ -1442,6 +1488,8 @@ Result<void> Validator::canon(const Canon& k, Scope& s, size_t at) {
             if (t->kind != TypeDef::Kind::Func)
                 return fail(at, fmt::format("type index {} is not a function type", k.type));
             const FuncSig& f = *t->func;
+            if (k.options.async && !f.async)
+                return fail(at, "the `async` canonical option requires an async function type");
             bool mem = false, realloc = false;
             for (const auto& p : f.params)
                 mem |= needs_memory(*p.type), realloc |= needs_memory(*p.type);
@@ -1479,6 +1527,8 @@ Result<void> Validator::canon(const Canon& k, Scope& s, size_t at) {
             if (k.func >= s.funcs.size())
                 return fail(at, fmt::format("function index {} out of bounds", k.func));
             const FuncSig& f = *s.funcs[k.func];
+            if (k.options.async && !f.async)
+                return fail(at, "the `async` canonical option requires an async function type");
             bool mem = false, realloc = false;
             for (const auto& p : f.params)
                 mem |= needs_memory(*p.type);
@@ -1507,7 +1557,7 @@ Result<void> Validator::canon(const Canon& k, Scope& s, size_t at) {
             PH_TRY(t, type_entry(k.type));
             if (t->kind != TypeDef::Kind::Resource)
                 return fail(at, fmt::format("type index {} is not a resource type", k.type));
-            if (k.kind != CanonKind::ResourceDrop && !s.local_resources.count(t->resource)) {
+            if (k.kind != CanonKind::ResourceDrop && !s.local_resources.count(resource_base(t->resource))) {
                 return fail(
                     at, "resource.new and resource.rep need a resource defined in this component");
             }
@@ -1877,8 +1927,10 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
             std::set<std::string> used, introduced;
             resources_in(whole, used, introduced);
             for (const std::string& r : introduced) {
-                if (!substituted.count(r) && !resource_known(&s, r))
-                    substituted[r] = fmt::format("resource#{}", ++g_resource_counter);
+                // Every name of one resource gets the same new resource.
+                const std::string base = resource_base(r);
+                if (!substituted.count(r) && !substituted.count(base) && !resource_known(&s, base))
+                    substituted[base] = fmt::format("resource#{}", ++g_resource_counter);
             }
         }
         Renamer renamer(substituted, &given_types);
@@ -1892,7 +1944,9 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
                 return fail(at,
                             fmt::format("export name `{}` conflicts with previous name", e.name));
             PH_TRY(item, item_sig(e.item, s, at));
+            item = named_export(item);
             PH_TRY_VOID(check_implements(e.implements, e.name, item->kind, at));
+            PH_TRY_VOID(check_annotation(e.name, *item, sig->exports, at));
             sig->exports.emplace_back(e.name, item);
         }
     }
@@ -1923,12 +1977,7 @@ Result<void> Validator::export_item(const Export& e, Scope& s, size_t at) {
             sig = ascribed;
         }
     }
-    if (sig->kind == ExternKind::Type && sig->type.kind == TypeDef::Kind::Value) {
-        // An exported type is a type of its own.
-        auto own = std::make_shared<ExternSig>(*sig);
-        own->type.value = std::make_shared<ValueType>(*sig->type.value);
-        sig = own;
-    }
+    sig = named_export(sig);
     PH_TRY_VOID(check_implements(e.implements, e.name, sig->kind, at));
     PH_TRY_VOID(add_name(s, false, e.name, *sig, at));
     s.exports.emplace_back(e.name, sig);
@@ -2120,7 +2169,8 @@ std::expected<std::vector<InstanceView>, Error> describe_instances(const Compone
             for (const auto& [item, e] : sig->instance->exports) {
                 if (e->kind == ExternKind::Type && e->type.kind == TypeDef::Kind::Resource) {
                     // A resource belongs to the first instance that names it.
-                    auto [it, added] = names.emplace(e->type.resource, name + "#" + item);
+                    auto [it, added] =
+                        names.emplace(resource_base(e->type.resource), name + "#" + item);
                     if (it->second == name + "#" + item) view.resources.push_back(item);
                     (void)added;
                 }

@@ -264,7 +264,9 @@ bool same_structure(const ValueType& a, const ValueType& b) {
             return a.labels == b.labels;
         case TypeKind::Own:
         case TypeKind::Borrow:
-            return a.resource == b.resource;
+            // A resource exported under a name ("r#1'2") is still that resource.
+            return a.resource.substr(0, a.resource.find('\'')) ==
+                   b.resource.substr(0, b.resource.find('\''));
         default:
             return true;
     }

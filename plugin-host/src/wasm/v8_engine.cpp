@@ -116,6 +116,13 @@ class V8Store final : public Store {
 
     static void host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
 
+    size_t stack_left() const override {
+        if (depth_ == 0) return kGuestStackBudget;
+        char here;
+        const auto at = reinterpret_cast<uintptr_t>(&here);
+        return at > stack_limit_ ? at - stack_limit_ : 0;
+    }
+
   private:
     // Everything a V8 call needs, in the order V8 wants it.
     struct Entered {
@@ -137,8 +144,8 @@ class V8Store final : public Store {
         explicit Depth(V8Store& s) : store(s) {
             if (store.depth_++ == 0) {
                 char here;
-                store.isolate_->SetStackLimit(reinterpret_cast<uintptr_t>(&here) -
-                                              kGuestStackBudget);
+                store.stack_limit_ = reinterpret_cast<uintptr_t>(&here) - kGuestStackBudget;
+                store.isolate_->SetStackLimit(store.stack_limit_);
             }
         }
         ~Depth() { --store.depth_; }
@@ -173,6 +180,7 @@ class V8Store final : public Store {
     std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
     std::optional<Error> host_error_;
     int depth_ = 0;
+    uintptr_t stack_limit_ = 0;
     uint64_t generation_ = 0;  // bumped whenever guest code may have run
     struct MemoryView {
         uint64_t generation = UINT64_MAX;
@@ -453,6 +461,8 @@ std::expected<Instance, Error> V8Store::instantiate(const Module& module,
         return std::unexpected(failure(e.ctx, caught));
     }
     ++generation_;
+    // A start function whose host call failed may still leave an instance object behind.
+    if (host_error_ || caught.HasCaught()) return std::unexpected(failure(e.ctx, caught));
     v8::Local<v8::Value> exports_value;
     if (!instance->Get(e.ctx, str(isolate_, "exports")).ToLocal(&exports_value) ||
         !exports_value->IsObject()) {

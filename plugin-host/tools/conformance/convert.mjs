@@ -5,12 +5,13 @@
 //
 // For each script DIR/NAME.wast it writes OUTDIR/DIR/NAME/N.wasm and OUTDIR/DIR/NAME.jsonl,
 // one command a line: {"line", "kind", "file", "expect", "status", "why", ...}. `kind` is
-// valid, invalid, malformed, instance, invoke, return, trap or other; `status` is "ok"
+// valid, invalid, malformed, instance, invoke, return, trap, instantiate_trap or other; `status` is "ok"
 // or "unconvertible" (the toolchain cannot encode the command).
 //   valid: "define" names a definition ("$C"); "instantiate" when the component is also
 //          instantiated as the current instance.
 //   instance: "name" and "of", the definition.
 //   invoke, return, trap: "invoke" {"name", "args"}; return: "results"; trap: "expect".
+//   instantiate_trap: "file" and "expect", the trap of its instantiation.
 // Values are {"t": kind, ...}: numbers as text in "v", strings as hex in "hex", lists,
 // tuples and records in "v", variants and enums with "case", flags with "v" labels.
 
@@ -220,6 +221,11 @@ async function convert(script) {
                 command.kind = "return";
                 command.invoke = invocation(form.list[1]);
                 command.results = form.list.slice(2).map((r) => value(r.list));
+            } else if (kind === "assert_trap" && head(form.list[1]) === "component") {
+                // A component whose instantiation traps (in a start function).
+                command.kind = "instantiate_trap";
+                target = form.list[1];
+                command.expect = Buffer.from(stringBytes(form.list[2].raw)).toString("utf8");
             } else if (kind === "assert_trap") {
                 command.kind = "trap";
                 command.invoke = invocation(form.list[1]);

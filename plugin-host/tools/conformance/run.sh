@@ -4,7 +4,8 @@
 # Exits 77 (skipped) when the scripts or the toolchain are not there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-tests="$root/../shared/reference/component-model/test"
+# A worktree elsewhere names the scripts' folder in ORVANE_CONFORMANCE_TESTS.
+tests="${ORVANE_CONFORMANCE_TESTS:-$root/../shared/reference/component-model/test}"
 build=$(cd "$1" && pwd)
 shift
 if [ ! -d "$tests" ]; then
@@ -17,5 +18,6 @@ if [ ! -d "$root/node_modules/@bytecodealliance/jco" ]; then
 fi
 out="$build/conformance"
 rm -rf "$out"
-node "$root/plugin-host/tools/conformance/convert.mjs" "$tests" "$out" binary validation values resources
-exec "$build/plugin-host/orvane-conformance" "$out" --nyi "$tests/nyi.txt" "$@"
+node "$root/plugin-host/tools/conformance/convert.mjs" "$tests" "$out" binary validation values resources async linking
+exec "$build/plugin-host/orvane-conformance" "$out" --nyi "$tests/nyi.txt" \
+  --streams "$root/plugin-host/tests/conformance/streams.txt" "$@"

@@ -1,9 +1,11 @@
 // Runs the converted conformance commands against the host's component reader and, for
 // scripts that invoke functions, against its instantiation and calls.
 //
-//   orvane-conformance OUTDIR [--nyi FILE] [--select FILE] [--verbose] [--write-passing FILE]
+//   orvane-conformance OUTDIR [--nyi FILE] [--streams FILE] [--select FILE] [--verbose]
+//                     [--write-passing FILE]
 //
-// OUTDIR is what convert.mjs wrote. --select runs only the listed scripts ("dir/x.wast")
+// OUTDIR is what convert.mjs wrote. --streams lists the scripts that need streams or
+// futures, which the runtime does not run yet; they count apart. --select runs only the listed scripts ("dir/x.wast")
 // and commands ("dir/x.wast:LINE") and exits 1 when one of them fails. --write-passing
 // writes such a list: every script without a failure whole, the passing commands of the
 // others one by one. The summary lines start with "conformance" so that they are never
@@ -35,17 +37,18 @@ using nlohmann::json;
 namespace {
 
 struct Counts {
-    int passed = 0, failed = 0, unconvertible = 0, refused = 0, nyi = 0, not_run = 0;
+    int passed = 0, failed = 0, unconvertible = 0, refused = 0, nyi = 0, streams = 0,
+        not_run = 0;
     void add(const Counts& o) {
         passed += o.passed, failed += o.failed, unconvertible += o.unconvertible,
             refused += o.refused;
-        nyi += o.nyi, not_run += o.not_run;
+        nyi += o.nyi, streams += o.streams, not_run += o.not_run;
     }
     std::string text() const {
         return fmt::format(
-            "passed {} | failed {} | not convertible {} | refused by design {} | nyi {} | not run "
-            "{}",
-            passed, failed, unconvertible, refused, nyi, not_run);
+            "passed {} | failed {} | not convertible {} | refused by design {} | nyi {} | "
+            "waiting for streams and futures {} | not run {}",
+            passed, failed, unconvertible, refused, nyi, streams, not_run);
     }
 };
 
@@ -291,6 +294,12 @@ bool our_text(std::string_view expected) {
         "list content out-of-bounds",
         "unaligned pointer",
         "realloc return:",
+        "deadlock detected",
+        "cannot block a synchronous task",
+        "unsupported callback code",
+        "cannot drop waitable set",
+        "cannot drop a subtask",
+        "waitable cannot be used synchronously",
     };
     for (const char* p : prefixes) {
         if (expected.starts_with(p)) return true;
@@ -326,6 +335,7 @@ class Script {
     Result valid(const json& command);
     Result instantiate(const Definition& def);
     Result invoke(const json& command);
+    Result instantiate_trap(const json& command);
 
     const ph::PluginHost& host_;
     fs::path dir_;
@@ -435,13 +445,23 @@ Result Script::invoke(const json& command) {
         if (!v) return {Outcome::Failed, "argument: " + v.error()};
         args.push_back(std::move(*v));
     }
-    auto result = current_->instance->call(*func, args);
+    // Every export goes through a concurrent call and the loop, so that a call that can
+    // never finish meets the no-progress error.
+    auto result = [&]() -> std::expected<std::optional<Val>, ph::Error> {
+        auto pending = current_->instance->start(*func, args);
+        if (!pending) return std::unexpected(pending.error());
+        if (auto ran = current_->instance->run_until(*pending); !ran)
+            return std::unexpected(ran.error());
+        return pending->result();
+    }();
     const std::string kind = command["kind"];
     if (kind == "trap") {
         if (result) return {Outcome::Failed, "returned instead of trapping"};
         const std::string expected = command["expect"];
         const std::string_view want = strip_wasm_trap(expected);
-        if (our_text(want) && result.error().message().find(want) == std::string::npos) {
+        // A built-in the runtime does not run yet is no trap the script means.
+        const bool not_run = result.error().message().find("is not supported yet") != std::string::npos;
+        if (not_run || (our_text(want) && result.error().message().find(want) == std::string::npos)) {
             return {Outcome::Failed, fmt::format("trapped with: {} | expected: {}",
                                                  result.error().message(), expected)};
         }
@@ -467,8 +487,30 @@ Result Script::invoke(const json& command) {
     return {Outcome::Passed, ""};
 }
 
+Result Script::instantiate_trap(const json& command) {
+    if (command["status"] != "ok") return {Outcome::Unconvertible, command.value("why", "")};
+    const auto bytes = read_file(dir_ / command["file"].get<std::string>());
+    bool by_design = false;
+    if (std::string why = refusal(bytes, &by_design); !why.empty())
+        return {by_design ? Outcome::Refused : Outcome::Failed, "refused: " + why};
+    auto compiled = host_.compile_bytes(bytes);
+    if (!compiled) return {Outcome::Refused, compiled.error().message()};
+    Definition def;
+    def.compiled = std::move(*compiled);
+    Result made = instantiate(def);
+    current_.reset();
+    current_state_ = Outcome::NotRun;
+    const std::string expected = command["expect"];
+    const std::string_view want = strip_wasm_trap(expected);
+    if (made.outcome == Outcome::Passed) return {Outcome::Failed, "instantiated instead of trapping"};
+    if (our_text(want) && made.note.find(want) == std::string::npos)
+        return {Outcome::Failed, fmt::format("{} | expected: {}", made.note, expected)};
+    return {Outcome::Passed, made.note};
+}
+
 Result Script::run(const json& command) {
     const std::string kind = command["kind"];
+    if (kind == "instantiate_trap") return instantiate_trap(command);
     if (kind == "valid" || kind == "invalid" || kind == "malformed") return valid(command);
     if (kind == "instance") {
         auto def = definitions_.find(command["of"].get<std::string>());
@@ -484,17 +526,20 @@ Result Script::run(const json& command) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         fmt::print(stderr,
-                   "usage: orvane-conformance OUTDIR [--nyi FILE] [--select FILE] [--verbose]\n");
+                   "usage: orvane-conformance OUTDIR [--nyi FILE] [--streams FILE] [--select FILE] "
+                   "[--verbose]\n");
         return 2;
     }
     const fs::path out_dir = argv[1];
-    std::set<std::string> nyi, select;
+    std::set<std::string> nyi, streams, select;
     bool selecting = false, verbose = false;
     std::string write_passing;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--nyi" && i + 1 < argc)
             nyi = read_lines(argv[++i]);
+        else if (arg == "--streams" && i + 1 < argc)
+            streams = read_lines(argv[++i]);
         else if (arg == "--select" && i + 1 < argc)
             select = read_lines(argv[++i]), selecting = true;
         else if (arg == "--verbose")
@@ -521,6 +566,7 @@ int main(int argc, char** argv) {
         const std::string script = fs::relative(list, out_dir).replace_extension(".wast").string();
         const bool whole = select.count(script) > 0;
         const bool listed_nyi = nyi.count(script) > 0;
+        const bool listed_streams = streams.count(script) > 0;
         std::vector<json> commands;
         {
             std::ifstream in(list);
@@ -553,8 +599,14 @@ int main(int argc, char** argv) {
             }
             if (!chosen) continue;
             any_selected = true;
-            if (listed_nyi && (r.outcome == Outcome::Passed || r.outcome == Outcome::Failed)) {
+            // Scripts ahead of the reference runtime count apart whatever they give.
+            if (listed_nyi && r.outcome != Outcome::Unconvertible && r.outcome != Outcome::NotRun) {
                 ++counts.nyi;
+                continue;
+            }
+            if (listed_streams && r.outcome == Outcome::Failed) {
+                ++counts.streams;
+                if (verbose) notes.push_back(fmt::format("  line {}: waits for streams: {}", at, r.note));
                 continue;
             }
             switch (r.outcome) {
@@ -583,7 +635,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!any_selected) continue;
-        if (counts.failed == 0 && counts.passed + counts.refused > 0) {
+        if (counts.failed == 0 && counts.streams == 0 && counts.passed + counts.refused > 0) {
             passing.push_back(script);
         } else {
             passing.insert(passing.end(), passed_lines.begin(), passed_lines.end());

@@ -1,8 +1,9 @@
 #pragma once
 
-// The resource handles of one component instance: own and borrow handles by index, with
+// The handles of one component instance: own and borrow handles of resources by index, with
 // the canonical ABI's rules (a lent own handle cannot go away, every borrow lent into a
-// call is dropped before the call returns). Index 0 is never used.
+// call is dropped before the call returns), and in the same index space the runtime's
+// objects (subtasks, waitable sets). Index 0 is never used.
 //
 // Threads: a table belongs to one instance and is used under that instance's lock.
 
@@ -38,6 +39,9 @@ struct CallScope {
     std::vector<uint32_t> lent_handles;  // own handles of the caller's table lent to it
 };
 
+// What a handle that is no resource handle stands for.
+enum class HandleKind : uint8_t { Subtask, WaitableSet };
+
 class HandleTable {
   public:
     HandleTable() = default;
@@ -70,13 +74,27 @@ class HandleTable {
 
     size_t live() const;
 
+    // ---- the runtime's objects
+    uint32_t add_object(HandleKind kind, std::shared_ptr<void> object);
+    struct Object {
+        HandleKind kind;
+        void* object;
+    };
+    // The object at `index`; fails with "unknown handle index N" when there is none.
+    std::expected<Object, Error> object(uint32_t index) const;
+    // Takes the object out of the table; its index is free again.
+    std::expected<std::shared_ptr<void>, Error> remove_object(uint32_t index);
+
   private:
     struct Entry {
-        ResourceTypeRef type;  // null: free
+        ResourceTypeRef type;  // null: no resource handle
         uint32_t rep = 0;
         bool own = false;
         CallScope* scope = nullptr;  // borrows
         uint32_t lends = 0;          // own handles lent into calls
+        HandleKind kind = HandleKind::Subtask;
+        std::shared_ptr<void> object;  // set: a runtime object of `kind`
+        bool free() const { return !type && !object; }
     };
     std::expected<Entry*, Error> find(const ResourceTypeRef& type, uint32_t index);
     uint32_t add(Entry entry);

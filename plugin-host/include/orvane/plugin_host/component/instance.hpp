@@ -4,8 +4,17 @@
 // with all its core instances and nested components in one store, and calls across the
 // component boundary with the canonical ABI.
 //
-// Calls are synchronous. Async-lifted exports, async lowerings and the async built-ins are
-// wired, so components using them instantiate, but calling them traps.
+// Calls run in the instance's own event loop: the host starts a call of any export and runs
+// the loop on its thread until the call has its results. Callback-lifted exports park
+// between their steps; async-lowered calls give subtasks; host functions may answer later
+// through a completion, timers among them. The loop sleeps while only timers or host
+// answers are due, and a call that nothing can ever finish fails with "deadlock detected:
+// event loop cannot make further progress".
+//
+// Core code that blocks (a wait, a sync-lowered call whose callee has not returned) runs the
+// loop nested on the same stack until its condition holds: other tasks of the instances on
+// the stack stay out meanwhile, and a task blocked lower on the stack resumes only after
+// the waits above it have returned.
 //
 // Handles that the host holds (own and borrow handles of resources, guest-defined or its
 // own) are indexes in the host's handle table, given at instantiation. Vals passed to and
@@ -14,6 +23,7 @@
 // Threads: a Linker is built once and then only read, from any thread. An Instance is used
 // by one thread at a time (its owner's lock); its host functions run on that thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -63,7 +73,36 @@ namespace detail {
 struct RtFunc;
 struct LinkedInstance;
 class Runtime;
+struct Notifier;
+struct CallState;
 }  // namespace detail
+
+// The later answer of an async host function, or a timer's expiry. Resolved once, from any
+// thread; that wakes the instance's loop. Dropped unresolved, it fails the call, so that
+// no guest waits for an answer that cannot come.
+class Completion {
+  public:
+    ~Completion();
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
+    void resolve(std::expected<std::optional<Val>, Error> result);
+
+  private:
+    friend class detail::Runtime;
+    friend class Instance;
+    Completion(std::shared_ptr<detail::Notifier> notifier, uint64_t id)
+        : notifier_(std::move(notifier)), id_(id) {}
+    std::shared_ptr<detail::Notifier> notifier_;
+    uint64_t id_;
+};
+
+// What an async host function gives: its result at once, or a completion for later.
+struct HostAnswer {
+    std::optional<Val> result;
+    std::shared_ptr<Completion> later;
+};
+using AsyncHostFunction =
+    std::function<std::expected<HostAnswer, Error>(HostCall& call, std::vector<Val>& args)>;
 
 // The host's definitions for a component's imports, by instance name.
 class Linker {
@@ -82,6 +121,9 @@ class Linker {
     // Resources in `type` are named "<instance>#<resource>" and defined before.
     std::expected<void, Error> define_func(const std::string& instance, const std::string& name,
                                            FunctionType type, HostFunction func);
+    // A function that may answer later. Called through a sync lowering, the guest waits.
+    std::expected<void, Error> define_func(const std::string& instance, const std::string& name,
+                                           FunctionType type, AsyncHostFunction func);
 
     // ---- lookup
     // The instance for an imported name: the exact name, else one whose version is
@@ -104,6 +146,26 @@ class Func {
     friend class Instance;
     explicit Func(std::shared_ptr<const detail::RtFunc> f) : f_(std::move(f)) {}
     std::shared_ptr<const detail::RtFunc> f_;
+};
+
+// A call the host started: done once the callee has given its results (it may go on
+// running after that).
+class PendingCall {
+  public:
+    bool done() const;
+    // The results once done, or the call's failure.
+    std::expected<std::optional<Val>, Error> result() const;
+
+  private:
+    friend class Instance;
+    explicit PendingCall(std::shared_ptr<detail::CallState> s) : s_(std::move(s)) {}
+    std::shared_ptr<detail::CallState> s_;
+};
+
+struct LoopStats {
+    uint64_t steps = 0;    // guest steps the loop ran
+    uint64_t sleeps = 0;   // waits for a timer or a host answer
+    uint64_t wakeups = 0;  // returns from those waits
 };
 
 class Instance {
@@ -133,7 +195,23 @@ class Instance {
     // trap fails the call with its text and locks the instance: every later call and drop
     // fails with "cannot enter component instance". Arguments of the wrong shape or
     // handles of the wrong resource type fail without entering the guest and lock nothing.
+    // Runs the loop until the call has its results.
     std::expected<std::optional<Val>, Error> call(const Func& func, std::span<const Val> args);
+    // Starts a call, sync- or async-lifted, as far as it goes without the loop. Arguments
+    // are checked as for `call`.
+    std::expected<PendingCall, Error> start(const Func& func, std::span<const Val> args);
+    // Runs the loop on this thread until the call is done or `done` holds. Fails with the
+    // trap of any task (the instance is locked then) or with the no-progress error.
+    std::expected<void, Error> run_until(const PendingCall& call);
+    std::expected<void, Error> run_until(const std::function<bool()>& done);
+    // Tasks that have not finished yet.
+    size_t tasks() const;
+    LoopStats loop_stats() const;
+
+    // ---- for async host functions
+    std::shared_ptr<Completion> completion();
+    // Resolves with no value at `deadline`, on the loop's thread.
+    std::shared_ptr<Completion> timer(std::chrono::steady_clock::time_point deadline);
     // Drops a handle of the host's table; an own handle's destructor runs.
     std::expected<void, Error> drop(uint32_t handle);
 

@@ -139,6 +139,10 @@ class Store {
     virtual std::expected<std::vector<Value>, Error> call(Func func,
                                                           std::span<const Value> args) = 0;
 
+    // How much of the guest stack budget is left below the calling frame: all of it
+    // outside a call, less inside host functions called by guest code.
+    virtual size_t stack_left() const = 0;
+
     // ---- memories
     // The memory's bytes as they are now. The view is invalidated by any call into the
     // store and by a grow; fetch it again after those.

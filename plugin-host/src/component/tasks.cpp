@@ -1,0 +1,520 @@
+// Tasks, subtasks, waitable sets and the instance's event loop.
+//
+// A callback-lifted task runs its core function, then parks in the loop between callback
+// calls; a sync-lifted one runs on the caller's stack. Nothing here switches stacks: core
+// code that blocks runs the loop nested (`run_until` with `nested`), so a task blocked
+// lower on the stack goes on only once the waits above it have returned.
+//
+// The loop sleeps on the notifier's condition variable until the earliest timer or a host
+// answer. With no ready task, no timer and no host answer outstanding, nothing can change
+// any more: that is the no-progress error.
+
+#include <fmt/format.h>
+
+#include "component/entry.hpp"
+#include "wasm/try.hpp"
+
+namespace orvane::plugin_host::component {
+
+Completion::~Completion() {
+    resolve(std::unexpected(Error("the host dropped a pending call")));
+}
+
+void Completion::resolve(std::expected<std::optional<Val>, Error> result) {
+    {
+        std::lock_guard lock(notifier_->mutex);
+        if (!notifier_->outstanding.erase(id_)) return;
+        notifier_->resolved.emplace_back(id_, std::move(result));
+    }
+    notifier_->cv.notify_all();
+}
+
+}  // namespace orvane::plugin_host::component
+
+namespace orvane::plugin_host::component::detail {
+namespace {
+
+constexpr const char* kDeadlock = "deadlock detected: event loop cannot make further progress";
+
+size_t flat_count(const std::vector<Field>& params) {
+    size_t n = 0;
+    for (const auto& p : params)
+        n += flatten(*p.type).size();
+    return n;
+}
+
+TypeRef params_tuple(const FunctionType& f) {
+    std::vector<TypeRef> elements;
+    for (const auto& p : f.params)
+        elements.push_back(p.type);
+    return ValueType::tuple(std::move(elements));
+}
+
+std::expected<uint32_t, Error> unsupported_handle(const ValueType& t) {
+    return std::unexpected(
+        trap(fmt::format("{} values cannot cross yet", component::to_string(t.kind))));
+}
+
+}  // namespace
+
+// ---- waitables
+
+Waitable::~Waitable() {
+    join(nullptr);
+}
+
+void Waitable::join(WaitableSet* set) {
+    if (wset) std::erase(wset->elems, this);
+    wset = set;
+    if (set) set->elems.push_back(this);
+}
+
+bool WaitableSet::has_event() const {
+    for (const Waitable* w : elems) {
+        if (w->pending) return true;
+    }
+    return false;
+}
+
+Event WaitableSet::take_event() {
+    for (size_t i = 0; i < elems.size(); ++i) {
+        Waitable* w = elems[i];
+        if (!w->pending) continue;
+        // The others come first next time.
+        elems.erase(elems.begin() + ptrdiff_t(i));
+        elems.push_back(w);
+        return w->take_event();
+    }
+    return {};
+}
+
+void Subtask::progress() {
+    if (index) pending = true;
+}
+
+void Subtask::deliver_resolve() {
+    if (delivered) return;
+    delivered = true;
+    for (const auto& [type, h] : transit_borrows)
+        (void)rt->host_table->drop(type, h);
+    transit_borrows.clear();
+    (void)rt->host_table->end_call(transit);
+    (void)ci->table.end_call(caller_scope);
+}
+
+Event Subtask::take_event() {
+    pending = false;
+    if (resolved()) deliver_resolve();
+    return {kEventSubtask, index, uint32_t(state)};
+}
+
+// ---- starting and running tasks
+
+std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const RtFunc> f,
+                                                           Ci* caller, OnStart on_start,
+                                                           OnResolve on_resolve,
+                                                           bool from_async_lower) {
+    if (f->is_host()) {
+        PH_TRY(args, on_start());
+        HostCall call{*self, data};
+        if (f->host) {
+            PH_TRY(result, f->host(call, args));
+            PH_TRY_VOID(on_resolve(false, std::move(result)));
+            return nullptr;
+        }
+        PH_TRY(answer, f->async_host(call, args));
+        if (!answer.later) {
+            PH_TRY_VOID(on_resolve(false, std::move(answer.result)));
+            return nullptr;
+        }
+        if (answer.later->notifier_ != notifier)
+            return std::unexpected(trap("a host function answered with another instance's completion"));
+        answers[answer.later->id_] = [on_resolve](std::optional<Val> r) {
+            return on_resolve(false, std::move(r));
+        };
+        return nullptr;
+    }
+    Ci* ci = f->ci;
+    if (caller) {
+        // Calls between a component and its ancestors are refused for now, as the reference
+        // runtime does.
+        for (Ci* c = caller; c; c = c->parent) {
+            if (c == ci) return std::unexpected(trap("cannot enter component instance"));
+        }
+        for (Ci* c = ci; c; c = c->parent) {
+            if (c == caller) return std::unexpected(trap("cannot enter component instance"));
+        }
+    }
+    if (!may_enter_from(ci, caller)) return std::unexpected(trap("cannot enter component instance"));
+    auto t = std::make_shared<Task>();
+    t->f = f;
+    t->ci = ci;
+    t->caller = caller;
+    t->on_start = std::move(on_start);
+    t->on_resolve = std::move(on_resolve);
+    ++live_tasks;
+    if (f->type.async) {
+        if (ci->backpressure > 0 || ci->exclusive || ci->waiting_to_enter > 0) {
+            ++ci->waiting_to_enter;
+            t->park = Task::Park::Enter;
+            parked.push_back(t);
+            return t;
+        }
+        ci->exclusive = t.get();
+        if (from_async_lower && ci->blocks_in_core) {
+            // Blocking runs the loop nested on this stack, so the async caller would wait
+            // beneath it. It gets its arguments now and runs from the loop.
+            t->state = Task::State::Started;
+            PH_TRY(args, t->on_start());
+            t->on_start = [args = std::move(args)]() mutable
+                -> std::expected<std::vector<Val>, Error> { return std::move(args); };
+            t->park = Task::Park::Run;
+            parked.push_back(t);
+            return t;
+        }
+    }
+    PH_TRY_VOID(run_task(t));
+    return t;
+}
+
+std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp) {
+    Task& t = *tp;
+    const RtFunc& f = *t.f;
+    Ci* ci = t.ci;
+    if (f.opts.async && !f.opts.callback)
+        return std::unexpected(trap("async lift without a callback is not supported"));
+    std::vector<wasm::Value> results;
+    {
+        PH_TRY(entered, Entered::enter(ci, t.caller));
+        t.entered = entering_set(ci, t.caller);
+        Current current_task(*this, &t);
+        t.state = Task::State::Started;
+        PH_TRY(args, t.on_start());
+
+        LowerTarget to;
+        to.memory = [&] { return memory_of(*store, f.opts); };
+        to.realloc = [&](uint32_t old_ptr, uint32_t old_size, uint32_t align,
+                         uint32_t size) -> std::expected<uint32_t, Error> {
+            if (!f.opts.realloc) return std::unexpected(trap("no realloc to allocate with"));
+            NoLeave no_leave(ci);
+            const wasm::Value argv[] = {
+                wasm::Value::from_i32(int32_t(old_ptr)), wasm::Value::from_i32(int32_t(old_size)),
+                wasm::Value::from_i32(int32_t(align)), wasm::Value::from_i32(int32_t(size))};
+            PH_TRY(got, store->call(*f.opts.realloc, argv));
+            return uint32_t(got.at(0).i32);
+        };
+        to.encoding = f.opts.encoding;
+        to.host_side = t.caller == nullptr;
+        to.handle = [&](const ValueType& vt, uint32_t h) -> std::expected<uint32_t, Error> {
+            if (vt.kind == TypeKind::Own) {
+                PH_TRY(rep, host_table->take_own(vt.rt, h));
+                return ci->table.add_own(vt.rt, rep);
+            }
+            if (vt.kind == TypeKind::Borrow) {
+                PH_TRY(rep, host_table->lend(vt.rt, h, t.host_scope));
+                if (vt.rt && vt.rt->impl == ci) return rep;
+                return ci->table.add_borrow(vt.rt, rep, t.callee_scope);
+            }
+            return unsupported_handle(vt);
+        };
+        std::vector<wasm::Value> flat;
+        if (flat_count(f.type.params) > kMaxFlatParams) {
+            const TypeRef tuple = params_tuple(f.type);
+            PH_TRY(ptr, allocate(to, layout_of(*tuple)));
+            PH_TRY_VOID(component::store(*tuple, Val::tuple(args), to, ptr));
+            flat.push_back(wasm::Value::from_i32(int32_t(ptr)));
+        } else {
+            for (size_t i = 0; i < f.type.params.size(); ++i)
+                PH_TRY_VOID(lower_flat(*f.type.params[i].type, args[i], to, flat));
+        }
+        PH_TRY(got, store->call(f.core, flat));
+        results = std::move(got);
+
+        if (!f.opts.async) {
+            std::optional<Val> result;
+            if (f.type.result) {
+                LiftSource from;
+                from.memory = memory_of(*store, f.opts);
+                from.encoding = f.opts.encoding;
+                from.host_side = t.caller == nullptr;
+                from.handle = [&](const ValueType& vt, uint32_t h) -> std::expected<uint32_t, Error> {
+                    if (vt.kind == TypeKind::Own) {
+                        PH_TRY(rep, ci->table.take_own(vt.rt, h));
+                        return host_table->add_own(vt.rt, rep);
+                    }
+                    return unsupported_handle(vt);
+                };
+                if (flatten(*f.type.result).size() > kMaxFlatResults) {
+                    PH_TRY(v, load(*f.type.result, from, uint32_t(results.at(0).i32)));
+                    result = std::move(v);
+                } else {
+                    size_t next = 0;
+                    PH_TRY(v, lift_flat(*f.type.result, from, results, next));
+                    result = std::move(v);
+                }
+            }
+            PH_TRY_VOID(task_return(t, std::move(result)));
+            if (f.opts.post_return) {
+                NoLeave no_leave(ci);
+                PH_TRY(done, store->call(*f.opts.post_return, results));
+                (void)done;
+            }
+            return exit_task(t);
+        }
+    }
+    return after_core(tp, uint32_t(results.at(0).i32));
+}
+
+std::expected<void, Error> Runtime::task_return(Task& t, std::optional<Val> result) {
+    if (t.state == Task::State::Resolved)
+        return std::unexpected(trap("task.return called after the task already returned"));
+    if (t.callee_scope.borrows)
+        return std::unexpected(trap("borrow handles still remain at the end of the call"));
+    (void)t.ci->table.end_call(t.callee_scope);
+    (void)host_table->end_call(t.host_scope);
+    t.state = Task::State::Resolved;
+    return t.on_resolve(false, std::move(result));
+}
+
+std::expected<void, Error> Runtime::exit_task(Task& t) {
+    if (t.state != Task::State::Resolved)
+        return std::unexpected(trap("async task exited without returning a value"));
+    if (t.ci->exclusive == &t) t.ci->exclusive = nullptr;
+    t.finished = true;
+    --live_tasks;
+    return {};
+}
+
+std::expected<void, Error> Runtime::after_core(const std::shared_ptr<Task>& tp, uint32_t packed) {
+    Task& t = *tp;
+    const uint32_t code = packed & 0xf;
+    if (code > 2) return std::unexpected(trap("unsupported callback code"));
+    if (code == 0) return exit_task(t);
+    if (code == 2) {
+        PH_TRY(found, t.ci->table.object(packed >> 4));
+        if (found.kind != HandleKind::WaitableSet) {
+            return std::unexpected(
+                trap(fmt::format("handle index {} is not a waitable set", packed >> 4)));
+        }
+        t.wait_set = static_cast<WaitableSet*>(found.object);
+        ++t.wait_set->waiting;
+    }
+    if (t.ci->exclusive == &t) t.ci->exclusive = nullptr;
+    t.park = code == 1 ? Task::Park::Yield : Task::Park::Wait;
+    parked.push_back(tp);
+    return {};
+}
+
+bool Runtime::ready(const Task& t) const {
+    if (!may_enter_from(t.ci, nullptr)) return false;
+    switch (t.park) {
+        case Task::Park::Enter:
+            return t.ci->backpressure == 0 && !t.ci->exclusive;
+        case Task::Park::Run:
+            return true;  // holds the instance's exclusive lock already
+        case Task::Park::Yield:
+            return !t.ci->exclusive;
+        case Task::Park::Wait:
+            return !t.ci->exclusive &&
+                   (t.wait_set->has_event() || t.state == Task::State::PendingCancel);
+        case Task::Park::None:
+            break;
+    }
+    return false;
+}
+
+std::expected<void, Error> Runtime::resume(const std::shared_ptr<Task>& tp, bool cancel,
+                                           Ci* caller) {
+    Task& t = *tp;
+    Ci* ci = t.ci;
+    const Task::Park park = t.park;
+    t.park = Task::Park::None;
+    if (park == Task::Park::Enter) {
+        --ci->waiting_to_enter;
+        if (cancel) {
+            // Cancelled before it started: no argument was lowered.
+            t.state = Task::State::Resolved;
+            t.finished = true;
+            --live_tasks;
+            return t.on_resolve(true, std::nullopt);
+        }
+        ci->exclusive = &t;
+        t.caller = nullptr;
+        return run_task(tp);
+    }
+    if (park == Task::Park::Run) {
+        t.caller = nullptr;
+        return run_task(tp);
+    }
+    Event event;
+    if (park == Task::Park::Wait) {
+        --t.wait_set->waiting;
+        if (!cancel && !t.deliver_pending_cancel(true)) event = t.wait_set->take_event();
+        else event.code = kEventTaskCancelled;
+        t.wait_set = nullptr;
+    } else if (cancel || t.deliver_pending_cancel(true)) {
+        event.code = kEventTaskCancelled;
+    }
+    ci->exclusive = &t;
+    std::vector<wasm::Value> results;
+    {
+        PH_TRY(entered, Entered::enter(ci, caller));
+        t.entered = entering_set(ci, caller);
+        Current current_task(*this, &t);
+        const wasm::Value argv[] = {wasm::Value::from_i32(int32_t(event.code)),
+                                    wasm::Value::from_i32(int32_t(event.index)),
+                                    wasm::Value::from_i32(int32_t(event.payload))};
+        PH_TRY(got, store->call(*t.f->opts.callback, argv));
+        results = std::move(got);
+    }
+    return after_core(tp, uint32_t(results.at(0).i32));
+}
+
+std::expected<void, Error> Runtime::request_cancel(const std::shared_ptr<Task>& tp, Ci* caller) {
+    Task& t = *tp;
+    auto unpark = [&] { std::erase(parked, tp); };
+    if (t.state == Task::State::Initial && t.park == Task::Park::Enter) {
+        unpark();
+        t.state = Task::State::CancelDelivered;
+        return resume(tp, true, caller);
+    }
+    if (t.state != Task::State::Started) return {};
+    const bool parked_here = t.park == Task::Park::Yield || t.park == Task::Park::Wait;
+    if (parked_here && !t.ci->exclusive && may_enter_from(t.ci, caller)) {
+        unpark();
+        t.state = Task::State::CancelDelivered;
+        return resume(tp, true, caller);
+    }
+    t.state = Task::State::PendingCancel;
+    return {};
+}
+
+// ---- the loop
+
+std::shared_ptr<Completion> Runtime::make_completion() {
+    std::lock_guard lock(notifier->mutex);
+    const uint64_t id = notifier->next_id++;
+    notifier->outstanding[id] = true;
+    return std::shared_ptr<Completion>(new Completion(notifier, id));
+}
+
+std::expected<void, Error> Runtime::answer(uint64_t id,
+                                           std::expected<std::optional<Val>, Error> r) {
+    timer_holds.erase(id);
+    auto found = answers.find(id);
+    if (found == answers.end()) return {};
+    auto handler = std::move(found->second);
+    answers.erase(found);
+    if (!r) return std::unexpected(trap(r.error().message()));
+    return handler(std::move(*r));
+}
+
+std::expected<bool, Error> Runtime::step() {
+    bool progressed = false;
+    std::vector<std::pair<uint64_t, std::expected<std::optional<Val>, Error>>> arrived;
+    {
+        std::lock_guard lock(notifier->mutex);
+        arrived.swap(notifier->resolved);
+    }
+    for (auto& [id, r] : arrived) {
+        PH_TRY_VOID(answer(id, std::move(r)));
+        progressed = true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    while (!timers.empty() && timers.top().at <= now) {
+        const uint64_t id = timers.top().id;
+        timers.pop();
+        PH_TRY_VOID(answer(id, std::optional<Val>()));
+        progressed = true;
+    }
+    if (progressed) return true;
+    for (auto it = parked.begin(); it != parked.end(); ++it) {
+        if (!ready(**it)) continue;
+        std::shared_ptr<Task> t = *it;
+        parked.erase(it);
+        ++stats.steps;
+        PH_TRY_VOID(resume(t, false, nullptr));
+        return true;
+    }
+    return false;
+}
+
+std::expected<void, Error> Runtime::sleep() {
+    std::unique_lock lock(notifier->mutex);
+    if (!notifier->resolved.empty()) return {};
+    if (timers.empty() && notifier->outstanding.empty()) return std::unexpected(trap(kDeadlock));
+    ++stats.sleeps;
+    auto arrived = [&] { return !notifier->resolved.empty(); };
+    if (!timers.empty())
+        notifier->cv.wait_until(lock, timers.top().at, arrived);
+    else
+        notifier->cv.wait(lock, arrived);
+    ++stats.wakeups;
+    return {};
+}
+
+std::expected<void, Error> Runtime::run_until(const std::function<bool()>& done, bool nested) {
+    if (done()) return {};
+    if (locked && !nested) return std::unexpected(trap("cannot enter component instance"));
+    while (!done()) {
+        auto progressed = step();
+        if (progressed && !*progressed) {
+            auto slept = sleep();
+            if (!slept) progressed = std::unexpected(slept.error());
+        }
+        if (!progressed) {
+            locked = true;
+            return std::unexpected(progressed.error());
+        }
+    }
+    return {};
+}
+
+std::expected<void, Error> Runtime::check_block() {
+    const Task* t = task();
+    if (!t || !t->may_block())
+        return std::unexpected(trap("cannot block a synchronous task before returning"));
+    if (store->stack_left() < kNestedWaitReserve)
+        return std::unexpected(trap("nested waits exhausted the guest stack budget"));
+    return {};
+}
+
+namespace {
+
+// Opens the instances a blocked task entered for the scope's duration.
+class Reopen {
+  public:
+    explicit Reopen(Task* t) : set_(t ? t->entered : std::vector<Ci*>()) {
+        for (Ci* c : set_)
+            c->may_enter = true;
+    }
+    ~Reopen() {
+        for (Ci* c : set_)
+            c->may_enter = false;
+    }
+
+  private:
+    std::vector<Ci*> set_;
+};
+
+}  // namespace
+
+std::expected<void, Error> Runtime::block_until(const std::function<bool()>& done) {
+    if (done()) return {};
+    PH_TRY_VOID(check_block());
+    Reopen reopen(task());
+    return run_until(done, true);
+}
+
+std::expected<void, Error> Runtime::yield_step() {
+    if (store->stack_left() < kNestedWaitReserve) return {};
+    Reopen reopen(task());
+    auto stepped = step();
+    if (!stepped) {
+        locked = true;
+        return std::unexpected(stepped.error());
+    }
+    return {};
+}
+
+}  // namespace orvane::plugin_host::component::detail
