@@ -264,12 +264,15 @@ TEST_F(ContextMenuWindow, GetInfoAndShowInFinderReachTheDesktopWithTheFirstEntry
     QMenu* menu = right_click(false, *row_of(false, "gamma.txt"));
     ASSERT_TRUE(menu);
     choose(menu, QStringLiteral("Get Info"));
+    // With several entries selected, only the first of them.
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "beta.txt"), 1, false});
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 1, false});
     menu = right_click(false, *row_of(false, "gamma.txt"));
     ASSERT_TRUE(menu);
     choose(menu, QStringLiteral("Show in Finder"));
     std::lock_guard lock(desktop_->mutex);
     EXPECT_EQ(desktop_->properties, std::vector<fs::path>{home_ / "gamma.txt"});
-    EXPECT_EQ(desktop_->revealed, std::vector<fs::path>{home_ / "gamma.txt"});
+    EXPECT_EQ(desktop_->revealed, std::vector<fs::path>{home_ / "beta.txt"});
 }
 
 TEST_F(ContextMenuWindow, AMenuNearTheBottomRightCornerStaysEightPixelsInside) {
@@ -316,6 +319,11 @@ TEST_F(ContextMenuWindow, TheClipboardKeysActOnTheSelection) {
     const QString home = QString::fromStdString(home_.string());
     EXPECT_EQ(clipboard->text(),
               QStringLiteral("%1/alpha.txt\n%1/beta.txt\n%1/notes.txt").arg(home));
+    QMenu* menu = right_click(false, *row_of(false, "notes.txt"));
+    ASSERT_TRUE(menu);
+    choose(menu, QStringLiteral("Copy name"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("alpha.txt\nbeta.txt\nnotes.txt"));
+    list(false)->setFocus(Qt::OtherFocusReason);
 
     // Ctrl+I reaches the desktop with the first entry only.
     QTest::keyClick(list(false), Qt::Key_I, Qt::ControlModifier);
