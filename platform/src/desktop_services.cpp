@@ -17,13 +17,52 @@ std::string lossy_utf8(const char* text) {
     return out;
 }
 
+// The Name key exactly as the file has it, made valid UTF-8, with its escapes resolved.
+std::string raw_desktop_name(const char* file) {
+    GKeyFile* keys = g_key_file_new();
+    std::string name;
+    if (g_key_file_load_from_file(keys, file, G_KEY_FILE_NONE, nullptr)) {
+        if (gchar* raw = g_key_file_get_value(keys, G_KEY_FILE_DESKTOP_GROUP,
+                                              G_KEY_FILE_DESKTOP_KEY_NAME, nullptr)) {
+            // A valid copy goes through a scratch file, whose reader resolves "\s" and kin.
+            const std::string valid = lossy_utf8(raw);
+            g_free(raw);
+            GKeyFile* scratch = g_key_file_new();
+            g_key_file_set_value(scratch, "n", "n", valid.c_str());
+            if (gchar* text = g_key_file_get_string(scratch, "n", "n", nullptr)) {
+                name = text;
+                g_free(text);
+            }
+            g_key_file_free(scratch);
+        }
+    }
+    g_key_file_free(keys);
+    return name;
+}
+
 std::string display_name(GAppInfo* info) {
-    for (const char* name : {g_app_info_get_display_name(info), g_app_info_get_name(info)})
-        if (name && *name) return lossy_utf8(name);
-    if (G_IS_DESKTOP_APP_INFO(info))
-        if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)))
-            if (const std::string stem = std::filesystem::path(file).stem().string(); !stem.empty())
-                return lossy_utf8(stem.c_str());
+    if (!G_IS_DESKTOP_APP_INFO(info)) {
+        for (const char* name : {g_app_info_get_display_name(info), g_app_info_get_name(info)})
+            if (name && *name) return lossy_utf8(name);
+        return "Application";
+    }
+    // GIO answers "Unnamed" for a Name that is missing or not UTF-8, so its names count only
+    // while the file has a readable one.
+    GDesktopAppInfo* desktop = G_DESKTOP_APP_INFO(info);
+    for (const char* key : {"X-GNOME-FullName", G_KEY_FILE_DESKTOP_KEY_NAME}) {
+        gchar* text = g_desktop_app_info_get_locale_string(desktop, key);
+        const bool readable = text && *text;
+        g_free(text);
+        if (readable) {
+            const char* name = g_app_info_get_display_name(info);
+            if (name && *name) return lossy_utf8(name);
+        }
+    }
+    const char* file = g_desktop_app_info_get_filename(desktop);
+    if (!file) return "Application";
+    if (std::string name = raw_desktop_name(file); !name.empty()) return name;
+    if (const std::string stem = std::filesystem::path(file).stem().string(); !stem.empty())
+        return lossy_utf8(stem.c_str());
     return "Application";
 }
 

@@ -481,8 +481,9 @@ void run_file_drag(Orvane& root, QWidget* source, bool side, std::size_t row) {
     QObject::connect(drag, &QDrag::targetChanged, &root, [guard, value](QObject* target) {
         if (guard) drag_target_changed(*guard, value, target);
     });
+    // Qt deletes the drag itself. On X11 that waits until the other program has fetched the
+    // data after the drop; an earlier delete hands it nothing.
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-    drag->deleteLater();
     if (guard) finish_file_drag(*guard, action);
 }
 

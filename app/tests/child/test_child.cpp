@@ -7,16 +7,23 @@
 //                  prints "ready" once done and runs until it is told to stop.
 //   "copy-dialog"  like "tabs", then F5 on the first panel, "ready" once the dialog is up;
 //   "count-tabs"   the real start-up, prints "tabs <left panel's tab count>" and quits.
+//   "drag-window"  the real start-up with the window at ORVANE_CHILD_GEOMETRY ("x,y,w,h"),
+//                  then, once the left panel lists ORVANE_CHILD_ROW, prints the screen
+//                  points "row <x> <y>" of that row and "zone <x> <y>" of the left panel's
+//                  middle, then "ready", and runs until it is told to stop.
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "orvane/app/crash/sentry.hpp"
+#include "orvane/app/panel/row_layout.hpp"
 #include "orvane/app/startup.hpp"
 
 namespace {
@@ -50,6 +57,42 @@ void open_tab_and_drag(app::startup::Shell& shell) {
     if (shell.root) shell.root->flush_sync();
 }
 
+std::optional<std::size_t> left_row_of(app::startup::Shell& shell, const std::string& name) {
+    const core::app::AppState* state = shell.root ? shell.root->state().state() : nullptr;
+    if (!state || shell.root->state().listing_loading(false)) return std::nullopt;
+    for (std::size_t i = 0;; ++i) {
+        const auto info = state->entry_info(false, i);
+        if (!info) return std::nullopt;
+        if (info->name == name) return i;
+    }
+}
+
+void place_and_report(app::startup::Shell& shell) {
+    int x = 0, y = 0, w = 600, h = 500;
+    if (const char* geometry = std::getenv("ORVANE_CHILD_GEOMETRY"))
+        std::sscanf(geometry, "%d,%d,%d,%d", &x, &y, &w, &h);
+    shell.window->setGeometry(x, y, w, h);
+    if (!QTest::qWaitForWindowExposed(shell.window.get(), 10000)) return;
+    const char* env = std::getenv("ORVANE_CHILD_ROW");
+    const std::string name = env ? env : "";
+    std::optional<std::size_t> row;
+    for (int i = 0; i < 1000 && !(row = left_row_of(shell, name)); ++i) {
+        shell.root->flush_sync();
+        QTest::qWait(10);
+    }
+    auto* list = shell.window->findChild<QAbstractScrollArea*>(QStringLiteral("list-0"));
+    QWidget* zone = shell.window->findChild<QWidget*>(QStringLiteral("drop-zone-0"));
+    if (!list || !zone) return;
+    if (row) {
+        const QPoint at = list->viewport()->mapToGlobal(
+            QPoint(60, int(*row) * app::panel::kRowHeight + app::panel::kRowHeight / 2));
+        std::printf("row %d %d\n", at.x(), at.y());
+    }
+    const QPoint middle = zone->mapToGlobal(zone->rect().center());
+    std::printf("zone %d %d\n", middle.x(), middle.y());
+    ready();
+}
+
 // A real fault, not one the sanitizers turn into an orderly exit first.
 __attribute__((no_sanitize("undefined", "address"))) void write_through_null() {
     int* volatile nowhere = nullptr;
@@ -81,6 +124,10 @@ int main(int argc, char** argv) {
                 (void)QTest::qWaitForWindowActive(held->window.get(), 2000);
                 press(held->window.get(), Qt::Key_P,
                       Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+                return;
+            }
+            if (mode == "drag-window") {
+                place_and_report(*held);
                 return;
             }
             if (mode == "count-tabs") {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs a program as a child in a temporary home with the given environment changes, its
-// standard output and error kept, and waits for it with a bound.
+// Runs a program as a child in a temporary home with the given environment changes and
+// arguments (a bare name is looked up on PATH), its standard output and error kept, and
+// waits for it with a bound.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +27,8 @@ struct EnvChange {
 
 class ChildProcess {
   public:
-    ChildProcess(const std::string& program, const std::vector<EnvChange>& env) {
+    ChildProcess(const std::string& program, const std::vector<EnvChange>& env,
+                 const std::vector<std::string>& args = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -37,7 +39,10 @@ class ChildProcess {
                 if (change.value) ::setenv(change.name.c_str(), change.value->c_str(), 1);
                 else ::unsetenv(change.name.c_str());
             }
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -64,6 +69,23 @@ class ChildProcess {
             if (!pump(100)) return out_text_.find(line + "\n") != std::string::npos;
         }
         return false;
+    }
+
+    // The rest of the first output line that starts with the prefix; none after the
+    // time-out or at the output's end without one.
+    std::optional<std::string> wait_for_line_starting(
+        const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (bool open = true;; open = pump(100)) {
+            for (std::size_t at = 0; at < out_text_.size();) {
+                const std::size_t newline = out_text_.find('\n', at);
+                if (newline == std::string::npos) break;
+                if (out_text_.compare(at, prefix.size(), prefix) == 0)
+                    return out_text_.substr(at + prefix.size(), newline - at - prefix.size());
+                at = newline + 1;
+            }
+            if (!open || std::chrono::steady_clock::now() >= end) return std::nullopt;
+        }
     }
 
     // The wait status, or none after the time-out (the child is then killed).

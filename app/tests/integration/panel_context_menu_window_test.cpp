@@ -24,6 +24,7 @@
 #include "orvane/app/panel/entry_ops.hpp"
 #include "orvane/platform/desktop_services.hpp"
 #include "orvane/platform/open_paths.hpp"
+#include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
 #include "support/test_window.hpp"
 
@@ -45,7 +46,9 @@ class ContextMenuWindow : public ::testing::Test {
         for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt", "notes.txt"})
             std::ofstream(home_ / name) << name;
 
+        before_state();
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
+        prepare(*state);
         win_.build(std::make_unique<AppStatePort>(std::move(state)));
         navigation::NavigationParts parts;
         parts.opener = opener_;
@@ -59,6 +62,10 @@ class ContextMenuWindow : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return row_of(false, "notes.txt").has_value(); }));
         ASSERT_TRUE(eventually([&] { return row_of(true, "notes.txt").has_value(); }));
     }
+    // What a fixture changes in the profile before the state reads it, and in the state
+    // before the window shows it.
+    virtual void before_state() {}
+    virtual void prepare(core::app::AppState&) {}
     void TearDown() override {
         if (QMenu* menu = ContextMenuGate::instance().open_menu()) menu->close();
         win_.close();
@@ -257,12 +264,15 @@ TEST_F(ContextMenuWindow, GetInfoAndShowInFinderReachTheDesktopWithTheFirstEntry
     QMenu* menu = right_click(false, *row_of(false, "gamma.txt"));
     ASSERT_TRUE(menu);
     choose(menu, QStringLiteral("Get Info"));
+    // With several entries selected, only the first of them.
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "beta.txt"), 1, false});
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 1, false});
     menu = right_click(false, *row_of(false, "gamma.txt"));
     ASSERT_TRUE(menu);
     choose(menu, QStringLiteral("Show in Finder"));
     std::lock_guard lock(desktop_->mutex);
     EXPECT_EQ(desktop_->properties, std::vector<fs::path>{home_ / "gamma.txt"});
-    EXPECT_EQ(desktop_->revealed, std::vector<fs::path>{home_ / "gamma.txt"});
+    EXPECT_EQ(desktop_->revealed, std::vector<fs::path>{home_ / "beta.txt"});
 }
 
 TEST_F(ContextMenuWindow, AMenuNearTheBottomRightCornerStaysEightPixelsInside) {
@@ -309,6 +319,11 @@ TEST_F(ContextMenuWindow, TheClipboardKeysActOnTheSelection) {
     const QString home = QString::fromStdString(home_.string());
     EXPECT_EQ(clipboard->text(),
               QStringLiteral("%1/alpha.txt\n%1/beta.txt\n%1/notes.txt").arg(home));
+    QMenu* menu = right_click(false, *row_of(false, "notes.txt"));
+    ASSERT_TRUE(menu);
+    choose(menu, QStringLiteral("Copy name"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("alpha.txt\nbeta.txt\nnotes.txt"));
+    list(false)->setFocus(Qt::OtherFocusReason);
 
     // Ctrl+I reaches the desktop with the first entry only.
     QTest::keyClick(list(false), Qt::Key_I, Qt::ControlModifier);
@@ -380,6 +395,97 @@ TEST_F(ContextMenuWindow, TheTabMenuOffersAddBookmarkAndOneMenuIsOpenAtATime) {
     ASSERT_TRUE(eventually([&] { return !watched || !watched->isVisible(); }));
     row_menu->close();
     ASSERT_TRUE(eventually([&] { return ContextMenuGate::instance().open_menu() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace orvane::app::panel
+
+namespace orvane::app::panel {
+namespace {
+
+// The right panel on an in-memory file system under a plug-in scheme: no entry has a path
+// on the host.
+class MemoryMountMenu : public ContextMenuWindow {
+  protected:
+    void prepare(core::app::AppState& state) override {
+        memory_.add_file("/notes.txt", "in memory");
+        std::vector<core::panel::TabSession> tabs;
+        tabs.push_back(core::panel::TabSession::for_mount_with_history(
+            memory_.mount("memfs-1", "memfs://notes", std::nullopt, "memfs"),
+            *vfs::VPath::make("/"), 0, 30));
+        state.right = core::panel::PanelState::from_tabs(std::move(tabs), 0, {}, true);
+    }
+    vfs::testing::MemoryFs memory_;
+};
+
+TEST_F(MemoryMountMenu, WithoutHostPathsTheMenuKeepsToThePanelsOwnItems) {
+    QMenu* menu = right_click(true, *row_of(true, "notes.txt"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(texts(menu), (QStringList{"Open\tEnter", "Add bookmark\tCtrl+Shift+B", "---",
+                                        "Copy to Left\tF5", "Preview\tF3", "Delete\tF8",
+                                        "Rename\tF2", "---", "Copy path\tCtrl+Shift+C",
+                                        "Copy name"}))
+        << texts(menu).join('|').toStdString();
+
+    // Copy path gives the path as the panel shows it.
+    choose(menu, QStringLiteral("Copy path"));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("memfs:/notes.txt"));
+
+    // Ctrl+C has no files to hand over and leaves the clipboard alone.
+    clipboard->setText(QStringLiteral("before"));
+    ASSERT_TRUE(win_.root->state().active_side());
+    list(true)->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list(true), Qt::Key_C, Qt::ControlModifier);
+    win_.root->flush_sync();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+    ASSERT_TRUE(clipboard->mimeData());
+    EXPECT_FALSE(clipboard->mimeData()->hasFormat(QStringLiteral("text/uri-list")));
+}
+
+// A bookmarks file that cannot be read turns bookmarks off for the session.
+class BrokenBookmarksMenu : public ContextMenuWindow {
+  protected:
+    void before_state() override {
+        const fs::path profile = fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) /
+                                 "Orvane" / "profiles" / "default";
+        fs::create_directories(profile);
+        std::ofstream(profile / "bookmarks.yml") << "version: [broken";
+    }
+};
+
+TEST_F(BrokenBookmarksMenu, NoMenuOffersAddBookmark) {
+    ASSERT_FALSE(win_.root->state().snapshot_cached().bookmarks_available);
+    auto* tab = win_.window->findChild<QWidget*>(QStringLiteral("tab-0-0"));
+    ASSERT_TRUE(tab);
+    QTest::mouseClick(tab, Qt::RightButton, {}, QPoint(10, 10));
+    QMenu* tab_menu = ContextMenuGate::instance().open_menu();
+    ASSERT_TRUE(tab_menu);
+    EXPECT_EQ(tab_menu->objectName(), QStringLiteral("tab-context-menu"));
+    EXPECT_TRUE(tab_menu->actions().isEmpty()) << texts(tab_menu).join('|').toStdString();
+    tab_menu->close();
+
+    QMenu* menu = right_click(false, *row_of(false, "notes.txt"));
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(item(menu, QStringLiteral("Add bookmark"))) << texts(menu).join('|').toStdString();
+    EXPECT_TRUE(item(menu, QStringLiteral("Open")));
+}
+
+TEST_F(ContextMenuWindow, APreviewTabsMenuIsEmpty) {
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 0, false});
+    QTest::keyClick(list(false), Qt::Key_F3);
+    win_.root->flush_sync();
+    ASSERT_TRUE(eventually([&] { return panel(true).is_preview; }));
+    const std::size_t active = panel(true).active_tab;
+    QWidget* tab = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        win_.root->flush_sync();
+        tab = win_.window->findChild<QWidget*>(QStringLiteral("tab-1-%1").arg(active));
+        return tab != nullptr && tab->isVisible();
+    }));
+    QTest::mouseClick(tab, Qt::RightButton, {}, QPoint(10, 10));
+    win_.root->flush_sync();
+    EXPECT_EQ(ContextMenuGate::instance().open_menu(), nullptr);
 }
 
 }  // namespace

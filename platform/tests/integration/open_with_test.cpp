@@ -59,6 +59,36 @@ TEST_F(OpenWith, TheDesktopsOrderAndTheCapOfTwelve) {
     EXPECT_EQ(apps[2].name, "App 0");
 }
 
+TEST_F(OpenWith, NamesFallBackToTheFileStemAndShowLossily) {
+    struct Case {
+        const char* id;
+        std::string name_line;  // empty: no Name key
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain", "Name=Plain Editor", "Plain Editor"},
+        {"nameless", "", "nameless"},
+        {"latin1", std::string("Name=Caf") + char(0xE9) + " Viewer", "Caf\uFFFD Viewer"},
+        {"escaped", std::string("Name=Tab\\sbar ") + char(0xFF), "Tab bar \uFFFD"},
+        {"empty", "Name=", "empty"},
+    };
+    std::string added;
+    for (const Case& c : cases) {
+        std::ofstream(apps_ / (std::string(c.id) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\n"
+            << (c.name_line.empty() ? "" : c.name_line + "\n")
+            << "Exec=true %f\nMimeType=text/plain;\n";
+        added += std::string(c.id) + ".desktop;";
+    }
+    std::ofstream(apps_ / "mimeapps.list") << "[Added Associations]\ntext/plain=" << added << "\n";
+    const auto apps = gio_open_with_applications(file_);
+    ASSERT_EQ(apps.size(), std::size(cases));
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        EXPECT_EQ(apps[i].name, cases[i].shown) << cases[i].id;
+        EXPECT_EQ(apps[i].path, (apps_ / (std::string(cases[i].id) + ".desktop")).string());
+    }
+}
+
 TEST_F(OpenWith, LaunchingRunsTheApplicationWithThePath) {
     const fs::path marker = root_ / "marker";
     desktop_file("writer", "Writer", "sh -c 'printf %s \"$1\" > " + marker.string() + "' sh %f");
