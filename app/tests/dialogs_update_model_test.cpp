@@ -215,7 +215,9 @@ TEST(DownloadUrl, OnlyAnAbsoluteHttpsAddressWithAHostPasses) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(checked_download_url(c.text).has_value(), c.passes) << "\"" << c.text << "\"";
-    EXPECT_EQ(checked_download_url("https://example.org/a b"), "https://example.org/a%20b");
+    // What passes is handed on as parsed; a raw space is not a URL at all.
+    EXPECT_EQ(checked_download_url("https://example.org/a%20b"), "https://example.org/a%20b");
+    EXPECT_FALSE(checked_download_url("https://example.org/a b"));
 }
 
 }  // namespace

@@ -316,7 +316,6 @@ class UpdateDialogController final : public update_gate::UpdateDialogs {
         if (!window) return;
         const UpdateCheckState& state = root.update_check();
         const bool forced = is_forced(state);
-        root.update_dialog_shown_for() = shape_for(state);
         // Seen once it is shown, even if the user closes it at once; off the UI thread.
         if (state.last_reply && state.last_reply->motd)
             if (const auto& env = root.services().update_checks; env && env->executor)
@@ -366,7 +365,11 @@ namespace orvane::app {
 namespace update = dialogs::update;
 
 void Orvane::update_dialog_host() {
+    const bool was_open = update::is_update_dialog(overlay_);
     services_.update_dialogs->update_dialog_host(*this);
+    // What it was built for, so that a later pass knows when to rebuild it.
+    if (!was_open && update::is_update_dialog(overlay_))
+        update_dialog_shown_for_ = update::shape_for(update_check());
 }
 
 void Orvane::dismiss_update_dialog() {

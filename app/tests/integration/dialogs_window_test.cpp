@@ -129,10 +129,18 @@ class DialogsWindow : public ::testing::Test {
         QTest::keyClick(target, k, mods);
         settle();
     }
+    // A click where the widget's centre is drawn: it reaches the child found there, as
+    // the pointer's would.
     void click(const char* id) {
         auto* w = find(id);
         ASSERT_TRUE(w && w->isVisible()) << id;
-        QTest::mouseClick(w, Qt::LeftButton);
+        QWidget* target = w;
+        QPoint at = w->rect().center();
+        if (QWidget* child = w->childAt(at)) {
+            at = child->mapFrom(w, at);
+            target = child;
+        }
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
         settle();
     }
     void screenshot(const char* name) {
@@ -418,7 +426,9 @@ TEST_F(DialogsWindow, AMessageOnlyDialogTurningIntoAReleaseIsRebuiltInTheSamePas
 
 TEST_F(DialogsWindow, ARunningCheckShowsTheSpinnerThenItsFailureWithClose) {
     open_window(false);
+    // As a manual check starts one: running, and no failure from the check before.
     updates().checking = true;
+    updates().failed = false;
     updates().show_dialog = true;
     updates().manual = true;
     pass();
@@ -541,6 +551,9 @@ TEST_F(DialogsWindow, AClickOnTheModifiedMarkerAsksWithoutActivatingTheTab) {
 
 TEST_F(DialogsWindow, ARequestWhileTheTransferDialogIsOpenAsksNothingAndKeepsTheTab) {
     modified_preview_tab();
+    // The copy goes to the right panel's folder: its listing tab comes to the front.
+    root().dispatch(cmd::SelectTab{0, true});
+    ASSERT_FALSE(right().is_preview);
     start_modal_copy();
     ASSERT_TRUE(eventually([&] { return overlay_is<TransferDialog>(); }));
     panel::request_close_tab(root(), true, preview_id_, preview_title_, true, true);
