@@ -22,6 +22,11 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A button's text as shown: an "&" is a character, not a shortcut mark.
+QString button_text(const std::string& text) {
+    return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace
 
 DialogSpec build_close_tab_alert(Orvane& root, bool side, std::uint64_t tab_id,
@@ -54,9 +59,9 @@ DialogSpec build_close_tab_alert(Orvane& root, bool side, std::uint64_t tab_id,
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(qs(messages::tab_close_cancel()), alert);
+    auto* cancel = new QPushButton(button_text(messages::tab_close_cancel()), alert);
     cancel->setObjectName(QStringLiteral("close-tab-cancel"));
-    auto* discard = new QPushButton(qs(messages::tab_close_discard()), alert);
+    auto* discard = new QPushButton(button_text(messages::tab_close_discard()), alert);
     discard->setObjectName(QStringLiteral("close-tab-discard"));
     discard->setProperty("primary", true);
     buttons->addWidget(cancel);

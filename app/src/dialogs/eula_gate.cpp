@@ -26,8 +26,13 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A button's text as shown: an "&" is a character, not a shortcut mark.
+QString button_text(const std::string& text) {
+    return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QPushButton* button(const char* id, const std::string& text, bool primary, QWidget* parent) {
-    auto* b = new QPushButton(qs(text), parent);
+    auto* b = new QPushButton(button_text(text), parent);
     b->setObjectName(QString::fromLatin1(id));
     b->setProperty("primary", primary);
     b->setCursor(Qt::PointingHandCursor);
@@ -89,13 +94,12 @@ EulaGateHost::EulaGateHost(Orvane& root, QWidget* parent) : QWidget(parent), roo
     auto* disclaimer = new MarkdownView(disclaimer_page_);
     disclaimer->setObjectName(QStringLiteral("eula-gate-disclaimer"));
     disclaimer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    disclaimer->setMinimumHeight(200);
     disclaimer_ = disclaimer;
     QObject::connect(disclaimer, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         // The one link that does anything: the full agreement.
         if (url.toString() == QLatin1String("/EULA.md")) set_document_open(true);
     });
-    page->addWidget(disclaimer, 1);
+    page->addWidget(disclaimer);
     column->addWidget(disclaimer_page_);
 
     // ---- The document page
@@ -149,15 +153,15 @@ void EulaGateHost::set_document_open(bool open) {
 
 void EulaGateHost::sync() {
     product_->setText(qs(messages::eula_gate_product_name()));
-    exit_->setText(qs(messages::eula_gate_exit()));
-    continue_->setText(qs(messages::eula_gate_continue()));
-    document_close_->setText(qs(messages::eula_gate_document_close()));
+    exit_->setText(button_text(messages::eula_gate_exit()));
+    continue_->setText(button_text(messages::eula_gate_continue()));
+    document_close_->setText(button_text(messages::eula_gate_document_close()));
     MarkdownView* view = markdown(disclaimer_);
     view->set_markdown(messages::eula_gate_disclaimer_text());
     // The page shows the whole disclaimer at the dialog's width; the view does not scroll.
     view->document()->setTextWidth(kGateWidth - 32);
     const int height = int(std::ceil(view->document()->size().height())) + 4;
-    if (view->minimumHeight() != height) view->setMinimumHeight(height);
+    if (view->height() != height || view->minimumHeight() != height) view->setFixedHeight(height);
 }
 
 DialogSpec build_gate_dialog(Orvane& root, EulaGateHost* host) {

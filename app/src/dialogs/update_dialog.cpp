@@ -33,6 +33,11 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A button's text as shown: an "&" is a character, not a shortcut mark.
+QString button_text(const std::string& text) {
+    return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString colour(std::string_view key) {
     return theme::css_color(theme::current_theme().color(key));
 }
@@ -83,7 +88,7 @@ QLabel* text_label(const char* id, double rem, std::string_view colour_key, QWid
 }
 
 QPushButton* push_button(const char* id, const std::string& text, QWidget* parent) {
-    auto* b = new QPushButton(qs(text), parent);
+    auto* b = new QPushButton(button_text(text), parent);
     b->setObjectName(QString::fromLatin1(id));
     b->setCursor(Qt::PointingHandCursor);
     return b;
