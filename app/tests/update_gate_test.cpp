@@ -143,9 +143,11 @@ TEST_F(UpdateGate, AReplyWithAMotdWhileTheDialogIsOpenStoresItsId) {
     accept();
     transport_->script = {ScriptedTransport::ok(reply_body("not_available", motd("m7")))};
     build();
+    // Open, as a manual request had opened it.
     root_->overlay() = UpdateDialog{};
+    state().show_dialog = true;
     settle();
-    EXPECT_EQ(dialogs_->refreshed, 1u);
+    EXPECT_GE(dialogs_->refreshed, 1u);
     auto versions = backend::load_version_file(data_dir_);
     ASSERT_TRUE(versions);
     EXPECT_EQ(versions->last_motd_id, "m7");

@@ -74,9 +74,10 @@ const util::RateSamplers& TransferViews::samplers() const {
     return store_ ? store_->samplers() : none;
 }
 
-void TransferViews::sync(const core::app::AppSnapshot& snapshot) {
+void TransferViews::sync(const core::app::AppSnapshot& snapshot, bool overlay_duty) {
     std::optional<Overlay>& overlay = root_.overlay();
-    if (!overlay && snapshot.transfer) {
+    if (!overlay_duty) {
+    } else if (!overlay && snapshot.transfer) {
         // Opened after the pass; the opener checks again when it runs.
         if (!open_pending_) {
             open_pending_ = true;

@@ -143,7 +143,7 @@ void RootNavHost::scroll_to_cursor(bool side) {
 }
 
 void RootNavHost::request_close_tab(bool side, const core::panel::TabRow& tab) {
-    panel::request_close_tab(root_, side, tab.id, tab.modified, tab.is_preview);
+    panel::request_close_tab(root_, side, tab.id, tab.title, tab.modified, tab.is_preview);
 }
 
 ui::Instant RootNavHost::now() const {

@@ -14,8 +14,10 @@
 #include "file_list.hpp"
 #include "list_header.hpp"
 #include "orvane/app/chrome/path_bar.hpp"
+#include "orvane/app/dialogs/close_tab.hpp"
 #include "orvane/app/panel/cells.hpp"
 #include "orvane/app/theme.hpp"
+#include "orvane/app/window.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "tab_strip.hpp"
@@ -350,11 +352,15 @@ void close_tab_by_id(Orvane& root, bool side, std::uint64_t tab_id, bool is_prev
         if (tabs[i].id == tab_id) return root.dispatch(cmd::CloseTab{i, side});
 }
 
-void request_close_tab(Orvane& root, bool side, std::uint64_t tab_id, bool modified,
-                       bool is_preview) {
-    // A modified tab waits for the close confirmation; until then it stays.
-    if (modified) return;
-    close_tab_by_id(root, side, tab_id, is_preview);
+void request_close_tab(Orvane& root, bool side, std::uint64_t tab_id, const std::string& title,
+                       bool modified, bool is_preview) {
+    if (!modified) return close_tab_by_id(root, side, tab_id, is_preview);
+    // One question at a time, and none over another dialog: the tab stays.
+    MainWindow* window = root.window_host();
+    if (root.close_tab_guard() || !window || window->dialogs().has_dialog()) return;
+    root.set_close_tab_guard(true);
+    window->dialogs().open(
+        dialogs::close_tab::build_close_tab_alert(root, side, tab_id, title, is_preview));
 }
 
 void close_active_tab(Orvane& root) {
@@ -362,7 +368,7 @@ void close_active_tab(Orvane& root) {
     const auto& panel = side_of(s, s.active_side);
     if (panel.inline_edit || panel.tabs.size() < 2 || panel.active_tab >= panel.tabs.size()) return;
     const core::app::TabRow& tab = panel.tabs[panel.active_tab];
-    request_close_tab(root, s.active_side, tab.id, tab.modified, tab.is_preview);
+    request_close_tab(root, s.active_side, tab.id, tab.title, tab.modified, tab.is_preview);
 }
 
 PanelView* panel_view(Orvane& root, bool side) {

@@ -88,7 +88,7 @@ class TabStrip::Tab final : public QWidget {
             set_close_icon(false);
             if (!row.modified && !active) close_->setVisible(false);
             QObject::connect(close_, &QToolButton::clicked, this, [this] {
-                request_close_tab(root_, side_, row_.id, row_.modified, row_.is_preview);
+                request_close_tab(root_, side_, row_.id, row_.title, row_.modified, row_.is_preview);
             });
         }
         setToolTip(QString::fromStdString(row.title).toHtmlEscaped());

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -34,6 +35,20 @@ void DialogLayer::open(DialogSpec spec) {
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
     if (spec.content) column->addWidget(spec.content);
+    if (spec.close_control) {
+        auto* close = new QToolButton(frame);
+        close->setObjectName(QStringLiteral("dialog-close"));
+        close->setText(QStringLiteral("\u00d7"));
+        close->setAutoRaise(true);
+        close->setFocusPolicy(Qt::NoFocus);
+        close->setCursor(Qt::PointingHandCursor);
+        close->setFixedSize(22, 22);
+        QPointer<QWidget> held(frame);
+        connect(close, &QToolButton::clicked, this, [this, held] {
+            // Only the dialog on top can be reached; the cancel request is its own.
+            if (held && !stack_.empty() && stack_.back().frame == held) request_cancel();
+        });
+    }
 
     if (keys_) {
         keys_->set_key_context(frame, "Orvane");
@@ -46,8 +61,11 @@ void DialogLayer::open(DialogSpec spec) {
             return ui::ActionResult::Handled;
         });
     }
-    stack_.push_back(
-        {frame, spec.content, spec.id, std::move(spec.on_ok), std::move(spec.on_cancel)});
+    if (spec.width > 0) frame->setFixedWidth(spec.width);
+    if (spec.height > 0) frame->setFixedHeight(spec.height);
+    stack_.push_back({frame, spec.content, spec.id, std::move(spec.on_ok),
+                      std::move(spec.on_cancel), std::move(spec.on_closed), spec.width,
+                      spec.height});
     show_top();
 }
 
@@ -86,6 +104,7 @@ void DialogLayer::close_top() {
         entry.frame->hide();
         entry.frame->deleteLater();
     }
+    if (entry.on_closed) entry.on_closed();
     if (!stack_.empty()) {
         show_top();
         return;
@@ -123,10 +142,18 @@ void DialogLayer::show_top() {
 
 void DialogLayer::place_top() {
     if (stack_.empty() || !stack_.back().frame) return;
-    QWidget* frame = stack_.back().frame;
+    const Entry& top = stack_.back();
+    QWidget* frame = top.frame;
     QSize size = frame->sizeHint().expandedTo(QSize(320, 0));
+    if (top.width > 0) size.setWidth(top.width);
+    if (top.height > 0) size.setHeight(top.height);
     size = size.boundedTo(this->size() - QSize(32, 32));
     frame->resize(size);
+    if (auto* close = frame->findChild<QToolButton*>(QStringLiteral("dialog-close"),
+                                                     Qt::FindDirectChildrenOnly)) {
+        close->move(frame->width() - close->width() - 8, 8);
+        close->raise();
+    }
     frame->move((width() - size.width()) / 2, std::max(0, (height() - size.height()) / 3));
 }
 

@@ -15,6 +15,7 @@
 #include "orvane/app/chrome/action_bar.hpp"
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
+#include "orvane/app/dialogs/eula_gate.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/drag.hpp"
@@ -414,11 +415,10 @@ void Orvane::sync() {
     // The one full snapshot of the pass.
     const AppSnapshot snapshot = state_->snapshot();
 
-    // Overlays: the update dialog while a check asks for it (never over the agreement
-    // gate or another overlay), then the transfer dialog follows the modal transfer; the task views follow.
-    if (update_gate_ && update_gate_->state().show_dialog && !agreement_pending_ && !overlay_)
-        services_.update_dialogs->update_dialog_host(*this);
-    transfer_views_->sync(snapshot);
+    // Overlays: the agreement gate, then the update dialog; they decide whether the
+    // transfer dialog's duty runs. The task views follow.
+    const bool transfer_duty = run_overlay_duties();
+    transfer_views_->sync(snapshot, transfer_duty);
 
     // The chrome: title bar, panel buttons and, while shown, the action bar.
     bottom_edge_ = bottom_edge_mode(show_action_bar_, terminal_shown_);
@@ -647,7 +647,10 @@ bool Orvane::accept_agreement() {
     agreement_pending_ = false;
     services_.reporting->on_eula_accepted();
     services_.reporting->set_app_active(services_.app_active());
-    if (overlay_ && std::holds_alternative<AgreementGate>(*overlay_)) overlay_.reset();
+    if (overlay_ && std::holds_alternative<AgreementGate>(*overlay_)) {
+        close_layer_dialog(QString::fromLatin1(dialogs::eula::kGateId));
+        overlay_.reset();
+    }
     update_gate_->start_update_checks();
     request_sync();
     return true;

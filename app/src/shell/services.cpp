@@ -2,6 +2,7 @@
 
 #include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
+#include "orvane/app/dialogs/update_dialog.hpp"
 #include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
 
@@ -51,13 +52,6 @@ class NullReporting final : public Reporting {
     void on_app_quit() override {}
 };
 
-// No update dialog yet: a check's result waits in the update check state.
-class NullUpdateDialogs final : public update_gate::UpdateDialogs {
-  public:
-    void update_dialog_host(Orvane&) override {}
-    void refresh(Orvane&) override {}
-};
-
 }  // namespace
 
 Services Services::with_defaults() const {
@@ -72,7 +66,7 @@ Services Services::with_defaults() const {
     if (!s.update_checks) s.update_checks = update_gate::default_environment();
     if (!s.feedback) s.feedback = feedback::default_environment();
     if (!s.app_active) s.app_active = analytics::app_is_active;
-    if (!s.update_dialogs) s.update_dialogs = std::make_shared<NullUpdateDialogs>();
+    if (!s.update_dialogs) s.update_dialogs = dialogs::update::make_update_dialogs();
     return s;
 }
 

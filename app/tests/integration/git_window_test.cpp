@@ -27,6 +27,7 @@
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/git_plugin/branches.hpp"
 #include "support/eventually.hpp"
+#include "support/agreement.hpp"
 
 namespace orvane::app {
 namespace {
@@ -102,7 +103,11 @@ class GitWindow : public ::testing::Test {
     void TearDown() override { shell_.reset(); }
 
     void start() {
-        shell_ = startup::start_app(*qApp);
+        // The agreement gate is another test's subject; no update check reaches a server.
+        ASSERT_TRUE(test_support::accept_agreement());
+        startup::StartOptions options;
+        options.services.update_checks = test_support::quiet_update_checks();
+        shell_ = startup::start_app(*qApp, std::move(options));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         shell_->window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window.get()));

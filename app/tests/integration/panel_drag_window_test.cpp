@@ -31,6 +31,7 @@
 #include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
+#include "support/agreement.hpp"
 
 namespace orvane::app::panel::drag_drop {
 namespace {
@@ -96,7 +97,10 @@ class DragWindow : public ::testing::Test {
         keys_->bind_keys(keys::default_ui_key_bindings());
         timers_ = std::make_shared<ui::QtTimerSource>();
         window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
+        // The agreement gate is another test's subject; no update check reaches a server.
+        (void)test_support::accept_agreement();
         OrvaneInit init;
+        init.services.update_checks = test_support::quiet_update_checks();
         init.state = std::make_unique<AppStatePort>(std::move(state));
         init.window = window_.get();
         init.keys = keys_.get();

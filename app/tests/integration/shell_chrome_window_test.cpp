@@ -37,6 +37,7 @@
 #include "orvane/ui/key_cap.hpp"
 #include "orvane/vfs/testing/unprivileged.hpp"
 #include "support/eventually.hpp"
+#include "support/agreement.hpp"
 
 namespace {
 
@@ -105,7 +106,11 @@ class ChromeWindow : public ::testing::Test {
     }
 
     void start() {
-        shell_ = app::startup::start_app(*qApp);
+        // The agreement gate is another test's subject; no update check reaches a server.
+        ASSERT_TRUE(app::test_support::accept_agreement());
+        app::startup::StartOptions options;
+        options.services.update_checks = app::test_support::quiet_update_checks();
+        shell_ = app::startup::start_app(*qApp, std::move(options));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         shell_->window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window.get()));

@@ -33,6 +33,7 @@
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/platform/launcher_entry.hpp"
 #include "shell_fake_state.hpp"
+#include "support/agreement.hpp"
 
 namespace {
 
@@ -234,6 +235,9 @@ class DockCopy : public ::testing::Test {
         options.clock = time_;
         options.timers = time_;
         options.services.listing_jobs = app::panel::make_listing_jobs(app::panel::qt_job_executor());
+        // The agreement gate is another test's subject; no update check reaches a server.
+        ASSERT_TRUE(app::test_support::accept_agreement());
+        options.services.update_checks = app::test_support::quiet_update_checks();
         shell_ = app::startup::start_app(*qApp, std::move(options));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         settle();

@@ -22,6 +22,7 @@
 #include "orvane/app/startup.hpp"
 #include "orvane/core/settings/keymap_store.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "support/agreement.hpp"
 
 namespace {
 
@@ -49,7 +50,11 @@ class ShellWindow : public ::testing::Test {
     void TearDown() override { shell_.reset(); }
 
     void start() {
-        shell_ = app::startup::start_app(*qApp);
+        // The agreement gate is another test's subject; no update check reaches a server.
+        ASSERT_TRUE(app::test_support::accept_agreement());
+        app::startup::StartOptions options;
+        options.services.update_checks = app::test_support::quiet_update_checks();
+        shell_ = app::startup::start_app(*qApp, std::move(options));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         settle();
     }

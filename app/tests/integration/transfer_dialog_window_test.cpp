@@ -32,6 +32,7 @@
 #include "orvane/app/startup.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/ui/key_system.hpp"
+#include "support/agreement.hpp"
 
 namespace {
 
@@ -65,6 +66,7 @@ class TransferWindow : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", (home_path_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home_path_ / "config").c_str(), 1);
         ::unsetenv("ORVANE_LOCALE");
+        ASSERT_TRUE(app::test_support::accept_agreement());
         src_ = home_path_ / "src";
         dst_ = home_path_ / "dst";
         fs::create_directories(src_);
@@ -79,6 +81,7 @@ class TransferWindow : public ::testing::Test {
         options.timers = time_;
         options.services.listing_jobs =
             app::panel::make_listing_jobs(app::panel::qt_job_executor());
+        options.services.update_checks = app::test_support::quiet_update_checks();
         shell_ = app::startup::start_app(*qApp, std::move(options));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         settle();

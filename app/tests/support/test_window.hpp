@@ -19,6 +19,7 @@
 #include "orvane/app/window.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
+#include "support/agreement.hpp"
 
 namespace orvane::app::test_support {
 
@@ -40,9 +41,14 @@ struct TestWindow {
         std::function<void(ui::KeySystem&)> before_bindings;
         // Sets more of the root view's init (services) once the window exists.
         std::function<void(OrvaneInit&)> more_init;
+        // Leaves the user agreement unaccepted, so the agreement gate comes first; otherwise
+        // it is accepted in the profile before the root view reads it.
+        bool agreement_pending = false;
     };
 
-    void build(std::unique_ptr<StatePort> state, const Options& options = {}) {
+    void build(std::unique_ptr<StatePort> state) { build(std::move(state), Options()); }
+    void build(std::unique_ptr<StatePort> state, const Options& options) {
+        if (!options.agreement_pending) (void)accept_agreement();
         keys = std::make_unique<ui::KeySystem>();
         if (options.before_bindings) options.before_bindings(*keys);
         keymap::InstalledPairs installed;
@@ -57,6 +63,7 @@ struct TestWindow {
         init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
         auto hub = std::make_shared<panel::PanelListsHub>();
         init.lists = hub;
+        init.services.update_checks = quiet_update_checks();
         if (options.more_init) options.more_init(init);
         root = new Orvane(std::move(init));
         window->set_content(root);

@@ -32,6 +32,13 @@ struct DialogSpec {
     QWidget* content = nullptr;       // taken over by the layer
     std::function<bool()> on_ok;      // answers whether the layer may close; empty: yes
     std::function<bool()> on_cancel;  // likewise
+    // A "×" in the frame's corner ("dialog-close") that sends the cancel request.
+    bool close_control = false;
+    // The frame's fixed width or height in px; 0: what the content asks for.
+    int width = 0;
+    int height = 0;
+    // Runs once when the dialog leaves the layer, whichever way it goes.
+    std::function<void()> on_closed;
 };
 
 class DialogLayer final : public QWidget {
@@ -68,6 +75,9 @@ class DialogLayer final : public QWidget {
         QString id;
         std::function<bool()> on_ok;
         std::function<bool()> on_cancel;
+        std::function<void()> on_closed;
+        int width = 0;
+        int height = 0;
     };
     bool request(bool ok);
     void place_top();

@@ -53,6 +53,9 @@ class TransferViews;
 namespace feedback {
 class FeedbackHost;
 }
+namespace dialogs::eula {
+class EulaGateHost;
+}
 namespace update_gate {
 class UpdateGate;
 struct UpdateCheckState;
@@ -145,6 +148,26 @@ class Orvane final : public QWidget {
     // A check unless one is in flight (manual: the update dialog is asked for too).
     void start_update_check(bool manual);
     void start_update_check_from_timer();
+
+    // ---- The agreement gate, the update dialog, the close-tab alert (dialogs/)
+
+    // Opens the agreement gate unless it is the open overlay (reached through the queued
+    // opening of the overlay duty).
+    void eula_gate_host();
+    // Exit: closes the main window; the application then ends as at every close of it.
+    void close_main_window();
+    // Opens the update dialog unless it is the open overlay.
+    void update_dialog_host();
+    // Close, Remind me later, Escape: nothing while the update is forced; else the request
+    // flags clear and the dialog, when open, closes.
+    void dismiss_update_dialog();
+    // Stores a non-empty version as the skipped one (off the UI thread), then dismisses.
+    void skip_update_version(const std::string& version);
+    // What the open update dialog was built for; unknown while it is closed.
+    UpdateDialogShape& update_dialog_shown_for() { return update_dialog_shown_for_; }
+    // Set while the close-tab alert is up: no second one opens.
+    bool close_tab_guard() const { return close_tab_guard_; }
+    void set_close_tab_guard(bool set) { close_tab_guard_ = set; }
 
     // ---- The feedback window (feedback/)
 
@@ -313,6 +336,11 @@ class Orvane final : public QWidget {
     void build_widgets();
     void register_listeners();
     void sync();
+    // The overlay duties of the agreement gate and the update dialog; true when the
+    // transfer dialog's duty runs after them in this pass.
+    bool run_overlay_duties();
+    // Closes the window's top dialog when it has this id.
+    void close_layer_dialog(const QString& id);
     void show_notice(const std::string& text);
     void apply_style();
     void push_layout();
@@ -342,6 +370,10 @@ class Orvane final : public QWidget {
     core::DockProgressSettings dock_progress_;
     core::IntegratedTerminalSettings terminal_settings_;
     bool agreement_pending_ = false;
+    bool gate_open_queued_ = false;
+    bool update_open_queued_ = false;
+    UpdateDialogShape update_dialog_shown_for_;
+    bool close_tab_guard_ = false;
     bool bookmarks_notice_shown_ = false;
     bool terminal_shown_ = false;
     bool show_action_bar_ = true;
@@ -381,6 +413,7 @@ class Orvane final : public QWidget {
     PollLoop poll_;
     std::unique_ptr<update_gate::UpdateGate> update_gate_;
     QPointer<feedback::FeedbackHost> feedback_host_;
+    QPointer<dialogs::eula::EulaGateHost> eula_gate_;
     // Last, so that it goes first: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 };

@@ -91,6 +91,14 @@ using Overlay = std::variant<AgreementGate, UpdateDialog, ConnectDialog, Bookmar
                              AddBookmarkDialog, ModalDialog, TransferDialog, PluginDialog,
                              FeedbackWindow>;
 
+// What the update dialog was built for: whether the update could be dismissed and whether
+// the dialog had more than a message of the day. Unknown (none) while it is closed.
+struct UpdateDialogShape {
+    std::optional<bool> unforced;
+    std::optional<bool> not_message_only;
+    friend bool operator==(const UpdateDialogShape&, const UpdateDialogShape&) = default;
+};
+
 // ---- Layout
 
 inline constexpr float kMinTerminalHeight = 120;

@@ -57,10 +57,11 @@ class TransferViews {
     // The dialog's view while it is open.
     transfer::TransferDialogHost* dialog_host() const { return host_.data(); }
 
-    // One sync pass: the transfer dialog's overlay duty (opened, deferred, when no overlay
-    // is open and a modal transfer exists; closed when the overlay is the transfer dialog
-    // and the modal transfer is gone), then the dialog, the widget and the popover.
-    void sync(const core::app::AppSnapshot& snapshot);
+    // One sync pass: the transfer dialog's overlay duty unless the agreement gate or the
+    // update dialog claims the pass (opened, deferred, when no overlay is open and a modal
+    // transfer exists; closed when the overlay is the transfer dialog and the modal
+    // transfer is gone), then the dialog, the widget and the popover.
+    void sync(const core::app::AppSnapshot& snapshot, bool overlay_duty = true);
 
     // ---- The root view's transfer operations
 

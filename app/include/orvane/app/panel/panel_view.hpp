@@ -99,9 +99,10 @@ void install_panel_views(Orvane& root, PanelListsHub* hub = nullptr);
 // ---- Operations of the panels on the root view
 
 // A tab without changes closes at once (by id: its position is looked up now); a modified
-// one stays open until the close confirmation exists.
-void request_close_tab(Orvane& root, bool side, std::uint64_t tab_id, bool modified,
-                       bool is_preview);
+// one asks first ("Close "<title>" without saving?"), unless the question is already up or
+// the window shows another dialog, when nothing happens and the tab stays.
+void request_close_tab(Orvane& root, bool side, std::uint64_t tab_id, const std::string& title,
+                       bool modified, bool is_preview);
 void close_tab_by_id(Orvane& root, bool side, std::uint64_t tab_id, bool is_preview);
 // The active panel's active tab, when the panel has more than one and no inline edit.
 void close_active_tab(Orvane& root);
