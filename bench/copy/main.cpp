@@ -8,8 +8,9 @@
 // lowest and highest. Before every timed copy the source is read into the page cache where
 // any of it is missing and then checked to be wholly there, so that both sides read from
 // memory; the report says whether that held for every run.
-//   transfer_copy [--rounds N] [DIR]   (DIR: where the data goes, default the temporary
-//   folder; the data is removed afterwards)
+//   transfer_copy [--rounds N] [--only large|small] [DIR]   (DIR: where the data goes,
+//   default the temporary folder; the data is removed afterwards)
+//   transfer_copy --engine SOURCE TARGET_DIR   (one engine copy, untimed, for profilers)
 // cp is started directly, without a shell.
 
 #include <fcntl.h>
@@ -47,9 +48,9 @@ constexpr int kSmallDirs = 200;
 
 fs::path g_root;
 
-void make_data() {
+void make_data(bool with_large, bool with_small) {
     fs::create_directories(g_root / "large");
-    {
+    if (with_large) {
         std::ofstream out(g_root / "large" / "big.bin", std::ios::binary);
         std::vector<char> block(1 << 20);
         for (std::size_t i = 0; i < block.size(); ++i)
@@ -60,6 +61,7 @@ void make_data() {
         }
     }
     const fs::path small = g_root / "small" / "tree";
+    if (!with_small) return;
     for (int d = 0; d < kSmallDirs; ++d)
         fs::create_directories(small / ("d" + std::to_string(d)));
     for (int i = 0; i < kSmallFiles; ++i) {
@@ -149,8 +151,10 @@ void run_engine(const fs::path& source, const fs::path& destination) {
     request.src_fs = mount;
     request.dst_fs = mount;
     auto handle = core::transfer::TransferHandle::spawn_worker(request, {}, false, false).detach();
+    // Looked at every millisecond: often enough for the timing, seldom enough that the
+    // looking costs the copy nothing.
     while (!handle.is_finished())
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (auto error = handle.take_error()) {
         std::fprintf(stderr, "engine copy failed: %s\n", error->c_str());
         std::abort();
@@ -222,11 +226,19 @@ bool compare(const Comparison& c, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0) {
+        run_engine(fs::absolute(argv[2]), fs::absolute(argv[3]));
+        return 0;
+    }
     int rounds = 7;
+    std::string only;
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             base = argv[i];
         }
@@ -234,7 +246,7 @@ int main(int argc, char** argv) {
     std::string templ = (base / "orvane-copy-bench-XXXXXX").string();
     if (!::mkdtemp(templ.data())) return 1;
     g_root = templ;
-    make_data();
+    make_data(only != "small", only != "large");
     const fs::path large = g_root / "large" / "big.bin";
     const fs::path small = g_root / "small" / "tree";
     const Comparison comparisons[] = {
@@ -246,8 +258,12 @@ int main(int argc, char** argv) {
          [&](const fs::path& t) { run_engine(small, t); }},
     };
     bool all_met = true;
-    for (const Comparison& c : comparisons)
+    for (const Comparison& c : comparisons) {
+        const bool large_one = c.source == large;
+        if (only == "large" && !large_one) continue;
+        if (only == "small" && large_one) continue;
         all_met = compare(c, rounds) && all_met;
+    }
     std::printf("%s\n", all_met ? "all targets met" : "TARGET MISSED");
     fs::remove_all(g_root);
     return all_met ? 0 : 1;
