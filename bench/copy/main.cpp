@@ -1,14 +1,22 @@
 // The transfer engine copying on the local disk (local to local, every attribute kept)
-// against cp, in one run:
-//   - one file of 1 GiB, against `cp` (target: within 1.15x),
-//   - 20,000 small files in 200 folders, against `cp -a` (target: within 1.5x).
-// Each side copies into a fresh target every iteration; the ratio compares the best times,
-// the least disturbed by whatever else the machine runs.
-// cp is started directly, without a shell. The data goes below argv[1] (default: the
-// temporary folder) and is removed afterwards.
+// against cp, side by side:
+//   - one file of 1 GiB, against `cp` (target: at most 1.0x),
+//   - 20,000 small files in 200 folders, against `cp -a` (target: at most 0.8x).
+// The two sides take turns (cp, engine, cp, engine, ...), each into a fresh target after a
+// sync, so that both meet the same machine; a round's ratio is the engine's time over the
+// cp run just before it, and the report gives the median of the rounds' ratios with the
+// lowest and highest. Before every timed copy the source is read into the page cache where
+// any of it is missing and then checked to be wholly there, so that both sides read from
+// memory; the report says whether that held for every run.
+//   transfer_copy [--rounds N] [--only large|small] [DIR]   (DIR: where the data goes,
+//   default the temporary folder; the data is removed afterwards)
+//   transfer_copy --engine SOURCE TARGET_DIR   (one engine copy, untimed, for profilers)
+// cp is started directly, without a shell.
 
-#include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +24,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +47,10 @@ constexpr int kSmallFiles = 20000;
 constexpr int kSmallDirs = 200;
 
 fs::path g_root;
-std::map<std::string, std::vector<double>> g_seconds;
 
-void make_data() {
+void make_data(bool with_large, bool with_small) {
     fs::create_directories(g_root / "large");
-    {
+    if (with_large) {
         std::ofstream out(g_root / "large" / "big.bin", std::ios::binary);
         std::vector<char> block(1 << 20);
         for (std::size_t i = 0; i < block.size(); ++i)
@@ -53,12 +61,67 @@ void make_data() {
         }
     }
     const fs::path small = g_root / "small" / "tree";
+    if (!with_small) return;
     for (int d = 0; d < kSmallDirs; ++d)
         fs::create_directories(small / ("d" + std::to_string(d)));
     for (int i = 0; i < kSmallFiles; ++i) {
         std::ofstream(small / ("d" + std::to_string(i % kSmallDirs)) / ("f" + std::to_string(i)))
             << std::string(static_cast<std::size_t>(100 + i % 3000), 'x');
     }
+}
+
+// Every regular file below root (root itself when it is one).
+std::vector<fs::path> files_below(const fs::path& root) {
+    if (fs::is_regular_file(root)) return {root};
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) out.push_back(e.path());
+    }
+    return out;
+}
+
+// The pages of the file that are in the page cache, and its pages in all.
+std::pair<std::size_t, std::size_t> cached_pages(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) std::abort();
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return {0, 0};
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) std::abort();
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    if (::mincore(map, size, resident.data()) != 0) std::abort();
+    ::munmap(map, size);
+    const auto cached = static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; }));
+    return {cached, resident.size()};
+}
+
+void read_through(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount()) {
+    }
+}
+
+// Reads into the page cache whatever of the files is not there; true when afterwards every
+// page of every file is cached.
+bool warm(const std::vector<fs::path>& files) {
+    bool all = true;
+    for (const fs::path& f : files) {
+        auto [cached, total] = cached_pages(f);
+        if (cached == total) continue;
+        read_through(f);
+        std::tie(cached, total) = cached_pages(f);
+        all = all && cached == total;
+    }
+    return all;
 }
 
 void fresh(const fs::path& dir) {
@@ -88,8 +151,10 @@ void run_engine(const fs::path& source, const fs::path& destination) {
     request.src_fs = mount;
     request.dst_fs = mount;
     auto handle = core::transfer::TransferHandle::spawn_worker(request, {}, false, false).detach();
+    // Looked at every millisecond: often enough for the timing, seldom enough that the
+    // looking costs the copy nothing.
     while (!handle.is_finished())
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (auto error = handle.take_error()) {
         std::fprintf(stderr, "engine copy failed: %s\n", error->c_str());
         std::abort();
@@ -97,78 +162,109 @@ void run_engine(const fs::path& source, const fs::path& destination) {
     std::move(handle).join();
 }
 
-// One timed copy per iteration into a fresh target, recorded under name.
-template <class Copy>
-void timed(benchmark::State& state, const std::string& name, const fs::path& target, Copy copy) {
-    for (auto _ : state) {
-        fresh(target);
-        const auto t0 = std::chrono::steady_clock::now();
-        copy();
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        g_seconds[name].push_back(s);
+struct Comparison {
+    const char* what;
+    const char* tool;
+    double target;
+    fs::path source;
+    std::function<void(const fs::path& target)> tool_copy;
+    std::function<void(const fs::path& target)> engine_copy;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One timed copy into a fresh target; the seconds, and whether the source was wholly in
+// the page cache when it began.
+std::pair<double, bool> timed(const std::vector<fs::path>& source_files, const fs::path& target,
+                              const std::function<void(const fs::path&)>& copy) {
+    fresh(target);
+    const bool cached = warm(source_files);
+    const auto t0 = std::chrono::steady_clock::now();
+    copy(target);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cached};
+}
+
+// The rounds of one comparison; true when its target is met.
+bool compare(const Comparison& c, int rounds) {
+    const std::vector<fs::path> source_files = files_below(c.source);
+    std::vector<double> tool_s, engine_s, ratios;
+    int cold_runs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto [t, t_cached] = timed(source_files, g_root / "out-cp", c.tool_copy);
+        const auto [e, e_cached] = timed(source_files, g_root / "out-engine", c.engine_copy);
+        cold_runs += !t_cached + !e_cached;
+        tool_s.push_back(t);
+        engine_s.push_back(e);
+        ratios.push_back(e / t);
+        std::printf("  %s round %d: %s %.0f ms, engine %.0f ms, ratio %.3f\n", c.what, round + 1,
+                    c.tool, t * 1000, e * 1000, e / t);
     }
-}
-
-void BM_LargeEngine(benchmark::State& state) {
-    timed(state, "large engine", g_root / "out-engine",
-          [] { run_engine(g_root / "large" / "big.bin", g_root / "out-engine"); });
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeSize));
-}
-
-void BM_LargeCp(benchmark::State& state) {
-    timed(state, "large cp", g_root / "out-cp", [] {
-        run_cp({"cp", (g_root / "large" / "big.bin").string(), (g_root / "out-cp").string()});
-    });
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeSize));
-}
-
-void BM_SmallEngine(benchmark::State& state) {
-    timed(state, "small engine", g_root / "out-engine",
-          [] { run_engine(g_root / "small" / "tree", g_root / "out-engine"); });
-}
-
-void BM_SmallCpA(benchmark::State& state) {
-    timed(state, "small cp -a", g_root / "out-cp", [] {
-        run_cp({"cp", "-a", (g_root / "small" / "tree").string(), (g_root / "out-cp").string()});
-    });
-}
-
-double best(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
-void print_ratio(const char* what, const char* engine, const char* tool, const char* label,
-                 double target) {
-    if (g_seconds[engine].empty() || g_seconds[tool].empty()) return;
-    const double e = best(g_seconds[engine]);
-    const double t = best(g_seconds[tool]);
-    std::printf("%s: engine %.0f ms, %s %.0f ms, ratio %.3f (target within %.2f) %s\n", what,
-                e * 1000, label, t * 1000, e / t, target, e / t <= target ? "ok" : "MISSED");
+    fs::remove_all(g_root / "out-cp");
+    fs::remove_all(g_root / "out-engine");
+    const double ratio = median(ratios);
+    const bool met = ratio <= c.target;
+    std::printf(
+        "%s: engine %.0f ms, %s %.0f ms (medians); ratio %.3f (median of %d rounds, "
+        "%.3f to %.3f), target at most %.2f: %s\n",
+        c.what, median(engine_s) * 1000, c.tool, median(tool_s) * 1000, ratio, rounds,
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), c.target, met ? "MET" : "MISSED");
+    if (cold_runs == 0) {
+        std::printf("  page cache: warm for both sides (source wholly cached before all %d runs)\n",
+                    2 * rounds);
+    } else {
+        std::printf("  page cache: NOT warm for %d of %d runs (part of the source not cached)\n",
+                    cold_runs, 2 * rounds);
+    }
+    return met;
 }
 
 }  // namespace
 
-// cp goes first in each pair: its run warms the page cache for the engine's source, never
-// the other way round.
-BENCHMARK(BM_LargeCp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeEngine)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallCpA)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallEngine)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    const fs::path base =
-        argc > 1 && argv[1][0] != '-' ? fs::path(argv[1]) : fs::temp_directory_path();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0) {
+        run_engine(fs::absolute(argv[2]), fs::absolute(argv[3]));
+        return 0;
+    }
+    int rounds = 7;
+    std::string only;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            base = argv[i];
+        }
+    }
     std::string templ = (base / "orvane-copy-bench-XXXXXX").string();
     if (!::mkdtemp(templ.data())) return 1;
     g_root = templ;
-    make_data();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratio("one file of 1 GiB", "large engine", "large cp", "cp", 1.15);
-    print_ratio("20,000 small files", "small engine", "small cp -a", "cp -a", 1.5);
+    make_data(only != "small", only != "large");
+    const fs::path large = g_root / "large" / "big.bin";
+    const fs::path small = g_root / "small" / "tree";
+    const Comparison comparisons[] = {
+        {"one file of 1 GiB", "cp", 1.0, large,
+         [&](const fs::path& t) { run_cp({"cp", large.string(), t.string()}); },
+         [&](const fs::path& t) { run_engine(large, t); }},
+        {"20,000 small files in 200 folders", "cp -a", 0.8, small,
+         [&](const fs::path& t) { run_cp({"cp", "-a", small.string(), t.string()}); },
+         [&](const fs::path& t) { run_engine(small, t); }},
+    };
+    bool all_met = true;
+    for (const Comparison& c : comparisons) {
+        const bool large_one = c.source == large;
+        if (only == "large" && !large_one) continue;
+        if (only == "small" && large_one) continue;
+        all_met = compare(c, rounds) && all_met;
+    }
+    std::printf("%s\n", all_met ? "all targets met" : "TARGET MISSED");
     fs::remove_all(g_root);
-    return 0;
+    return all_met ? 0 : 1;
 }

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "copy_pool.hpp"
 #include "orvane/core/transfer/attributes.hpp"
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
@@ -23,9 +28,15 @@ using vfs::VPath;
 
 // One buffer of this size per file, reused for every chunk.
 constexpr std::size_t kChunkSize = 65536;
-// Bytes per copy_file_range call between two host-backed mounts: the chunk size, so that
-// progress, pause and cancel move in the same steps; the copy benchmark meets cp with it.
-constexpr std::size_t kHostSlice = kChunkSize;
+// Bytes per copy_file_range call between two host-backed mounts: large enough that the
+// calls and the progress updates between them cost nothing beside the copy itself, small
+// enough that progress, pause and cancel still move every few milliseconds.
+constexpr std::size_t kHostSlice = std::size_t{8} << 20;
+// Files copied at once between two host-backed mounts, and files handed over ahead of
+// them: a single small file costs a dozen system calls, most of them waiting on the file
+// system rather than the processor, so several in flight hide each other's waits.
+constexpr std::size_t kFilesInFlight = 4;
+constexpr std::size_t kFilesQueued = 2 * kFilesInFlight;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -70,11 +81,20 @@ class CopyRun {
           writes_partial_(dst_.fs_info().capabilities.atomic_rename),
           run_token_(writes_partial_ ? partial_run_token() : std::string()) {
         remember_dir(in.destination);
+        // Several files at once only where the kernel copies them and there are several.
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (plan.file_count > 1 && cores > 1 && vfs::node_host_path(src_, VPath::root()) &&
+            vfs::node_host_path(dst_, VPath::root())) {
+            pool_.emplace(std::min<std::size_t>(kFilesInFlight, cores), kFilesQueued);
+        }
     }
 
     // The walk, then the directory attributes still owed (best effort after an early end).
     StepResult copy_top_items() {
         StepResult walked = walk_top_items();
+        // The files still in flight come before whatever ended the walk; after a failure
+        // no question is asked.
+        if (StepResult settled = settle(walked.has_value()); !settled) walked = std::move(settled);
         const bool complete = walked && !cancelled();
         StepResult applied = apply_dir_changes(complete);
         if (!walked) return walked;
@@ -89,7 +109,15 @@ class CopyRun {
         for (std::size_t index = 0; index < plan_.top_items.size(); ++index) {
             const TopItem& item = plan_.top_items[index];
             if (cancelled()) return {};
+            if (pool_failed()) return settle();
             pause_point();
+            // A folder or a link is made here and now, and a second item of a name takes
+            // its turn after the first: a file of the same name still in flight lands
+            // first, as it would one file at a time.
+            const bool name_seen = !top_names_.insert(item.name).second;
+            if (item.is_dir || item.is_symlink || name_seen) {
+                if (auto r = settle(); !r) return r;
+            }
             auto joined = in_.destination.join(item.name);
             if (!joined) return fail(joined.error());
             VPath target = std::move(*joined);
@@ -102,6 +130,7 @@ class CopyRun {
                 continue;
             }
             if (*existing) {
+                if (auto r = settle(); !r) return r;
                 const ConflictDecision d = ask(item.source, target, false);
                 if (d == ConflictDecision::Skip) continue;
                 if (d == ConflictDecision::Rename) {
@@ -118,9 +147,11 @@ class CopyRun {
                 if (!stat) return fail(stat.error());
                 auto rel = VPath::make("/" + item.name);
                 const std::uint64_t size = stat->size.value_or(0);
-                PlannedFile file{std::move(*stat), item.source,
-                                 rel ? std::move(*rel) : VPath::root(), item.is_symlink ? 0 : size,
-                                 false};
+                // Kept for the run: the copy may still be in flight after this turn.
+                const PlannedFile& file = top_files_.emplace_back(
+                    PlannedFile{std::move(*stat), item.source,
+                                rel ? std::move(*rel) : VPath::root(), item.is_symlink ? 0 : size,
+                                false});
                 if (auto r = transfer_item(file, target); !r) return r;
                 continue;
             }
@@ -133,8 +164,10 @@ class CopyRun {
         auto stat = src_.stat(item.source);
         if (!stat) return fail(stat.error());
         if (auto r = ensure_dir(target, preserved_metadata(in_.shared, dst_, *stat)); !r) return r;
-        const std::vector<PlannedFile> entries = collect_top_items(plan_.files, index);
-        for (const PlannedFile& entry : entries) {
+        for (const PlannedEntry& planned : plan_.files) {
+            // The item itself, and what lies under other items.
+            if (planned.index != index || planned.file.rel_path.is_root()) continue;
+            const PlannedFile& entry = planned.file;
             if (cancelled()) return {};
             VPath entry_target = target;
             std::string_view rest = std::string_view(entry.rel_path.str()).substr(1);
@@ -148,6 +181,7 @@ class CopyRun {
             }
             if (auto r = transfer_item(entry, entry_target); !r) return r;
         }
+        if (auto r = settle(); !r) return r;
         if (cancelled()) return {};
         if (auto r = apply_dir_changes(true); !r) return r;
         if (in_.kind == TransferKind::Move) remove_moved_dirs(index, item);
@@ -168,6 +202,7 @@ class CopyRun {
 
     StepResult transfer_item(const PlannedFile& entry, VPath target) {
         if (cancelled()) return {};
+        if (pool_failed()) return settle();
         pause_point();
         {
             auto inner = in_.shared->lock();
@@ -191,6 +226,9 @@ class CopyRun {
                     count_file_done(entry.size);
                     return {};
                 }
+                // The question comes when every file before it is done, as it would one
+                // file at a time.
+                if (auto r = settle(); !r) return r;
                 const bool meets_dir = (*existing)->is_dir && !(*existing)->is_symlink;
                 const ConflictDecision d = ask(entry.path, target, meets_dir);
                 if (d == ConflictDecision::Skip) {
@@ -224,18 +262,78 @@ class CopyRun {
                     continue;
                 }
             }
-            return entry.is_symlink() ? copy_link(entry, target) : copy_file(entry, target, change);
+            if (entry.is_symlink()) return copy_link(entry, target);
+            auto partial = partial_path(target);
+            if (!partial) return fail(partial.error());
+            if (pool_ && !one_at_a_time_) {
+                hand_over(entry, std::move(target), std::move(*partial), change);
+                return {};
+            }
+            auto copied = copy_file(entry, target, *partial, change, false);
+            if (!copied) return std::unexpected(std::move(copied).error());
+            return {};
         }
     }
 
+    // The copy of entry goes to the pool. A name that turns out taken when the copy is
+    // complete (by a file handed over before it, on a file system that sees two names as
+    // one) is handled once the pool is settled, as one file at a time would have met it.
+    void hand_over(const PlannedFile& entry, VPath target, VPath partial,
+                   std::optional<vfs::MetadataChange> change) {
+        const std::uint64_t seq = ++handed_over_;
+        pool_->submit([this, &entry, seq, target = std::move(target),
+                       partial = std::move(partial), change = std::move(change)]() -> StepResult {
+            auto copied = copy_file(entry, target, partial, change, true);
+            if (!copied) return std::unexpected(std::move(copied).error());
+            if (*copied == FileEnd::NameTaken) {
+                std::lock_guard lock(taken_mutex_);
+                taken_.push_back(Taken{seq, &entry, target});
+            }
+            return {};
+        });
+    }
+
+    bool pool_failed() const { return pool_ && pool_->failed(); }
+
+    // Waits for every file in flight; the earliest failure among them, or the files whose
+    // names were taken, in plan order, each handled here as a conflict.
+    StepResult settle(bool handle_taken = true) {
+        if (!pool_) return {};
+        if (auto r = pool_->wait_all(); !r) return r;
+        std::vector<Taken> taken;
+        {
+            std::lock_guard lock(taken_mutex_);
+            taken.swap(taken_);
+        }
+        if (taken.empty() || cancelled() || !handle_taken) return {};
+        std::sort(taken.begin(), taken.end(),
+                  [](const Taken& a, const Taken& b) { return a.seq < b.seq; });
+        const bool was = std::exchange(one_at_a_time_, true);
+        StepResult result;
+        for (const Taken& t : taken) {
+            if (cancelled()) break;
+            result = transfer_item(*t.entry, t.target);
+            if (!result) break;
+        }
+        one_at_a_time_ = was;
+        return result;
+    }
+
+    enum class FileEnd : std::uint8_t { Done, NameTaken };
+
     // Copy, or a move that has to copy: the content and attributes, then a move's source.
-    StepResult copy_file(const PlannedFile& entry, const VPath& target,
-                         const std::optional<vfs::MetadataChange>& change) {
-        if (auto r = copy_file_with_metadata(entry.path, target, change); !r) return r;
+    // from_pool: a final name found taken gives NameTaken, its progress taken back.
+    std::expected<FileEnd, std::string> copy_file(const PlannedFile& entry, const VPath& target,
+                                                  const VPath& partial,
+                                                  const std::optional<vfs::MetadataChange>& change,
+                                                  bool from_pool) const {
+        auto copied = copy_file_with_metadata(entry.path, target, partial, change, from_pool);
+        if (!copied) return copied;
+        if (*copied == FileEnd::NameTaken) return copied;
         if (in_.kind == TransferKind::Move && !cancelled()) {
             if (auto r = src_.remove(entry.path, false); !r) return fail(r.error());
         }
-        return {};
+        return FileEnd::Done;
     }
 
     // A link arrives as a link with the same text; a move then removes the source link.
@@ -260,20 +358,18 @@ class CopyRun {
     // name only once its last byte, its attributes and its close went well, so that no
     // interrupted copy ever stands under the final name. Whatever fails or is cancelled
     // before that removes the partial file.
-    StepResult copy_file_with_metadata(const VPath& from, const VPath& to,
-                                       const std::optional<vfs::MetadataChange>& change) {
-        auto partial = partial_path(to);
-        if (!partial) return fail(partial.error());
-        const VPath& written = *partial;
+    std::expected<FileEnd, std::string> copy_file_with_metadata(
+        const VPath& from, const VPath& to, const VPath& written,
+        const std::optional<vfs::MetadataChange>& change, bool from_pool) const {
         auto discard = [&] { (void)dst_.remove(written, false); };
         bool applied = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
             return copy_file_contents(from, written, change, applied);
         });
-        if (!copied) return copied;
+        if (!copied) return std::unexpected(std::move(copied).error());
         if (cancelled()) {
             if (written != to) discard();
-            return {};
+            return FileEnd::Done;
         }
         if (!applied && change && !change->empty()) {
             if (auto r = dst_.set_metadata(written, *change); !r) {
@@ -281,12 +377,20 @@ class CopyRun {
                 return fail(r.error());
             }
         }
-        if (written == to) return {};
+        if (written == to) return FileEnd::Done;
         if (auto r = give_final_name(written, to); !r) {
+            if (from_pool && r.error().kind() == vfs::FsError::AlreadyExists) {
+                auto st = dst_.lstat(written);
+                discard();
+                auto inner = in_.shared->lock();
+                inner->bytes_done -= st ? st->size.value_or(0) : 0;
+                inner->files_done -= 1;
+                return FileEnd::NameTaken;
+            }
             discard();
             return fail(r.error());
         }
-        return {};
+        return FileEnd::Done;
     }
 
     // On the host directly where both names have host paths: the parent exists, and the
@@ -317,7 +421,8 @@ class CopyRun {
     // The content; applied tells whether the change went with it (the host fast path sets
     // it on the open target).
     StepResult copy_file_contents(const VPath& from, const VPath& to,
-                                  const std::optional<vfs::MetadataChange>& change, bool& applied) {
+                                  const std::optional<vfs::MetadataChange>& change,
+                                  bool& applied) const {
         const auto host_from = vfs::node_host_path(src_, from);
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
@@ -363,7 +468,7 @@ class CopyRun {
         return copy_chunks(from, to);
     }
 
-    StepResult copy_chunks(const VPath& from, const VPath& to) {
+    StepResult copy_chunks(const VPath& from, const VPath& to) const {
         auto reader = timed_step(ProfileBucket::CopyOpenRead, [&] { return src_.open_read(from); });
         if (!reader) return fail(reader.error());
         // The source as it was opened: the copy must end with the same.
@@ -538,6 +643,22 @@ class CopyRun {
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
     std::vector<std::pair<VPath, vfs::MetadataChange>> dir_changes_;
+    // The top items that are files, as planned for their copy, and the names of all.
+    std::deque<PlannedFile> top_files_;
+    std::unordered_set<std::string> top_names_;
+    // The files handed to the pool and those of them whose names were taken.
+    struct Taken {
+        std::uint64_t seq = 0;
+        const PlannedFile* entry = nullptr;
+        VPath target;
+    };
+    std::uint64_t handed_over_ = 0;
+    std::mutex taken_mutex_;
+    std::vector<Taken> taken_;
+    // Set while taken names are handled: those files are copied here, one at a time.
+    bool one_at_a_time_ = false;
+    // Last, so that it is gone, its jobs done, before anything they use.
+    std::optional<CopyPool> pool_;
 };
 
 }  // namespace

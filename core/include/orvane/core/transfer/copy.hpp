@@ -11,8 +11,14 @@
 //   - directories are created or merged, made writable first, and get their kept
 //     attributes after their contents, deepest first;
 //   - file contents go from the source reader to the destination writer in 65,536-byte
-//     chunks, or with copy_file_range when both mounts give host paths; pause points and
-//     cancel tests sit between chunks, and a cancelled or failed file leaves no target;
+//     chunks, or with copy_file_range in 8 MiB slices when both mounts give host paths;
+//     pause points and cancel tests sit between chunks, and a cancelled or failed file
+//     leaves no target;
+//   - between host-backed mounts a few files are copied at once on the threads of a small
+//     pool, handed over in plan order; a question, a directory's attributes, a moved
+//     folder's removal and the end of the run each wait until every file before them is
+//     done, so questions come in the same order and with the same progress as one file at
+//     a time; after a failure no later file starts, and the earliest failure is the run's;
 //   - on a destination that can rename, each file is written under a hidden partial name
 //     unique to the run and takes its own name only after its last byte, its attributes
 //     and its close, so that a killed copy never leaves a short file under that name;
@@ -24,7 +30,8 @@
 //     else copies it and removes its source; a moved folder's emptied directories go
 //     afterwards, and what was skipped stays with its directory.
 //
-// Threads: runs on the worker thread; the shared state is locked only for short updates.
+// Threads: the walk runs on the worker thread, the pool's copies on their own threads; the
+// shared state is locked only for short updates.
 
 #include "orvane/core/transfer/worker.hpp"
 
