@@ -147,8 +147,7 @@ FsExpected<DirListing> Mount::read_dir_listing_at(const VPath& path) const {
         auto result = native->read_directory_names(path_for_descriptor(path));
         // The error as the descriptor interface would have handed it up.
         if (!result) return std::unexpected(to_fs_error(to_error_code(std::move(result).error())));
-        OwnedDirStream entries((*result)->shared_names());
-        return DirListing{std::move(entries), std::move(*result)};
+        return DirListing{OwnedDirStream::of_names((*result)->shared_names()), std::move(*result)};
     }
     ReadDirectoryPair pair = root_->read_directory_at(path_for_descriptor(path), 0);
     std::vector<DirectoryEntry> entries;

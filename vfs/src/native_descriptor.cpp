@@ -415,15 +415,15 @@ FsExpected<void> HostNativeDescriptor::remove_files_at(
             slash == 0 ? std::string_view("/") : std::string_view(host).substr(0, slash);
         if (!dir_open || parent != dir_path) {
             dir_path.assign(parent);
-            // The folder itself must not be a link: its files are the ones that were planned.
+            // Not through a final link: such a folder goes the slow way of remove_at.
             auto fd = host::open_path(dir_path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
             dir_open = fd.has_value();
             dir = fd ? std::move(*fd) : host::UniqueFd();
         }
         if (dir_open && ::unlinkat(dir.get(), host.c_str() + slash + 1, 0) == 0) continue;
         const int err = errno;
-        // A directory, or a folder that would not open: the whole rules of remove_at.
-        if (!dir_open || err == EISDIR || err == EPERM) {
+        // A directory, or a folder that would not open as one: the whole rules of remove_at.
+        if (!dir_open || err == EISDIR || err == EPERM || err == ENOTDIR) {
             ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
             continue;
         }

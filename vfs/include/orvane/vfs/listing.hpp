@@ -43,8 +43,11 @@ class OwnedDirStream final : public DirStream {
     explicit OwnedDirStream(std::vector<vfs_types::DirectoryEntry> entries)
         : entries_(std::move(entries)) {}
     // Entries of these names and directory flags, without stats.
-    explicit OwnedDirStream(std::shared_ptr<const vfs_types::DirNameList> names)
-        : names_(std::move(names)) {}
+    static OwnedDirStream of_names(std::shared_ptr<const vfs_types::DirNameList> names) {
+        OwnedDirStream stream({});
+        stream.names_ = std::move(names);
+        return stream;
+    }
 
     // The next entries from the cursor: size from the entry's stat (files only), MIME from
     // the stat or else by name.

@@ -55,8 +55,9 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
 
     // Removes each file as remove_at(path, is_symlink, false) would, in order, stopping at
     // the first failure. The folder of a run of files that follow each other in it is
-    // opened once (never through a link) and each name is unlinked relative to it, without
-    // a stat; a name that turns out to be a directory goes the way of remove_at.
+    // opened once and each name is unlinked relative to it, without a stat. A name that
+    // turns out to be a directory, and every file of a folder that does not open as a
+    // folder of its own (a link, say), go the way of remove_at.
     FsExpected<void> remove_files_at(std::span<const HostFileToRemove> files) const;
 
     // The final component of the host path when it is UTF-8, else the label.
