@@ -1,31 +1,27 @@
-// Lists a 100,000-entry local folder through the local mount and compares, in one run:
-//   - read_dir_listing_at with a bare opendir/readdir loop over the same folder (target: 2x),
-//   - the stat pass (read_stat_all for size and times) with
-//     `find DIR -maxdepth 1 -printf '%s %T@\n'` (target: 1.5x),
-//   - the memory a held listing adds (target: under 60 MB).
-// Each timing is the best of several warm runs. Without an argument a folder is generated
-// under the temporary folder and removed afterwards.
+// A 100,000-entry local folder read through the local mount, each figure against the bare
+// system calls in this same process, run in turns (see bench/support/compare.hpp):
+//   - read_dir_listing_at against a getdents64 loop that keeps every name and its kind in
+//     one buffer, as any listing must (target: 1.3x);
+//   - the listing and its stat pass (visit_stats for the fields the panel's columns show)
+//     against a C loop of readdir and fstatat(dirfd, name) (target: 1.1x); find's
+//     `-printf '%s %T@\n'`, which formats text besides, for context;
+//   - the peak resident size of a process that lists the folder and holds the listing,
+//     against one that runs the getdents64 loop and holds its names (target: 1.3x).
+// Without an argument a folder is generated under the temporary folder and removed
+// afterwards. Nothing here tunes the allocator: the app does not either.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <vector>
 
+#include "../support/compare.hpp"
+#include "../support/dir_refs.hpp"
 #include "orvane/vfs/local_fs.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -33,88 +29,37 @@ using namespace orvane;
 namespace {
 
 constexpr int kEntries = 100000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 
-double best_of(int rounds, const std::function<void()>& fn) {
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+// The fields the panel's stat pass asks for.
+constexpr vfs_types::StatMask kPanelFields =
+    vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
+    vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
+
+// The child of the memory figure: lists dir one way, holds the result and prints its
+// peak resident size in KiB.
+int peak_child(const std::string& mode, const std::string& dir) {
+    std::size_t n = 0;
+    if (mode == "getdents") {
+        const bench::NameBuffer names = bench::getdents_names(dir);
+        n = names.ends.size();
+        std::printf("%zu entries, peak KiB %ld\n", n, bench::peak_rss_kib());
+        return 0;
     }
-    return best;
-}
-
-std::size_t bare_readdir(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) std::exit(1);
-    std::size_t count = 0;
-    while (const dirent* e = readdir(d))
-        count += e->d_name[0] != 0;
-    closedir(d);
-    return count;
-}
-
-void run_find(const std::string& dir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"find", dir.c_str(), "-maxdepth", "1", "-printf", "%s %T@\n", nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-        std::perror("find");
-        std::exit(1);
+    auto mount = *vfs::mount_local_file("file-0");
+    if (mode == "listing") {
+        auto listing = mount->read_dir_listing_at(*vfs::VPath::from_host_path(dir));
+        if (!listing) return 1;
+        n = listing->entries.size();
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-// The cost of first touching fresh memory of this size (page faults), for context: a
-// listing must write its names and entries somewhere.
-double first_touch_ms(std::size_t bytes) {
-    return best_of(3, [&] {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return;
-        for (std::size_t i = 0; i < bytes; i += 4096)
-            static_cast<volatile char*>(p)[i] = 1;
-        munmap(p, bytes);
-    });
-}
-
-long rss_kib() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-void generate(const fs::path& dir) {
-    fs::create_directories(dir);
-    for (int i = 0; i < kEntries; ++i) {
-        char name[64];
-        // Names of realistic length, mostly files, some folders.
-        std::snprintf(name, sizeof name, "document-%06d-%s", i,
-                      i % 10 == 0 ? "folder" : "notes.txt");
-        const fs::path p = dir / name;
-        if (i % 10 == 0) {
-            mkdir(p.c_str(), 0755);
-        } else {
-            const int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0644);
-            if (fd >= 0) {
-                if (write(fd, name, i % 97) < 0) std::perror("write");
-                close(fd);
-            }
-        }
-    }
+    std::printf("%zu entries, peak KiB %ld\n", n, bench::peak_rss_kib());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return peak_child(argv[2], argv[3]);
     fs::path dir;
     bool generated = false;
     if (argc > 1) {
@@ -122,7 +67,7 @@ int main(int argc, char** argv) {
     } else {
         dir = fs::temp_directory_path() / ("orvane-bench-listing-" + std::to_string(getpid()));
         std::printf("generating %d entries in %s\n", kEntries, dir.c_str());
-        generate(dir);
+        bench::generate_folder(dir, kEntries);
         generated = true;
     }
     const std::string host = fs::canonical(dir).native();
@@ -130,68 +75,57 @@ int main(int argc, char** argv) {
     const vfs::VPath path = *vfs::VPath::from_host_path(host);
 
     std::size_t listed = 0;
-    const double bare = best_of(kRounds, [&] { listed = bare_readdir(host) - 2; });
-    const double listing = best_of(kRounds, [&] {
-        auto l = mount->read_dir_listing_at(path);
-        if (!l) std::exit(1);
-        listed = l->entries.entries().size();
-    });
-
-    auto held = mount->read_dir_listing_at(path);
-    if (!held) return 1;
     std::size_t statted = 0;
-    const auto stat_pass = [&] {
-        auto pair =
-            held->result->read_stat_all(vfs_types::stat_mask::size | vfs_types::stat_mask::times);
-        statted = 0;
-        for (;;) {
-            auto p = pair.stream->poll_next(vfs_types::Waker());
-            if (!p.has_item()) break;
-            statted += p.item().stat != nullptr;
-        }
-    };
-    const double stats = best_of(kRounds, stat_pass);
-    const double find = best_of(kRounds, [&] { run_find(host); });
-    held = std::unexpected(vfs::FsError::NotFound);
-
-    // Memory: a listing held with its directory result, measured after a trim.
-    malloc_trim(0);
-    const long rss_before = rss_kib();
-    const std::size_t heap_before = mallinfo2().uordblks;
-    auto kept = mount->read_dir_listing_at(path);
-    const std::size_t heap_after = mallinfo2().uordblks;
-    const long rss_after = rss_kib();
-    const double heap_mb = static_cast<double>(heap_after - heap_before) / (1024.0 * 1024.0);
-    const double rss_mb = static_cast<double>(rss_after - rss_before) / 1024.0;
-
-    // The same listing with the allocator keeping freed memory, so repeated listings reuse
-    // pages instead of faulting them in again.
-    kept = std::unexpected(vfs::FsError::NotFound);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    const double warm = best_of(kRounds, [&] {
+    const auto listing = [&] {
         auto l = mount->read_dir_listing_at(path);
         if (!l) std::exit(1);
-    });
-    const double touch = first_touch_ms(heap_after - heap_before);
+        listed = l->entries.size();
+    };
+    const auto listing_and_stats = [&] {
+        auto l = mount->read_dir_listing_at(path);
+        if (!l) std::exit(1);
+        statted = 0;
+        (void)l->result->visit_stats(kPanelFields,
+                                     [&](std::string_view, bool, const vfs_types::DescriptorStat* st) {
+                                         statted += st != nullptr;
+                                         return true;
+                                     });
+    };
+    const auto names = [&] { listed = bench::getdents_names(host).ends.size(); };
+    const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
+    const auto find = [&] {
+        bench::run_command({"find", host, "-maxdepth", "1", "-printf", "%s %T@\n"});
+    };
 
+    std::printf("%d entries, medians of %d rounds run in turns with the reference\n", kEntries,
+                kRounds);
+    bool ok = true;
+    ok &= bench::report("read_dir_listing_at", "getdents64 loop",
+                        bench::compare(kRounds, listing, names), 1.3);
+    ok &= bench::report("listing + stat pass", "readdir + fstatat loop",
+                        bench::compare(kRounds, listing_and_stats, c_loop), 1.1);
+    const bench::Comparison vs_find = bench::compare(kRounds, listing_and_stats, find);
+    std::printf("  for context, find -printf '%%s %%T@': %.2f ms (ours %.2fx of it)\n",
+                vs_find.reference_ms, vs_find.ratio);
+
+    std::vector<double> ours_peak, ref_peak, ratio;
+    double base_mb = 0;
+    for (int i = 0; i < 3; ++i) {
+        ref_peak.push_back(bench::run_self_for_number({"--peak", "getdents", host}) / 1024.0);
+        ours_peak.push_back(bench::run_self_for_number({"--peak", "listing", host}) / 1024.0);
+        ratio.push_back(ours_peak.back() / ref_peak.back());
+        base_mb = bench::run_self_for_number({"--peak", "none", host}) / 1024.0;
+    }
+    const double peak_ratio = bench::median(ratio);
+    const bool peak_met = peak_ratio <= 1.3;
+    ok &= peak_met;
+    std::printf(
+        "%-34s %9.2f MB  %-26s %9.2f MB  ratio %.2fx  target <= 1.30x  %s\n"
+        "  (a process that lists nothing peaks at %.2f MB)\n",
+        "peak of a process holding it", bench::median(ours_peak), "getdents64 loop's",
+        bench::median(ref_peak), peak_ratio, peak_met ? "MET" : "MISSED", base_mb);
     std::printf("entries listed: %zu, statted: %zu\n", listed, statted);
-    std::printf("bare readdir loop:            %8.2f ms\n", bare);
-    std::printf("read_dir_listing_at:          %8.2f ms  ratio %.2fx (target <= 2x)\n", listing,
-                listing / bare);
-    std::printf("  allocator keeping freed memory: %8.2f ms  ratio %.2fx\n", warm, warm / bare);
-    std::printf("  first touch of %.1f MB here:    %8.2f ms\n", heap_mb, touch);
-    std::printf("find -printf '%%s %%T@':        %8.2f ms\n", find);
-    std::printf("stat pass (size, times):      %8.2f ms  ratio %.2fx (target <= 1.5x)\n", stats,
-                stats / find);
-    std::printf("listing + stat pass:          %8.2f ms  ratio %.2fx\n", listing + stats,
-                (listing + stats) / find);
-    std::printf("listing memory: heap %.1f MB, resident %.1f MB (target < 60 MB)\n", heap_mb,
-                rss_mb);
-
-    const bool ok =
-        listing / bare <= 2.0 && stats / find <= 1.5 && std::max(heap_mb, rss_mb) < 60.0;
-    std::printf("%s\n", ok ? "all targets met" : "TARGET MISSED");
+    std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     if (generated) {
         std::error_code ec;
         fs::remove_all(dir, ec);

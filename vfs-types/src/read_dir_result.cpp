@@ -1,5 +1,7 @@
 #include "orvane/vfs_types/read_dir_result.hpp"
 
+#include "orvane/vfs_types/streams.hpp"
+
 namespace orvane::vfs_types {
 
 namespace {
@@ -64,9 +66,50 @@ DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names, DirS
     : names_(std::make_shared<const DirNameList>(std::move(names))),
       stat_(std::make_shared<const DirStatFn>(std::move(stat))) {}
 
+DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names,
+                                                         DirStatPassFn start_pass)
+    : names_(std::make_shared<const DirNameList>(std::move(names))),
+      passes_(std::make_shared<const DirStatPassFn>(std::move(start_pass))) {}
+
+std::shared_ptr<const DirStatFn> DirNamesReadDirectoryResult::start_pass() const {
+    if (!passes_) return stat_;
+    return std::make_shared<const DirStatFn>((*passes_)());
+}
+
 DirStreamPair DirNamesReadDirectoryResult::read_stat_all(StatMask mask) const {
-    return {std::make_unique<NameEntryStream>(names_, stat_, mask),
+    return {std::make_unique<NameEntryStream>(names_, start_pass(), mask),
             ready_future<FsResult<void>>(FsResult<void>{})};
+}
+
+FsResult<void> DirNamesReadDirectoryResult::visit_stats(StatMask mask,
+                                                        const StatVisitor& visit) const {
+    const std::shared_ptr<const DirStatFn> stat = start_pass();
+    const DirNameList& names = *names_;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names.name(i);
+        auto st = (*stat)(name, mask);
+        const DescriptorStat* shown = nullptr;
+        if (st) {
+            *st = filter_descriptor_stat(std::move(*st), mask);
+            shown = &*st;
+        }
+        if (!visit(name, names.is_dir(i), shown)) break;
+    }
+    return {};
+}
+
+FsResult<void> ReadDirectoryResult::visit_stats(StatMask mask, const StatVisitor& visit) const {
+    DirStreamPair pair = read_stat_all(mask);
+    for (;;) {
+        auto batch = next_dir_batch_waiting(*pair.stream, 256);
+        if (!batch) return std::unexpected(std::move(batch).error());
+        if (batch->empty()) break;
+        for (const DirectoryEntry& e : *batch) {
+            if (!visit(e.name, e.is_dir, e.stat.get())) return {};
+        }
+    }
+    pair.stream.reset();
+    return block_on(*pair.completion);
 }
 
 StreamPtr<DirectoryEntry> DirNamesReadDirectoryResult::entries() const {

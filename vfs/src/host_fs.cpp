@@ -41,12 +41,25 @@ IoResult<struct statx> statx_path(const std::string& path, bool follow_links) {
 }
 
 IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links) {
+    return statx_at(dirfd, name, follow_links, kStatxMask);
+}
+
+IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links, unsigned mask) {
     struct statx st;
     const int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(dirfd, name, flags, kStatxMask, &st) != 0) {
+    if (::statx(dirfd, name, flags, mask | STATX_TYPE | STATX_MODE, &st) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     return st;
+}
+
+unsigned statx_mask_for(StatMask wanted) {
+    unsigned mask = STATX_TYPE | STATX_MODE;
+    if (wanted & stat_mask::size) mask |= STATX_SIZE;
+    if (wanted & stat_mask::times) mask |= STATX_MTIME | STATX_BTIME;
+    if (wanted & stat_mask::owner) mask |= STATX_UID;
+    if (wanted & stat_mask::group) mask |= STATX_GID;
+    return mask;
 }
 
 vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t) {

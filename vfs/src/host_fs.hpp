@@ -54,6 +54,10 @@ IoResult<UniqueFd> open_path(const std::string& path, int flags, mode_t mode = 0
 // One statx call: size, mode, ids, mtime and btime (when the file system reports it).
 IoResult<struct statx> statx_path(const std::string& path, bool follow_links);
 IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links);
+// The same asking only for the fields of mask (STATX_*); type and mode always come.
+IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links, unsigned mask);
+// The STATX_* fields that a DescriptorStat filtered by wanted needs.
+unsigned statx_mask_for(vfs_types::StatMask wanted);
 
 vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t);
 

@@ -2,6 +2,7 @@
 
 #include "host_fs.hpp"
 #include "orvane/vfs/account_names.hpp"
+#include "orvane/vfs/native_descriptor.hpp"
 #include "orvane/vfs/open_at_blocking.hpp"
 #include "orvane/vfs/scan.hpp"
 #include "orvane/vfs/uri.hpp"
@@ -141,6 +142,13 @@ FsExpected<std::unique_ptr<DirStream>> Mount::read_dir(const VPath& path) const 
 }
 
 FsExpected<DirListing> Mount::read_dir_listing_at(const VPath& path) const {
+    // The local disk's names stay in one list that the listing and its result share.
+    if (const auto* native = dynamic_cast<const HostNativeDescriptor*>(root_.get())) {
+        auto result = native->read_directory_names(path_for_descriptor(path));
+        // The error as the descriptor interface would have handed it up.
+        if (!result) return std::unexpected(to_fs_error(to_error_code(std::move(result).error())));
+        return DirListing{OwnedDirStream::of_names((*result)->shared_names()), std::move(*result)};
+    }
     ReadDirectoryPair pair = root_->read_directory_at(path_for_descriptor(path), 0);
     std::vector<DirectoryEntry> entries;
     if (const auto hint = pair.stream->size_hint()) entries.reserve(*hint);
@@ -226,6 +234,19 @@ FsExpected<void> Mount::trash(const VPath& path) const {
 
 FsExpected<void> Mount::remove_at(const VPath& path, bool recursive, bool trash) const {
     return wait(root_->remove_at(path_for_descriptor(path), recursive, trash));
+}
+
+FsExpected<void> Mount::remove_files(std::span<const FileToRemove> files) const {
+    if (const auto* native = dynamic_cast<const HostNativeDescriptor*>(root_.get())) {
+        std::vector<HostFileToRemove> host;
+        host.reserve(files.size());
+        for (const FileToRemove& f : files)
+            host.push_back(HostFileToRemove{path_for_descriptor(*f.path), f.is_symlink});
+        return native->remove_files_at(host);
+    }
+    for (const FileToRemove& f : files)
+        ORVANE_TRY(remove(*f.path, f.is_symlink));
+    return {};
 }
 
 FsExpected<void> Mount::rename(const VPath& from, const VPath& to) const {

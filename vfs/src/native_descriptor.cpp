@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "host_fs.hpp"
@@ -161,6 +162,33 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
     }
     ::closedir(dir);
     return result;
+}
+
+// The stat function of one pass over a listed folder: the folder stays open for the pass
+// and each name is statted relative to it, asking only for the wanted fields. Links are
+// followed. When the folder cannot be opened any more, names are joined onto its path,
+// so the pass fails or succeeds per entry as a stat by path would.
+DirStatFn dir_stat_pass(const std::string& dir) {
+    auto fd = host::open_path(dir, O_PATH | O_DIRECTORY);
+    const auto held = fd ? std::make_shared<host::UniqueFd>(std::move(*fd)) : nullptr;
+    std::string prefix = dir;
+    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    return [held, prefix = std::move(prefix)](std::string_view name,
+                                              StatMask wanted) -> FsResult<DescriptorStat> {
+        IoResult<struct statx> st;
+        if (held && name.size() < NAME_MAX + 1) {
+            char z[NAME_MAX + 1];
+            name.copy(z, name.size());
+            z[name.size()] = 0;
+            st = host::statx_at(held->get(), z, true, host::statx_mask_for(wanted));
+        } else {
+            std::string child = prefix;
+            child.append(name);
+            st = host::statx_path(child, true);
+        }
+        if (!st) return std::unexpected(to_error_code(FsError::from_io(st.error())));
+        return host::descriptor_stat_from(*st, name, wanted);
+    };
 }
 
 class FdWriteFuture final : public Future<FsResult<void>> {
@@ -371,6 +399,39 @@ FuturePtr<FsResult<void>> HostNativeDescriptor::remove_all(std::span<const std::
         });
 }
 
+FsExpected<void> HostNativeDescriptor::remove_files_at(
+    std::span<const HostFileToRemove> files) const {
+    host::UniqueFd dir;
+    std::string dir_path;
+    bool dir_open = false;
+    for (const HostFileToRemove& file : files) {
+        const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
+        const std::size_t slash = host.rfind('/');
+        if (slash == std::string::npos || slash + 1 == host.size()) {
+            ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
+            continue;
+        }
+        const std::string_view parent =
+            slash == 0 ? std::string_view("/") : std::string_view(host).substr(0, slash);
+        if (!dir_open || parent != dir_path) {
+            dir_path.assign(parent);
+            // Not through a final link: such a folder goes the slow way of remove_at.
+            auto fd = host::open_path(dir_path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            dir_open = fd.has_value();
+            dir = fd ? std::move(*fd) : host::UniqueFd();
+        }
+        if (dir_open && ::unlinkat(dir.get(), host.c_str() + slash + 1, 0) == 0) continue;
+        const int err = errno;
+        // A directory, or a folder that would not open as one: the whole rules of remove_at.
+        if (!dir_open || err == EISDIR || err == EPERM || err == ENOTDIR) {
+            ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
+            continue;
+        }
+        return std::unexpected(io_fail(IoError::from_errno(err)));
+    }
+    return {};
+}
+
 FuturePtr<FsResult<void>> HostNativeDescriptor::rename_at(std::string_view old_path,
                                                           const Descriptor& target,
                                                           std::string_view new_path) const {
@@ -502,36 +563,30 @@ FuturePtr<FsResult<void>> HostNativeDescriptor::create_directory_at(
     });
 }
 
-ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {
-    auto host = resolve_path(path);
-    if (!host) return failed_read_dir(to_error_code(std::move(host).error()));
+FsExpected<std::shared_ptr<const DirNamesReadDirectoryResult>>
+HostNativeDescriptor::read_directory_names(std::string_view path) const {
+    std::string host = ORVANE_TRY(resolve_path(path));
     DirNameList names;
-    auto listed = list_host_dir(
-        *host,
+    ORVANE_TRY(list_host_dir(
+        host,
         [&](std::size_t dir_size) {
             // Folder sizes run at roughly 40 bytes per entry, half of it the name.
             const std::size_t capped = std::min<std::size_t>(dir_size, std::size_t{1} << 28);
             names.reserve(capped / 40, capped / 2);
         },
-        [&](std::string_view name, bool is_dir) { names.push_back(name, is_dir); });
-    if (!listed) return failed_read_dir(to_error_code(std::move(listed).error()));
+        [&](std::string_view name, bool is_dir) { names.push_back(name, is_dir); }));
     names.shrink_to_fit();
-    std::string prefix = *host;
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    DirStatFn stat_fn = [prefix = std::move(prefix)](std::string_view name,
-                                                     StatMask wanted) -> FsResult<DescriptorStat> {
-        std::string child = prefix;
-        child.append(name);
-        auto st = host::statx_path(child, true);
-        if (!st) return std::unexpected(to_error_code(FsError::from_io(st.error())));
-        return host::descriptor_stat_from(*st, name, wanted);
-    };
-    auto result =
-        std::make_shared<const DirNamesReadDirectoryResult>(std::move(names), std::move(stat_fn));
+    return std::make_shared<const DirNamesReadDirectoryResult>(
+        std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); });
+}
+
+ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {
+    auto result = read_directory_names(path);
+    if (!result) return failed_read_dir(to_error_code(std::move(result).error()));
     // The entries are made from the result's names as they are read: one copy of each name.
     using R = FsResult<std::shared_ptr<const ReadDirectoryResult>>;
-    StreamPtr<DirectoryEntry> entries = result->entries();
-    return {std::move(entries), ready_future<R>(R(std::move(result)))};
+    StreamPtr<DirectoryEntry> entries = (*result)->entries();
+    return {std::move(entries), ready_future<R>(R(std::move(*result)))};
 }
 
 DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::string> paths,

@@ -38,6 +38,16 @@ PanelState open_at(const FallbackLocation& at, std::vector<panel::VolumeEntry> v
     return PanelState::from_tabs(std::move(tabs), 0, std::move(volumes), show_hidden_files);
 }
 
+// The second panel on the same place: the folder is read once for both.
+PanelState open_beside(const PanelState& listed, const FallbackLocation& at,
+                       std::vector<panel::VolumeEntry> volumes, bool show_hidden_files) {
+    std::vector<panel::TabSession> tabs;
+    tabs.push_back(panel::TabSession::for_mount_with_history(at.mount, at.path, at.volume,
+                                                             tabs_store::kRestoredVisibleRows));
+    return PanelState::from_tabs_like(std::move(tabs), 0, std::move(volumes), show_hidden_files,
+                                      listed);
+}
+
 }  // namespace
 
 // --- Start-up ----------------------------------------------------------------------------------
@@ -64,7 +74,7 @@ std::unique_ptr<AppState> AppState::with_registries(vfs::MountRegistry registry,
     if (!restored) {
         const FallbackLocation home = plugin_fallback_location(registry);
         PanelState l = open_at(home, volumes, show_hidden);
-        PanelState r = open_at(home, volumes, show_hidden);
+        PanelState r = open_beside(l, home, volumes, show_hidden);
         restored.emplace(std::move(l), std::move(r));
     }
     bookmarks_store::BookmarksModel bookmarks = bookmarks_store::BookmarksModel::load();

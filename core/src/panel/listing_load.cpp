@@ -40,24 +40,22 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     auto listing = mount->read_dir_listing_at(*path);
     if (!listing) return failure(listing.error(), start);
 
-    // The names move from the directory read into the rows; nothing is copied.
-    std::vector<vfs_types::DirectoryEntry> read = listing->entries.take_entries();
     ListingOutcome out;
     out.summary.load_elapsed_ms = elapsed_ms(start);
-    for (const vfs_types::DirectoryEntry& e : read)
-        ++(e.is_dir ? out.summary.dir_count : out.summary.file_count);
-
     std::vector<EntryLite>& rows = out.entries;
-    rows.reserve(read.size() + 1);
+    rows.reserve(listing->entries.size() + 1);
     if (path->parent() || context.parent_row_at_root) rows.push_back(EntryLite::parent_row());
+    // Each name is made into its row's text once, straight from the listing.
     MimeMemo mimes;
-    for (vfs_types::DirectoryEntry& e : read) {
-        if (!context.show_hidden_files && is_hidden_name(e.name)) continue;
-        const MimeText mime = e.stat && e.stat->mime_type ? mimes.for_text(*e.stat->mime_type)
-                                                          : mimes.for_name(e.name, e.is_dir);
-        rows.push_back(EntryLite::make(std::move(e.name), mime, e.is_dir));
-    }
-    read = {};
+    listing->entries.for_each(
+        [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* stat) {
+            ++(is_dir ? out.summary.dir_count : out.summary.file_count);
+            if (!context.show_hidden_files && is_hidden_name(name)) return;
+            const MimeText mime = stat && stat->mime_type ? mimes.for_text(*stat->mime_type)
+                                                          : mimes.for_name(name, is_dir);
+            rows.push_back(EntryLite::make(std::string(name), mime, is_dir));
+        });
+    listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});
 
     out.supported_columns = supported_columns(*mount, *path, rows);
     out.stat_source = std::move(listing->result);

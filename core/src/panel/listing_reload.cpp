@@ -113,11 +113,12 @@ bool PanelState::apply_listing_stat_outcome(std::uint64_t generation,
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_parent) rows[entries[i].name] = i;
     }
-    const std::string& mount_id = mount->id();
+    meta::MetaCache::DirInserts into =
+        meta_cache.inserts_into(mount->id(), path.str(), outcome.items.size());
     for (listing_stat::StatItem& item : outcome.items) {
         if (const auto it = rows.find(item.name); it != rows.end())
             entries[it->second].is_dir = item.is_dir;
-        meta_cache.insert_parts(mount_id, path.str(), std::move(item.name), std::move(item.meta));
+        into.insert(std::move(item.name), std::move(item.meta));
     }
     listing_summary.total_bytes =
         outcome.incomplete ? std::nullopt : std::optional<std::uint64_t>(outcome.total_bytes);

@@ -16,12 +16,11 @@ constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-meta::EntryMeta meta_from(const vfs_types::DirectoryEntry& entry, MimeMemo& mimes) {
+meta::EntryMeta meta_from(std::string_view name, bool is_dir,
+                          const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
     meta::EntryMeta m;
-    const vfs_types::DescriptorStat* st = entry.stat.get();
-    if (st && !entry.is_dir) m.size = st->size;
-    m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type)
-                                 : mimes.for_name(entry.name, entry.is_dir);
+    if (st && !is_dir) m.size = st->size;
+    m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
     if (st) {
         m.permissions = st->chmod;
         m.modified = st->mtime;
@@ -39,7 +38,7 @@ ListingStatContext::ListingStatContext(std::shared_ptr<const vfs_types::ReadDire
 
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
     MimeMemo mimes;
-    return meta_from(entry, mimes);
+    return meta_from(entry.name, entry.is_dir, entry.stat.get(), mimes);
 }
 
 ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
@@ -53,30 +52,25 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.elapsed_ms = elapsed_ms(start);
         return out;
     }
-    vfs_types::DirStreamPair pair = source->read_stat_all(kStatFields);
-    if (const auto hint = pair.stream->size_hint()) out.items.reserve(*hint);
     MimeMemo mimes;
-    for (;;) {
-        if (cancelled()) {
-            out.cancelled = true;
-            out.elapsed_ms = elapsed_ms(start);
-            return out;
-        }
-        // Waiting: a stream that is only not ready yet must not end the pass early.
-        auto batch = vfs_types::next_dir_batch_waiting(*pair.stream, kStatBatch);
-        if (!batch || batch->empty()) {
-            pair.stream.reset();
-            const auto done = vfs_types::block_on(*pair.completion);
-            out.incomplete = !batch || !done;
-            out.elapsed_ms = elapsed_ms(start);
-            return out;
-        }
-        for (vfs_types::DirectoryEntry& e : *batch) {
-            meta::EntryMeta m = meta_from(e, mimes);
-            if (!e.is_dir) out.total_bytes += m.size.value_or(0);
-            out.items.push_back(StatItem{std::move(e.name), e.is_dir, std::move(m)});
-        }
-    }
+    std::size_t seen = 0;
+    // The entries come one by one, without a shared record each; the flag is read every
+    // batch of entries, as often as it would be between stream batches.
+    const vfs_types::FsResult<void> done = source->visit_stats(
+        kStatFields, [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+            if (seen++ % kStatBatch == 0 && cancelled()) {
+                out.cancelled = true;
+                return false;
+            }
+            meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
+            if (!is_dir) out.total_bytes += m.size.value_or(0);
+            out.items.push_back(StatItem{std::string(name), is_dir, std::move(m)});
+            return true;
+        });
+    if (!out.cancelled && cancelled()) out.cancelled = true;
+    out.incomplete = !done;
+    out.elapsed_ms = elapsed_ms(start);
+    return out;
 }
 
 }  // namespace orvane::core::panel::listing_stat

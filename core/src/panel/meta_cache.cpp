@@ -84,7 +84,28 @@ void MetaCache::insert(CacheKey key, EntryMeta meta) {
 
 void MetaCache::insert_parts(std::string_view mount_id, std::string_view dir, std::string name,
                              EntryMeta meta) {
+    insert_into(dir_for(mount_id, dir), std::move(name), std::move(meta));
+}
+
+MetaCache::DirInserts MetaCache::inserts_into(std::string_view mount_id, std::string_view dir,
+                                              std::size_t count) {
+    if (current_.empty() || dir_key(mount_id, dir) != current_)
+        return DirInserts(*this, mount_id, dir, nullptr);
     Dir& d = dir_for(mount_id, dir);
+    d.entries.reserve(d.entries.size() + count);
+    return DirInserts(*this, mount_id, dir, &d);
+}
+
+void MetaCache::DirInserts::insert(std::string name, EntryMeta meta) {
+    // The current listing is never trimmed, so its directory stays where it is.
+    if (current_) {
+        cache_->insert_into(*current_, std::move(name), std::move(meta));
+    } else {
+        cache_->insert_parts(mount_id_, dir_, std::move(name), std::move(meta));
+    }
+}
+
+void MetaCache::insert_into(Dir& d, std::string name, EntryMeta meta) {
     auto [it, added] = d.entries.try_emplace(std::move(name));
     it->second.meta = std::move(meta);
     if (!added || d.key == current_) return;

@@ -21,7 +21,7 @@ PanelState PanelState::open(MountRef mount, vfs::VPath path, std::vector<VolumeE
     return from_tabs(std::move(tabs), 0, std::move(volumes), false);
 }
 
-PanelState PanelState::from_tabs(std::vector<TabSession> tabs, std::size_t active_tab,
+PanelState PanelState::assemble(std::vector<TabSession> tabs, std::size_t active_tab,
                                  std::vector<VolumeEntry> volumes, bool show_hidden_files) {
     PanelState p;
     std::uint64_t counter = 1;
@@ -49,11 +49,48 @@ PanelState PanelState::from_tabs(std::vector<TabSession> tabs, std::size_t activ
     p.volumes = std::move(volumes);
     p.show_hidden_files = show_hidden_files;
     p.load_active_tab();
+    return p;
+}
+
+PanelState PanelState::from_tabs(std::vector<TabSession> tabs, std::size_t active_tab,
+                                 std::vector<VolumeEntry> volumes, bool show_hidden_files) {
+    PanelState p = assemble(std::move(tabs), active_tab, std::move(volumes), show_hidden_files);
     if (p.active_tab_is_listing()) {
         p.reload();
         p.clamp_cursor_and_selection();
     }
     return p;
+}
+
+PanelState PanelState::from_tabs_like(std::vector<TabSession> tabs, std::size_t active_tab,
+                                      std::vector<VolumeEntry> volumes, bool show_hidden_files,
+                                      const PanelState& listed) {
+    // Only a listing tab is worth a look: any other is opened as from_tabs opens it.
+    const auto same_folder = [&](const TabSession& tab) {
+        const TabSession::Listing* l = tab.listing();
+        return l && l->mount == listed.mount && l->path == listed.path &&
+               !l->container_parent && !listed.container_parent;
+    };
+    const std::size_t active = tabs.empty() ? 0 : std::min(active_tab, tabs.size() - 1);
+    if (tabs.empty() || !same_folder(tabs[active]) || !listed.active_tab_is_listing() ||
+        listed.listing_loading || listed.entries.empty() || listed.status_message ||
+        listed.show_hidden_files != show_hidden_files || listed.inline_edit) {
+        return from_tabs(std::move(tabs), active_tab, std::move(volumes), show_hidden_files);
+    }
+    // Built as from_tabs builds it; the copy then lands as the panel's own read would.
+    PanelState built = assemble(std::move(tabs), active_tab, std::move(volumes), show_hidden_files);
+    listing_load::ListingOutcome copy;
+    copy.summary = listed.listing_summary;
+    copy.summary.total_bytes.reset();
+    copy.summary.stat_elapsed_ms.reset();
+    copy.entries = listed.entries;
+    copy.supported_columns = listed.supported_columns;
+    copy.stat_source = listed.stat_source;
+    if (built.chrome_subscribed(kListingReloaded)) built.chrome_stale = true;
+    built.meta_cache.evict_dir(built.mount->id(), built.path.str());
+    built.apply_listing_outcome(built.listing_generation, std::move(copy));
+    built.clamp_cursor_and_selection();
+    return built;
 }
 
 std::uint64_t PanelState::take_next_tab_id() {

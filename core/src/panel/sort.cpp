@@ -248,23 +248,13 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
 void sort_entries(std::span<EntryLite> rows, const SortContext& ctx) {
     if (rows.size() < 2) return;
     const std::vector<std::uint32_t> order = sorted_order(rows, ctx);
-    // Follow the permutation's cycles, moving each row once.
-    std::vector<bool> placed(rows.size(), false);
-    for (std::size_t start = 0; start < rows.size(); ++start) {
-        if (placed[start] || order[start] == start) continue;
-        EntryLite held = std::move(rows[start]);
-        std::size_t at = start;
-        for (;;) {
-            placed[at] = true;
-            const std::size_t from = order[at];
-            if (from == start) {
-                rows[at] = std::move(held);
-                break;
-            }
-            rows[at] = std::move(rows[from]);
-            at = from;
-        }
-    }
+    // Each row is moved out once in the new order, then back in one sequential sweep:
+    // far fewer cache misses than following the permutation's cycles in place.
+    std::vector<EntryLite> sorted;
+    sorted.reserve(rows.size());
+    for (const std::uint32_t from : order)
+        sorted.push_back(std::move(rows[from]));
+    std::move(sorted.begin(), sorted.end(), rows.begin());
 }
 
 }  // namespace orvane::core::panel::sort

@@ -115,12 +115,14 @@ void sort_deepest_first(std::vector<const PlannedFile*>& dirs) {
 }
 
 StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mount& mount) {
-    for (const PlannedFile* file : files) {
-        // Without the recursive flag a link to a directory is refused as a directory; with
-        // it the mount removes the link alone and never follows it.
-        if (auto removed = mount.remove(file->path, file->is_symlink()); !removed) {
-            return std::unexpected(fs_error_text(removed.error()));
-        }
+    // A link goes with the recursive flag: without it a link to a directory is refused as
+    // a directory; with it the mount removes the link alone and never follows it.
+    std::vector<vfs::FileToRemove> batch;
+    batch.reserve(files.size());
+    for (const PlannedFile* file : files)
+        batch.push_back(vfs::FileToRemove{&file->path, file->is_symlink()});
+    if (auto removed = mount.remove_files(batch); !removed) {
+        return std::unexpected(fs_error_text(removed.error()));
     }
     return {};
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,6 +121,11 @@ class Descriptor {
                                               StatMask mask) const = 0;
 };
 
+// One entry of a stat visit: its name, whether it is a directory, and its stat filtered
+// by the visit's mask (null when the stat failed), valid for the call only. False stops.
+using StatVisitor =
+    std::function<bool(std::string_view name, bool is_dir, const DescriptorStat* stat)>;
+
 // What a directory listing leaves behind for statting its entries later.
 class ReadDirectoryResult {
   public:
@@ -127,6 +133,10 @@ class ReadDirectoryResult {
     // At once: one entry per listed entry in listing order, each with its stat filtered by
     // mask (null when the stat failed), and a completion.
     virtual DirStreamPair read_stat_all(StatMask mask) const = 0;
+    // The entries of read_stat_all, in the same order and with the same stats, handed to
+    // visit one by one instead of through a stream; the result is the completion's, or
+    // the stream's error. Stopping early is success. By default it drains read_stat_all.
+    virtual FsResult<void> visit_stats(StatMask mask, const StatVisitor& visit) const;
 };
 
 }  // namespace orvane::vfs_types

@@ -50,24 +50,35 @@ class DirNameList {
 // Stats one listed name. wanted is the mask the caller will filter by: an implementation
 // may skip fields outside it.
 using DirStatFn = std::function<FsResult<DescriptorStat>(std::string_view name, StatMask wanted)>;
+// Starts one pass over the names: the stat function for that pass, which may hold what
+// the pass needs (an open directory, say) until it is dropped.
+using DirStatPassFn = std::function<DirStatFn()>;
 
 class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
   public:
     DirNamesReadDirectoryResult(const std::vector<DirName>& names, DirStatFn stat);
     DirNamesReadDirectoryResult(DirNameList names, DirStatFn stat);
+    // Each read_stat_all and visit_stats starts a pass of its own.
+    DirNamesReadDirectoryResult(DirNameList names, DirStatPassFn start_pass);
 
     // One entry per name in order, with the function's stat filtered by mask, or no stat
     // when it failed; the completion is success. Never pending.
     DirStreamPair read_stat_all(StatMask mask) const override;
+    // The same entries without a stream or a shared record per entry; always succeeds.
+    FsResult<void> visit_stats(StatMask mask, const StatVisitor& visit) const override;
 
     // The listed names as entries without stats, in order. Never pending.
     StreamPtr<DirectoryEntry> entries() const;
 
     const DirNameList& names() const { return *names_; }
+    const std::shared_ptr<const DirNameList>& shared_names() const { return names_; }
 
   private:
+    std::shared_ptr<const DirStatFn> start_pass() const;
+
     std::shared_ptr<const DirNameList> names_;
-    std::shared_ptr<const DirStatFn> stat_;
+    std::shared_ptr<const DirStatFn> stat_;        // one function for every pass, or
+    std::shared_ptr<const DirStatPassFn> passes_;  // a function per pass
 };
 
 }  // namespace orvane::vfs_types

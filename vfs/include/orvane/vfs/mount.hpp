@@ -57,6 +57,12 @@ struct MetadataChange {
 // set from modified and created, atime and ctime left unchanged.
 std::optional<vfs_types::StatChange> to_stat_change(const std::optional<MetadataChange>& change);
 
+// One file or link for Mount::remove_files.
+struct FileToRemove {
+    const VPath* path = nullptr;
+    bool is_symlink = false;
+};
+
 struct WriteOptions {
     std::optional<MetadataChange> metadata;
     bool truncate = false;
@@ -142,6 +148,11 @@ class Mount {
     // Moves the node to the Trash; a failure is reported, never turned into a deletion.
     FsExpected<void> trash(const VPath& path) const;
     FsExpected<void> remove_at(const VPath& path, bool recursive, bool trash) const;
+    // Removes files and links, each as itself (a link is never followed), in order, and
+    // stops at the first failure; those before it stay removed. Each file goes as by
+    // remove(path, is_symlink). On the local disk a folder is opened once for the files
+    // that follow each other in it, and they are unlinked relative to it.
+    FsExpected<void> remove_files(std::span<const FileToRemove> files) const;
     // Within this mount; an existing destination is never replaced.
     FsExpected<void> rename(const VPath& from, const VPath& to) const;
     FsExpected<void> rename_at(const VPath& from, const VPath& to) const;

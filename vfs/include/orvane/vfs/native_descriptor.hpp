@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "orvane/vfs/error.hpp"
 #include "orvane/vfs_types/descriptor.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
 
 namespace orvane::vfs {
 
@@ -36,6 +38,12 @@ struct HostNativeFields {
     bool allow_trash = false;
 };
 
+// One file or link for HostNativeDescriptor::remove_files_at: a descriptor path.
+struct HostFileToRemove {
+    std::string path;
+    bool is_symlink = false;
+};
+
 class HostNativeDescriptor final : public vfs_types::Descriptor {
   public:
     HostNativeDescriptor(std::shared_ptr<const HostNativeFields> fields, std::string host_path);
@@ -44,6 +52,13 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
     FsExpected<std::string> resolve_path(std::string_view path) const;
 
     const HostNativeFields& fields() const { return *fields_; }
+
+    // Removes each file as remove_at(path, is_symlink, false) would, in order, stopping at
+    // the first failure. The folder of a run of files that follow each other in it is
+    // opened once and each name is unlinked relative to it, without a stat. A name that
+    // turns out to be a directory, and every file of a folder that does not open as a
+    // folder of its own (a link, say), go the way of remove_at.
+    FsExpected<void> remove_files_at(std::span<const HostFileToRemove> files) const;
 
     // The final component of the host path when it is UTF-8, else the label.
     vfs_types::ChromeTitle chrome_title() const override;
@@ -101,6 +116,10 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
     // mask is not used: entries carry no stat, the directory result stats them lazily.
     vfs_types::ReadDirectoryPair read_directory_at(std::string_view path,
                                                    vfs_types::StatMask mask) const override;
+    // The listing of read_directory_at as its directory result alone: the names, kept
+    // once, and the lazy stats.
+    FsExpected<std::shared_ptr<const vfs_types::DirNamesReadDirectoryResult>>
+    read_directory_names(std::string_view path) const;
     // The direct entries of each listed directory; paths that are not directories are
     // skipped.
     vfs_types::DirStreamPair scan_directories_at(std::span<const std::string> paths,

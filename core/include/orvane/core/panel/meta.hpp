@@ -85,6 +85,24 @@ class MetaCache {
     void insert(CacheKey key, EntryMeta meta);
     void insert_parts(std::string_view mount_id, std::string_view dir, std::string name,
                       EntryMeta meta);
+    // Many inserts into one directory, each as insert_parts: the current listing's
+    // directory is found once. Valid until a change of the cache other than its own inserts.
+    class DirInserts {
+      public:
+        void insert(std::string name, EntryMeta meta);
+
+      private:
+        friend class MetaCache;
+        DirInserts(MetaCache& cache, std::string_view mount_id, std::string_view dir,
+                   Dir* current)
+            : cache_(&cache), mount_id_(mount_id), dir_(dir), current_(current) {}
+        MetaCache* cache_;
+        std::string mount_id_;
+        std::string dir_;
+        Dir* current_;  // null: another directory, whose inserts may evict it
+    };
+    // With room for count more names in the directory.
+    DirInserts inserts_into(std::string_view mount_id, std::string_view dir, std::size_t count);
     // Removes every entry of the directory; the others keep their order.
     void evict_dir(std::string_view mount_id, std::string_view dir);
     // Makes the directory the current listing: its entries leave the bound, and those of
@@ -102,6 +120,7 @@ class MetaCache {
 
     Dir* find_dir(std::string_view mount_id, std::string_view dir) const;
     Dir& dir_for(std::string_view mount_id, std::string_view dir);
+    void insert_into(Dir& dir, std::string name, EntryMeta meta);
     void erase_entry(Dir& dir, const std::string& name);
     void drop_dir_if_empty(Dir& dir);
     void trim();

@@ -134,6 +134,12 @@ class PanelState {
     // one, the active index clamped, the active tab loaded and, for a listing tab, read.
     static PanelState from_tabs(std::vector<TabSession> tabs, std::size_t active_tab,
                                 std::vector<VolumeEntry> volumes, bool show_hidden_files);
+    // As from_tabs; when the active tab lists the folder that `listed` shows, read with
+    // the same switches and without an error, its rows are taken from `listed` instead of
+    // reading the folder a second time (both panels open on the home folder at start-up).
+    static PanelState from_tabs_like(std::vector<TabSession> tabs, std::size_t active_tab,
+                                     std::vector<VolumeEntry> volumes, bool show_hidden_files,
+                                     const PanelState& listed);
 
     PanelState(PanelState&&) noexcept = default;
     PanelState& operator=(PanelState&&) noexcept = default;
@@ -321,6 +327,9 @@ class PanelState {
 
   private:
     PanelState() = default;
+    // from_tabs up to the read of the active listing tab; nothing is read.
+    static PanelState assemble(std::vector<TabSession> tabs, std::size_t active_tab,
+                               std::vector<VolumeEntry> volumes, bool show_hidden_files);
 
     // Where the parent row leads and on which mount.
     std::pair<vfs::VPath, const vfs::Mount*> parent_target() const;

@@ -1,0 +1,168 @@
+// A panel's listing and stat pass of a real folder of 10,000 entries against what
+// `find -L` reports for the same folder: every name (by its bytes), whether it is a
+// directory, and for files the size and the modification time to the nanosecond.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "orvane/core/panel/panel_state.hpp"
+#include "orvane/vfs/local_fs.hpp"
+#include "orvane/vfs_types/debug_quote.hpp"
+#include "panel_test_support.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace orvane::core::panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one entry looks like from outside: "d" for a directory, else "f <size> <mtime>".
+using Listing = std::map<std::string, std::string>;
+
+std::string file_line(std::uint64_t size, std::int64_t seconds, std::uint32_t nanoseconds) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "f %llu %lld.%09u", static_cast<unsigned long long>(size),
+                  static_cast<long long>(seconds), nanoseconds);
+    return buf;
+}
+
+// find -L DIR -mindepth 1 -maxdepth 1, run without a shell: links followed as the panel
+// follows them; entries whose link leads nowhere are left out (they have no stat to show).
+Listing find_listing(const fs::path& dir) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string d = dir.native();
+    const char* argv[] = {"find",      "-L", d.c_str(), "-mindepth",
+                          "1",         "-maxdepth", "1", "-printf",
+                          "%P\\0%y\\0%s\\0%T@\\0", nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    Listing listing;
+    std::size_t at = 0;
+    const auto field = [&] {
+        const std::size_t end = text.find('\0', at);
+        std::string f = text.substr(at, end - at);
+        at = end + 1;
+        return f;
+    };
+    while (at < text.size()) {
+        const std::string name = field();
+        const std::string kind = field();
+        const std::string size = field();
+        const std::string time = field();  // seconds, a dot, ten digits of fraction
+        if (kind == "d") {
+            listing[name] = "d";
+        } else if (kind == "f") {
+            const std::size_t dot = time.find('.');
+            listing[name] = file_line(std::stoull(size), std::stoll(time.substr(0, dot)),
+                                      static_cast<std::uint32_t>(std::stoul(time.substr(dot + 1, 9))));
+        }
+    }
+    return listing;
+}
+
+// The same from the panel: its rows, and the metadata its stat pass cached for them.
+Listing panel_listing(PanelState& p) {
+    Listing listing;
+    for (const EntryLite& row : p.entries) {
+        if (row.is_parent) continue;
+        const auto meta = p.meta_cache.get(p.mount->id(), p.path.str(), row.name);
+        if (row.is_dir) {
+            listing[row.name] = "d";
+        } else if (meta && meta->size && meta->modified) {
+            listing[row.name] = file_line(*meta->size, meta->modified->seconds,
+                                          meta->modified->nanoseconds);
+        }
+    }
+    return listing;
+}
+
+std::string differences(const Listing& want, const Listing& got) {
+    std::string out;
+    for (const auto& [name, line] : want) {
+        const auto it = got.find(name);
+        if (it == got.end()) {
+            out += "missing " + vfs_types::quote_debug(name) + " (" + line + ")\n";
+        } else if (it->second != line) {
+            out += vfs_types::quote_debug(name) + ": find " + line + ", panel " + it->second + "\n";
+        }
+    }
+    for (const auto& [name, line] : got) {
+        if (!want.contains(name)) out += "extra " + vfs_types::quote_debug(name) + " (" + line + ")\n";
+    }
+    return out.substr(0, 4000);
+}
+
+TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
+    const fs::path dir = testing::make_temp_dir("orvane-find-listing");
+    // Files of many sizes with times to the nanosecond, folders, links to either, a link
+    // that leads nowhere, names that are not UTF-8, and hidden names.
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = (i % 7 == 0 ? "Entry-" : "entry-") + std::to_string(i);
+        if (i % 500 == 1) name += "-\xFF\xFE";
+        if (i % 1000 == 2) name = "." + name;
+        const fs::path p = dir / name;
+        if (i % 10 == 0) {
+            ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << name;
+            continue;
+        }
+        if (i % 250 == 3) {
+            ASSERT_EQ(::symlink(i % 500 == 3 ? "entry-10" : "entry-11", p.c_str()), 0);
+            continue;
+        }
+        if (i == 9999) {
+            ASSERT_EQ(::symlink("nowhere", p.c_str()), 0);
+            continue;
+        }
+        const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        const std::string content(static_cast<std::size_t>(i * 37 % 5000), 'x');
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        const timespec times[2] = {{1'600'000'000 + i, i * 7919 % 1'000'000'000},
+                                   {1'600'000'000 + i, i * 7919 % 1'000'000'000}};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+
+    auto mount = *vfs::mount_local_file("file-0");
+    PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
+    p.set_show_hidden_files(true);
+    ASSERT_TRUE(run_stat_pass(p));
+
+    const Listing want = find_listing(dir);
+    const Listing got = panel_listing(p);
+    EXPECT_EQ(want.size(), 9999u);  // all but the link that leads nowhere
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(differences(want, got), "");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace orvane::core::panel

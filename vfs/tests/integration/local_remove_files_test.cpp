@@ -1,0 +1,69 @@
+// Mount::remove_files on the local disk: files of several folders in one call, links
+// removed as links, and what happens when an entry is no longer what the plan saw.
+
+#include <sys/stat.h>
+
+#include "local_fixture.hpp"
+
+namespace orvane::vfs::testing {
+namespace {
+
+std::vector<FileToRemove> files_of(const std::vector<VPath>& paths,
+                                   const std::vector<bool>& links = {}) {
+    std::vector<FileToRemove> out;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        out.push_back(FileToRemove{&paths[i], i < links.size() && links[i]});
+    return out;
+}
+
+TEST_F(LocalFsTest, RemoveFilesTakesFilesOfSeveralFoldersAndLinksAsThemselves) {
+    write_file("a/1", "x");
+    write_file("a/2", "x");
+    write_file("b/1", "x");
+    write_file("a/3", "x");
+    write_file("target/keep", "k");
+    fs::create_directory_symlink(host("target"), host("a/dir-link"));
+    fs::create_symlink(host("nowhere"), host("b/dangling"));
+    // A folder reached through a link: its file goes, the link and the folder stay.
+    fs::create_directory_symlink(host("target"), host("via"));
+    write_file("target/through", "t");
+
+    const std::vector<VPath> paths = {at("a/1"),        at("a/2"),   at("b/1"),         at("a/3"),
+                                      at("a/dir-link"), at("b/dangling"), at("via/through")};
+    const auto files = files_of(paths, {false, false, false, false, true, true, false});
+    EXPECT_EQ(describe(mount_->remove_files(files)), "ok");
+    for (const char* gone : {"a/1", "a/2", "b/1", "a/3", "a/dir-link", "b/dangling",
+                             "target/through"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(host(gone)))) << gone;
+    EXPECT_TRUE(fs::exists(host("target/keep")));
+    EXPECT_TRUE(fs::is_symlink(host("via")));
+}
+
+TEST_F(LocalFsTest, RemoveFilesStopsAtTheFirstFailureAndTreatsFoldersAsRemoveDoes) {
+    write_file("d/first", "x");
+    fs::create_directories(host("d/now-empty-folder"));
+    write_file("d/now-full-folder/inside", "x");
+    write_file("d/after", "x");
+
+    // An empty folder in a file's place goes as remove(path, false) takes it.
+    const std::vector<VPath> first = {at("d/first"), at("d/now-empty-folder")};
+    EXPECT_EQ(describe(mount_->remove_files(files_of(first))), "ok");
+    EXPECT_FALSE(fs::exists(host("d/first")));
+    EXPECT_FALSE(fs::exists(host("d/now-empty-folder")));
+
+    // A full one fails as remove does, and nothing after it is touched.
+    const std::vector<VPath> second = {at("d/now-full-folder"), at("d/after")};
+    EXPECT_EQ(describe(mount_->remove_files(files_of(second))),
+              R"x(Other("Directory not empty (os error 39)"))x");
+    EXPECT_TRUE(fs::exists(host("d/now-full-folder/inside")));
+    EXPECT_TRUE(fs::exists(host("d/after")));
+
+    const std::vector<VPath> missing = {at("d/after"), at("d/missing"), at("d/never")};
+    write_file("d/never", "x");
+    EXPECT_EQ(describe(mount_->remove_files(files_of(missing))), "NotFound");
+    EXPECT_FALSE(fs::exists(host("d/after")));
+    EXPECT_TRUE(fs::exists(host("d/never")));
+}
+
+}  // namespace
+}  // namespace orvane::vfs::testing
