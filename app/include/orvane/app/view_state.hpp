@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "orvane/core/bookmarks/bookmarks_ops.hpp"
 #include "orvane/ui/clock.hpp"
 
 namespace orvane::app {
@@ -90,6 +91,20 @@ struct FeedbackWindow {};
 using Overlay = std::variant<AgreementGate, UpdateDialog, ConnectDialog, BookmarksPopover,
                              AddBookmarkDialog, ModalDialog, TransferDialog, PluginDialog,
                              FeedbackWindow>;
+
+// The confirmation a slot that another bookmark holds asks for (the ModalDialog overlay):
+// giving the slot to a listed bookmark, or adding a new place into the slot.
+struct SlotReplaceRecord {
+    std::string bookmark_id;
+    std::uint8_t slot = 0;
+    friend bool operator==(const SlotReplaceRecord&, const SlotReplaceRecord&) = default;
+};
+struct AddWithSlotRecord {
+    core::bookmarks_ops::BookmarkMutation::AddPlace request;
+    std::uint8_t slot = 0;
+    friend bool operator==(const AddWithSlotRecord&, const AddWithSlotRecord&) = default;
+};
+using ModalRecord = std::variant<SlotReplaceRecord, AddWithSlotRecord>;
 
 // ---- Layout
 
