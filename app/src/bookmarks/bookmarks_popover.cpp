@@ -416,10 +416,11 @@ void BookmarkListView::mouseMoveEvent(QMouseEvent* event) {
 
 void BookmarkListView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !press_row_) return;
+    const std::size_t pressed = *press_row_;
     press_pos_.reset();
     press_row_.reset();
-    // A click is a select and a confirm.
-    tree_.confirm_selected();
+    // A click (press and release on the same row) is a select and a confirm.
+    if (row_at(event->position().toPoint()) == pressed) tree_.confirm_selected();
 }
 
 void BookmarkListView::mouseDoubleClickEvent(QMouseEvent* event) {
