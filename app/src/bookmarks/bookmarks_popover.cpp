@@ -603,7 +603,7 @@ BookmarksSearchableTree::BookmarksSearchableTree(BookmarksOwner& owner, bool pic
     column->addWidget(header);
 
     list_ = new BookmarkListView(*this, this);
-    list_->setFixedHeight(picker ? 8 * kRowHeight : 12 * kRowHeight);
+    list_->setFixedHeight(picker ? 7 * kRowHeight : 12 * kRowHeight);
     list_->installEventFilter(this);
     column->addWidget(list_, 1);
 

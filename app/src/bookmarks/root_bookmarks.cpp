@@ -460,13 +460,37 @@ void Orvane::confirm_slot_replace() {
     if (const auto* replace = std::get_if<SlotReplaceRecord>(&record)) {
         dispatch(cmd::AssignBookmarkSlot{replace->bookmark_id, true, replace->slot, true});
         if (bookmarks_popover_involved()) select_bookmark_row(std::nullopt);
+    } else if (const auto* add = std::get_if<AddWithSlotRecord>(&record)) {
+        BookmarkMutation::AddPlace place = add->request;
+        place.slot = add->slot;
+        place.replace_slot = true;
+        finish_add_with_slot(std::move(place));
+        return;
     }
     close_slot_confirm();
+}
+
+// After Replace or No the bookmark is added; done, the confirmation and the add-bookmark
+// dialog both close. Refused, the confirmation closes over the dialog, shown again as it was.
+void Orvane::finish_add_with_slot(BookmarkMutation::AddPlace place) {
+    core::app::AppState* state = state_->state();
+    const bool added = state && state->mutate_bookmarks_ui(BookmarkMutation{std::move(place)}).has_value();
+    if (added && bookmarks_popover_involved()) select_bookmark_row(std::nullopt);
+    close_slot_confirm();
+    if (added) close_add_bookmark_dialog();
+    request_sync();
 }
 
 void Orvane::decline_slot_replace() {
     if (!modal_dialog_) return;
     // A slot-replace record applies nothing: the slot keeps its bookmark.
+    if (const auto* add = std::get_if<AddWithSlotRecord>(&*modal_dialog_)) {
+        BookmarkMutation::AddPlace place = add->request;
+        place.slot.reset();
+        place.replace_slot = false;
+        finish_add_with_slot(std::move(place));
+        return;
+    }
     close_slot_confirm();
 }
 
@@ -482,6 +506,7 @@ void Orvane::close_slot_confirm() {
     modal_dialog_.reset();
     // The layer showed the covered dialog again; the popover puts the keyboard back itself.
     if (holds<BookmarksPopover>(overlay_)) focus_later(bookmarks_list_host_);
+    // The add-bookmark dialog shown again has its name field focused by the layer.
     request_sync();
 }
 

@@ -97,6 +97,18 @@ ActionResult open_bookmarks(Navigation& n) {
     return ActionResult::Handled;
 }
 
+// Ctrl+Shift+B: the add-bookmark dialog for the active listing.
+ActionResult add_bookmark(Navigation& n) {
+    if (auto* host = dynamic_cast<RootNavHost*>(&n.host())) host->root().open_add_bookmark_dialog();
+    return ActionResult::Handled;
+}
+
+template <std::uint8_t Slot>
+ActionResult assign_slot(Navigation& n) {
+    if (auto* host = dynamic_cast<RootNavHost*>(&n.host())) host->root().assign_bookmark_slot(Slot);
+    return ActionResult::Handled;
+}
+
 template <std::uint8_t Slot>
 ActionResult jump_slot(Navigation& n) {
     if (auto* host = dynamic_cast<RootNavHost*>(&n.host())) host->root().jump_bookmark_slot(Slot);
@@ -160,6 +172,17 @@ constexpr std::array kTable = {
     FileListAction{ActionId::JumpBookmarkSlot8, kNoGuard, jump_slot<8>},
     FileListAction{ActionId::JumpBookmarkSlot9, kNoGuard, jump_slot<9>},
     FileListAction{ActionId::JumpBookmarkSlot0, kNoGuard, jump_slot<10>},
+    FileListAction{ActionId::AddBookmark, kGuardEdit, add_bookmark},
+    FileListAction{ActionId::AssignBookmarkSlot1, kGuardEdit, assign_slot<1>},
+    FileListAction{ActionId::AssignBookmarkSlot2, kGuardEdit, assign_slot<2>},
+    FileListAction{ActionId::AssignBookmarkSlot3, kGuardEdit, assign_slot<3>},
+    FileListAction{ActionId::AssignBookmarkSlot4, kGuardEdit, assign_slot<4>},
+    FileListAction{ActionId::AssignBookmarkSlot5, kGuardEdit, assign_slot<5>},
+    FileListAction{ActionId::AssignBookmarkSlot6, kGuardEdit, assign_slot<6>},
+    FileListAction{ActionId::AssignBookmarkSlot7, kGuardEdit, assign_slot<7>},
+    FileListAction{ActionId::AssignBookmarkSlot8, kGuardEdit, assign_slot<8>},
+    FileListAction{ActionId::AssignBookmarkSlot9, kGuardEdit, assign_slot<9>},
+    FileListAction{ActionId::AssignBookmarkSlot0, kGuardEdit, assign_slot<10>},
 };
 
 ActionResult guarded(const FileListAction& row, Navigation& navigation) {

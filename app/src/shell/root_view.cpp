@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "orvane/app/bookmarks/bookmarks_popover.hpp"
+#include "orvane/app/bookmarks/group_pick.hpp"
 #include "orvane/app/chrome/action_bar.hpp"
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
@@ -243,6 +244,7 @@ Orvane::~Orvane() {
     delete go_to_input_.data();
     // So does the bookmarks popover, which calls back into it.
     delete bookmarks_list_host_.data();
+    delete add_bookmark_dialog_host_.data();
 }
 
 void Orvane::build_widgets() {

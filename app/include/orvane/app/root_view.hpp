@@ -60,6 +60,7 @@ struct UpdateCheckState;
 namespace bookmarks {
 class BookmarksOwner;
 class BookmarksListHost;
+class AddBookmarkDialogHost;
 }  // namespace bookmarks
 namespace chrome {
 class TitleBar;
@@ -210,6 +211,20 @@ class Orvane final : public QWidget {
     // Ctrl+1 … Ctrl+0: the slot's place in the active panel, or the popover limited to the
     // slot's group.
     void jump_bookmark_slot(std::uint8_t slot);
+    // Ctrl+Shift+1 … Ctrl+Shift+0: the popover's selected row takes the slot while the
+    // popover is open; otherwise the add-bookmark dialog opens with the slot preset.
+    void assign_bookmark_slot(std::uint8_t slot);
+
+    // ---- The add-bookmark dialog (bookmarks/add_bookmark.cpp)
+
+    bookmarks::AddBookmarkDialogHost* add_bookmark_dialog_host();
+    // For the active listing, unless the agreement is pending, bookmarks are unavailable,
+    // the active tab is a preview or another overlay is open.
+    void open_add_bookmark_dialog(std::optional<std::uint8_t> slot = std::nullopt);
+    // Adds the bookmark; true when the dialog closed. A slot another bookmark holds asks
+    // first; a blank name or a refused change leaves the dialog open.
+    bool confirm_add_bookmark_dialog();
+    void close_add_bookmark_dialog();
 
     // ---- Transfers (dialogs/transfer_ops.cpp)
 
@@ -352,6 +367,7 @@ class Orvane final : public QWidget {
 
   private:
     void close_slot_confirm();
+    void finish_add_with_slot(core::bookmarks_ops::BookmarkMutation::AddPlace place);
     void build_widgets();
     void register_listeners();
     void sync();
@@ -432,6 +448,7 @@ class Orvane final : public QWidget {
     bool delete_group_dialog_open_ = false;
     std::unique_ptr<bookmarks::BookmarksOwner> bookmarks_owner_;
     QPointer<bookmarks::BookmarksListHost> bookmarks_list_host_;
+    QPointer<bookmarks::AddBookmarkDialogHost> add_bookmark_dialog_host_;
 };
 
 }  // namespace orvane::app
