@@ -35,6 +35,19 @@ QLabel* caption(const std::string& text, QWidget* parent) {
     return label;
 }
 
+// A button whose label and key hint are widgets in its layout: QPushButton's own size hint
+// knows only its (empty) text.
+class LayoutButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override {
+        QSize size = QPushButton::sizeHint();
+        if (layout()) size = size.expandedTo(layout()->sizeHint());
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 }  // namespace
 
 // The picker's list reaches the field through this owner; the rest goes to the root view's.
@@ -281,7 +294,7 @@ AddBookmarkDialogHost::AddBookmarkDialogHost(BookmarksOwner& owner, QWidget* par
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
     const auto button = [&](const std::string& text, const char* id, ui::ActionId action) {
-        auto* b = new QPushButton(this);
+        auto* b = new LayoutButton(this);
         b->setObjectName(QString::fromLatin1(id));
         b->setAutoDefault(false);
         auto* inside = new QHBoxLayout(b);
