@@ -8,6 +8,11 @@
 
 #include "assets/embedded_data.hpp"
 
+// The kit's icons are a resource of this static library: registered before the first read.
+static void init_kit_resources() {
+    Q_INIT_RESOURCE(kit);
+}
+
 namespace orvane::app::assets {
 
 std::ostream& operator<<(std::ostream& out, const AssetError& error) {
@@ -80,6 +85,8 @@ std::shared_ptr<AssetSource>& registered() {
 }  // namespace
 
 std::shared_ptr<AssetSource> kit_source() {
+    static const bool registered_kit = (init_kit_resources(), true);
+    (void)registered_kit;
     static const auto source = std::make_shared<KitResourceSource>();
     return source;
 }

@@ -9,11 +9,11 @@
 namespace orvane::app::chrome {
 
 bool bookmarks_open(Orvane& root) {
-    const std::optional<Overlay>& overlay = root.overlay();
-    return overlay && std::holds_alternative<BookmarksPopover>(*overlay);
+    return root.bookmarks_popover_involved();
 }
 
 void toggle_bookmarks(Orvane& root) {
+    // Under a confirmation the popover is only remembered: the dismissal then does nothing.
     if (bookmarks_open(root))
         root.dismiss_bookmarks_popover();
     else

@@ -7,6 +7,7 @@
 
 #include "orvane/app/navigation/root_nav_host.hpp"
 #include "orvane/app/panel/entry_ops.hpp"
+#include "orvane/app/root_view.hpp"
 #include "orvane/ui/key_system.hpp"
 
 namespace orvane::app::navigation {
@@ -86,6 +87,34 @@ ActionResult entry_op(Navigation& n) {
     return ActionResult::Handled;
 }
 
+// Ctrl+B: the whole tree again in the popover, for the active side.
+ActionResult open_bookmarks(Navigation& n) {
+    auto* host = dynamic_cast<RootNavHost*>(&n.host());
+    if (!host) return ActionResult::Handled;
+    host->dispatch(cmd::ActivatePanel{host->active_side()});
+    host->dispatch(cmd::SetBookmarksViewRoot{std::nullopt});
+    host->root().open_bookmarks_popover();
+    return ActionResult::Handled;
+}
+
+// Ctrl+Shift+B: the add-bookmark dialog for the active listing.
+ActionResult add_bookmark(Navigation& n) {
+    if (auto* host = dynamic_cast<RootNavHost*>(&n.host())) host->root().open_add_bookmark_dialog();
+    return ActionResult::Handled;
+}
+
+template <std::uint8_t Slot>
+ActionResult assign_slot(Navigation& n) {
+    if (auto* host = dynamic_cast<RootNavHost*>(&n.host())) host->root().assign_bookmark_slot(Slot);
+    return ActionResult::Handled;
+}
+
+template <std::uint8_t Slot>
+ActionResult jump_slot(Navigation& n) {
+    if (auto* host = dynamic_cast<RootNavHost*>(&n.host())) host->root().jump_bookmark_slot(Slot);
+    return ActionResult::Handled;
+}
+
 constexpr Guards kPreviewLocked = kGuardPreview | kGuardLocked;
 constexpr Guards kEditPreviewLocked = kGuardEdit | kGuardPreview | kGuardLocked;
 constexpr Guards kEditSearchingLocked = kGuardEdit | kGuardSearching | kGuardLocked;
@@ -132,6 +161,28 @@ constexpr std::array kTable = {
                    entry_op<&panel::entry_ops::copy_path_to_clipboard>},
     FileListAction{ActionId::CopyFilesToClipboard, kPreviewLocked,
                    entry_op<&panel::entry_ops::copy_files_to_clipboard>},
+    FileListAction{ActionId::OpenBookmarks, kNoGuard, open_bookmarks},
+    FileListAction{ActionId::JumpBookmarkSlot1, kNoGuard, jump_slot<1>},
+    FileListAction{ActionId::JumpBookmarkSlot2, kNoGuard, jump_slot<2>},
+    FileListAction{ActionId::JumpBookmarkSlot3, kNoGuard, jump_slot<3>},
+    FileListAction{ActionId::JumpBookmarkSlot4, kNoGuard, jump_slot<4>},
+    FileListAction{ActionId::JumpBookmarkSlot5, kNoGuard, jump_slot<5>},
+    FileListAction{ActionId::JumpBookmarkSlot6, kNoGuard, jump_slot<6>},
+    FileListAction{ActionId::JumpBookmarkSlot7, kNoGuard, jump_slot<7>},
+    FileListAction{ActionId::JumpBookmarkSlot8, kNoGuard, jump_slot<8>},
+    FileListAction{ActionId::JumpBookmarkSlot9, kNoGuard, jump_slot<9>},
+    FileListAction{ActionId::JumpBookmarkSlot0, kNoGuard, jump_slot<10>},
+    FileListAction{ActionId::AddBookmark, kGuardEdit, add_bookmark},
+    FileListAction{ActionId::AssignBookmarkSlot1, kGuardEdit, assign_slot<1>},
+    FileListAction{ActionId::AssignBookmarkSlot2, kGuardEdit, assign_slot<2>},
+    FileListAction{ActionId::AssignBookmarkSlot3, kGuardEdit, assign_slot<3>},
+    FileListAction{ActionId::AssignBookmarkSlot4, kGuardEdit, assign_slot<4>},
+    FileListAction{ActionId::AssignBookmarkSlot5, kGuardEdit, assign_slot<5>},
+    FileListAction{ActionId::AssignBookmarkSlot6, kGuardEdit, assign_slot<6>},
+    FileListAction{ActionId::AssignBookmarkSlot7, kGuardEdit, assign_slot<7>},
+    FileListAction{ActionId::AssignBookmarkSlot8, kGuardEdit, assign_slot<8>},
+    FileListAction{ActionId::AssignBookmarkSlot9, kGuardEdit, assign_slot<9>},
+    FileListAction{ActionId::AssignBookmarkSlot0, kGuardEdit, assign_slot<10>},
 };
 
 ActionResult guarded(const FileListAction& row, Navigation& navigation) {

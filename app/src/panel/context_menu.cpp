@@ -64,9 +64,7 @@ void choose(Orvane* root_ptr, RowItem item, bool side, std::size_t row) {
         case RowItem::OpenInNewTab:
             if (navigation) navigation->open_path_in_new_tab(side, row);
             break;
-        case RowItem::AddBookmark:
-            // The add-bookmark dialog is not built yet.
-            break;
+        case RowItem::AddBookmark: root.open_add_bookmark_dialog(); break;
         case RowItem::Copy: entry_ops::copy_files_to_clipboard(root, side, row); break;
         case RowItem::CopyToPanel: root.dispatch(cmd::BeginCopy{}); break;
         case RowItem::Preview:
@@ -172,8 +170,9 @@ void open_tab_context_menu(Orvane& root, bool side, bool listing_tab, QPoint glo
         const auto hint = file_list_hint(root, ui::ActionId::AddBookmark);
         menu->addAction(q(with_hint(messages::bookmarks_add_title(), hint)), menu,
                         [alive, side] {
-                            // The add-bookmark dialog is not built yet.
-                            if (alive) entry_ops::activate_side(*alive, side);
+                            if (!alive) return;
+                            entry_ops::activate_side(*alive, side);
+                            alive->open_add_bookmark_dialog();
                         });
     }
     release_gate_on_close(menu);

@@ -34,7 +34,11 @@ void DialogLayer::open(DialogSpec spec) {
     frame->setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
-    if (spec.content) column->addWidget(spec.content);
+    if (spec.content) {
+        column->addWidget(spec.content);
+        // A kept view comes back hidden from its last frame; the frame is sized by it.
+        spec.content->show();
+    }
     if (spec.close_control) {
         auto* close = new QToolButton(frame);
         close->setObjectName(QStringLiteral("dialog-close"));

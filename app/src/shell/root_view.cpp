@@ -12,6 +12,8 @@
 #include <cmath>
 #include <deque>
 
+#include "orvane/app/bookmarks/bookmarks_popover.hpp"
+#include "orvane/app/bookmarks/group_pick.hpp"
 #include "orvane/app/chrome/action_bar.hpp"
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
@@ -241,6 +243,9 @@ Orvane::~Orvane() {
         disconnect(app, nullptr, this, nullptr);
     // The input watches its focus for this view; it goes while the view is still whole.
     delete go_to_input_.data();
+    // So does the bookmarks popover, which calls back into it.
+    delete bookmarks_list_host_.data();
+    delete add_bookmark_dialog_host_.data();
 }
 
 void Orvane::build_widgets() {
@@ -697,10 +702,6 @@ void Orvane::toggle_tasks_popover() {
 void Orvane::open_connect_dialog() {}
 
 void Orvane::activate_settings_window() {}
-
-void Orvane::open_bookmarks_popover() {}
-
-void Orvane::dismiss_bookmarks_popover() {}
 
 void Orvane::show_terminal() {
     QWidget* terminal = services_.terminal->widget();

@@ -60,6 +60,11 @@ namespace update_gate {
 class UpdateGate;
 struct UpdateCheckState;
 }  // namespace update_gate
+namespace bookmarks {
+class BookmarksOwner;
+class BookmarksListHost;
+class AddBookmarkDialogHost;
+}  // namespace bookmarks
 namespace chrome {
 class TitleBar;
 class PanelButtons;
@@ -192,6 +197,57 @@ class Orvane final : public QWidget {
     void dismiss_bookmarks_popover();
     // The task popover reports its own opening and closing.
     void set_tasks_popover_open(bool open);
+
+    // ---- Bookmarks (bookmarks/)
+
+    // The popover's view, made on first use and kept; null until then.
+    bookmarks::BookmarksListHost* bookmarks_list_host();
+    bookmarks::BookmarksListHost* existing_bookmarks_list_host() const;
+    // The overlays a confirmation covers, restored when it closes.
+    std::array<std::optional<Overlay>, 2>& remembered_overlays() { return remembered_overlays_; }
+    const std::optional<ModalRecord>& modal_dialog() const { return modal_dialog_; }
+    bool delete_group_dialog_open() const { return delete_group_dialog_open_; }
+    // The popover is the overlay or remembered under a confirmation.
+    bool bookmarks_popover_involved() const;
+    // Closes the popover when it is the overlay: the list resets and the scope goes.
+    void close_bookmarks_popover();
+    // New rows from the state for the current scope, then the row of the id selected.
+    void select_bookmark_row(const std::optional<std::string>& id);
+    void confirm_bookmarks_selection();
+    void stop_bookmarks_auto_scroll();
+    void begin_bookmark_rename(const std::optional<std::string>& id, const std::string& label);
+    void rename_bookmark(const std::string& id, std::string_view label);
+    void remove_bookmark(const std::string& id);
+    // A group with children asks first; anything else goes at once.
+    void delete_bookmark(const std::string& id);
+    void create_bookmark_group();
+    void open_delete_group_dialog(const std::string& id);
+    // A confirmation over the current overlay (nothing while the agreement is pending).
+    void open_modal_dialog(ModalRecord record);
+    // Gives the slot to the bookmark; asks first when another bookmark holds it.
+    void assign_slot_to_bookmark(const std::string& id, std::uint8_t slot);
+    void clear_bookmark_slot(const std::string& id);
+    // The confirmation's Replace, No, and Cancel (or Escape).
+    void confirm_slot_replace();
+    void decline_slot_replace();
+    void cancel_slot_confirm();
+    // Ctrl+1 … Ctrl+0: the slot's place in the active panel, or the popover limited to the
+    // slot's group.
+    void jump_bookmark_slot(std::uint8_t slot);
+    // Ctrl+Shift+1 … Ctrl+Shift+0: the popover's selected row takes the slot while the
+    // popover is open; otherwise the add-bookmark dialog opens with the slot preset.
+    void assign_bookmark_slot(std::uint8_t slot);
+
+    // ---- The add-bookmark dialog (bookmarks/add_bookmark.cpp)
+
+    bookmarks::AddBookmarkDialogHost* add_bookmark_dialog_host();
+    // For the active listing, unless the agreement is pending, bookmarks are unavailable,
+    // the active tab is a preview or another overlay is open.
+    void open_add_bookmark_dialog(std::optional<std::uint8_t> slot = std::nullopt);
+    // Adds the bookmark; true when the dialog closed. A slot another bookmark holds asks
+    // first; a blank name or a refused change leaves the dialog open.
+    bool confirm_add_bookmark_dialog();
+    void close_add_bookmark_dialog();
 
     // ---- Transfers (dialogs/transfer_ops.cpp)
 
@@ -333,6 +389,8 @@ class Orvane final : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    void close_slot_confirm();
+    void finish_add_with_slot(core::bookmarks_ops::BookmarkMutation::AddPlace place);
     void build_widgets();
     void register_listeners();
     void sync();
@@ -414,8 +472,16 @@ class Orvane final : public QWidget {
     std::unique_ptr<update_gate::UpdateGate> update_gate_;
     QPointer<feedback::FeedbackHost> feedback_host_;
     QPointer<dialogs::eula::EulaGateHost> eula_gate_;
-    // Last, so that it goes first: its popover and dialog still see a whole root view.
+    // Late, so that it goes early: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
+
+    // ---- Bookmarks (the host is deleted first in the destructor: it calls back in here)
+    std::array<std::optional<Overlay>, 2> remembered_overlays_;
+    std::optional<ModalRecord> modal_dialog_;
+    bool delete_group_dialog_open_ = false;
+    std::unique_ptr<bookmarks::BookmarksOwner> bookmarks_owner_;
+    QPointer<bookmarks::BookmarksListHost> bookmarks_list_host_;
+    QPointer<bookmarks::AddBookmarkDialogHost> add_bookmark_dialog_host_;
 };
 
 }  // namespace orvane::app

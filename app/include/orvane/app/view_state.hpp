@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "orvane/core/bookmarks/bookmarks_ops.hpp"
 #include "orvane/ui/clock.hpp"
 
 namespace orvane::app {
@@ -98,6 +99,20 @@ struct UpdateDialogShape {
     std::optional<bool> not_message_only;
     friend bool operator==(const UpdateDialogShape&, const UpdateDialogShape&) = default;
 };
+
+// The confirmation a slot that another bookmark holds asks for (the ModalDialog overlay):
+// giving the slot to a listed bookmark, or adding a new place into the slot.
+struct SlotReplaceRecord {
+    std::string bookmark_id;
+    std::uint8_t slot = 0;
+    friend bool operator==(const SlotReplaceRecord&, const SlotReplaceRecord&) = default;
+};
+struct AddWithSlotRecord {
+    core::bookmarks_ops::BookmarkMutation::AddPlace request;
+    std::uint8_t slot = 0;
+    friend bool operator==(const AddWithSlotRecord&, const AddWithSlotRecord&) = default;
+};
+using ModalRecord = std::variant<SlotReplaceRecord, AddWithSlotRecord>;
 
 // ---- Layout
 

@@ -18,7 +18,8 @@ class Orvane;
 
 namespace orvane::app::chrome {
 
-// Whether the bookmarks popover counts as open for its button: it is the overlay.
+// Whether the bookmarks popover counts as open for its button: it is the overlay, or it
+// is remembered under a confirmation.
 bool bookmarks_open(Orvane& root);
 
 // The button's click: closes the popover when it counts as open, otherwise opens it.

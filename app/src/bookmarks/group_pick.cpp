@@ -1,0 +1,340 @@
+#include "orvane/app/bookmarks/group_pick.hpp"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "orvane/app/keymap/hint.hpp"
+#include "orvane/app/theme.hpp"
+#include "orvane/core/text.hpp"
+#include "orvane/i18n/messages.hpp"
+
+namespace orvane::app::bookmarks {
+
+namespace messages = i18n::messages;
+namespace flatten = core::bookmarks_flatten;
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* caption(const std::string& text, QWidget* parent) {
+    auto* label = new QLabel(q(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(theme::rem_font(0.75));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(
+        theme::css_color(theme::current_theme().color("muted.foreground"))));
+    return label;
+}
+
+// A button whose label and key hint are widgets in its layout: QPushButton's own size hint
+// knows only its (empty) text.
+class LayoutButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override {
+        QSize size = QPushButton::sizeHint();
+        if (layout()) size = size.expandedTo(layout()->sizeHint());
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
+
+// The picker's list reaches the field through this owner; the rest goes to the root view's.
+class BookmarkGroupPickField::PickerOwner final : public BookmarksOwner {
+  public:
+    PickerOwner(BookmarksOwner& base, BookmarkGroupPickField& field) : base_(base), field_(field) {}
+    std::vector<Row> search_rows(std::string_view) override { return {}; }
+    QImage row_icon(const Row& row) override { return base_.row_icon(row); }
+    std::optional<std::string> slot_occupant(std::uint8_t slot) override {
+        return base_.slot_occupant(slot);
+    }
+    void open_bookmark(const std::string&) override {}
+    void toggle_group(const std::string&) override {}
+    void begin_rename(const std::string&, const std::string&) override {}
+    void rename(const std::string&, const std::string&) override {}
+    void delete_node(const std::string&) override {}
+    void create_group() override {}
+    void assign_slot(const std::string&, std::uint8_t) override {}
+    void clear_slot(const std::string&) override {}
+    void move(const MoveRequest&) override {}
+    void expand_group(const std::string&) override {}
+    void pick(const std::string& label, const std::optional<std::string>&) override {
+        field_.take_pick(label);
+    }
+
+  private:
+    BookmarksOwner& base_;
+    BookmarkGroupPickField& field_;
+};
+
+BookmarkGroupPickField::BookmarkGroupPickField(BookmarksOwner& owner, QWidget* parent)
+    : QWidget(parent), picker_owner_(std::make_unique<PickerOwner>(owner, *this)) {
+    setObjectName(QStringLiteral("bookmark-group-pick"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_StyledBackground);
+    const theme::Theme& t = theme::current_theme();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    click_ = new QWidget(this);
+    click_->setObjectName(QStringLiteral("bookmark-group-pick-click"));
+    click_->setCursor(Qt::PointingHandCursor);
+    click_->installEventFilter(this);
+    auto* click_column = new QVBoxLayout(click_);
+    click_column->setContentsMargins(0, 0, 0, 0);
+    trigger_ = new QWidget(click_);
+    trigger_->setObjectName(QStringLiteral("bookmark-group-pick-trigger"));
+    trigger_->setAttribute(Qt::WA_StyledBackground);
+    trigger_->setMinimumHeight(28);
+    trigger_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* inner = new QWidget(trigger_);
+    inner->setObjectName(QStringLiteral("inner"));
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(8, 0, 8, 0);
+    title_ = new QLabel(inner);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(theme::rem_font(0.875));
+    row->addWidget(title_, 1);
+    auto* caret = new QLabel(QStringLiteral("\u25BE"), inner);
+    caret->setTextFormat(Qt::PlainText);
+    row->addWidget(caret);
+    auto* trigger_column = new QVBoxLayout(trigger_);
+    trigger_column->setContentsMargins(0, 0, 0, 0);
+    trigger_column->addWidget(inner);
+    click_column->addWidget(trigger_);
+    column->addWidget(click_);
+    setStyleSheet(QStringLiteral("#bookmark-group-pick-trigger { border: 1px solid %1; "
+                                 "border-radius: 6px; background: %2; }")
+                      .arg(theme::css_color(t.color("input.border")),
+                           theme::css_color(t.color("background"))));
+    theme::with_focus_ring(this, {1, 1, 1, 1}, {6, 6, 6, 6});
+
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setObjectName(QStringLiteral("bookmark-group-pick-popup"));
+    popup_->setAttribute(Qt::WA_StyledBackground);
+    theme::popover_surface(popup_);
+    popup_->setMaximumHeight(kPopupMaxHeight);
+    popup_->installEventFilter(this);
+    auto* popup_column = new QVBoxLayout(popup_);
+    popup_column->setContentsMargins(4, 4, 4, 4);
+    tree_ = new BookmarksSearchableTree(*picker_owner_, true, popup_);
+    popup_column->addWidget(tree_);
+
+    label_ = q(messages::bookmarks_group_root());
+    title_->setText(label_);
+}
+
+BookmarkGroupPickField::~BookmarkGroupPickField() {
+    // The tree calls into its owner while it goes.
+    delete popup_;
+}
+
+void BookmarkGroupPickField::reset_to_root(std::vector<Row> rows) {
+    label_ = q(messages::bookmarks_group_root());
+    title_->setText(label_);
+    picked_ = false;
+    if (open_) set_open(false);
+    tree_->set_rows(std::move(rows));
+}
+
+bool BookmarkGroupPickField::toggle_popup() {
+    if (open_) {
+        close_popup();
+        return true;
+    }
+    if (hasFocus() && !picked_) {
+        open_popup();
+        return true;
+    }
+    picked_ = false;
+    return false;
+}
+
+void BookmarkGroupPickField::close_popup() {
+    const ConfirmAction action = tree_->delegate().confirm_row();
+    if (action.kind == ConfirmAction::Kind::Pick) {
+        label_ = q(action.label);
+        title_->setText(label_);
+    }
+    if (open_) {
+        set_open(false);
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void BookmarkGroupPickField::take_pick(const std::string& label) {
+    label_ = q(label);
+    title_->setText(label_);
+    picked_ = true;
+    if (open_) {
+        set_open(false);
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void BookmarkGroupPickField::click_trigger() {
+    if (!open_) open_popup();
+}
+
+std::optional<std::string> BookmarkGroupPickField::selected_parent_id() const {
+    const BookmarksListDelegate& d = tree_->delegate();
+    const auto selected = d.selected();
+    if (!selected || *selected >= d.rows().size()) return std::nullopt;
+    return flatten::group_picker_parent_id(d.rows()[*selected].id);
+}
+
+void BookmarkGroupPickField::open_popup() {
+    const QPoint below = click_->mapToGlobal(QPoint(0, click_->height() + 4));
+    popup_->setFixedWidth(std::max(click_->width(), 240));
+    popup_->adjustSize();
+    popup_->resize(popup_->width(), std::min(popup_->sizeHint().height(), kPopupMaxHeight));
+    popup_->move(below);
+    set_open(true);
+    tree_->search_input()->setFocus(Qt::PopupFocusReason);
+}
+
+void BookmarkGroupPickField::set_open(bool open) {
+    open_ = open;
+    popup_->setVisible(open);
+}
+
+void BookmarkGroupPickField::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void BookmarkGroupPickField::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    if (event->reason() != Qt::PopupFocusReason) picked_ = false;
+    update();
+}
+
+bool BookmarkGroupPickField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == click_ && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        click_trigger();
+        return true;
+    }
+    if (watched == popup_) {
+        // A press outside closed the popup: no pick.
+        if (event->type() == QEvent::Hide) open_ = false;
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            set_open(false);
+            setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- The request
+
+std::string label_from_path(const std::string& path) {
+    std::string trimmed = path;
+    while (!trimmed.empty() && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return last.empty() ? path : last;
+}
+
+AddBookmarkRequest add_bookmark_request(core::bookmarks_store::BookmarkTarget target,
+                                        std::optional<std::uint8_t> slot) {
+    AddBookmarkRequest request;
+    request.label = target.focused_entry ? *target.focused_entry : label_from_path(target.path);
+    request.target = std::move(target);
+    request.slot = slot;
+    return request;
+}
+
+// ---- The dialog
+
+AddBookmarkDialogHost::AddBookmarkDialogHost(BookmarksOwner& owner, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("add-bookmark"));
+    setFixedWidth(400);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(theme::kRemPixels * 3 / 4);
+    auto* title = new QLabel(q(messages::bookmarks_add_title()), this);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = theme::rem_font(1.0);
+    bold.setBold(true);
+    title->setFont(bold);
+    column->addWidget(title);
+
+    auto* name_section = new QVBoxLayout;
+    name_section->setSpacing(theme::kRemPixels / 4);
+    name_section->addWidget(caption(messages::bookmarks_add_label(), this));
+    name_ = new QLineEdit(this);
+    name_->setObjectName(QStringLiteral("add-bookmark-name"));
+    name_section->addWidget(name_);
+    column->addLayout(name_section);
+
+    auto* group_section = new QVBoxLayout;
+    group_section->setSpacing(theme::kRemPixels / 4);
+    group_section->addWidget(caption(messages::bookmarks_add_group(), this));
+    field_ = new BookmarkGroupPickField(owner, this);
+    group_section->addWidget(field_);
+    column->addLayout(group_section);
+
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    const auto button = [&](const std::string& text, const char* id, ui::ActionId action) {
+        auto* b = new LayoutButton(this);
+        b->setObjectName(QString::fromLatin1(id));
+        b->setAutoDefault(false);
+        auto* inside = new QHBoxLayout(b);
+        inside->setContentsMargins(10, 0, 6, 0);
+        inside->setSpacing(theme::kRemPixels / 4);
+        auto* label = new QLabel(q(text), b);
+        label->setTextFormat(Qt::PlainText);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inside->addWidget(label);
+        auto* hint = new keymap::KbdHint(action, "Orvane", b);
+        hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inside->addWidget(hint);
+        hints_.push_back(hint);
+        b->setMinimumHeight(28);
+        b->setMinimumWidth(80);
+        footer->addWidget(b);
+        return b;
+    };
+    cancel_ = button(messages::connect_cancel(), "add-bookmark-cancel", ui::ActionId::Cancel);
+    ok_ = button(messages::connect_ok(), "add-bookmark-ok", ui::ActionId::Confirm);
+    column->addLayout(footer);
+    connect(name_, &QLineEdit::textChanged, this, [this] { ok_->setEnabled(!name().empty()); });
+    ok_->setEnabled(false);
+}
+
+void AddBookmarkDialogHost::set_request(AddBookmarkRequest request, std::vector<Row> group_rows) {
+    name_->setText(q(request.label));
+    name_->selectAll();
+    field_->reset_to_root(std::move(group_rows));
+    request_ = std::move(request);
+    ok_->setEnabled(!name().empty());
+}
+
+std::string AddBookmarkDialogHost::name() const {
+    return std::string(core::text::trim_white_space(name_->text().toStdString()));
+}
+
+void AddBookmarkDialogHost::refresh_hints(const ui::KeyBindingTable& bindings, bool visible) {
+    for (QWidget* hint : hints_)
+        static_cast<keymap::KbdHint*>(hint)->refresh(bindings, visible);
+}
+
+}  // namespace orvane::app::bookmarks
