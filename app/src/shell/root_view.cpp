@@ -313,6 +313,7 @@ void Orvane::register_listeners() {
     listen(ActionId::ToggleQuickActionsBar, [this] { set_hide_action_bar(show_action_bar_); });
     listen(ActionId::OpenTasks, [this] { toggle_tasks_popover(); });
     listen(ActionId::OpenFeedback, [this] { open_feedback_window(); });
+    listen(ActionId::OpenSettings, [this] { activate_settings_window(); });
 }
 
 void Orvane::after_window_opened() {
@@ -692,8 +693,6 @@ void Orvane::toggle_tasks_popover() {
 }
 
 void Orvane::open_connect_dialog() {}
-
-void Orvane::activate_settings_window() {}
 
 void Orvane::open_bookmarks_popover() {}
 
