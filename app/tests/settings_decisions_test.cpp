@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "orvane/app/kit/key_cap.hpp"
 #include "orvane/app/kit/select_combo.hpp"
 #include "orvane/app/kit/settings_element.hpp"
 #include "orvane/app/root_view.hpp"
@@ -221,6 +222,22 @@ TEST(SelectCombo, ReportsOnlyWhenItsListCloses) {
     single.click_option("a");  // the selected one again: nothing is left, the list closes
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[1].isEmpty());
+}
+
+TEST(KitKeyCap, ShowsAKeystrokeTextOrModifiersAlone) {
+    kit::KeyCap cap;
+    cap.set_keystroke_text("cmd-shift-p");
+    EXPECT_EQ(cap.text(), "Ctrl+Shift+P");
+    cap.set_keystroke_text("cmd-bogus");
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(cap.sizeHint(), QSize(0, 0));
+    cap.set_modifiers({.ctrl = true, .cmd = true, .shift = true, .alt = true});
+    EXPECT_EQ(cap.text(), "Ctrl+Alt+Shift+Super");
+    EXPECT_FALSE(cap.keystroke());
+    cap.set_modifiers({.shift = true});
+    EXPECT_EQ(cap.text(), "Shift");
+    cap.set_modifiers({});
+    EXPECT_EQ(cap.text(), "");
 }
 
 // ---- Saving the plug-in locations through the root view
