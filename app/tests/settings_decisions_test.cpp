@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -238,6 +240,31 @@ TEST(KitKeyCap, ShowsAKeystrokeTextOrModifiersAlone) {
     EXPECT_EQ(cap.text(), "Shift");
     cap.set_modifiers({});
     EXPECT_EQ(cap.text(), "");
+}
+
+TEST(SettingsWriter, RunsJobsInOrderOffTheCallersThreadAndHandsBackWhileTheReceiverLives) {
+    auto writer = background_settings_writer();
+    std::vector<int> order;  // touched by the worker only, until wait_idle
+    std::thread::id worker;
+    for (int i = 0; i < 50; ++i)
+        writer->write([&order, &worker, i] {
+            order.push_back(i);
+            worker = std::this_thread::get_id();
+        });
+    auto alive = std::make_unique<QObject>();
+    auto gone = std::make_unique<QObject>();
+    int done_alive = 0;
+    int done_gone = 0;
+    writer->write([] {}, alive.get(), [&] { ++done_alive; });
+    writer->write([] {}, gone.get(), [&] { ++done_gone; });
+    writer->wait_idle();
+    gone.reset();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(order.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(done_alive, 1);
+    EXPECT_EQ(done_gone, 0);
 }
 
 // ---- Saving the plug-in locations through the root view

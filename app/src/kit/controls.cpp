@@ -94,6 +94,13 @@ void Collapsible::mousePressEvent(QMouseEvent* event) {
     if (on_header_pressed) on_header_pressed();
 }
 
+void discard(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 // ---- PressStop
 
 void PressStop::mousePressEvent(QMouseEvent* event) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "orvane/app/icon_renderer.hpp"
+#include "orvane/app/kit/controls.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/text.hpp"
 
@@ -124,7 +125,7 @@ void SettingsGroup::set_items(std::vector<SettingsItem> items) {
         }
     }
     for (Row& gone : rows_)
-        delete gone.row;
+        discard(gone.row);
     rows_ = std::move(next);
     // Back into the layout in the new order; moving a widget keeps its focus.
     for (std::size_t i = 0; i < rows_.size(); ++i) {

@@ -153,7 +153,7 @@ void SettingsHost::refresh_sources() {
 void SettingsHost::rebuild_inputs() {
     for (const auto& row : source_rows_) {
         row->input->on_blurred = nullptr;
-        delete row->row;
+        kit::discard(row->row);
     }
     source_rows_.clear();
     for (std::size_t i = 0; i < plugin_paths_.size(); ++i) {

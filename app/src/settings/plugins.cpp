@@ -93,7 +93,7 @@ std::string fs_kind_text(vfs::FsKind kind) {
 
 void clear_layout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) delete w;
+        if (QWidget* w = item->widget()) kit::discard(w);
         if (QLayout* inner = item->layout()) {
             clear_layout(inner);
         }

@@ -240,6 +240,9 @@ Orvane::~Orvane() {
         disconnect(app, nullptr, this, nullptr);
     // The input watches its focus for this view; it goes while the view is still whole.
     delete go_to_input_.data();
+    // The secondary windows read this view and its key layer.
+    delete settings_window_.data();
+    delete keymap_window_.data();
 }
 
 void Orvane::build_widgets() {
@@ -674,16 +677,18 @@ void Orvane::toggle_hidden_files() {
 
 void Orvane::toggle_fps_monitor() {
     show_fps_ = !show_fps_;
-    (void)core::save_show_fps(show_fps_);
+    services_.settings_writer->write([show = show_fps_] { (void)core::save_show_fps(show); });
     request_sync();
 }
 
 void Orvane::set_hide_action_bar(bool hide) {
     if (show_action_bar_ == !hide) return;
     show_action_bar_ = !hide;
-    if (auto saved = core::save_hide_action_bar(hide); !saved)
-        std::fprintf(stderr, "hide action bar settings save failed: %s\n",
-                     saved.error().to_string().c_str());
+    services_.settings_writer->write([hide] {
+        if (auto saved = core::save_hide_action_bar(hide); !saved)
+            std::fprintf(stderr, "hide action bar settings save failed: %s\n",
+                         saved.error().to_string().c_str());
+    });
     request_sync();
 }
 

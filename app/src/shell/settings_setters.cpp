@@ -10,6 +10,7 @@
 #include "orvane/app/navigation/root_nav_host.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/translation.hpp"
+#include "orvane/core/app/action_bar.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/locale.hpp"
 
@@ -80,7 +81,11 @@ void Orvane::set_locale_override(std::optional<std::string> choice) {
         [self, resolved] {
             i18n::set_locale(*resolved);
             announce_language_change(i18n::locale_tag());
-            if (self) self->request_sync();
+            if (!self) return;
+            // The F-key labels live in the state, made in the language of their day.
+            if (core::app::AppState* state = self->state().state())
+                state->action_bar = core::app::make_action_bar();
+            self->request_sync();
         });
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 
+#include "orvane/app/chrome/action_bar.hpp"
 #include "orvane/app/kit/controls.hpp"
 #include "orvane/app/kit/select_combo.hpp"
 #include "orvane/app/kit/settings_element.hpp"
@@ -351,12 +352,20 @@ TEST_F(SettingsWindow, ChoosingRussianStoresItAndTurnsThePanelsHeaderRussian) {
     ASSERT_TRUE(header);
     auto* title = header->findChild<QLabel*>();
     const QString english = title->text();
+    auto* f5 = find_in_main<app::chrome::ActionBarCell>("f5");
+    ASSERT_TRUE(f5);
+    const QString copy = f5->label()->full_text();
     auto* language = find<QComboBox>("settings-language");
     EXPECT_EQ(language->currentData().toString(), "auto");
     emit language->activated(2);
     EXPECT_EQ(core::load_locale_override(), "ru");
     EXPECT_EQ(i18n::current_locale(), i18n::Locale::Ru);
     EXPECT_NE(title->text(), english);
+    EXPECT_TRUE(eventually([&] {
+        return f5->label()->full_text() ==
+               QString::fromStdString(i18n::messages::action_file_list_copy());
+    }));
+    EXPECT_NE(f5->label()->full_text(), copy);
     EXPECT_EQ(find<QPushButton>("settings-page-0")->text(), QString::fromStdString(
         i18n::messages::settings_general()));
     EXPECT_EQ(root().settings_window()->windowTitle(),

@@ -64,6 +64,10 @@ class PressStop final : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// Takes the widget out of its window at once and deletes it on a later turn, so that a
+// button may remove itself (or its row) from its own click.
+void discard(QWidget* widget);
+
 // A short text on a rounded background.
 class Badge final : public QLabel {
   public:
