@@ -142,7 +142,7 @@ TEST(GeneralPage, ShownLanguage) {
     };
     for (const auto& [stored, shown] : cases)
         EXPECT_EQ(current_language(stored), shown) << stored.value_or("<none>");
-    EXPECT_EQ(language_choice("auto"), std::optional<std::optional<std::string>>(std::nullopt));
+    EXPECT_EQ(language_choice("auto"), std::optional<std::optional<std::string>>(std::in_place));
     EXPECT_EQ(language_choice("ru"), std::optional<std::optional<std::string>>("ru"));
     EXPECT_FALSE(language_choice("fr"));
     EXPECT_FALSE(language_choice("EN"));

@@ -36,7 +36,7 @@ QString path_text(const fs::path& path) {
 
 QToolButton* icon_button(const QString& id, const char* icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setObjectName(id);
+    if (!id.isEmpty()) button->setObjectName(id);
     button->setAutoRaise(true);
     button->setIcon(QIcon(assets::icon_renderer().render(
         icon, theme::current_theme().qcolor("foreground"), QSize(14, 14), parent->devicePixelRatioF())));
@@ -156,41 +156,52 @@ void SettingsHost::rebuild_inputs() {
         kit::discard(row->row);
     }
     source_rows_.clear();
-    for (std::size_t i = 0; i < plugin_paths_.size(); ++i) {
-        auto row = std::make_unique<SourceRow>();
-        row->row = new QWidget(source_rows_box_);
-        row->row->setObjectName(QStringLiteral("plugin-source-%1").arg(i));
-        auto* line = new QHBoxLayout(row->row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(4);
-        row->input = new kit::LineInput(row->row);
-        row->input->setObjectName(QStringLiteral("plugin-source-input-%1").arg(i));
-        row->input->setText(qs(vfs_types::utf8_lossy(plugin_paths_[i])));
-        row->input->on_blurred = [this] { commit_inputs(); };
-        line->addWidget(row->input, 1);
-        auto* actions = new QWidget(row->row);
-        actions->setObjectName(QStringLiteral("plugin-source-actions-%1").arg(i));
-        auto* buttons = new QHBoxLayout(actions);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(2);
-        row->browse = icon_button(QStringLiteral("plugin-source-browse-%1").arg(i),
-                                  "folder-outline.svg", actions);
-        row->remove = icon_button(QStringLiteral("plugin-source-delete-%1").arg(i), "close.svg", actions);
-        buttons->addWidget(row->browse);
-        buttons->addWidget(row->remove);
-        line->addWidget(actions);
-        // The row's index is looked up at the click: rows move up after a delete.
-        QPointer<QWidget> input = row->input;
-        connect(row->browse, &QToolButton::clicked, this, [this, input] {
-            for (std::size_t j = 0; j < source_rows_.size(); ++j)
-                if (source_rows_[j]->input == input) return browse(j);
-        });
-        connect(row->remove, &QToolButton::clicked, this, [this, input] {
-            for (std::size_t j = 0; j < source_rows_.size(); ++j)
-                if (source_rows_[j]->input == input) return delete_source(j);
-        });
-        source_rows_box_->layout()->addWidget(row->row);
-        source_rows_.push_back(std::move(row));
+    for (const std::string& path : plugin_paths_)
+        append_source_row(path);
+}
+
+void SettingsHost::append_source_row(const std::string& text) {
+    auto row = std::make_unique<SourceRow>();
+    row->row = new QWidget(source_rows_box_);
+    auto* line = new QHBoxLayout(row->row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    row->input = new kit::LineInput(row->row);
+    row->input->setText(qs(vfs_types::utf8_lossy(text)));
+    row->input->on_blurred = [this] { commit_inputs(); };
+    line->addWidget(row->input, 1);
+    row->actions = new QWidget(row->row);
+    auto* buttons = new QHBoxLayout(row->actions);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(2);
+    row->browse = icon_button({}, "folder-outline.svg", row->actions);
+    row->remove = icon_button({}, "close.svg", row->actions);
+    buttons->addWidget(row->browse);
+    buttons->addWidget(row->remove);
+    line->addWidget(row->actions);
+    // The row's index is looked up at the click: rows move up after a delete.
+    QPointer<QWidget> input = row->input;
+    connect(row->browse, &QToolButton::clicked, this, [this, input] {
+        for (std::size_t j = 0; j < source_rows_.size(); ++j)
+            if (source_rows_[j]->input == input) return browse(j);
+    });
+    connect(row->remove, &QToolButton::clicked, this, [this, input] {
+        for (std::size_t j = 0; j < source_rows_.size(); ++j)
+            if (source_rows_[j]->input == input) return delete_source(j);
+    });
+    source_rows_box_->layout()->addWidget(row->row);
+    source_rows_.push_back(std::move(row));
+    number_source_rows();
+}
+
+void SettingsHost::number_source_rows() {
+    for (std::size_t i = 0; i < source_rows_.size(); ++i) {
+        const SourceRow& row = *source_rows_[i];
+        row.row->setObjectName(QStringLiteral("plugin-source-%1").arg(i));
+        row.input->setObjectName(QStringLiteral("plugin-source-input-%1").arg(i));
+        row.actions->setObjectName(QStringLiteral("plugin-source-actions-%1").arg(i));
+        row.browse->setObjectName(QStringLiteral("plugin-source-browse-%1").arg(i));
+        row.remove->setObjectName(QStringLiteral("plugin-source-delete-%1").arg(i));
     }
 }
 
@@ -204,13 +215,19 @@ void SettingsHost::commit_inputs() {
 void SettingsHost::add_source() {
     // Saved with the row's first commit; an empty entry would be dropped anyway.
     plugin_paths_.emplace_back();
-    rebuild_inputs();
+    append_source_row({});
     refresh();
 }
 
 void SettingsHost::delete_source(std::size_t row) {
-    if (row < plugin_paths_.size()) plugin_paths_.erase(plugin_paths_.begin() + std::ptrdiff_t(row));
-    rebuild_inputs();
+    // The other rows keep their inputs (and what is typed in them); the later ones move up.
+    if (row < plugin_paths_.size()) {
+        plugin_paths_.erase(plugin_paths_.begin() + std::ptrdiff_t(row));
+        source_rows_[row]->input->on_blurred = nullptr;
+        kit::discard(source_rows_[row]->row);
+        source_rows_.erase(source_rows_.begin() + std::ptrdiff_t(row));
+        number_source_rows();
+    }
     refresh_plugin_sources();
 }
 

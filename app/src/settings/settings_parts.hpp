@@ -47,6 +47,7 @@ struct SettingsHost::Card {
 struct SettingsHost::SourceRow {
     QWidget* row = nullptr;
     kit::LineInput* input = nullptr;
+    QWidget* actions = nullptr;
     QToolButton* browse = nullptr;
     QToolButton* remove = nullptr;
 };

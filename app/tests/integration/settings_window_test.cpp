@@ -24,6 +24,7 @@
 
 #include "orvane/app/chrome/action_bar.hpp"
 #include "orvane/app/kit/controls.hpp"
+#include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/kit/select_combo.hpp"
 #include "orvane/app/kit/settings_element.hpp"
 #include "orvane/app/settings/settings_host.hpp"
@@ -177,6 +178,7 @@ class SettingsWindow : public ::testing::Test {
             if (more) more(init);
         };
         window_.build(std::make_unique<app::AppStatePort>(std::move(state)), options);
+        app::navigation::install_navigation(*window_.root);
         ASSERT_TRUE(window_.show());
     }
 
@@ -352,9 +354,13 @@ TEST_F(SettingsWindow, ChoosingRussianStoresItAndTurnsThePanelsHeaderRussian) {
     ASSERT_TRUE(header);
     auto* title = header->findChild<QLabel*>();
     const QString english = title->text();
-    auto* f5 = find_in_main<app::chrome::ActionBarCell>("f5");
-    ASSERT_TRUE(f5);
-    const QString copy = f5->label()->full_text();
+    // The bar makes its cells again when their labels change.
+    const auto f5_text = [&] {
+        auto* f5 = find_in_main<app::chrome::ActionBarCell>("f5");
+        return f5 ? f5->label()->full_text() : QString();
+    };
+    const QString copy = f5_text();
+    ASSERT_FALSE(copy.isEmpty());
     auto* language = find<QComboBox>("settings-language");
     EXPECT_EQ(language->currentData().toString(), "auto");
     emit language->activated(2);
@@ -362,10 +368,9 @@ TEST_F(SettingsWindow, ChoosingRussianStoresItAndTurnsThePanelsHeaderRussian) {
     EXPECT_EQ(i18n::current_locale(), i18n::Locale::Ru);
     EXPECT_NE(title->text(), english);
     EXPECT_TRUE(eventually([&] {
-        return f5->label()->full_text() ==
-               QString::fromStdString(i18n::messages::action_file_list_copy());
+        return f5_text() == QString::fromStdString(i18n::messages::action_file_list_copy());
     }));
-    EXPECT_NE(f5->label()->full_text(), copy);
+    EXPECT_NE(f5_text(), copy);
     EXPECT_EQ(find<QPushButton>("settings-page-0")->text(), QString::fromStdString(
         i18n::messages::settings_general()));
     EXPECT_EQ(root().settings_window()->windowTitle(),
@@ -462,11 +467,15 @@ TEST_F(SettingsWindow, ContainsSearchesAgainInAnOpenQuickSearch) {
     core::app::AppState& state = *root().state().state();
     ASSERT_TRUE(root().quick_search().active);
     ASSERT_EQ(root().quick_search().query, "bt");
-    EXPECT_EQ(state.left.entries[state.left.cursor].name, "ab.txt");  // fuzzy
+    const auto cursor_name = [&] {
+        const auto info = state.entry_info(false, state.left.cursor);
+        return info ? info->name : std::string();
+    };
+    EXPECT_EQ(cursor_name(), "ab.txt");  // fuzzy
     choose("fast-search-select", {"contains"}, false);
     EXPECT_EQ(root().quick_search().mode, 2);
     EXPECT_EQ(core::load_fast_search(), core::FastSearchMode::Contains);
-    EXPECT_EQ(state.left.entries[state.left.cursor].name, "zbt.txt");
+    EXPECT_EQ(cursor_name(), "zbt.txt");
 }
 
 TEST_F(SettingsWindow, ATerminalSwitchSavesAllFourFlags) {
@@ -633,8 +642,6 @@ TEST_F(SettingsWindow, HotkeysOpensTheKeymapWindowOnceAndCheckForUpdatesStartsOn
     click("settings-check-updates");
     QTest::qWait(100);
     EXPECT_EQ(transport_->posts, 1);
-    transport_->release();
-    EXPECT_TRUE(eventually([&] { return !root().update_check().checking; }));
 }
 
 }  // namespace

@@ -127,6 +127,8 @@ class SettingsHost final : public QWidget {
     void build_sources();
     void load_stored();
     void rebuild_inputs();
+    void append_source_row(const std::string& text);
+    void number_source_rows();
     void commit_inputs();
     void refresh_values();
     void refresh_sources();
