@@ -677,18 +677,16 @@ void Orvane::toggle_hidden_files() {
 
 void Orvane::toggle_fps_monitor() {
     show_fps_ = !show_fps_;
-    services_.settings_writer->write([show = show_fps_] { (void)core::save_show_fps(show); });
+    (void)core::save_show_fps(show_fps_);
     request_sync();
 }
 
 void Orvane::set_hide_action_bar(bool hide) {
     if (show_action_bar_ == !hide) return;
     show_action_bar_ = !hide;
-    services_.settings_writer->write([hide] {
-        if (auto saved = core::save_hide_action_bar(hide); !saved)
-            std::fprintf(stderr, "hide action bar settings save failed: %s\n",
-                         saved.error().to_string().c_str());
-    });
+    if (auto saved = core::save_hide_action_bar(hide); !saved)
+        std::fprintf(stderr, "hide action bar settings save failed: %s\n",
+                     saved.error().to_string().c_str());
     request_sync();
 }
 
