@@ -8,7 +8,7 @@
 #include "orvane/app/navigation/root_nav_host.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/theme.hpp"
-#include "orvane/ui/key_cap.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 
 namespace orvane::app::chrome {
 
@@ -95,7 +95,7 @@ ActionBarCell::ActionBarCell(std::uint8_t key, bool first, bool last,
     row->addWidget(label_, 1);
     row->addStretch(0);
 
-    cap_ = new ui::KeyCap(this);
+    cap_ = new kit::KeyCap(this);
     cap_->setFont(theme::rem_font(0.6875));
     QPalette palette = cap_->palette();
     const QColor muted = t.qcolor("muted.foreground");

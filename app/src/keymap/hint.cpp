@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 
 #include "orvane/app/keys/install.hpp"
-#include "orvane/ui/key_cap.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 
 namespace orvane::app::keymap {
 
@@ -15,7 +15,7 @@ std::optional<ui::Keystroke> kbd_for_action(const ui::KeyBindingTable& bindings,
 }
 
 KbdHint::KbdHint(ui::ActionId action, std::string context, QWidget* parent)
-    : QWidget(parent), action_(action), context_(std::move(context)), cap_(new ui::KeyCap(this)) {
+    : QWidget(parent), action_(action), context_(std::move(context)), cap_(new kit::KeyCap(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(cap_);
@@ -29,7 +29,7 @@ void KbdHint::refresh(const ui::KeyBindingTable& bindings, bool visible) {
     cap_->setVisible(keystroke.has_value());
 }
 
-const ui::KeyCap* KbdHint::cap() const {
+const kit::KeyCap* KbdHint::cap() const {
     return cap_->isVisibleTo(this) ? cap_ : nullptr;
 }
 

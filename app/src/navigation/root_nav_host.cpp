@@ -54,14 +54,17 @@ RootNavHost::RootNavHost(Orvane& root, NavigationParts parts)
       opener_(parts.opener ? std::move(parts.opener) : platform::gio_opener()),
       focus_(std::move(parts.focus)),
       clock_(parts.clock ? std::move(parts.clock) : ui::steady_clock()),
-      field_(new InlineEditField(&root)),
-      focus_on_run_(core::load_integrated_terminal_settings().focus_on_run) {
+      field_(new InlineEditField(&root)) {
     field_->on_left([this] {
         if (auto navigation = navigation_.lock()) navigation->inline_edit_left();
     });
 }
 
 RootNavHost::~RootNavHost() = default;
+
+bool RootNavHost::focus_on_run() const {
+    return root_.terminal_settings().focus_on_run;
+}
 
 void RootNavHost::set_list(bool side, QWidget* list) {
     lists_[side] = list;

@@ -84,6 +84,11 @@ class ListHeader::Cell final : public QWidget {
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) event->accept();
     }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LanguageChange)
+            title_->setText(QString::fromStdString(column_title(column_)));
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || !pressed_) return;
         pressed_ = false;

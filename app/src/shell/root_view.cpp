@@ -246,6 +246,9 @@ Orvane::~Orvane() {
     // So does the bookmarks popover, which calls back into it.
     delete bookmarks_list_host_.data();
     delete add_bookmark_dialog_host_.data();
+    // The secondary windows read this view and its key layer.
+    delete settings_window_.data();
+    delete keymap_window_.data();
 }
 
 void Orvane::build_widgets() {
@@ -319,6 +322,7 @@ void Orvane::register_listeners() {
     listen(ActionId::ToggleQuickActionsBar, [this] { set_hide_action_bar(show_action_bar_); });
     listen(ActionId::OpenTasks, [this] { toggle_tasks_popover(); });
     listen(ActionId::OpenFeedback, [this] { open_feedback_window(); });
+    listen(ActionId::OpenSettings, [this] { activate_settings_window(); });
 }
 
 void Orvane::after_window_opened() {
@@ -700,8 +704,6 @@ void Orvane::toggle_tasks_popover() {
 }
 
 void Orvane::open_connect_dialog() {}
-
-void Orvane::activate_settings_window() {}
 
 void Orvane::show_terminal() {
     QWidget* terminal = services_.terminal->widget();

@@ -4,6 +4,7 @@
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/dialogs/update_dialog.hpp"
 #include "orvane/app/feedback/feedback.hpp"
+#include "orvane/app/settings/settings_host.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
 
 namespace orvane::app {
@@ -52,6 +53,18 @@ class NullReporting final : public Reporting {
     void on_app_quit() override {}
 };
 
+// No plug-in runtime yet: the catalog's entries are known to nothing that could run them.
+class NullPluginRuntime final : public PluginRuntimeControl {
+  public:
+    std::optional<std::string> set_plugin_enabled(Orvane&, std::string_view id, bool) override {
+        return "unknown plugin id " + std::string(id);
+    }
+    std::optional<std::string> approve_plugin_grants(Orvane&, std::string_view id) override {
+        return "unknown plugin id " + std::string(id);
+    }
+    void rescan_user_plugins(Orvane&) override {}
+};
+
 }  // namespace
 
 Services Services::with_defaults() const {
@@ -67,6 +80,9 @@ Services Services::with_defaults() const {
     if (!s.feedback) s.feedback = feedback::default_environment();
     if (!s.app_active) s.app_active = analytics::app_is_active;
     if (!s.update_dialogs) s.update_dialogs = dialogs::update::make_update_dialogs();
+    if (!s.plugin_runtime) s.plugin_runtime = std::make_shared<NullPluginRuntime>();
+    if (!s.plugin_source_chooser) s.plugin_source_chooser = settings::dialog_source_chooser();
+    if (!s.settings_writer) s.settings_writer = inline_settings_writer();
     return s;
 }
 

@@ -1,10 +1,7 @@
 #include "orvane/app/startup.hpp"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QThread>
-#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +23,7 @@
 #include "orvane/app/termination.hpp"
 #include "orvane/app/terminal/terminal_service.hpp"
 #include "orvane/app/theme.hpp"
+#include "orvane/app/translation.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/settings/layout_store.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -41,17 +39,6 @@ namespace {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     std::abort();
-}
-
-// Qt's own texts (standard buttons, input menus) in the interface language.
-std::unique_ptr<QTranslator> install_qt_translation(QApplication& app, std::string_view tag) {
-    auto translator = std::make_unique<QTranslator>();
-    if (!translator->load(QLocale(QString::fromUtf8(tag.data(), qsizetype(tag.size()))),
-                          QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        return nullptr;
-    app.installTranslator(translator.get());
-    return translator;
 }
 
 // The main window closed: the tabs and the layout are saved and analytics shut down. The
@@ -81,6 +68,9 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (!options.services.reporting)
         options.services.reporting =
             std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port());
+    // Settings saves leave the UI thread.
+    if (!options.services.settings_writer)
+        options.services.settings_writer = background_settings_writer();
     std::shared_ptr<dock_tile::DockTileDriver> tile;
     if (!options.services.dock) {
         tile = dock_tile::make_dock_tile(options.clock);
@@ -91,7 +81,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     dock_tile::set_app_icon(app);
 
     i18n::set_locale(core::resolve_locale());
-    shell->translator = install_qt_translation(app, i18n::locale_tag());
+    shell->translator = install_qt_translation(i18n::locale_tag());
 
     theme::install_theme();
 

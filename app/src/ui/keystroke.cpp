@@ -104,16 +104,21 @@ std::optional<std::string> canonical_keystroke(std::string_view text) {
     return keystroke->to_string();
 }
 
-std::string keystroke_display_text(const Keystroke& keystroke) {
+std::string modifiers_display_text(const Modifiers& m) {
     // Ctrl, Alt, Shift, Super: the order this platform's menus use.
-    const Modifiers& m = keystroke.modifiers();
     std::string text;
-    if (m.fn) text += "Fn+";
-    if (m.cmd) text += "Ctrl+";
-    if (m.alt) text += "Alt+";
-    if (m.shift) text += "Shift+";
-    if (m.ctrl) text += "Super+";
-    return text + display_key(keystroke.key());
+    for (auto [held, name] : {std::pair{m.fn, "Fn"}, {m.cmd, "Ctrl"}, {m.alt, "Alt"},
+                              {m.shift, "Shift"}, {m.ctrl, "Super"}}) {
+        if (!held) continue;
+        if (!text.empty()) text += "+";
+        text += name;
+    }
+    return text;
+}
+
+std::string keystroke_display_text(const Keystroke& keystroke) {
+    const std::string modifiers = modifiers_display_text(keystroke.modifiers());
+    return (modifiers.empty() ? "" : modifiers + "+") + display_key(keystroke.key());
 }
 
 }  // namespace orvane::ui

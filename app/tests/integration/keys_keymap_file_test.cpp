@@ -14,7 +14,7 @@
 #include "orvane/app/keys/install.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/keymap_store.hpp"
-#include "orvane/ui/key_cap.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 
 namespace {
 

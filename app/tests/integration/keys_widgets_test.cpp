@@ -20,7 +20,7 @@
 
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/install.hpp"
-#include "orvane/ui/key_cap.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 #include "orvane/ui/key_event.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
@@ -366,9 +366,9 @@ TEST_F(KeysWidgets, KeyCapsRender) {
     QWidget row;
     row.setObjectName("keycap-row");
     auto* layout = new QHBoxLayout(&row);
-    std::vector<ui::KeyCap*> caps;
+    std::vector<app::kit::KeyCap*> caps;
     for (const char* text : {"f5", "cmd-shift-1", "shift-enter"}) {
-        caps.push_back(new ui::KeyCap(*ui::Keystroke::parse(text), &row));
+        caps.push_back(new app::kit::KeyCap(*ui::Keystroke::parse(text), &row));
         layout->addWidget(caps.back());
     }
     row.show();

@@ -34,7 +34,7 @@
 #include "orvane/core/settings/keymap_store.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/locale.hpp"
-#include "orvane/ui/key_cap.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 #include "orvane/vfs/testing/unprivileged.hpp"
 #include "support/eventually.hpp"
 #include "support/agreement.hpp"

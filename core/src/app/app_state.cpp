@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "orvane/core/app/action_bar.hpp"
 #include "orvane/core/app/tabs_restore.hpp"
 #include "orvane/core/app/volumes.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -12,16 +13,6 @@
 namespace orvane::core::app {
 
 namespace {
-
-std::vector<ActionBarItem> make_action_bar() {
-    namespace m = i18n::messages;
-    return {
-        {m::action_orvane_help(), 1},          {m::action_file_list_rename(), 2},
-        {m::action_file_list_view(), 3},       {m::action_file_list_edit(), 4},
-        {m::action_file_list_copy(), 5},       {m::action_file_list_move(), 6},
-        {m::action_file_list_new_folder(), 7}, {m::action_file_list_delete(), 8},
-    };
-}
 
 // The stored switch of a version-4 settings.json; shown when there is none.
 bool stored_show_hidden_files() {
@@ -49,6 +40,16 @@ PanelState open_beside(const PanelState& listed, const FallbackLocation& at,
 }
 
 }  // namespace
+
+std::vector<ActionBarItem> make_action_bar() {
+    namespace m = i18n::messages;
+    return {
+        {m::action_orvane_help(), 1},          {m::action_file_list_rename(), 2},
+        {m::action_file_list_view(), 3},       {m::action_file_list_edit(), 4},
+        {m::action_file_list_copy(), 5},       {m::action_file_list_move(), 6},
+        {m::action_file_list_new_folder(), 7}, {m::action_file_list_delete(), 8},
+    };
+}
 
 // --- Start-up ----------------------------------------------------------------------------------
 

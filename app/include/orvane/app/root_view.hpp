@@ -192,7 +192,6 @@ class Orvane final : public QWidget {
     void toggle_tasks_popover();
     // Operations of views still to come; until then they do nothing.
     void open_connect_dialog();
-    void activate_settings_window();
     void open_bookmarks_popover();
     void dismiss_bookmarks_popover();
     // The task popover reports its own opening and closing.
@@ -248,6 +247,38 @@ class Orvane final : public QWidget {
     // first; a blank name or a refused change leaves the dialog open.
     bool confirm_add_bookmark_dialog();
     void close_add_bookmark_dialog();
+
+    // ---- Settings the settings window changes (shell/settings_setters.cpp). Each applies
+    // the value at once and saves it through the settings writer.
+
+    // Ignores a request that changes nothing.
+    void set_show_hotkey_hints(bool show);
+    const core::IntegratedTerminalSettings& terminal_settings() const { return terminal_settings_; }
+    // Saves all four flags (a failure goes to standard error) and hands them to the pane.
+    void set_integrated_terminal_settings(core::IntegratedTerminalSettings settings);
+    // A quick search open with a query runs again in the new mode.
+    void apply_fast_search_mode(core::FastSearchMode mode);
+    void apply_glyph_icon_display(core::GlyphIconDisplay display);
+    void set_dock_progress_settings(core::DockProgressSettings settings);
+    // Stores the language choice (none: automatic), then the interface takes the language
+    // that the environment, the store and the system resolve to, in every window.
+    void set_locale_override(std::optional<std::string> choice);
+    // Saves the normalised list; on success the plug-ins are scanned again.
+    void set_plugin_paths(std::vector<std::string> paths);
+    // Through the plug-in runtime; a refusal goes to standard error.
+    void set_plugin_enabled(std::string_view plugin_id, bool enabled);
+    void approve_plugin_grants(std::string_view plugin_id);
+
+    // ---- Secondary windows: 800 x 600, centred, at most one of each kind
+
+    // Raises the open settings window, or opens one on a later turn.
+    void activate_settings_window();
+    void activate_keymap_window();
+    MainWindow* settings_window() const { return settings_window_; }
+    MainWindow* keymap_window() const { return keymap_window_; }
+    // Builds the key-map window's content; none: an empty page.
+    using WindowContent = std::function<QWidget*(Orvane& root, MainWindow& window)>;
+    void set_keymap_window_content(WindowContent content) { keymap_content_ = std::move(content); }
 
     // ---- Transfers (dialogs/transfer_ops.cpp)
 
@@ -406,6 +437,9 @@ class Orvane final : public QWidget {
     void focus_panel_list(bool side);
     void on_terminal_event(terminal::TerminalEvent event);
     void focus_active_list();
+    void open_settings_window();
+    void open_keymap_window();
+    MainWindow* build_secondary_window(const char* id, QString title, const WindowContent& content);
 
     std::unique_ptr<StatePort> state_;
     QPointer<MainWindow> window_;
@@ -472,6 +506,9 @@ class Orvane final : public QWidget {
     std::unique_ptr<update_gate::UpdateGate> update_gate_;
     QPointer<feedback::FeedbackHost> feedback_host_;
     QPointer<dialogs::eula::EulaGateHost> eula_gate_;
+    QPointer<MainWindow> settings_window_;
+    QPointer<MainWindow> keymap_window_;
+    WindowContent keymap_content_;
     // Late, so that it goes early: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 

@@ -6,6 +6,8 @@
 //
 // UI thread only, like the root view that calls them.
 
+#include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +27,9 @@ namespace orvane::app {
 class Orvane;
 namespace feedback {
 struct Environment;
+}
+namespace settings {
+class SourceChooser;
 }
 namespace update_gate {
 struct Environment;
@@ -90,6 +95,37 @@ class PluginDialogs {
     virtual void send_event(Orvane& root, std::uint8_t kind, std::string_view element_id) = 0;
 };
 
+// The plug-in runtime as the settings window reaches it. Each call answers with nothing or
+// the runtime's error text; the root view reports the error.
+class PluginRuntimeControl {
+  public:
+    virtual ~PluginRuntimeControl() = default;
+    // "unknown plugin id {}", "plugin {} requires grant approval".
+    virtual std::optional<std::string> set_plugin_enabled(Orvane& root, std::string_view id,
+                                                          bool enabled) = 0;
+    // "unknown plugin id {}", "plugin {} is not a WASM plugin", "no WASM state for plugin {}".
+    virtual std::optional<std::string> approve_plugin_grants(Orvane& root,
+                                                             std::string_view id) = 0;
+    // Finds the WebAssembly plug-ins again and updates the catalog.
+    virtual void rescan_user_plugins(Orvane& root) = 0;
+};
+
+// Where the settings savers run. Jobs run one after another in the order they were given,
+// off the UI thread (the inline writer runs them at once, for tests); `done` runs on the
+// UI thread afterwards while its receiver lives.
+class SettingsWriter {
+  public:
+    virtual ~SettingsWriter() = default;
+    virtual void write(std::function<void()> job, QPointer<QObject> receiver = nullptr,
+                       std::function<void()> done = {}) = 0;
+    // Blocks until every job given so far has run (their `done` may still be queued).
+    virtual void wait_idle() = 0;
+};
+// Runs each job on the calling thread, then its `done`.
+std::shared_ptr<SettingsWriter> inline_settings_writer();
+// One worker thread; its destruction runs what is still queued first.
+std::shared_ptr<SettingsWriter> background_settings_writer();
+
 // Crash reporting and usage analytics.
 class Reporting {
   public:
@@ -116,6 +152,12 @@ struct Services {
     std::shared_ptr<update_gate::UpdateDialogs> update_dialogs;
     // Where feedback goes, the pool it is sent from and the file chooser.
     std::shared_ptr<feedback::Environment> feedback;
+    // The plug-in runtime; none yet: every id is unknown.
+    std::shared_ptr<PluginRuntimeControl> plugin_runtime;
+    // The settings window's chooser of plug-in locations; none: the system's.
+    std::shared_ptr<settings::SourceChooser> plugin_source_chooser;
+    // Where settings are saved; none: inline.
+    std::shared_ptr<SettingsWriter> settings_writer;
     // Whether the application is the active one, for analytics; none: Qt's state on the
     // main thread.
     std::function<bool()> app_active;

@@ -8,6 +8,7 @@
 // Main thread only: start-up asserts it before anything else.
 
 #include <QPointer>
+#include <QTranslator>
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,6 @@
 #include "orvane/ui/key_system.hpp"
 
 class QApplication;
-class QTranslator;
 
 namespace orvane::app::startup {
 
@@ -33,7 +33,8 @@ struct StartOptions {
 // What start-up built; the entry keeps it until the event loop has returned. Destroying it
 // closes the window before the key layer goes.
 struct Shell {
-    std::unique_ptr<QTranslator> translator;
+    // Qt's translation; the application owns it, and a language switch replaces it.
+    QPointer<QTranslator> translator;
     std::unique_ptr<ui::KeySystem> keys;
     keymap::InstalledPairs installed_keys;
     std::shared_ptr<ui::TimerSource> timers;

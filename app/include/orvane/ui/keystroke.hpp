@@ -66,5 +66,7 @@ std::optional<std::string> canonical_keystroke(std::string_view text);
 
 // What a key cap shows, in this platform's names: "Ctrl+Shift+1", "F5", "Shift+Enter".
 std::string keystroke_display_text(const Keystroke& keystroke);
+// The modifiers alone in the same names and order: "Ctrl+Shift"; empty for none.
+std::string modifiers_display_text(const Modifiers& modifiers);
 
 }  // namespace orvane::ui

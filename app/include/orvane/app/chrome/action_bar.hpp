@@ -20,7 +20,7 @@
 #include "orvane/core/app/snapshot.hpp"
 #include "orvane/ui/keystroke.hpp"
 
-namespace orvane::ui {
+namespace orvane::app::kit {
 class KeyCap;
 }
 namespace orvane::app {
@@ -75,7 +75,7 @@ class ActionBarCell final : public QFrame {
 
     std::uint8_t key() const { return key_; }
     ElidedLabel* label() const { return label_; }
-    ui::KeyCap* cap() const { return cap_; }
+    kit::KeyCap* cap() const { return cap_; }
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -85,7 +85,7 @@ class ActionBarCell final : public QFrame {
     std::uint8_t key_;
     std::function<void(std::uint8_t)> click_;
     ElidedLabel* label_;
-    ui::KeyCap* cap_;
+    kit::KeyCap* cap_;
     bool pressed_ = false;
 };
 

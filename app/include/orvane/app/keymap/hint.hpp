@@ -13,7 +13,7 @@
 #include "orvane/ui/binding_table.hpp"
 #include "orvane/ui/keystroke.hpp"
 
-namespace orvane::ui {
+namespace orvane::app::kit {
 class KeyCap;
 }
 
@@ -35,12 +35,12 @@ class KbdHint final : public QWidget {
     ui::ActionId action() const { return action_; }
     const std::string& context() const { return context_; }
     // The cap shown; null while the hint is empty.
-    const ui::KeyCap* cap() const;
+    const kit::KeyCap* cap() const;
 
   private:
     ui::ActionId action_;
     std::string context_;
-    ui::KeyCap* cap_;
+    kit::KeyCap* cap_;
 };
 
 }  // namespace orvane::app::keymap

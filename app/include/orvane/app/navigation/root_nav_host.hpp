@@ -93,7 +93,8 @@ class RootNavHost final : public NavHost {
     TerminalControl& terminal() override { return *terminal_; }
     bool terminal_shown() const override;
     void set_terminal_shown(bool shown) override;
-    bool focus_on_run() const override { return focus_on_run_; }
+    // The root view's current flag, so the settings switch acts at once.
+    bool focus_on_run() const override;
     platform::Opener& opener() override { return *opener_; }
     void open_terminal_menu(TerminalRunMenu menu) override;
     void close_terminal_menu() override;
@@ -107,7 +108,6 @@ class RootNavHost final : public NavHost {
     std::array<QPointer<QWidget>, 2> lists_;
     QPointer<InlineEditField> field_;
     std::weak_ptr<Navigation> navigation_;
-    bool focus_on_run_ = false;
 };
 
 // Builds the host and the navigation, owned by the root view; registers the root's Tab and

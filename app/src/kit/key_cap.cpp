@@ -1,9 +1,9 @@
-#include "orvane/ui/key_cap.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 
 #include <QEvent>
 #include <QPainter>
 
-namespace orvane::ui {
+namespace orvane::app::kit {
 
 namespace {
 constexpr int kPadX = 5;
@@ -18,14 +18,28 @@ KeyCap::KeyCap(QWidget* parent) : QWidget(parent) {
     setFont(small);
 }
 
-KeyCap::KeyCap(const Keystroke& keystroke, QWidget* parent) : KeyCap(parent) {
+KeyCap::KeyCap(const ui::Keystroke& keystroke, QWidget* parent) : KeyCap(parent) {
     set_keystroke(keystroke);
 }
 
-void KeyCap::set_keystroke(std::optional<Keystroke> keystroke) {
-    if (keystroke == keystroke_) return;
+void KeyCap::set_keystroke(std::optional<ui::Keystroke> keystroke) {
     keystroke_ = std::move(keystroke);
-    text_ = keystroke_ ? QString::fromStdString(keystroke_display_text(*keystroke_)) : QString();
+    show_text(keystroke_ ? QString::fromStdString(ui::keystroke_display_text(*keystroke_))
+                         : QString());
+}
+
+void KeyCap::set_keystroke_text(std::string_view text) {
+    set_keystroke(ui::Keystroke::parse(text));
+}
+
+void KeyCap::set_modifiers(const ui::Modifiers& modifiers) {
+    keystroke_.reset();
+    show_text(QString::fromStdString(ui::modifiers_display_text(modifiers)));
+}
+
+void KeyCap::show_text(QString text) {
+    if (text == text_) return;
+    text_ = std::move(text);
     updateGeometry();
     update();
 }
@@ -55,4 +69,4 @@ void KeyCap::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-}  // namespace orvane::ui
+}  // namespace orvane::app::kit
