@@ -27,11 +27,15 @@ std::expected<void, IoError> create_directory_tree(const std::filesystem::path& 
 std::expected<void, IoError> create_parent_directories(const std::filesystem::path& file);
 
 // Replaces the file's content by `bytes`: a temporary file in the same folder is written,
-// flushed to disk and renamed over the target, so a crash or a full disk leaves the old
-// content. A symbolic link is followed first and stays a link. An existing file keeps its
-// permission bits, and one that may not be written fails with its error; a new one gets
-// 0666 before the umask. The folder must exist. Temporary files of the same target left
-// by processes that are gone, and unchanged for a minute, are removed first.
+// flushed to disk and renamed over the target, then the folder is flushed, so a crash or a
+// full disk leaves the old content and no temporary file. A symbolic link is followed
+// first and stays a link. An existing file keeps its permission bits, its owner and its
+// group, and one that may not be written fails with its error; a new one gets 0666 before
+// the umask. A file with several hard links, one whose owner or group the new file could
+// not take, or one in a folder we may not write is overwritten in place instead (so a
+// failure there may leave it cut; it is reported). The folder must exist. Temporary files
+// of the same target left by processes that are gone, and unchanged for a minute, are
+// removed first.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& file,
                                                    std::string_view bytes);
 
@@ -49,5 +53,16 @@ std::optional<std::string> read_store_text(const std::optional<std::filesystem::
 // and the bytes written atomically.
 std::expected<void, IoError> write_store_file(const std::optional<std::filesystem::path>& file,
                                               std::string_view bytes);
+
+namespace testing {
+
+// The steps of a write that a test can make fail.
+enum class WriteFault { Write, Fsync, Rename };
+
+// Tests only: the next step of that kind in any write of this process fails with the error
+// number; none clears it.
+void fail_next_atomic_write(std::optional<WriteFault> step, int error);
+
+}  // namespace testing
 
 }  // namespace orvane::core
