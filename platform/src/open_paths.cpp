@@ -15,6 +15,11 @@ class GioOpener final : public Opener {
         if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error) && error)
             g_error_free(error);
     }
+    void open_url(const std::string& url) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) && error)
+            g_error_free(error);
+    }
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ class Opener {
     virtual ~Opener() = default;
     // Opens the path with the handler the desktop registers for it.
     virtual void open_paths(const std::filesystem::path& path) = 0;
+    // Opens a web address in the desktop's browser; the caller checks the scheme.
+    virtual void open_url(const std::string& url) {}
 };
 
 // The desktop's opener (g_app_info_launch_default_for_uri).
@@ -34,7 +36,9 @@ std::optional<std::string> file_uri_for_path(const std::filesystem::path& path);
 class RecordingOpener final : public Opener {
   public:
     void open_paths(const std::filesystem::path& path) override { opened.push_back(path); }
+    void open_url(const std::string& url) override { opened_urls.push_back(url); }
     std::vector<std::filesystem::path> opened;
+    std::vector<std::string> opened_urls;
 };
 
 }  // namespace orvane::platform
