@@ -98,7 +98,7 @@ TEST_F(MarkdownTest, ReadFailuresShowTheirMessage) {
     previewer_->bind(source(dir_ / "gone.md"));
     executor_->settle();
     EXPECT_EQ(message().toStdString(),
-              "Preview export failed: " + std::string(std::strerror(ENOENT)));
+              "Preview export failed: " + std::string(std::strerror(ENOENT)) + " (os error 2)");
     EXPECT_EQ(previewer_->status_bar(L), preview::StatusBar{});
 }
 

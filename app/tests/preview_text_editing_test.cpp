@@ -261,16 +261,19 @@ TEST_F(TextEditingTest, KeywordsAreColouredAndAStringRecoloursTheLinesAfterIt) {
     f.editor().colour_visible();
     EXPECT_EQ(f.editor().colour_at(1, 4), capture_colour("keyword")) << "return";
 
-    const fs::path py = f.file("run.py", "def f():\n    pass\nx = 1\n");
+    // The last line holds a lone closing quote; opening one on the first line makes a
+    // string of everything between.
+    const fs::path py = f.file("run.py", "def f():\n    pass\nx = 1\n\"\"\"\n");
     f.show(R, f.source(R, 2, py));
     f.editor(R).colour_visible();
     EXPECT_EQ(f.editor(R).colour_at(0, 0), capture_colour("keyword")) << "def";
     EXPECT_NE(f.editor(R).colour_at(2, 0), capture_colour("string"));
     f.previewer->perform(R, "text.begin_edit");
-    f.type_at(1, "\"\"\"", R);
+    f.type_at(0, "\"\"\"", R);
     f.executor->settle();
     f.editor(R).colour_visible();
-    EXPECT_EQ(f.editor(R).colour_at(2, 0), capture_colour("string")) << "x is inside the string now";
+    EXPECT_EQ(f.editor(R).colour_at(1, 4), capture_colour("string")) << "pass is inside the string now";
+    EXPECT_EQ(f.editor(R).colour_at(2, 0), capture_colour("string")) << "and so is x";
 }
 
 TEST_F(TextEditingTest, ALargeFileShowsItsTextBeforeItsParseEnds) {

@@ -180,7 +180,9 @@ TEST_F(TextWindow, F3OnASourceFileShowsItColouredAndItEditsSavesAndCancels) {
     key(Qt::Key_Tab);
     key(Qt::Key_Return);
     EXPECT_EQ(win_.root->state().active_side(), true) << "Tab stayed in the text";
-    ASSERT_TRUE(tab_marked());
+    ASSERT_TRUE(tab_marked()) << editor()->lines()[0] << " modified "
+                              << text_->sessions().active(ui_model::PanelId::Right).modified
+                              << " focus " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
     EXPECT_TRUE(in_pane("preview-text-save")->isEnabled());
     screenshot("preview-text-editing.png");
 

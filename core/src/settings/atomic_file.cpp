@@ -204,7 +204,8 @@ std::expected<void, IoError> write_in_place(const fs::path& target, std::string_
 }
 
 std::expected<void, IoError> write_through_temporary(const fs::path& file, std::string_view bytes,
-                                                     Replace replace) {
+                                                     Replace replace, InPlace in_place) {
+    const bool may_write_in_place = in_place == InPlace::WhenNeeded;
     // A new file's name is taken by a link as by anything else; an existing file is
     // replaced where its links lead.
     fs::path target = file;
@@ -221,9 +222,10 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
     }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A rename would split the file from its other links.
-    if (exists && existing.st_nlink > 1) return write_in_place(target, bytes);
+    if (may_write_in_place && exists && existing.st_nlink > 1) return write_in_place(target, bytes);
     // A folder we may not write takes no temporary file; the file itself may still be ours.
-    if (exists && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (may_write_in_place && exists &&
+        ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return write_in_place(target, bytes);
     remove_stale_temporaries(dir, target);
 
@@ -248,7 +250,7 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
         struct stat made {};
         if (::fstat(fd.get(), &made) != 0) return fail(IoError::last_os_error());
         if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
-            ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+            ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && may_write_in_place) {
             fd.close();
             ::unlink(temp.c_str());
             return write_in_place(target, bytes);
@@ -271,13 +273,14 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
 
 }  // namespace
 
-std::expected<void, IoError> write_file_atomically(const fs::path& file, std::string_view bytes) {
-    return write_through_temporary(file, bytes, Replace::Existing);
+std::expected<void, IoError> write_file_atomically(const fs::path& file, std::string_view bytes,
+                                                   InPlace in_place) {
+    return write_through_temporary(file, bytes, Replace::Existing, in_place);
 }
 
 std::expected<void, IoError> write_new_file_atomically(const fs::path& file,
                                                        std::string_view bytes) {
-    return write_through_temporary(file, bytes, Replace::Never);
+    return write_through_temporary(file, bytes, Replace::Never, InPlace::Never);
 }
 
 namespace testing {

@@ -113,7 +113,7 @@ TEST_F(AtomicFile, HardLinksAllSeeTheNewContent) {
     write(dir_ / "a.txt", "old content that is longer");
     fs::create_hard_link(dir_ / "a.txt", dir_ / "b.txt");
     const ino_t inode = stat_of(dir_ / "a.txt").st_ino;
-    ASSERT_TRUE(write_file_atomically(dir_ / "a.txt", "new"));
+    ASSERT_TRUE(write_file_atomically(dir_ / "a.txt", "new", InPlace::WhenNeeded));
     EXPECT_EQ(read(dir_ / "a.txt"), "new");
     EXPECT_EQ(read(dir_ / "b.txt"), "new");
     EXPECT_EQ(stat_of(dir_ / "a.txt").st_ino, inode);
@@ -124,7 +124,7 @@ TEST_F(AtomicFile, AFailureInPlaceIsReported) {
     write(dir_ / "a.txt", "old");
     fs::create_hard_link(dir_ / "a.txt", dir_ / "b.txt");
     fail_next_atomic_write(WriteFault::Write, ENOSPC);
-    const auto written = write_file_atomically(dir_ / "a.txt", "new");
+    const auto written = write_file_atomically(dir_ / "a.txt", "new", InPlace::WhenNeeded);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().raw_os_error(), ENOSPC);
     EXPECT_EQ(read(dir_ / "a.txt"), "old");
@@ -145,18 +145,21 @@ TEST_F(AtomicFile, PermissionsBindAnUnprivilegedWriter) {
     if (root) ASSERT_EQ(::chown((dir_ / "foreign-group.txt").c_str(), vfs::testing::unprivileged_uid(), 0), 0);
     const fs::path dir = dir_;
     EXPECT_TRUE(run_unprivileged([dir, root] {
-        const auto refused = write_file_atomically(dir / "read-only.txt", "new");
+        const auto refused = write_file_atomically(dir / "read-only.txt", "new", InPlace::WhenNeeded);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().raw_os_error(), EACCES);
         EXPECT_EQ(read(dir / "read-only.txt"), "old read-only");
 
         const ino_t inode = stat_of(dir / "locked" / "open.txt").st_ino;
-        ASSERT_TRUE(write_file_atomically(dir / "locked" / "open.txt", "new"));
+        // The program's own stores fail there; a user's file is overwritten in place.
+        EXPECT_FALSE(write_file_atomically(dir / "locked" / "open.txt", "new"));
+        ASSERT_TRUE(write_file_atomically(dir / "locked" / "open.txt", "new", InPlace::WhenNeeded));
         EXPECT_EQ(read(dir / "locked" / "open.txt"), "new");
         EXPECT_EQ(stat_of(dir / "locked" / "open.txt").st_ino, inode);
 
         if (root) {
-            ASSERT_TRUE(write_file_atomically(dir / "foreign-group.txt", "new group"));
+            ASSERT_TRUE(write_file_atomically(dir / "foreign-group.txt", "new group",
+                                              InPlace::WhenNeeded));
             EXPECT_EQ(read(dir / "foreign-group.txt"), "new group");
             EXPECT_EQ(stat_of(dir / "foreign-group.txt").st_gid, 0u);
         }

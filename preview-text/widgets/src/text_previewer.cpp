@@ -380,7 +380,7 @@ void TextSessions::save(PanelId side) {
                             loaded = s.file_lines, lines = s.editor->lines(),
                             raw = s.editor->raw_text()] {
         const std::string bytes = restore_breaks(loaded, lines);
-        auto written = core::write_file_atomically(path, bytes);
+        auto written = core::write_file_atomically(path, bytes, core::InPlace::WhenNeeded);
         auto result = std::make_shared<std::expected<TextLines, std::string>>(
             written ? std::expected<TextLines, std::string>(split_lines(bytes))
                     : std::unexpected(m::preview_export_failed(written.error().message())));
