@@ -4,6 +4,7 @@
 #include "orvane/app/preview/preview_pane.hpp"
 #include "orvane/app/preview/system_previewer.hpp"
 #include "orvane/app/root_view.hpp"
+#include "orvane/app/tab_host.hpp"
 
 namespace orvane::app::previews {
 
@@ -97,7 +98,18 @@ PreviewHost* previews_of(const Orvane& root) {
 std::shared_ptr<const std::function<void()>> host_notify(Orvane& root) {
     QPointer<Orvane> held(&root);
     return std::make_shared<const std::function<void()>>([held] {
-        if (held) held->request_sync();
+        if (!held) return;
+        // Deferred, so a previewer that asks from inside a pass never dispatches within it:
+        // the tab operations it queued (a modified mark) are applied, then the view redraws.
+        QMetaObject::invokeMethod(
+            held.data(),
+            [held] {
+                if (!held) return;
+                tab_host::drain_tab_ops(*held);
+                held->request_sync();
+                held->flush_sync();
+            },
+            Qt::QueuedConnection);
     });
 }
 

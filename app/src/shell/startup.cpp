@@ -18,6 +18,7 @@
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/app/preview/previews.hpp"
+#include "orvane/app/preview/text_previewers.hpp"
 #include "orvane/app/plugins/builtin_plugins.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/termination.hpp"
@@ -134,6 +135,8 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     parts.terminal = terminal;
     navigation::install_navigation(*root, std::move(parts));
     previews::PreviewParts preview_parts;
+    preview_parts.previewers.push_back(previews::make_text_previewer(*root));
+    preview_parts.previewers.push_back(previews::make_markdown_previewer(*root));
     preview_parts.previewers.push_back(PreviewerEntry::element(
         std::make_unique<previews::ImagePreviewer>(
             previews::ImageParts{.host_notify = previews::host_notify(*root)})));

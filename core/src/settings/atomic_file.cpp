@@ -62,7 +62,19 @@ class Fd {
     int fd_;
 };
 
+// The test seam: the next write fails at one step with a chosen error number.
+std::atomic<int> fault_step{-1};
+std::atomic<int> fault_errno{0};
+
+bool inject_fault(testing::WriteFault step) {
+    int wanted = static_cast<int>(step);
+    if (!fault_step.compare_exchange_strong(wanted, -1)) return false;
+    errno = fault_errno.load();
+    return true;
+}
+
 bool write_all(int fd, std::string_view bytes) {
+    if (inject_fault(testing::WriteFault::Write)) return false;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -72,6 +84,11 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool sync_file(int fd) {
+    if (inject_fault(testing::WriteFault::Fsync)) return false;
+    return ::fsync(fd) == 0;
 }
 
 std::atomic<unsigned> temp_counter{0};
@@ -163,6 +180,7 @@ void remove_stale_temporaries(const fs::path& dir, const fs::path& target) {
 // when the name is taken (a file system without an atomic no-replace rename gets a hard
 // link instead, which cannot replace either).
 bool move_into_place(const fs::path& temp, const fs::path& target, Replace replace) {
+    if (inject_fault(testing::WriteFault::Rename)) return false;
     if (replace == Replace::Existing) return ::rename(temp.c_str(), target.c_str()) == 0;
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return true;
@@ -172,11 +190,27 @@ bool move_into_place(const fs::path& temp, const fs::path& target, Replace repla
     return true;
 }
 
+// Overwrites the file's own inode: for a file whose other hard links must see the new
+// content, whose owner a new file could not take, or in a folder we may not write. A
+// failure part way leaves a mixed file, so every failure is reported.
+std::expected<void, IoError> write_in_place(const fs::path& target, std::string_view bytes) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
+    if (!write_all(fd.get(), bytes) ||
+        ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 || !sync_file(fd.get()) ||
+        !fd.close())
+        return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
 std::expected<void, IoError> write_through_temporary(const fs::path& file, std::string_view bytes,
-                                                     Replace replace) {
+                                                     Replace replace, InPlace in_place) {
+    const bool may_write_in_place = in_place == InPlace::WhenNeeded;
     // A new file's name is taken by a link as by anything else; an existing file is
     // replaced where its links lead.
     fs::path target = file;
+    struct stat existing {};
+    bool exists = false;
     if (replace == Replace::Existing) {
         auto resolved = resolve_links(file);
         if (!resolved) return std::unexpected(resolved.error());
@@ -184,8 +218,15 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
         // A file the user made read-only stays as it is, as an overwrite in place would.
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
             return std::unexpected(IoError::last_os_error());
+        exists = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // A rename would split the file from its other links.
+    if (may_write_in_place && exists && existing.st_nlink > 1) return write_in_place(target, bytes);
+    // A folder we may not write takes no temporary file; the file itself may still be ours.
+    if (may_write_in_place && exists &&
+        ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return write_in_place(target, bytes);
     remove_stale_temporaries(dir, target);
 
     fs::path temp;
@@ -203,13 +244,22 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
         return std::unexpected(std::move(error));
     };
 
-    struct stat existing {};
-    if (replace == Replace::Existing && ::stat(target.c_str(), &existing) == 0 &&
-        S_ISREG(existing.st_mode))
-        ::fchmod(fd.get(), existing.st_mode & 07777);
+    if (exists) {
+        // The replacement takes the file's owner and group, or the file is overwritten in
+        // place, which keeps them.
+        struct stat made {};
+        if (::fstat(fd.get(), &made) != 0) return fail(IoError::last_os_error());
+        if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+            ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && may_write_in_place) {
+            fd.close();
+            ::unlink(temp.c_str());
+            return write_in_place(target, bytes);
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(IoError::last_os_error());
+    }
 
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
-        return fail(IoError::last_os_error());
+    if (!write_all(fd.get(), bytes) || !sync_file(fd.get())) return fail(IoError::last_os_error());
     if (!fd.close()) return fail(IoError::last_os_error());
     if (!move_into_place(temp, target, replace)) return fail(IoError::last_os_error());
 
@@ -223,14 +273,24 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
 
 }  // namespace
 
-std::expected<void, IoError> write_file_atomically(const fs::path& file, std::string_view bytes) {
-    return write_through_temporary(file, bytes, Replace::Existing);
+std::expected<void, IoError> write_file_atomically(const fs::path& file, std::string_view bytes,
+                                                   InPlace in_place) {
+    return write_through_temporary(file, bytes, Replace::Existing, in_place);
 }
 
 std::expected<void, IoError> write_new_file_atomically(const fs::path& file,
                                                        std::string_view bytes) {
-    return write_through_temporary(file, bytes, Replace::Never);
+    return write_through_temporary(file, bytes, Replace::Never, InPlace::Never);
 }
+
+namespace testing {
+
+void fail_next_atomic_write(std::optional<WriteFault> step, int error) {
+    fault_errno = error;
+    fault_step = step ? static_cast<int>(*step) : -1;
+}
+
+}  // namespace testing
 
 std::optional<std::string> read_store_text(const std::optional<fs::path>& file) {
     if (!file) return std::nullopt;

@@ -73,8 +73,9 @@ PreviewHost& install_previews(Orvane& root, PreviewParts parts = {});
 // Null before `install_previews`.
 PreviewHost* previews_of(const Orvane& root);
 
-// The host-notify callable that element previewers are built with: it asks the root view
-// for a sync pass, and does nothing once the view is gone. Shared; UI thread.
+// The host-notify callable that element previewers are built with: on a later turn it
+// applies the queued tab operations and asks the root view for a sync pass; nothing once
+// the view is gone. Shared; UI thread.
 std::shared_ptr<const std::function<void()>> host_notify(Orvane& root);
 
 // ---- What the navigation asks (false, nothing, without previews)

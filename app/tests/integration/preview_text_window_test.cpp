@@ -1,0 +1,239 @@
+// The text and Markdown previewers in the real main window over a real application state
+// on a temporary home folder: F3 on source files, editing with Enter, typing, Tab, Ctrl+S
+// and Escape, a Markdown file, and a file of an in-memory mount, which stays read-only.
+// Reads, parses and saves run on Qt's pool. Screenshots go to screenshots/ in the build
+// folder.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "orvane/app/navigation/panel_hooks.hpp"
+#include "orvane/app/preview/previews.hpp"
+#include "orvane/app/preview/text_previewers.hpp"
+#include "orvane/i18n/messages.hpp"
+#include "orvane/preview_markdown/markdown_previewer.hpp"
+#include "orvane/preview_text/highlight/style.hpp"
+#include "orvane/preview_text_widgets/text_previewer.hpp"
+#include "preview_test_support.hpp"
+#include "support/eventually.hpp"
+#include "support/test_window.hpp"
+
+namespace orvane::app::previews {
+namespace {
+
+using test_support::eventually;
+namespace cmd = core::app::cmd;
+namespace fs = std::filesystem;
+namespace m = i18n::messages;
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+const char* const kSource =
+    "#include <cstdio>\r\n"
+    "\r\n"
+    "int main() {\r\n"
+    "    const char* name = \"world\";\r\n"
+    "    for (int i = 0; i < 3; ++i) std::printf(\"hello %s\\n\", name);\r\n"
+    "    return 0;\r\n"
+    "}\r\n";
+
+class TextWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
+        test_support::empty_profile();
+        fs::create_directories(home_);
+        std::ofstream(home_ / "hello.cpp", std::ios::binary) << kSource;
+        std::ofstream(home_ / "notes.md", std::ios::binary)
+            << "# Notes\n\nA list:\n\n- first\n- **second**\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+               "See [the site](https://example.org).\n";
+    }
+    void TearDown() override {
+        plugin_.gate->open();
+        win_.close();
+    }
+
+    void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
+        auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
+        if (left) state->left = std::move(*left);
+        win_.build(std::make_unique<AppStatePort>(std::move(state)));
+        navigation::install_navigation(*win_.root);
+        PreviewParts parts;
+        parts.previewers.push_back(make_text_previewer(*win_.root));
+        parts.previewers.push_back(make_markdown_previewer(*win_.root, nullptr, opener_));
+        host_ = &install_previews(*win_.root, std::move(parts));
+        text_ = static_cast<preview_text::TextPreviewer*>(host_->registry().find("text")->previewer.get());
+        ASSERT_TRUE(win_.show(1200, 760));
+        find("list-0")->setFocus(Qt::OtherFocusReason);
+        win_.root->flush_sync();
+    }
+
+    template <class W = QWidget>
+    W* find(const QString& name) {
+        return win_.window->findChild<W*>(name);
+    }
+    template <class W = QWidget>
+    W* in_pane(const QString& name) {
+        return find(QStringLiteral("preview-pane-1"))->findChild<W*>(name);
+    }
+    preview_text::CodeEditor* editor() {
+        return text_->sessions().active(ui_model::PanelId::Right).editor;
+    }
+    void settle() {
+        QCoreApplication::processEvents();
+        win_.root->flush_sync();
+        QCoreApplication::processEvents();
+    }
+    void put_cursor_on(std::string_view name) {
+        const core::app::AppState* state = win_.root->state().state();
+        for (std::size_t i = 0;; ++i) {
+            const auto info = state->entry_info(false, i);
+            ASSERT_TRUE(info) << "no row " << name;
+            if (info->name == name) {
+                win_.root->dispatch(cmd::SelectEntry{i, 0, false});
+                win_.root->flush_sync();
+                return;
+            }
+        }
+    }
+    void preview(std::string_view name) {
+        ASSERT_TRUE(eventually(
+            [&] { return win_.root->state().state()->entry_info(false, 1).has_value(); }));
+        put_cursor_on(name);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        win_.root->flush_sync();
+        ASSERT_TRUE(win_.root->state().snapshot_cached().right.is_preview);
+    }
+    bool shows_text() {
+        settle();
+        return editor() && editor()->isVisible() && editor()->document()->blockCount() > 1;
+    }
+    void screenshot(const char* name) {
+        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+        settle();
+        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
+    }
+    void type(const QString& keys) {
+        QTest::keyClicks(QApplication::focusWidget(), keys);
+        settle();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, mods);
+        settle();
+    }
+    bool tab_marked() {
+        settle();
+        for (QWidget* w : win_.window->findChildren<QWidget*>())
+            if (w->objectName().startsWith(QLatin1String("tab-mod-1-"))) return true;
+        return false;
+    }
+
+    fs::path home_;
+    core::preview::testing::PluginFs plugin_;
+    std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
+    test_support::TestWindow win_;
+    PreviewHost* host_ = nullptr;
+    preview_text::TextPreviewer* text_ = nullptr;
+};
+
+TEST_F(TextWindow, F3OnASourceFileShowsItColouredAndItEditsSavesAndCancels) {
+    open_window();
+    preview("hello.cpp");
+    ASSERT_TRUE(eventually([&] { return shows_text(); }));
+    EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->text(),
+              QString::fromStdString(m::preview_viewer_editor()));
+    const auto keyword = preview_text::highlight::StyleTable::dark().style_for("keyword");
+    ASSERT_TRUE(keyword);
+    ASSERT_TRUE(eventually([&] { return editor()->colour_at(5, 4).has_value(); })) << "return";
+    EXPECT_EQ(editor()->colour_at(5, 4)->rgba(),
+              QColor(int(keyword->rgba >> 24), int((keyword->rgba >> 16) & 0xff),
+                     int((keyword->rgba >> 8) & 0xff), int(keyword->rgba & 0xff)).rgba());
+    EXPECT_TRUE(in_pane("preview-text-wrap")->isVisible());
+    EXPECT_TRUE(in_pane("preview-text-edit")->isVisible());
+    screenshot("preview-text-highlighted.png");
+
+    // Enter in the preview starts editing; Enter and Tab then type.
+    QTest::mouseClick(editor()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    ASSERT_TRUE(in_pane("preview-container-1")->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == in_pane("preview-container-1"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(text_->sessions().active(ui_model::PanelId::Right).editing);
+    ASSERT_EQ(QApplication::focusWidget(), editor());
+    EXPECT_TRUE(in_pane("preview-text-save")->isVisible());
+    EXPECT_FALSE(in_pane("preview-text-save")->isEnabled());
+    type("// hi");
+    key(Qt::Key_Tab);
+    key(Qt::Key_Return);
+    EXPECT_EQ(win_.root->state().active_side(), true) << "Tab stayed in the text";
+    ASSERT_TRUE(tab_marked()) << editor()->lines()[0] << " modified "
+                              << text_->sessions().active(ui_model::PanelId::Right).modified
+                              << " focus " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    EXPECT_TRUE(in_pane("preview-text-save")->isEnabled());
+    screenshot("preview-text-editing.png");
+
+    key(Qt::Key_S, Qt::ControlModifier);
+    const std::string saved = std::string("// hi\t\r\n") + kSource;
+    ASSERT_TRUE(eventually([&] { return read_file(home_ / "hello.cpp") == saved; }))
+        << read_file(home_ / "hello.cpp");
+    ASSERT_TRUE(eventually([&] { return !tab_marked(); }));
+    EXPECT_TRUE(text_->sessions().active(ui_model::PanelId::Right).editing);
+
+    // More typing, then Escape: the saved text comes back and editing ends.
+    type("more");
+    ASSERT_TRUE(tab_marked());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(text_->sessions().active(ui_model::PanelId::Right).editing);
+    EXPECT_FALSE(tab_marked());
+    EXPECT_EQ(editor()->lines()[0], "// hi\t");
+    EXPECT_EQ(editor()->lines()[1], "#include <cstdio>");
+    EXPECT_EQ(read_file(home_ / "hello.cpp"), saved);
+    EXPECT_TRUE(in_pane("preview-text-edit")->isVisible());
+}
+
+TEST_F(TextWindow, AMarkdownFileRenders) {
+    open_window();
+    preview("notes.md");
+    auto browser = [&] { return in_pane<QTextBrowser>("preview-markdown-view"); };
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return browser() && browser()->isVisible() &&
+               browser()->document()->toPlainText().startsWith("Notes");
+    }));
+    EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->text(),
+              QString::fromStdString(m::preview_viewer_markdown()));
+    EXPECT_FALSE(in_pane("preview-text-wrap") && in_pane("preview-text-wrap")->isVisible());
+    screenshot("preview-markdown.png");
+}
+
+TEST_F(TextWindow, AFileOfAMountWithoutHostPathsShowsReadOnly) {
+    plugin_.fs.add_dir("/d");
+    plugin_.fs.add_file("/d/mem.py", "def f():\n    return 1\n");
+    open_window(core::preview::testing::panel_at(plugin_.mount(), "/d"));
+    preview("mem.py");
+    ASSERT_TRUE(eventually([&] { return shows_text(); }));
+    EXPECT_EQ(editor()->lines()[0], "def f():");
+    EXPECT_FALSE(in_pane("preview-text-edit") && in_pane("preview-text-edit")->isVisible());
+    EXPECT_TRUE(text_->active_commands(ui_model::PanelId::Right).empty());
+    QTest::mouseClick(editor()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    key(Qt::Key_Return);
+    EXPECT_FALSE(text_->sessions().active(ui_model::PanelId::Right).editing);
+    EXPECT_TRUE(editor()->isReadOnly());
+}
+
+}  // namespace
+}  // namespace orvane::app::previews

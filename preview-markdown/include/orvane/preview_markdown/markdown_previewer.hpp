@@ -1,0 +1,106 @@
+#pragma once
+
+// The Markdown previewer (id "markdown"): the file rendered read-only, one view per side.
+// Nothing is fetched and nothing navigates: only http and https links go to the desktop's
+// browser; images and every other resource resolve to nothing. No commands, no toolbar,
+// no per-tab state.
+//
+// UI thread only; the read runs on the executor's pool.
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QTextBrowser>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/app/panel/job_executor.hpp"
+#include "orvane/platform/open_paths.hpp"
+#include "orvane/preview_text_widgets/load_text.hpp"
+#include "orvane/preview_text_widgets/text_previewer.hpp"
+#include "orvane/preview_widgets/previewer.hpp"
+
+namespace orvane::preview_markdown {
+
+using preview::PanelId;
+using preview_text::TextLoadState;
+using preview_text::TextSource;
+
+// A browser that loads no resource and follows no link itself.
+class MarkdownView final : public QTextBrowser {
+  public:
+    explicit MarkdownView(std::shared_ptr<platform::Opener> opener);
+    QVariant loadResource(int type, const QUrl& name) override;
+    // Resource requests seen (all answered with nothing).
+    int resource_requests = 0;
+
+  private:
+    std::shared_ptr<platform::Opener> opener_;
+};
+
+struct MarkdownSession {
+    std::optional<std::string> pending_content;
+    std::optional<TextSource> source;
+    TextLoadState load_state;
+    QPointer<MarkdownView> view;
+    std::uint64_t load_generation = 0;
+    // The tab a failed load failed in: binding it again does not retry at each pass.
+    std::optional<std::uint64_t> failed_tab;
+    std::uint64_t bound_tab = 0;
+    bool shown = false;
+};
+
+struct MarkdownParts {
+    std::shared_ptr<app::panel::JobExecutor> executor;  // null: Qt's pool
+    std::shared_ptr<const std::function<void()>> host_notify;
+    std::shared_ptr<platform::Opener> opener;  // null: the desktop's
+    QString background = QStringLiteral("#1e1e1e");
+    QString foreground = QStringLiteral("#cccccc");
+    QString muted_foreground = QStringLiteral("#8c8c8c");
+};
+
+class MarkdownSessions final : public QObject {
+  public:
+    explicit MarkdownSessions(MarkdownParts parts);
+    ~MarkdownSessions() override;
+
+    MarkdownSession& session(PanelId side) { return sessions_[index(side)]; }
+    void bind(const preview::PreviewSource& source);
+    void unbind(PanelId side);
+    void apply_load_result(preview_text::TextOutcome outcome, PanelId side,
+                           std::uint64_t generation);
+    QWidget* render_body(PanelId side);
+
+  private:
+    static std::size_t index(PanelId side) { return side == PanelId::Right; }
+    struct SideWidgets {
+        QPointer<QWidget> container;
+        QPointer<QWidget> message_page;
+        QPointer<QLabel> message;
+    };
+
+    MarkdownParts parts_;
+    std::array<MarkdownSession, 2> sessions_;
+    std::array<SideWidgets, 2> sides_;
+};
+
+class MarkdownPreviewer final : public preview::ElementPreviewer {
+  public:
+    explicit MarkdownPreviewer(MarkdownParts parts = {});
+    ~MarkdownPreviewer() override;
+
+    ui_model::preview::PreviewerSpec spec() const override;
+    void bind(const preview::PreviewSource& source) override;
+    void unbind(PanelId side) override;
+    QWidget* render_body(PanelId side) override;
+
+    MarkdownSessions& sessions() { return *sessions_; }
+
+  private:
+    std::unique_ptr<MarkdownSessions> sessions_;
+};
+
+}  // namespace orvane::preview_markdown

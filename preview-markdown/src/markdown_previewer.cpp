@@ -1,0 +1,155 @@
+#include "orvane/preview_markdown/markdown_previewer.hpp"
+
+#include <QVBoxLayout>
+
+#include "orvane/core/settings/settings.hpp"
+
+namespace orvane::preview_markdown {
+
+using Kind = TextLoadState::Kind;
+
+namespace {
+
+bool same_source(const TextSource& a, const TextSource& b) {
+    if (const auto* pa = std::get_if<preview_text::HostPathSource>(&a)) {
+        const auto* pb = std::get_if<preview_text::HostPathSource>(&b);
+        return pb && pa->path.lexically_normal() == pb->path.lexically_normal();
+    }
+    const auto* pb = std::get_if<preview_text::StreamSource>(&b);
+    return pb && std::get<preview_text::StreamSource>(a).generation == pb->generation;
+}
+
+}  // namespace
+
+MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener) : opener_(std::move(opener)) {
+    setObjectName(QStringLiteral("preview-markdown-view"));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && opener_)
+            opener_->open_with_default_app(url.toString(QUrl::FullyEncoded).toStdString());
+    });
+}
+
+QVariant MarkdownView::loadResource(int, const QUrl&) {
+    // Remote images are never fetched, and local ones would be a disk read on the UI thread.
+    ++resource_requests;
+    return {};
+}
+
+MarkdownSessions::MarkdownSessions(MarkdownParts parts) : parts_(std::move(parts)) {
+    if (!parts_.executor) parts_.executor = app::panel::qt_job_executor();
+    if (!parts_.opener) parts_.opener = platform::gio_opener();
+    for (PanelId side : {PanelId::Left, PanelId::Right}) {
+        SideWidgets& w = sides_[index(side)];
+        w.container = new QWidget;
+        w.container->setObjectName(QStringLiteral("preview-markdown-body"));
+        w.container->setAttribute(Qt::WA_StyledBackground);
+        w.container->setStyleSheet(
+            QStringLiteral("#preview-markdown-body { background: %1; }"
+                           " QLabel#preview-markdown-message { color: %2; font-size: 12px; }"
+                           " QTextBrowser { background: %1; color: %3; }")
+                .arg(parts_.background, parts_.muted_foreground, parts_.foreground));
+        auto* column = new QVBoxLayout(w.container);
+        column->setContentsMargins(8, 8, 8, 8);
+        QLabel* message = nullptr;
+        w.message_page = preview_text::make_message(
+            w.container, QStringLiteral("preview-markdown-message"), &message);
+        w.message = message;
+        column->addWidget(w.message_page);
+        MarkdownSession& s = session(side);
+        s.view = new MarkdownView(parts_.opener);
+        column->addWidget(s.view);
+        s.view->hide();
+    }
+}
+
+MarkdownSessions::~MarkdownSessions() {
+    for (SideWidgets& w : sides_) delete w.container.data();
+}
+
+void MarkdownSessions::bind(const preview::PreviewSource& source) {
+    MarkdownSession& s = session(source.side);
+    TextSource next = source.host_path
+                          ? TextSource(preview_text::HostPathSource{*source.host_path})
+                          : TextSource(preview_text::StreamSource{source.source_generation});
+    const std::uint64_t tab = source.tab.tab_id();
+    if (s.source && same_source(*s.source, next) &&
+        (s.load_state.kind != Kind::Failed || s.failed_tab == tab))
+        return;
+    s.source = std::move(next);
+    s.load_state = {Kind::Loading, {}};
+    s.pending_content.reset();
+    s.failed_tab.reset();
+    s.bound_tab = tab;
+    const std::uint64_t generation = ++s.load_generation;
+    preview_text::load_preview_text(
+        parts_.executor,
+        preview_text::PreviewTextRequest{source.host_path, source.file, generation, source.side},
+        QPointer<QObject>(this), [this](preview_text::TextOutcome outcome, PanelId side,
+                                        std::uint64_t gen) {
+            apply_load_result(std::move(outcome), side, gen);
+        });
+}
+
+void MarkdownSessions::unbind(PanelId side) {
+    session(side).source.reset();
+}
+
+void MarkdownSessions::apply_load_result(preview_text::TextOutcome outcome, PanelId side,
+                                         std::uint64_t generation) {
+    MarkdownSession& s = session(side);
+    if (generation != s.load_generation) return;
+    if (!outcome) {
+        s.load_state = {Kind::Failed, std::move(outcome.error())};
+        s.failed_tab = s.bound_tab;
+    } else {
+        s.pending_content = std::move(*outcome);
+        s.load_state = {Kind::Ready, {}};
+    }
+    if (parts_.host_notify && *parts_.host_notify) (*parts_.host_notify)();
+}
+
+QWidget* MarkdownSessions::render_body(PanelId side) {
+    MarkdownSession& s = session(side);
+    SideWidgets& w = sides_[index(side)];
+    if (s.pending_content) {
+        s.view->document()->setMarkdown(QString::fromStdString(*s.pending_content),
+                                        QTextDocument::MarkdownDialectGitHub);
+        s.pending_content.reset();
+        s.shown = true;
+    }
+    const bool failed = s.load_state.kind == Kind::Failed;
+    const bool text = !failed && (s.load_state.kind == Kind::Ready || s.shown);
+    if (!text)
+        w.message->setText(failed ? QString::fromStdString(s.load_state.message)
+                                  : QStringLiteral("…"));
+    w.message_page->setVisible(!text);
+    s.view->setVisible(text);
+    return w.container;
+}
+
+MarkdownPreviewer::MarkdownPreviewer(MarkdownParts parts)
+    : sessions_(std::make_unique<MarkdownSessions>(std::move(parts))) {}
+
+MarkdownPreviewer::~MarkdownPreviewer() = default;
+
+ui_model::preview::PreviewerSpec MarkdownPreviewer::spec() const {
+    return ui_model::preview::markdown_previewer_spec(core::load_preview_policy().text_max_bytes);
+}
+
+void MarkdownPreviewer::bind(const preview::PreviewSource& source) {
+    sessions_->bind(source);
+}
+
+void MarkdownPreviewer::unbind(PanelId side) {
+    sessions_->unbind(side);
+}
+
+QWidget* MarkdownPreviewer::render_body(PanelId side) {
+    return sessions_->render_body(side);
+}
+
+}  // namespace orvane::preview_markdown
