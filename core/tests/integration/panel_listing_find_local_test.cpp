@@ -120,7 +120,7 @@ std::string differences(const Listing& want, const Listing& got) {
 }
 
 TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
-    const fs::path dir = testing::make_temp_dir("orvane-find-listing");
+    const fs::path dir = core::testing::make_temp_dir("orvane-find-listing");
     // Files of many sizes with times to the nanosecond, folders, links to either, a link
     // that leads nowhere, names that are not UTF-8, and hidden names.
     for (int i = 0; i < 10000; ++i) {
@@ -153,7 +153,7 @@ TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
     auto mount = *vfs::mount_local_file("file-0");
     PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
     p.set_show_hidden_files(true);
-    ASSERT_TRUE(run_stat_pass(p));
+    ASSERT_TRUE(testing::run_stat_pass(p));
 
     const Listing want = find_listing(dir);
     const Listing got = panel_listing(p);
