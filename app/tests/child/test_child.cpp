@@ -25,6 +25,7 @@
 #include "orvane/app/crash/sentry.hpp"
 #include "orvane/app/panel/row_layout.hpp"
 #include "orvane/app/startup.hpp"
+#include "orvane/core/settings/settings.hpp"
 
 namespace {
 
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
         write_through_null();
         return 0;
     }
+    // The window modes drive the panels and the root's keys: the agreement gate, which
+    // would hold the keyboard, has been passed in this profile before.
+    (void)core::accept_agreement("eula-eap1");
     return app::startup::run(argc, argv, [mode](app::startup::Shell& shell) {
         app::startup::Shell* held = &shell;
         QTimer::singleShot(0, [mode, held] {
