@@ -83,6 +83,8 @@ double time_to_paint() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Qt's notes about the offscreen platform would fill the bench's own output.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char self[] = "/proc/self/exe";
     char flag[] = "--child";
     char* argv[] = {self, flag, nullptr};

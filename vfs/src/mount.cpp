@@ -242,7 +242,10 @@ FsExpected<void> Mount::remove_files(std::span<const FileToRemove> files) const 
         host.reserve(files.size());
         for (const FileToRemove& f : files)
             host.push_back(HostFileToRemove{path_for_descriptor(*f.path), f.is_symlink});
-        return native->remove_files_at(host);
+        // The error as the descriptor interface would have handed it up.
+        auto removed = native->remove_files_at(host);
+        if (!removed) return std::unexpected(to_fs_error(to_error_code(std::move(removed).error())));
+        return {};
     }
     for (const FileToRemove& f : files)
         ORVANE_TRY(remove(*f.path, f.is_symlink));

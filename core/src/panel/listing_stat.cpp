@@ -54,17 +54,17 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
     }
     MimeMemo mimes;
     std::size_t seen = 0;
-    // The entries come one by one, without a shared record each; the flag is read every
-    // batch of entries, as often as it would be between stream batches.
+    // The entries come one by one, without a shared record each; the flag is read after
+    // every batch of entries, where it would be read between stream batches.
     const vfs_types::FsResult<void> done = source->visit_stats(
         kStatFields, [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-            if (seen++ % kStatBatch == 0 && cancelled()) {
-                out.cancelled = true;
-                return false;
-            }
             meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
             if (!is_dir) out.total_bytes += m.size.value_or(0);
             out.items.push_back(StatItem{std::string(name), is_dir, std::move(m)});
+            if (++seen % kStatBatch == 0 && cancelled()) {
+                out.cancelled = true;
+                return false;
+            }
             return true;
         });
     if (!out.cancelled && cancelled()) out.cancelled = true;
