@@ -75,7 +75,9 @@ class AddBookmarkWindow : public ::testing::Test {
             ASSERT_TRUE(core::accept_agreement("eula-eap1"));
         }
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        win_.build(std::make_unique<AppStatePort>(std::move(state)));
+        test_support::TestWindow::Options options;
+        options.agreement_pending = !accepted;
+        win_.build(std::make_unique<AppStatePort>(std::move(state)), options);
         navigation::install_navigation(*win_.root);
         ASSERT_TRUE(win_.show(1200, 760));
         list()->setFocus(Qt::OtherFocusReason);
