@@ -220,9 +220,9 @@ class DockCopy : public ::testing::Test {
         dst_ = home_path_ / "dst";
         fs::create_directories(src_);
         fs::create_directories(dst_);
-        // Large enough that the copy spans many ticks.
+        // Large enough that the copy spans many ticks, with several files in flight.
         const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 36; ++i) {
             std::ofstream out(src_ / ("big" + std::to_string(i)), std::ios::binary);
             for (int k = 0; k < 16; ++k) out << block;
         }
