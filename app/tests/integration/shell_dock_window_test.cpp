@@ -220,12 +220,15 @@ class DockCopy : public ::testing::Test {
         dst_ = home_path_ / "dst";
         fs::create_directories(src_);
         fs::create_directories(dst_);
-        // Large enough that the copy spans many ticks, with several files in flight.
+        // The last file is already in the target, so the copy halts at its conflict with the
+        // other files' bytes done: a state that holds until the test answers, whatever the
+        // speed of the disk.
         const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 36; ++i) {
-            std::ofstream out(src_ / ("big" + std::to_string(i)), std::ios::binary);
-            for (int k = 0; k < 16; ++k) out << block;
+        for (int i = 0; i < kFiles; ++i) {
+            std::ofstream out(src_ / file_name(i), std::ios::binary);
+            out << block;
         }
+        std::ofstream(dst_ / file_name(kFiles - 1)) << "older";
         app::dock_tile::set_app_icon(*qApp);
     }
     void TearDown() override { shell_.reset(); }
@@ -302,11 +305,23 @@ class DockCopy : public ::testing::Test {
         press(Qt::Key_Return);
         EXPECT_TRUE(wait_until([&] {
             ring = ring || ring_pixels(window_icon()).total() > 0;
+            const auto t = state().snapshot_cached().transfer;
+            return t && t->phase == TransferPhase::AwaitingDecision;
+        }));
+        // A poll tick draws the halted copy.
+        for (int i = 0; i < 3; ++i) tick();
+        ring = ring || ring_pixels(window_icon()).total() > 0;
+        root()->dispatch(cmd::ResolveConflict{
+            std::nullopt, static_cast<std::uint8_t>(core::transfer::ConflictDecision::Replace)});
+        EXPECT_TRUE(wait_until([&] {
             return !root()->state().has_modal_transfer() && !state().has_background_tasks();
         }));
         tick();
         return ring;
     }
+
+    static constexpr int kFiles = 12;
+    static std::string file_name(int i) { return "file" + std::to_string(100 + i); }
 
     QTemporaryDir home_;
     fs::path home_path_, src_, dst_;
@@ -319,7 +334,7 @@ TEST_F(DockCopy, ACopyStartedWithF5ShowsTheRingAndEndsOnThePlainIcon) {
     EXPECT_TRUE(copy_all()) << "no tick showed the ring";
     EXPECT_EQ(ring_pixels(window_icon()).total(), 0);
     EXPECT_EQ(window_icon(), plain_icon());
-    EXPECT_TRUE(fs::exists(dst_ / "big11"));
+    EXPECT_EQ(fs::file_size(dst_ / file_name(kFiles - 1)), 1u << 20);
 }
 
 TEST_F(DockCopy, WithTheModeNeverInSettingsTheIconNeverChanges) {
@@ -331,7 +346,7 @@ TEST_F(DockCopy, WithTheModeNeverInSettingsTheIconNeverChanges) {
     const QImage before = window_icon();
     EXPECT_FALSE(copy_all());
     EXPECT_EQ(window_icon(), before);
-    EXPECT_TRUE(fs::exists(dst_ / "big11"));
+    EXPECT_EQ(fs::file_size(dst_ / file_name(kFiles - 1)), 1u << 20);
 }
 
 // ---- The launcher entry on a private session bus
