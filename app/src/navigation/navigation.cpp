@@ -315,8 +315,16 @@ void Navigation::view_in_other_panel() {
     const PanelSnapshot& panel = side_of(snapshot, other);
     if (panel.is_preview && panel.preview_source_side == active &&
         panel.active_tab < panel.tabs.size() && panel.tabs[panel.active_tab].is_preview) {
+        const std::uint64_t closing = panel.tabs[panel.active_tab].id;
         host_.request_close_tab(other, panel.tabs[panel.active_tab]);
-        // Closing a tab makes its side active; the keyboard goes with it.
+        // Closing a tab makes its side active, but F3 toggles the preview from the panel it
+        // was pressed in: once the tab is gone, that panel and its keyboard are active again.
+        // A modified tab asks first and leaves the sides as its answer makes them.
+        const core::app::AppSnapshot after = host_.snapshot();
+        const auto& tabs = side_of(after, other).tabs;
+        const bool closed = std::none_of(tabs.begin(), tabs.end(),
+                                         [&](const auto& tab) { return tab.id == closing; });
+        if (closed && after.active_side != active) host_.dispatch(cmd::ActivatePanel{active});
         host_.focus_list(host_.active_side());
         return;
     }

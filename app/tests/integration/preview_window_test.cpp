@@ -226,6 +226,9 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
     EXPECT_EQ(host_->hosts().view(true), nullptr);
     EXPECT_FALSE(host_->hosts().bounds(true));
     EXPECT_EQ(system_view(), nullptr) << "unbind dropped the view";
+    // The panel F3 was pressed in keeps the keyboard.
+    EXPECT_FALSE(win_.root->state().active_side());
+    EXPECT_EQ(QApplication::focusWidget(), find("list-0"));
 }
 
 TEST_F(PreviewWindow, APressOnARowOrTheBodyActivatesItsSide) {
