@@ -501,6 +501,9 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                             "waitable cannot be used synchronously while added to a waitable set"));
                     }
                     e->state = CopyEnd::State::Cancelling;
+                    // A partial copy not yet delivered ends as cancelled, with its count, as
+                    // the pinned toolchain's runtime reports it.
+                    const bool partial = e->pending;
                     if (!e->pending) {
                         std::shared_ptr<Shared> shared = e->shared;
                         if (auto port = shared->port.lock()) revoke_waker(*port);
@@ -516,7 +519,10 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                             if (!done) return std::unexpected(done.error());
                         }
                     }
-                    r[0] = wasm::Value::from_i32(int32_t(e->take_event().payload));
+                    uint32_t payload = e->take_event().payload;
+                    if (partial && !future && (payload & 0xf) == kCopyCompleted)
+                        payload = (payload & ~0xfu) | kCopyCancelled;
+                    r[0] = wasm::Value::from_i32(int32_t(payload));
                     return {};
                 });
         }
