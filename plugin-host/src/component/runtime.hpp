@@ -387,6 +387,11 @@ class Runtime {
     std::expected<bool, Error> step_ports();
     // After a trap: every port gets its finish call, and nothing waits on it.
     void fail_ports();
+    // A trap locks the instance: no call enters it again.
+    void lock_down() {
+        locked = true;
+        fail_ports();
+    }
     void revoke_waker(Port& p);
 
     // The core functions of the canonical built-ins other than lift and lower.

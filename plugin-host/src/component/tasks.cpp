@@ -469,8 +469,7 @@ std::expected<void, Error> Runtime::run_until(const std::function<bool()>& done,
             if (!slept) progressed = std::unexpected(slept.error());
         }
         if (!progressed) {
-            locked = true;
-            fail_ports();
+            lock_down();
             return std::unexpected(progressed.error());
         }
     }
@@ -518,7 +517,7 @@ std::expected<void, Error> Runtime::yield_step() {
     Reopen reopen(task());
     auto stepped = step();
     if (!stepped) {
-        locked = true;
+        lock_down();
         return std::unexpected(stepped.error());
     }
     return {};
