@@ -292,6 +292,40 @@ TEST(Streams, HostStreamsGoInAsArgumentsAndComeBackFromAnImport) {
     EXPECT_EQ(pulling.got(), iota(9, 12));
 }
 
+TEST(Streams, CopyResultsAndTrapsOfCancelsDropsAndDoneEnds) {
+    struct Case {
+        uint32_t which;
+        const char* what;
+        std::optional<uint32_t> result;  // none: the trap below
+        const char* text = nullptr;
+    };
+    const Case cases[] = {
+        {0, "cancel a blocked read", 2u},                  // CANCELLED, nothing copied
+        {1, "cancel a blocked write", 2u},
+        {2, "cancel a read after 3 of 8", (3u << 4) | 2u},  // CANCELLED with its count
+        {3, "drop a busy end", std::nullopt, "cannot remove busy stream"},
+        {4, "the writer drops under a read", 1u},          // DROPPED
+        {5, "read after DROPPED", std::nullopt,
+         "cannot read from stream after being notified that the writable end dropped"},
+        {6, "write a future twice", std::nullopt,
+         "cannot write to future after previous write succeeded"},
+        {7, "a future's value", 5u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Guest g;
+        auto got = g.call("copies", {Val::u32(c.which)});
+        if (c.result) {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ((*got)->as_unsigned(), *c.result);
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_NE(got.error().message().find(c.text), std::string::npos) << got.error().message();
+        EXPECT_TRUE(g.instance->locked());
+    }
+}
+
 TEST(Streams, HostileCopyArgumentsTrapBeforeAnythingMoves) {
     struct Case {
         uint32_t which;

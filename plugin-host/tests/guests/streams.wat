@@ -54,12 +54,19 @@
   (type $src-future (future (result (error u8))))
   (type $u32-stream (stream u32))
   (type $quad-stream (stream (tuple u64 u64 u64 u64)))
+  (type $byte-future (future u8))
 
   (canon stream.new $bytes (core func $bytes.new))
   (canon stream.write $bytes (memory (core memory $mem "mem")) (core func $bytes.write))
   (canon stream.write $bytes async (memory (core memory $mem "mem")) (core func $bytes.write-async))
   (canon stream.read $bytes (memory (core memory $mem "mem")) (core func $bytes.read))
   (canon stream.drop-readable $bytes (core func $bytes.drop-readable))
+  (canon stream.read $bytes async (memory (core memory $mem "mem")) (core func $bytes.read-async))
+  (canon stream.cancel-read $bytes (core func $bytes.cancel-read))
+  (canon stream.cancel-write $bytes (core func $bytes.cancel-write))
+  (canon future.new $byte-future (core func $bf.new))
+  (canon future.read $byte-future async (memory (core memory $mem "mem")) (core func $bf.read))
+  (canon future.write $byte-future async (memory (core memory $mem "mem")) (core func $bf.write))
   (canon stream.drop-writable $bytes (core func $bytes.drop-writable))
   (canon stream.new $status-stream (core func $status.new))
   (canon stream.write $status-stream (memory (core memory $mem "mem")) (core func $status.write))
@@ -115,6 +122,12 @@
     (import "" "quad.write" (func $quad.write (param i32 i32 i32) (result i32)))
     (import "" "task.return0" (func $task.return0))
     (import "" "source" (func $source (param i32)))
+    (import "" "bytes.read-async" (func $bytes.read-async (param i32 i32 i32) (result i32)))
+    (import "" "bytes.cancel-read" (func $bytes.cancel-read (param i32) (result i32)))
+    (import "" "bytes.cancel-write" (func $bytes.cancel-write (param i32) (result i32)))
+    (import "" "bf.new" (func $bf.new (result i64)))
+    (import "" "bf.read" (func $bf.read (param i32 i32) (result i32)))
+    (import "" "bf.write" (func $bf.write (param i32 i32) (result i32)))
 
     (global $tx (mut i32) (i32.const 0))     ;; the byte stream the guest writes
     (global $rx (mut i32) (i32.const 0))     ;; the byte stream the guest reads
@@ -266,6 +279,55 @@
           (select (i32.add (i32.const 1) (i32.load8_u (i32.const 41))) (i32.const 0)
                   (i32.load8_u (i32.const 40))))))
 
+    ;; ---- copy results inside the guest, on a fresh stream or future: the last result of
+    ;; each sequence, or its trap
+    (func (export "copies") (param $case i32) (result i32)
+      (local $pair i64) (local $r i32) (local $w i32)
+      (local.set $pair (call $bytes.new))
+      (local.set $r (call $lo (local.get $pair)))
+      (local.set $w (call $hi (local.get $pair)))
+      ;; a blocked read, cancelled
+      (if (i32.eq (local.get $case) (i32.const 0)) (then
+        (drop (call $bytes.read-async (local.get $r) (i32.const 1024) (i32.const 4)))
+        (return (call $bytes.cancel-read (local.get $r)))))
+      ;; a blocked write, cancelled
+      (if (i32.eq (local.get $case) (i32.const 1)) (then
+        (drop (call $bytes.write-async (local.get $w) (i32.const 1024) (i32.const 4)))
+        (return (call $bytes.cancel-write (local.get $w)))))
+      ;; a read that got 3 of its 8 before the cancel
+      (if (i32.eq (local.get $case) (i32.const 2)) (then
+        (drop (call $bytes.read-async (local.get $r) (i32.const 1024) (i32.const 8)))
+        (drop (call $bytes.write-async (local.get $w) (i32.const 2048) (i32.const 3)))
+        (return (call $bytes.cancel-read (local.get $r)))))
+      ;; a drop while busy
+      (if (i32.eq (local.get $case) (i32.const 3)) (then
+        (drop (call $bytes.read-async (local.get $r) (i32.const 1024) (i32.const 4)))
+        (call $bytes.drop-readable (local.get $r))))
+      ;; the other end dropped under a blocked read
+      (if (i32.eq (local.get $case) (i32.const 4)) (then
+        (drop (call $bytes.read-async (local.get $r) (i32.const 1024) (i32.const 4)))
+        (call $bytes.drop-writable (local.get $w))
+        (return (call $bytes.cancel-read (local.get $r)))))
+      ;; a read after DROPPED
+      (if (i32.eq (local.get $case) (i32.const 5)) (then
+        (call $bytes.drop-writable (local.get $w))
+        (drop (call $bytes.read-async (local.get $r) (i32.const 1024) (i32.const 4)))
+        (return (call $bytes.read-async (local.get $r) (i32.const 1024) (i32.const 4)))))
+      ;; a future written twice
+      (if (i32.eq (local.get $case) (i32.const 6)) (then
+        (local.set $pair (call $bf.new))
+        (drop (call $bf.read (call $lo (local.get $pair)) (i32.const 1024)))
+        (drop (call $bf.write (call $hi (local.get $pair)) (i32.const 2048)))
+        (return (call $bf.write (call $hi (local.get $pair)) (i32.const 2048)))))
+      ;; a future's read done: its value came
+      (if (i32.eq (local.get $case) (i32.const 7)) (then
+        (local.set $pair (call $bf.new))
+        (i32.store8 (i32.const 2048) (i32.const 5))
+        (drop (call $bf.write (call $hi (local.get $pair)) (i32.const 2048)))
+        (drop (call $bf.read (call $lo (local.get $pair)) (i32.const 1024)))
+        (return (i32.load8_u (i32.const 1024)))))
+      (i32.const -1))
+
     ;; ---- copies with hostile arguments; each must trap before anything moves
     (func (export "hostile") (param $case i32)
       (if (i32.eq (local.get $case) (i32.const 0)) (then
@@ -309,7 +371,13 @@
     (export "quad.new" (func $quad.new))
     (export "quad.write" (func $quad.write))
     (export "task.return0" (func $task.return0))
-    (export "source" (func $source'))))))
+    (export "source" (func $source'))
+    (export "bytes.read-async" (func $bytes.read-async))
+    (export "bytes.cancel-read" (func $bytes.cancel-read))
+    (export "bytes.cancel-write" (func $bytes.cancel-write))
+    (export "bf.new" (func $bf.new))
+    (export "bf.read" (func $bf.read))
+    (export "bf.write" (func $bf.write))))))
 
   (func (export "bytes-new") (result (stream u8)) (canon lift (core func $m "bytes-new")))
   (func (export "bytes-write") async (param "n" u32) (result u32)
@@ -339,4 +407,5 @@
   (func (export "wentries-read") async (param "s" (stream $wentry-e)) (result (list $wentry-e))
     (canon lift (core func $m "wentries-read") (memory (core memory $mem "mem"))))
   (func (export "pull") async (result u32) (canon lift (core func $m "pull")))
-  (func (export "hostile") (param "case" u32) (canon lift (core func $m "hostile"))))
+  (func (export "hostile") (param "case" u32) (canon lift (core func $m "hostile")))
+  (func (export "copies") (param "case" u32) (result u32) (canon lift (core func $m "copies"))))
