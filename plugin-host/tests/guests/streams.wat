@@ -161,7 +161,29 @@
       (call $bytes.write (global.get $tx) (i32.const 1024) (local.get $n)))
     (func (export "bytes-drop") (call $bytes.drop-writable (global.get $tx)))
 
+    ;; writes `total` bytes in writes of `chunk` from the start of memory, then the end
+    (func (export "bytes-pump") (param $total i32) (param $chunk i32) (result i32)
+      (local $sent i32)
+      (block $done (loop $more
+        (br_if $done (i32.ge_u (local.get $sent) (local.get $total)))
+        (local.set $sent (i32.add (local.get $sent)
+          (i32.shr_u (call $bytes.write (global.get $tx) (i32.const 0) (local.get $chunk))
+                     (i32.const 4))))
+        (br $more)))
+      (call $bytes.drop-writable (global.get $tx))
+      (local.get $sent))
+
     ;; ---- bytes in
+    ;; reads into the start of memory until the writer drops its end; gives the count
+    (func (export "bytes-drain") (param $s i32) (param $room i32) (result i32)
+      (local $n i32) (local $r i32)
+      (block $done (loop $more
+        (local.set $r (call $bytes.read (local.get $s) (i32.const 0) (local.get $room)))
+        (local.set $n (i32.add (local.get $n) (i32.shr_u (local.get $r) (i32.const 4))))
+        (br_if $done (i32.eq (i32.and (local.get $r) (i32.const 0xf)) (i32.const 1)))
+        (br $more)))
+      (call $bytes.drop-readable (local.get $s))
+      (local.get $n))
     (func (export "take") (param $s i32) (global.set $rx (local.get $s)))
     (func $read (export "read") (param $room i32) (result i32)
       (local $r i32)
@@ -383,6 +405,10 @@
   (func (export "bytes-write") async (param "n" u32) (result u32)
     (canon lift (core func $m "bytes-write")))
   (func (export "bytes-drop") (canon lift (core func $m "bytes-drop")))
+  (func (export "bytes-pump") async (param "total" u32) (param "chunk" u32) (result u32)
+    (canon lift (core func $m "bytes-pump")))
+  (func (export "bytes-drain") async (param "s" (stream u8)) (param "room" u32) (result u32)
+    (canon lift (core func $m "bytes-drain")))
   (func (export "take") (param "s" (stream u8)) (canon lift (core func $m "take")))
   (func (export "read") async (param "room" u32) (result u32) (canon lift (core func $m "read")))
   (func (export "got") (result (list u8))
