@@ -41,10 +41,12 @@ component::TypeRef wasi_entry() {
 struct Batches {
     std::vector<std::vector<uint8_t>> batches;
     bool finished = false;
+    std::optional<Error> failure;
     component::Consumer consumer() {
         return [this](wasm::Store&, CopySource& from, bool finish) -> std::expected<StepResult, Error> {
             if (finish) {
                 finished = true;
+                failure = from.failure;
                 return StepResult::Completed;
             }
             auto bytes = from.read_bytes(from.count);
@@ -161,6 +163,7 @@ TEST(Streams, GuestWritesReachTheConsumerAsTheirBatchesThenTheEnd) {
     EXPECT_FALSE(seen.finished);
     ASSERT_TRUE(g.call("bytes-drop"));
     ASSERT_TRUE(g.instance->run_until([&] { return seen.finished; }));
+    EXPECT_FALSE(seen.failure);
     ASSERT_EQ(seen.batches.size(), 3u);
     EXPECT_EQ(seen.batches[0], iota(0, 3));
     EXPECT_EQ(seen.batches[1], iota(3, 10));
@@ -203,6 +206,24 @@ TEST(Streams, AnOpenStatusCarriesADescriptorThatTheHostOwns) {
     EXPECT_TRUE(g.logged.empty());
     ASSERT_TRUE(g.instance->drop(descriptor));
     EXPECT_EQ(g.logged, std::vector<uint32_t>{7});  // the guest's destructor ran
+}
+
+TEST(Streams, AnItemTheHostDidNotReadStaysWithTheGuest) {
+    Guest g;
+    std::vector<Val> items;
+    ASSERT_TRUE(g.instance->consume(
+        g.handle("open-new"),
+        [&](wasm::Store&, CopySource& from, bool finish) -> std::expected<StepResult, Error> {
+            if (finish) return StepResult::Completed;
+            auto read = from.read(1);
+            if (!read) return std::unexpected(read.error());
+            items.insert(items.end(), read->begin(), read->end());
+            return StepResult::Completed;
+        }));
+    EXPECT_EQ(g.number("open-write2"), 1u << 4);  // one of the two went
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(g.number("open-second"), 8u);
+    EXPECT_EQ(g.table.live(), 1u);  // only the first descriptor moved to the host
 }
 
 TEST(Streams, AFutureOfADirectoryReadGivesTheResultOrTheError) {
@@ -350,6 +371,8 @@ TEST(Streams, HostileCopyArgumentsTrapBeforeAnythingMoves) {
         EXPECT_TRUE(g.instance->locked());
         // The trap ended the consumer's stream rather than leaving it waiting.
         EXPECT_TRUE(seen.finished);
+        ASSERT_TRUE(seen.failure);
+        EXPECT_EQ(seen.failure->message(), got.error().message());
         EXPECT_TRUE(seen.batches.empty());
     }
 }

@@ -741,7 +741,7 @@ std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<co
     };
     auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve));
     if (!started) {
-        rt_->lock_down();
+        rt_->lock_down(started.error());
         state->done = true;
         state->error = started.error();
     }
@@ -817,7 +817,7 @@ std::expected<void, Error> Instance::drop(uint32_t handle) {
     PH_TRY(dropped, rt_->host_table->drop(type, handle));
     if (!dropped.own) return {};
     auto done = rt_->destroy(type, dropped.rep, nullptr);
-    if (!done) rt_->lock_down();
+    if (!done) rt_->lock_down(done.error());
     return done;
 }
 

@@ -385,12 +385,12 @@ class Runtime {
     HandleHook lower_hook(Ci* ci);
     // Runs the host's consumers and producers that have something to do.
     std::expected<bool, Error> step_ports();
-    // After a trap: every port gets its finish call, and nothing waits on it.
-    void fail_ports();
+    // After a trap: every port gets its finish call with the trap, and nothing waits on it.
+    void fail_ports(const Error& why);
     // A trap locks the instance: no call enters it again.
-    void lock_down() {
+    void lock_down(const Error& why) {
         locked = true;
-        fail_ports();
+        fail_ports(why);
     }
     void revoke_waker(Port& p);
 

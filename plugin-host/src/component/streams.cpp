@@ -702,7 +702,7 @@ std::expected<bool, Error> Runtime::step_ports() {
     return progressed;
 }
 
-void Runtime::fail_ports() {
+void Runtime::fail_ports(const Error& why) {
     const auto snapshot = std::move(ports);
     ports.clear();
     for (const auto& p : snapshot) {
@@ -711,9 +711,11 @@ void Runtime::fail_ports() {
         p->finished = true;
         if (p->consumer) {
             CopySource none;
+            none.failure = why;
             (void)p->consumer(*store, none, true);
         } else {
             CopyDest none;
+            none.failure = why;
             (void)p->producer(*store, none, Waker(), true);
         }
     }

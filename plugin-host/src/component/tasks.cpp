@@ -469,7 +469,7 @@ std::expected<void, Error> Runtime::run_until(const std::function<bool()>& done,
             if (!slept) progressed = std::unexpected(slept.error());
         }
         if (!progressed) {
-            lock_down();
+            lock_down(progressed.error());
             return std::unexpected(progressed.error());
         }
     }
@@ -517,7 +517,7 @@ std::expected<void, Error> Runtime::yield_step() {
     Reopen reopen(task());
     auto stepped = step();
     if (!stepped) {
-        lock_down();
+        lock_down(stepped.error());
         return std::unexpected(stepped.error());
     }
     return {};

@@ -230,6 +230,19 @@
       (i32.store8 (i32.const 2056) (i32.const 0))
       (call $status.write (global.get $stx) (i32.const 2048) (i32.const 1)))
     (func (export "open-drop") (call $status.drop-writable (global.get $stx)))
+    ;; two ready items (reps 7 and 8); gives the write's result
+    (global $second (mut i32) (i32.const 0))
+    (func (export "open-write2") (result i32)
+      (i32.store8 (i32.const 2048) (i32.const 1))
+      (i32.store (i32.const 2052) (call $desc.new (i32.const 7)))
+      (i32.store8 (i32.const 2056) (i32.const 0))
+      (global.set $second (call $desc.new (i32.const 8)))
+      (i32.store8 (i32.const 2064) (i32.const 1))
+      (i32.store (i32.const 2068) (global.get $second))
+      (i32.store8 (i32.const 2072) (i32.const 0))
+      (call $status.write (global.get $stx) (i32.const 2048) (i32.const 2)))
+    ;; the second item's descriptor, still in this instance's table
+    (func (export "open-second") (result i32) (call $desc.rep (global.get $second)))
     (func (export "desc-name") (param $rep i32) (result i32) (i32.add (local.get $rep) (i32.const 100)))
 
     ;; ---- a future of a directory read's result: a new result (rep 9) or not-found
@@ -422,6 +435,8 @@
   (func (export "open-new") (result (stream $status-e)) (canon lift (core func $m "open-new")))
   (func (export "open-write") async (result u32) (canon lift (core func $m "open-write")))
   (func (export "open-drop") (canon lift (core func $m "open-drop")))
+  (func (export "open-write2") async (result u32) (canon lift (core func $m "open-write2")))
+  (func (export "open-second") (result u32) (canon lift (core func $m "open-second")))
   (func (export "[method]descriptor.name") (param "self" (borrow $desc-e)) (result u32)
     (canon lift (core func $m "desc-name")))
   (func (export "dir-future") (result (future (result (own $rdr-e) (error $code-e))))

@@ -124,6 +124,7 @@ struct CopySource {
     // Streams of numbers: the bytes of up to `n` items, straight from guest memory. Valid
     // until the step returns.
     std::function<std::expected<std::span<const uint8_t>, Error>(uint32_t n)> read_bytes;
+    std::optional<Error> failure;  // a finish call after a trap: the trap
 };
 
 // Where one guest read wants its items.
@@ -136,13 +137,14 @@ struct CopyDest {
     // Lowers items into the buffer after those committed so far: own handles and stream
     // ends in them move out of the host's table; strings are allocated by the reader.
     std::function<std::expected<void, Error>(const std::vector<Val>& items)> write;
+    std::optional<Error> failure;  // a finish call after a trap: the trap
 };
 
 // Wakes a producer that answered NotReady; callable once, from any thread.
 using Waker = std::function<void()>;
 
-// `finish`: the other end went (the guest dropped it, or the instance trapped) and this is
-// the last call; the source or destination is empty then.
+// `finish`: the other end went (the guest dropped it, or the instance trapped: `failure`)
+// and this is the last call; the source or destination is empty then.
 using Consumer =
     std::function<std::expected<StepResult, Error>(wasm::Store&, CopySource&, bool finish)>;
 using Producer = std::function<std::expected<StepResult, Error>(wasm::Store&, CopyDest&,
