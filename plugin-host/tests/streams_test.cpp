@@ -10,6 +10,7 @@
 
 #include "guest_files.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
+#include "orvane/plugin_host/wit/vfs.hpp"
 
 namespace orvane::plugin_host {
 namespace {
@@ -297,6 +298,66 @@ TEST(Streams, DirectoryEntriesCrossBothWays) {
     auto back = g.call("wentries-read", {Val::handle(TypeKind::Stream, *in)});
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ((*back)->items, entries);
+}
+
+TEST(Streams, TheWorldsDirectoryEntryArrivesAsItsCxxType) {
+    Guest g;
+    std::vector<Val> out;
+    ASSERT_TRUE(g.instance->consume(
+        g.handle("vfs-entry"),
+        [&](wasm::Store&, CopySource& from, bool finish) -> std::expected<StepResult, Error> {
+            if (finish) return StepResult::Completed;
+            auto read = from.read(from.count);
+            if (!read) return std::unexpected(read.error());
+            out.insert(out.end(), read->begin(), read->end());
+            return StepResult::Completed;
+        }));
+    EXPECT_EQ(g.number("vfs-entry-write"), 1u << 4);
+    ASSERT_EQ(out.size(), 1u);
+    auto entry = wit::Wit<wit::DirectoryEntry>::from_val(out[0]);
+    ASSERT_TRUE(entry) << entry.error().message();
+    wit::DirectoryEntry want;
+    want.name = "gamma";
+    want.type.value = wit::DescriptorType::RegularFile{};
+    want.stat = wit::FileStat{};
+    want.stat->size = 99;
+    EXPECT_EQ(*entry, want);
+
+    // And back into a guest, typed by the world's descriptor; strings through its realloc.
+    using Entry = wit::Wit<wit::DirectoryEntry>;
+    std::vector<wit::DirectoryEntry> sent(3, want);
+    sent[1].name = "delta";
+    sent[1].stat->mime_type = "text/plain";
+    sent[1].stat->owner = wit::Principal{7, "root"};
+    sent[2].name = "epsilon";
+    sent[2].type.value = wit::DescriptorType::Other{"door"};
+    sent[2].stat.reset();
+    auto left = std::make_shared<std::vector<wit::DirectoryEntry>>(sent);
+    auto in = g.instance->produce(
+        ValueType::stream(Entry::type()),
+        [left](wasm::Store&, CopyDest& to, const component::Waker&,
+               bool finish) -> std::expected<StepResult, Error> {
+            if (finish) return StepResult::Completed;
+            if (left->empty()) return StepResult::Dropped;
+            std::vector<Val> items;
+            while (!left->empty() && items.size() < to.room) {
+                items.push_back(Entry::to_val(left->front()));
+                left->erase(left->begin());
+            }
+            auto put = to.write(items);
+            if (!put) return std::unexpected(put.error());
+            return StepResult::Completed;
+        });
+    ASSERT_TRUE(in) << in.error().message();
+    auto back = g.call("vfs-entries-read", {Val::handle(TypeKind::Stream, *in)});
+    ASSERT_TRUE(back) << back.error().message();
+    std::vector<wit::DirectoryEntry> received;
+    for (const Val& v : (*back)->items) {
+        auto e = Entry::from_val(v);
+        ASSERT_TRUE(e) << e.error().message();
+        received.push_back(*e);
+    }
+    EXPECT_EQ(received, sent);
 }
 
 TEST(Streams, HostStreamsGoInAsArgumentsAndComeBackFromAnImport) {
