@@ -140,7 +140,9 @@ struct CopyDest {
     std::optional<Error> failure;  // a finish call after a trap: the trap
 };
 
-// Wakes a producer that answered NotReady; callable once, from any thread.
+// Wakes a producer that answered NotReady; callable once, from any thread. Until then the
+// loop counts the read as awaited, never as stuck; a kept waker dropped uncalled fails the
+// read, so that no guest waits for a wake that cannot come.
 using Waker = std::function<void()>;
 
 // `finish`: the other end went (the guest dropped it, or the instance trapped: `failure`)
