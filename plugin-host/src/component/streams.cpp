@@ -682,9 +682,16 @@ std::expected<bool, Error> Runtime::step_ports() {
             notifier->outstanding.erase(id);
         }
         if (s.future) {
-            if (*answered == StepResult::Dropped || moved) s.reset_and_notify_pending(kCopyCompleted);
-            else if (*answered == StepResult::Cancelled) s.reset_and_notify_pending(kCopyCancelled);
-            if (moved) p.finished = true;
+            if (moved) {
+                s.reset_and_notify_pending(kCopyCompleted);
+                p.finished = true;
+            } else if (*answered == StepResult::Dropped) {
+                // A host future that ends without its value: the reader learns it went.
+                p.finished = true;
+                s.drop();
+            } else if (*answered == StepResult::Cancelled) {
+                s.reset_and_notify_pending(kCopyCancelled);
+            }
             continue;
         }
         if (*answered == StepResult::Dropped) {
