@@ -171,6 +171,27 @@ TEST(Streams, GuestWritesReachTheConsumerAsTheirBatchesThenTheEnd) {
     EXPECT_EQ(seen.batches[2], iota(13, 1));
 }
 
+TEST(Streams, ItemsWithoutValuesReachTheHostInBatchesItCanHold) {
+    // They take no guest memory, so the guest's count bounds nothing: one write of the
+    // most a buffer may hold arrives in batches of a bounded size.
+    Guest g;
+    std::vector<size_t> batches;
+    ASSERT_TRUE(g.instance->consume(
+        g.handle("units"),
+        [&](wasm::Store&, CopySource& from, bool finish) -> std::expected<StepResult, Error> {
+            if (finish) return StepResult::Completed;
+            auto read = from.read(from.count);
+            if (!read) return std::unexpected(read.error());
+            batches.push_back(read->size());
+            return StepResult::Completed;
+        }));
+    const uint32_t most = (1u << 28) - 1;
+    const uint64_t wrote = g.number("units-write", {Val::u32(most)});
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_LE(batches[0], 1u << 16);
+    EXPECT_EQ(wrote, uint64_t(batches[0]) << 4);
+}
+
 TEST(Streams, AProducerFeedsReadsOfMoreAndLessRoomAndKeepsWhatItDidNotCommit) {
     Guest g;
     // Commits at most 3 a read: fewer than a big read's room; the rest waits for later reads.

@@ -80,6 +80,10 @@ uint32_t add_end(HandleTable& table, Ci* ci, std::shared_ptr<CopyEnd> e) {
 
 // ---- buffers
 
+namespace {
+constexpr uint32_t kMaxUnitBatch = 1u << 16;
+}  // namespace
+
 bool GuestBuffer::raw() const {
     return number_or_none(t);
 }
@@ -93,6 +97,9 @@ std::span<uint8_t> GuestBuffer::bytes(uint32_t n) const {
 std::expected<std::vector<Val>, Error> GuestBuffer::read(uint32_t n) {
     std::vector<Val> out;
     if (!t) {
+        // Items without values take no guest memory, so their count bounds nothing: the
+        // host takes them in batches of a size it can hold.
+        n = std::min(n, kMaxUnitBatch);
         out.resize(n, Val::tuple({}));
         progress += n;
         return out;
@@ -600,9 +607,9 @@ std::expected<bool, Error> Runtime::step_ports() {
                 CopySource source;
                 source.count = buffer->remain();
                 source.read = [&](uint32_t n) -> std::expected<std::vector<Val>, Error> {
-                    n = std::min(n, buffer->remain());
-                    taken += n;
-                    return buffer->read(n);
+                    auto items = buffer->read(std::min(n, buffer->remain()));
+                    if (items) taken += uint32_t(items->size());
+                    return items;
                 };
                 source.read_bytes = [&](uint32_t n) -> std::expected<std::span<const uint8_t>, Error> {
                     if (!buffer->raw()) return std::unexpected(Error("the items are not numbers"));

@@ -76,6 +76,7 @@
   (type $u32-stream (stream u32))
   (type $quad-stream (stream (tuple u64 u64 u64 u64)))
   (type $byte-future (future u8))
+  (type $unit-stream (stream))
 
   (canon stream.new $bytes (core func $bytes.new))
   (canon stream.write $bytes (memory (core memory $mem "mem")) (core func $bytes.write))
@@ -86,6 +87,8 @@
   (canon stream.cancel-read $bytes (core func $bytes.cancel-read))
   (canon stream.cancel-write $bytes (core func $bytes.cancel-write))
   (canon future.new $byte-future (core func $bf.new))
+  (canon stream.new $unit-stream (core func $unit.new))
+  (canon stream.write $unit-stream (core func $unit.write))
   (canon future.read $byte-future async (memory (core memory $mem "mem")) (core func $bf.read))
   (canon future.write $byte-future async (memory (core memory $mem "mem")) (core func $bf.write))
   (canon stream.drop-writable $bytes (core func $bytes.drop-writable))
@@ -151,6 +154,8 @@
     (import "" "bytes.cancel-read" (func $bytes.cancel-read (param i32) (result i32)))
     (import "" "bytes.cancel-write" (func $bytes.cancel-write (param i32) (result i32)))
     (import "" "bf.new" (func $bf.new (result i64)))
+    (import "" "unit.new" (func $unit.new (result i64)))
+    (import "" "unit.write" (func $unit.write (param i32 i32 i32) (result i32)))
     (import "" "dentry.new" (func $dentry.new (result i64)))
     (import "" "dentry.write" (func $dentry.write (param i32 i32 i32) (result i32)))
     (import "" "dentry.read" (func $dentry.read (param i32 i32 i32) (result i32)))
@@ -200,6 +205,15 @@
         (br $more)))
       (call $bytes.drop-writable (global.get $tx))
       (local.get $sent))
+
+    ;; ---- items without values: as many as a write may offer
+    (func (export "units") (result i32)
+      (local $pair i64)
+      (local.set $pair (call $unit.new))
+      (global.set $tx (call $hi (local.get $pair)))
+      (call $lo (local.get $pair)))
+    (func (export "units-write") (param $n i32) (result i32)
+      (call $unit.write (global.get $tx) (i32.const 0) (local.get $n)))
 
     ;; ---- bytes in
     ;; reads into the start of memory until the writer drops its end; gives the count
@@ -468,6 +482,8 @@
     (export "bytes.cancel-read" (func $bytes.cancel-read))
     (export "bytes.cancel-write" (func $bytes.cancel-write))
     (export "bf.new" (func $bf.new))
+    (export "unit.new" (func $unit.new))
+    (export "unit.write" (func $unit.write))
     (export "dentry.new" (func $dentry.new))
     (export "dentry.write" (func $dentry.write))
     (export "dentry.read" (func $dentry.read))
@@ -482,6 +498,9 @@
     (canon lift (core func $m "bytes-pump")))
   (func (export "bytes-drain") async (param "s" (stream u8)) (param "room" u32) (result u32)
     (canon lift (core func $m "bytes-drain")))
+  (func (export "units") (result (stream)) (canon lift (core func $m "units")))
+  (func (export "units-write") async (param "n" u32) (result u32)
+    (canon lift (core func $m "units-write")))
   (func (export "take") (param "s" (stream u8)) (canon lift (core func $m "take")))
   (func (export "read") async (param "room" u32) (result u32) (canon lift (core func $m "read")))
   (func (export "got") (result (list u8))
