@@ -81,7 +81,7 @@ uint32_t add_end(HandleTable& table, Ci* ci, std::shared_ptr<CopyEnd> e) {
 // ---- buffers
 
 namespace {
-constexpr uint32_t kMaxUnitBatch = 1u << 16;
+constexpr uint32_t kMaxBatch = 1u << 16;
 }  // namespace
 
 bool GuestBuffer::raw() const {
@@ -99,7 +99,7 @@ std::expected<std::vector<Val>, Error> GuestBuffer::read(uint32_t n) {
     if (!t) {
         // Items without values take no guest memory, so their count bounds nothing: the
         // host takes them in batches of a size it can hold.
-        n = std::min(n, kMaxUnitBatch);
+        n = std::min(n, kMaxBatch);
         out.resize(n, Val::tuple({}));
         progress += n;
         return out;
@@ -160,8 +160,14 @@ std::expected<void, Error> copy_items(GuestBuffer& dst, GuestBuffer& src, uint32
         dst.advance(n);
         return {};
     }
-    PH_TRY(vs, src.read(n));
-    return dst.write(vs);
+    // Lifted items take more host memory than guest memory: they move a batch at a time.
+    while (n > 0) {
+        const uint32_t batch = std::min(n, kMaxBatch);
+        PH_TRY(vs, src.read(batch));
+        PH_TRY_VOID(dst.write(vs));
+        n -= batch;
+    }
+    return {};
 }
 
 }  // namespace
