@@ -206,11 +206,11 @@ TEST(Streams, AProducerFeedsReadsOfMoreAndLessRoomAndKeepsWhatItDidNotCommit) {
     EXPECT_EQ(g.got(), iota(50, 10));
 }
 
-TEST(Streams, AnOpenStatusCarriesADescriptorThatTheHostOwns) {
+TEST(Streams, TheWorldsOpenStatusBringsAnOwnedDescriptorAsItsCxxType) {
     Guest g;
     std::vector<Val> items;
     ASSERT_TRUE(g.instance->consume(
-        g.handle("open-new"),
+        g.handle("vfs-open"),
         [&](wasm::Store&, CopySource& from, bool finish) -> std::expected<StepResult, Error> {
             if (finish) return StepResult::Completed;
             auto read = from.read(from.count);
@@ -218,16 +218,22 @@ TEST(Streams, AnOpenStatusCarriesADescriptorThatTheHostOwns) {
             items.insert(items.end(), read->begin(), read->end());
             return StepResult::Completed;
         }));
-    EXPECT_EQ(g.number("open-write"), 1u << 4);
+    EXPECT_EQ(g.number("vfs-open-write"), 1u << 4);
     ASSERT_EQ(items.size(), 1u);
-    const Val& status = items[0];
-    ASSERT_EQ(status.bits, 1u);  // ready
-    const uint32_t descriptor = uint32_t(status.items.at(0).items.at(0).bits);
+    auto status = wit::Wit<wit::OpenStatus>::from_val(items[0]);
+    ASSERT_TRUE(status) << status.error().message();
+    const auto* ready = std::get_if<wit::OpenStatus::Ready>(&status->value);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ready->value.fs_info);
+    EXPECT_EQ(ready->value.fs_info->kind, wit::FsKind::Remote);
+    EXPECT_TRUE(ready->value.fs_info->capabilities.writable);
+    EXPECT_FALSE(ready->value.fs_info->capabilities.trash);
+    EXPECT_EQ(ready->value.fs_info->hints, std::vector<wit::Hint>{wit::Hint::StreamBacked});
+    const uint32_t descriptor = ready->value.descriptor.handle;
     EXPECT_EQ(g.number("[method]descriptor.name", {Val::handle(TypeKind::Borrow, descriptor)}),
-              107u);
-    EXPECT_TRUE(g.logged.empty());
+              105u);
     ASSERT_TRUE(g.instance->drop(descriptor));
-    EXPECT_EQ(g.logged, std::vector<uint32_t>{7});  // the guest's destructor ran
+    EXPECT_EQ(g.logged, std::vector<uint32_t>{5});
 }
 
 TEST(Streams, AnItemTheHostDidNotReadStaysWithTheGuest) {
