@@ -270,12 +270,16 @@ TEST(Streams, AFutureOfADirectoryReadGivesTheResultOrTheError) {
             }));
         EXPECT_EQ(g.number("dir-write", {Val::boolean(fail)}), 0u);  // COMPLETED
         ASSERT_TRUE(value);
+        using Got = std::expected<wit::Own<wit::ReadDirectoryResultResource>, wit::ErrorCode>;
+        auto got = wit::Wit<Got>::from_val(*value);
+        ASSERT_TRUE(got) << got.error().message();
         if (fail) {
-            EXPECT_EQ(*value, Val::err(Val::enumeration(1)));
+            ASSERT_FALSE(*got);
+            EXPECT_EQ(got->error(), wit::ErrorCode{wit::ErrorCode::NoEntry{}});
             continue;
         }
-        ASSERT_EQ(value->bits, 0u);
-        ASSERT_TRUE(g.instance->drop(uint32_t(value->items.at(0).bits)));
+        ASSERT_TRUE(*got);
+        ASSERT_TRUE(g.instance->drop((*got)->handle));
         EXPECT_EQ(g.logged, std::vector<uint32_t>{1009});
     }
 }

@@ -93,7 +93,7 @@
   (type $status-stream (stream $status-e))
   (type $entry-stream (stream $entry-e))
   (type $wentry-stream (stream $wentry-e))
-  (type $dir-future (future (result (own $rdr-e) (error $code-e))))
+  (type $dir-future (future (result (own $rdr-e) (error $verror-e))))
   (type $src-future (future (result (error u8))))
   (type $u32-stream (stream u32))
   (type $quad-stream (stream (tuple u64 u64 u64 u64)))
@@ -326,7 +326,7 @@
       (i32.store (i32.const 3224) (i32.const 1))
       (call $vstatus.write (global.get $stx) (i32.const 3200) (i32.const 1)))
 
-    ;; ---- a future of a directory read's result: a new result (rep 9) or not-found
+    ;; ---- a future of a directory read's result: a new result (rep 9) or no-entry
     (func (export "dir-future") (result i32)
       (local $pair i64)
       (local.set $pair (call $dir.new))
@@ -336,7 +336,8 @@
       (local $r i32)
       (i32.store8 (i32.const 2304) (local.get $fail))
       (if (local.get $fail)
-        (then (i32.store8 (i32.const 2308) (i32.const 1)))
+        (then (i32.store8 (i32.const 2308) (i32.const 19))  ;; no-entry
+              (i32.store8 (i32.const 2312) (i32.const 0)))
         (else (i32.store (i32.const 2308) (call $rdr.new (i32.const 9)))))
       (local.set $r (call $dir.write (global.get $ftx) (i32.const 2304)))
       (call $dir.drop-writable (global.get $ftx))
@@ -560,7 +561,7 @@
   (func (export "open-second") (result u32) (canon lift (core func $m "open-second")))
   (func (export "[method]descriptor.name") (param "self" (borrow $desc-e)) (result u32)
     (canon lift (core func $m "desc-name")))
-  (func (export "dir-future") (result (future (result (own $rdr-e) (error $code-e))))
+  (func (export "dir-future") (result (future (result (own $rdr-e) (error $verror-e))))
     (canon lift (core func $m "dir-future")))
   (func (export "dir-write") async (param "fail" bool) (result u32)
     (canon lift (core func $m "dir-write")))
