@@ -154,31 +154,31 @@ int main() {
     const auto byte_stream = component::ValueType::stream(u8);
     (void)stream_linker.define_func(
         "host", "log", component::FunctionType{{{"v", u32}}, nullptr, false},
-        component::HostFunction([](component::HostCall&, std::vector<component::Val>&)
-                                    -> std::expected<std::optional<component::Val>,
-                                                     orvane::plugin_host::Error> {
-            return std::nullopt;
-        }));
+        component::HostFunction(
+            [](component::HostCall&, std::vector<component::Val>&)
+                -> std::expected<std::optional<component::Val>, orvane::plugin_host::Error> {
+                return std::nullopt;
+            }));
     (void)stream_linker.define_func(
         "host", "source",
-        component::FunctionType{
-            {},
-            component::ValueType::tuple(
-                {byte_stream, component::ValueType::future(component::ValueType::result(nullptr, u8))}),
-            false},
-        component::HostFunction([](component::HostCall&, std::vector<component::Val>&)
-                                    -> std::expected<std::optional<component::Val>,
-                                                     orvane::plugin_host::Error> {
-            return std::unexpected(orvane::plugin_host::Error("not in the bench"));
-        }));
+        component::FunctionType{{},
+                                component::ValueType::tuple(
+                                    {byte_stream, component::ValueType::future(
+                                                      component::ValueType::result(nullptr, u8))}),
+                                false},
+        component::HostFunction(
+            [](component::HostCall&, std::vector<component::Val>&)
+                -> std::expected<std::optional<component::Val>, orvane::plugin_host::Error> {
+                return std::unexpected(orvane::plugin_host::Error("not in the bench"));
+            }));
     std::vector<uint8_t> sink(kStreamed), source(kStreamed);
     for (size_t i = 0; i < kStreamed; ++i)
         source[i] = uint8_t(i * 131 + (i >> 9));
     auto stream_instance = [&] {
         auto s = plugin_host->engine()->new_store();
         if (!s) die(s.error().message());
-        auto made = component::Instance::make((*streams_compiled)->shared_component(), stream_linker,
-                                              std::move(*s), table);
+        auto made = component::Instance::make((*streams_compiled)->shared_component(),
+                                              stream_linker, std::move(*s), table);
         if (!made) die(made.error().message());
         return std::move(*made);
     };
@@ -188,8 +188,8 @@ int main() {
         auto rx = g->call(*g->func("bytes-new"), {});
         size_t at = 0;
         if (!g->consume(uint32_t((*rx)->bits),
-                        [&](Store&, component::CopySource& from, bool finish)
-                            -> std::expected<StepResult, orvane::plugin_host::Error> {
+                        [&](Store&, component::CopySource& from,
+                            bool finish) -> std::expected<StepResult, orvane::plugin_host::Error> {
                             if (finish) return StepResult::Completed;
                             auto got = from.read_bytes(from.count);
                             if (!got) return std::unexpected(got.error());
@@ -206,17 +206,19 @@ int main() {
     const double host_to_guest = best_seconds(5, [&] {
         auto g = stream_instance();
         size_t at = 0;
-        auto tx = g->produce(byte_stream, [&](Store&, component::CopyDest& to, const component::Waker&,
-                                              bool finish)
-                                              -> std::expected<StepResult, orvane::plugin_host::Error> {
-            if (finish) return StepResult::Completed;
-            if (at == kStreamed) return StepResult::Dropped;
-            const size_t n = std::min<size_t>(to.room, kStreamed - at);
-            std::memcpy(to.bytes.data(), source.data() + at, n);
-            at += n;
-            if (auto c = to.commit(uint32_t(n)); !c) return std::unexpected(c.error());
-            return StepResult::Completed;
-        });
+        auto tx =
+            g->produce(byte_stream,
+                       [&](Store&, component::CopyDest& to, const component::Waker&,
+                           bool finish) -> std::expected<StepResult, orvane::plugin_host::Error> {
+                           if (finish) return StepResult::Completed;
+                           if (at == kStreamed) return StepResult::Dropped;
+                           const size_t n = std::min<size_t>(to.room, kStreamed - at);
+                           std::memcpy(to.bytes.data(), source.data() + at, n);
+                           at += n;
+                           if (auto c = to.commit(uint32_t(n)); !c)
+                               return std::unexpected(c.error());
+                           return StepResult::Completed;
+                       });
         if (!tx) die(tx.error().message());
         const component::Val args[] = {component::Val::handle(component::TypeKind::Stream, *tx),
                                        component::Val::u32(kChunk)};
@@ -235,8 +237,9 @@ int main() {
                there_and_back / kCalls * 1e9);
     fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
                concurrent / kCalls * 1e9);
-    fmt::print("stream<u8> 64 MiB, guest -> host consumer: {:.1f} ms, {:.1f}x a memcpy ({:.1f} ms)\n",
-               guest_to_host * 1e3, guest_to_host / plain_copy, plain_copy * 1e3);
+    fmt::print(
+        "stream<u8> 64 MiB, guest -> host consumer: {:.1f} ms, {:.1f}x a memcpy ({:.1f} ms)\n",
+        guest_to_host * 1e3, guest_to_host / plain_copy, plain_copy * 1e3);
     fmt::print("stream<u8> 64 MiB, host producer -> guest: {:.1f} ms, {:.1f}x a memcpy\n",
                host_to_guest * 1e3, host_to_guest / plain_copy);
     return 0;

@@ -44,7 +44,8 @@ struct Batches {
     bool finished = false;
     std::optional<Error> failure;
     component::Consumer consumer() {
-        return [this](wasm::Store&, CopySource& from, bool finish) -> std::expected<StepResult, Error> {
+        return [this](wasm::Store&, CopySource& from,
+                      bool finish) -> std::expected<StepResult, Error> {
             if (finish) {
                 finished = true;
                 failure = from.failure;
@@ -72,28 +73,28 @@ struct Guest {
             })));
         const auto done_type = ValueType::future(ValueType::result(nullptr, prim(TypeKind::U8)));
         EXPECT_TRUE(linker.define_func(
-            "host", "source",
-            FunctionType{{}, ValueType::tuple({byte_stream(), done_type}), false},
+            "host", "source", FunctionType{{}, ValueType::tuple({byte_stream(), done_type}), false},
             component::HostFunction([this, done_type](component::HostCall& call, std::vector<Val>&)
                                         -> std::expected<std::optional<Val>, Error> {
                 auto data = call.instance.produce(byte_stream(), feed(source_bytes));
                 if (!data) return std::unexpected(data.error());
-                auto done = call.instance.produce(
-                    done_type, [](wasm::Store&, CopyDest& to, const component::Waker&,
-                                  bool finish) -> std::expected<StepResult, Error> {
-                        if (finish) return StepResult::Completed;
-                        auto put = to.write({Val::err(Val::u8(4))});
-                        if (!put) return std::unexpected(put.error());
-                        return StepResult::Completed;
-                    });
+                auto done =
+                    call.instance.produce(done_type,
+                                          [](wasm::Store&, CopyDest& to, const component::Waker&,
+                                             bool finish) -> std::expected<StepResult, Error> {
+                                              if (finish) return StepResult::Completed;
+                                              auto put = to.write({Val::err(Val::u8(4))});
+                                              if (!put) return std::unexpected(put.error());
+                                              return StepResult::Completed;
+                                          });
                 if (!done) return std::unexpected(done.error());
-                return Val::tuple({Val::handle(TypeKind::Stream, *data),
-                                   Val::handle(TypeKind::Future, *done)});
+                return Val::tuple(
+                    {Val::handle(TypeKind::Stream, *data), Val::handle(TypeKind::Future, *done)});
             })));
         auto store = host().engine()->new_store();
         if (!store) throw std::runtime_error(store.error().message());
-        auto made = component::Instance::make(compiled_guest("streams")->shared_component(),
-                                              linker, std::move(*store), table);
+        auto made = component::Instance::make(compiled_guest("streams")->shared_component(), linker,
+                                              std::move(*store), table);
         if (!made) throw std::runtime_error(made.error().chain());
         instance = std::move(*made);
     }
@@ -303,15 +304,15 @@ TEST(Streams, DirectoryEntriesCrossBothWays) {
     EXPECT_EQ(g.number("entries-write"), 2u << 4);
     ASSERT_TRUE(g.instance->run_until([&] { return ended; }));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], Val::record({Val::string("alpha"), Val::enumeration(0),
-                                   Val::option(Val::u64(42))}));
+    EXPECT_EQ(out[0],
+              Val::record({Val::string("alpha"), Val::enumeration(0), Val::option(Val::u64(42))}));
     EXPECT_EQ(out[1], Val::record({Val::string("beta"), Val::enumeration(1), Val::option({})}));
 
     // Host to guest: the names land in memory the reader's realloc gave, three at a read.
     std::vector<Val> entries;
     for (int i = 0; i < 5; ++i)
-        entries.push_back(Val::record({Val::string("name-" + std::to_string(i)),
-                                       Val::enumeration(uint32_t(i % 2))}));
+        entries.push_back(Val::record(
+            {Val::string("name-" + std::to_string(i)), Val::enumeration(uint32_t(i % 2))}));
     auto left = std::make_shared<std::vector<Val>>(entries);
     auto in = g.instance->produce(
         ValueType::stream(wasi_entry()),
@@ -364,21 +365,20 @@ TEST(Streams, TheWorldsDirectoryEntryArrivesAsItsCxxType) {
     sent[2].type.value = wit::DescriptorType::Other{"door"};
     sent[2].stat.reset();
     auto left = std::make_shared<std::vector<wit::DirectoryEntry>>(sent);
-    auto in = g.instance->produce(
-        ValueType::stream(Entry::type()),
-        [left](wasm::Store&, CopyDest& to, const component::Waker&,
-               bool finish) -> std::expected<StepResult, Error> {
-            if (finish) return StepResult::Completed;
-            if (left->empty()) return StepResult::Dropped;
-            std::vector<Val> items;
-            while (!left->empty() && items.size() < to.room) {
-                items.push_back(Entry::to_val(left->front()));
-                left->erase(left->begin());
-            }
-            auto put = to.write(items);
-            if (!put) return std::unexpected(put.error());
-            return StepResult::Completed;
-        });
+    auto in = g.instance->produce(ValueType::stream(Entry::type()),
+                                  [left](wasm::Store&, CopyDest& to, const component::Waker&,
+                                         bool finish) -> std::expected<StepResult, Error> {
+                                      if (finish) return StepResult::Completed;
+                                      if (left->empty()) return StepResult::Dropped;
+                                      std::vector<Val> items;
+                                      while (!left->empty() && items.size() < to.room) {
+                                          items.push_back(Entry::to_val(left->front()));
+                                          left->erase(left->begin());
+                                      }
+                                      auto put = to.write(items);
+                                      if (!put) return std::unexpected(put.error());
+                                      return StepResult::Completed;
+                                  });
     ASSERT_TRUE(in) << in.error().message();
     auto back = g.call("vfs-entries-read", {Val::handle(TypeKind::Stream, *in)});
     ASSERT_TRUE(back) << back.error().message();
@@ -413,11 +413,11 @@ TEST(Streams, CopyResultsAndTrapsOfCancelsDropsAndDoneEnds) {
         const char* text = nullptr;
     };
     const Case cases[] = {
-        {0, "cancel a blocked read", 2u},                  // CANCELLED, nothing copied
+        {0, "cancel a blocked read", 2u},  // CANCELLED, nothing copied
         {1, "cancel a blocked write", 2u},
         {2, "cancel a read after 3 of 8", (3u << 4) | 2u},  // CANCELLED with its count
         {3, "drop a busy end", std::nullopt, "cannot remove busy stream"},
-        {4, "the writer drops under a read", 1u},          // DROPPED
+        {4, "the writer drops under a read", 1u},  // DROPPED
         {5, "read after DROPPED", std::nullopt,
          "cannot read from stream after being notified that the writable end dropped"},
         {6, "write a future twice", std::nullopt,
@@ -473,22 +473,23 @@ TEST(Streams, ASyncReadWaitsForAProducerWokenFromAnotherThreadAndKeepsOtherTasks
     Guest g;
     std::atomic<int> calls = 0;
     std::thread poker;
-    auto in = g.instance->produce(
-        byte_stream(), [&](wasm::Store&, CopyDest& to, const component::Waker& wake,
-                           bool finish) -> std::expected<StepResult, Error> {
-            if (finish) return StepResult::Completed;
-            if (calls++ == 0) {
-                poker = std::thread([wake] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    wake();
-                });
-                return StepResult::NotReady;
-            }
-            to.bytes[0] = 77;
-            auto committed = to.commit(1);
-            if (!committed) return std::unexpected(committed.error());
-            return StepResult::Completed;
-        });
+    auto in =
+        g.instance->produce(byte_stream(),
+                            [&](wasm::Store&, CopyDest& to, const component::Waker& wake,
+                                bool finish) -> std::expected<StepResult, Error> {
+                                if (finish) return StepResult::Completed;
+                                if (calls++ == 0) {
+                                    poker = std::thread([wake] {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                        wake();
+                                    });
+                                    return StepResult::NotReady;
+                                }
+                                to.bytes[0] = 77;
+                                auto committed = to.commit(1);
+                                if (!committed) return std::unexpected(committed.error());
+                                return StepResult::Completed;
+                            });
     ASSERT_TRUE(in);
     ASSERT_TRUE(g.call("take", {Val::handle(TypeKind::Stream, *in)}));
     auto tick = g.start("tick");  // ready to run once the read lets it

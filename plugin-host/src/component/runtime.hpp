@@ -169,7 +169,7 @@ struct Shared {
     std::shared_ptr<GuestBuffer> pending_buffer;
     OnCopy pending_on_copy;
     OnCopyDone pending_on_copy_done;
-    uint64_t serial = 0;  // counts the copies that waited here
+    uint64_t serial = 0;       // counts the copies that waited here
     std::weak_ptr<Port> port;  // the host's side, when it holds one
 
     void set_pending(Ci* inst, std::shared_ptr<GuestBuffer> buffer, OnCopy on_copy,
@@ -206,7 +206,7 @@ struct Port {
     std::shared_ptr<Shared> shared;
     Consumer consumer;
     Producer producer;
-    uint64_t served = 0;  // the serial of the copy last offered
+    uint64_t served = 0;            // the serial of the copy last offered
     std::optional<uint64_t> waker;  // a not-ready producer's registration
     bool finished = false;
 };

@@ -132,10 +132,9 @@ std::expected<void, Error> GuestBuffer::write(const std::vector<Val>& vs) {
                            uint32_t size) -> std::expected<uint32_t, Error> {
         if (!o.realloc) return std::unexpected(trap("no realloc to allocate with"));
         NoLeave no_leave(c);
-        const wasm::Value argv[] = {wasm::Value::from_i32(int32_t(old_ptr)),
-                                    wasm::Value::from_i32(int32_t(old_size)),
-                                    wasm::Value::from_i32(int32_t(align)),
-                                    wasm::Value::from_i32(int32_t(size))};
+        const wasm::Value argv[] = {
+            wasm::Value::from_i32(int32_t(old_ptr)), wasm::Value::from_i32(int32_t(old_size)),
+            wasm::Value::from_i32(int32_t(align)), wasm::Value::from_i32(int32_t(size))};
         PH_TRY(got, r->store->call(*o.realloc, argv));
         return uint32_t(got.at(0).i32);
     };
@@ -248,8 +247,8 @@ std::expected<void, Error> Shared::write(Ci* inst, const std::shared_ptr<GuestBu
         return {};
     }
     if (inst == pending_inst && !number_or_none(t)) {
-        return std::unexpected(trap(
-            fmt::format("cannot read from and write to intra-component {}", noun(future))));
+        return std::unexpected(
+            trap(fmt::format("cannot read from and write to intra-component {}", noun(future))));
     }
     if (future) {
         PH_TRY_VOID(copy_items(*pending_buffer, *src, 1));
@@ -291,9 +290,9 @@ std::expected<uint32_t, Error> Runtime::lift_end(Ci* from, const ValueType& t, u
     if (!same_element(e->shared->t, t.element))
         return std::unexpected(trap(fmt::format("{} of the wrong type", noun(future))));
     if (e->state == CopyEnd::State::Done) {
-        return std::unexpected(trap(
-            future ? "cannot lift future after previous read succeeded"
-                   : "cannot lift stream after being notified that the writable end dropped"));
+        return std::unexpected(
+            trap(future ? "cannot lift future after previous read succeeded"
+                        : "cannot lift stream after being notified that the writable end dropped"));
     }
     if (e->copying())
         return std::unexpected(trap(fmt::format("cannot remove busy {}", noun(future))));
@@ -330,8 +329,8 @@ HandleHook Runtime::lift_hook(Ci* ci) {
             case TypeKind::Future:
                 return lift_end(ci, vt, h);
             default:
-                return std::unexpected(trap(
-                    fmt::format("{} values cannot cross yet", component::to_string(vt.kind))));
+                return std::unexpected(
+                    trap(fmt::format("{} values cannot cross yet", component::to_string(vt.kind))));
         }
     };
 }
@@ -347,8 +346,8 @@ HandleHook Runtime::lower_hook(Ci* ci) {
             case TypeKind::Future:
                 return lower_end(ci, vt, h);
             default:
-                return std::unexpected(trap(
-                    fmt::format("{} values cannot cross yet", component::to_string(vt.kind))));
+                return std::unexpected(
+                    trap(fmt::format("{} values cannot cross yet", component::to_string(vt.kind))));
         }
     };
 }
@@ -372,8 +371,9 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
         case CanonKind::FutureNew:
             return store->new_host_func(
                 {{}, {VT::I64}},
-                [ci, elem, future, leave_check](wasm::Store&, std::span<const wasm::Value>,
-                                                std::span<wasm::Value> r) -> std::expected<void, Error> {
+                [ci, elem, future, leave_check](
+                    wasm::Store&, std::span<const wasm::Value>,
+                    std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     auto shared = std::make_shared<Shared>();
                     shared->future = future;
@@ -387,7 +387,8 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
         case CanonKind::StreamWrite:
         case CanonKind::FutureRead:
         case CanonKind::FutureWrite: {
-            const bool readable = k.kind == CanonKind::StreamRead || k.kind == CanonKind::FutureRead;
+            const bool readable =
+                k.kind == CanonKind::StreamRead || k.kind == CanonKind::FutureRead;
             const uint32_t code = future ? (readable ? kEventFutureRead : kEventFutureWrite)
                                          : (readable ? kEventStreamRead : kEventStreamWrite);
             const bool async = opts.async;
@@ -395,19 +396,22 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
             wasm::FuncType sig = future ? wasm::FuncType{{VT::I32, VT::I32}, {VT::I32}}
                                         : wasm::FuncType{{VT::I32, VT::I32, VT::I32}, {VT::I32}};
             return store->new_host_func(
-                sig, [this, ci, elem, future, readable, code, async, opts, leave_check](
-                         wasm::Store&, std::span<const wasm::Value> p,
-                         std::span<wasm::Value> r) -> std::expected<void, Error> {
+                sig,
+                [this, ci, elem, future, readable, code, async, opts, leave_check](
+                    wasm::Store&, std::span<const wasm::Value> p,
+                    std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     const uint32_t index = uint32_t(p[0].i32);
                     PH_TRY(e, find_end(ci->table, index, future, readable));
                     if (!same_element(e->shared->t, elem))
-                        return std::unexpected(trap(fmt::format("{} of the wrong type", noun(future))));
+                        return std::unexpected(
+                            trap(fmt::format("{} of the wrong type", noun(future))));
                     if (e->state == CopyEnd::State::Done) {
                         const char* text =
-                            future ? (readable ? "cannot read from future after previous read succeeded"
-                                               : "cannot write to future after previous write "
-                                                 "succeeded or readable end dropped")
+                            future ? (readable
+                                          ? "cannot read from future after previous read succeeded"
+                                          : "cannot write to future after previous write "
+                                            "succeeded or readable end dropped")
                                    : (readable ? "cannot read from stream after being notified "
                                                  "that the writable end dropped"
                                                : "cannot write to stream after being notified "
@@ -437,8 +441,8 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                                 return std::unexpected(trap("no memory to copy with"));
                             if (buffer->ptr % buffer->layout.align)
                                 return std::unexpected(trap("unaligned pointer"));
-                            const uint64_t end =
-                                uint64_t(buffer->ptr) + uint64_t(buffer->length) * buffer->layout.size;
+                            const uint64_t end = uint64_t(buffer->ptr) +
+                                                 uint64_t(buffer->length) * buffer->layout.size;
                             if (end > memory_of(*store, opts).size())
                                 return std::unexpected(trap("pointer out of bounds of memory"));
                         }
@@ -455,27 +459,31 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                             });
                         };
                     } else {
-                        auto event = [end, index, code, buffer](uint32_t result,
-                                                                const std::function<void()>& reclaim) {
+                        auto event = [end, index, code, buffer](
+                                         uint32_t result, const std::function<void()>& reclaim) {
                             reclaim();
                             end->state = result == kCopyDropped ? CopyEnd::State::Done
                                                                 : CopyEnd::State::Idle;
                             return Event{code, index, result | (buffer->progress << 4)};
                         };
                         on_copy = [end, event](std::function<void()> reclaim) {
-                            end->set_pending_event(
-                                [event, reclaim = std::move(reclaim)] { return event(kCopyCompleted, reclaim); });
+                            end->set_pending_event([event, reclaim = std::move(reclaim)] {
+                                return event(kCopyCompleted, reclaim);
+                            });
                         };
                         on_copy_done = [end, event](uint32_t result) {
-                            end->set_pending_event([event, result] { return event(result, [] {}); });
+                            end->set_pending_event(
+                                [event, result] { return event(result, [] {}); });
                         };
                     }
                     e->state = CopyEnd::State::Copying;
                     std::shared_ptr<Shared> shared = e->shared;
                     if (readable)
-                        PH_TRY_VOID(shared->read(ci, buffer, std::move(on_copy), std::move(on_copy_done)));
+                        PH_TRY_VOID(
+                            shared->read(ci, buffer, std::move(on_copy), std::move(on_copy_done)));
                     else
-                        PH_TRY_VOID(shared->write(ci, buffer, std::move(on_copy), std::move(on_copy_done)));
+                        PH_TRY_VOID(
+                            shared->write(ci, buffer, std::move(on_copy), std::move(on_copy_done)));
                     if (!e->pending) {
                         if (async) {
                             r[0] = wasm::Value::from_i32(int32_t(kBlocked));
@@ -506,9 +514,11 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                     PH_TRY_VOID(leave_check());
                     PH_TRY(e, find_end(ci->table, uint32_t(p[0].i32), future, readable));
                     if (!same_element(e->shared->t, elem))
-                        return std::unexpected(trap(fmt::format("{} of the wrong type", noun(future))));
+                        return std::unexpected(
+                            trap(fmt::format("{} of the wrong type", noun(future))));
                     if (e->state != CopyEnd::State::Copying || e->sync_waiter)
-                        return std::unexpected(trap(fmt::format("no {} copy to cancel", noun(future))));
+                        return std::unexpected(
+                            trap(fmt::format("no {} copy to cancel", noun(future))));
                     if (e->wset && !async) {
                         return std::unexpected(trap(
                             "waitable cannot be used synchronously while added to a waitable set"));
@@ -554,7 +564,8 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                     const uint32_t index = uint32_t(p[0].i32);
                     PH_TRY(e, find_end(ci->table, index, future, readable));
                     if (!same_element(e->shared->t, elem))
-                        return std::unexpected(trap(fmt::format("{} of the wrong type", noun(future))));
+                        return std::unexpected(
+                            trap(fmt::format("{} of the wrong type", noun(future))));
                     if (e->copying()) {
                         return std::unexpected(trap(fmt::format(
                             "cannot {} busy {}", readable ? "remove" : "drop", noun(future))));
@@ -617,7 +628,8 @@ std::expected<bool, Error> Runtime::step_ports() {
                     if (items) taken += uint32_t(items->size());
                     return items;
                 };
-                source.read_bytes = [&](uint32_t n) -> std::expected<std::span<const uint8_t>, Error> {
+                source.read_bytes =
+                    [&](uint32_t n) -> std::expected<std::span<const uint8_t>, Error> {
                     if (!buffer->raw()) return std::unexpected(Error("the items are not numbers"));
                     n = std::min(n, buffer->remain());
                     auto bytes = buffer->bytes(n);

@@ -5,11 +5,11 @@
 //                     [--write-passing FILE]
 //
 // OUTDIR is what convert.mjs wrote. --refused lists commands ("dir/x.wast:LINE reason")
-// that fail by design, each with its reason; they count as refused. --select runs only the listed scripts ("dir/x.wast")
-// and commands ("dir/x.wast:LINE") and exits 1 when one of them fails. --write-passing
-// writes such a list: every script without a failure whole, the passing commands of the
-// others one by one. The summary lines start with "conformance" so that they are never
-// taken for a test run's result.
+// that fail by design, each with its reason; they count as refused. --select runs only the listed
+// scripts ("dir/x.wast") and commands ("dir/x.wast:LINE") and exits 1 when one of them fails.
+// --write-passing writes such a list: every script without a failure whole, the passing commands of
+// the others one by one. The summary lines start with "conformance" so that they are never taken
+// for a test run's result.
 
 #include <fmt/format.h>
 
@@ -544,8 +544,7 @@ int main(int argc, char** argv) {
                 refused[line.substr(0, space)] =
                     space == std::string::npos ? "" : line.substr(space + 1);
             }
-        }
-        else if (arg == "--select" && i + 1 < argc)
+        } else if (arg == "--select" && i + 1 < argc)
             select = read_lines(argv[++i]), selecting = true;
         else if (arg == "--verbose")
             verbose = true;
