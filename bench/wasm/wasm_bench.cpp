@@ -1,6 +1,8 @@
 // FNV-1a over 10 MiB in a guest against the same C built natively, the cost of a
 // host -> guest call and of a host -> guest -> host round trip, and of a concurrent call of
-// a callback-lifted component export that returns at once. Prints the ratios.
+// a callback-lifted component export that returns at once, and 64 MiB through a stream<u8>
+// from a guest to a host consumer and from a host producer to a guest, each beside a
+// memcpy of the same size. Prints the ratios.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -137,6 +139,97 @@ int main() {
             concurrent_call();
     });
 
+    // 64 MiB through stream<u8>, in 64 KiB guest writes and reads.
+    constexpr size_t kStreamed = 64u << 20;
+    constexpr uint32_t kChunk = 64u << 10;
+    std::ifstream streams_in(ORVANE_STREAMS_WASM, std::ios::binary);
+    std::vector<uint8_t> streams_bytes{std::istreambuf_iterator<char>(streams_in),
+                                       std::istreambuf_iterator<char>()};
+    auto streams_compiled = plugin_host->compile_bytes(streams_bytes);
+    if (!streams_compiled) die(streams_compiled.error().message());
+    component::Linker stream_linker;
+    (void)stream_linker.define_instance("host");
+    const auto u32 = component::ValueType::primitive(component::TypeKind::U32);
+    const auto u8 = component::ValueType::primitive(component::TypeKind::U8);
+    const auto byte_stream = component::ValueType::stream(u8);
+    (void)stream_linker.define_func(
+        "host", "log", component::FunctionType{{{"v", u32}}, nullptr, false},
+        component::HostFunction(
+            [](component::HostCall&, std::vector<component::Val>&)
+                -> std::expected<std::optional<component::Val>, orvane::plugin_host::Error> {
+                return std::nullopt;
+            }));
+    (void)stream_linker.define_func(
+        "host", "source",
+        component::FunctionType{{},
+                                component::ValueType::tuple(
+                                    {byte_stream, component::ValueType::future(
+                                                      component::ValueType::result(nullptr, u8))}),
+                                false},
+        component::HostFunction(
+            [](component::HostCall&, std::vector<component::Val>&)
+                -> std::expected<std::optional<component::Val>, orvane::plugin_host::Error> {
+                return std::unexpected(orvane::plugin_host::Error("not in the bench"));
+            }));
+    std::vector<uint8_t> sink(kStreamed), source(kStreamed);
+    for (size_t i = 0; i < kStreamed; ++i)
+        source[i] = uint8_t(i * 131 + (i >> 9));
+    auto stream_instance = [&] {
+        auto s = plugin_host->engine()->new_store();
+        if (!s) die(s.error().message());
+        auto made = component::Instance::make((*streams_compiled)->shared_component(),
+                                              stream_linker, std::move(*s), table);
+        if (!made) die(made.error().message());
+        return std::move(*made);
+    };
+    using orvane::plugin_host::component::StepResult;
+    const double guest_to_host = best_seconds(5, [&] {
+        auto g = stream_instance();
+        auto rx = g->call(*g->func("bytes-new"), {});
+        size_t at = 0;
+        if (!g->consume(uint32_t((*rx)->bits),
+                        [&](Store&, component::CopySource& from,
+                            bool finish) -> std::expected<StepResult, orvane::plugin_host::Error> {
+                            if (finish) return StepResult::Completed;
+                            auto got = from.read_bytes(from.count);
+                            if (!got) return std::unexpected(got.error());
+                            std::memcpy(sink.data() + at, got->data(), got->size());
+                            at += got->size();
+                            return StepResult::Completed;
+                        }))
+            die("consume failed");
+        const component::Val args[] = {component::Val::u32(uint32_t(kStreamed)),
+                                       component::Val::u32(kChunk)};
+        auto sent = g->call(*g->func("bytes-pump"), args);
+        if (!sent || at != kStreamed) die("the pump fell short");
+    });
+    const double host_to_guest = best_seconds(5, [&] {
+        auto g = stream_instance();
+        size_t at = 0;
+        auto tx =
+            g->produce(byte_stream,
+                       [&](Store&, component::CopyDest& to, const component::Waker&,
+                           bool finish) -> std::expected<StepResult, orvane::plugin_host::Error> {
+                           if (finish) return StepResult::Completed;
+                           if (at == kStreamed) return StepResult::Dropped;
+                           const size_t n = std::min<size_t>(to.room, kStreamed - at);
+                           std::memcpy(to.bytes.data(), source.data() + at, n);
+                           at += n;
+                           if (auto c = to.commit(uint32_t(n)); !c)
+                               return std::unexpected(c.error());
+                           return StepResult::Completed;
+                       });
+        if (!tx) die(tx.error().message());
+        const component::Val args[] = {component::Val::handle(component::TypeKind::Stream, *tx),
+                                       component::Val::u32(kChunk)};
+        auto got = g->call(*g->func("bytes-drain"), args);
+        if (!got || (*got)->bits != kStreamed) die("the drain fell short");
+    });
+    const double plain_copy = best_seconds(5, [&] {
+        std::memcpy(sink.data(), source.data(), kStreamed);
+        asm volatile("" : : "r"(sink.data()) : "memory");
+    });
+
     fmt::print("fnv1a 10 MiB: guest {:.2f} ms, native {:.2f} ms, ratio {:.2f} (target <= 1.3)\n",
                guest * 1e3, host * 1e3, guest / host);
     fmt::print("host -> guest call: {:.0f} ns\n", to_guest / kCalls * 1e9);
@@ -144,5 +237,10 @@ int main() {
                there_and_back / kCalls * 1e9);
     fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
                concurrent / kCalls * 1e9);
+    fmt::print(
+        "stream<u8> 64 MiB, guest -> host consumer: {:.1f} ms, {:.1f}x a memcpy ({:.1f} ms)\n",
+        guest_to_host * 1e3, guest_to_host / plain_copy, plain_copy * 1e3);
+    fmt::print("stream<u8> 64 MiB, host producer -> guest: {:.1f} ms, {:.1f}x a memcpy\n",
+               host_to_guest * 1e3, host_to_guest / plain_copy);
     return 0;
 }

@@ -201,6 +201,28 @@ TEST(AsyncRuntime, ANestedWaitThatNothingCanMeetFailsWithTheNoProgressText) {
     EXPECT_TRUE(g.instance->locked());
 }
 
+TEST(AsyncRuntime, ANestedWaitThatOnlyATaskBeneathCouldMeetFailsWithTheNoProgressText) {
+    // nap-open naps, then opens the gate that gate-wait parks behind.
+    {
+        Tasks g;
+        auto waiting = g.start("gate-wait");
+        auto opened = g.call("nap-open", {Val::u32(10)});
+        ASSERT_TRUE(opened) << opened.error().message();
+        auto ran = g.instance->run_until(waiting);
+        ASSERT_TRUE(ran) << ran.error().message();
+        EXPECT_EQ(g.number("c-trace"), 19u);  // the nap's 1, then the gate's 9
+    }
+    // The waiter yields, so nap-open's wait runs it: its own wait for the gate sits above
+    // nap-open, which holds the answer but resumes only once that wait has returned.
+    Tasks g;
+    auto waiter = g.start("waiter");
+    auto got = g.call("nap-open", {Val::u32(30)});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), kDeadlock);
+    EXPECT_FALSE(waiter.done());
+    EXPECT_TRUE(g.instance->locked());
+}
+
 TEST(AsyncRuntime, NestedWaitsBeyondTheStackBudgetTrap) {
     // Deeper guest frames leave less stack to a wait at the bottom; somewhere between a
     // shallow call (no progress) and V8's own overflow the wait refuses with its text.

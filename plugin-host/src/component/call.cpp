@@ -63,9 +63,17 @@ std::expected<Subtask*, Error> subtask(Ci* ci, uint32_t index) {
 
 std::expected<Waitable*, Error> waitable(Ci* ci, uint32_t index) {
     PH_TRY(found, ci->table.object(index));
-    if (found.kind != HandleKind::Subtask)
-        return std::unexpected(trap(fmt::format("handle index {} is not a waitable", index)));
-    return static_cast<Waitable*>(static_cast<Subtask*>(found.object));
+    switch (found.kind) {
+        case HandleKind::Subtask:
+            return static_cast<Waitable*>(static_cast<Subtask*>(found.object));
+        case HandleKind::StreamReadable:
+        case HandleKind::StreamWritable:
+        case HandleKind::FutureReadable:
+        case HandleKind::FutureWritable:
+            return static_cast<Waitable*>(static_cast<CopyEnd*>(found.object));
+        default:
+            return std::unexpected(trap(fmt::format("handle index {} is not a waitable", index)));
+    }
 }
 
 // A task that only stands for synchronous core code outside any call: start functions and
@@ -150,6 +158,8 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
                     st->transit_borrows.emplace_back(t.rt, index);
                     return index;
                 }
+                if (t.kind == TypeKind::Stream || t.kind == TypeKind::Future)
+                    return lift_end(ci, t, h);
                 return unsupported_handle(t);
             };
             std::vector<Val> args;
@@ -189,6 +199,8 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
                     PH_TRY(rep, host_table->take_own(t.rt, h));
                     return ci->table.add_own(t.rt, rep);
                 }
+                if (t.kind == TypeKind::Stream || t.kind == TypeKind::Future)
+                    return lower_end(ci, t, h);
                 return unsupported_handle(t);
             };
             if (ptr) {
@@ -370,6 +382,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                                 PH_TRY(rep, ci->table.take_own(vt.rt, h));
                                 return host_table->add_own(vt.rt, rep);
                             }
+                            if (vt.kind == TypeKind::Stream || vt.kind == TypeKind::Future)
+                                return lift_end(ci, vt, h);
                             return unsupported_handle(vt);
                         };
                         if (flatten(*result).size() > kMaxFlatParams) {
@@ -556,20 +570,28 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         default:
             break;
     }
-    // The stream, future and error-context built-ins: their signatures, and a trap until
-    // they are run.
-    wasm::FuncType sig;
     switch (k.kind) {
         case CanonKind::StreamCancelRead:
         case CanonKind::StreamCancelWrite:
         case CanonKind::FutureCancelRead:
         case CanonKind::FutureCancelWrite:
-            sig = {{VT::I32}, {VT::I32}};
-            break;
         case CanonKind::StreamDropReadable:
         case CanonKind::StreamDropWritable:
         case CanonKind::FutureDropReadable:
         case CanonKind::FutureDropWritable:
+        case CanonKind::StreamNew:
+        case CanonKind::FutureNew:
+        case CanonKind::StreamRead:
+        case CanonKind::StreamWrite:
+        case CanonKind::FutureRead:
+        case CanonKind::FutureWrite:
+            return copy_builtin(k, ci, type, opts);
+        default:
+            break;
+    }
+    // The error-context built-ins: their signatures, and a trap until they are run.
+    wasm::FuncType sig;
+    switch (k.kind) {
         case CanonKind::ErrorContextDrop:
             sig = {{VT::I32}, {}};
             break;
@@ -578,18 +600,6 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
             break;
         case CanonKind::ErrorContextDebugMessage:
             sig = {{VT::I32, VT::I32}, {}};
-            break;
-        case CanonKind::StreamNew:
-        case CanonKind::FutureNew:
-            sig = {{}, {VT::I64}};
-            break;
-        case CanonKind::StreamRead:
-        case CanonKind::StreamWrite:
-            sig = {{VT::I32, VT::I32, VT::I32}, {VT::I32}};
-            break;
-        case CanonKind::FutureRead:
-        case CanonKind::FutureWrite:
-            sig = {{VT::I32, VT::I32}, {VT::I32}};
             break;
         default:
             return std::unexpected(
@@ -681,7 +691,20 @@ std::expected<void, Error> check_value(const ValueType& t, const Val& v, const H
             return {};
         }
         case TypeKind::Stream:
-        case TypeKind::Future:
+        case TypeKind::Future: {
+            auto found = table.object(uint32_t(v.bits));
+            if (!found) return refuse(found.error().message());
+            const bool future = t.kind == TypeKind::Future;
+            if (found->kind != (future ? HandleKind::FutureReadable : HandleKind::StreamReadable)) {
+                return refuse(fmt::format("handle index {} is not the readable end of a {}", v.bits,
+                                          future ? "future" : "stream"));
+            }
+            const auto* e = static_cast<const detail::CopyEnd*>(found->object);
+            const TypeRef& have = e->shared->t;
+            if (bool(have) != bool(t.element) || (have && !same_structure(*have, *t.element)))
+                return refuse("stream or future of the wrong element type");
+            return {};
+        }
         case TypeKind::ErrorContext:
             return refuse(
                 fmt::format("{} values cannot be passed yet", component::to_string(t.kind)));
@@ -718,7 +741,7 @@ std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<co
     };
     auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve));
     if (!started) {
-        rt_->locked = true;
+        rt_->lock_down(started.error());
         state->done = true;
         state->error = started.error();
     }
@@ -780,13 +803,21 @@ std::shared_ptr<Completion> Instance::timer(std::chrono::steady_clock::time_poin
 
 std::expected<void, Error> Instance::drop(uint32_t handle) {
     if (rt_->locked) return refuse("cannot enter component instance");
+    if (auto found = rt_->host_table->object(handle)) {
+        if (found->kind != HandleKind::StreamReadable && found->kind != HandleKind::FutureReadable)
+            return refuse(fmt::format("handle index {} is no resource or readable end", handle));
+        auto gone = rt_->host_table->remove_object(handle);
+        if (!gone) return std::unexpected(gone.error());
+        static_cast<detail::CopyEnd*>(gone->get())->shared->drop();
+        return {};
+    }
     const ResourceTypeRef* held = rt_->host_table->type_of(handle);
     if (!held) return refuse(fmt::format("unknown handle index {}", handle));
     const ResourceTypeRef type = *held;
     PH_TRY(dropped, rt_->host_table->drop(type, handle));
     if (!dropped.own) return {};
     auto done = rt_->destroy(type, dropped.rep, nullptr);
-    if (!done) rt_->locked = true;
+    if (!done) rt_->lock_down(done.error());
     return done;
 }
 

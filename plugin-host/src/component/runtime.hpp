@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/plugin_host/component/canonical_abi.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
 
 namespace orvane::plugin_host::component::detail {
@@ -122,6 +123,92 @@ struct Subtask : Waitable {
     void progress();
     void deliver_resolve();
     Event take_event() override;
+};
+
+// ---- streams and futures
+
+enum CopyResult : uint32_t { kCopyCompleted = 0, kCopyDropped = 1, kCopyCancelled = 2 };
+inline constexpr uint32_t kBlocked = 0xffffffff;
+
+// Guest memory that a copy reads values from or writes them into.
+struct GuestBuffer {
+    static constexpr uint32_t kMaxLength = (1u << 28) - 1;
+    Runtime* rt = nullptr;
+    Ci* ci = nullptr;
+    CanonOpts opts;
+    TypeRef t;  // null: elements without values
+    uint32_t ptr = 0, length = 0, progress = 0;
+    Layout layout;
+    uint32_t remain() const { return length - progress; }
+    bool zero_length() const { return length == 0; }
+    // Numbers (or nothing) move as bytes; other elements are lifted and lowered.
+    bool raw() const;
+    // Lifts the next n values: their handles move to the host's table.
+    std::expected<std::vector<Val>, Error> read(uint32_t n);
+    // Lowers values after the progress so far: their handles move into `ci`'s table.
+    std::expected<void, Error> write(const std::vector<Val>& vs);
+    // raw(): the bytes of the next n elements, valid until the store is called again.
+    std::span<uint8_t> bytes(uint32_t n) const;
+    void advance(uint32_t n) {
+        ptr += n * layout.size;
+        progress += n;
+    }
+};
+
+using OnCopy = std::function<void(std::function<void()> reclaim)>;
+using OnCopyDone = std::function<void(uint32_t result)>;
+
+struct Port;
+
+// What both ends of a stream or future share: the copy waiting for the other side.
+struct Shared {
+    bool future = false;
+    TypeRef t;  // the element type
+    bool dropped = false;
+    Ci* pending_inst = nullptr;
+    std::shared_ptr<GuestBuffer> pending_buffer;
+    OnCopy pending_on_copy;
+    OnCopyDone pending_on_copy_done;
+    uint64_t serial = 0;       // counts the copies that waited here
+    std::weak_ptr<Port> port;  // the host's side, when it holds one
+
+    void set_pending(Ci* inst, std::shared_ptr<GuestBuffer> buffer, OnCopy on_copy,
+                     OnCopyDone on_copy_done);
+    void reset_pending() { set_pending(nullptr, nullptr, nullptr, nullptr); }
+    void reset_and_notify_pending(uint32_t result);
+    void cancel();
+    void drop();
+    std::expected<void, Error> read(Ci* inst, const std::shared_ptr<GuestBuffer>& dst,
+                                    OnCopy on_copy, OnCopyDone on_copy_done);
+    std::expected<void, Error> write(Ci* inst, const std::shared_ptr<GuestBuffer>& src,
+                                     OnCopy on_copy, OnCopyDone on_copy_done);
+};
+
+// One end of a stream or future in a handle table.
+struct CopyEnd : Waitable {
+    enum class State { Idle, Copying, Cancelling, Done };
+    std::shared_ptr<Shared> shared;
+    bool readable = true;
+    State state = State::Idle;
+    std::function<Event()> pending_event;
+
+    bool copying() const { return state == State::Copying || state == State::Cancelling; }
+    void set_pending_event(std::function<Event()> f) {
+        pending_event = std::move(f);
+        pending = true;
+    }
+    Event take_event() override;
+};
+
+// The host's side of a stream or future: a consumer of what the guest writes or a
+// producer of what it reads.
+struct Port {
+    std::shared_ptr<Shared> shared;
+    Consumer consumer;
+    Producer producer;
+    uint64_t served = 0;            // the serial of the copy last offered
+    std::optional<uint64_t> waker;  // a not-ready producer's registration
+    bool finished = false;
 };
 
 using OnStart = std::function<std::expected<std::vector<Val>, Error>()>;
@@ -258,6 +345,7 @@ class Runtime {
     std::map<uint64_t, std::shared_ptr<Completion>> timer_holds;
     size_t live_tasks = 0;
     LoopStats stats;
+    std::vector<std::shared_ptr<Port>> ports;
 
     // Starts `f` for `caller` (null: the host): runs it until it blocks or finishes, or
     // parks it under backpressure. The arguments come from `on_start` as host-table
@@ -287,11 +375,32 @@ class Runtime {
 
     // The core function that calls `f` from component instance `ci` with `opts`.
     wasm::Func lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOpts& opts);
+    // A stream or future end crossing from `from`'s table into the host's, and back out
+    // into `to`'s.
+    std::expected<uint32_t, Error> lift_end(Ci* from, const ValueType& t, uint32_t index);
+    std::expected<uint32_t, Error> lower_end(Ci* to, const ValueType& t, uint32_t index);
+    // The handle hooks of a call for `ci`: lifting moves handles out of its table into the
+    // host's, lowering moves them in.
+    HandleHook lift_hook(Ci* ci);
+    HandleHook lower_hook(Ci* ci);
+    // Runs the host's consumers and producers that have something to do.
+    std::expected<bool, Error> step_ports();
+    // After a trap: every port gets its finish call with the trap, and nothing waits on it.
+    void fail_ports(const Error& why);
+    // A trap locks the instance: no call enters it again.
+    void lock_down(const Error& why) {
+        locked = true;
+        fail_ports(why);
+    }
+    void revoke_waker(Port& p);
+
     // The core functions of the canonical built-ins other than lift and lower.
     std::expected<wasm::Func, Error> builtin(const Canon& canon, Ci* ci, const RtType* type,
                                              const CanonOpts& opts);
 
   private:
+    std::expected<wasm::Func, Error> copy_builtin(const Canon& canon, Ci* ci, const RtType* type,
+                                                  const CanonOpts& opts);
     std::expected<void, Error> run_task(const std::shared_ptr<Task>& t);
     std::expected<void, Error> after_core(const std::shared_ptr<Task>& t, uint32_t packed);
     std::expected<void, Error> exit_task(Task& t);

@@ -215,6 +215,8 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp) {
                 if (vt.rt && vt.rt->impl == ci) return rep;
                 return ci->table.add_borrow(vt.rt, rep, t.callee_scope);
             }
+            if (vt.kind == TypeKind::Stream || vt.kind == TypeKind::Future)
+                return lower_end(ci, vt, h);
             return unsupported_handle(vt);
         };
         std::vector<wasm::Value> flat;
@@ -242,6 +244,8 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp) {
                         PH_TRY(rep, ci->table.take_own(vt.rt, h));
                         return host_table->add_own(vt.rt, rep);
                     }
+                    if (vt.kind == TypeKind::Stream || vt.kind == TypeKind::Future)
+                        return lift_end(ci, vt, h);
                     return unsupported_handle(vt);
                 };
                 if (flatten(*f.type.result).size() > kMaxFlatResults) {
@@ -428,6 +432,8 @@ std::expected<bool, Error> Runtime::step() {
         progressed = true;
     }
     if (progressed) return true;
+    PH_TRY(ported, step_ports());
+    if (ported) return true;
     for (auto it = parked.begin(); it != parked.end(); ++it) {
         if (!ready(**it)) continue;
         std::shared_ptr<Task> t = *it;
@@ -463,7 +469,7 @@ std::expected<void, Error> Runtime::run_until(const std::function<bool()>& done,
             if (!slept) progressed = std::unexpected(slept.error());
         }
         if (!progressed) {
-            locked = true;
+            lock_down(progressed.error());
             return std::unexpected(progressed.error());
         }
     }
@@ -511,7 +517,7 @@ std::expected<void, Error> Runtime::yield_step() {
     Reopen reopen(task());
     auto stepped = step();
     if (!stepped) {
-        locked = true;
+        lock_down(stepped.error());
         return std::unexpected(stepped.error());
     }
     return {};

@@ -1944,7 +1944,10 @@ Result<void> Validator::instance(const InstanceDef& d, Scope& s, size_t at) {
                 return fail(at,
                             fmt::format("export name `{}` conflicts with previous name", e.name));
             PH_TRY(item, item_sig(e.item, s, at));
-            item = named_export(item);
+            // A value type keeps its identity in a bag of exports, so that the other types
+            // exported beside it still name it.
+            if (item->kind != ExternKind::Type || item->type.kind != TypeDef::Kind::Value)
+                item = named_export(item);
             PH_TRY_VOID(check_implements(e.implements, e.name, item->kind, at));
             PH_TRY_VOID(check_annotation(e.name, *item, sig->exports, at));
             sig->exports.emplace_back(e.name, item);

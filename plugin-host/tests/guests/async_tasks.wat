@@ -1,7 +1,8 @@
 ;; build: component
 ;; Tasks of every kind for the event loop's tests. The root's own exports are callback-lifted
 ;; tasks that return early, interleave, trap or wait; $C naps on the host's timer import and
-;; parks until cancelled; $P calls $C synchronously and asynchronously and blocks in core code.
+;; parks until cancelled, and opens a gate that $Q waits behind; $P calls $C synchronously and
+;; asynchronously and blocks in core code. $D parks until cancelled: the gate's latch.
 (component
   (import "host" (instance $host
     (export "log" (func (param "v" u32)))
@@ -9,8 +10,30 @@
   (alias export $host "log" (func $log))
   (alias export $host "sleep" (func $sleep))
 
+  (component $D
+    (core module $DM
+      (import "" "task.cancel" (func $task.cancel))
+      (import "" "waitable-set.new" (func $waitable-set.new (result i32)))
+      (func (export "park") (result i32)
+        (i32.or (i32.const 2) (i32.shl (call $waitable-set.new) (i32.const 4))))
+      ;; confirms the cancellation one step later, so that it ends as an event
+      (func (export "park-cb") (param $code i32) (param i32 i32) (result i32)
+        (if (i32.eq (local.get $code) (i32.const 6)) (then (return (i32.const 1))))
+        (if (local.get $code) (then unreachable))
+        (call $task.cancel)
+        (i32.const 0)))
+    (canon task.cancel (core func $task.cancel))
+    (canon waitable-set.new (core func $waitable-set.new))
+    (core instance $dm (instantiate $DM (with "" (instance
+      (export "task.cancel" (func $task.cancel))
+      (export "waitable-set.new" (func $waitable-set.new))))))
+    (func (export "park") async
+      (canon lift (core func $dm "park") async (callback (core func $dm "park-cb")))))
+  (instance $d (instantiate $D))
+
   (component $C
     (import "sleep" (func $sleep async (param "ms" u32)))
+    (import "latch" (func $latch async))
     (core module $Memory (memory (export "mem") 1))
     (core instance $memory (instantiate $Memory))
     (core module $CM
@@ -24,7 +47,11 @@
       (import "" "context.set0" (func $set0 (param i32)))
       (import "" "context.get1" (func $get1 (result i32)))
       (import "" "context.set1" (func $set1 (param i32)))
+      (import "" "latch" (func $latch (result i32)))
+      (import "" "subtask.cancel" (func $subtask.cancel (param i32) (result i32)))
+      (import "" "task.return0" (func $task.return0))
       (global $trace (mut i64) (i64.const 0))
+      (global $gate (mut i32) (i32.const 0))
       (func $push (param $d i32)
         (global.set $trace (i64.add (i64.mul (global.get $trace) (i64.const 10))
                                     (i64.extend_i32_u (local.get $d)))))
@@ -63,7 +90,25 @@
         (call $push (i32.const 8))
         (call $task.return (i32.const 0))
         (i32.const 0))
-      (func (export "trace") (result i64) (global.get $trace)))
+      (func (export "trace") (result i64) (global.get $trace))
+      ;; gate-wait(): parks until gate-open() has run; the latch subtask's end is its event
+      (func (export "gate-wait") (result i32)
+        (local $ws i32)
+        (global.set $gate (i32.shr_u (call $latch) (i32.const 4)))
+        (local.set $ws (call $waitable-set.new))
+        (call $waitable.join (global.get $gate) (local.get $ws))
+        (i32.or (i32.const 2) (i32.shl (local.get $ws) (i32.const 4))))
+      (func (export "gate-wait-cb") (param $code i32) (param $index i32) (param i32) (result i32)
+        (if (i32.ne (local.get $code) (i32.const 1)) (then unreachable))
+        (call $subtask.drop (local.get $index))
+        (call $push (i32.const 9))
+        (call $task.return0)
+        (i32.const 0))
+      (func (export "gate-open")
+        (drop (call $subtask.cancel (global.get $gate)))))
+    (canon lower (func $latch) async (core func $latch'))
+    (canon subtask.cancel async (core func $subtask.cancel))
+    (canon task.return (core func $task.return0))
     (canon lower (func $sleep) async (memory (core memory $memory "mem")) (core func $sleep'))
     (canon task.return (result u32) (core func $task.return))
     (canon task.cancel (core func $task.cancel))
@@ -84,7 +129,13 @@
       (export "context.get0" (func $get0))
       (export "context.set0" (func $set0))
       (export "context.get1" (func $get1))
-      (export "context.set1" (func $set1))))))
+      (export "context.set1" (func $set1))
+      (export "latch" (func $latch'))
+      (export "subtask.cancel" (func $subtask.cancel))
+      (export "task.return0" (func $task.return0))))))
+    (func (export "gate-wait") async
+      (canon lift (core func $cm "gate-wait") async (callback (core func $cm "gate-wait-cb"))))
+    (func (export "gate-open") (canon lift (core func $cm "gate-open")))
     (func (export "nap") async (param "ms" u32) (result u32)
       (canon lift (core func $cm "nap") async (callback (core func $cm "nap-cb"))))
     (func (export "park") async
@@ -92,11 +143,32 @@
     (func (export "tick") async (result u32)
       (canon lift (core func $cm "tick") async (callback (core func $cm "tick-cb"))))
     (func (export "trace") (result u64) (canon lift (core func $cm "trace"))))
-  (instance $c (instantiate $C (with "sleep" (func $sleep))))
+  (instance $c (instantiate $C (with "sleep" (func $sleep)) (with "latch" (func $d "park"))))
+
+  ;; $Q's waiter yields once, then waits for the gate in core code.
+  (component $Q
+    (import "gate-wait" (func $gate-wait async))
+    (core module $QM
+      (import "" "gate-wait" (func $gate-wait))
+      (import "" "task.return" (func $task.return))
+      (func (export "waiter") (result i32) (i32.const 1))
+      (func (export "waiter-cb") (param i32 i32 i32) (result i32)
+        (call $gate-wait)
+        (call $task.return)
+        (i32.const 0)))
+    (canon lower (func $gate-wait) (core func $gate-wait'))
+    (canon task.return (core func $task.return))
+    (core instance $qm (instantiate $QM (with "" (instance
+      (export "gate-wait" (func $gate-wait'))
+      (export "task.return" (func $task.return))))))
+    (func (export "waiter") async
+      (canon lift (core func $qm "waiter") async (callback (core func $qm "waiter-cb")))))
+  (instance $q (instantiate $Q (with "gate-wait" (func $c "gate-wait"))))
 
   (component $P
     (import "nap" (func $nap async (param "ms" u32) (result u32)))
     (import "park" (func $park async))
+    (import "gate-open" (func $gate-open))
     (core module $Memory (memory (export "mem") 1))
     (core instance $memory (instantiate $Memory))
     (core module $PM
@@ -108,8 +180,10 @@
       (import "" "waitable-set.new" (func $waitable-set.new (result i32)))
       (import "" "waitable-set.wait" (func $waitable-set.wait (param i32 i32) (result i32)))
       (import "" "thread.yield" (func $thread.yield (result i32)))
+      (import "" "gate-open" (func $gate-open))
       (func (export "yield") (result i32) (call $thread.yield))
       (func (export "sync-nap") (param $ms i32) (result i32) (call $nap (local.get $ms)))
+      (func (export "nap-open") (param $ms i32) (drop (call $nap (local.get $ms))) (call $gate-open))
       ;; the state park() reached, times ten, plus the state subtask.cancel gave
       (func (export "cancel-park") (result i32)
         (local $ret i32) (local $state i32)
@@ -125,6 +199,7 @@
           (then (call $down (i32.sub (local.get $n) (i32.const 1))))
           (else (drop (call $waitable-set.wait (call $waitable-set.new) (i32.const 0)))))))
     (canon lower (func $nap) (core func $nap'))
+    (canon lower (func $gate-open) (core func $gate-open'))
     (canon lower (func $park) async (memory (core memory $memory "mem")) (core func $park-async))
     (canon lower (func $park) (core func $park'))
     (canon subtask.cancel (core func $subtask.cancel))
@@ -135,6 +210,7 @@
     (core instance $pm (instantiate $PM (with "" (instance
       (export "thread.yield" (func $thread.yield))
       (export "nap" (func $nap'))
+      (export "gate-open" (func $gate-open'))
       (export "park-async" (func $park-async))
       (export "park" (func $park'))
       (export "subtask.cancel" (func $subtask.cancel))
@@ -143,11 +219,13 @@
       (export "waitable-set.wait" (func $waitable-set.wait))))))
     (func (export "sync-nap") async (param "ms" u32) (result u32)
       (canon lift (core func $pm "sync-nap")))
+    (func (export "nap-open") async (param "ms" u32) (canon lift (core func $pm "nap-open")))
     (func (export "cancel-park") async (result u32) (canon lift (core func $pm "cancel-park")))
     (func (export "block") async (canon lift (core func $pm "block")))
     (func (export "deep") async (param "n" u32) (canon lift (core func $pm "deep")))
     (func (export "yield") (result u32) (canon lift (core func $pm "yield"))))
-  (instance $p (instantiate $P (with "nap" (func $c "nap")) (with "park" (func $c "park"))))
+  (instance $p (instantiate $P (with "nap" (func $c "nap")) (with "park" (func $c "park"))
+                            (with "gate-open" (func $c "gate-open"))))
 
   (core module $Memory (memory (export "mem") 1))
   (core instance $memory (instantiate $Memory))
@@ -267,4 +345,7 @@
   (export "sync-nap" (func $p "sync-nap"))
   (export "cancel-park" (func $p "cancel-park"))
   (export "block" (func $p "block"))
-  (export "deep" (func $p "deep")))
+  (export "deep" (func $p "deep"))
+  (export "gate-wait" (func $c "gate-wait"))
+  (export "nap-open" (func $p "nap-open"))
+  (export "waiter" (func $q "waiter")))

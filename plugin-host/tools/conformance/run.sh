@@ -20,4 +20,4 @@ out="$build/conformance"
 rm -rf "$out"
 node "$root/plugin-host/tools/conformance/convert.mjs" "$tests" "$out" binary validation values resources async linking
 exec "$build/plugin-host/orvane-conformance" "$out" --nyi "$tests/nyi.txt" \
-  --streams "$root/plugin-host/tests/conformance/streams.txt" "$@"
+  --refused "$root/plugin-host/tests/conformance/refused.txt" "$@"

@@ -1,15 +1,15 @@
 // Runs the converted conformance commands against the host's component reader and, for
 // scripts that invoke functions, against its instantiation and calls.
 //
-//   orvane-conformance OUTDIR [--nyi FILE] [--streams FILE] [--select FILE] [--verbose]
+//   orvane-conformance OUTDIR [--nyi FILE] [--refused FILE] [--select FILE] [--verbose]
 //                     [--write-passing FILE]
 //
-// OUTDIR is what convert.mjs wrote. --streams lists the scripts that need streams or
-// futures, which the runtime does not run yet; they count apart. --select runs only the listed scripts ("dir/x.wast")
-// and commands ("dir/x.wast:LINE") and exits 1 when one of them fails. --write-passing
-// writes such a list: every script without a failure whole, the passing commands of the
-// others one by one. The summary lines start with "conformance" so that they are never
-// taken for a test run's result.
+// OUTDIR is what convert.mjs wrote. --refused lists commands ("dir/x.wast:LINE reason")
+// that fail by design, each with its reason; they count as refused. --select runs only the listed
+// scripts ("dir/x.wast") and commands ("dir/x.wast:LINE") and exits 1 when one of them fails.
+// --write-passing writes such a list: every script without a failure whole, the passing commands of
+// the others one by one. The summary lines start with "conformance" so that they are never taken
+// for a test run's result.
 
 #include <fmt/format.h>
 
@@ -37,18 +37,17 @@ using nlohmann::json;
 namespace {
 
 struct Counts {
-    int passed = 0, failed = 0, unconvertible = 0, refused = 0, nyi = 0, streams = 0,
-        not_run = 0;
+    int passed = 0, failed = 0, unconvertible = 0, refused = 0, nyi = 0, not_run = 0;
     void add(const Counts& o) {
         passed += o.passed, failed += o.failed, unconvertible += o.unconvertible,
             refused += o.refused;
-        nyi += o.nyi, streams += o.streams, not_run += o.not_run;
+        nyi += o.nyi, not_run += o.not_run;
     }
     std::string text() const {
         return fmt::format(
             "passed {} | failed {} | not convertible {} | refused by design {} | nyi {} | "
-            "waiting for streams and futures {} | not run {}",
-            passed, failed, unconvertible, refused, nyi, streams, not_run);
+            "not run {}",
+            passed, failed, unconvertible, refused, nyi, not_run);
     }
 };
 
@@ -526,21 +525,26 @@ Result Script::run(const json& command) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         fmt::print(stderr,
-                   "usage: orvane-conformance OUTDIR [--nyi FILE] [--streams FILE] [--select FILE] "
+                   "usage: orvane-conformance OUTDIR [--nyi FILE] [--refused FILE] [--select FILE] "
                    "[--verbose]\n");
         return 2;
     }
     const fs::path out_dir = argv[1];
-    std::set<std::string> nyi, streams, select;
+    std::set<std::string> nyi, select;
+    std::map<std::string, std::string> refused;  // "dir/x.wast:LINE" -> why
     bool selecting = false, verbose = false;
     std::string write_passing;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--nyi" && i + 1 < argc)
             nyi = read_lines(argv[++i]);
-        else if (arg == "--streams" && i + 1 < argc)
-            streams = read_lines(argv[++i]);
-        else if (arg == "--select" && i + 1 < argc)
+        else if (arg == "--refused" && i + 1 < argc) {
+            for (const std::string& line : read_lines(argv[++i])) {
+                const size_t space = line.find(' ');
+                refused[line.substr(0, space)] =
+                    space == std::string::npos ? "" : line.substr(space + 1);
+            }
+        } else if (arg == "--select" && i + 1 < argc)
             select = read_lines(argv[++i]), selecting = true;
         else if (arg == "--verbose")
             verbose = true;
@@ -566,7 +570,6 @@ int main(int argc, char** argv) {
         const std::string script = fs::relative(list, out_dir).replace_extension(".wast").string();
         const bool whole = select.count(script) > 0;
         const bool listed_nyi = nyi.count(script) > 0;
-        const bool listed_streams = streams.count(script) > 0;
         std::vector<json> commands;
         {
             std::ifstream in(list);
@@ -604,10 +607,9 @@ int main(int argc, char** argv) {
                 ++counts.nyi;
                 continue;
             }
-            if (listed_streams && r.outcome == Outcome::Failed) {
-                ++counts.streams;
-                if (verbose) notes.push_back(fmt::format("  line {}: waits for streams: {}", at, r.note));
-                continue;
+            if (r.outcome == Outcome::Failed) {
+                if (auto it = refused.find(fmt::format("{}:{}", script, at)); it != refused.end())
+                    r = {Outcome::Refused, fmt::format("{} ({})", it->second, r.note)};
             }
             switch (r.outcome) {
                 case Outcome::Passed:
@@ -635,7 +637,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!any_selected) continue;
-        if (counts.failed == 0 && counts.streams == 0 && counts.passed + counts.refused > 0) {
+        if (counts.failed == 0 && counts.passed + counts.refused > 0) {
             passing.push_back(script);
         } else {
             passing.insert(passing.end(), passed_lines.begin(), passed_lines.end());

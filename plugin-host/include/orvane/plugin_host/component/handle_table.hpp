@@ -3,7 +3,7 @@
 // The handles of one component instance: own and borrow handles of resources by index, with
 // the canonical ABI's rules (a lent own handle cannot go away, every borrow lent into a
 // call is dropped before the call returns), and in the same index space the runtime's
-// objects (subtasks, waitable sets). Index 0 is never used.
+// objects (subtasks, waitable sets, the ends of streams and futures). Index 0 is never used.
 //
 // Threads: a table belongs to one instance and is used under that instance's lock.
 
@@ -40,7 +40,14 @@ struct CallScope {
 };
 
 // What a handle that is no resource handle stands for.
-enum class HandleKind : uint8_t { Subtask, WaitableSet };
+enum class HandleKind : uint8_t {
+    Subtask,
+    WaitableSet,
+    StreamReadable,
+    StreamWritable,
+    FutureReadable,
+    FutureWritable,
+};
 
 class HandleTable {
   public:

@@ -104,6 +104,54 @@ struct HostAnswer {
 using AsyncHostFunction =
     std::function<std::expected<HostAnswer, Error>(HostCall& call, std::vector<Val>& args)>;
 
+// ---- the host's side of streams and futures
+//
+// The host holds the readable end of a guest's stream or future that reached it (in a
+// result, an argument of a host function, a future's value or a stream item) as a handle
+// of its table, and attaches a consumer to it. It can also make a stream or future of its
+// own, fed by a producer, and pass its readable end to a guest. The loop calls a consumer
+// whenever the guest writes, and a producer whenever the guest reads.
+
+// What a step answers. `Dropped`: the host is done with its end (a consumer stops reading,
+// a producer ends the stream); `NotReady`: a producer has nothing yet and keeps the waker.
+enum class StepResult { Completed, Dropped, Cancelled, NotReady };
+
+// What one guest write offers a consumer. A future offers its one value.
+struct CopySource {
+    uint32_t count = 0;  // items the guest offers now
+    // Lifts up to `n` of them; own handles and stream ends in them move to the host's table.
+    std::function<std::expected<std::vector<Val>, Error>(uint32_t n)> read;
+    // Streams of numbers: the bytes of up to `n` items, straight from guest memory. Valid
+    // until the step returns.
+    std::function<std::expected<std::span<const uint8_t>, Error>(uint32_t n)> read_bytes;
+    std::optional<Error> failure;  // a finish call after a trap: the trap
+};
+
+// Where one guest read wants its items.
+struct CopyDest {
+    uint32_t room = 0;  // items the guest takes now
+    // Streams of numbers: the guest's buffer itself, valid only during the step (any call
+    // into the store or a memory grow moves it); `commit` says how many items it now holds.
+    std::span<uint8_t> bytes;
+    std::function<std::expected<void, Error>(uint32_t n)> commit;
+    // Lowers items into the buffer after those committed so far: own handles and stream
+    // ends in them move out of the host's table; strings are allocated by the reader.
+    std::function<std::expected<void, Error>(const std::vector<Val>& items)> write;
+    std::optional<Error> failure;  // a finish call after a trap: the trap
+};
+
+// Wakes a producer that answered NotReady; callable once, from any thread. Until then the
+// loop counts the read as awaited, never as stuck; a kept waker dropped uncalled fails the
+// read, so that no guest waits for a wake that cannot come.
+using Waker = std::function<void()>;
+
+// `finish`: the other end went (the guest dropped it, or the instance trapped: `failure`)
+// and this is the last call; the source or destination is empty then.
+using Consumer =
+    std::function<std::expected<StepResult, Error>(wasm::Store&, CopySource&, bool finish)>;
+using Producer = std::function<std::expected<StepResult, Error>(wasm::Store&, CopyDest&,
+                                                                const Waker&, bool finish)>;
+
 // The host's definitions for a component's imports, by instance name.
 class Linker {
   public:
@@ -212,8 +260,17 @@ class Instance {
     std::shared_ptr<Completion> completion();
     // Resolves with no value at `deadline`, on the loop's thread.
     std::shared_ptr<Completion> timer(std::chrono::steady_clock::time_point deadline);
-    // Drops a handle of the host's table; an own handle's destructor runs.
+    // Drops a handle of the host's table; an own handle's destructor runs. A stream or
+    // future end goes, and the guest's end learns it was dropped.
     std::expected<void, Error> drop(uint32_t handle);
+
+    // ---- streams and futures
+    // Attaches a consumer to the readable end of a stream or future in the host's table;
+    // the handle goes from the table.
+    std::expected<void, Error> consume(uint32_t handle, Consumer consumer);
+    // A new stream or future of `type` fed by `producer`; its readable end in the host's
+    // table, for passing to the guest.
+    std::expected<uint32_t, Error> produce(const TypeRef& type, Producer producer);
 
     bool locked() const;
     HandleTable& host_table();
