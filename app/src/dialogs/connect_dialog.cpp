@@ -101,15 +101,19 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
     group_row->addWidget(uri_input_, 1);
     uri_section->addWidget(group);
     column->addLayout(uri_section);
-    setStyleSheet(QStringLiteral("#connect-uri { border: 1px solid %1; border-radius: 6px; "
-                                 "background: %2; } "
-                                 "#connect-scheme { border-right: 1px solid %1; "
-                                 "background: %3; border-top-left-radius: 5px; "
-                                 "border-bottom-left-radius: 5px; } "
-                                 "#connect-uri-input { background: transparent; border: none; padding: 0 6px; }")
-                      .arg(theme::css_color(t.color("input.border")),
-                           theme::css_color(t.color("background")),
-                           theme::css_color(t.color("secondary.background"))));
+    setStyleSheet(
+        QStringLiteral(
+            "#connect-uri { border: 1px solid %1; border-radius: 6px; "
+            "background: %2; } "
+            "#connect-scheme { border-right: 1px solid %1; "
+            "background: %3; border-top-left-radius: 5px; "
+            "border-bottom-left-radius: 5px; } "
+            "#connect-uri-input { background: transparent; border: none; padding: 0 6px; } "
+            "#scheme-picker { padding: 0 18px 0 8px; } "
+            "#scheme-picker::menu-indicator { subcontrol-origin: padding; "
+            "subcontrol-position: center right; right: 5px; }")
+            .arg(theme::css_color(t.color("input.border")), theme::css_color(t.color("background")),
+                 theme::css_color(t.color("secondary.background"))));
 
     save_box_ = new QCheckBox(q(messages::connect_dialog_save_bookmark()), this);
     save_box_->setObjectName(QStringLiteral("connect-save-bookmark"));
