@@ -1,5 +1,6 @@
 // The bookmark forms' parts without a window: the label a new bookmark gets from its place,
-// the add-bookmark request, and the group picker field's popup and parent over a recording
+// the add-bookmark request (from a real state, on the local disk and on a plug-in's mount),
+// and the group picker field's popup and parent over a recording
 // owner.
 
 #include <gtest/gtest.h>
@@ -9,7 +10,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "orvane/app/bookmarks/group_pick.hpp"
+#include "orvane/core/app/app_state.hpp"
+#include "orvane/vfs/registry.hpp"
+#include "orvane/vfs/testing/fake_factory.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -78,6 +86,48 @@ TEST(BookmarkLabel, TheCursorEntryComesFirstAndTheSlotIsKept) {
     EXPECT_EQ(entry.label, "notes.txt");
     EXPECT_EQ(entry.target.mount_uri, std::optional<std::string>("mem://box"));
     EXPECT_EQ(entry.slot, std::optional<std::uint8_t>(3));
+}
+
+// The request from the state's active listing: the cursor entry or the folder's own name,
+// and a mount URI only for a mount that is not the local disk.
+TEST(BookmarkLabel, TheRequestOfTheActiveListing) {
+    namespace cmd = orvane::core::app::cmd;
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(qEnvironmentVariable("HOME").toStdString()) / "request rule" / "a b";
+    fs::create_directories(dir);
+    auto memfs = orvane::vfs::testing::FakeFactory::with_protocols("memfs", {{"memfs", {"memfs"}, {}, true}});
+    orvane::vfs::MountRegistry registry = *orvane::vfs::MountRegistry::make();
+    ASSERT_TRUE(registry.register_factory(memfs));
+    auto state = orvane::core::app::AppState::with_registries(std::move(registry), {}, {});
+
+    // Only the parent row: the folder's name, no entry, no mount URI.
+    state->apply(cmd::NavigateTo{dir.string(), false});
+    auto local = state->active_list_bookmark_location();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->path, dir.string());
+    EXPECT_EQ(local->mount_uri, std::nullopt);
+    EXPECT_EQ(local->focused_entry, std::nullopt);
+    EXPECT_EQ(add_bookmark_request(*local, std::nullopt).label, "a b");
+
+    std::ofstream(dir / "notes.txt") << "x";
+    state->apply(cmd::ReloadPanel{false});
+    const auto& entries = state->left.entries;
+    const auto notes = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "notes.txt"; });
+    ASSERT_NE(notes, entries.end());
+    state->apply(cmd::SelectEntry{static_cast<std::uint64_t>(notes - entries.begin()), 0, false});
+    auto entry = state->active_list_bookmark_location();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->focused_entry, std::optional<std::string>("notes.txt"));
+    EXPECT_EQ(add_bookmark_request(*entry, std::nullopt).label, "notes.txt");
+
+    // A plug-in's mount keeps its URI; its root is named "/".
+    state->apply(cmd::ConnectMountUri{"memfs:///", "/", false, 0, 0});
+    ASSERT_EQ(memfs->proto("memfs")->probe_calls().size(), 1u);
+    auto mounted = state->active_list_bookmark_location();
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->mount_uri, std::optional<std::string>("memfs:///"));
+    EXPECT_EQ(mounted->path, "/");
+    EXPECT_EQ(add_bookmark_request(*mounted, std::nullopt).label, "/");
 }
 
 class GroupPick : public ::testing::Test {

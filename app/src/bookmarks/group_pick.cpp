@@ -10,9 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "orvane/app/keymap/hint.hpp"
 #include "orvane/app/theme.hpp"
-#include "orvane/core/text.hpp"
 #include "orvane/i18n/messages.hpp"
 
 namespace orvane::app::bookmarks {
@@ -25,28 +23,6 @@ namespace {
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
-
-QLabel* caption(const std::string& text, QWidget* parent) {
-    auto* label = new QLabel(q(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::rem_font(0.75));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(
-        theme::css_color(theme::current_theme().color("muted.foreground"))));
-    return label;
-}
-
-// A button whose label and key hint are widgets in its layout: QPushButton's own size hint
-// knows only its (empty) text.
-class LayoutButton final : public QPushButton {
-  public:
-    using QPushButton::QPushButton;
-    QSize sizeHint() const override {
-        QSize size = QPushButton::sizeHint();
-        if (layout()) size = size.expandedTo(layout()->sizeHint());
-        return size;
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-};
 
 }  // namespace
 
@@ -276,65 +252,43 @@ AddBookmarkDialogHost::AddBookmarkDialogHost(BookmarksOwner& owner, QWidget* par
     title->setFont(bold);
     column->addWidget(title);
 
-    auto* name_section = new QVBoxLayout;
-    name_section->setSpacing(theme::kRemPixels / 4);
-    name_section->addWidget(caption(messages::bookmarks_add_label(), this));
-    name_ = new QLineEdit(this);
-    name_->setObjectName(QStringLiteral("add-bookmark-name"));
-    name_section->addWidget(name_);
-    column->addLayout(name_section);
-
-    auto* group_section = new QVBoxLayout;
-    group_section->setSpacing(theme::kRemPixels / 4);
-    group_section->addWidget(caption(messages::bookmarks_add_group(), this));
-    field_ = new BookmarkGroupPickField(owner, this);
-    group_section->addWidget(field_);
-    column->addLayout(group_section);
+    form_ = new BookmarkAddForm(owner, QStringLiteral("add-bookmark-name"), this);
+    column->addWidget(form_);
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    const auto button = [&](const std::string& text, const char* id, ui::ActionId action) {
-        auto* b = new LayoutButton(this);
-        b->setObjectName(QString::fromLatin1(id));
-        b->setAutoDefault(false);
-        auto* inside = new QHBoxLayout(b);
-        inside->setContentsMargins(10, 0, 6, 0);
-        inside->setSpacing(theme::kRemPixels / 4);
-        auto* label = new QLabel(q(text), b);
-        label->setTextFormat(Qt::PlainText);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inside->addWidget(label);
-        auto* hint = new keymap::KbdHint(action, "Orvane", b);
-        hint->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inside->addWidget(hint);
-        hints_.push_back(hint);
-        b->setMinimumHeight(28);
-        b->setMinimumWidth(80);
-        footer->addWidget(b);
-        return b;
-    };
-    cancel_ = button(messages::connect_cancel(), "add-bookmark-cancel", ui::ActionId::Cancel);
-    ok_ = button(messages::connect_ok(), "add-bookmark-ok", ui::ActionId::Confirm);
+    cancel_ = new HintedButton(messages::connect_cancel(), QStringLiteral("add-bookmark-cancel"),
+                               ui::ActionId::Cancel, this);
+    ok_ = new HintedButton(messages::connect_ok(), QStringLiteral("add-bookmark-ok"),
+                           ui::ActionId::Confirm, this);
+    footer->addWidget(cancel_);
+    footer->addWidget(ok_);
     column->addLayout(footer);
-    connect(name_, &QLineEdit::textChanged, this, [this] { ok_->setEnabled(!name().empty()); });
+    connect(name_input(), &QLineEdit::textChanged, this, [this] { ok_->setEnabled(!name().empty()); });
     ok_->setEnabled(false);
 }
 
+QLineEdit* AddBookmarkDialogHost::name_input() const {
+    return form_->label_input();
+}
+
+BookmarkGroupPickField& AddBookmarkDialogHost::group_field() {
+    return form_->group_field();
+}
+
 void AddBookmarkDialogHost::set_request(AddBookmarkRequest request, std::vector<Row> group_rows) {
-    name_->setText(q(request.label));
-    name_->selectAll();
-    field_->reset_to_root(std::move(group_rows));
+    form_->fill(request.label, std::move(group_rows));
     request_ = std::move(request);
     ok_->setEnabled(!name().empty());
 }
 
 std::string AddBookmarkDialogHost::name() const {
-    return std::string(core::text::trim_white_space(name_->text().toStdString()));
+    return form_->label();
 }
 
 void AddBookmarkDialogHost::refresh_hints(const ui::KeyBindingTable& bindings, bool visible) {
-    for (QWidget* hint : hints_)
-        static_cast<keymap::KbdHint*>(hint)->refresh(bindings, visible);
+    cancel_->refresh_hint(bindings, visible);
+    ok_->refresh_hint(bindings, visible);
 }
 
 }  // namespace orvane::app::bookmarks

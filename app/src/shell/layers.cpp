@@ -32,6 +32,7 @@ void DialogLayer::open(DialogSpec spec) {
     frame->setProperty("dialog_frame", true);
     frame->setAttribute(Qt::WA_StyledBackground);
     frame->setFocusPolicy(Qt::StrongFocus);
+    frame->installEventFilter(this);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
     if (spec.content) {
@@ -188,6 +189,12 @@ void DialogLayer::keyPressEvent(QKeyEvent* event) {
 
 void DialogLayer::mousePressEvent(QMouseEvent* event) {
     event->accept();
+}
+
+bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && !stack_.empty() && stack_.back().frame == watched)
+        place_top();
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Toasts

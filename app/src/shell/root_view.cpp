@@ -17,6 +17,7 @@
 #include "orvane/app/chrome/action_bar.hpp"
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
+#include "orvane/app/dialogs/connect_dialog.hpp"
 #include "orvane/app/dialogs/eula_gate.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/feedback/feedback.hpp"
@@ -246,6 +247,7 @@ Orvane::~Orvane() {
     // So does the bookmarks popover, which calls back into it.
     delete bookmarks_list_host_.data();
     delete add_bookmark_dialog_host_.data();
+    delete connect_dialog_host_.data();
     // The secondary windows read this view and its key layer.
     delete settings_window_.data();
     delete keymap_window_.data();
@@ -323,6 +325,7 @@ void Orvane::register_listeners() {
     listen(ActionId::OpenTasks, [this] { toggle_tasks_popover(); });
     listen(ActionId::OpenFeedback, [this] { open_feedback_window(); });
     listen(ActionId::OpenSettings, [this] { activate_settings_window(); });
+    listen(ActionId::OpenConnect, [this] { open_connect_dialog(); });
 }
 
 void Orvane::after_window_opened() {
@@ -702,8 +705,6 @@ void Orvane::toggle_tasks_popover() {
     tasks_popover_open_ = !tasks_popover_open_;
     request_sync();
 }
-
-void Orvane::open_connect_dialog() {}
 
 void Orvane::show_terminal() {
     QWidget* terminal = services_.terminal->widget();

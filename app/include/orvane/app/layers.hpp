@@ -67,6 +67,8 @@ class DialogLayer final : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // A dialog whose content grows or shrinks is placed again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Entry {

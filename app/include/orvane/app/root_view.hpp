@@ -50,6 +50,9 @@ class PanelPlaceholder;
 namespace dialogs {
 class TransferViews;
 }
+namespace dialogs::connect {
+class ConnectDialogHost;
+}
 namespace feedback {
 class FeedbackHost;
 }
@@ -191,7 +194,6 @@ class Orvane final : public QWidget {
     void set_hide_action_bar(bool hide);
     void toggle_tasks_popover();
     // Operations of views still to come; until then they do nothing.
-    void open_connect_dialog();
     void open_bookmarks_popover();
     void dismiss_bookmarks_popover();
     // The task popover reports its own opening and closing.
@@ -247,6 +249,20 @@ class Orvane final : public QWidget {
     // first; a blank name or a refused change leaves the dialog open.
     bool confirm_add_bookmark_dialog();
     void close_add_bookmark_dialog();
+
+    // ---- The connect dialog (dialogs/connect_ops.cpp)
+
+    // Made once, with the bookmark form only when bookmarks are available then.
+    dialogs::connect::ConnectDialogHost* connect_dialog_host();
+    // Ctrl+K and the "connect" button: reset to the first scheme, an empty URI and the box
+    // unchecked; nothing while the agreement is pending or another overlay is open.
+    void open_connect_dialog();
+    // Enter: the shown bookmark form's Folder field opens or closes its picker first.
+    void connect_dialog_enter();
+    // Connects the active panel to the composed URI and, with the box checked and a name,
+    // adds the bookmark; true when the dialog closed. A blank URI or no scheme leaves it open.
+    bool confirm_connect_dialog();
+    void close_connect_dialog();
 
     // ---- Settings the settings window changes (shell/settings_setters.cpp). Each applies
     // the value at once and saves it through the settings writer.
@@ -519,6 +535,8 @@ class Orvane final : public QWidget {
     std::unique_ptr<bookmarks::BookmarksOwner> bookmarks_owner_;
     QPointer<bookmarks::BookmarksListHost> bookmarks_list_host_;
     QPointer<bookmarks::AddBookmarkDialogHost> add_bookmark_dialog_host_;
+    QPointer<QLineEdit> connect_input_;
+    QPointer<dialogs::connect::ConnectDialogHost> connect_dialog_host_;
 };
 
 }  // namespace orvane::app

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/app/bookmarks/bookmark_form.hpp"
 #include "orvane/app/bookmarks/bookmarks_popover.hpp"
 #include "orvane/core/bookmarks/bookmarks_ops.hpp"
 
@@ -105,8 +106,8 @@ class AddBookmarkDialogHost final : public QWidget {
 
     void set_request(AddBookmarkRequest request, std::vector<Row> group_rows);
     const std::optional<AddBookmarkRequest>& request() const { return request_; }
-    QLineEdit* name_input() const { return name_; }
-    BookmarkGroupPickField& group_field() { return *field_; }
+    QLineEdit* name_input() const;
+    BookmarkGroupPickField& group_field();
     QPushButton* ok_button() const { return ok_; }
     QPushButton* cancel_button() const { return cancel_; }
     // The trimmed name.
@@ -116,11 +117,9 @@ class AddBookmarkDialogHost final : public QWidget {
 
   private:
     std::optional<AddBookmarkRequest> request_;
-    QLineEdit* name_;
-    BookmarkGroupPickField* field_;
-    QPushButton* cancel_;
-    QPushButton* ok_;
-    std::vector<QWidget*> hints_;
+    BookmarkAddForm* form_;
+    HintedButton* cancel_;
+    HintedButton* ok_;
 };
 
 }  // namespace orvane::app::bookmarks

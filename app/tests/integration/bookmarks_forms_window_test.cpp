@@ -1,14 +1,19 @@
-// The add-bookmark dialog on the real window, over a real state whose bookmarks.yml holds
-// groups and slots: Ctrl+Shift+B with the name field, the Folder field's picker by keys and
-// by click, a preset slot another bookmark holds, the row and tab menus' item, preview tabs
-// and a pending agreement. Every add is read back from bookmarks.yml. Screenshots of the
-// dialog with its open picker and of its slot confirmation go to screenshots/ in the build
-// folder.
+// The bookmark forms on the real window, over a real state whose bookmarks.yml holds groups
+// and slots and whose registry holds fake file-system plug-ins under two schemes beside one
+// that calls itself "file". The add-bookmark dialog: Ctrl+Shift+B with the name field, the
+// Folder field's picker by keys and by click, a preset slot another bookmark holds, the row
+// and tab menus' item, preview tabs and a pending agreement. The connect dialog: Ctrl+K with
+// its schemes, its reset at each opening, the connect through the fake plug-in, the bookmark
+// saved with it, the picker's Enter, no schemes, a refused connection and unavailable
+// bookmarks. Every add is read back from bookmarks.yml. Screenshots of the add-bookmark
+// dialog with its open picker, of its slot confirmation and of the connect dialog with its
+// bookmark form go to screenshots/ in the build folder.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 
 #include <fstream>
@@ -23,12 +29,14 @@
 
 #include "orvane/app/bookmarks/bookmarks_popover.hpp"
 #include "orvane/app/bookmarks/group_pick.hpp"
+#include "orvane/app/dialogs/connect_dialog.hpp"
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/context_menu.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/vfs/registry.hpp"
+#include "orvane/vfs/testing/fake_factory.hpp"
 #include "support/eventually.hpp"
 #include "support/test_window.hpp"
 
@@ -36,6 +44,8 @@ namespace orvane::app {
 namespace {
 
 using bookmarks::AddBookmarkDialogHost;
+using dialogs::connect::ConnectDialogHost;
+using vfs::testing::FakeFactory;
 using panel::context_menu_gate::ContextMenuGate;
 using test_support::eventually;
 namespace cmd = core::app::cmd;
@@ -47,6 +57,12 @@ std::string read_file(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// How a test's window starts: the agreement accepted, the fake plug-ins registered.
+struct Start {
+    bool accepted = true;
+    bool plugins = true;
+};
 
 class AddBookmarkWindow : public ::testing::Test {
   protected:
@@ -70,11 +86,17 @@ class AddBookmarkWindow : public ::testing::Test {
         win_.close();
     }
 
-    void start(bool accepted = true) {
+    void start(Start how = {}) {
+        const bool accepted = how.accepted;
         if (accepted) {
             ASSERT_TRUE(core::accept_agreement("eula-eap1"));
         }
-        auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
+        vfs::MountRegistry registry = *vfs::MountRegistry::make();
+        if (how.plugins) {
+            for (const auto& factory : {local_, memfs_, remote_})
+                ASSERT_TRUE(registry.register_factory(factory));
+        }
+        auto state = core::app::AppState::with_registries(std::move(registry), {}, {});
         test_support::TestWindow::Options options;
         options.agreement_pending = !accepted;
         win_.build(std::make_unique<AppStatePort>(std::move(state)), options);
@@ -128,9 +150,51 @@ class AddBookmarkWindow : public ::testing::Test {
         EXPECT_TRUE(image.save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name));
     }
 
+    // ---- The connect dialog
+    ConnectDialogHost* connect() { return win_.root->connect_dialog_host(); }
+    bool connect_shown() {
+        return win_.window->dialogs().has_dialog() &&
+               win_.window->dialogs().top_id() == QStringLiteral("connect") && connect()->isVisible();
+    }
+    void open_connect() {
+        list()->setFocus(Qt::OtherFocusReason);
+        key(list(), Qt::Key_K, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return connect_shown(); }));
+        ASSERT_TRUE(eventually([&] { return focus() == connect()->uri_input(); }));
+    }
+    QPushButton* connect_ok() {
+        return win_.window->findChild<QPushButton*>(QStringLiteral("connect-ok"));
+    }
+    QStringList scheme_menu() {
+        QStringList out;
+        if (QMenu* menu = connect()->scheme_picker()->menu())
+            for (QAction* action : menu->actions())
+                out << action->text();
+        return out;
+    }
+    std::vector<std::string> uris_asked(const std::shared_ptr<FakeFactory>& factory, const char* proto) {
+        std::vector<std::string> out;
+        for (const auto& call : factory->proto(proto)->probe_calls())
+            out.push_back(call.uri);
+        return out;
+    }
+    std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
     fs::path home_;
     fs::path yml_;
     test_support::TestWindow win_;
+    // Registered in this order; the one named "file" is never offered.
+    std::shared_ptr<FakeFactory> local_ =
+        FakeFactory::with_protocols("file", {{"local", {"local"}, {}, true}});
+    std::shared_ptr<FakeFactory> memfs_ =
+        FakeFactory::with_protocols("memfs", {{"memfs", {"memfs"}, {}, true}});
+    std::shared_ptr<FakeFactory> remote_ =
+        FakeFactory::with_protocols("remote", {{"remote", {"remote"}, {}, true}});
 };
 
 TEST_F(AddBookmarkWindow, CtrlShiftBAddsTheListingAtTheTopLevel) {
@@ -266,6 +330,17 @@ TEST_F(AddBookmarkWindow, APresetSlotAnotherHoldsAsksFirst) {
     win_.root->flush_sync();
     EXPECT_EQ(state->bookmark_slot_occupant_id(5), std::optional<std::string>("docs"));
     EXPECT_FALSE(dialog()->isVisible());
+    // Slot 3 is held: the popover's own confirmation asks, and the row takes it.
+    popover->select_row_by_id("docs");
+    win_.root->assign_bookmark_slot(3);
+    win_.root->flush_sync();
+    ASSERT_TRUE(eventually(confirm_shown));
+    EXPECT_FALSE(dialog()->isVisible());
+    answer("slot-confirm-ok");
+    ASSERT_TRUE(eventually([&] { return !confirm_shown(); }));
+    EXPECT_EQ(state->bookmark_slot_occupant_id(3), std::optional<std::string>("docs"));
+    EXPECT_NE(yml().find("label: Docs\n    slot: 3\n"), std::string::npos)
+        << yml();
 }
 
 TEST_F(AddBookmarkWindow, TheRowAndTabMenusOpenIt) {
@@ -332,13 +407,175 @@ TEST_F(AddBookmarkWindow, APreviewTabOpensNothing) {
     EXPECT_TRUE(no_dialog());
 }
 
-TEST_F(AddBookmarkWindow, APendingAgreementOpensNothing) {
-    ASSERT_NO_FATAL_FAILURE(start(false));
+TEST_F(AddBookmarkWindow, APendingAgreementOpensNeitherDialog) {
+    ASSERT_NO_FATAL_FAILURE(start({.accepted = false}));
     key(list(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
     win_.root->open_add_bookmark_dialog();
+    key(list(), Qt::Key_K, Qt::ControlModifier);
+    win_.root->open_connect_dialog();
     QTest::qWait(50);
-    EXPECT_FALSE(win_.window->dialogs().has_dialog() &&
-                 win_.window->dialogs().top_id() == QStringLiteral("add-bookmark"));
+    for (const char* id : {"add-bookmark", "connect"})
+        EXPECT_FALSE(win_.window->dialogs().has_dialog() &&
+                     win_.window->dialogs().top_id() == QString::fromLatin1(id))
+            << id;
+    EXPECT_FALSE(win_.root->overlay() && (std::holds_alternative<AddBookmarkDialog>(*win_.root->overlay()) ||
+                                          std::holds_alternative<ConnectDialog>(*win_.root->overlay())));
+}
+
+// ---- The connect dialog
+
+TEST_F(AddBookmarkWindow, CtrlKOffersThePlugInSchemesAndConnectsTheActivePanel) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    EXPECT_TRUE(std::holds_alternative<ConnectDialog>(*win_.root->overlay()));
+    EXPECT_EQ(win_.window->dialogs().top_content()->parentWidget()->width(), ConnectDialogHost::kWidth);
+    EXPECT_EQ(connect()->scheme_picker()->text(), QStringLiteral("memfs"));
+    EXPECT_TRUE(connect()->scheme_picker()->isEnabled());
+    EXPECT_EQ(scheme_menu(), (QStringList{"memfs", "remote"}));
+    EXPECT_TRUE(connect()->uri_input()->text().isEmpty());
+    EXPECT_FALSE(connect()->save_box()->isChecked());
+    EXPECT_FALSE(connect_ok()->isEnabled());
+
+    // Blank text is no URI: OK stays off and Enter connects nothing.
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("   "));
+    EXPECT_FALSE(connect_ok()->isEnabled());
+    key(connect()->uri_input(), Qt::Key_Return);
+    EXPECT_TRUE(connect_shown());
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("box"));
+    EXPECT_TRUE(connect_ok()->isEnabled());
+    QTest::mouseClick(connect()->save_box(), Qt::LeftButton, {}, QPoint(6, 6));
+    ASSERT_TRUE(connect()->save_bookmark());
+
+    // A second opening starts afresh.
+    ASSERT_EQ(focus(), connect()->save_box());
+    key(focus(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    EXPECT_TRUE(connect()->uri_input()->text().isEmpty());
+    EXPECT_FALSE(connect()->save_box()->isChecked());
+    EXPECT_FALSE(connect()->form()->isVisible());
+    EXPECT_EQ(connect()->scheme_picker()->text(), QStringLiteral("memfs"));
+
+    // The menu picks the other scheme; the typed path is made absolute under it.
+    QMenu* menu = connect()->scheme_picker()->menu();
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(connect()->scheme_picker()->text(), QStringLiteral("remote"));
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("srv/data"));
+    key(connect()->uri_input(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    EXPECT_EQ(uris_asked(remote_, "remote"), (std::vector<std::string>{"remote:///srv/data"}));
+    EXPECT_TRUE(uris_asked(memfs_, "memfs").empty());
+    ASSERT_TRUE(eventually([&] { return win_.root->state().snapshot_cached().left.uri == "remote:///srv/data"; }));
+    EXPECT_EQ(yml().find("remote:"), std::string::npos);
+}
+
+TEST_F(AddBookmarkWindow, SaveToBookmarksAddsThePlaceWithItsMountUri) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("box"));
+    QTest::mouseClick(connect()->save_box(), Qt::LeftButton, {}, QPoint(6, 6));
+    ASSERT_TRUE(eventually([&] { return connect()->form()->isVisible(); }));
+    // The name starts as the scheme; a later scheme change leaves it.
+    EXPECT_EQ(connect()->form()->label_input()->text(), QStringLiteral("memfs"));
+    connect()->scheme_picker()->menu()->actions().at(1)->trigger();
+    connect()->scheme_picker()->menu()->actions().at(0)->trigger();
+    EXPECT_EQ(connect()->form()->label_input()->text(), QStringLiteral("memfs"));
+    EXPECT_EQ(connect()->form()->group_field().label(), QStringLiteral("Bookmarks"));
+    // The frame grew with the form.
+    QWidget* frame = win_.window->dialogs().top_content()->parentWidget();
+    ASSERT_TRUE(eventually([&] { return frame->height() >= frame->sizeHint().height(); }));
+    QTest::mouseClick(connect()->form()->label_input(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return focus() == connect()->form()->label_input(); }));
+    connect()->form()->label_input()->selectAll();
+    QTest::keyClicks(focus(), QStringLiteral("Box"));
+    screenshot("connect-bookmark-form.png");
+    key(focus(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    EXPECT_EQ(uris_asked(memfs_, "memfs"), (std::vector<std::string>{"memfs:///box"}));
+    std::string text = yml();
+    EXPECT_NE(text.find("\n  label: Box\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("mount_uri: memfs:///box\n"), std::string::npos) << text;
+
+    // The name emptied: the panel connects and no bookmark is added.
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("/other"));
+    QTest::mouseClick(connect()->save_box(), Qt::LeftButton, {}, QPoint(6, 6));
+    connect()->form()->label_input()->setText(QStringLiteral("  "));
+    QTest::mouseClick(connect_ok(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    EXPECT_EQ(uris_asked(memfs_, "memfs"), (std::vector<std::string>{"memfs:///box", "memfs:///other"}));
+    EXPECT_EQ(yml(), text);
+}
+
+TEST_F(AddBookmarkWindow, EnterInTheConnectPickerPicksAndConnectsNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("box"));
+    QTest::mouseClick(connect()->save_box(), Qt::LeftButton, {}, QPoint(6, 6));
+    bookmarks::BookmarkGroupPickField& group = connect()->form()->group_field();
+    group.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return focus() == &group; }));
+    key(&group, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return group.is_open(); }));
+    // The popup's activation comes in later on this platform; it must not land after the pick.
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == group.popup()->windowHandle(); }));
+    QLineEdit* search = group.tree().search_input();
+    ASSERT_TRUE(eventually([&] { return focus() == search; }));
+    key(search, Qt::Key_Down);
+    key(search, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return !group.is_open(); }));
+    EXPECT_EQ(group.label(), QStringLiteral("Work"));
+    EXPECT_TRUE(connect_shown());
+    EXPECT_TRUE(uris_asked(memfs_, "memfs").empty());
+
+    // The next Enter confirms: the bookmark goes into the picked group.
+    ASSERT_TRUE(eventually([&] { return focus() == &group; }));
+    key(&group, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    EXPECT_EQ(uris_asked(memfs_, "memfs"), (std::vector<std::string>{"memfs:///box"}));
+    const std::string text = yml();
+    EXPECT_NE(text.find("\n    label: memfs\n"), std::string::npos) << text;
+}
+
+TEST_F(AddBookmarkWindow, ARefusedConnectionShowsInTheStatusLine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    memfs_->proto("memfs")->refuse_probes(vfs_types::ErrorCode::Access);
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("locked"));
+    key(connect()->uri_input(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    ASSERT_TRUE(eventually([&] {
+        const auto status = win_.root->state().snapshot_cached().left.status;
+        return status && status->starts_with("Connection error: ");
+    }));
+}
+
+TEST_F(AddBookmarkWindow, WithoutPlugInSchemesThePickerIsOff) {
+    ASSERT_NO_FATAL_FAILURE(start({.plugins = false}));
+    ASSERT_NO_FATAL_FAILURE(open_connect());
+    EXPECT_EQ(connect()->scheme_picker()->text(), QStringLiteral("\u2026"));
+    EXPECT_FALSE(connect()->scheme_picker()->isEnabled());
+    QTest::keyClicks(connect()->uri_input(), QStringLiteral("box"));
+    EXPECT_FALSE(connect_ok()->isEnabled());
+    key(connect()->uri_input(), Qt::Key_Return);
+    EXPECT_TRUE(connect_shown());
+    key(connect()->uri_input(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+}
+
+TEST_F(AddBookmarkWindow, BookmarksUnavailableAtTheFirstOpeningKeepTheBoxOff) {
+    std::ofstream(yml_) << "version: [broken";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(win_.root->state().snapshot_cached().bookmarks_available);
+    for (int opening = 0; opening < 2; ++opening) {
+        ASSERT_NO_FATAL_FAILURE(open_connect());
+        EXPECT_FALSE(connect()->save_box()->isEnabled());
+        EXPECT_EQ(connect()->form(), nullptr);
+        QTest::mouseClick(connect()->save_box(), Qt::LeftButton, {}, QPoint(6, 6));
+        EXPECT_FALSE(connect()->save_bookmark());
+        key(connect()->uri_input(), Qt::Key_Escape);
+        ASSERT_TRUE(eventually([&] { return no_dialog(); }));
+    }
 }
 
 }  // namespace
