@@ -1,10 +1,14 @@
 #include "orvane/vfs/scan.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
+
+#include "host_fs.hpp"
+#include "orvane/vfs/host_transfer.hpp"
 
 namespace orvane::vfs {
 
@@ -62,6 +66,10 @@ class Walk {
 
   private:
     FsExpected<void> scan_children(const VPath& path) {
+        if (!follow_) {
+            if (const auto host = node_host_path(mount_, path))
+                return scan_host_children(path, *host);
+        }
         auto stream = mount_.read_dir(path);
         if (!stream) return fail("read_dir", path, stream.error());
         for (;;) {
@@ -75,6 +83,53 @@ class Walk {
                 if (auto r = scan_path(*child); !r) return r;
             }
         }
+    }
+
+    // The children of a directory with a host path, each statted relative to the open
+    // directory instead of by its whole path: the same entries in the same order as
+    // read_dir and lstat give them. The directory is closed before its subdirectories are
+    // entered, so that a deep tree holds one descriptor at a time.
+    FsExpected<void> scan_host_children(const VPath& path, const std::filesystem::path& host) {
+        struct Child {
+            VPath path;
+            FsExpected<EntryStat> stat;
+            bool join_failed = false;
+        };
+        std::vector<Child> children;
+        {
+            auto listing = mount_.read_dir_listing_at(path);
+            if (!listing) return fail("read_dir", path, listing.error());
+            auto dir = host::open_path(host.native(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+            if (!dir) return fail("read_dir", path, FsError::from_io(dir.error()));
+            children.reserve(listing->entries.size());
+            std::string z;
+            listing->entries.for_each(
+                [&](std::string_view name, bool, const vfs_types::DescriptorStat*) {
+                    if ((!children.empty() && children.back().join_failed) || stopped()) return;
+                    auto child = path.join(name);
+                    if (!child) {
+                        children.push_back(Child{path, std::unexpected(child.error()), true});
+                        return;
+                    }
+                    z.assign(name);
+                    auto st = host::statx_at(dir->get(), z.c_str(), false);
+                    FsExpected<EntryStat> stat =
+                        st ? FsExpected<EntryStat>(host::entry_lstat_from(*st, name))
+                           : std::unexpected(FsError::from_io(st.error()));
+                    children.push_back(Child{std::move(*child), std::move(stat)});
+                });
+        }
+        for (Child& child : children) {
+            if (stopped()) return {};
+            if (child.join_failed) return fail("join", path, child.stat.error());
+            if (!child.stat) return fail("lstat", child.path, child.stat.error());
+            const bool descend = child.stat->is_dir && !child.stat->is_symlink;
+            out_.push_back(ScannedEntry{child.path, std::move(*child.stat)});
+            if (descend) {
+                if (auto r = scan_children(child.path); !r) return r;
+            }
+        }
+        return {};
     }
 
     // Puts a directory that links are followed into on the descent path, refusing one
@@ -119,8 +174,10 @@ class Walk {
 
 FsExpected<std::vector<ScannedEntry>> BufferedTreeScan::next_batch(std::size_t max) {
     const std::size_t end = next_ + std::min(max, entries_.size() - next_);
-    std::vector<ScannedEntry> batch(entries_.begin() + static_cast<std::ptrdiff_t>(next_),
-                                    entries_.begin() + static_cast<std::ptrdiff_t>(end));
+    // Each entry is handed out once, so it moves out.
+    std::vector<ScannedEntry> batch(
+        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(next_)),
+        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(end)));
     next_ = end;
     return batch;
 }

@@ -40,7 +40,7 @@ class BufferedTreeScan final : public TreeScan {
   public:
     explicit BufferedTreeScan(std::vector<ScannedEntry> entries) : entries_(std::move(entries)) {}
 
-    // Copies of the next entries, at most max (0 gives none); never fails.
+    // The next entries, at most max (0 gives none); never fails.
     FsExpected<std::vector<ScannedEntry>> next_batch(std::size_t max) override;
 
   private:
