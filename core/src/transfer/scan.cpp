@@ -45,12 +45,14 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
                              std::vector<PlannedEntry>& out, std::uint64_t& bytes,
                              std::uint64_t& files, const SharedState& shared,
                              const std::atomic<bool>& cancel) {
+    // One allocation for the whole plan where the scan knows its size.
+    if (const auto left = scan.remaining(); left && out.size() + *left > out.capacity())
+        out.reserve(std::max(out.size() + *left, 2 * out.capacity()));
     for (;;) {
         if (is_set(cancel)) return {};
         auto batch = scan.next_batch(kScanBatch);
         if (!batch) return std::unexpected(fs_error_text(batch.error()));
         if (batch->empty()) return {};
-        out.reserve(out.size() + batch->size());
         for (vfs::ScannedEntry& entry : *batch) {
             if (is_set(cancel)) {
                 shared->lock()->scanned = files;
