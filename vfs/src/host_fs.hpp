@@ -15,6 +15,10 @@
 #include "orvane/vfs_types/io.hpp"
 #include "orvane/vfs_types/types.hpp"
 
+namespace orvane::vfs {
+struct EntryStat;
+}
+
 namespace orvane::vfs::host {
 
 using vfs_types::IoError;
@@ -56,6 +60,8 @@ IoResult<struct statx> statx_path(const std::string& path, bool follow_links);
 IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links);
 // The same asking only for the fields of mask (STATX_*); type and mode always come.
 IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links, unsigned mask);
+// The mount's lstat record of a node statted without following a final link.
+EntryStat entry_lstat_from(const struct statx& st, std::optional<std::string_view> name);
 // The STATX_* fields that a DescriptorStat filtered by wanted needs.
 unsigned statx_mask_for(vfs_types::StatMask wanted);
 

@@ -1,7 +1,11 @@
 #include "orvane/vfs/host_transfer.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +143,22 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
     }
     if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
     return HostCopyEnd::Done;
+}
+
+bool make_fresh_host_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0777) != 0) return false;
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) != 0) return false;
+    // File systems whose names are exact bytes unless a folder asks for case folding.
+    constexpr long kF2fsMagic = 0xF2F52010;
+    const auto type = static_cast<long>(fs.f_type);
+    if (type == BTRFS_SUPER_MAGIC) return true;
+    if (type != EXT4_SUPER_MAGIC && type != TMPFS_MAGIC && type != kF2fsMagic) return false;
+    auto fd = host::open_path(dir.native(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return false;
+    int flags = 0;
+    if (::ioctl(fd->get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & FS_CASEFOLD_FL) == 0;
 }
 
 FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,

@@ -43,6 +43,20 @@ EntryStat entry_stat_from(const DescriptorStat& s) {
 
 }  // namespace
 
+EntryStat host::entry_lstat_from(const struct statx& st, std::optional<std::string_view> name) {
+    EntryStat e;
+    e.is_dir = S_ISDIR(st.stx_mode);
+    e.is_symlink = S_ISLNK(st.stx_mode);
+    if (!e.is_dir) e.size = st.stx_size;
+    if (name) e.mime = mime_from_name(*name, e.is_dir);
+    e.owner = IdName{st.stx_uid, user_name_for(st.stx_uid)};
+    e.group = IdName{st.stx_gid, group_name_for(st.stx_gid)};
+    e.mode = st.stx_mode;
+    if (st.stx_mask & STATX_BTIME) e.created = host::to_timestamp(st.stx_btime);
+    if (st.stx_mask & STATX_MTIME) e.modified = host::to_timestamp(st.stx_mtime);
+    return e;
+}
+
 std::optional<StatChange> to_stat_change(const std::optional<MetadataChange>& change) {
     if (!change || change->empty()) return std::nullopt;
     StatChange s;
@@ -116,17 +130,7 @@ FsExpected<EntryStat> Mount::lstat(const VPath& path) const {
     if (!host) return stat(path);
     auto st = host::statx_path(host->native(), false);
     if (!st) return std::unexpected(FsError::from_io(st.error()));
-    EntryStat e;
-    e.is_dir = S_ISDIR(st->stx_mode);
-    e.is_symlink = S_ISLNK(st->stx_mode);
-    if (!e.is_dir) e.size = st->stx_size;
-    if (name) e.mime = mime_from_name(*name, e.is_dir);
-    e.owner = IdName{st->stx_uid, user_name_for(st->stx_uid)};
-    e.group = IdName{st->stx_gid, group_name_for(st->stx_gid)};
-    e.mode = st->stx_mode;
-    if (st->stx_mask & STATX_BTIME) e.created = host::to_timestamp(st->stx_btime);
-    if (st->stx_mask & STATX_MTIME) e.modified = host::to_timestamp(st->stx_mtime);
-    return e;
+    return host::entry_lstat_from(*st, name);
 }
 
 FsExpected<bool> Mount::exists(const VPath& path) const {

@@ -1,10 +1,18 @@
 #include "orvane/vfs/scan.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include "host_fs.hpp"
+#include "orvane/vfs/host_transfer.hpp"
 
 namespace orvane::vfs {
 
@@ -37,11 +45,114 @@ struct Ancestor {
     std::optional<HostIdentity> identity;
 };
 
+// The subtree below one directory, scanned on its own.
+struct Subtree {
+    explicit Subtree(VPath p) : path(std::move(p)) {}
+    VPath path;
+    std::vector<ScannedEntry> entries;
+    FsExpected<void> result;
+    bool complete = false;  // false: the walk was stopped inside it
+    bool done = false;
+};
+
+// Threads that scan subtrees while the walk goes on. A thread that waits for a subtree
+// scans queued ones meanwhile, so that a wait inside a subtree never stalls the pool.
+class SubtreePool {
+  public:
+    using Scan = std::function<void(Subtree&)>;
+
+    SubtreePool(std::size_t helpers, Scan scan) : scan_(std::move(scan)) {
+        for (std::size_t i = 0; i < helpers; ++i)
+            threads_.emplace_back([this] { help(); });
+    }
+
+    // Subtrees still queued are dropped as if stopped at once (a running one may wait for
+    // one of them); running ones finish first.
+    ~SubtreePool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (const std::shared_ptr<Subtree>& dropped : queue_)
+                dropped->done = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // Queues a subtree for each path, in order, with one wake-up for them all.
+    std::vector<std::shared_ptr<Subtree>> submit(const std::vector<const VPath*>& paths) {
+        std::vector<std::shared_ptr<Subtree>> queued;
+        queued.reserve(paths.size());
+        for (const VPath* path : paths)
+            queued.push_back(std::make_shared<Subtree>(*path));
+        {
+            std::lock_guard lock(mutex_);
+            queue_.insert(queue_.end(), queued.begin(), queued.end());
+        }
+        changed_.notify_all();
+        return queued;
+    }
+
+    void wait(Subtree& subtree) {
+        std::unique_lock lock(mutex_);
+        while (!subtree.done) {
+            if (!queue_.empty()) {
+                run_next(lock);
+            } else {
+                changed_.wait(lock);
+            }
+        }
+    }
+
+  private:
+    void help() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            run_next(lock);
+        }
+    }
+
+    // Takes the oldest queued subtree and scans it without the lock.
+    void run_next(std::unique_lock<std::mutex>& lock) {
+        std::shared_ptr<Subtree> next = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        scan_(*next);
+        lock.lock();
+        next->done = true;
+        changed_.notify_all();
+    }
+
+    Scan scan_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Subtree>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Threads that may help a walk over host directories, the walk's own among them.
+std::size_t scan_threads() {
+    return std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 class Walk {
   public:
     Walk(const Mount& mount, bool follow_symlinks, const std::atomic<bool>* stop,
-         std::vector<ScannedEntry>& out)
-        : mount_(mount), follow_(follow_symlinks), stop_(stop), out_(out) {}
+         std::vector<ScannedEntry>& out, std::unique_ptr<SubtreePool>* pool = nullptr)
+        : mount_(mount), follow_(follow_symlinks), stop_(stop), out_(out), pool_(pool) {}
+
+    // The subtree below a directory with a host path, as a walk of its own would give it.
+    static void scan_subtree(const Mount& mount, const std::atomic<bool>* stop,
+                             std::unique_ptr<SubtreePool>* pool, Subtree& subtree) {
+        Walk walk(mount, false, stop, subtree.entries, pool);
+        subtree.result = walk.scan_children(subtree.path);
+        subtree.complete = !walk.stopped();
+    }
 
     bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
@@ -62,6 +173,10 @@ class Walk {
 
   private:
     FsExpected<void> scan_children(const VPath& path) {
+        if (!follow_) {
+            if (const auto host = node_host_path(mount_, path))
+                return scan_host_children(path, *host);
+        }
         auto stream = mount_.read_dir(path);
         if (!stream) return fail("read_dir", path, stream.error());
         for (;;) {
@@ -75,6 +190,96 @@ class Walk {
                 if (auto r = scan_path(*child); !r) return r;
             }
         }
+    }
+
+    // The children of a directory with a host path, each statted relative to the open
+    // directory instead of by its whole path: the same entries in the same order as
+    // read_dir and lstat give them. The directory is closed before its subdirectories are
+    // entered, so that a deep tree holds one descriptor at a time.
+    FsExpected<void> scan_host_children(const VPath& path, const std::filesystem::path& host) {
+        struct Child {
+            VPath path;
+            FsExpected<EntryStat> stat;
+            bool join_failed = false;
+        };
+        std::vector<Child> children;
+        {
+            auto listing = mount_.read_dir_listing_at(path);
+            if (!listing) return fail("read_dir", path, listing.error());
+            auto dir = host::open_path(host.native(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+            if (!dir) return fail("read_dir", path, FsError::from_io(dir.error()));
+            children.reserve(listing->entries.size());
+            std::string z;
+            listing->entries.for_each(
+                [&](std::string_view name, bool, const vfs_types::DescriptorStat*) {
+                    if ((!children.empty() && children.back().join_failed) || stopped()) return;
+                    auto child = path.join(name);
+                    if (!child) {
+                        children.push_back(Child{path, std::unexpected(child.error()), true});
+                        return;
+                    }
+                    z.assign(name);
+                    auto st = host::statx_at(dir->get(), z.c_str(), false);
+                    FsExpected<EntryStat> stat =
+                        st ? FsExpected<EntryStat>(host::entry_lstat_from(*st, name))
+                           : std::unexpected(FsError::from_io(st.error()));
+                    children.push_back(Child{std::move(*child), std::move(stat)});
+                });
+        }
+        // Two subdirectories or more: the pool scans them while this walk goes on, and
+        // their entries join in order.
+        std::vector<std::shared_ptr<Subtree>> subtrees(children.size());
+        if (pool_ && std::count_if(children.begin(), children.end(), descends<Child>) > 1) {
+            if (!*pool_) start_pool();
+            std::vector<const VPath*> paths;
+            for (const Child& child : children) {
+                if (descends(child)) paths.push_back(&child.path);
+            }
+            auto queued = (*pool_)->submit(paths);
+            for (std::size_t i = 0, q = 0; i < children.size(); ++i) {
+                if (descends(children[i])) subtrees[i] = std::move(queued[q++]);
+            }
+        }
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            Child& child = children[i];
+            if (stopped()) return {};
+            if (child.join_failed) return fail("join", path, child.stat.error());
+            if (!child.stat) return fail("lstat", child.path, child.stat.error());
+            const bool descend = descends(child);
+            out_.push_back(ScannedEntry{child.path, std::move(*child.stat)});
+            if (!descend) continue;
+            if (Subtree* subtree = subtrees[i].get()) {
+                (*pool_)->wait(*subtree);
+                if (!subtree->result) return subtree->result;
+                if (const std::size_t n = out_.size() + subtree->entries.size();
+                    n > out_.capacity())
+                    out_.reserve(std::max(n, 2 * out_.capacity()));
+                std::move(subtree->entries.begin(), subtree->entries.end(),
+                          std::back_inserter(out_));
+                // Stopped inside: what came before is the result.
+                const bool complete = subtree->complete;
+                subtrees[i].reset();
+                if (!complete) return {};
+                continue;
+            }
+            if (auto r = scan_children(child.path); !r) return r;
+        }
+        return {};
+    }
+
+    template <class Child>
+    static bool descends(const Child& child) {
+        return !child.join_failed && child.stat && child.stat->is_dir && !child.stat->is_symlink;
+    }
+
+    void start_pool() {
+        const Mount& mount = mount_;
+        const std::atomic<bool>* stop = stop_;
+        std::unique_ptr<SubtreePool>* pool = pool_;
+        *pool_ = std::make_unique<SubtreePool>(scan_threads() - 1, [&mount, stop, pool](
+                                                                       Subtree& subtree) {
+            scan_subtree(mount, stop, pool, subtree);
+        });
     }
 
     // Puts a directory that links are followed into on the descent path, refusing one
@@ -112,6 +317,8 @@ class Walk {
     const bool follow_;
     const std::atomic<bool>* stop_;
     std::vector<ScannedEntry>& out_;
+    // Where the walk over host directories may hand subtrees to other threads.
+    std::unique_ptr<SubtreePool>* pool_;
     std::vector<Ancestor> ancestors_;
 };
 
@@ -119,8 +326,10 @@ class Walk {
 
 FsExpected<std::vector<ScannedEntry>> BufferedTreeScan::next_batch(std::size_t max) {
     const std::size_t end = next_ + std::min(max, entries_.size() - next_);
-    std::vector<ScannedEntry> batch(entries_.begin() + static_cast<std::ptrdiff_t>(next_),
-                                    entries_.begin() + static_cast<std::ptrdiff_t>(end));
+    // Each entry is handed out once, so it moves out.
+    std::vector<ScannedEntry> batch(
+        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(next_)),
+        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(end)));
     next_ = end;
     return batch;
 }
@@ -136,7 +345,9 @@ FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
                                                            bool follow_symlinks,
                                                            const std::atomic<bool>* stop) {
     std::vector<ScannedEntry> entries;
-    Walk walk(mount, follow_symlinks, stop, entries);
+    // Gone, its threads joined, before the walk's result is handed out.
+    std::unique_ptr<SubtreePool> pool;
+    Walk walk(mount, follow_symlinks, stop, entries, scan_threads() > 1 ? &pool : nullptr);
     for (const VPath& source : sources) {
         if (auto r = walk.scan_path(source); !r) return std::unexpected(std::move(r).error());
     }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -108,6 +109,7 @@ class CopyRun {
     StepResult walk_top_items() {
         for (std::size_t index = 0; index < plan_.top_items.size(); ++index) {
             const TopItem& item = plan_.top_items[index];
+            current_item_ = index;
             if (cancelled()) return {};
             if (pool_failed()) return settle();
             pause_point();
@@ -217,8 +219,15 @@ class CopyRun {
                 fmt::format("cannot copy `{}`: not a regular file", src_.display_path(entry.path)));
         }
         bool rename_refused = false;
+        // In a folder this item's run made, on a file system without case folding, only
+        // this item's own files are written, each under a name of its own: nothing is there
+        // to meet. Should another program put a file there meanwhile, the final name is
+        // found taken and the file comes back as a conflict once the pool is settled.
+        bool look = !(pool_ && !one_at_a_time_ && in_fresh_dir(target));
         for (;;) {
-            auto existing = probe(target);
+            auto existing = look ? probe(target)
+                                 : std::expected<std::optional<vfs::EntryStat>, std::string>();
+            look = true;
             if (!existing) return std::unexpected(std::move(existing).error());
             if (*existing) {
                 if ((target == entry.path && src_.id() == dst_.id()) ||
@@ -544,7 +553,16 @@ class CopyRun {
     // written into it; their change follows their contents (apply_dir_changes).
     StepResult ensure_dir(const VPath& dir, const std::optional<vfs::MetadataChange>& change) {
         if (dir.is_root() || created_dirs_.contains(dir)) return {};
-        if (auto r = create_dir_step(dir); !r) return r;
+        bool fresh = false;
+        if (const auto host = vfs::node_host_path(dst_, dir)) {
+            fresh = timed_step(ProfileBucket::CreateDir,
+                               [&] { return vfs::make_fresh_host_dir(*host); });
+        }
+        if (fresh) {
+            fresh_dirs_.emplace(dir, current_item_);
+        } else if (auto r = create_dir_step(dir); !r) {
+            return r;
+        }
         remember_dir(dir);
         if (change) dir_changes_.emplace_back(dir, *change);
         return {};
@@ -567,6 +585,14 @@ class CopyRun {
             if (!r && strict) return fail(r.error());
         }
         return {};
+    }
+
+    // Whether target's folder was made fresh by the current top item (see transfer_item).
+    bool in_fresh_dir(const VPath& target) const {
+        const auto parent = target.parent();
+        if (!parent) return false;
+        const auto it = fresh_dirs_.find(*parent);
+        return it != fresh_dirs_.end() && it->second == current_item_;
     }
 
     void remember_dir(const VPath& dir) {
@@ -642,6 +668,9 @@ class CopyRun {
     std::uint64_t partial_count_ = 0;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
+    // The folders made fresh, each with the top item that made it.
+    std::unordered_map<VPath, std::size_t> fresh_dirs_;
+    std::size_t current_item_ = 0;
     std::vector<std::pair<VPath, vfs::MetadataChange>> dir_changes_;
     // The top items that are files, as planned for their copy, and the names of all.
     std::deque<PlannedFile> top_files_;

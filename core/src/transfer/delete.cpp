@@ -1,8 +1,12 @@
 #include "orvane/core/transfer/delete.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
+#include "copy_pool.hpp"
 #include "orvane/core/transfer/scan.hpp"
+#include "orvane/vfs/host_transfer.hpp"
 
 namespace orvane::core::transfer {
 
@@ -53,8 +57,16 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
     std::vector<const PlannedFile*> dirs = collect_dir_entries(plan.entries);
     sort_deepest_first(dirs);
 
+    // Several batches at once on host files: an unlink waits on the file system far more
+    // than on the processor. A batch after one that failed never starts.
+    std::optional<CopyPool> pool;
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (files.size() > kDeleteBatch && cores > 1 && vfs::node_host_path(mount, vfs::VPath::root())) {
+        const std::size_t threads = std::min<std::size_t>(kDeleteThreads, cores);
+        pool.emplace(threads, 1);
+    }
     for (std::size_t start = 0; start < files.size(); start += kDeleteBatch) {
-        if (pause_then_cancelled(in)) return {};
+        if (pause_then_cancelled(in) || (pool && pool->failed())) break;
         const auto batch =
             std::span(files).subspan(start, std::min(kDeleteBatch, files.size() - start));
         {
@@ -62,15 +74,29 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             inner->current = mount.display_path(batch.back()->path);
             inner->phase = TransferPhase::Running;
         }
-        StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveFiles,
-                                        [&] { return remove_files(batch, mount); });
-        if (!removed) return removed;
-        auto inner = in.shared->lock();
-        for (const PlannedFile* file : batch) {
-            inner->files_done += 1;
-            inner->bytes_done += file->size;
+        auto remove_batch = [&in, &mount, batch]() -> StepResult {
+            // A batch that waited in the pool's queue looks at the flags once more.
+            if (pause_then_cancelled(in)) return {};
+            StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveFiles,
+                                            [&] { return remove_files(batch, mount); });
+            if (!removed) return removed;
+            auto inner = in.shared->lock();
+            for (const PlannedFile* file : batch) {
+                inner->files_done += 1;
+                inner->bytes_done += file->size;
+            }
+            return {};
+        };
+        if (pool) {
+            pool->submit(std::move(remove_batch));
+        } else if (StepResult removed = remove_batch(); !removed) {
+            return removed;
         }
     }
+    if (pool) {
+        if (StepResult removed = pool->wait_all(); !removed) return removed;
+    }
+    if (is_set(*in.cancel)) return {};
     for (const PlannedFile* dir : dirs) {
         if (pause_then_cancelled(in)) return {};
         in.shared->lock()->current = mount.display_path(dir->path);

@@ -45,13 +45,19 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
                              std::vector<PlannedEntry>& out, std::uint64_t& bytes,
                              std::uint64_t& files, const SharedState& shared,
                              const std::atomic<bool>& cancel) {
+    // One allocation for the whole plan where the scan knows its size.
+    if (const auto left = scan.remaining(); left && out.size() + *left > out.capacity())
+        out.reserve(std::max(out.size() + *left, 2 * out.capacity()));
     for (;;) {
         if (is_set(cancel)) return {};
         auto batch = scan.next_batch(kScanBatch);
         if (!batch) return std::unexpected(fs_error_text(batch.error()));
         if (batch->empty()) return {};
         for (vfs::ScannedEntry& entry : *batch) {
-            if (is_set(cancel)) return {};
+            if (is_set(cancel)) {
+                shared->lock()->scanned = files;
+                return {};
+            }
             auto rel = relative_scan_path(source, entry.path);
             if (!rel) return std::unexpected(fs_error_text(rel.error()));
             // A link is never descended: it is planned as a file of its own.
@@ -65,11 +71,11 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
             const std::uint64_t size = link ? 0 : entry.stat.size.value_or(0);
             bytes += size;
             files += 1;
-            shared->lock()->scanned = files;
             out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
                                                           std::move(entry.path), std::move(*rel),
                                                           size, false}});
         }
+        shared->lock()->scanned = files;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "integration/transfer_local_fixture.hpp"
 #include "orvane/core/transfer/transfer.hpp"
+#include "orvane/vfs/testing/unprivileged.hpp"
 #include "settings_test_env.hpp"
 
 namespace orvane::core::transfer::testing {
@@ -108,6 +109,39 @@ TEST_F(transfer_delete_local, PermanentDeleteOfATreeWithLinksLeavesEveryTargetAl
     EXPECT_EQ(last_.files_done, 9u);
     EXPECT_EQ(last_.files_total, 9u);
     EXPECT_EQ(last_.bytes_done, 3u);
+}
+
+// A tree of many batches goes whole, its progress counted once per entry; a folder whose
+// files cannot be removed ends the run with its error, and only what was removable goes.
+TEST_F(transfer_delete_local, ManyBatchesGoWholeAndAFailureEndsTheRun) {
+    constexpr int kDirs = 24;
+    constexpr int kFiles = 100;
+    auto make_tree = [&] {
+        for (int d = 0; d < kDirs; ++d) {
+            for (int f = 0; f < kFiles; ++f)
+                write_file("t/d" + std::to_string(d) + "/f" + std::to_string(f), "xyz");
+        }
+    };
+    make_tree();
+    EXPECT_EQ(run(request({at("t")}, true)), std::nullopt);
+    EXPECT_FALSE(fs::exists(host("t")));
+    EXPECT_EQ(last_.files_done, std::uint64_t{kDirs * kFiles + kDirs + 1});
+    EXPECT_EQ(last_.files_total, last_.files_done);
+    EXPECT_EQ(last_.bytes_done, std::uint64_t{3 * kDirs * kFiles});
+
+    make_tree();
+    vfs::testing::hand_to_unprivileged(host());
+    // Its files stay: the folder may not be written by the user who deletes.
+    fs::permissions(host("t/d13"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
+        const auto error = run(request({at("t")}, true));
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find("ermission denied"), std::string::npos) << *error;
+        EXPECT_EQ(fs::exists(host("t/d13/f0")), true);
+        EXPECT_EQ(fs::exists(host("t/d13/f99")), true);
+        EXPECT_LT(last_.files_done, std::uint64_t{kDirs * kFiles});
+    }));
+    fs::permissions(host("t/d13"), fs::perms::owner_all);
 }
 
 // Links that loop are removed or trashed as links, permanently and to the Trash alike;

@@ -260,4 +260,53 @@ TEST_F(transfer_in_flight_local, TheFirstFailureInPlanOrderIsTheRunsError) {
 }
 
 }  // namespace
+
+// A folder the copy made is its own, yet another program may still write into it while the
+// files are in flight: a name taken there meanwhile is asked about, never replaced.
+TEST_F(transfer_in_flight_local, ANameTakenInAFolderTheCopyMadeIsAskedAbout) {
+    make_tree("src/t", 4, 300);
+    bool raced = false;
+    for (int round = 0; round < 10 && !raced; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(host("dst"));
+        fs::create_directories(host("dst"));
+        const fs::path folder = host("dst/t/d3");
+        const fs::path late = folder / "f299";
+        DetachedHandle h =
+            TransferHandle::spawn_worker(request(TransferKind::Copy, "src/t", "dst"), {}, false,
+                                         false)
+                .detach();
+        // The other program: the moment the folder is there, it writes the folder's last name.
+        std::thread other([&] {
+            while (!fs::exists(folder) && !h.is_finished()) {
+            }
+            const int fd = ::open(late.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            raced = ::write(fd, "other", 5) == 5;
+            ::close(fd);
+        });
+        std::vector<std::string> asked;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!h.is_finished() && std::chrono::steady_clock::now() < deadline) {
+            const TransferSnapshot s = h.snapshot();
+            if (s.phase == TransferPhase::AwaitingDecision && s.pending_conflict) {
+                asked.push_back(s.pending_conflict->destination);
+                h.resolve(ConflictDecision::Skip);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        other.join();
+        ASSERT_TRUE(h.is_finished());
+        EXPECT_EQ(h.take_error(), std::nullopt);
+        std::move(h).join();
+        // The copy came first: the other program found the name taken and wrote nothing.
+        if (!raced) continue;
+        EXPECT_EQ(asked, std::vector<std::string>{at("dst/t/d3/f299").str()});
+        EXPECT_EQ(read_all(late), "other");
+        EXPECT_EQ(read_all(folder / "f298"), read_all(host("src/t/d3/f298")));
+        EXPECT_EQ(partial_names(host("dst")), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(raced) << "the other program never came before the copy";
+}
+
 }  // namespace orvane::core::transfer::testing

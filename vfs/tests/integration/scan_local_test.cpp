@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "integration/local_fixture.hpp"
@@ -37,7 +40,77 @@ class LocalScanTest : public LocalFsTest {
     void link(const std::string& rel, const std::string& target) const {
         fs::create_symlink(target, host(rel));
     }
+    // The pre-order walk below rel in the host's listing order, one folder at a time.
+    void walk_by_hand(const std::string& rel, std::vector<std::string>& out) const {
+        out.push_back(rel);
+        struct stat st;
+        if (::lstat(host(rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        DIR* dir = ::opendir(host(rel).c_str());
+        ASSERT_NE(dir, nullptr) << rel;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names)
+            walk_by_hand(rel + "/" + name, out);
+    }
+    // A folder of twelve subtrees, each with files, a link and a folder of its own.
+    void make_wide_tree() const {
+        for (int d = 0; d < 12; ++d) {
+            const std::string sub = "w/s" + std::to_string(d);
+            for (int f = 0; f < 5; ++f)
+                write_file(sub + "/f" + std::to_string(f), std::string(d * 10 + f, 'x'));
+            write_file(sub + "/n/inner", "in");
+            fs::create_directories(host(sub + "/n/empty"));
+            link(sub + "/l", "f0");
+        }
+        write_file("w/top", "t");
+    }
 };
+
+// Subtrees are scanned side by side, yet the walk is the one a single thread makes, and
+// each record is the node's lstat.
+TEST_F(LocalScanTest, AWideTreeIsWalkedInOrderWithEachNodesOwnRecord) {
+    make_wide_tree();
+    std::vector<std::string> expected;
+    walk_by_hand("w", expected);
+    for (int round = 0; round < 5; ++round) {
+        auto entries = scan({"w"}, false);
+        ASSERT_TRUE(entries) << entries.error();
+        ASSERT_EQ(rel_paths(*entries), expected);
+        for (const ScannedEntry& e : *entries) {
+            auto lstat = mount_->lstat(e.path);
+            ASSERT_TRUE(lstat) << e.path.str();
+            EXPECT_EQ(e.stat, *lstat) << e.path.str();
+        }
+    }
+}
+
+// Two subtrees fail: the walk's error is the first failure in walk order.
+TEST_F(LocalScanTest, TheFirstFailureInWalkOrderEndsAWideScan) {
+    make_wide_tree();
+    std::vector<std::string> order;
+    walk_by_hand("w", order);
+    const auto first = std::find_if(order.begin(), order.end(), [](const std::string& p) {
+        return p == "w/s3/n" || p == "w/s9/n";
+    });
+    ASSERT_NE(first, order.end());
+    hand_to_unprivileged(dir_);
+    fs::permissions(host("w/s3/n"), fs::perms::none);
+    fs::permissions(host("w/s9/n"), fs::perms::none);
+    EXPECT_TRUE(run_unprivileged([&] {
+        for (int round = 0; round < 5; ++round) {
+            auto locked = scan({"w"}, false);
+            ASSERT_FALSE(locked);
+            EXPECT_EQ(locked.error().to_string(), "scan read_dir at `" + at(*first).str() +
+                                                      "`: permission denied (PermissionDenied)");
+        }
+    }));
+    fs::permissions(host("w/s3/n"), fs::perms::owner_all);
+    fs::permissions(host("w/s9/n"), fs::perms::owner_all);
+}
 
 TEST_F(LocalScanTest, WalksPreOrder) {
     write_file("d/e/g", "g");

@@ -81,6 +81,15 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change);
 
+// --- Folders ----------------------------------------------------------------------------
+
+// Makes the directory at a host path as the local mount does (mode 0777 less the umask,
+// parent present). True when this call made it and its file system compares names in it
+// byte for byte (no case folding), so that a name in it is taken only by whoever writes
+// into it; false when it was not made here (it may exist, or the parent may be missing:
+// the caller goes the mount's way) or its names may fold.
+bool make_fresh_host_dir(const std::filesystem::path& dir);
+
 // Gives the host file at from the name to in one step; something already at to is never
 // replaced (AlreadyExists). Both are on one file system; missing parents are not made.
 FsExpected<void> rename_host_no_replace(const std::filesystem::path& from,

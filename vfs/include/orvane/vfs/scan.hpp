@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ class TreeScan {
     virtual ~TreeScan() = default;
     // Up to max entries in scan order; an empty list means the scan is exhausted.
     virtual FsExpected<std::vector<ScannedEntry>> next_batch(std::size_t max) = 0;
+    // How many entries are still to come, where the scan knows it.
+    virtual std::optional<std::size_t> remaining() const { return std::nullopt; }
 };
 
 // A scan collected in full before the first batch.
@@ -40,8 +43,9 @@ class BufferedTreeScan final : public TreeScan {
   public:
     explicit BufferedTreeScan(std::vector<ScannedEntry> entries) : entries_(std::move(entries)) {}
 
-    // Copies of the next entries, at most max (0 gives none); never fails.
+    // The next entries, at most max (0 gives none); never fails.
     FsExpected<std::vector<ScannedEntry>> next_batch(std::size_t max) override;
+    std::optional<std::size_t> remaining() const override { return entries_.size() - next_; }
 
   private:
     std::vector<ScannedEntry> entries_;
