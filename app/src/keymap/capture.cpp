@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -115,9 +116,19 @@ QString color_style(std::string_view key) {
 
 }  // namespace
 
+// A box with the theme's border; painted, so that no style sheet reaches the key caps in it.
+BorderedBox::BorderedBox(QWidget* parent) : QWidget(parent) {}
+
+void BorderedBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(theme::current_theme().qcolor("border"));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
 CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("keymap-capture"));
-    // The capture's own focus: it holds the keyboard while chords are recorded.
     setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -129,12 +140,12 @@ CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
     title_->setFont(theme::rem_font(1.0));
     column->addWidget(title_);
 
-    field_ = new QWidget(this);
+    field_ = new BorderedBox(this);
     field_->setObjectName(QStringLiteral("keymap-capture-field"));
-    field_->setAttribute(Qt::WA_StyledBackground);
     field_->setMinimumHeight(36);
-    field_->setStyleSheet(QStringLiteral("#keymap-capture-field { border: 1px solid %1; border-radius: 6px; }")
-                              .arg(theme::css_color(theme::current_theme().color("border"))));
+    // The capture's focus sits on the field, so that its ring shows while chords are recorded.
+    field_->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(field_);
     chord_column_ = new QVBoxLayout(field_);
     chord_column_->setContentsMargins(8, 6, 8, 6);
     chord_column_->setSpacing(4);
@@ -143,7 +154,6 @@ CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
     hint_->setFont(theme::rem_font(0.875));
     hint_->setStyleSheet(color_style("muted.foreground"));
     column->addWidget(field_);
-    // The ring follows the capture's focus, drawn around the field.
     theme::with_focus_ring_alt(field_, {1, 1, 1, 1}, {6, 6, 6, 6});
 
     auto* rec = new QWidget(this);
@@ -190,6 +200,10 @@ CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
     confirm_ = new QPushButton(this);
     confirm_->setObjectName(QStringLiteral("keymap-confirm"));
     confirm_->setProperty("primary", true);
+    // Blocked while a chord clashes: it must look so.
+    confirm_->setStyleSheet(QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
+                                .arg(theme::css_color(theme::current_theme().color("secondary.background")),
+                                     theme::css_color(theme::current_theme().color("muted.foreground"))));
     for (QPushButton* button : {reset_, cancel_, confirm_}) button->setFocusPolicy(Qt::NoFocus);
     footer->addWidget(reset_);
     footer->addStretch(1);
@@ -301,6 +315,9 @@ void CaptureView::show_capture(const Shown& shown) {
     confirm_->setEnabled(shown.conflicts.empty());
     // The dialog's frame was sized for the first content; it follows the lines shown since.
     if (QWidget* frame = parentWidget(); frame && frame->property("dialog_frame").toBool()) {
+        layout()->invalidate();
+        layout()->activate();
+        frame->layout()->invalidate();
         frame->layout()->activate();
         frame->resize(frame->width(), frame->sizeHint().height());
     }

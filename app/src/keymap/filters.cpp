@@ -31,15 +31,12 @@ bool action_filter_matches(const core::KeymapBinding& row, std::string_view quer
     return std::ranges::find(row.chords, *key_filter) != row.chords.end();
 }
 
-KeyFilterField::KeyFilterField(QWidget* parent) : QWidget(parent) {
+KeyFilterField::KeyFilterField(QWidget* parent) : BorderedBox(parent) {
     setObjectName(QStringLiteral("keymap-key-filter"));
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(160);
     setMinimumHeight(28);
     const theme::Theme& t = theme::current_theme();
-    setStyleSheet(QStringLiteral("#keymap-key-filter { border: 1px solid %1; border-radius: 6px; }")
-                      .arg(theme::css_color(t.color("border"))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2, 2, 2);
     row->setSpacing(4);

@@ -124,7 +124,7 @@ class KeymapWindowTest : public ::testing::Test {
         ASSERT_TRUE(editor.capture());
         ASSERT_TRUE(eventually([&] {
             QWidget* focus = QApplication::focusWidget();
-            return focus && focus->objectName() == "keymap-capture";
+            return focus && focus->objectName() == "keymap-capture-field";
         }));
     }
     std::vector<std::size_t> visible_rows() const {
@@ -270,6 +270,9 @@ TEST_F(KeymapWindowTest, CaptureShowsConflictsAndEscapeKeepsTheRow) {
     EXPECT_EQ(root().keymap_window()->dialogs().top_content()->parentWidget()->width(), 420);
     EXPECT_EQ(chords_shown(), Chords{"cmd-shift-alt-d"});
     EXPECT_EQ(find<QLabel>("keymap-capture-title")->text(), "FPS monitor");
+    QWidget* frame = find("keymap-capture-dialog-frame");
+    ASSERT_TRUE(frame);
+    const int one_chord = frame->height();
     auto* pulse = find<QLabel>("keymap-rec-pulse");
     ASSERT_TRUE(pulse);
     EXPECT_TRUE(pulse->graphicsEffect());
@@ -303,6 +306,7 @@ TEST_F(KeymapWindowTest, CaptureShowsConflictsAndEscapeKeepsTheRow) {
     EXPECT_EQ(editor->capture()->chords, Chords{"f2"});
     EXPECT_FALSE(find("keymap-conflict-text-0"));
     EXPECT_TRUE(find<QPushButton>("keymap-confirm")->isEnabled());
+    EXPECT_EQ(frame->height(), one_chord);  // the frame follows its lines both ways
     // Up to three; a fourth replaces the third; Tab is recorded too.
     press(Qt::Key_Tab, Qt::ShiftModifier);
     press(Qt::Key_F9);

@@ -68,6 +68,15 @@ inline constexpr int kRecPulseMs = 1400;
 
 // ---- The dialog's content
 
+// A box drawn with the theme's border and corner radius.
+class BorderedBox : public QWidget {
+  public:
+    explicit BorderedBox(QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // "keymap-capture": the capture field with the chords (each with "keymap-chord-remove-<k>")
 // or the hint, the held modifiers, the pulsing "keymap-rec-pulse" mark, one line per
 // conflict, and the buttons "keymap-reset", "keymap-cancel" and "keymap-confirm". It shows

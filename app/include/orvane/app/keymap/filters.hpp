@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/app/keymap/capture.hpp"
 #include "orvane/core/settings/keymap_store.hpp"
 #include "orvane/ui/keystroke.hpp"
 
@@ -30,7 +31,7 @@ bool action_filter_matches(const core::KeymapBinding& row, std::string_view quer
 // "keymap-key-filter", 160 px wide: the recorded keystroke as a key cap, the modifiers
 // held as a second cap, or the placeholder "Key Filter"; the clear button
 // "keymap-key-filter-clear" while a keystroke is recorded. A click gives it the focus.
-class KeyFilterField final : public QWidget {
+class KeyFilterField final : public BorderedBox {
   public:
     explicit KeyFilterField(QWidget* parent = nullptr);
 
