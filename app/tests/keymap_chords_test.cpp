@@ -176,7 +176,8 @@ TEST_F(KeymapText, ConfirmStoresTheDeltaOfEveryRowWithEarlierEditsKept) {
     const std::size_t crash = index_of("orvane::ForceCrash");
     rows[f5].chords = {"alt-5"};  // confirmed earlier
 
-    const auto confirmed = app::keymap::confirmed_keymap(rows, f6, Chords{"f6", "alt-6", "alt-7", "alt-8"});
+    const auto confirmed =
+        app::keymap::confirmed_keymap(rows, f6, Chords{"f6", "alt-6", "alt-7", "alt-8"});
     EXPECT_EQ(confirmed.rows[f6].chords, (Chords{"f6", "alt-6", "alt-7"}));
     EXPECT_EQ(confirmed.rows[f5].chords, Chords{"alt-5"});
     core::KeymapFile expected;

@@ -30,8 +30,9 @@ ActionCell::ActionCell(std::string context, std::string action, QWidget* parent)
     description_->setTextFormat(Qt::PlainText);
     description_->setFont(theme::rem_font(0.75));
     description_->setWordWrap(true);
-    description_->setStyleSheet(QStringLiteral("color: %1;").arg(
-        theme::css_color(theme::current_theme().color("muted.foreground"))));
+    description_->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(theme::css_color(theme::current_theme().color("muted.foreground"))));
     column->addWidget(label_);
     column->addWidget(description_);
     retranslate();

@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
@@ -33,8 +33,8 @@ namespace messages = i18n::messages;
 namespace {
 
 constexpr std::array<std::string_view, 14> kModifierKeyNames = {
-    "fn",      "alt",     "cmd",     "win",      "ctrl",     "meta",     "shift",
-    "super",   "option",  "control", "command",  "function", "platform", "capslock"};
+    "fn",    "alt",    "cmd",     "win",     "ctrl",     "meta",     "shift",
+    "super", "option", "control", "command", "function", "platform", "capslock"};
 
 }  // namespace
 
@@ -92,7 +92,8 @@ ConfirmedKeymap confirmed_keymap(std::span<const core::KeymapBinding> rows, std:
     ConfirmedKeymap out{std::vector<core::KeymapBinding>(rows.begin(), rows.end()), {}};
     if (row < out.rows.size()) {
         const std::size_t kept = std::min(chords.size(), kMaxChords);
-        out.rows[row].chords.assign(chords.begin(), chords.begin() + static_cast<std::ptrdiff_t>(kept));
+        out.rows[row].chords.assign(chords.begin(),
+                                    chords.begin() + static_cast<std::ptrdiff_t>(kept));
     }
     out.delta = core::delta(keys::builtin_keymap(), out.rows);
     return out;
@@ -201,10 +202,12 @@ CaptureView::CaptureView(QWidget* parent) : QWidget(parent) {
     confirm_->setObjectName(QStringLiteral("keymap-confirm"));
     confirm_->setProperty("primary", true);
     // Blocked while a chord clashes: it must look so.
-    confirm_->setStyleSheet(QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
-                                .arg(theme::css_color(theme::current_theme().color("secondary.background")),
-                                     theme::css_color(theme::current_theme().color("muted.foreground"))));
-    for (QPushButton* button : {reset_, cancel_, confirm_}) button->setFocusPolicy(Qt::NoFocus);
+    confirm_->setStyleSheet(
+        QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
+            .arg(theme::css_color(theme::current_theme().color("secondary.background")),
+                 theme::css_color(theme::current_theme().color("muted.foreground"))));
+    for (QPushButton* button : {reset_, cancel_, confirm_})
+        button->setFocusPolicy(Qt::NoFocus);
     footer->addWidget(reset_);
     footer->addStretch(1);
     footer->addWidget(cancel_);

@@ -21,9 +21,11 @@ bool action_filter_matches(const core::KeymapBinding& row, std::string_view quer
     if (!trimmed.empty()) {
         const std::string needle = core::text::to_lower(trimmed);
         const bool in_label =
-            core::text::to_lower(keys::action_label(row.context, row.action)).find(needle) != std::string::npos;
+            core::text::to_lower(keys::action_label(row.context, row.action)).find(needle) !=
+            std::string::npos;
         if (!in_label) {
-            const std::string description = action_description_of(row.context, row.action).value_or("");
+            const std::string description =
+                action_description_of(row.context, row.action).value_or("");
             if (core::text::to_lower(description).find(needle) == std::string::npos) return false;
         }
     }
@@ -46,13 +48,14 @@ KeyFilterField::KeyFilterField(QWidget* parent) : BorderedBox(parent) {
     modifiers_cap_->setObjectName(QStringLiteral("keymap-key-filter-modifiers"));
     placeholder_ = new QLabel(QStringLiteral("Key Filter"), this);
     placeholder_->setObjectName(QStringLiteral("keymap-key-filter-placeholder"));
-    placeholder_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css_color(t.color("muted.foreground"))));
+    placeholder_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(theme::css_color(t.color("muted.foreground"))));
     clear_ = new QToolButton(this);
     clear_->setObjectName(QStringLiteral("keymap-key-filter-clear"));
     clear_->setAutoRaise(true);
     clear_->setFocusPolicy(Qt::NoFocus);
-    clear_->setIcon(QIcon(assets::icon_renderer().render("buttons/clear.svg", t.qcolor("foreground"),
-                                                         QSize(12, 12), devicePixelRatioF())));
+    clear_->setIcon(QIcon(assets::icon_renderer().render(
+        "buttons/clear.svg", t.qcolor("foreground"), QSize(12, 12), devicePixelRatioF())));
     row->addWidget(filter_cap_);
     row->addWidget(modifiers_cap_);
     row->addWidget(placeholder_);

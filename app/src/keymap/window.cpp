@@ -141,7 +141,8 @@ class KeymapWindow::Row final : public QWidget {
         painter.fillRect(rect(), theme::current_theme().qcolor("list.hover.background"));
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+            return;
         owner_.begin_capture(index_);
     }
 
@@ -168,18 +169,20 @@ KeymapWindow::KeymapWindow(Orvane& root, MainWindow& window)
 
     if (keys_) {
         QPointer<KeymapWindow> self(this);
-        keys_->observe_keystrokes(
-            &window, ui::KeySystem::KeystrokeObserver{
-                         .on_key_press = [self](const QKeyEvent& event) {
-                             return self && self->on_keystroke(event);
-                         },
-                         .claims = [self](const QKeyEvent& event) {
-                             if (!self) return false;
-                             const std::string chord = chord_of(event);
-                             if (chord.empty()) return false;
-                             if (self->capture_) return !is_dialog_request(chord);
-                             return self->key_filter_has_focus();
-                         }});
+        keys_->observe_keystrokes(&window, ui::KeySystem::KeystrokeObserver{
+                                               .on_key_press =
+                                                   [self](const QKeyEvent& event) {
+                                                       return self && self->on_keystroke(event);
+                                                   },
+                                               .claims =
+                                                   [self](const QKeyEvent& event) {
+                                                       if (!self) return false;
+                                                       const std::string chord = chord_of(event);
+                                                       if (chord.empty()) return false;
+                                                       if (self->capture_)
+                                                           return !is_dialog_request(chord);
+                                                       return self->key_filter_has_focus();
+                                                   }});
         keys_->on_modifiers_changed(&window, [self](const ui::Modifiers& held) {
             if (self) self->set_held_modifiers(held);
         });
@@ -241,11 +244,12 @@ void KeymapWindow::build() {
     auto* head_line = new QHBoxLayout(head_row);
     head_line->setContentsMargins(8, 4, 8, 4);
     head_line->setSpacing(8);
-    const QString muted = QStringLiteral("color: %1;").arg(
-        theme::css_color(theme::current_theme().color("muted.foreground")));
-    for (const auto& [name, width] : {std::pair{"keymap-h-action", 0},
-                                      std::pair{"keymap-h-keys", kKeysWidth},
-                                      std::pair{"keymap-h-context", kContextWidth}}) {
+    const QString muted =
+        QStringLiteral("color: %1;")
+            .arg(theme::css_color(theme::current_theme().color("muted.foreground")));
+    for (const auto& [name, width] :
+         {std::pair{"keymap-h-action", 0}, std::pair{"keymap-h-keys", kKeysWidth},
+          std::pair{"keymap-h-context", kContextWidth}}) {
         auto* cell = new QLabel(head_row);
         cell->setObjectName(QLatin1String(name));
         cell->setStyleSheet(muted);
@@ -281,7 +285,8 @@ void KeymapWindow::retranslate() {
     headers_[0]->setText(qs(messages::keymap_column_action()));
     headers_[1]->setText(qs(messages::keymap_column_keys()));
     headers_[2]->setText(qs(messages::keymap_column_context()));
-    for (Row* row : row_widgets_) row->action()->retranslate();
+    for (Row* row : row_widgets_)
+        row->action()->retranslate();
 }
 
 void KeymapWindow::changeEvent(QEvent* event) {
@@ -390,8 +395,8 @@ std::vector<core::KeyConflict> KeymapWindow::conflicts() const {
 
 void KeymapWindow::begin_capture(std::size_t row) {
     if (capture_ || row >= rows_.size()) return;
-    capture_ = ChordCapture{rows_[row].chords, row,
-                            keys_ ? keys_->current_modifiers() : ui::Modifiers{}};
+    capture_ =
+        ChordCapture{rows_[row].chords, row, keys_ ? keys_->current_modifiers() : ui::Modifiers{}};
     auto* view = new CaptureView;
     capture_view_ = view;
     QPointer<KeymapWindow> self(this);

@@ -40,8 +40,8 @@ using Chords = std::vector<std::string>;
 
 std::size_t row_of(std::string_view action) {
     const auto rows = app::keys::builtin_keymap();
-    return static_cast<std::size_t>(
-        std::ranges::find(rows, action, &core::KeymapBinding::action) - rows.begin());
+    return static_cast<std::size_t>(std::ranges::find(rows, action, &core::KeymapBinding::action) -
+                                    rows.begin());
 }
 
 // The key caps inside a widget (the kit's widgets have no meta-object of their own).
@@ -86,8 +86,9 @@ class KeymapWindowTest : public ::testing::Test {
 
     // "Edit…" in the settings window, reached with Ctrl+, from the main window.
     KeymapWindow* open_editor() {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.window.get(),
-                        Qt::Key_Comma, Qt::ControlModifier);
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : window_.window.get(),
+            Qt::Key_Comma, Qt::ControlModifier);
         EXPECT_TRUE(eventually([&] { return root().settings_window() != nullptr; }));
         if (!root().settings_window()) return nullptr;
         auto* hotkeys = root().settings_window()->findChild<QWidget*>("settings-hotkeys");
@@ -136,7 +137,8 @@ class KeymapWindowTest : public ::testing::Test {
     }
     Chords chords_shown() const {
         Chords chords;
-        for (int k = 0; auto* cap = find<app::kit::KeyCap>(QStringLiteral("keymap-chord-cap-%1").arg(k)); ++k)
+        for (int k = 0;
+             auto* cap = find<app::kit::KeyCap>(QStringLiteral("keymap-chord-cap-%1").arg(k)); ++k)
             chords.push_back(cap->keystroke() ? cap->keystroke()->to_string() : "");
         return chords;
     }
@@ -162,7 +164,8 @@ class KeymapWindowTest : public ::testing::Test {
     app::test_support::TestWindow window_;
 };
 
-const Qt::KeyboardModifiers kCtrlShiftAlt = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
+const Qt::KeyboardModifiers kCtrlShiftAlt =
+    Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
 
 TEST_F(KeymapWindowTest, OpensOnceWithTheHeaderAndOneRowPerDefaultRow) {
     KeymapWindow* editor = open_editor();
@@ -170,13 +173,14 @@ TEST_F(KeymapWindowTest, OpensOnceWithTheHeaderAndOneRowPerDefaultRow) {
     app::MainWindow* keymap = root().keymap_window();
     EXPECT_EQ(keymap->windowTitle(), "Keymap");
     root().settings_window()->activateWindow();
-    QTest::mouseClick(root().settings_window()->findChild<QWidget*>("settings-hotkeys"), Qt::LeftButton);
+    QTest::mouseClick(root().settings_window()->findChild<QWidget*>("settings-hotkeys"),
+                      Qt::LeftButton);
     QTest::qWait(50);
     EXPECT_EQ(root().keymap_window(), keymap);
     EXPECT_EQ(keymap->findChildren<QWidget*>("keymap-window-content").size(), 1);
 
-    for (const char* id : {"keymap-scroll", "keymap", "keymap-head", "keymap-head-row", "keymap-body",
-                           "keymap-reset-all", "keymap-key-filter"})
+    for (const char* id : {"keymap-scroll", "keymap", "keymap-head", "keymap-head-row",
+                           "keymap-body", "keymap-reset-all", "keymap-key-filter"})
         EXPECT_TRUE(find(id)) << id;
     EXPECT_EQ(find<QLabel>("keymap-h-action")->text(), "Action");
     EXPECT_EQ(find<QLabel>("keymap-h-keys")->text(), "Keys");
@@ -195,13 +199,16 @@ TEST_F(KeymapWindowTest, OpensOnceWithTheHeaderAndOneRowPerDefaultRow) {
     const std::size_t feedback = row_of("orvane::OpenFeedback");  // unbound by default
     EXPECT_TRUE(find(QStringLiteral("keymap-keys-none-%1").arg(feedback)));
     EXPECT_EQ(find<QLabel>(QStringLiteral("keymap-keys-none-%1").arg(feedback))->text(), "\u2014");
-    const auto* hidden_keys = find(QStringLiteral("keymap-keys-%1").arg(row_of("orvane::ToggleHiddenFiles")));
+    const auto* hidden_keys =
+        find(QStringLiteral("keymap-keys-%1").arg(row_of("orvane::ToggleHiddenFiles")));
     const auto caps = caps_in(const_cast<QWidget*>(hidden_keys));
     ASSERT_EQ(caps.size(), 1);
     EXPECT_EQ(caps[0]->keystroke()->to_string(), "cmd-h");
-    auto* action = find(QStringLiteral("keymap-action-%1").arg(row_of("orvane::ToggleHiddenFiles")));
+    auto* action =
+        find(QStringLiteral("keymap-action-%1").arg(row_of("orvane::ToggleHiddenFiles")));
     QStringList texts;
-    for (auto* label : action->findChildren<QLabel*>()) texts << label->text();
+    for (auto* label : action->findChildren<QLabel*>())
+        texts << label->text();
     EXPECT_EQ(texts, (QStringList{"Hidden files", "Show or hide hidden files in listings."}));
 }
 
@@ -339,8 +346,8 @@ TEST_F(KeymapWindowTest, ConfirmSavesAndTheMainWindowObeysAtOnceThenResetAllRest
     EXPECT_EQ(caps[0]->keystroke()->to_string(), "cmd-alt-f");
 
     core::KeymapFile stored;
-    stored.keymap = {{"Orvane", {{"cmd-alt-f", "orvane::ToggleFpsMonitor"},
-                                 {"cmd-shift-alt-d", std::nullopt}}}};
+    stored.keymap = {
+        {"Orvane", {{"cmd-alt-f", "orvane::ToggleFpsMonitor"}, {"cmd-shift-alt-d", std::nullopt}}}};
     EXPECT_EQ(core::load_keymap(), stored);
     EXPECT_EQ(hint_for(ui::ActionId::ToggleFpsMonitor), "cmd-alt-f");
 
