@@ -38,7 +38,7 @@ class KeymapText : public ::testing::Test {
     void TearDown() override { i18n::set_locale(i18n::Locale::En); }
 };
 
-TEST_F(KeymapText, KeystrokeTextWritesThePartsOrderAndTheChordIsSpeltAsTheTableSpellsIt) {
+TEST_F(KeymapText, KeystrokeTextPutsAltSecondAndTheChordIsSpeltAsTheTableSpellsIt) {
     struct Case {
         const char* held;
         const char* key;
