@@ -157,6 +157,7 @@ Orvane::Orvane(OrvaneInit init)
     : state_(std::move(init.state)),
       window_(init.window),
       keys_(init.keys),
+      installed_keys_(std::move(init.installed_keys)),
       clock_(init.clock ? std::move(init.clock) : ui::steady_clock()),
       timers_(std::move(init.timers)),
       services_(init.services.with_defaults()),

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "orvane/app/keymap/window.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/settings/settings_host.hpp"
 #include "orvane/app/window.hpp"
@@ -61,10 +62,12 @@ void Orvane::activate_keymap_window() {
 
 void Orvane::open_keymap_window() {
     if (keymap_window_) return;
-    const WindowContent empty = [](Orvane&, MainWindow&) { return new QWidget; };
+    const WindowContent editor = [](Orvane& root, MainWindow& window) {
+        return keymap::make_keymap_window(root, window);
+    };
     keymap_window_ = build_secondary_window(
         "keymap-window", QString::fromStdString(i18n::messages::keymap_window_title()),
-        keymap_content_ ? keymap_content_ : empty);
+        keymap_content_ ? keymap_content_ : editor);
 }
 
 }  // namespace orvane::app

@@ -90,7 +90,8 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     const auto defaults = keys::default_ui_key_bindings();
     shell->keys->bind_keys(defaults);
     terminal_pane::bind_terminal_keys(*shell->keys);
-    keys::install_key_bindings(shell->keys->bindings(), shell->installed_keys);
+    keymap::InstalledPairs installed_keys;
+    keys::install_key_bindings(shell->keys->bindings(), installed_keys);
 
     auto mounts = vfs::MountRegistry::make();
     if (!mounts) stop("local file mount: " + mounts.error().to_string());
@@ -117,6 +118,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     init.layout = layout;
     init.window = shell->window.get();
     init.keys = shell->keys.get();
+    init.installed_keys = std::move(installed_keys);
     init.clock = options.clock;
     init.timers = shell->timers;
     init.services = shell->services;

@@ -62,13 +62,36 @@ std::optional<char> character_key(const QKeyEvent& event, bool shift) {
 
 }  // namespace
 
-std::optional<Keystroke> keystroke_from_event(const QKeyEvent& event) {
-    const Qt::KeyboardModifiers qt = event.modifiers();
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers qt) {
     Modifiers modifiers;
     modifiers.cmd = qt.testFlag(Qt::ControlModifier);
     modifiers.ctrl = qt.testFlag(Qt::MetaModifier);
     modifiers.alt = qt.testFlag(Qt::AltModifier);
-    modifiers.shift = qt.testFlag(Qt::ShiftModifier) || event.key() == Qt::Key_Backtab;
+    modifiers.shift = qt.testFlag(Qt::ShiftModifier);
+    return modifiers;
+}
+
+bool is_modifier_key(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<Keystroke> keystroke_from_event(const QKeyEvent& event) {
+    Modifiers modifiers = modifiers_from_qt(event.modifiers());
+    if (event.key() == Qt::Key_Backtab) modifiers.shift = true;
     if (auto name = named_key(event.key())) return Keystroke(modifiers, std::move(*name));
     if (auto c = character_key(event, modifiers.shift))
         return Keystroke(modifiers, std::string(1, *c));

@@ -1,6 +1,7 @@
 #include "orvane/ui/key_system.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,18 +21,47 @@ KeySystem::~KeySystem() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
+void KeySystem::forget_on_destroy(QWidget* widget) {
+    connect(widget, &QObject::destroyed, this, [this, widget] {
+        if (auto found = nodes_.find(widget); found != nodes_.end()) {
+            found->second->clear_listeners();
+            nodes_.erase(found);
+        }
+        watches_.erase(widget);
+    });
+}
+
 KeyNode& KeySystem::node(QWidget* widget) {
     auto [it, inserted] = nodes_.try_emplace(widget);
     if (inserted) {
         it->second = std::make_shared<KeyNode>();
-        connect(widget, &QObject::destroyed, this, [this, widget] {
-            if (auto found = nodes_.find(widget); found != nodes_.end()) {
-                found->second->clear_listeners();
-                nodes_.erase(found);
-            }
-        });
+        if (!watches_.contains(widget)) forget_on_destroy(widget);
     }
     return *it->second;
+}
+
+KeySystem::Watch& KeySystem::watch(QWidget* widget) {
+    auto [it, inserted] = watches_.try_emplace(widget);
+    if (inserted && !nodes_.contains(widget)) forget_on_destroy(widget);
+    return it->second;
+}
+
+void KeySystem::observe_keystrokes(QWidget* window, KeystrokeObserver observer) {
+    watch(window).keystrokes = std::move(observer);
+}
+
+void KeySystem::on_modifiers_changed(QWidget* window,
+                                     std::function<void(const Modifiers&)> listener) {
+    watch(window).modifiers = std::move(listener);
+}
+
+void KeySystem::on_focus_lost(QWidget* widget, std::function<void()> listener) {
+    watch(widget).focus_lost = std::move(listener);
+}
+
+Modifiers KeySystem::current_modifiers() const {
+    if (modifier_source_) return modifier_source_();
+    return modifiers_from_qt(QGuiApplication::queryKeyboardModifiers());
 }
 
 void KeySystem::set_key_context(QWidget* widget, std::string context) {
@@ -83,15 +113,51 @@ bool KeySystem::dispatch_action(ActionId action) {
     return offer_action(path_for(focus_target()), action);
 }
 
+bool KeySystem::observe(QWidget* window, QEvent::Type type, const QKeyEvent& event) {
+    auto it = watches_.find(window);
+    if (it == watches_.end()) return false;
+    if (ui::is_modifier_key(event.key())) {
+        if (type == QEvent::ShortcutOverride) return false;
+        // The event's flags already say what is held after this press or release.
+        if (it->second.modifiers) {
+            auto listener = it->second.modifiers;
+            listener(modifiers_from_qt(event.modifiers()));
+        }
+        if (type == QEvent::KeyRelease) return false;
+    }
+    if (type == QEvent::KeyRelease) return false;
+    const KeystrokeObserver& observer = it->second.keystrokes;
+    if (type == QEvent::ShortcutOverride) return observer.claims && observer.claims(event);
+    if (!observer.on_key_press) return false;
+    // The observer may replace itself while it runs.
+    auto on_key_press = observer.on_key_press;
+    return on_key_press(event);
+}
+
 bool KeySystem::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    if (type == QEvent::FocusOut) {
+        if (watches_.empty() || !watched->isWidgetType()) return false;
+        if (auto it = watches_.find(static_cast<QWidget*>(watched));
+            it != watches_.end() && it->second.focus_lost) {
+            auto listener = it->second.focus_lost;
+            listener();
+        }
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease)
+        return false;
     // A key event that the focused widget ignored travels on to its parents; it was
     // routed when the focused widget got it.
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
     if (widget != focus_target()) return false;
     auto* key_event = static_cast<QKeyEvent*>(event);
+    if (!watches_.empty() && observe(widget->window(), type, *key_event)) {
+        key_event->accept();
+        return true;
+    }
+    if (type == QEvent::KeyRelease) return false;
     const auto keystroke = keystroke_from_event(*key_event);
     if (!keystroke) return false;
     const KeyPath path = path_for(widget);

@@ -386,3 +386,64 @@ TEST_F(KeysWidgets, KeyCapsRender) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeysWidgets, AWindowsObserverSeesKeysFirstAndMayTakeThem) {
+    listen(list_, ActionId::OpenSelected);
+    std::vector<std::string> seen;
+    bool take = true;
+    ui::KeySystem::KeystrokeObserver observer;
+    observer.on_key_press = [&](const QKeyEvent& event) {
+        if (auto keystroke = ui::keystroke_from_event(event)) seen.push_back(keystroke->to_string());
+        return take && event.key() != Qt::Key_Shift;
+    };
+    observer.claims = [&](const QKeyEvent&) { return take; };
+    keys_->observe_keystrokes(root_.get(), observer);
+    std::vector<ui::Modifiers> held;
+    keys_->on_modifiers_changed(root_.get(), [&](const ui::Modifiers& m) { held.push_back(m); });
+
+    focus(list_);
+    QTest::keyClick(list_, Qt::Key_Return);
+    QTest::keyClick(list_, Qt::Key_Q, Qt::ShiftModifier);
+    EXPECT_EQ(seen, (std::vector<std::string>{"enter", "shift-q"}));
+    EXPECT_TRUE(take_log().empty());  // taken: no binding ran
+    EXPECT_TRUE(list_->keys.empty());
+    // The Shift press leaves Shift held, its release nothing.
+    ui::Modifiers shift;
+    shift.shift = true;
+    EXPECT_EQ(held, (std::vector<ui::Modifiers>{shift, ui::Modifiers{}}));
+
+    take = false;
+    QTest::keyClick(list_, Qt::Key_Return);
+    EXPECT_EQ(take_log(), Log{"file-list-0 orvane::OpenSelected"});
+    // Another window's keys are not observed.
+    seen.clear();
+    focus(field_);
+    QTest::keyClick(field_, Qt::Key_A);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(field_->keys, std::vector<std::string>{"a"});
+
+    keys_->observe_keystrokes(root_.get(), {});
+    take = true;
+    focus(list_);
+    QTest::keyClick(list_, Qt::Key_Return);
+    EXPECT_EQ(take_log(), Log{"file-list-0 orvane::OpenSelected"});
+}
+
+TEST_F(KeysWidgets, FocusLossAndTheModifierSourceAreReported) {
+    int lost = 0;
+    keys_->on_focus_lost(list_, [&] { ++lost; });
+    focus(list_);
+    focus(grid_);
+    EXPECT_EQ(lost, 1);
+    focus(field_);
+    EXPECT_EQ(lost, 1);
+
+    ui::Modifiers held;
+    held.cmd = true;
+    keys_->set_modifier_source([&] { return held; });
+    EXPECT_EQ(keys_->current_modifiers(), held);
+}
+
+}  // namespace

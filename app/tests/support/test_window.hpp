@@ -59,6 +59,7 @@ struct TestWindow {
         init.state = std::move(state);
         init.window = window.get();
         init.keys = keys.get();
+        init.installed_keys = std::move(installed);
         init.timers = timers;
         init.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
         auto hub = std::make_shared<panel::PanelListsHub>();

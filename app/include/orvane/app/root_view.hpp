@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/app/keymap/apply.hpp"
 #include "orvane/app/poll.hpp"
 #include "orvane/app/services.hpp"
 #include "orvane/app/state_port.hpp"
@@ -88,6 +89,8 @@ struct OrvaneInit {
     core::Layout layout;
     MainWindow* window = nullptr;   // may be null in tests
     ui::KeySystem* keys = nullptr;  // may be null: no key context, no action listeners
+    // What the installation of the key bindings at start-up bound; later ones follow it.
+    keymap::InstalledPairs installed_keys;
     std::shared_ptr<ui::Clock> clock;
     std::shared_ptr<ui::TimerSource> timers;
     Services services;
@@ -292,7 +295,7 @@ class Orvane final : public QWidget {
     void activate_keymap_window();
     MainWindow* settings_window() const { return settings_window_; }
     MainWindow* keymap_window() const { return keymap_window_; }
-    // Builds the key-map window's content; none: an empty page.
+    // Builds the key-map window's content; none: the key-map editor.
     using WindowContent = std::function<QWidget*(Orvane& root, MainWindow& window)>;
     void set_keymap_window_content(WindowContent content) { keymap_content_ = std::move(content); }
 
@@ -402,6 +405,8 @@ class Orvane final : public QWidget {
     const Services& services() const { return services_; }
     MainWindow* window_host() const { return window_; }
     ui::KeySystem* keys() const { return keys_; }
+    // The memory of the latest installation of the key bindings into `keys()`.
+    keymap::InstalledPairs& installed_keys() { return installed_keys_; }
     const std::shared_ptr<tab_host::TabOpQueue>& tab_ops() const { return tab_ops_; }
 
     QuickSearch& quick_search() { return quick_search_; }
@@ -460,6 +465,7 @@ class Orvane final : public QWidget {
     std::unique_ptr<StatePort> state_;
     QPointer<MainWindow> window_;
     ui::KeySystem* keys_;
+    keymap::InstalledPairs installed_keys_;
     std::shared_ptr<ui::Clock> clock_;
     std::shared_ptr<ui::TimerSource> timers_;
     Services services_;

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-#include "orvane/app/keymap/apply.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/services.hpp"
 #include "orvane/app/window.hpp"
@@ -36,7 +35,6 @@ struct Shell {
     // Qt's translation; the application owns it, and a language switch replaces it.
     QPointer<QTranslator> translator;
     std::unique_ptr<ui::KeySystem> keys;
-    keymap::InstalledPairs installed_keys;
     std::shared_ptr<ui::TimerSource> timers;
     std::unique_ptr<MainWindow> window;
     QPointer<Orvane> root;

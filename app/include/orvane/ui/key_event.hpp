@@ -2,6 +2,8 @@
 
 // Reading a Qt key event as a keystroke of the bindings.
 
+#include <QFlags>
+#include <QtCore/qnamespace.h>
 #include <optional>
 
 #include "orvane/ui/keystroke.hpp"
@@ -16,5 +18,11 @@ namespace orvane::ui {
 // layouts that are no ASCII letter are read by their US key too. None for a lone modifier
 // and for keys the notation has no name for.
 std::optional<Keystroke> keystroke_from_event(const QKeyEvent& event);
+
+// The same reading of Qt's modifier flags.
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers modifiers);
+
+// Whether the key is Shift, Ctrl, Alt, Super or another modifier key.
+bool is_modifier_key(int key);
 
 }  // namespace orvane::ui

@@ -13,7 +13,9 @@
 // UI thread only. One per application; it must outlive the widgets it knows, or be
 // destroyed before the QApplication.
 
+#include <QEvent>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "orvane/ui/binding_table.hpp"
 #include "orvane/ui/key_dispatch.hpp"
 
+class QKeyEvent;
 class QWidget;
 
 namespace orvane::ui {
@@ -64,16 +67,49 @@ class KeySystem final : public QObject {
     // The focus path of a widget, innermost first.
     KeyPath path_for(QWidget* widget) const;
 
+    // ---- Watching one window (forgotten when the window or widget is destroyed)
+
+    struct KeystrokeObserver {
+        // Sees each key press in the window before the bindings; true takes it.
+        std::function<bool(const QKeyEvent&)> on_key_press;
+        // Asked at ShortcutOverride: true keeps the key from the bindings and shortcuts,
+        // so that it arrives as a key press.
+        std::function<bool(const QKeyEvent&)> claims;
+    };
+    // One observer per window; a later one replaces it, an empty one removes it.
+    void observe_keystrokes(QWidget* window, KeystrokeObserver observer);
+    // Runs with the modifiers held after each press or release of Shift, Ctrl, Alt or
+    // Super in the window.
+    void on_modifiers_changed(QWidget* window, std::function<void(const Modifiers&)> listener);
+    // Runs whenever the widget loses the keyboard focus.
+    void on_focus_lost(QWidget* widget, std::function<void()> listener);
+
+    // The modifiers held now (QGuiApplication::queryKeyboardModifiers unless replaced).
+    Modifiers current_modifiers() const;
+    void set_modifier_source(std::function<Modifiers()> source) { modifier_source_ = std::move(source); }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     KeyNode& node(QWidget* widget);
     QWidget* focus_target() const;
+    void forget_on_destroy(QWidget* widget);
+    // True when the window's observer took or claimed the key.
+    bool observe(QWidget* window, QEvent::Type type, const QKeyEvent& event);
 
     KeyBindingTable bindings_;
     std::unordered_map<const QWidget*, std::shared_ptr<KeyNode>> nodes_;
     std::shared_ptr<KeyNode> text_editing_;
+
+    struct Watch {
+        KeystrokeObserver keystrokes;
+        std::function<void(const Modifiers&)> modifiers;
+        std::function<void()> focus_lost;
+    };
+    Watch& watch(QWidget* widget);
+    std::unordered_map<const QWidget*, Watch> watches_;
+    std::function<Modifiers()> modifier_source_;
 };
 
 }  // namespace orvane::ui
