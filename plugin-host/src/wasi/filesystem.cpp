@@ -195,6 +195,19 @@ ErrorCode resolve_error(int err) {
     return wasi_error_from_errno(err);
 }
 
+// Whether a resolution failed with ELOOP for a magic link rather than for a loop: the same
+// path then resolves without the restrictions. The descriptor made to find out is only an
+// O_PATH one and goes at once.
+bool is_magic_link(int dir, const std::string& path, uint64_t flags) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC | (flags & (O_NOFOLLOW | O_DIRECTORY));
+    how.resolve = 0;
+    const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(int(fd));
+    return true;
+}
+
 std::optional<ErrorCode> check_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) return kInvalid;
     if (!path.empty() && path.front() == '/') return kNotPermitted;
@@ -205,8 +218,10 @@ std::expected<Fd, ErrorCode> open_beneath(int dir, const std::string& path, uint
                                           uint64_t mode = 0) {
     if (auto bad = check_path(path)) return std::unexpected(*bad);
     const long fd = openat2_beneath(dir, path, flags, mode);
-    if (fd < 0) return std::unexpected(resolve_error(errno));
-    return Fd(int(fd));
+    if (fd >= 0) return Fd(int(fd));
+    const int err = errno;
+    if (err == ELOOP && is_magic_link(dir, path, flags)) return std::unexpected(kNotPermitted);
+    return std::unexpected(resolve_error(err));
 }
 
 struct Parent {
