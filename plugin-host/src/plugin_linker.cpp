@@ -65,6 +65,7 @@ std::expected<void, Error> link_wasi(component::Linker& linker) {
             PH_TRY_VOID(linker.define_resource(full, r, host_resource(full, r)));
     }
     PH_TRY_VOID(link_wasi_filesystem(linker));
+    PH_TRY_VOID(link_wasi_clocks_random(linker));
     return {};
 }
 

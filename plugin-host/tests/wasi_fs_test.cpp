@@ -309,6 +309,50 @@ TEST(WasiFs, DroppedDescriptorsAndInstancesLeaveNoFileDescriptorOpen) {
     EXPECT_EQ(open_fds(), fds);
 }
 
+std::vector<uint64_t> u64s(const Val& list) {
+    std::vector<uint64_t> out;
+    for (const Val& v : list.items) out.push_back(v.bits);
+    return out;
+}
+
+TEST(WasiClocks, TheClocksAreTheHostsWithPositiveResolutions) {
+    Driver d({});
+    auto got = d.raw("clocks", {});
+    ASSERT_TRUE(got) << got.error().chain();
+    const auto c = u64s(**got);
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_GT(c[0], 0u);
+    EXPECT_GE(c[1], c[0]);
+    EXPECT_GT(c[2], 0u);
+    EXPECT_GT(c[5], 0u);
+    const auto host_now = std::chrono::system_clock::now().time_since_epoch();
+    const double guest = double(c[3]) + double(c[4]) / 1e9;
+    EXPECT_NEAR(guest, std::chrono::duration<double>(host_now).count(), 1.0);
+    EXPECT_LT(c[4], 1000000000u);
+
+    auto again = d.raw("clocks", {});
+    ASSERT_TRUE(again);
+    EXPECT_GT(u64s(**again)[0], c[1]) << "the monotonic clock advances";
+}
+
+TEST(WasiRandom, DrawsDifferAndEachContextHasItsOwnSeed) {
+    Driver a({}), b({});
+    auto draw = [](Driver& d, bool secure, uint64_t n) {
+        auto got = d.raw("random-bytes", {Val::boolean(secure), Val::u64(n)});
+        if (!got) throw std::runtime_error(got.error().message());
+        return u64s(**got);
+    };
+    for (bool secure : {true, false}) {
+        const auto x = draw(a, secure, 64), y = draw(a, secure, 64);
+        EXPECT_EQ(x.size(), 64u);
+        EXPECT_NE(x, y) << secure;
+    }
+    EXPECT_NE(draw(a, false, 64), draw(b, false, 64));
+    auto seed = [](Driver& d) { return *Wit<std::tuple<uint64_t, uint64_t>>::from_val(**d.raw("insecure-seed", {})); };
+    EXPECT_EQ(seed(a), seed(a));
+    EXPECT_NE(seed(a), seed(b));
+}
+
 TEST(WasiFs, ErrnoValuesMapToTheirErrorCodes) {
     const std::vector<std::pair<int, ErrorCode>> table = {
         {EACCES, {ErrorCode::Access{}}},       {ENOENT, {ErrorCode::NoEntry{}}},

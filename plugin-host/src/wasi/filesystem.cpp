@@ -396,13 +396,20 @@ int set_times_fd(int fd, const timespec times[2]) {
 
 }  // namespace
 
+WasiContext::WasiContext() {
+    uint64_t words[3];
+    wasi_random_fill(words, sizeof words);
+    insecure_state_ = words[0];
+    seed_ = {words[1], words[2]};
+}
+
 WasiContext::~WasiContext() {
     for (auto& p : preopens_) ::close(p.fd);
 }
 
 std::expected<std::unique_ptr<WasiContext>, Error> WasiContext::make(
     const std::vector<PreopenEntry>& preopens) {
-    std::unique_ptr<WasiContext> ctx(new WasiContext);
+    std::unique_ptr<WasiContext> ctx(new WasiContext());
     for (const PreopenEntry& e : preopens) {
         const int fd = ::open(e.host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {

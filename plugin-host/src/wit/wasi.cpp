@@ -109,7 +109,34 @@ const std::vector<InterfaceDesc>& wasi_imports() {
              ValueType::list(ValueType::tuple({ValueType::own(d), str})),
              false},
         };
-        return std::vector<InterfaceDesc>{fs, preopens};
+        const TypeRef bytes = ValueType::list(prim(TypeKind::U8));
+        InterfaceDesc monotonic{"wasi:clocks/monotonic-clock@0.3.0", {}, {}};
+        monotonic.functions = {
+            {"now", {}, u64, false},
+            {"get-resolution", {}, u64, false},
+            {"wait-until", {{"when", u64}}, nullptr, true},
+            {"wait-for", {{"how-long", u64}}, nullptr, true},
+        };
+        InterfaceDesc system{"wasi:clocks/system-clock@0.3.0", {}, {}};
+        system.functions = {
+            {"now", {}, instant, false},
+            {"get-resolution", {}, u64, false},
+        };
+        InterfaceDesc random{"wasi:random/random@0.3.0", {}, {}};
+        random.functions = {
+            {"get-random-bytes", {{"max-len", u64}}, bytes, false},
+            {"get-random-u64", {}, u64, false},
+        };
+        InterfaceDesc insecure{"wasi:random/insecure@0.3.0", {}, {}};
+        insecure.functions = {
+            {"get-insecure-random-bytes", {{"max-len", u64}}, bytes, false},
+            {"get-insecure-random-u64", {}, u64, false},
+        };
+        InterfaceDesc seed{"wasi:random/insecure-seed@0.3.0", {}, {}};
+        seed.functions = {
+            {"get-insecure-seed", {}, ValueType::tuple({u64, u64}), false},
+        };
+        return std::vector<InterfaceDesc>{fs, preopens, monotonic, system, random, insecure, seed};
     }();
     return imports;
 }

@@ -1,6 +1,7 @@
 // build: component memory=cm32p2_memory wit=wit/wasi_fs.wit world=wasi-fs
 // The whole plug-in world, and a driver that makes one WASI file-system call per export
-// call on a preopened directory, with the canonical ABI by hand.
+// call on a preopened directory, and reads the clocks and random sources, with the
+// canonical ABI by hand.
 #include "world_full.c"
 
 #define FS_TYPES "cm32p2|wasi:filesystem/types@0.3"
@@ -223,5 +224,40 @@ DRIVER("stat") uint8_t* driver_stat(uint32_t index, const char* ptr, uint32_t le
 
 DRIVER("readlink") uint8_t* driver_readlink(uint32_t index, const char* ptr, uint32_t len) {
     wasi_readlink_at(dir(index), ptr, len, ret_area);
+    return ret_area;
+}
+
+IMPORT("cm32p2|wasi:clocks/monotonic-clock@0.3", "now") uint64_t monotonic_now(void);
+IMPORT("cm32p2|wasi:clocks/monotonic-clock@0.3", "get-resolution") uint64_t monotonic_res(void);
+IMPORT("cm32p2|wasi:clocks/system-clock@0.3", "now") void system_now(void* ret);
+IMPORT("cm32p2|wasi:clocks/system-clock@0.3", "get-resolution") uint64_t system_res(void);
+IMPORT("cm32p2|wasi:random/random@0.3", "get-random-bytes") void random_bytes(uint64_t, void*);
+IMPORT("cm32p2|wasi:random/insecure@0.3", "get-insecure-random-bytes")
+void insecure_bytes(uint64_t, void*);
+IMPORT("cm32p2|wasi:random/insecure-seed@0.3", "get-insecure-seed") void insecure_seed(void*);
+
+static uint64_t clock_values[6] __attribute__((aligned(8)));
+
+DRIVER("clocks") uint8_t* driver_clocks(void) {
+    clock_values[0] = monotonic_now();
+    clock_values[1] = monotonic_now();
+    clock_values[2] = monotonic_res();
+    uint8_t now[16] __attribute__((aligned(8)));
+    system_now(now);
+    clock_values[3] = *(uint64_t*)now;
+    clock_values[4] = *(uint32_t*)(now + 8);
+    clock_values[5] = system_res();
+    *(list_t*)ret_area = (list_t){clock_values, 6};
+    return ret_area;
+}
+
+DRIVER("random-bytes") uint8_t* driver_random_bytes(uint32_t secure, uint64_t len) {
+    if (secure) random_bytes(len, ret_area);
+    else insecure_bytes(len, ret_area);
+    return ret_area;
+}
+
+DRIVER("insecure-seed") uint8_t* driver_insecure_seed(void) {
+    insecure_seed(ret_area);
     return ret_area;
 }

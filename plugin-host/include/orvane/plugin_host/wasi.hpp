@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/plugin_host/component/instance.hpp"
@@ -40,9 +41,16 @@ class WasiContext {
     };
     const std::vector<Preopen>& preopens() const { return preopens_; }
 
+    // wasi:random/insecure: a generator of this context, seeded from the kernel.
+    uint64_t next_insecure();
+    // wasi:random/insecure-seed: drawn once per context.
+    std::pair<uint64_t, uint64_t> insecure_seed() const { return seed_; }
+
   private:
-    WasiContext() = default;
+    WasiContext();
     std::vector<Preopen> preopens_;
+    uint64_t insecure_state_ = 0;
+    std::pair<uint64_t, uint64_t> seed_;
 };
 
 // The one errno to wasi:filesystem error-code table.
@@ -51,5 +59,10 @@ wit::ErrorCode wasi_error_from_errno(int err);
 // Defines the functions of wasi:filesystem/types and wasi:filesystem/preopens; their
 // calls find the context in the store data, a HostState.
 std::expected<void, Error> link_wasi_filesystem(component::Linker& linker);
+// wasi:clocks (monotonic waits are the instance loop's timers) and wasi:random.
+std::expected<void, Error> link_wasi_clocks_random(component::Linker& linker);
+
+// Bytes from getrandom(2).
+void wasi_random_fill(void* data, size_t size);
 
 }  // namespace orvane::plugin_host
