@@ -66,6 +66,7 @@ std::expected<void, Error> link_wasi(component::Linker& linker) {
     }
     PH_TRY_VOID(link_wasi_filesystem(linker));
     PH_TRY_VOID(link_wasi_clocks_random(linker));
+    PH_TRY_VOID(link_wasi_cli_sockets(linker));
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "guest_files.hpp"
@@ -351,6 +352,59 @@ TEST(WasiRandom, DrawsDifferAndEachContextHasItsOwnSeed) {
     auto seed = [](Driver& d) { return *Wit<std::tuple<uint64_t, uint64_t>>::from_val(**d.raw("insecure-seed", {})); };
     EXPECT_EQ(seed(a), seed(a));
     EXPECT_NE(seed(a), seed(b));
+}
+
+TEST(WasiCli, TheGuestHasNoEnvironmentArgumentsCwdOrTerminal) {
+    Driver d({});
+    auto got = d.raw("cli", {});
+    ASSERT_TRUE(got) << got.error().chain();
+    EXPECT_EQ(u64s(**got), (std::vector<uint64_t>{0, 0, 0, 0, 0, 0}));
+}
+
+TEST(WasiCli, ExitEndsTheCallWithItsStatusAndLocksTheInstance) {
+    Driver d({});
+    auto exited = d.raw("exit", {Val::u8(3)});
+    ASSERT_FALSE(exited);
+    EXPECT_NE(exited.error().chain().find("guest exited with code 3"), std::string::npos)
+        << exited.error().chain();
+    EXPECT_TRUE(d.plugin->instance().locked());
+}
+
+// Without any grant: no directory, no network; the clocks and random sources answer all the
+// same, since they need none.
+TEST(WasiGrants, WithoutAGrantOnlyTheUngatedCapabilitiesAnswer) {
+    Driver d({});
+    constexpr uint64_t kAccessDenied = 0;
+    struct Row {
+        const char* capability;
+        std::function<void()> check;
+    };
+    const std::vector<Row> rows = {
+        {"file system", [&] { EXPECT_TRUE(d.preopen_names().empty()); }},
+        {"network",
+         [&] {
+             auto got = d.raw("network", {});
+             ASSERT_TRUE(got) << got.error().chain();
+             EXPECT_EQ(u64s(**got),
+                       (std::vector<uint64_t>{kAccessDenied, kAccessDenied, kAccessDenied}));
+         }},
+        {"clocks",
+         [&] {
+             auto got = d.raw("clocks", {});
+             ASSERT_TRUE(got) << got.error().chain();
+             EXPECT_GT(u64s(**got)[0], 0u);
+         }},
+        {"random",
+         [&] {
+             auto got = d.raw("random-bytes", {Val::boolean(true), Val::u64(16)});
+             ASSERT_TRUE(got) << got.error().chain();
+             EXPECT_EQ((*got)->items.size(), 16u);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.capability);
+        row.check();
+    }
 }
 
 TEST(WasiFs, ErrnoValuesMapToTheirErrorCodes) {

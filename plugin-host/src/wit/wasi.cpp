@@ -136,7 +136,80 @@ const std::vector<InterfaceDesc>& wasi_imports() {
         seed.functions = {
             {"get-insecure-seed", {}, ValueType::tuple({u64, u64}), false},
         };
-        return std::vector<InterfaceDesc>{fs, preopens, monotonic, system, random, insecure, seed};
+        InterfaceDesc environment{"wasi:cli/environment@0.3.0", {}, {}};
+        environment.functions = {
+            {"get-environment", {}, ValueType::list(ValueType::tuple({str, str})), false},
+            {"get-arguments", {}, ValueType::list(str), false},
+            {"get-initial-cwd", {}, ValueType::option(str), false},
+        };
+        InterfaceDesc exit{"wasi:cli/exit@0.3.0", {}, {}};
+        exit.functions = {
+            {"exit", {{"status", ValueType::result(nullptr, nullptr)}}, nullptr, false},
+            {"exit-with-code", {{"status-code", prim(TypeKind::U8)}}, nullptr, false},
+        };
+        auto terminal = [&](const char* which, const char* resource, const char* fn) {
+            InterfaceDesc i{std::string("wasi:cli/terminal-") + which + "@0.3.0", {}, {}};
+            i.functions = {{fn,
+                            {},
+                            ValueType::option(ValueType::own(std::string("wasi:cli/terminal-") +
+                                                             resource + "@0.3.0#terminal-" +
+                                                             resource)),
+                            false}};
+            return i;
+        };
+        const TypeRef socket_error = ValueType::variant(
+            "error-code",
+            {{"access-denied", nullptr},      {"not-supported", nullptr},
+             {"invalid-argument", nullptr},   {"out-of-memory", nullptr},
+             {"timeout", nullptr},            {"invalid-state", nullptr},
+             {"address-not-bindable", nullptr}, {"address-in-use", nullptr},
+             {"remote-unreachable", nullptr}, {"connection-refused", nullptr},
+             {"connection-broken", nullptr},  {"connection-reset", nullptr},
+             {"connection-aborted", nullptr}, {"datagram-too-large", nullptr},
+             {"other", ValueType::option(str)}});
+        const TypeRef family = ValueType::enumeration("ip-address-family", {"ipv4", "ipv6"});
+        const std::string sockets = "wasi:sockets/types@0.3.0";
+        InterfaceDesc socket_types{sockets, {"tcp-socket", "udp-socket"}, {}};
+        for (const char* kind : {"tcp-socket", "udp-socket"}) {
+            socket_types.functions.push_back(
+                {std::string("[static]") + kind + ".create",
+                 {{"address-family", family}},
+                 ValueType::result(ValueType::own(sockets + "#" + kind), socket_error),
+                 false});
+        }
+        const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16);
+        const TypeRef ip_address = ValueType::variant(
+            "ip-address",
+            {{"ipv4", ValueType::tuple({u8, u8, u8, u8})},
+             {"ipv6", ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16})}});
+        InterfaceDesc lookup{"wasi:sockets/ip-name-lookup@0.3.0", {}, {}};
+        lookup.functions = {
+            {"resolve-addresses",
+             {{"name", str}},
+             ValueType::result(
+                 ValueType::list(ip_address),
+                 ValueType::variant("error-code", {{"access-denied", nullptr},
+                                                   {"invalid-argument", nullptr},
+                                                   {"name-unresolvable", nullptr},
+                                                   {"temporary-resolver-failure", nullptr},
+                                                   {"permanent-resolver-failure", nullptr},
+                                                   {"other", ValueType::option(str)}})),
+             true},
+        };
+        return std::vector<InterfaceDesc>{fs,
+                                          preopens,
+                                          monotonic,
+                                          system,
+                                          random,
+                                          insecure,
+                                          seed,
+                                          environment,
+                                          exit,
+                                          terminal("stdin", "input", "get-terminal-stdin"),
+                                          terminal("stdout", "output", "get-terminal-stdout"),
+                                          terminal("stderr", "output", "get-terminal-stderr"),
+                                          socket_types,
+                                          lookup};
     }();
     return imports;
 }

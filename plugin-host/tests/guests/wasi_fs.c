@@ -261,3 +261,60 @@ DRIVER("insecure-seed") uint8_t* driver_insecure_seed(void) {
     insecure_seed(ret_area);
     return ret_area;
 }
+
+IMPORT("cm32p2|wasi:cli/environment@0.3", "get-environment") void get_environment(void* ret);
+IMPORT("cm32p2|wasi:cli/environment@0.3", "get-arguments") void get_arguments(void* ret);
+IMPORT("cm32p2|wasi:cli/environment@0.3", "get-initial-cwd") void get_initial_cwd(void* ret);
+IMPORT("cm32p2|wasi:cli/terminal-stdin@0.3", "get-terminal-stdin") void terminal_stdin(void* ret);
+IMPORT("cm32p2|wasi:cli/terminal-stdout@0.3", "get-terminal-stdout")
+void terminal_stdout(void* ret);
+IMPORT("cm32p2|wasi:cli/terminal-stderr@0.3", "get-terminal-stderr")
+void terminal_stderr(void* ret);
+IMPORT("cm32p2|wasi:cli/exit@0.3", "exit-with-code") void exit_with_code(uint32_t);
+IMPORT("cm32p2|wasi:sockets/types@0.3", "[static]tcp-socket.create")
+void tcp_create(uint32_t family, void* ret);
+IMPORT("cm32p2|wasi:sockets/types@0.3", "[static]udp-socket.create")
+void udp_create(uint32_t family, void* ret);
+IMPORT("wasi:sockets/ip-name-lookup@0.3.0", "[async-lower]resolve-addresses")
+uint32_t resolve_addresses(const char*, uint32_t, void* ret);
+
+static uint32_t small[8];
+
+DRIVER("cli") uint8_t* driver_cli(void) {
+    uint8_t r[16] __attribute__((aligned(8)));
+    get_environment(r);
+    small[0] = *(uint32_t*)(r + 4);
+    get_arguments(r);
+    small[1] = *(uint32_t*)(r + 4);
+    get_initial_cwd(r);
+    small[2] = r[0];
+    terminal_stdin(r);
+    small[3] = r[0];
+    terminal_stdout(r);
+    small[4] = r[0];
+    terminal_stderr(r);
+    small[5] = r[0];
+    *(list_t*)ret_area = (list_t){small, 6};
+    return ret_area;
+}
+
+// result<own socket, error-code>: an error's case at 4; 99 for a success.
+static uint32_t socket_code(const uint8_t* r) {
+    return r[0] ? r[4] : 99;
+}
+
+DRIVER("network") uint8_t* driver_network(void) {
+    uint8_t r[20] __attribute__((aligned(8)));
+    tcp_create(0, r);
+    small[0] = socket_code(r);
+    udp_create(1, r);
+    small[1] = socket_code(r);
+    returned(resolve_addresses("example.org", 11, r));
+    small[2] = socket_code(r);
+    *(list_t*)ret_area = (list_t){small, 3};
+    return ret_area;
+}
+
+DRIVER("exit") void driver_exit(uint32_t code) {
+    exit_with_code(code);
+}

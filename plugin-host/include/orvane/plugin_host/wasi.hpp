@@ -61,6 +61,10 @@ wit::ErrorCode wasi_error_from_errno(int err);
 std::expected<void, Error> link_wasi_filesystem(component::Linker& linker);
 // wasi:clocks (monotonic waits are the instance loop's timers) and wasi:random.
 std::expected<void, Error> link_wasi_clocks_random(component::Linker& linker);
+// wasi:cli without a terminal: no environment, arguments or working directory; exit ends
+// the running call. wasi:sockets: the host grants no network, so creating a socket and
+// looking a name up answer access-denied.
+std::expected<void, Error> link_wasi_cli_sockets(component::Linker& linker);
 
 // Bytes from getrandom(2).
 void wasi_random_fill(void* data, size_t size);
