@@ -14,15 +14,28 @@ namespace orvane::plugin_host {
 namespace {
 
 // Every committed component guest.
-const std::vector<std::string> kComponents = {
-    "manifest_top",     "manifest_nested",       "manifest_both",  "manifest_differ",
-    "manifest_renamed", "world_dummy",           "world_full",     "world_no_ui",
-    "world_no_vfs",     "world_no_dialog_event", "values",         "faults",
-    "link_wasi_types",  "link_wasi02",           "link_wasi_func", "link_unknown",
-    "link_missing_func", "wasi_fs",          "wasi_all"};
-const std::vector<std::string> kCoreModules = {
-    "engine_basic", "engine_globals", "link_table", "link_fixup", "link_main", "world_dummy.core",
-    "wasi_all.core"};
+const std::vector<std::string> kComponents = {"manifest_top",
+                                              "manifest_nested",
+                                              "manifest_both",
+                                              "manifest_differ",
+                                              "manifest_renamed",
+                                              "world_dummy",
+                                              "world_full",
+                                              "world_no_ui",
+                                              "world_no_vfs",
+                                              "world_no_dialog_event",
+                                              "values",
+                                              "faults",
+                                              "link_wasi_types",
+                                              "link_wasi02",
+                                              "link_wasi_func",
+                                              "link_unknown",
+                                              "link_missing_func",
+                                              "wasi_fs",
+                                              "wasi_all"};
+const std::vector<std::string> kCoreModules = {"engine_basic", "engine_globals", "link_table",
+                                               "link_fixup",   "link_main",      "world_dummy.core",
+                                               "wasi_all.core"};
 
 TEST(Component, EveryCommittedComponentDecodesValidatesAndCompiles) {
     for (const auto& name : kComponents) {
@@ -119,12 +132,13 @@ TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
         for (const auto& f : v.functions) {
             bool have = false;
             if (host_desc) {
-                for (const auto& g : host_desc->functions) have = have || g.name == f.name;
+                for (const auto& g : host_desc->functions)
+                    have = have || g.name == f.name;
             }
             const std::string key = v.name + "#" + f.name;
             // The socket methods past `create` are unreachable: no socket is ever made.
-            const bool socket_method = v.name.starts_with("wasi:sockets/types") &&
-                                       !f.name.starts_with("[static]");
+            const bool socket_method =
+                v.name.starts_with("wasi:sockets/types") && !f.name.starts_with("[static]");
             if (!have && !socket_method) missing.insert(key);
         }
         if (host_desc) expect_interface(views, *host_desc, true, false);
@@ -133,7 +147,8 @@ TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
     EXPECT_EQ(missing, undefined);
     for (const auto& i : wit::wasi_imports()) {
         bool found = false;
-        for (const auto& v : views) found = found || (v.imported && v.name == i.name);
+        for (const auto& v : views)
+            found = found || (v.imported && v.name == i.name);
         EXPECT_TRUE(found) << i.name << " is not in the pinned WIT";
     }
 }

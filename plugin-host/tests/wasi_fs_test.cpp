@@ -1,9 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,8 +58,10 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_nlink) + " " +
                         std::to_string(st.st_mtim.tv_sec) + "." +
                         std::to_string(st.st_mtim.tv_nsec) + " ";
-        if (e.is_symlink()) v += fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file()) v += read_file(e.path());
+        if (e.is_symlink())
+            v += fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            v += read_file(e.path());
         out[fs::relative(e.path(), root).string()] = v;
     }
     return out;
@@ -68,7 +69,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 size_t open_fds() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
     return n;
 }
 
@@ -87,8 +89,8 @@ struct Driver {
     }
     int op(const std::string& name, uint32_t dir, const std::string& path,
            const std::string& other = "") {
-        auto got = raw("op", {Val::string(name), Val::u32(dir), Val::string(path),
-                              Val::string(other)});
+        auto got =
+            raw("op", {Val::string(name), Val::u32(dir), Val::string(path), Val::string(other)});
         if (!got) throw std::runtime_error(name + ": " + got.error().message());
         return int(int32_t((*got)->bits));
     }
@@ -187,14 +189,11 @@ TEST(WasiFs, AReadOnlyPreopenReadsAndRefusesEveryChange) {
 
     const auto before = snapshot(root);
     const std::vector<std::array<const char*, 3>> changes = {
-        {"mkdir", "new", ""},          {"rmdir", "dir", ""},
-        {"unlink", "f", ""},           {"rename", "f", "g"},
-        {"link", "f", "g"},            {"link-follow", "f", "g"},
-        {"symlink", "f", "g"},         {"create", "g", ""},
-        {"truncate", "f", ""},         {"open-write", "f", ""},
-        {"open-mutate", "dir", ""},    {"set-times-at", "f", ""},
-        {"set-times", "f", ""},        {"set-size", "f", ""},
-        {"mkdir-below", "dir", "new"},
+        {"mkdir", "new", ""},    {"rmdir", "dir", ""},       {"unlink", "f", ""},
+        {"rename", "f", "g"},    {"link", "f", "g"},         {"link-follow", "f", "g"},
+        {"symlink", "f", "g"},   {"create", "g", ""},        {"truncate", "f", ""},
+        {"open-write", "f", ""}, {"open-mutate", "dir", ""}, {"set-times-at", "f", ""},
+        {"set-times", "f", ""},  {"set-size", "f", ""},      {"mkdir-below", "dir", "new"},
     };
     for (const auto& [op, path, other] : changes)
         EXPECT_EQ(d.op(op, 0, path, other), kNotPermitted) << op;
@@ -278,8 +277,9 @@ TEST(WasiFs, PreopensAppearInListOrderAndAMissingOneFailsTheInstance) {
     auto failed = new_plugin_instance(host(), compiled_guest("wasi_fs"),
                                       {{a.path().string(), "/a", false}, {missing, "/m", false}});
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().chain().find("wasi preopen " + missing + ": No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        failed.error().chain().find("wasi preopen " + missing + ": No such file or directory"),
+        std::string::npos)
         << failed.error().chain();
     EXPECT_EQ(open_fds(), fds);
 }
@@ -289,8 +289,8 @@ TEST(WasiFs, WithoutAPreopenThereIsNoDirectoryAndAMadeUpHandleTraps) {
     const auto before = snapshot(tmp.path());
     Driver d({});
     EXPECT_TRUE(d.preopen_names().empty());
-    auto trapped = d.raw("op", {Val::string("mkdir"), Val::u32(0), Val::string("x"),
-                                Val::string("")});
+    auto trapped =
+        d.raw("op", {Val::string("mkdir"), Val::u32(0), Val::string("x"), Val::string("")});
     ASSERT_FALSE(trapped);
     EXPECT_NE(trapped.error().chain().find("unknown handle index 57005"), std::string::npos)
         << trapped.error().chain();
@@ -304,7 +304,8 @@ TEST(WasiFs, DroppedDescriptorsAndInstancesLeaveNoFileDescriptorOpen) {
     const size_t fds = open_fds();
     {
         Driver d({{tmp.path().string(), "/", false}, {tmp.path().string(), "/ro", true}});
-        for (int i = 0; i < 20; ++i) ASSERT_EQ(d.op("open", 0, "f"), kOk);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(d.op("open", 0, "f"), kOk);
         EXPECT_EQ(d.preopen_names().size(), 2u);
     }
     EXPECT_EQ(open_fds(), fds);
@@ -312,7 +313,8 @@ TEST(WasiFs, DroppedDescriptorsAndInstancesLeaveNoFileDescriptorOpen) {
 
 std::vector<uint64_t> u64s(const Val& list) {
     std::vector<uint64_t> out;
-    for (const Val& v : list.items) out.push_back(v.bits);
+    for (const Val& v : list.items)
+        out.push_back(v.bits);
     return out;
 }
 
@@ -349,7 +351,9 @@ TEST(WasiRandom, DrawsDifferAndEachContextHasItsOwnSeed) {
         EXPECT_NE(x, y) << secure;
     }
     EXPECT_NE(draw(a, false, 64), draw(b, false, 64));
-    auto seed = [](Driver& d) { return *Wit<std::tuple<uint64_t, uint64_t>>::from_val(**d.raw("insecure-seed", {})); };
+    auto seed = [](Driver& d) {
+        return *Wit<std::tuple<uint64_t, uint64_t>>::from_val(**d.raw("insecure-seed", {}));
+    };
     EXPECT_EQ(seed(a), seed(a));
     EXPECT_NE(seed(a), seed(b));
 }
@@ -409,15 +413,23 @@ TEST(WasiGrants, WithoutAGrantOnlyTheUngatedCapabilitiesAnswer) {
 
 TEST(WasiFs, ErrnoValuesMapToTheirErrorCodes) {
     const std::vector<std::pair<int, ErrorCode>> table = {
-        {EACCES, {ErrorCode::Access{}}},       {ENOENT, {ErrorCode::NoEntry{}}},
-        {EEXIST, {ErrorCode::Exist{}}},        {ENOTDIR, {ErrorCode::NotDirectory{}}},
-        {EISDIR, {ErrorCode::IsDirectory{}}},  {ENOTEMPTY, {ErrorCode::NotEmpty{}}},
-        {ELOOP, {ErrorCode::Loop{}}},          {EPERM, {ErrorCode::NotPermitted{}}},
-        {EXDEV, {ErrorCode::CrossDevice{}}},   {EROFS, {ErrorCode::ReadOnly{}}},
-        {ENOSPC, {ErrorCode::InsufficientSpace{}}}, {EBADF, {ErrorCode::BadDescriptor{}}},
-        {ENAMETOOLONG, {ErrorCode::NameTooLong{}}}, {EINVAL, {ErrorCode::Invalid{}}},
+        {EACCES, {ErrorCode::Access{}}},
+        {ENOENT, {ErrorCode::NoEntry{}}},
+        {EEXIST, {ErrorCode::Exist{}}},
+        {ENOTDIR, {ErrorCode::NotDirectory{}}},
+        {EISDIR, {ErrorCode::IsDirectory{}}},
+        {ENOTEMPTY, {ErrorCode::NotEmpty{}}},
+        {ELOOP, {ErrorCode::Loop{}}},
+        {EPERM, {ErrorCode::NotPermitted{}}},
+        {EXDEV, {ErrorCode::CrossDevice{}}},
+        {EROFS, {ErrorCode::ReadOnly{}}},
+        {ENOSPC, {ErrorCode::InsufficientSpace{}}},
+        {EBADF, {ErrorCode::BadDescriptor{}}},
+        {ENAMETOOLONG, {ErrorCode::NameTooLong{}}},
+        {EINVAL, {ErrorCode::Invalid{}}},
     };
-    for (const auto& [err, code] : table) EXPECT_EQ(wasi_error_from_errno(err), code) << err;
+    for (const auto& [err, code] : table)
+        EXPECT_EQ(wasi_error_from_errno(err), code) << err;
     EXPECT_TRUE(std::holds_alternative<ErrorCode::Other>(wasi_error_from_errno(EHOSTDOWN).value));
 }
 

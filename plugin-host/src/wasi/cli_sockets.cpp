@@ -14,8 +14,8 @@ using component::HostCall;
 using component::Val;
 using Result = std::expected<std::optional<Val>, Error>;
 
-std::expected<void, Error> def(component::Linker& linker, const char* iface, const std::string& name,
-                               component::HostFunction f) {
+std::expected<void, Error> def(component::Linker& linker, const char* iface,
+                               const std::string& name, component::HostFunction f) {
     for (const auto& i : wit::wasi_imports()) {
         if (i.name != iface) continue;
         for (const auto& d : i.functions) {
@@ -48,8 +48,8 @@ std::expected<void, Error> link_wasi_cli_sockets(component::Linker& linker) {
     // Exit ends the running call as a trap does, and the instance is locked down with it.
     const char* const exit = "wasi:cli/exit@0.3.0";
     PH_TRY_VOID(def(linker, exit, "exit", [](HostCall&, std::vector<Val>& args) -> Result {
-        return std::unexpected(Error(fmt::format(
-            "guest exited with status {}", args.at(0).case_index() == 0 ? "ok" : "error")));
+        return std::unexpected(Error(fmt::format("guest exited with status {}",
+                                                 args.at(0).case_index() == 0 ? "ok" : "error")));
     }));
     PH_TRY_VOID(
         def(linker, exit, "exit-with-code", [](HostCall&, std::vector<Val>& args) -> Result {
@@ -64,8 +64,8 @@ std::expected<void, Error> link_wasi_cli_sockets(component::Linker& linker) {
     const char* const sockets = "wasi:sockets/types@0.3.0";
     PH_TRY_VOID(def(linker, sockets, "[static]tcp-socket.create", access_denied));
     PH_TRY_VOID(def(linker, sockets, "[static]udp-socket.create", access_denied));
-    PH_TRY_VOID(def(linker, "wasi:sockets/ip-name-lookup@0.3.0", "resolve-addresses",
-                    access_denied));
+    PH_TRY_VOID(
+        def(linker, "wasi:sockets/ip-name-lookup@0.3.0", "resolve-addresses", access_denied));
     return {};
 }
 

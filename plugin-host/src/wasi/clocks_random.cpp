@@ -1,9 +1,8 @@
 // wasi:clocks and wasi:random. Every context has them: they need no grant.
 
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <time.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,7 +104,8 @@ std::shared_ptr<component::Completion> wait_until(HostCall& call, uint64_t mark)
 Val bytes(std::vector<uint8_t> data) {
     std::vector<Val> out;
     out.reserve(data.size());
-    for (uint8_t b : data) out.push_back(Val::u8(b));
+    for (uint8_t b : data)
+        out.push_back(Val::u8(b));
     return Val::list(std::move(out));
 }
 
@@ -144,12 +144,12 @@ std::expected<void, Error> link_wasi_clocks_random(component::Linker& linker) {
 
     const char* const random = "wasi:random/random@0.3.0";
     const char* const insecure = "wasi:random/insecure@0.3.0";
-    PH_TRY_VOID(def(linker, random, "get-random-bytes",
-                    [](HostCall&, std::vector<Val>& args) -> Result {
-                        std::vector<uint8_t> out(std::min(args.at(0).bits, kMaxRandomBytes));
-                        wasi_random_fill(out.data(), out.size());
-                        return bytes(std::move(out));
-                    }));
+    PH_TRY_VOID(
+        def(linker, random, "get-random-bytes", [](HostCall&, std::vector<Val>& args) -> Result {
+            std::vector<uint8_t> out(std::min(args.at(0).bits, kMaxRandomBytes));
+            wasi_random_fill(out.data(), out.size());
+            return bytes(std::move(out));
+        }));
     PH_TRY_VOID(def(linker, random, "get-random-u64", [](HostCall&, std::vector<Val>&) -> Result {
         uint64_t v = 0;
         wasi_random_fill(&v, sizeof v);

@@ -4,13 +4,12 @@
 // calls. A descriptor below a read-only preopen refuses every change.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,43 +32,80 @@ using wit::Wit;
 wit::ErrorCode wasi_error_from_errno(int err) {
     using E = ErrorCode;
     switch (err) {
-        case EACCES: return {E::Access{}};
-        case EALREADY: return {E::Already{}};
-        case EBADF: return {E::BadDescriptor{}};
-        case EBUSY: return {E::Busy{}};
-        case EDEADLK: return {E::Deadlock{}};
-        case EDQUOT: return {E::Quota{}};
-        case EEXIST: return {E::Exist{}};
-        case EFBIG: return {E::FileTooLarge{}};
-        case EILSEQ: return {E::IllegalByteSequence{}};
-        case EINPROGRESS: return {E::InProgress{}};
-        case EINTR: return {E::Interrupted{}};
-        case EINVAL: return {E::Invalid{}};
-        case EIO: return {E::Io{}};
-        case EISDIR: return {E::IsDirectory{}};
-        case ELOOP: return {E::Loop{}};
-        case EMLINK: return {E::TooManyLinks{}};
-        case EMSGSIZE: return {E::MessageSize{}};
-        case ENAMETOOLONG: return {E::NameTooLong{}};
-        case ENODEV: return {E::NoDevice{}};
-        case ENOENT: return {E::NoEntry{}};
-        case ENOLCK: return {E::NoLock{}};
-        case ENOMEM: return {E::InsufficientMemory{}};
-        case ENOSPC: return {E::InsufficientSpace{}};
-        case ENOTDIR: return {E::NotDirectory{}};
-        case ENOTEMPTY: return {E::NotEmpty{}};
-        case ENOTRECOVERABLE: return {E::NotRecoverable{}};
-        case ENOTSUP: return {E::Unsupported{}};
-        case ENOTTY: return {E::NoTty{}};
-        case ENXIO: return {E::NoSuchDevice{}};
-        case EOVERFLOW: return {E::Overflow{}};
-        case EPERM: return {E::NotPermitted{}};
-        case EPIPE: return {E::Pipe{}};
-        case EROFS: return {E::ReadOnly{}};
-        case ESPIPE: return {E::InvalidSeek{}};
-        case ETXTBSY: return {E::TextFileBusy{}};
-        case EXDEV: return {E::CrossDevice{}};
-        default: return {E::Other{std::string(std::strerror(err))}};
+        case EACCES:
+            return {E::Access{}};
+        case EALREADY:
+            return {E::Already{}};
+        case EBADF:
+            return {E::BadDescriptor{}};
+        case EBUSY:
+            return {E::Busy{}};
+        case EDEADLK:
+            return {E::Deadlock{}};
+        case EDQUOT:
+            return {E::Quota{}};
+        case EEXIST:
+            return {E::Exist{}};
+        case EFBIG:
+            return {E::FileTooLarge{}};
+        case EILSEQ:
+            return {E::IllegalByteSequence{}};
+        case EINPROGRESS:
+            return {E::InProgress{}};
+        case EINTR:
+            return {E::Interrupted{}};
+        case EINVAL:
+            return {E::Invalid{}};
+        case EIO:
+            return {E::Io{}};
+        case EISDIR:
+            return {E::IsDirectory{}};
+        case ELOOP:
+            return {E::Loop{}};
+        case EMLINK:
+            return {E::TooManyLinks{}};
+        case EMSGSIZE:
+            return {E::MessageSize{}};
+        case ENAMETOOLONG:
+            return {E::NameTooLong{}};
+        case ENODEV:
+            return {E::NoDevice{}};
+        case ENOENT:
+            return {E::NoEntry{}};
+        case ENOLCK:
+            return {E::NoLock{}};
+        case ENOMEM:
+            return {E::InsufficientMemory{}};
+        case ENOSPC:
+            return {E::InsufficientSpace{}};
+        case ENOTDIR:
+            return {E::NotDirectory{}};
+        case ENOTEMPTY:
+            return {E::NotEmpty{}};
+        case ENOTRECOVERABLE:
+            return {E::NotRecoverable{}};
+        case ENOTSUP:
+            return {E::Unsupported{}};
+        case ENOTTY:
+            return {E::NoTty{}};
+        case ENXIO:
+            return {E::NoSuchDevice{}};
+        case EOVERFLOW:
+            return {E::Overflow{}};
+        case EPERM:
+            return {E::NotPermitted{}};
+        case EPIPE:
+            return {E::Pipe{}};
+        case EROFS:
+            return {E::ReadOnly{}};
+        case ESPIPE:
+            return {E::InvalidSeek{}};
+        case ETXTBSY:
+            return {E::TextFileBusy{}};
+        case EXDEV:
+            return {E::CrossDevice{}};
+        default:
+            return {E::Other{std::string(std::strerror(err))}};
     }
 }
 
@@ -117,7 +153,8 @@ class Registry {
   public:
     uint32_t add(Desc d) {
         std::lock_guard lock(mutex_);
-        while (next_ == 0 || map_.contains(next_)) ++next_;
+        while (next_ == 0 || map_.contains(next_))
+            ++next_;
         const uint32_t rep = next_++;
         map_.emplace(rep, d);
         return rep;
@@ -232,7 +269,8 @@ struct Parent {
 // The directory holding the last component, opened beneath `dir`, and the component.
 std::expected<Parent, ErrorCode> open_parent(int dir, std::string path) {
     if (auto bad = check_path(path)) return std::unexpected(*bad);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (path.empty()) return std::unexpected(ErrorCode{ErrorCode::NoEntry{}});
     const size_t slash = path.rfind('/');
     std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -253,20 +291,28 @@ std::string proc_path(int fd) {
 Val descriptor_type_val(mode_t mode) {
     using T = wit::DescriptorType;
     T t;
-    if (S_ISREG(mode)) t = {T::RegularFile{}};
-    else if (S_ISDIR(mode)) t = {T::Directory{}};
-    else if (S_ISLNK(mode)) t = {T::SymbolicLink{}};
-    else if (S_ISBLK(mode)) t = {T::BlockDevice{}};
-    else if (S_ISCHR(mode)) t = {T::CharacterDevice{}};
-    else if (S_ISFIFO(mode)) t = {T::Fifo{}};
-    else if (S_ISSOCK(mode)) t = {T::Socket{}};
-    else t = {T::Other{std::nullopt}};
+    if (S_ISREG(mode))
+        t = {T::RegularFile{}};
+    else if (S_ISDIR(mode))
+        t = {T::Directory{}};
+    else if (S_ISLNK(mode))
+        t = {T::SymbolicLink{}};
+    else if (S_ISBLK(mode))
+        t = {T::BlockDevice{}};
+    else if (S_ISCHR(mode))
+        t = {T::CharacterDevice{}};
+    else if (S_ISFIFO(mode))
+        t = {T::Fifo{}};
+    else if (S_ISSOCK(mode))
+        t = {T::Socket{}};
+    else
+        t = {T::Other{std::nullopt}};
     return Wit<wit::DescriptorType>::to_val(t);
 }
 
 Val instant_val(const timespec& ts) {
-    return Val::option(Wit<wit::Datetime>::to_val(
-        wit::Datetime{int64_t(ts.tv_sec), uint32_t(ts.tv_nsec)}));
+    return Val::option(
+        Wit<wit::Datetime>::to_val(wit::Datetime{int64_t(ts.tv_sec), uint32_t(ts.tv_nsec)}));
 }
 
 Val stat_val(const struct stat& st) {
@@ -334,7 +380,8 @@ struct Call {
     std::expected<std::string, Error> text(size_t arg) { return args.at(arg).text; }
 
     Val own(Desc d) {
-        return Val::handle(TypeKind::Own, table().add_own(descriptor_type_ref(), registry().add(d)));
+        return Val::handle(TypeKind::Own,
+                           table().add_own(descriptor_type_ref(), registry().add(d)));
     }
 };
 
@@ -404,7 +451,8 @@ WasiContext::WasiContext() {
 }
 
 WasiContext::~WasiContext() {
-    for (auto& p : preopens_) ::close(p.fd);
+    for (auto& p : preopens_)
+        ::close(p.fd);
 }
 
 std::expected<std::unique_ptr<WasiContext>, Error> WasiContext::make(
@@ -425,8 +473,8 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
     PH_TRY_VOID(linker.define_resource(kTypes, "descriptor", descriptor_type_ref()));
     std::vector<std::pair<std::string, std::string>> missing;
     auto m = [&](const char* name, Method body) {
-        define(linker, kTypes, (std::string("[method]descriptor.") + name).c_str(),
-               std::move(body), missing);
+        define(linker, kTypes, (std::string("[method]descriptor.") + name).c_str(), std::move(body),
+               missing);
     };
 
     define(
@@ -512,8 +560,8 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
             }
             auto parent = open_parent(d.fd, path);
             if (!parent) return err_val(parent.error());
-            if (::utimensat(parent->dir.get(), parent->name.c_str(), times,
-                            AT_SYMLINK_NOFOLLOW) != 0)
+            if (::utimensat(parent->dir.get(), parent->name.c_str(), times, AT_SYMLINK_NOFOLLOW) !=
+                0)
                 return errno_val(errno);
             return unit_ok();
         });
@@ -540,7 +588,8 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
     m("is-same-object", [](Call& c) -> Result {
         PH_TRY(a, c.desc(0));
         PH_TRY(b, c.desc(1));
-        struct stat sa {}, sb {};
+        struct stat sa {
+        }, sb{};
         if (::fstat(a.fd, &sa) != 0 || ::fstat(b.fd, &sb) != 0) return Val::boolean(false);
         return Val::boolean(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
     });
@@ -573,8 +622,8 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
         const uint32_t flags = flag_bits(c.args.at(4));
         using O = wit::OpenFlags;
         using F = wit::DescriptorFlags;
-        const bool changes = (oflags & (O::create | O::truncate)) ||
-                             (flags & (F::write | F::mutate_directory));
+        const bool changes =
+            (oflags & (O::create | O::truncate)) || (flags & (F::write | F::mutate_directory));
         if (d.read_only && changes) return err_val(kNotPermitted);
         uint64_t how = O_NOCTTY;
         const bool write = flags & F::write;
@@ -585,8 +634,10 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
         if (oflags & O::exclusive) how |= O_EXCL;
         if (oflags & O::truncate) how |= O_TRUNC;
         if (!follow(c.args.at(1))) how |= O_NOFOLLOW;
-        if (flags & (F::file_integrity_sync | F::requested_write_sync)) how |= O_SYNC;
-        else if (flags & F::data_integrity_sync) how |= O_DSYNC;
+        if (flags & (F::file_integrity_sync | F::requested_write_sync))
+            how |= O_SYNC;
+        else if (flags & F::data_integrity_sync)
+            how |= O_DSYNC;
         auto fd = open_beneath(d.fd, c.args.at(2).text, how, (oflags & O::create) ? 0666 : 0);
         if (!fd) return err_val(fd.error());
         return Val::ok(c.own({fd->release(), d.read_only, flags}));
@@ -602,8 +653,8 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
         return Val::ok(Val::string(std::move(target)));
     });
     m("remove-directory-at", [](Call& c) -> Result {
-        return on_name(c, 1,
-                       [](int dir, const char* name) { return ::unlinkat(dir, name, AT_REMOVEDIR); });
+        return on_name(
+            c, 1, [](int dir, const char* name) { return ::unlinkat(dir, name, AT_REMOVEDIR); });
     });
     m("unlink-file-at", [](Call& c) -> Result {
         return on_name(c, 1, [](int dir, const char* name) { return ::unlinkat(dir, name, 0); });
@@ -633,8 +684,8 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
     });
 
     if (!missing.empty()) {
-        return std::unexpected(Error(
-            fmt::format("wasi filesystem: cannot define {} {}", missing[0].first, missing[0].second)));
+        return std::unexpected(Error(fmt::format("wasi filesystem: cannot define {} {}",
+                                                 missing[0].first, missing[0].second)));
     }
     return {};
 }

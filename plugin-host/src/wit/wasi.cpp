@@ -37,7 +37,8 @@ const std::vector<InterfaceDesc>& wasi_imports() {
             ValueType::record("directory-entry", {{"type", descriptor_type}, {"name", str}});
         const TypeRef advice = ValueType::enumeration(
             "advice", {"normal", "sequential", "random", "will-need", "dont-need", "no-reuse"});
-        const TypeRef hash = ValueType::record("metadata-hash-value", {{"lower", u64}, {"upper", u64}});
+        const TypeRef hash =
+            ValueType::record("metadata-hash-value", {{"lower", u64}, {"upper", u64}});
         const TypeRef unit = ValueType::result(nullptr, error_code);
         auto res = [&](TypeRef ok) { return ValueType::result(std::move(ok), error_code); };
 
@@ -149,24 +150,30 @@ const std::vector<InterfaceDesc>& wasi_imports() {
         };
         auto terminal = [&](const char* which, const char* resource, const char* fn) {
             InterfaceDesc i{std::string("wasi:cli/terminal-") + which + "@0.3.0", {}, {}};
-            i.functions = {{fn,
-                            {},
-                            ValueType::option(ValueType::own(std::string("wasi:cli/terminal-") +
-                                                             resource + "@0.3.0#terminal-" +
-                                                             resource)),
-                            false}};
+            i.functions = {
+                {fn,
+                 {},
+                 ValueType::option(ValueType::own(std::string("wasi:cli/terminal-") + resource +
+                                                  "@0.3.0#terminal-" + resource)),
+                 false}};
             return i;
         };
-        const TypeRef socket_error = ValueType::variant(
-            "error-code",
-            {{"access-denied", nullptr},      {"not-supported", nullptr},
-             {"invalid-argument", nullptr},   {"out-of-memory", nullptr},
-             {"timeout", nullptr},            {"invalid-state", nullptr},
-             {"address-not-bindable", nullptr}, {"address-in-use", nullptr},
-             {"remote-unreachable", nullptr}, {"connection-refused", nullptr},
-             {"connection-broken", nullptr},  {"connection-reset", nullptr},
-             {"connection-aborted", nullptr}, {"datagram-too-large", nullptr},
-             {"other", ValueType::option(str)}});
+        const TypeRef socket_error =
+            ValueType::variant("error-code", {{"access-denied", nullptr},
+                                              {"not-supported", nullptr},
+                                              {"invalid-argument", nullptr},
+                                              {"out-of-memory", nullptr},
+                                              {"timeout", nullptr},
+                                              {"invalid-state", nullptr},
+                                              {"address-not-bindable", nullptr},
+                                              {"address-in-use", nullptr},
+                                              {"remote-unreachable", nullptr},
+                                              {"connection-refused", nullptr},
+                                              {"connection-broken", nullptr},
+                                              {"connection-reset", nullptr},
+                                              {"connection-aborted", nullptr},
+                                              {"datagram-too-large", nullptr},
+                                              {"other", ValueType::option(str)}});
         const TypeRef family = ValueType::enumeration("ip-address-family", {"ipv4", "ipv6"});
         const std::string sockets = "wasi:sockets/types@0.3.0";
         InterfaceDesc socket_types{sockets, {"tcp-socket", "udp-socket"}, {}};
@@ -179,9 +186,8 @@ const std::vector<InterfaceDesc>& wasi_imports() {
         }
         const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16);
         const TypeRef ip_address = ValueType::variant(
-            "ip-address",
-            {{"ipv4", ValueType::tuple({u8, u8, u8, u8})},
-             {"ipv6", ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16})}});
+            "ip-address", {{"ipv4", ValueType::tuple({u8, u8, u8, u8})},
+                           {"ipv6", ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16})}});
         InterfaceDesc lookup{"wasi:sockets/ip-name-lookup@0.3.0", {}, {}};
         lookup.functions = {
             {"resolve-addresses",
