@@ -1,6 +1,11 @@
 #include "orvane/plugin_host/host_state.hpp"
 
+#include "orvane/plugin_host/wasi.hpp"
+
 namespace orvane::plugin_host {
+
+HostState::HostState() = default;
+HostState::~HostState() = default;
 
 const char* log_level_form(wit::LogLevel level) {
     switch (level) {

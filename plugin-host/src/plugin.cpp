@@ -82,7 +82,8 @@ std::expected<void, Error> check_world_exports(const CompiledPlugin& plugin) {
 }
 
 std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
-    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin) {
+    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin,
+    const std::vector<PreopenEntry>& preopens) {
     auto failed = [](const Error& e) {
         return std::unexpected(Error(fmt::format("instantiate wasm plugin: {}", e.message()), e));
     };
@@ -92,6 +93,9 @@ std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
     if (auto exports = check_world_exports(*plugin); !exports) return failed(exports.error());
 
     auto inner = std::make_shared<PluginInner>();
+    auto wasi = WasiContext::make(preopens);
+    if (!wasi) return failed(wasi.error());
+    inner->state_.wasi = std::move(*wasi);
     auto store = host.engine()->new_store();
     if (!store) return failed(store.error());
     auto instance = component::Instance::make(plugin->shared_component(), linker, std::move(*store),

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "orvane/plugin_host/plugin.hpp"
+#include "orvane/plugin_host/wasi.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
 #include "wasm/try.hpp"
 
@@ -31,9 +32,8 @@ component::ResourceTypeRef host_resource(const std::string& instance, const std:
     return t;
 }
 
-// The WASI 0.3.0 interfaces, each with its resource types. Their functions come with the
-// WASI host; a plug-in that imports one fails to link until then. wasi:cli/types is here
-// too: stdin, stdout and stderr take their error code from it.
+// The WASI 0.3.0 interfaces, each with its resource types, then their functions.
+// wasi:cli/types is here too: stdin, stdout and stderr take their error code from it.
 std::expected<void, Error> link_wasi(component::Linker& linker) {
     const std::vector<std::pair<const char*, std::vector<const char*>>> interfaces = {
         {"wasi:cli/environment", {}},
@@ -50,7 +50,7 @@ std::expected<void, Error> link_wasi(component::Linker& linker) {
         {"wasi:clocks/types", {}},
         {"wasi:clocks/monotonic-clock", {}},
         {"wasi:clocks/system-clock", {}},
-        {"wasi:filesystem/types", {"descriptor"}},
+        {"wasi:filesystem/types", {}},  // its descriptor comes with the file system
         {"wasi:filesystem/preopens", {}},
         {"wasi:random/random", {}},
         {"wasi:random/insecure", {}},
@@ -64,6 +64,9 @@ std::expected<void, Error> link_wasi(component::Linker& linker) {
         for (const char* r : resources)
             PH_TRY_VOID(linker.define_resource(full, r, host_resource(full, r)));
     }
+    PH_TRY_VOID(link_wasi_filesystem(linker));
+    PH_TRY_VOID(link_wasi_clocks_random(linker));
+    PH_TRY_VOID(link_wasi_cli_sockets(linker));
     return {};
 }
 

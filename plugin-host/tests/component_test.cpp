@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "guest_files.hpp"
@@ -13,14 +14,28 @@ namespace orvane::plugin_host {
 namespace {
 
 // Every committed component guest.
-const std::vector<std::string> kComponents = {
-    "manifest_top",     "manifest_nested",       "manifest_both",  "manifest_differ",
-    "manifest_renamed", "world_dummy",           "world_full",     "world_no_ui",
-    "world_no_vfs",     "world_no_dialog_event", "values",         "faults",
-    "link_wasi_types",  "link_wasi02",           "link_wasi_func", "link_unknown",
-    "link_missing_func"};
-const std::vector<std::string> kCoreModules = {
-    "engine_basic", "engine_globals", "link_table", "link_fixup", "link_main", "world_dummy.core"};
+const std::vector<std::string> kComponents = {"manifest_top",
+                                              "manifest_nested",
+                                              "manifest_both",
+                                              "manifest_differ",
+                                              "manifest_renamed",
+                                              "world_dummy",
+                                              "world_full",
+                                              "world_no_ui",
+                                              "world_no_vfs",
+                                              "world_no_dialog_event",
+                                              "values",
+                                              "faults",
+                                              "link_wasi_types",
+                                              "link_wasi02",
+                                              "link_wasi_func",
+                                              "link_unknown",
+                                              "link_missing_func",
+                                              "wasi_fs",
+                                              "wasi_all"};
+const std::vector<std::string> kCoreModules = {"engine_basic", "engine_globals", "link_table",
+                                               "link_fixup",   "link_main",      "world_dummy.core",
+                                               "wasi_all.core"};
 
 TEST(Component, EveryCommittedComponentDecodesValidatesAndCompiles) {
     for (const auto& name : kComponents) {
@@ -40,52 +55,102 @@ TEST(Component, EveryCommittedComponentDecodesValidatesAndCompiles) {
     }
 }
 
+// One interface the toolchain built from the WIT against the host's descriptor of it. With
+// `all`, the host describes every function of it.
+void expect_interface(const std::vector<component::InstanceView>& views,
+                      const wit::InterfaceDesc& want, bool imported, bool all) {
+    const component::InstanceView* found = nullptr;
+    for (const auto& v : views) {
+        if (v.name == want.name && v.imported == imported) found = &v;
+    }
+    ASSERT_NE(found, nullptr) << want.name;
+    EXPECT_EQ(found->resources, want.resources) << want.name;
+    // The host looks functions up by name, in its own order.
+    if (all) ASSERT_EQ(found->functions.size(), want.functions.size()) << want.name;
+    for (const auto& expected : want.functions) {
+        const component::FunctionView* match = nullptr;
+        for (const auto& f : found->functions) {
+            if (f.name == expected.name) match = &f;
+        }
+        ASSERT_NE(match, nullptr) << want.name << " lacks " << expected.name;
+        const auto& have = *match;
+        ASSERT_EQ(have.params.size(), expected.params.size()) << expected.name;
+        for (size_t p = 0; p < expected.params.size(); ++p) {
+            EXPECT_EQ(have.params[p].name, expected.params[p].name) << expected.name;
+            EXPECT_TRUE(component::same_structure(*have.params[p].type, *expected.params[p].type))
+                << expected.name << " parameter " << expected.params[p].name
+                << "\n  toolchain: " << have.params[p].type->to_string()
+                << "\n  host:      " << expected.params[p].type->to_string();
+        }
+        ASSERT_EQ(bool(have.result), bool(expected.result)) << expected.name;
+        if (expected.result) {
+            EXPECT_TRUE(component::same_structure(*have.result, *expected.result))
+                << expected.name << " result\n  toolchain: " << have.result->to_string()
+                << "\n  host:      " << expected.result->to_string();
+        }
+        EXPECT_EQ(have.async, expected.async) << expected.name;
+    }
+}
+
+std::vector<component::InstanceView> views_of(const std::string& guest) {
+    auto bytes = guest_bytes(guest);
+    auto decoded = component::decode_component(bytes);
+    if (!decoded) throw std::runtime_error(decoded.error().message());
+    auto views = component::describe_instances(**decoded);
+    if (!views) throw std::runtime_error(views.error().message());
+    return *views;
+}
+
 // The world the toolchain built from the WIT against the host's own descriptors: drift
 // between the WIT files and the C++ types fails here.
 TEST(Component, TheWorldsInterfacesMatchTheHostsDescriptors) {
-    auto bytes = guest_bytes("world_dummy");
-    auto decoded = component::decode_component(bytes);
-    ASSERT_TRUE(decoded) << decoded.error();
-    auto views = component::describe_instances(**decoded);
-    ASSERT_TRUE(views) << views.error();
-    auto check = [&](const wit::InterfaceDesc& want, bool imported) {
-        const component::InstanceView* found = nullptr;
-        for (const auto& v : *views) {
-            if (v.name == want.name && v.imported == imported) found = &v;
-        }
-        ASSERT_NE(found, nullptr) << want.name;
-        EXPECT_EQ(found->resources, want.resources) << want.name;
-        // The host looks functions up by name, in its own order.
-        ASSERT_EQ(found->functions.size(), want.functions.size()) << want.name;
-        for (const auto& expected : want.functions) {
-            const component::FunctionView* match = nullptr;
-            for (const auto& f : found->functions) {
-                if (f.name == expected.name) match = &f;
-            }
-            ASSERT_NE(match, nullptr) << want.name << " lacks " << expected.name;
-            const auto& have = *match;
-            ASSERT_EQ(have.params.size(), expected.params.size()) << expected.name;
-            for (size_t p = 0; p < expected.params.size(); ++p) {
-                EXPECT_EQ(have.params[p].name, expected.params[p].name) << expected.name;
-                EXPECT_TRUE(
-                    component::same_structure(*have.params[p].type, *expected.params[p].type))
-                    << expected.name << " parameter " << expected.params[p].name
-                    << "\n  toolchain: " << have.params[p].type->to_string()
-                    << "\n  host:      " << expected.params[p].type->to_string();
-            }
-            ASSERT_EQ(bool(have.result), bool(expected.result)) << expected.name;
-            if (expected.result) {
-                EXPECT_TRUE(component::same_structure(*have.result, *expected.result))
-                    << expected.name << " result\n  toolchain: " << have.result->to_string()
-                    << "\n  host:      " << expected.result->to_string();
-            }
-            EXPECT_EQ(have.async, expected.async) << expected.name;
-        }
-    };
+    const auto views = views_of("world_dummy");
     for (const auto& i : wit::world_exports())
-        check(i, false);
+        expect_interface(views, i, false, true);
     for (const auto& i : wit::world_imports())
-        check(i, true);
+        expect_interface(views, i, true, true);
+}
+
+// Every WASI interface of the pinned WIT against the host's descriptors, and the functions
+// it has none for yet by name, so that a change on either side fails here.
+TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
+    const auto views = views_of("wasi_all");
+    const std::set<std::string> undefined = {
+        "wasi:cli/stdin@0.3.0#read-via-stream",
+        "wasi:cli/stdout@0.3.0#write-via-stream",
+        "wasi:cli/stderr@0.3.0#write-via-stream",
+    };
+    std::set<std::string> missing, described;
+    size_t interfaces = 0;
+    for (const auto& v : views) {
+        if (!v.imported || !v.name.starts_with("wasi:")) continue;
+        ++interfaces;
+        const wit::InterfaceDesc* host_desc = nullptr;
+        for (const auto& i : wit::wasi_imports()) {
+            if (i.name == v.name) host_desc = &i;
+        }
+        for (const auto& f : v.functions) {
+            bool have = false;
+            if (host_desc) {
+                for (const auto& g : host_desc->functions)
+                    have = have || g.name == f.name;
+            }
+            const std::string key = v.name + "#" + f.name;
+            // The socket methods past `create` are unreachable: no socket is ever made.
+            const bool socket_method =
+                v.name.starts_with("wasi:sockets/types") && !f.name.starts_with("[static]");
+            if (!have && !socket_method) missing.insert(key);
+        }
+        if (host_desc) expect_interface(views, *host_desc, true, false);
+    }
+    EXPECT_EQ(interfaces, 21u);
+    EXPECT_EQ(missing, undefined);
+    for (const auto& i : wit::wasi_imports()) {
+        bool found = false;
+        for (const auto& v : views)
+            found = found || (v.imported && v.name == i.name);
+        EXPECT_TRUE(found) << i.name << " is not in the pinned WIT";
+    }
 }
 
 TEST(Component, TheDumpOfASmallGuest) {

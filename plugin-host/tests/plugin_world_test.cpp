@@ -197,7 +197,7 @@ TEST(PluginWorld, ImportsTheLinkerLacksFailToLink) {
         {"link_missing_func",
          "instance `orvane:host/plugin-host`: function `flush` is not defined in the linker"},
         {"link_wasi_func",
-         "instance `wasi:clocks/monotonic-clock@0.3.0`: function `now` is not defined in the "
+         "instance `wasi:clocks/monotonic-clock@0.3.0`: function `tick` is not defined in the "
          "linker"},
     };
     for (const auto& [guest, text] : cases) {

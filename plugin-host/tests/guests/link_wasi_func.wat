@@ -1,9 +1,9 @@
 ;; build: component
-;; Imports a WASI function; the host links WASI's types but not yet its functions.
+;; Imports a function that WASI's monotonic clock does not have.
 (component
   (import "wasi:clocks/monotonic-clock@0.3.0" (instance
     (type $mark u64)
     (export "mark" (type (eq $mark)))
-    (export "now" (func (result $mark)))
+    (export "tick" (func (result $mark)))
   ))
 )

@@ -24,9 +24,15 @@ class HostBridge {
     virtual ~HostBridge() = default;
 };
 
+class WasiContext;
+
 struct HostState {
+    HostState();
+    ~HostState();
     component::HandleTable table;
     std::shared_ptr<HostBridge> bridge;  // always empty
+    // The instance's preopens; none for a store outside a plug-in instance.
+    std::unique_ptr<WasiContext> wasi;
 };
 
 // "log": one line "wasm-plugin [LogLevel::Warn]: <message>" on `err`, the message as given.

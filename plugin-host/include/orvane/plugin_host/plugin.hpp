@@ -14,6 +14,7 @@
 #include "orvane/plugin_host/error.hpp"
 #include "orvane/plugin_host/host.hpp"
 #include "orvane/plugin_host/host_state.hpp"
+#include "orvane/plugin_host/wasi.hpp"
 
 namespace orvane::plugin_host {
 
@@ -60,7 +61,8 @@ class PluginInner {
 
   private:
     friend std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
-        const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin);
+        const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin,
+        const std::vector<PreopenEntry>& preopens);
 
     std::mutex store_mutex_;
     HostState state_;  // outlives the instance, whose host handles it holds
@@ -70,8 +72,11 @@ class PluginInner {
 
 // Instantiates the plug-in world: the imports checked against the host's linker (built on
 // first use), the exports looked up, then every core instance made in a fresh store.
+// The WASI context gets `preopens` in list order; a directory that cannot be opened fails
+// with "wasi preopen <path>: <why>".
 // Fails with "instantiate wasm plugin: <why>"; nothing of the instance remains then.
 std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
-    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin);
+    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin,
+    const std::vector<PreopenEntry>& preopens = {});
 
 }  // namespace orvane::plugin_host

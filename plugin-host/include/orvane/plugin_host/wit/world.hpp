@@ -28,5 +28,7 @@ struct InterfaceDesc {
 const std::vector<InterfaceDesc>& world_exports();
 // orvane:host/plugin-host and orvane:host/container-file.
 const std::vector<InterfaceDesc>& world_imports();
+// The WASI 0.3.0 interfaces whose functions the host defines, as the pinned WIT has them.
+const std::vector<InterfaceDesc>& wasi_imports();
 
 }  // namespace orvane::plugin_host::wit

@@ -1,0 +1,223 @@
+// The host's descriptors of the WASI 0.3.0 functions it defines, as the pinned WIT declares
+// them.
+
+#include "orvane/plugin_host/wit/common.hpp"
+#include "orvane/plugin_host/wit/world.hpp"
+
+namespace orvane::plugin_host::wit {
+namespace {
+
+using component::Field;
+
+TypeRef prim(TypeKind k) {
+    return ValueType::primitive(k);
+}
+
+}  // namespace
+
+const std::vector<InterfaceDesc>& wasi_imports() {
+    static const std::vector<InterfaceDesc> imports = [] {
+        const TypeRef u64 = prim(TypeKind::U64);
+        const TypeRef str = prim(TypeKind::String);
+        const TypeRef instant = Wit<Datetime>::type();
+        const TypeRef error_code = Wit<ErrorCode>::type();
+        const TypeRef descriptor_type = Wit<DescriptorType>::type();
+        const TypeRef descriptor_flags = Wit<DescriptorFlags>::type();
+        const TypeRef open_flags = Wit<OpenFlags>::type();
+        const TypeRef new_timestamp = Wit<NewTimestamp>::type();
+        const TypeRef path_flags = ValueType::flags("path-flags", {"symlink-follow"});
+        const TypeRef stat = ValueType::record(
+            "descriptor-stat", {{"type", descriptor_type},
+                                {"link-count", u64},
+                                {"size", u64},
+                                {"data-access-timestamp", ValueType::option(instant)},
+                                {"data-modification-timestamp", ValueType::option(instant)},
+                                {"status-change-timestamp", ValueType::option(instant)}});
+        const TypeRef entry =
+            ValueType::record("directory-entry", {{"type", descriptor_type}, {"name", str}});
+        const TypeRef advice = ValueType::enumeration(
+            "advice", {"normal", "sequential", "random", "will-need", "dont-need", "no-reuse"});
+        const TypeRef hash =
+            ValueType::record("metadata-hash-value", {{"lower", u64}, {"upper", u64}});
+        const TypeRef unit = ValueType::result(nullptr, error_code);
+        auto res = [&](TypeRef ok) { return ValueType::result(std::move(ok), error_code); };
+
+        const std::string types = "wasi:filesystem/types@0.3.0";
+        const std::string d = types + "#descriptor";
+        const TypeRef self = ValueType::borrow(d);
+        auto m = [&](std::string name, std::vector<Field> params, TypeRef result, bool async) {
+            params.insert(params.begin(), Field{"self", self});
+            return FunctionDesc{"[method]descriptor." + std::move(name), std::move(params),
+                                std::move(result), async};
+        };
+        InterfaceDesc fs{types, {"descriptor"}, {}};
+        fs.functions = {
+            m("read-via-stream", {{"offset", u64}},
+              ValueType::tuple({ValueType::stream(prim(TypeKind::U8)), ValueType::future(unit)}),
+              false),
+            m("write-via-stream",
+              {{"data", ValueType::stream(prim(TypeKind::U8))}, {"offset", u64}},
+              ValueType::future(unit), false),
+            m("append-via-stream", {{"data", ValueType::stream(prim(TypeKind::U8))}},
+              ValueType::future(unit), false),
+            m("advise", {{"offset", u64}, {"length", u64}, {"advice", advice}}, unit, true),
+            m("sync-data", {}, unit, true),
+            m("get-flags", {}, res(descriptor_flags), true),
+            m("get-type", {}, res(descriptor_type), true),
+            m("set-size", {{"size", u64}}, unit, true),
+            m("set-times",
+              {{"data-access-timestamp", new_timestamp},
+               {"data-modification-timestamp", new_timestamp}},
+              unit, true),
+            m("read-directory", {},
+              ValueType::tuple({ValueType::stream(entry), ValueType::future(unit)}), false),
+            m("sync", {}, unit, true),
+            m("create-directory-at", {{"path", str}}, unit, true),
+            m("stat", {}, res(stat), true),
+            m("stat-at", {{"path-flags", path_flags}, {"path", str}}, res(stat), true),
+            m("set-times-at",
+              {{"path-flags", path_flags},
+               {"path", str},
+               {"data-access-timestamp", new_timestamp},
+               {"data-modification-timestamp", new_timestamp}},
+              unit, true),
+            m("link-at",
+              {{"old-path-flags", path_flags},
+               {"old-path", str},
+               {"new-descriptor", self},
+               {"new-path", str}},
+              unit, true),
+            m("open-at",
+              {{"path-flags", path_flags},
+               {"path", str},
+               {"open-flags", open_flags},
+               {"flags", descriptor_flags}},
+              res(ValueType::own(d)), true),
+            m("readlink-at", {{"path", str}}, res(str), true),
+            m("remove-directory-at", {{"path", str}}, unit, true),
+            m("rename-at", {{"old-path", str}, {"new-descriptor", self}, {"new-path", str}}, unit,
+              true),
+            m("symlink-at", {{"old-path", str}, {"new-path", str}}, unit, true),
+            m("unlink-file-at", {{"path", str}}, unit, true),
+            m("is-same-object", {{"other", self}}, prim(TypeKind::Bool), true),
+            m("metadata-hash", {}, res(hash), true),
+            m("metadata-hash-at", {{"path-flags", path_flags}, {"path", str}}, res(hash), true),
+        };
+        InterfaceDesc preopens{"wasi:filesystem/preopens@0.3.0", {}, {}};
+        preopens.functions = {
+            {"get-directories",
+             {},
+             ValueType::list(ValueType::tuple({ValueType::own(d), str})),
+             false},
+        };
+        const TypeRef bytes = ValueType::list(prim(TypeKind::U8));
+        InterfaceDesc monotonic{"wasi:clocks/monotonic-clock@0.3.0", {}, {}};
+        monotonic.functions = {
+            {"now", {}, u64, false},
+            {"get-resolution", {}, u64, false},
+            {"wait-until", {{"when", u64}}, nullptr, true},
+            {"wait-for", {{"how-long", u64}}, nullptr, true},
+        };
+        InterfaceDesc system{"wasi:clocks/system-clock@0.3.0", {}, {}};
+        system.functions = {
+            {"now", {}, instant, false},
+            {"get-resolution", {}, u64, false},
+        };
+        InterfaceDesc random{"wasi:random/random@0.3.0", {}, {}};
+        random.functions = {
+            {"get-random-bytes", {{"max-len", u64}}, bytes, false},
+            {"get-random-u64", {}, u64, false},
+        };
+        InterfaceDesc insecure{"wasi:random/insecure@0.3.0", {}, {}};
+        insecure.functions = {
+            {"get-insecure-random-bytes", {{"max-len", u64}}, bytes, false},
+            {"get-insecure-random-u64", {}, u64, false},
+        };
+        InterfaceDesc seed{"wasi:random/insecure-seed@0.3.0", {}, {}};
+        seed.functions = {
+            {"get-insecure-seed", {}, ValueType::tuple({u64, u64}), false},
+        };
+        InterfaceDesc environment{"wasi:cli/environment@0.3.0", {}, {}};
+        environment.functions = {
+            {"get-environment", {}, ValueType::list(ValueType::tuple({str, str})), false},
+            {"get-arguments", {}, ValueType::list(str), false},
+            {"get-initial-cwd", {}, ValueType::option(str), false},
+        };
+        InterfaceDesc exit{"wasi:cli/exit@0.3.0", {}, {}};
+        exit.functions = {
+            {"exit", {{"status", ValueType::result(nullptr, nullptr)}}, nullptr, false},
+            {"exit-with-code", {{"status-code", prim(TypeKind::U8)}}, nullptr, false},
+        };
+        auto terminal = [&](const char* which, const char* resource, const char* fn) {
+            InterfaceDesc i{std::string("wasi:cli/terminal-") + which + "@0.3.0", {}, {}};
+            i.functions = {
+                {fn,
+                 {},
+                 ValueType::option(ValueType::own(std::string("wasi:cli/terminal-") + resource +
+                                                  "@0.3.0#terminal-" + resource)),
+                 false}};
+            return i;
+        };
+        const TypeRef socket_error =
+            ValueType::variant("error-code", {{"access-denied", nullptr},
+                                              {"not-supported", nullptr},
+                                              {"invalid-argument", nullptr},
+                                              {"out-of-memory", nullptr},
+                                              {"timeout", nullptr},
+                                              {"invalid-state", nullptr},
+                                              {"address-not-bindable", nullptr},
+                                              {"address-in-use", nullptr},
+                                              {"remote-unreachable", nullptr},
+                                              {"connection-refused", nullptr},
+                                              {"connection-broken", nullptr},
+                                              {"connection-reset", nullptr},
+                                              {"connection-aborted", nullptr},
+                                              {"datagram-too-large", nullptr},
+                                              {"other", ValueType::option(str)}});
+        const TypeRef family = ValueType::enumeration("ip-address-family", {"ipv4", "ipv6"});
+        const std::string sockets = "wasi:sockets/types@0.3.0";
+        InterfaceDesc socket_types{sockets, {"tcp-socket", "udp-socket"}, {}};
+        for (const char* kind : {"tcp-socket", "udp-socket"}) {
+            socket_types.functions.push_back(
+                {std::string("[static]") + kind + ".create",
+                 {{"address-family", family}},
+                 ValueType::result(ValueType::own(sockets + "#" + kind), socket_error),
+                 false});
+        }
+        const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16);
+        const TypeRef ip_address = ValueType::variant(
+            "ip-address", {{"ipv4", ValueType::tuple({u8, u8, u8, u8})},
+                           {"ipv6", ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16})}});
+        InterfaceDesc lookup{"wasi:sockets/ip-name-lookup@0.3.0", {}, {}};
+        lookup.functions = {
+            {"resolve-addresses",
+             {{"name", str}},
+             ValueType::result(
+                 ValueType::list(ip_address),
+                 ValueType::variant("error-code", {{"access-denied", nullptr},
+                                                   {"invalid-argument", nullptr},
+                                                   {"name-unresolvable", nullptr},
+                                                   {"temporary-resolver-failure", nullptr},
+                                                   {"permanent-resolver-failure", nullptr},
+                                                   {"other", ValueType::option(str)}})),
+             true},
+        };
+        return std::vector<InterfaceDesc>{fs,
+                                          preopens,
+                                          monotonic,
+                                          system,
+                                          random,
+                                          insecure,
+                                          seed,
+                                          environment,
+                                          exit,
+                                          terminal("stdin", "input", "get-terminal-stdin"),
+                                          terminal("stdout", "output", "get-terminal-stdout"),
+                                          terminal("stderr", "output", "get-terminal-stderr"),
+                                          socket_types,
+                                          lookup};
+    }();
+    return imports;
+}
+
+}  // namespace orvane::plugin_host::wit
