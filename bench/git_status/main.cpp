@@ -4,8 +4,10 @@
 //   - decorations_for_cwd at the root for its entries.
 //   - the same call for an empty folder, the cost every call pays whatever it walks
 //     (discovery, and loading the repository's index of 20,000 entries).
-// Target: the deep call takes at most a tenth of the root one. Each timing is the best of
-// several warm runs. The tree lives under the temporary folder and is removed afterwards.
+// Target: the deep call takes at most a tenth of the root one. The calls take turns (root,
+// deep, root, deep, ...) after a warm-up, and the ratio is the median of the pairwise ratios
+// (bench/support/compare.hpp), so both meet the same machine. The tree lives under the
+// temporary folder and is removed afterwards.
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/compare.hpp"
 #include "orvane/git_plugin/decor.hpp"
 
 namespace fs = std::filesystem;
@@ -46,17 +49,6 @@ void git(const fs::path& dir, std::vector<std::string> args) {
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
-}
-
-double best_ms(const std::string& cwd, const std::vector<std::string>& names, std::size_t& tones) {
-    double best = 1e18;
-    for (int run = 0; run < 5; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        tones = orvane::git_plugin::decorations_for_cwd(cwd, names).size();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    return best;
 }
 
 }  // namespace
@@ -101,20 +93,29 @@ int main() {
     std::vector<std::string> root_names{"a"};
     for (int d = 0; d < 199; ++d) root_names.push_back("d" + std::to_string(d));
 
-    std::size_t deep_tones = 0, root_tones = 0;
-    const double deep_ms = best_ms(deep.native(), deep_names, deep_tones);
-    const double root_ms = best_ms(tree.native(), root_names, root_tones);
-    std::size_t empty_tones = 0;
-    const double empty_ms = best_ms(empty.native(), {"nothing"}, empty_tones);
-    const double ratio = deep_ms / root_ms;
-    std::printf("deep folder: %.2f ms (%zu tones)\n", deep_ms, deep_tones);
-    std::printf("root:        %.2f ms (%zu tones)\n", root_ms, root_tones);
-    std::printf("empty folder: %.2f ms (the part of each call that no narrowing removes)\n",
-                empty_ms);
-    std::printf("deep/root:   %.3f (target at most 0.100): %s\n", ratio,
-                ratio <= 0.1 ? "met" : "MISSED");
+    constexpr int kRounds = 9;
+    std::size_t deep_tones = 0, root_tones = 0, empty_tones = 0;
+    const auto call = [](const fs::path& dir, const std::vector<std::string>& names,
+                         std::size_t& tones) {
+        tones = orvane::git_plugin::decorations_for_cwd(dir.native(), names).size();
+    };
+    const std::vector<std::string> nothing{"nothing"};
+    const orvane::bench::Comparison c = orvane::bench::compare(
+        kRounds, [&] { call(deep, deep_names, deep_tones); },
+        [&] { call(tree, root_names, root_tones); });
+    const orvane::bench::Comparison e = orvane::bench::compare(
+        kRounds, [&] { call(empty, nothing, empty_tones); },
+        [&] { call(tree, root_names, root_tones); });
+    std::printf("medians of %d rounds run in turns with the root call\n", kRounds);
+    std::printf("deep folder: %.2f ms (%zu tones), root: %.2f ms (%zu tones)\n", c.ours_ms,
+                deep_tones, c.reference_ms, root_tones);
+    std::printf("empty folder: %.2f ms, %.3fx the root (the part of each call that no "
+                "narrowing removes)\n",
+                e.ours_ms, e.ratio);
+    const bool ok = orvane::bench::report("deep folder, 50 entries", "work tree root", c, 0.1);
+    std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(root, ec);
-    return ratio <= 0.1 ? 0 : 2;
+    return ok ? 0 : 2;
 }

@@ -8,7 +8,8 @@
 //   - at 100,000 entries, the load and the stat pass job against a C loop of readdir and
 //     fstatat(dirfd, name) (target: 1.1x); its merge into the panel for context.
 // Without an argument the folders are generated under the temporary folder and removed
-// afterwards; with one, that folder is measured alone. Nothing here tunes the allocator.
+// afterwards; with arguments, those folders are measured (the stat pass on the second, or
+// the only one). Nothing here tunes the allocator.
 
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, fs::path>> folders;
     fs::path generated;
     if (argc > 1) {
-        folders.emplace_back(0, fs::canonical(argv[1]));
+        for (int i = 1; i < argc; ++i)
+            folders.emplace_back(0, fs::canonical(argv[i]));
     } else {
         generated = fs::temp_directory_path() / ("orvane-bench-panel-" + std::to_string(getpid()));
         for (const int n : {10000, 100000, 300000}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/core/panel/sort.hpp"
 #include "panel_test_support.hpp"
 
 namespace orvane::core::panel {
@@ -71,6 +72,32 @@ TEST_F(PanelListingTest, RowsCarryMimeAndLowerCaseKeys) {
     EXPECT_TRUE(out.entries[4].lower_starts_with("ärger.t"));
     EXPECT_FALSE(out.entries[4].lower_starts_with("Ärger"));
     EXPECT_TRUE(out.entries[5].lower_starts_with("üb"));
+}
+
+TEST_F(PanelListingTest, ALoadAskedForTheNameOrderGivesThePanelsOrder) {
+    for (const char* name : {"Ärger.TXT", "über", "a.md", "B.txt", "b.TXT", "zeta"})
+        t.fs.add_file(std::string("/docs/") + name, "");
+    t.fs.add_dir("/docs/Alpha");
+    for (const bool hidden : {false, true}) {
+        for (const bool desc : {false, true}) {
+            ListingLoadContext context("/docs", mount, hidden, false);
+            context.name_order_descending = desc;
+            const auto sorted = ListingLoadContext::run(std::move(context));
+            EXPECT_EQ(sorted.sorted_by_name, desc);
+            auto expected = load("/docs", hidden);
+            EXPECT_FALSE(expected.sorted_by_name);
+            meta::MetaCache cache;
+            dir_size::DirSizes sizes;
+            const vfs::VPath dir = vp("/docs");
+            sort::sort_entries(std::span<EntryLite>(expected.entries).subspan(1),
+                               {desc, ListColumnId::Name, "m", &dir, &cache, &sizes});
+            EXPECT_EQ(row_names(sorted.entries), row_names(expected.entries));
+            for (std::size_t i = 0; i < sorted.entries.size(); ++i) {
+                EXPECT_EQ(sorted.entries[i].lower_name, expected.entries[i].lower_name);
+                EXPECT_EQ(sorted.entries[i].mime, expected.entries[i].mime);
+            }
+        }
+    }
 }
 
 TEST_F(PanelListingTest, AFailedReadGivesNoRowsAndTheErrorText) {

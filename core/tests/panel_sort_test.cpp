@@ -220,6 +220,35 @@ TEST(SortOrderTest, TheComparatorIsAStrictWeakOrder) {
     }
 }
 
+// Enough rows for the sort to split the work between threads: the order is still the one
+// a stable sort by the comparator gives, and the job's Name order is the same.
+TEST(SortOrderTest, ALargeListingSortsAsAStableSortByTheComparator) {
+    std::mt19937 rng(20250301);
+    const char* stems[] = {"Document", "document", "Émile", "émile", "zeta", "ZETA", ".hidden"};
+    std::vector<EntryLite> rows;
+    for (int i = 0; i < 50000; ++i) {
+        std::string name = std::string(stems[rng() % 7]) + "-" + std::to_string(rng() % 20000);
+        rows.push_back(EntryLite::make(std::move(name), MimeText(), rng() % 10 == 0));
+    }
+    meta::MetaCache cache;
+    dir_size::DirSizes sizes;
+    const vfs::VPath dir = vp("/d");
+    for (const bool desc : {false, true}) {
+        const sort::SortContext ctx{desc, ListColumnId::Name, "m", &dir, &cache, &sizes};
+        std::vector<std::uint32_t> expected(rows.size());
+        for (std::uint32_t i = 0; i < expected.size(); ++i)
+            expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return sort::compare_entries(rows[a], rows[b], ctx) < 0;
+        });
+        EXPECT_EQ(sort::sorted_order(rows, ctx), expected) << "desc " << desc;
+        std::vector<sort::NameKey> keys;
+        for (const EntryLite& row : rows)
+            keys.push_back({row.sort_name(), row.is_dir});
+        EXPECT_EQ(sort::name_order(keys, desc), expected) << "desc " << desc;
+    }
+}
+
 class PanelSortTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -46,7 +46,7 @@ std::optional<ui_plugins::EntryDecorationWork> AppState::entry_decoration_work(b
     std::vector<std::string> names;
     names.reserve(p.entries.size());
     for (const panel::EntryLite& e : p.entries) {
-        if (!e.is_parent) names.push_back(e.name);
+        if (!e.is_parent) names.push_back(e.name.str());
     }
     return ui_plugins::EntryDecorationWork(std::move(facets), std::move(names),
                                            ui_plugins::panel_context(p, side, std::string()),

@@ -1,6 +1,7 @@
 #include "orvane/core/panel/entry.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include "orvane/core/text.hpp"
 
@@ -22,7 +23,19 @@ bool EntryLite::lower_starts_with(std::string_view lower_prefix) const {
            text::eq_ignore_ascii_case(key.substr(0, lower_prefix.size()), lower_prefix);
 }
 
-EntryLite EntryLite::make(std::string name, MimeText mime, bool is_dir) {
+RowName::RowName(std::string_view text) {
+    if (text.empty()) return;
+    auto block = std::make_shared<const std::string>(text);
+    data_ = block->data();
+    size_ = block->size();
+    owner_ = std::move(block);
+}
+
+std::ostream& operator<<(std::ostream& out, const RowName& name) {
+    return out << name.view();
+}
+
+EntryLite EntryLite::make(RowName name, MimeText mime, bool is_dir) {
     EntryLite row;
     row.lower_name = lower_name_key(name);
     row.name = std::move(name);

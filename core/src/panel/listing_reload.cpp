@@ -7,8 +7,11 @@
 namespace orvane::core::panel {
 
 listing_load::ListingLoadContext PanelState::listing_load_context() const {
-    return listing_load::ListingLoadContext(path.str(), mount, show_hidden_files,
-                                            path.is_root() && container_parent.has_value());
+    listing_load::ListingLoadContext context(path.str(), mount, show_hidden_files,
+                                             path.is_root() && container_parent.has_value());
+    // The Name order needs nothing but the rows, so the job sorts them as it builds them.
+    if (sort_column == ui_model::ListColumnId::Name) context.name_order_descending = sort_descending;
+    return context;
 }
 
 void PanelState::schedule_listing_reload() {
@@ -82,7 +85,10 @@ bool PanelState::apply_listing_outcome(std::uint64_t generation,
         stat_generation = 0;
         listing_summary.stat_elapsed_ms = 0;
     }
-    sort_rows();
+    // Rows the job sorted as this panel sorts keep their order.
+    if (!(outcome.sorted_by_name && sort_column == ui_model::ListColumnId::Name &&
+          *outcome.sorted_by_name == sort_descending))
+        sort_rows();
     status_message.reset();
     cursor = entries.empty() ? 0 : std::min(cursor, entries.size() - 1);
     selection.clear();
@@ -146,7 +152,7 @@ void PanelState::request_entry_meta(std::size_t row) {
     m.modified = st->modified;
     m.created = st->created;
     m.is_symlink = st->is_symlink;
-    meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name}, std::move(m));
+    meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name.str()}, std::move(m));
 }
 
 void PanelState::request_meta_window() {

@@ -20,7 +20,7 @@ bool PanelState::begin_dir_size_scan() {
         if (dir_size_cancel) dir_size_cancel->store(true, std::memory_order_release);
         return true;
     }
-    dir_size_requests.push_back({std::move(*target), row.name, mount, listing_generation});
+    dir_size_requests.push_back({std::move(*target), row.name.str(), mount, listing_generation});
     return true;
 }
 

@@ -46,7 +46,7 @@ void PanelState::begin_rename() {
     selection.clear();
     extending_selection = false;
     anchor = cursor;
-    inline_edit = InlineEdit{entries[cursor].name, cursor, InlineEditKind::Rename};
+    inline_edit = InlineEdit{entries[cursor].name.str(), cursor, InlineEditKind::Rename};
 }
 
 void PanelState::begin_create_dir() {

@@ -53,7 +53,7 @@ std::vector<ListingRow> PanelState::visible_rows() const {
         if (joined) {
             r.host = host_entry(*mount, *joined, e);
         } else {
-            r.host = HostEntry{e.name, std::nullopt, e.name, e.mime.to_optional(), e.is_dir};
+            r.host = HostEntry{e.name.str(), std::nullopt, e.name.str(), e.mime.to_optional(), e.is_dir};
         }
         if (const meta::EntryMeta* m = cached.find(e.name)) {
             r.size = e.is_dir ? MetaValue<std::uint64_t>::absent()
@@ -69,7 +69,7 @@ std::vector<ListingRow> PanelState::visible_rows() const {
                             : MetaValue<std::string>::not_loaded();
         }
         if (e.is_dir && joined) r.dir_size = dir_sizes.get(mount->id(), joined->as_str());
-        if (const auto it = entry_decorations.find(e.name); it != entry_decorations.end())
+        if (const auto it = entry_decorations.find(e.name.str()); it != entry_decorations.end())
             r.tone = it->second;
         r.size_queued =
             std::any_of(dir_size_requests.begin(), dir_size_requests.end(),
@@ -83,7 +83,7 @@ std::vector<ListingRow> PanelState::visible_rows() const {
 std::optional<EntryInfo> PanelState::entry_info(std::size_t index) const {
     if (index >= entries.size()) return std::nullopt;
     const EntryLite& e = entries[index];
-    EntryInfo info{e.name, {}, e.is_dir, e.is_parent, selection.contains(index)};
+    EntryInfo info{e.name.str(), {}, e.is_dir, e.is_parent, selection.contains(index)};
     if (e.is_parent) {
         auto [target, target_mount] = parent_target();
         info.host = host_entry(*target_mount, target, e);

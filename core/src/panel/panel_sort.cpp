@@ -15,7 +15,16 @@ sort::SortContext PanelState::sort_context() const {
 void PanelState::sort_rows() {
     const std::size_t first = !entries.empty() && entries.front().is_parent ? 1 : 0;
     if (entries.size() - first < 2) return;
-    sort::sort_entries(std::span<EntryLite>(entries).subspan(first), sort_context());
+    const std::vector<std::uint32_t> order =
+        sort::sorted_order(std::span<const EntryLite>(entries).subspan(first), sort_context());
+    // Each row moves once, into its place in a new list.
+    std::vector<EntryLite> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i = 0; i < first; ++i)
+        sorted.push_back(std::move(entries[i]));
+    for (const std::uint32_t from : order)
+        sorted.push_back(std::move(entries[first + from]));
+    entries = std::move(sorted);
 }
 
 void PanelState::resort_entries() {
@@ -28,7 +37,7 @@ void PanelState::resort_entries() {
     // The names at the followed indices, taken before the rows move.
     const auto name_at = [&](std::size_t i) -> std::optional<std::string> {
         if (i >= entries.size()) return std::nullopt;
-        return entries[i].name;
+        return entries[i].name.str();
     };
     const std::optional<std::string> cursor_name = name_at(cursor);
     const std::optional<std::string> anchor_name = name_at(anchor);
@@ -37,7 +46,7 @@ void PanelState::resort_entries() {
     std::vector<std::string> selected;
     selected.reserve(selection.size());
     selection.for_each([&](std::size_t i) {
-        if (i < entries.size()) selected.push_back(entries[i].name);
+        if (i < entries.size()) selected.push_back(entries[i].name.str());
     });
 
     std::vector<EntryLite> sorted;

@@ -84,6 +84,9 @@ PanelState PanelState::from_tabs_like(std::vector<TabSession> tabs, std::size_t 
     copy.summary.total_bytes.reset();
     copy.summary.stat_elapsed_ms.reset();
     copy.entries = listed.entries;
+    // The rows are in the listed panel's order; its Name order needs no second sort.
+    if (listed.sort_column == ui_model::ListColumnId::Name)
+        copy.sorted_by_name = listed.sort_descending;
     copy.supported_columns = listed.supported_columns;
     copy.stat_source = listed.stat_source;
     if (built.chrome_subscribed(kListingReloaded)) built.chrome_stale = true;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace orvane::core::panel::sort {
@@ -209,6 +210,44 @@ struct KeyOrder {
     }
 };
 
+// Below this many rows one thread sorts; above it, a part each on a few threads, merged.
+constexpr std::size_t kParallelSortRows = 32768;
+
+template <typename Less>
+void sort_keys(std::vector<Key>& keys, const Less& less) {
+    const std::size_t n = keys.size();
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = n < kParallelSortRows ? 1 : std::min<std::size_t>(4, hw);
+    if (parts < 2) {
+        std::sort(keys.begin(), keys.end(), less);
+        return;
+    }
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t i = 0; i <= parts; ++i)
+        bounds[i] = n * i / parts;
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(parts - 1);
+        for (std::size_t i = 1; i < parts; ++i)
+            workers.emplace_back([&, i] {
+                std::sort(keys.begin() + bounds[i], keys.begin() + bounds[i + 1], less);
+            });
+        std::sort(keys.begin(), keys.begin() + bounds[1], less);
+    }
+    // Pairs of neighbouring parts merge until one is left.
+    std::vector<Key> buffer(n);
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        for (std::size_t i = 0; i < parts; i += 2 * width) {
+            const std::size_t lo = bounds[i];
+            const std::size_t mid = bounds[std::min(parts, i + width)];
+            const std::size_t hi = bounds[std::min(parts, i + 2 * width)];
+            std::merge(keys.begin() + lo, keys.begin() + mid, keys.begin() + mid,
+                       keys.begin() + hi, buffer.begin() + lo, less);
+        }
+        keys.swap(buffer);
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx) {
@@ -233,8 +272,31 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
         keys[i] = builder.build(rows[i], static_cast<std::uint32_t>(i), texts[i]);
     const KeyOrder by{texts.data(), builder.text_reversed(), builder.text_folded()};
     // The index as the last key makes the order total, so an unstable sort gives the
-    // stable result.
-    std::sort(keys.begin(), keys.end(), [&by](const Key& x, const Key& y) {
+    // stable result, and sorting parts apart then merging them gives the same order.
+    const auto less = [&by](const Key& x, const Key& y) {
+        const int c = by.compare(x, y);
+        return c != 0 ? c < 0 : x.index < y.index;
+    };
+    sort_keys(keys, less);
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const Key& k : keys)
+        order.push_back(k.index);
+    return order;
+}
+
+std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descending) {
+    std::vector<Key> keys(rows.size());
+    std::vector<std::string_view> texts(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // As KeyBuilder::build makes a Name key.
+        Key& k = keys[i];
+        k.index = static_cast<std::uint32_t>(i);
+        set_text(k, texts[i], rows[i].sort_name, descending, true);
+        k.rank = rows[i].is_dir ? 0 : kFileGroup;
+    }
+    const KeyOrder by{texts.data(), descending, true};
+    sort_keys(keys, [&by](const Key& x, const Key& y) {
         const int c = by.compare(x, y);
         return c != 0 ? c < 0 : x.index < y.index;
     });

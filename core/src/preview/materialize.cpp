@@ -282,12 +282,12 @@ PreviewTarget resolve_preview_target(const panel::PanelState& panel) {
     std::optional<fs::path> host = panel.mount->host_path(*joined);
     if (!host) {
         if (entry.is_dir) return {};
-        return {Kind::MountFile, {}, {}, entry.name};
+        return {Kind::MountFile, {}, {}, entry.name.str()};
     }
     struct stat st {};
     if (::stat(host->c_str(), &st) != 0)
         return {Kind::Error, export_error_text("host path", "not found"), {}, {}};
-    return {Kind::HostFile, {}, std::move(*host), entry.name};
+    return {Kind::HostFile, {}, std::move(*host), entry.name.str()};
 }
 
 }  // namespace orvane::core::preview::materialize

@@ -84,7 +84,7 @@ std::optional<PreviewSource> cursor_preview_source(const PanelState& panel, Pane
     if (entry.is_parent) return std::nullopt;
     auto joined = panel.path.join(entry.name);
     if (!joined) return std::nullopt;
-    return PreviewSource{panel.mount ? panel.mount->id() : std::string(), joined->str(), entry.name,
+    return PreviewSource{panel.mount ? panel.mount->id() : std::string(), joined->str(), entry.name.str(),
                          side, entry.is_dir};
 }
 

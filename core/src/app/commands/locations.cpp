@@ -124,7 +124,7 @@ void AppState::open_selected(bool side) {
     panel::NavLocation origin = panel::NavLocation::make(*p.mount, p.path, p.active_volume);
     if (p.background_listing) {
         p.begin_container_open(panel::ContainerOpenRequest{
-            std::move(*container), std::move(*proto), std::move(origin), entry.name, p.mount});
+            std::move(*container), std::move(*proto), std::move(origin), entry.name.str(), p.mount});
         return;
     }
     vfs::FsExpected<std::shared_ptr<const vfs::Mount>> opened = [&] {
@@ -137,7 +137,7 @@ void AppState::open_selected(bool side) {
     }
     p.status_message.reset();
     p.switch_mount(std::move(*opened), vfs::VPath::root(), p.active_volume, std::move(origin),
-                   entry.name);
+                   entry.name.str());
 }
 
 bool AppState::connect_volume(bool side, std::size_t index) {

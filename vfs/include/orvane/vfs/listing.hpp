@@ -55,6 +55,9 @@ class OwnedDirStream final : public DirStream {
 
     // Every listed entry, whatever the cursor.
     const std::vector<vfs_types::DirectoryEntry>& entries() const;
+    // The listed names when the stream holds bare names (null once entries are made): the
+    // block that for_each's names lie in.
+    const std::shared_ptr<const vfs_types::DirNameList>& shared_names() const { return names_; }
     // How many entries are listed.
     std::size_t size() const { return names_ ? names_->size() : entries_.size(); }
     // Each listed entry in order, whatever the cursor, without making entries of names:

@@ -3,6 +3,7 @@
 // The rows of a listing and the counts that come with it. Plain values.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,51 @@ namespace orvane::core::panel {
 // Panels, tabs and jobs share mounts through this handle.
 using MountRef = std::shared_ptr<const vfs::Mount>;
 
+// A row's name: bytes in a block that the rows of one listing share (for the local disk,
+// the listing's own buffer of names), so a large listing makes no allocation per name. A
+// copy of a name keeps its block alive; a name made from a text gets a block of its own.
+class RowName {
+  public:
+    RowName() = default;
+    RowName(std::string_view text);
+    RowName(const std::string& text) : RowName(std::string_view(text)) {}
+    RowName(const char* text) : RowName(std::string_view(text)) {}
+    // text lies in the block that owner keeps alive.
+    RowName(std::shared_ptr<const void> owner, std::string_view text)
+        : owner_(std::move(owner)), data_(text.data()), size_(text.size()) {}
+
+    std::string_view view() const { return std::string_view(data_, size_); }
+    operator std::string_view() const { return view(); }
+    // A copy, for the places that keep a name of their own.
+    operator std::string() const { return str(); }
+    std::string str() const { return std::string(view()); }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char front() const { return data_[0]; }
+
+    friend bool operator==(const RowName& a, const RowName& b) { return a.view() == b.view(); }
+    friend bool operator==(const RowName& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const RowName& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const RowName& a, const char* b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const RowName& name);
+    friend std::string operator+(const RowName& a, std::string_view b) {
+        return a.str().append(b);
+    }
+    friend std::string operator+(std::string_view a, const RowName& b) {
+        return std::string(a).append(b.view());
+    }
+
+  private:
+    std::shared_ptr<const void> owner_;
+    const char* data_ = "";
+    std::size_t size_ = 0;
+};
+
 // One row of a listing: an entry of the directory, or the synthetic parent row "..".
 // Rows carry no size, dates or permissions; those live in the panel's metadata cache.
 struct EntryLite {
-    std::string name;
+    RowName name;
     // From the directory read's stat, else guessed from the name; absent on the parent row.
     MimeText mime;
     bool is_dir = false;
@@ -33,13 +75,13 @@ struct EntryLite {
     std::string lower_name;
 
     // A row with its lower-case key.
-    static EntryLite make(std::string name, MimeText mime, bool is_dir);
+    static EntryLite make(RowName name, MimeText mime, bool is_dir);
     // The ".." row: a directory without MIME text.
     static EntryLite parent_row();
 
     // The lower-case key up to ASCII case: lowering its letters A to Z gives the name's
     // full lower-case mapping.
-    std::string_view sort_name() const { return lower_name.empty() ? name : lower_name; }
+    std::string_view sort_name() const { return lower_name.empty() ? name.view() : lower_name; }
     // Whether the name's lower-case mapping begins with lower_prefix.
     bool lower_starts_with(std::string_view lower_prefix) const;
 };

@@ -20,8 +20,12 @@ namespace orvane::core::panel::listing_load {
 // The result of one load.
 struct ListingOutcome {
     ListingSummary summary;
-    // Parent row first when there is one, then the directory order (not yet sorted).
+    // Parent row first when there is one, then the directory order, or the Name order when
+    // the load was asked for one (see sorted_by_name).
     std::vector<EntryLite> entries;
+    // Set when the rows after the parent row come in the Name order of this direction
+    // (true: descending).
+    std::optional<bool> sorted_by_name;
     std::vector<ui_model::ListColumnId> supported_columns;
     // The display text of the error when the read failed.
     std::optional<std::string> error;
@@ -36,6 +40,9 @@ struct ListingLoadContext {
     bool show_hidden_files = false;
     // The path is "/" inside an opened container: its root still gets a ".." row.
     bool parent_row_at_root = false;
+    // When set, the rows come sorted by Name in this direction (true: descending), as the
+    // panel would sort them, so that each row is built once, in its place.
+    std::optional<bool> name_order_descending;
 
     ListingLoadContext(std::string path, MountRef mount, bool show_hidden_files,
                        bool parent_row_at_root);

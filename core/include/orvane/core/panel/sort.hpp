@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "orvane/core/panel/dir_size.hpp"
 #include "orvane/core/panel/entry.hpp"
@@ -40,6 +41,16 @@ void sort_entries(std::span<EntryLite> rows, const SortContext& ctx);
 
 // The new position of each row: order[i] is the index, in rows, of the row that goes to i.
 std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const SortContext& ctx);
+
+// A row known by its Name key alone: EntryLite::sort_name and the directory flag.
+struct NameKey {
+    std::string_view sort_name;
+    bool is_dir = false;
+};
+
+// The order sort_entries gives rows of these keys by Name: order[i] is the index, in rows,
+// of the row that goes to i.
+std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descending);
 
 // A directory's measured total, else the cached size; none without either.
 std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx);
