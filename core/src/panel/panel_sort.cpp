@@ -1,4 +1,5 @@
 #include <unordered_map>
+#include <vector>
 
 #include "orvane/core/panel/panel_state.hpp"
 #include "orvane/vfs/mount.hpp"
@@ -6,6 +7,22 @@
 namespace orvane::core::panel {
 
 using ui_model::ListColumnId;
+
+namespace {
+
+// Each row moves once, into its place in a new list; the rows before `first` stay in front.
+void move_into_order(std::vector<EntryLite>& entries, std::size_t first,
+                     const std::vector<std::uint32_t>& order) {
+    std::vector<EntryLite> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i = 0; i < first; ++i)
+        sorted.push_back(std::move(entries[i]));
+    for (const std::uint32_t from : order)
+        sorted.push_back(std::move(entries[first + from]));
+    entries = std::move(sorted);
+}
+
+}  // namespace
 
 sort::SortContext PanelState::sort_context() const {
     return sort::SortContext{sort_descending, sort_column, mount->id(),
@@ -17,14 +34,7 @@ void PanelState::sort_rows() {
     if (entries.size() - first < 2) return;
     const std::vector<std::uint32_t> order =
         sort::sorted_order(std::span<const EntryLite>(entries).subspan(first), sort_context());
-    // Each row moves once, into its place in a new list.
-    std::vector<EntryLite> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t i = 0; i < first; ++i)
-        sorted.push_back(std::move(entries[i]));
-    for (const std::uint32_t from : order)
-        sorted.push_back(std::move(entries[first + from]));
-    entries = std::move(sorted);
+    move_into_order(entries, first, order);
 }
 
 void PanelState::resort_entries() {
@@ -49,13 +59,7 @@ void PanelState::resort_entries() {
         if (i < entries.size()) selected.push_back(entries[i].name.str());
     });
 
-    std::vector<EntryLite> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t i = 0; i < first; ++i)
-        sorted.push_back(std::move(entries[i]));
-    for (const std::uint32_t from : order)
-        sorted.push_back(std::move(entries[first + from]));
-    entries = std::move(sorted);
+    move_into_order(entries, first, order);
 
     // The first row of each name.
     std::unordered_map<std::string_view, std::size_t> first_of;

@@ -361,6 +361,13 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
         if (!ci->may_leave) return std::unexpected(trap("cannot leave component instance"));
         return {};
     };
+    // A sync copy or cancel whose event is not there yet runs the loop beneath until it is.
+    auto wait_for_event = [this](CopyEnd* e) -> std::expected<void, Error> {
+        e->sync_waiter = true;
+        auto done = block_until([e] { return e->pending; });
+        e->sync_waiter = false;
+        return done;
+    };
     if (!type || !type->value ||
         (type->value->kind != TypeKind::Stream && type->value->kind != TypeKind::Future))
         return std::unexpected(Error("stream or future built-in of another type"));
@@ -397,7 +404,7 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                                         : wasm::FuncType{{VT::I32, VT::I32, VT::I32}, {VT::I32}};
             return store->new_host_func(
                 sig,
-                [this, ci, elem, future, readable, code, async, opts, leave_check](
+                [this, ci, elem, future, readable, code, async, opts, leave_check, wait_for_event](
                     wasm::Store&, std::span<const wasm::Value> p,
                     std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
@@ -489,10 +496,7 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                             r[0] = wasm::Value::from_i32(int32_t(kBlocked));
                             return {};
                         }
-                        e->sync_waiter = true;
-                        auto done = block_until([e] { return e->pending; });
-                        e->sync_waiter = false;
-                        if (!done) return std::unexpected(done.error());
+                        PH_TRY_VOID(wait_for_event(e));
                     }
                     r[0] = wasm::Value::from_i32(int32_t(e->take_event().payload));
                     return {};
@@ -508,7 +512,7 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
             if (!async) ci->blocks_in_core = true;
             return store->new_host_func(
                 {{VT::I32}, {VT::I32}},
-                [this, ci, elem, future, readable, async, leave_check](
+                [this, ci, elem, future, readable, async, leave_check, wait_for_event](
                     wasm::Store&, std::span<const wasm::Value> p,
                     std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
@@ -536,10 +540,7 @@ std::expected<wasm::Func, Error> Runtime::copy_builtin(const Canon& k, Ci* ci, c
                                 r[0] = wasm::Value::from_i32(int32_t(kBlocked));
                                 return {};
                             }
-                            e->sync_waiter = true;
-                            auto done = block_until([e] { return e->pending; });
-                            e->sync_waiter = false;
-                            if (!done) return std::unexpected(done.error());
+                            PH_TRY_VOID(wait_for_event(e));
                         }
                     }
                     uint32_t payload = e->take_event().payload;
