@@ -496,7 +496,8 @@ void KeymapWindow::reset_all() {
         std::fprintf(stderr, "failed to reset keymap: %s\n", saved.error().to_string().c_str());
         return;
     }
-    rows_ = load_rows();
+    // The table is the defaults now; no need to read back the file just written.
+    rows_ = keys::effective_keymap(empty);
     install(empty);
     render();
 }
