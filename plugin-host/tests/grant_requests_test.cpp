@@ -14,8 +14,13 @@ wit::Permission permission(Kind kind, bool read, bool write, std::string reason)
 vfs::RequiredPermission record(std::string reason, std::optional<std::string> path,
                                std::optional<std::string> host, std::optional<std::string> key,
                                std::optional<std::string> command, bool read, bool write) {
-    return {std::move(reason), std::move(path), std::move(host), std::move(key),
-            std::move(command), read,           write};
+    return {std::move(reason),
+            std::move(path),
+            std::move(host),
+            std::move(key),
+            std::move(command),
+            read,
+            write};
 }
 
 TEST(GrantRequests, EachPermissionKindFillsItsOwnFieldInOrder) {

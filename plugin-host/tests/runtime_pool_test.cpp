@@ -47,10 +47,10 @@ TEST(LoadConfigKey, SortsByHostPathThenGuestPathThenFlagByteForByte) {
                                                    {"/\xc3\xa9", "/", false},
                                                    {"/a", "/", false},
                                                    {"/z", "/", false}});
+    // 0xc3 (of U+00E9) sorts after every ASCII byte.
     const std::vector<LoadConfigEntry> want{
-        {"/a", "/", false},  {"/a", "/", true}, {"/a", "/x", true}, {"/ab", "/", false},
-        {"/b", "/", false},  {"/z", "/", false},
-        {"/\xc3\xa9", "/", false},  // 0xc3 sorts after every ASCII byte
+        {"/a", "/", false}, {"/a", "/", true},  {"/a", "/x", true},        {"/ab", "/", false},
+        {"/b", "/", false}, {"/z", "/", false}, {"/\xc3\xa9", "/", false},
     };
     EXPECT_EQ(key.entries, want);
 }
@@ -60,8 +60,9 @@ TEST(LoadConfigKey, HostPathsThatAreNotUtf8BecomeReplacementCharacters) {
     ASSERT_EQ(key.entries.size(), 1u);
     EXPECT_EQ(key.entries[0].host_path, "/x\xEF\xBF\xBD");
     EXPECT_EQ(key.entries[0].guest_path, "/\xff");
-    EXPECT_EQ(LoadConfigKeyHash{}(key),
-              LoadConfigKeyHash{}(LoadConfigKey::from_preopens({{"/x\xEF\xBF\xBD", "/\xff", false}})));
+    EXPECT_EQ(
+        LoadConfigKeyHash{}(key),
+        LoadConfigKeyHash{}(LoadConfigKey::from_preopens({{"/x\xEF\xBF\xBD", "/\xff", false}})));
 }
 
 TEST(RuntimePool, TheSameDirectoriesInAnyOrderShareOneInstanceMadeInTheFirstCallersOrder) {
@@ -184,8 +185,10 @@ TEST(RuntimePool, ThreadsThatMissTogetherAllGetAWorkingRuntimeAndThePoolKeepsOne
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
                 auto r = get_or_create_runtime(pool, preopens);
-                if (r) got[i] = *r;
-                else errors[i] = r.error();
+                if (r)
+                    got[i] = *r;
+                else
+                    errors[i] = r.error();
             });
         }
     }

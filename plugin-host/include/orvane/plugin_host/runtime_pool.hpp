@@ -92,8 +92,7 @@ class RuntimePool {
     friend std::expected<std::shared_ptr<PooledRuntime>, std::string> get_or_create_runtime(
         RuntimePool& pool, const std::vector<PreopenEntry>& preopens);
 
-    using Map =
-        std::unordered_map<LoadConfigKey, std::weak_ptr<PooledRuntime>, LoadConfigKeyHash>;
+    using Map = std::unordered_map<LoadConfigKey, std::weak_ptr<PooledRuntime>, LoadConfigKeyHash>;
 
     PluginHost host_;
     std::shared_ptr<const CompiledPlugin> compiled_;
