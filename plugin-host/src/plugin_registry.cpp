@@ -45,7 +45,8 @@ std::shared_ptr<CompiledState> RegisteredPlugin::compiled_state() const {
     return *compiled_.lock();
 }
 
-std::expected<std::shared_ptr<CompiledState>, std::string> RegisteredPlugin::compiled() {
+std::expected<std::shared_ptr<CompiledState>, std::string>
+RegisteredPlugin::ensure_compiled_state() {
     if (auto ok = ensure_compiled(); !ok) return std::unexpected(ok.error());
     auto state = compiled_state();
     if (!state) {

@@ -40,7 +40,7 @@ TEST(RegisteredPlugin, AMissingFileFailsEveryTimeAndNothingIsKept) {
         EXPECT_EQ(failed.error(), "read wasm plugin " + file.string());
         EXPECT_EQ(plugin->compiled_state(), nullptr);
     }
-    EXPECT_EQ(plugin->compiled().error(), "read wasm plugin " + file.string());
+    EXPECT_EQ(plugin->ensure_compiled_state().error(), "read wasm plugin " + file.string());
 }
 
 TEST(RegisteredPlugin, AFailedCompilationIsRetriedAndASuccessIsNeverRepeated) {
@@ -63,7 +63,7 @@ TEST(RegisteredPlugin, AFailedCompilationIsRetriedAndASuccessIsNeverRepeated) {
     write_bytes(file, {0x01});
     ASSERT_TRUE(plugin->ensure_compiled());
     fs::remove(file);
-    auto again = plugin->compiled();
+    auto again = plugin->ensure_compiled_state();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, state);
     EXPECT_EQ(plugin->compiled_state(), state);
@@ -71,7 +71,7 @@ TEST(RegisteredPlugin, AFailedCompilationIsRetriedAndASuccessIsNeverRepeated) {
 
 TEST(RegisteredPlugin, TheCompiledStatesPoolMakesInstancesOnItsOwnLinker) {
     auto plugin = registered(guest_path("world_full"), "org.example.demo");
-    auto state = plugin->compiled();
+    auto state = plugin->ensure_compiled_state();
     ASSERT_TRUE(state) << state.error();
     CompiledState& s = **state;
     EXPECT_EQ(s.pool.compiled(), s.compiled);

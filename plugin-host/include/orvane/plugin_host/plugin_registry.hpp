@@ -62,7 +62,7 @@ class RegisteredPlugin {
 
     // ensure_compiled, then the compiled state, which is never absent after a success
     // (the program stops with "compiled state" if it is).
-    std::expected<std::shared_ptr<CompiledState>, std::string> compiled();
+    std::expected<std::shared_ptr<CompiledState>, std::string> ensure_compiled_state();
 
   private:
     RegisteredPlugin(vfs::PluginManifest manifest, std::filesystem::path path,
