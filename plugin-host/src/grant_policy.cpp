@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "orvane/vfs_types/debug_quote.hpp"
 
@@ -61,6 +63,43 @@ std::vector<GrantRequest> map_grant_requests(
     out.reserve(permissions.size());
     for (const auto& p : permissions) {
         out.push_back({p.reason, p.path, p.host, p.key, p.command, p.read, p.write});
+    }
+    return out;
+}
+
+std::vector<vfs::RequiredPermission> convert_permissions(std::vector<wit::Permission> permissions) {
+    using Kind = wit::PermissionKind;
+    std::vector<vfs::RequiredPermission> out;
+    out.reserve(permissions.size());
+    for (wit::Permission& p : permissions) {
+        vfs::RequiredPermission record;
+        record.reason = std::move(p.reason);
+        record.read = p.read;
+        record.write = p.write;
+        std::visit(
+            [&](auto& kind) {
+                using K = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<K, Kind::PreopenDir>) {
+                    record.path = std::move(kind.value);
+                } else if constexpr (std::is_same_v<K, Kind::NetworkHost>) {
+                    record.host = std::move(kind.value);
+                } else if constexpr (std::is_same_v<K, Kind::Credential>) {
+                    record.key = std::move(kind.value);
+                } else {
+                    static_assert(std::is_same_v<K, Kind::HostExec>);
+                    record.command = std::move(kind.value);
+                }
+            },
+            p.kind.value);
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+std::vector<PreopenEntry> collect_grant_requests(std::span<const GrantRequest> requests) {
+    std::vector<PreopenEntry> out;
+    for (const GrantRequest& request : requests) {
+        if (request.path) out.push_back({*request.path, "/", !request.write});
     }
     return out;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "orvane/plugin_host/error.hpp"
+#include "orvane/plugin_host/wasi.hpp"
+#include "orvane/plugin_host/wit/common.hpp"
 #include "orvane/vfs/manifest.hpp"
 #include "orvane/vfs/vfs_plugin_types.hpp"
 
@@ -40,5 +42,13 @@ std::expected<void, Error> validate_request(const vfs::PluginManifest& manifest,
 // One request per permission record of a probe result, field for field, in order.
 std::vector<GrantRequest> map_grant_requests(
     const std::vector<vfs::RequiredPermission>& permissions);
+
+// The permissions a guest asks for as host permission records, in order: the kind's text
+// goes into path, host, key or command, the other three stay absent.
+std::vector<vfs::RequiredPermission> convert_permissions(std::vector<wit::Permission> permissions);
+
+// The directories to open to a plug-in: one entry per request with a path, in order, at
+// guest path "/" and read-only unless the request asks to write. Other kinds give none.
+std::vector<PreopenEntry> collect_grant_requests(std::span<const GrantRequest> requests);
 
 }  // namespace orvane::plugin_host::grant_policy
