@@ -111,15 +111,10 @@ TEST(Component, TheWorldsInterfacesMatchTheHostsDescriptors) {
         expect_interface(views, i, true, true);
 }
 
-// Every WASI interface of the pinned WIT against the host's descriptors, and the functions
-// it has none for yet by name, so that a change on either side fails here.
+// Every WASI interface of the pinned WIT against the host's descriptors, so that a change on
+// either side fails here.
 TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
     const auto views = views_of("wasi_all");
-    const std::set<std::string> undefined = {
-        "wasi:cli/stdin@0.3.0#read-via-stream",
-        "wasi:cli/stdout@0.3.0#write-via-stream",
-        "wasi:cli/stderr@0.3.0#write-via-stream",
-    };
     std::set<std::string> missing, described;
     size_t interfaces = 0;
     for (const auto& v : views) {
@@ -144,7 +139,7 @@ TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
         if (host_desc) expect_interface(views, *host_desc, true, false);
     }
     EXPECT_EQ(interfaces, 21u);
-    EXPECT_EQ(missing, undefined);
+    EXPECT_EQ(missing, std::set<std::string>{});
     for (const auto& i : wit::wasi_imports()) {
         bool found = false;
         for (const auto& v : views)

@@ -148,6 +148,19 @@ const std::vector<InterfaceDesc>& wasi_imports() {
             {"exit", {{"status", ValueType::result(nullptr, nullptr)}}, nullptr, false},
             {"exit-with-code", {{"status-code", prim(TypeKind::U8)}}, nullptr, false},
         };
+        const TypeRef cli_code =
+            ValueType::enumeration("error-code", {"io", "illegal-byte-sequence", "pipe"});
+        const TypeRef cli_done = ValueType::future(ValueType::result(nullptr, cli_code));
+        const TypeRef byte_stream = ValueType::stream(prim(TypeKind::U8));
+        InterfaceDesc stdin_{"wasi:cli/stdin@0.3.0", {}, {}};
+        stdin_.functions = {
+            {"read-via-stream", {}, ValueType::tuple({byte_stream, cli_done}), false},
+        };
+        auto output = [&](const char* which) {
+            InterfaceDesc i{std::string("wasi:cli/") + which + "@0.3.0", {}, {}};
+            i.functions = {{"write-via-stream", {{"data", byte_stream}}, cli_done, false}};
+            return i;
+        };
         auto terminal = [&](const char* which, const char* resource, const char* fn) {
             InterfaceDesc i{std::string("wasi:cli/terminal-") + which + "@0.3.0", {}, {}};
             i.functions = {
@@ -211,6 +224,9 @@ const std::vector<InterfaceDesc>& wasi_imports() {
                                           seed,
                                           environment,
                                           exit,
+                                          stdin_,
+                                          output("stdout"),
+                                          output("stderr"),
                                           terminal("stdin", "input", "get-terminal-stdin"),
                                           terminal("stdout", "output", "get-terminal-stdout"),
                                           terminal("stderr", "output", "get-terminal-stderr"),
