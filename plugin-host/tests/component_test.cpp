@@ -8,6 +8,7 @@
 #include "guest_files.hpp"
 #include "orvane/plugin_host/component/binary.hpp"
 #include "orvane/plugin_host/host.hpp"
+#include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
 
 namespace orvane::plugin_host {
@@ -130,11 +131,7 @@ TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
                 for (const auto& g : host_desc->functions)
                     have = have || g.name == f.name;
             }
-            const std::string key = v.name + "#" + f.name;
-            // The socket methods past `create` are unreachable: no socket is ever made.
-            const bool socket_method =
-                v.name.starts_with("wasi:sockets/types") && !f.name.starts_with("[static]");
-            if (!have && !socket_method) missing.insert(key);
+            if (!have) missing.insert(v.name + "#" + f.name);
         }
         if (host_desc) expect_interface(views, *host_desc, true, false);
     }
@@ -146,6 +143,15 @@ TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
             found = found || (v.imported && v.name == i.name);
         EXPECT_TRUE(found) << i.name << " is not in the pinned WIT";
     }
+}
+
+// The linker defines what the descriptors describe: a component importing every WASI
+// interface, each with all its functions, links against it.
+TEST(Component, AGuestOfEveryWasiInterfaceLinksAgainstThePluginLinker) {
+    const auto linker = build_plugin_linker();
+    auto checked = component::Instance::check_imports(
+        *compiled_guest("wasi_all")->shared_component(), *linker);
+    EXPECT_TRUE(checked) << checked.error().message();
 }
 
 TEST(Component, TheDumpOfASmallGuest) {

@@ -108,6 +108,17 @@ std::expected<void, Error> link_wasi_cli_sockets(component::Linker& linker) {
     const char* const sockets = "wasi:sockets/types@0.3.0";
     PH_TRY_VOID(def(linker, sockets, "[static]tcp-socket.create", access_denied));
     PH_TRY_VOID(def(linker, sockets, "[static]udp-socket.create", access_denied));
+    // Their handle's check refuses every call first: the guest can hold no socket.
+    for (const auto& i : wit::wasi_imports()) {
+        if (i.name != sockets) continue;
+        for (const auto& f : i.functions) {
+            if (!f.name.starts_with("[method]")) continue;
+            auto unreachable = [name = f.name](HostCall&, std::vector<Val>&) -> Result {
+                return std::unexpected(Error(fmt::format("{}: no socket exists", name)));
+            };
+            PH_TRY_VOID(def(linker, sockets, f.name, unreachable));
+        }
+    }
     PH_TRY_VOID(
         def(linker, "wasi:sockets/ip-name-lookup@0.3.0", "resolve-addresses", access_denied));
     return {};
