@@ -10,6 +10,7 @@
 #include <map>
 
 #include "guest_files.hpp"
+#include "wasi_support.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/wasi.hpp"
 
@@ -21,33 +22,16 @@ using component::TypeKind;
 using component::Val;
 using wit::ErrorCode;
 using wit::Wit;
+using wasi_testing::open_fds;
+using wasi_testing::read_file;
+using wasi_testing::TempDir;
+using wasi_testing::write_file;
 
 const char* const kDriver = "test:wasi-fs/driver";
 
 // The error-code case indexes the driver answers; -1 is success.
 constexpr int kOk = -1, kExist = 6, kInvalid = 11, kNoEntry = 19, kNotEmpty = 24,
               kNotPermitted = 30;
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/orvane-wasi-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Everything under a folder: kind, size, mtime, contents and link targets.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -65,13 +49,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         out[fs::relative(e.path(), root).string()] = v;
     }
     return out;
-}
-
-size_t open_fds() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
 }
 
 struct Driver {
