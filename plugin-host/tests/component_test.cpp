@@ -33,6 +33,8 @@ const std::vector<std::string> kComponents = {"manifest_top",
                                               "link_unknown",
                                               "link_missing_func",
                                               "wasi_fs",
+                                              "wasi_io",
+                                              "wasi_wait",
                                               "wasi_all"};
 const std::vector<std::string> kCoreModules = {"engine_basic", "engine_globals", "link_table",
                                                "link_fixup",   "link_main",      "world_dummy.core",

@@ -315,6 +315,39 @@ TEST(WasiClocks, TheClocksAreTheHostsWithPositiveResolutions) {
     EXPECT_GT(u64s(**again)[0], c[1]) << "the monotonic clock advances";
 }
 
+TEST(WasiClocks, AWaitIsAPendingSubtaskWhileAnotherTaskRuns) {
+    // A guest of the clock alone, against the plug-in linker's own host functions.
+    const auto linker = build_plugin_linker();
+    HostState state;
+    auto store = host().engine()->new_store();
+    ASSERT_TRUE(store);
+    auto made = component::Instance::make(compiled_guest("wasi_wait")->shared_component(),
+                                          *linker, std::move(*store), state.table, &state);
+    ASSERT_TRUE(made) << made.error().chain();
+    component::Instance& guest = **made;
+    auto call = [&](const char* name, std::vector<Val> args = {}) {
+        auto got = guest.call(*guest.func(name), args);
+        if (!got) throw std::runtime_error(std::string(name) + ": " + got.error().chain());
+        return *got;
+    };
+
+    constexpr uint64_t kWait = 40'000'000;  // ns
+    const auto began = std::chrono::steady_clock::now();
+    auto nap = guest.start(*guest.func("nap"), std::vector<Val>{Val::u64(kWait)});
+    ASSERT_TRUE(nap) << nap.error().message();
+    EXPECT_FALSE(nap->done());
+    EXPECT_EQ(call("status")->bits, 1u);  // STARTED: the wait went on as a subtask
+    call("mark");                         // runs while the nap waits
+    EXPECT_FALSE(nap->done());
+    ASSERT_TRUE(guest.run_until(*nap));
+    auto slept = nap->result();
+    ASSERT_TRUE(slept) << slept.error().message();
+    EXPECT_GE((*slept)->bits, kWait);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::nanoseconds(kWait));
+    EXPECT_EQ(call("trace")->bits, 12u);  // the mark came before the nap ended
+    EXPECT_GE(guest.loop_stats().sleeps, 1u);  // the loop slept on the timer, not spun
+}
+
 TEST(WasiRandom, DrawsDifferAndEachContextHasItsOwnSeed) {
     Driver a({}), b({});
     auto draw = [](Driver& d, bool secure, uint64_t n) {
