@@ -11,6 +11,7 @@
 
 #include "guest_files.hpp"
 #include "wasi_support.hpp"
+#include "orvane/plugin_host/grant_policy.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/wasi.hpp"
 
@@ -385,39 +386,55 @@ TEST(WasiCli, ExitEndsTheCallWithItsStatusAndLocksTheInstance) {
 }
 
 // Without any grant: no directory, no network; the clocks and random sources answer all the
-// same, since they need none.
+// same, since they need none. A network grant, even declared and approved, configures
+// nothing: only directories reach an instance, as its preopens.
 TEST(WasiGrants, WithoutAGrantOnlyTheUngatedCapabilitiesAnswer) {
-    Driver d({});
-    constexpr uint64_t kAccessDenied = 0;
-    struct Row {
-        const char* capability;
-        std::function<void()> check;
-    };
-    const std::vector<Row> rows = {
-        {"file system", [&] { EXPECT_TRUE(d.preopen_names().empty()); }},
-        {"network",
-         [&] {
-             auto got = d.raw("network", {});
-             ASSERT_TRUE(got) << got.error().chain();
-             EXPECT_EQ(u64s(**got),
-                       (std::vector<uint64_t>{kAccessDenied, kAccessDenied, kAccessDenied}));
-         }},
-        {"clocks",
-         [&] {
-             auto got = d.raw("clocks", {});
-             ASSERT_TRUE(got) << got.error().chain();
-             EXPECT_GT(u64s(**got)[0], 0u);
-         }},
-        {"random",
-         [&] {
-             auto got = d.raw("random-bytes", {Val::boolean(true), Val::u64(16)});
-             ASSERT_TRUE(got) << got.error().chain();
-             EXPECT_EQ((*got)->items.size(), 16u);
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.capability);
-        row.check();
+    for (bool network_granted : {false, true}) {
+        SCOPED_TRACE(network_granted ? "network grant declared and approved" : "no grant");
+        vfs::PluginManifest manifest;
+        manifest.id = "p";
+        if (network_granted) {
+            manifest.required_grants = {{vfs::GrantDeclaration::Network{{"example.org"}, {}}}};
+            const grant_policy::GrantRequest request{
+                "net", std::nullopt, "example.org", std::nullopt, std::nullopt, false, false};
+            ASSERT_TRUE(grant_policy::validate_request(manifest, {&request, 1}));
+        }
+        Driver d({});
+        constexpr uint64_t kAccessDenied = 0;
+        struct Row {
+            const char* capability;
+            std::function<void()> check;
+        };
+        const std::vector<Row> rows = {
+            {"file system", [&] { EXPECT_TRUE(d.preopen_names().empty()); }},
+            {"network",
+             [&] {
+                 auto got = d.raw("network", {});
+                 ASSERT_TRUE(got) << got.error().chain();
+                 EXPECT_EQ(u64s(**got),
+                           (std::vector<uint64_t>{kAccessDenied, kAccessDenied, kAccessDenied}));
+             }},
+            {"clocks",
+             [&] {
+                 auto got = d.raw("clocks", {});
+                 ASSERT_TRUE(got) << got.error().chain();
+                 EXPECT_GT(u64s(**got)[0], 0u);
+                 EXPECT_GT(u64s(**got)[3], 0u);  // the system clock's seconds
+             }},
+            {"random",
+             [&] {
+                 for (bool secure : {true, false}) {
+                     auto got = d.raw("random-bytes", {Val::boolean(secure), Val::u64(16)});
+                     ASSERT_TRUE(got) << got.error().chain();
+                     EXPECT_EQ((*got)->items.size(), 16u);
+                 }
+                 EXPECT_TRUE(d.raw("insecure-seed", {}));
+             }},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.capability);
+            row.check();
+        }
     }
 }
 
