@@ -153,6 +153,26 @@ uint8_t* driver_read_file(uint32_t index, const char* p, uint32_t n, uint64_t of
     return out;
 }
 
+DRIVER("drain") int64_t driver_drain(uint32_t index, const char* p, uint32_t n, uint32_t room) {
+    const int64_t f = wasi_open(dir(index), p, n, 0, kRead);
+    if (f < 0) return f;
+    if (room > sizeof buffer) room = sizeof buffer;
+    uint32_t pair[2];
+    read_via_stream((uint32_t)f, 0, pair);
+    int64_t total = 0;
+    for (;;) {
+        const uint32_t r = bytes_read(pair[0], buffer, room);
+        total += COPY_COUNT(r);
+        if (COPY_CODE(r) == kDropped) break;
+    }
+    bytes_drop_readable(pair[0]);
+    uint8_t done[20] __attribute__((aligned(8)));
+    done_read(pair[1], done);
+    done_drop_readable(pair[1]);
+    wasi_descriptor_drop((uint32_t)f);
+    return done[0] ? -1 - (int64_t)done[4] : total;
+}
+
 // Writes all of `data` to a stream, `chunk` bytes a write, then ends it.
 static void write_all(uint32_t s, const uint8_t* data, uint32_t len, uint32_t chunk,
                       uint32_t (*write)(uint32_t, const void*, uint32_t),
