@@ -28,8 +28,8 @@ using wit::Wit;
 const char* const kDriver = "test:wasi-io/driver";
 
 // error-code cases as the driver answers them; -1 is success.
-constexpr int32_t kOk = -1, kBadDescriptor = 2, kIllegalByteSequence = 8, kInvalid = 11,
-                  kNotDirectory = 23, kNotPermitted = 30;
+constexpr int32_t kOk = -1, kBadDescriptor = 2, kFileTooLarge = 7, kIllegalByteSequence = 8,
+                  kInvalid = 11, kIsDirectory = 13, kNotDirectory = 23, kNotPermitted = 30;
 // descriptor-type cases.
 constexpr uint8_t kFifo = 3, kDirectory = 2, kSymbolicLink = 4, kRegularFile = 5;
 
@@ -110,6 +110,7 @@ TEST(WasiStreams, ReadViaStreamGivesTheFileFromItsOffset) {
     const std::string content = pattern(200000);
     write_file(tmp.path() / "f", content);
     write_file(tmp.path() / "empty", "");
+    fs::create_directory(tmp.path() / "sub");
     Driver d({{tmp.path().string(), "/", true}});
     struct Case {
         const char* what;
@@ -128,6 +129,7 @@ TEST(WasiStreams, ReadViaStreamGivesTheFileFromItsOffset) {
         {"an empty file", "empty", 0, 4096, UINT64_MAX, 0, kOk},
         {"dropped early: the future is still ok", "f", 0, 4096, 10000, 12288, kOk},
         {"an offset no file can have", "f", uint64_t(1) << 63, 4096, UINT64_MAX, 0, kInvalid},
+        {"a directory", "sub", 0, 4096, UINT64_MAX, 0, kIsDirectory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +165,7 @@ TEST(WasiStreams, WriteAndAppendViaStreamChangeTheFileOnDisk) {
     const auto before = read_file(f);
     EXPECT_EQ(d.write("f", "x", 0, false, /*writable=*/false), kBadDescriptor);
     EXPECT_EQ(d.write("f", "x", uint64_t(1) << 63), kInvalid);
+    EXPECT_EQ(d.write("f", "xyz", uint64_t(INT64_MAX) - 1), kFileTooLarge);
     EXPECT_EQ(read_file(f), before);
 }
 

@@ -66,7 +66,7 @@ enum { kCompleted = 0, kDropped = 1 };
 #define COPY_COUNT(r) ((r) >> 4)
 
 enum { kFollow = 1 };
-enum { kCreate = 1, kDirectory = 2 };
+enum { kCreate = 1 };
 enum { kRead = 1, kWrite = 2 };
 
 static uint32_t dirs[8];
@@ -221,7 +221,8 @@ DRIVER("list-dir")
 uint8_t* driver_list_dir(uint32_t index, const char* p, uint32_t n, uint32_t room) {
     uint8_t* out = ret_area;
     memset(out, 0, 20);
-    const int64_t f = wasi_open(dir(index), p, n, kDirectory, kRead);
+    // Opened as whatever it is, so that read-directory meets files too.
+    const int64_t f = wasi_open(dir(index), p, n, 0, kRead);
     if (f < 0) {
         *(int32_t*)(out + 16) = (int32_t)(-1 - f);
         return out;
