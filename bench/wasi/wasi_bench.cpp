@@ -56,8 +56,8 @@ int main() {
         const auto c = orvane::bench::compare(
             7,
             [&] {
-                auto got = guest.call(drain, std::vector<Val>{Val::u32(0), Val::string("data"),
-                                                              Val::u32(room)});
+                auto got = guest.call(
+                    drain, std::vector<Val>{Val::u32(0), Val::string("data"), Val::u32(room)});
                 if (!got || (*got)->as_signed() != int64_t(kFileBytes))
                     die(got ? fmt::format("drain gave {}", (*got)->as_signed())
                             : got.error().chain());

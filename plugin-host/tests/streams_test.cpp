@@ -35,7 +35,8 @@ component::TypeRef byte_stream() {
 component::TypeRef wasi_entry() {
     for (const auto& i : wit::wasi_imports()) {
         for (const auto& f : i.functions) {
-            if (f.name == "[method]descriptor.read-directory") return f.result->elements[0]->element;
+            if (f.name == "[method]descriptor.read-directory")
+                return f.result->elements[0]->element;
         }
     }
     throw std::runtime_error("no read-directory descriptor");

@@ -10,10 +10,10 @@
 #include <map>
 
 #include "guest_files.hpp"
-#include "wasi_support.hpp"
 #include "orvane/plugin_host/grant_policy.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/wasi.hpp"
+#include "wasi_support.hpp"
 
 namespace orvane::plugin_host {
 namespace {
@@ -21,12 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using component::TypeKind;
 using component::Val;
-using wit::ErrorCode;
-using wit::Wit;
 using wasi_testing::open_fds;
 using wasi_testing::read_file;
 using wasi_testing::TempDir;
 using wasi_testing::write_file;
+using wit::ErrorCode;
+using wit::Wit;
 
 const char* const kDriver = "test:wasi-fs/driver";
 
@@ -322,8 +322,8 @@ TEST(WasiClocks, AWaitIsAPendingSubtaskWhileAnotherTaskRuns) {
     HostState state;
     auto store = host().engine()->new_store();
     ASSERT_TRUE(store);
-    auto made = component::Instance::make(compiled_guest("wasi_wait")->shared_component(),
-                                          *linker, std::move(*store), state.table, &state);
+    auto made = component::Instance::make(compiled_guest("wasi_wait")->shared_component(), *linker,
+                                          std::move(*store), state.table, &state);
     ASSERT_TRUE(made) << made.error().chain();
     component::Instance& guest = **made;
     auto call = [&](const char* name, std::vector<Val> args = {}) {
@@ -345,7 +345,7 @@ TEST(WasiClocks, AWaitIsAPendingSubtaskWhileAnotherTaskRuns) {
     ASSERT_TRUE(slept) << slept.error().message();
     EXPECT_GE((*slept)->bits, kWait);
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::nanoseconds(kWait));
-    EXPECT_EQ(call("trace")->bits, 12u);  // the mark came before the nap ended
+    EXPECT_EQ(call("trace")->bits, 12u);       // the mark came before the nap ended
     EXPECT_GE(guest.loop_stats().sleeps, 1u);  // the loop slept on the timer, not spun
 }
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <map>
 
-#include "guests/fnv1a.h"
 #include "guest_files.hpp"
+#include "guests/fnv1a.h"
 #include "orvane/plugin_host/plugin.hpp"
 #include "wasi_support.hpp"
 
@@ -72,16 +72,15 @@ struct Driver {
         return out;
     }
     int32_t write(const std::string& path, const std::string& data, uint64_t offset,
-                  bool append = false, bool writable = true, uint32_t chunk = 3,
-                  uint32_t dir = 0) {
+                  bool append = false, bool writable = true, uint32_t chunk = 3, uint32_t dir = 0) {
         std::vector<Val> bytes;
         for (char c : data)
             bytes.push_back(Val::u8(uint8_t(c)));
-        return int32_t(call("write-file", {Val::u32(dir), Val::string(path),
-                                           Val::list(std::move(bytes)), Val::u64(offset),
-                                           Val::boolean(append), Val::boolean(writable),
-                                           Val::u32(chunk)})
-                           .bits);
+        return int32_t(
+            call("write-file",
+                 {Val::u32(dir), Val::string(path), Val::list(std::move(bytes)), Val::u64(offset),
+                  Val::boolean(append), Val::boolean(writable), Val::u32(chunk)})
+                .bits);
     }
     Listing list(const std::string& path, uint32_t room = 2, uint32_t dir = 0) {
         const Val r = call("list-dir", {Val::u32(dir), Val::string(path), Val::u32(room)});
@@ -199,10 +198,10 @@ TEST(WasiStreams, ReadDirectoryListsEveryEntryWithItsTypeAndNoDots) {
         const Listing top = d.list(".", 2);
         EXPECT_EQ(top.code, kOk);
         EXPECT_EQ(top.entries, (std::map<std::string, uint8_t>{{"file", kRegularFile},
-                                                                {"sub", kDirectory},
-                                                                {"link", kSymbolicLink},
-                                                                {"dangling", kSymbolicLink},
-                                                                {"pipe", kFifo}}));
+                                                               {"sub", kDirectory},
+                                                               {"link", kSymbolicLink},
+                                                               {"dangling", kSymbolicLink},
+                                                               {"pipe", kFifo}}));
         EXPECT_EQ(top.count, 5u);
         const Listing sub = d.list("sub", 64);
         EXPECT_EQ(sub.code, kOk);
@@ -257,8 +256,9 @@ TEST(WasiCli, StdoutAndStderrAreDiscardedAndStdinEndsAtOnce) {
     for (char c : pattern(30000))  // more than one write of the guest's stream
         err.push_back(Val::u8(uint8_t(c)));
     Val codes;
-    const auto [host_out, host_err] =
-        captured([&] { codes = d.call("stdio", {Val::list(out), Val::list(err)}); });
+    const auto [host_out, host_err] = captured([&] {
+        codes = d.call("stdio", {Val::list(out), Val::list(err)});
+    });
     EXPECT_EQ(host_out, "");
     EXPECT_EQ(host_err, "");
     ASSERT_EQ(codes.items.size(), 4u);

@@ -81,19 +81,21 @@ std::expected<void, Error> link_wasi_cli_sockets(component::Linker& linker) {
 
     // Standard input is connected to nothing: it ends at once.
     const char* const in = "wasi:cli/stdin@0.3.0";
-    PH_TRY_VOID(def(linker, in, "read-via-stream", [in](HostCall& call, std::vector<Val>&) -> Result {
-        auto outcome = std::make_shared<wasi_detail::StreamOutcome>();
-        outcome->finish();
-        PH_TRY(stream, call.instance.produce(
-                           wasi_detail::wasi_result_type(in, "read-via-stream", 0),
-                           [](wasm::Store&, component::CopyDest&, const component::Waker&,
-                              bool) -> std::expected<component::StepResult, Error> {
-                               return component::StepResult::Dropped;
-                           }));
-        PH_TRY(future, call.instance.produce(wasi_detail::wasi_result_type(in, "read-via-stream", 1),
-                                             wasi_detail::future_of(outcome)));
-        return wasi_detail::stream_and_future(stream, future);
-    }));
+    PH_TRY_VOID(
+        def(linker, in, "read-via-stream", [in](HostCall& call, std::vector<Val>&) -> Result {
+            auto outcome = std::make_shared<wasi_detail::StreamOutcome>();
+            outcome->finish();
+            PH_TRY(stream, call.instance.produce(
+                               wasi_detail::wasi_result_type(in, "read-via-stream", 0),
+                               [](wasm::Store&, component::CopyDest&, const component::Waker&,
+                                  bool) -> std::expected<component::StepResult, Error> {
+                                   return component::StepResult::Dropped;
+                               }));
+            PH_TRY(future,
+                   call.instance.produce(wasi_detail::wasi_result_type(in, "read-via-stream", 1),
+                                         wasi_detail::future_of(outcome)));
+            return wasi_detail::stream_and_future(stream, future);
+        }));
     for (const char* out : {"wasi:cli/stdout@0.3.0", "wasi:cli/stderr@0.3.0"}) {
         PH_TRY_VOID(def(linker, out, "write-via-stream",
                         [out](HostCall& call, std::vector<Val>& args) -> Result {

@@ -445,7 +445,6 @@ int set_times_fd(int fd, const timespec times[2]) {
     return ::utimensat(AT_FDCWD, proc_path(fd).c_str(), times, 0);  // an O_PATH descriptor
 }
 
-
 // ---- streams
 //
 // Each stream works on a duplicate of the descriptor's file descriptor, so that dropping the
@@ -473,9 +472,11 @@ Val errno_code(int err) {
     return code_val(wasi_error_from_errno(err));
 }
 
-std::expected<Fd, Error> dup_fd(int fd) {
+// The errno on failure: the process may be out of descriptors, which the guest learns as
+// its call's error code.
+std::expected<Fd, int> dup_fd(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return std::unexpected(Error(fmt::format("dup: {}", std::strerror(errno))));
+    if (copy < 0) return std::unexpected(errno);
     return Fd(copy);
 }
 
@@ -484,10 +485,11 @@ std::expected<Fd, Error> dup_fd(int fd) {
 Result failed_stream(Call& c, const char* method, const ErrorCode& why) {
     auto outcome = std::make_shared<StreamOutcome>();
     outcome->finish(code_val(why));
-    PH_TRY(stream, c.call.instance.produce(
-                       part(method, 0),
-                       [](wasm::Store&, CopyDest&, const Waker&,
-                          bool) -> std::expected<StepResult, Error> { return StepResult::Dropped; }));
+    PH_TRY(stream, c.call.instance.produce(part(method, 0),
+                                           [](wasm::Store&, CopyDest&, const Waker&,
+                                              bool) -> std::expected<StepResult, Error> {
+                                               return StepResult::Dropped;
+                                           }));
     PH_TRY(future, c.call.instance.produce(part(method, 1), wasi_detail::future_of(outcome)));
     return wasi_detail::stream_and_future(stream, future);
 }
@@ -500,8 +502,9 @@ Result read_via_stream(Call& c) {
         Fd fd;
         uint64_t offset;
     };
-    PH_TRY(fd, dup_fd(d.fd));
-    auto reader = std::make_shared<Reader>(Reader{std::move(fd), offset});
+    auto fd = dup_fd(d.fd);
+    if (!fd) return failed_stream(c, "read-via-stream", wasi_error_from_errno(fd.error()));
+    auto reader = std::make_shared<Reader>(Reader{std::move(*fd), offset});
     auto outcome = std::make_shared<StreamOutcome>();
     PH_TRY(stream,
            c.call.instance.produce(
@@ -544,10 +547,10 @@ Result write_via_stream(Call& c, std::optional<uint64_t> offset) {
     auto refuse = [&](const ErrorCode& why) -> Result {
         PH_TRY_VOID(c.call.instance.drop(data));
         outcome->finish(code_val(why));
-        PH_TRY(future, c.call.instance.produce(wasi_detail::wasi_result_type(
-                                                   kTypes, std::string("[method]descriptor.") +
-                                                               method),
-                                               wasi_detail::future_of(outcome)));
+        PH_TRY(future,
+               c.call.instance.produce(wasi_detail::wasi_result_type(
+                                           kTypes, std::string("[method]descriptor.") + method),
+                                       wasi_detail::future_of(outcome)));
         return Val::handle(TypeKind::Future, future);
     };
     if (d.read_only) return refuse(kNotPermitted);
@@ -556,8 +559,9 @@ Result write_via_stream(Call& c, std::optional<uint64_t> offset) {
         Fd fd;
         std::optional<uint64_t> offset;
     };
-    PH_TRY(fd, dup_fd(d.fd));
-    auto writer = std::make_shared<Writer>(Writer{std::move(fd), offset});
+    auto fd = dup_fd(d.fd);
+    if (!fd) return refuse(wasi_error_from_errno(fd.error()));
+    auto writer = std::make_shared<Writer>(Writer{std::move(*fd), offset});
     PH_TRY_VOID(c.call.instance.consume(
         data,
         [writer, outcome](wasm::Store&, CopySource& from,
@@ -594,10 +598,9 @@ Result write_via_stream(Call& c, std::optional<uint64_t> offset) {
             }
             return StepResult::Completed;
         }));
-    PH_TRY(future, c.call.instance.produce(
-                       wasi_detail::wasi_result_type(kTypes,
-                                                     std::string("[method]descriptor.") + method),
-                       wasi_detail::future_of(outcome)));
+    PH_TRY(future, c.call.instance.produce(wasi_detail::wasi_result_type(
+                                               kTypes, std::string("[method]descriptor.") + method),
+                                           wasi_detail::future_of(outcome)));
     return Val::handle(TypeKind::Future, future);
 }
 
@@ -687,9 +690,9 @@ Result read_directory(Call& c) {
                            lister->end = code_val({ErrorCode::IllegalByteSequence{}});
                            break;
                        }
-                       items.push_back(Val::record(
-                           {entry_type_val(e->d_type, ::dirfd(lister->dir), e->d_name),
-                            Val::string(std::string(name))}));
+                       items.push_back(
+                           Val::record({entry_type_val(e->d_type, ::dirfd(lister->dir), e->d_name),
+                                        Val::string(std::string(name))}));
                    }
                    if (items.empty()) {
                        if (!lister->end) return StepResult::Completed;  // no room asked
@@ -762,8 +765,7 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
         missing);
 
     m("read-via-stream", read_via_stream);
-    m("write-via-stream",
-      [](Call& c) -> Result { return write_via_stream(c, c.args.at(2).bits); });
+    m("write-via-stream", [](Call& c) -> Result { return write_via_stream(c, c.args.at(2).bits); });
     m("append-via-stream", [](Call& c) -> Result { return write_via_stream(c, std::nullopt); });
     m("read-directory", read_directory);
     m("advise", [](Call& c) -> Result {

@@ -197,22 +197,24 @@ const std::vector<InterfaceDesc>& wasi_imports() {
                  ValueType::result(ValueType::own(sockets + "#" + kind), socket_error),
                  false});
         }
-        const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16),
-                      u32 = prim(TypeKind::U32), boolean = prim(TypeKind::Bool);
+        const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16), u32 = prim(TypeKind::U32),
+                      boolean = prim(TypeKind::Bool);
         const TypeRef ipv4 = ValueType::tuple({u8, u8, u8, u8});
         const TypeRef ipv6 = ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16});
-        const TypeRef ip_address = ValueType::variant("ip-address", {{"ipv4", ipv4}, {"ipv6", ipv6}});
+        const TypeRef ip_address =
+            ValueType::variant("ip-address", {{"ipv4", ipv4}, {"ipv6", ipv6}});
         const TypeRef socket_address = ValueType::variant(
             "ip-socket-address",
-            {{"ipv4",
-              ValueType::record("ipv4-socket-address", {{"port", u16}, {"address", ipv4}})},
-             {"ipv6", ValueType::record("ipv6-socket-address", {{"port", u16},
-                                                                 {"flow-info", u32},
-                                                                 {"address", ipv6},
-                                                                 {"scope-id", u32}})}});
+            {{"ipv4", ValueType::record("ipv4-socket-address", {{"port", u16}, {"address", ipv4}})},
+             {"ipv6",
+              ValueType::record(
+                  "ipv6-socket-address",
+                  {{"port", u16}, {"flow-info", u32}, {"address", ipv6}, {"scope-id", u32}})}});
         // The methods past `create`: no socket is ever made, so none of them can be reached,
         // but a guest that imports them links.
-        auto socket_res = [&](TypeRef ok) { return ValueType::result(std::move(ok), socket_error); };
+        auto socket_res = [&](TypeRef ok) {
+            return ValueType::result(std::move(ok), socket_error);
+        };
         const TypeRef socket_unit = socket_res(nullptr);
         auto socket_method = [&](const char* kind, const char* name, std::vector<Field> params,
                                  TypeRef result, bool async = false) {
@@ -254,10 +256,10 @@ const std::vector<InterfaceDesc>& wasi_imports() {
         socket_method("udp-socket", "bind", {{"local-address", socket_address}}, socket_unit);
         socket_method("udp-socket", "connect", {{"remote-address", socket_address}}, socket_unit);
         socket_method("udp-socket", "disconnect", {}, socket_unit);
-        socket_method("udp-socket", "send",
-                      {{"data", ValueType::list(u8)},
-                       {"remote-address", ValueType::option(socket_address)}},
-                      socket_unit, true);
+        socket_method(
+            "udp-socket", "send",
+            {{"data", ValueType::list(u8)}, {"remote-address", ValueType::option(socket_address)}},
+            socket_unit, true);
         socket_method("udp-socket", "receive", {},
                       socket_res(ValueType::tuple({ValueType::list(u8), socket_address})), true);
         socket_method("udp-socket", "get-local-address", {}, socket_res(socket_address));
