@@ -124,6 +124,7 @@ uint8_t* driver_read_file(uint32_t index, const char* p, uint32_t n, uint64_t of
     if (room > sizeof buffer) room = sizeof buffer;
     uint32_t pair[2];
     read_via_stream((uint32_t)f, offset, pair);
+    wasi_descriptor_drop((uint32_t)f);  // the stream outlives it
     uint64_t total = 0;
     uint32_t hash = 2166136261u;
     for (;;) {
@@ -145,7 +146,6 @@ uint8_t* driver_read_file(uint32_t index, const char* p, uint32_t n, uint64_t of
     uint8_t done[20] __attribute__((aligned(8)));
     done_read(pair[1], done);
     done_drop_readable(pair[1]);
-    wasi_descriptor_drop((uint32_t)f);
     *(list_t*)out = (list_t){kept, total < sizeof kept ? (uint32_t)total : (uint32_t)sizeof kept};
     *(uint64_t*)(out + 8) = total;
     *(uint32_t*)(out + 16) = hash;
@@ -198,11 +198,11 @@ int32_t driver_write_file(uint32_t index, const char* p, uint32_t n, const uint8
     const uint32_t rx = (uint32_t)pair, tx = (uint32_t)(pair >> 32);
     const uint32_t done = append ? append_via_stream((uint32_t)f, rx)
                                  : write_via_stream((uint32_t)f, rx, offset);
+    wasi_descriptor_drop((uint32_t)f);  // the stream outlives it
     write_all(tx, data, len, chunk ? chunk : 1, bytes_write, bytes_drop_writable);
     uint8_t r[20] __attribute__((aligned(8)));
     done_read(done, r);
     done_drop_readable(done);
-    wasi_descriptor_drop((uint32_t)f);
     return future_code(r);
 }
 
