@@ -8,6 +8,7 @@
 #include "guest_files.hpp"
 #include "orvane/plugin_host/component/binary.hpp"
 #include "orvane/plugin_host/host.hpp"
+#include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
 
 namespace orvane::plugin_host {
@@ -32,6 +33,8 @@ const std::vector<std::string> kComponents = {"manifest_top",
                                               "link_unknown",
                                               "link_missing_func",
                                               "wasi_fs",
+                                              "wasi_io",
+                                              "wasi_wait",
                                               "wasi_all"};
 const std::vector<std::string> kCoreModules = {"engine_basic", "engine_globals", "link_table",
                                                "link_fixup",   "link_main",      "world_dummy.core",
@@ -111,15 +114,10 @@ TEST(Component, TheWorldsInterfacesMatchTheHostsDescriptors) {
         expect_interface(views, i, true, true);
 }
 
-// Every WASI interface of the pinned WIT against the host's descriptors, and the functions
-// it has none for yet by name, so that a change on either side fails here.
+// Every WASI interface of the pinned WIT against the host's descriptors, so that a change on
+// either side fails here.
 TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
     const auto views = views_of("wasi_all");
-    const std::set<std::string> undefined = {
-        "wasi:cli/stdin@0.3.0#read-via-stream",
-        "wasi:cli/stdout@0.3.0#write-via-stream",
-        "wasi:cli/stderr@0.3.0#write-via-stream",
-    };
     std::set<std::string> missing, described;
     size_t interfaces = 0;
     for (const auto& v : views) {
@@ -135,22 +133,27 @@ TEST(Component, ThePinnedWasiMatchesTheHostsDefinitions) {
                 for (const auto& g : host_desc->functions)
                     have = have || g.name == f.name;
             }
-            const std::string key = v.name + "#" + f.name;
-            // The socket methods past `create` are unreachable: no socket is ever made.
-            const bool socket_method =
-                v.name.starts_with("wasi:sockets/types") && !f.name.starts_with("[static]");
-            if (!have && !socket_method) missing.insert(key);
+            if (!have) missing.insert(v.name + "#" + f.name);
         }
         if (host_desc) expect_interface(views, *host_desc, true, false);
     }
     EXPECT_EQ(interfaces, 21u);
-    EXPECT_EQ(missing, undefined);
+    EXPECT_EQ(missing, std::set<std::string>{});
     for (const auto& i : wit::wasi_imports()) {
         bool found = false;
         for (const auto& v : views)
             found = found || (v.imported && v.name == i.name);
         EXPECT_TRUE(found) << i.name << " is not in the pinned WIT";
     }
+}
+
+// The linker defines what the descriptors describe: a component importing every WASI
+// interface, each with all its functions, links against it.
+TEST(Component, AGuestOfEveryWasiInterfaceLinksAgainstThePluginLinker) {
+    const auto linker = build_plugin_linker();
+    auto checked = component::Instance::check_imports(
+        *compiled_guest("wasi_all")->shared_component(), *linker);
+    EXPECT_TRUE(checked) << checked.error().message();
 }
 
 TEST(Component, TheDumpOfASmallGuest) {

@@ -11,6 +11,7 @@
 #include "guest_files.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
 #include "orvane/plugin_host/wit/vfs.hpp"
+#include "orvane/plugin_host/wit/world.hpp"
 
 namespace orvane::plugin_host {
 namespace {
@@ -30,12 +31,15 @@ component::TypeRef prim(TypeKind k) {
 component::TypeRef byte_stream() {
     return ValueType::stream(prim(TypeKind::U8));
 }
-// The WASI directory entry as the guest reads it: the name and the descriptor type.
+// WASI's directory entry, as the host's read-directory produces it.
 component::TypeRef wasi_entry() {
-    return ValueType::record(
-        "wasi-directory-entry",
-        {{"name", prim(TypeKind::String)},
-         {"type", ValueType::enumeration("descriptor-type", {"file", "directory"})}});
+    for (const auto& i : wit::wasi_imports()) {
+        for (const auto& f : i.functions) {
+            if (f.name == "[method]descriptor.read-directory")
+                return f.result->elements[0]->element;
+        }
+    }
+    throw std::runtime_error("no read-directory descriptor");
 }
 
 // What a consumer saw: each batch, and whether the end came.
@@ -310,9 +314,13 @@ TEST(Streams, DirectoryEntriesCrossBothWays) {
 
     // Host to guest: the names land in memory the reader's realloc gave, three at a read.
     std::vector<Val> entries;
-    for (int i = 0; i < 5; ++i)
-        entries.push_back(Val::record(
-            {Val::string("name-" + std::to_string(i)), Val::enumeration(uint32_t(i % 2))}));
+    for (int i = 0; i < 5; ++i) {
+        // regular-file, directory, and other with and without its name
+        const Val type = i == 3   ? Val::variant(7, Val::option(Val::string("door")))
+                         : i == 4 ? Val::variant(7, Val::option(std::nullopt))
+                                  : Val::variant(i % 2 ? 2 : 5, std::nullopt);
+        entries.push_back(Val::record({type, Val::string("name-" + std::to_string(i))}));
+    }
     auto left = std::make_shared<std::vector<Val>>(entries);
     auto in = g.instance->produce(
         ValueType::stream(wasi_entry()),

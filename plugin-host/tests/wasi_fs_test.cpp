@@ -10,8 +10,10 @@
 #include <map>
 
 #include "guest_files.hpp"
+#include "orvane/plugin_host/grant_policy.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/wasi.hpp"
+#include "wasi_support.hpp"
 
 namespace orvane::plugin_host {
 namespace {
@@ -19,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using component::TypeKind;
 using component::Val;
+using wasi_testing::open_fds;
+using wasi_testing::read_file;
+using wasi_testing::TempDir;
+using wasi_testing::write_file;
 using wit::ErrorCode;
 using wit::Wit;
 
@@ -27,27 +33,6 @@ const char* const kDriver = "test:wasi-fs/driver";
 // The error-code case indexes the driver answers; -1 is success.
 constexpr int kOk = -1, kExist = 6, kInvalid = 11, kNoEntry = 19, kNotEmpty = 24,
               kNotPermitted = 30;
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/orvane-wasi-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Everything under a folder: kind, size, mtime, contents and link targets.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -65,13 +50,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         out[fs::relative(e.path(), root).string()] = v;
     }
     return out;
-}
-
-size_t open_fds() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
 }
 
 struct Driver {
@@ -338,6 +316,39 @@ TEST(WasiClocks, TheClocksAreTheHostsWithPositiveResolutions) {
     EXPECT_GT(u64s(**again)[0], c[1]) << "the monotonic clock advances";
 }
 
+TEST(WasiClocks, AWaitIsAPendingSubtaskWhileAnotherTaskRuns) {
+    // A guest of the clock alone, against the plug-in linker's own host functions.
+    const auto linker = build_plugin_linker();
+    HostState state;
+    auto store = host().engine()->new_store();
+    ASSERT_TRUE(store);
+    auto made = component::Instance::make(compiled_guest("wasi_wait")->shared_component(), *linker,
+                                          std::move(*store), state.table, &state);
+    ASSERT_TRUE(made) << made.error().chain();
+    component::Instance& guest = **made;
+    auto call = [&](const char* name, std::vector<Val> args = {}) {
+        auto got = guest.call(*guest.func(name), args);
+        if (!got) throw std::runtime_error(std::string(name) + ": " + got.error().chain());
+        return *got;
+    };
+
+    constexpr uint64_t kWait = 40'000'000;  // ns
+    const auto began = std::chrono::steady_clock::now();
+    auto nap = guest.start(*guest.func("nap"), std::vector<Val>{Val::u64(kWait)});
+    ASSERT_TRUE(nap) << nap.error().message();
+    EXPECT_FALSE(nap->done());
+    EXPECT_EQ(call("status")->bits, 1u);  // STARTED: the wait went on as a subtask
+    call("mark");                         // runs while the nap waits
+    EXPECT_FALSE(nap->done());
+    ASSERT_TRUE(guest.run_until(*nap));
+    auto slept = nap->result();
+    ASSERT_TRUE(slept) << slept.error().message();
+    EXPECT_GE((*slept)->bits, kWait);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::nanoseconds(kWait));
+    EXPECT_EQ(call("trace")->bits, 12u);       // the mark came before the nap ended
+    EXPECT_GE(guest.loop_stats().sleeps, 1u);  // the loop slept on the timer, not spun
+}
+
 TEST(WasiRandom, DrawsDifferAndEachContextHasItsOwnSeed) {
     Driver a({}), b({});
     auto draw = [](Driver& d, bool secure, uint64_t n) {
@@ -375,39 +386,55 @@ TEST(WasiCli, ExitEndsTheCallWithItsStatusAndLocksTheInstance) {
 }
 
 // Without any grant: no directory, no network; the clocks and random sources answer all the
-// same, since they need none.
+// same, since they need none. A network grant, even declared and approved, configures
+// nothing: only directories reach an instance, as its preopens.
 TEST(WasiGrants, WithoutAGrantOnlyTheUngatedCapabilitiesAnswer) {
-    Driver d({});
-    constexpr uint64_t kAccessDenied = 0;
-    struct Row {
-        const char* capability;
-        std::function<void()> check;
-    };
-    const std::vector<Row> rows = {
-        {"file system", [&] { EXPECT_TRUE(d.preopen_names().empty()); }},
-        {"network",
-         [&] {
-             auto got = d.raw("network", {});
-             ASSERT_TRUE(got) << got.error().chain();
-             EXPECT_EQ(u64s(**got),
-                       (std::vector<uint64_t>{kAccessDenied, kAccessDenied, kAccessDenied}));
-         }},
-        {"clocks",
-         [&] {
-             auto got = d.raw("clocks", {});
-             ASSERT_TRUE(got) << got.error().chain();
-             EXPECT_GT(u64s(**got)[0], 0u);
-         }},
-        {"random",
-         [&] {
-             auto got = d.raw("random-bytes", {Val::boolean(true), Val::u64(16)});
-             ASSERT_TRUE(got) << got.error().chain();
-             EXPECT_EQ((*got)->items.size(), 16u);
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.capability);
-        row.check();
+    for (bool network_granted : {false, true}) {
+        SCOPED_TRACE(network_granted ? "network grant declared and approved" : "no grant");
+        vfs::PluginManifest manifest;
+        manifest.id = "p";
+        if (network_granted) {
+            manifest.required_grants = {{vfs::GrantDeclaration::Network{{"example.org"}, {}}}};
+            const grant_policy::GrantRequest request{
+                "net", std::nullopt, "example.org", std::nullopt, std::nullopt, false, false};
+            ASSERT_TRUE(grant_policy::validate_request(manifest, {&request, 1}));
+        }
+        Driver d({});
+        constexpr uint64_t kAccessDenied = 0;
+        struct Row {
+            const char* capability;
+            std::function<void()> check;
+        };
+        const std::vector<Row> rows = {
+            {"file system", [&] { EXPECT_TRUE(d.preopen_names().empty()); }},
+            {"network",
+             [&] {
+                 auto got = d.raw("network", {});
+                 ASSERT_TRUE(got) << got.error().chain();
+                 EXPECT_EQ(u64s(**got),
+                           (std::vector<uint64_t>{kAccessDenied, kAccessDenied, kAccessDenied}));
+             }},
+            {"clocks",
+             [&] {
+                 auto got = d.raw("clocks", {});
+                 ASSERT_TRUE(got) << got.error().chain();
+                 EXPECT_GT(u64s(**got)[0], 0u);
+                 EXPECT_GT(u64s(**got)[3], 0u);  // the system clock's seconds
+             }},
+            {"random",
+             [&] {
+                 for (bool secure : {true, false}) {
+                     auto got = d.raw("random-bytes", {Val::boolean(secure), Val::u64(16)});
+                     ASSERT_TRUE(got) << got.error().chain();
+                     EXPECT_EQ((*got)->items.size(), 16u);
+                 }
+                 EXPECT_TRUE(d.raw("insecure-seed", {}));
+             }},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.capability);
+            row.check();
+        }
     }
 }
 

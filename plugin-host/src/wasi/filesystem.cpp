@@ -3,12 +3,14 @@
 // component without following it open the parent beneath and act on the name with the *at
 // calls. A descriptor below a read-only preopen refuses every change.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 #include "orvane/plugin_host/host_state.hpp"
 #include "orvane/plugin_host/wasi.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
+#include "orvane/vfs_types/utf8.hpp"
+#include "wasi/host_streams.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host {
@@ -441,6 +445,269 @@ int set_times_fd(int fd, const timespec times[2]) {
     return ::utimensat(AT_FDCWD, proc_path(fd).c_str(), times, 0);  // an O_PATH descriptor
 }
 
+// ---- streams
+//
+// Each stream works on a duplicate of the descriptor's file descriptor, so that dropping the
+// descriptor under a live stream closes nothing the stream still reads; the duplicate goes
+// with the stream.
+
+using component::CopyDest;
+using component::CopySource;
+using component::StepResult;
+using component::Waker;
+using wasi_detail::StreamOutcome;
+
+// Items of a directory listing handed over at one read, however much room the guest offers.
+constexpr size_t kEntriesPerRead = 256;
+
+component::TypeRef part(const char* method, size_t element) {
+    return wasi_detail::wasi_result_type(kTypes, std::string("[method]descriptor.") + method,
+                                         element);
+}
+
+Val code_val(const ErrorCode& e) {
+    return Wit<ErrorCode>::to_val(e);
+}
+Val errno_code(int err) {
+    return code_val(wasi_error_from_errno(err));
+}
+
+// The errno on failure: the process may be out of descriptors, which the guest learns as
+// its call's error code.
+std::expected<Fd, int> dup_fd(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::unexpected(errno);
+    return Fd(copy);
+}
+
+// A stream that is over before it began: it ends at the guest's first read, and the future
+// says why.
+Result failed_stream(Call& c, const char* method, const ErrorCode& why) {
+    auto outcome = std::make_shared<StreamOutcome>();
+    outcome->finish(code_val(why));
+    PH_TRY(stream, c.call.instance.produce(part(method, 0),
+                                           [](wasm::Store&, CopyDest&, const Waker&,
+                                              bool) -> std::expected<StepResult, Error> {
+                                               return StepResult::Dropped;
+                                           }));
+    PH_TRY(future, c.call.instance.produce(part(method, 1), wasi_detail::future_of(outcome)));
+    return wasi_detail::stream_and_future(stream, future);
+}
+
+Result read_via_stream(Call& c) {
+    PH_TRY(d, c.desc(0));
+    const uint64_t offset = c.args.at(1).bits;
+    if (offset > uint64_t(INT64_MAX)) return failed_stream(c, "read-via-stream", kInvalid);
+    struct Reader {
+        Fd fd;
+        uint64_t offset;
+    };
+    auto fd = dup_fd(d.fd);
+    if (!fd) return failed_stream(c, "read-via-stream", wasi_error_from_errno(fd.error()));
+    auto reader = std::make_shared<Reader>(Reader{std::move(*fd), offset});
+    auto outcome = std::make_shared<StreamOutcome>();
+    PH_TRY(stream,
+           c.call.instance.produce(
+               part("read-via-stream", 0),
+               [reader, outcome](wasm::Store&, CopyDest& to, const Waker&,
+                                 bool finish) -> std::expected<StepResult, Error> {
+                   if (finish) {
+                       // The reader gave up early: nothing went wrong.
+                       reader->fd.reset();
+                       outcome->finish();
+                       return StepResult::Completed;
+                   }
+                   if (to.room == 0) return StepResult::Completed;
+                   ssize_t n;
+                   do {
+                       n = ::pread(reader->fd.get(), to.bytes.data(), to.bytes.size(),
+                                   off_t(reader->offset));
+                   } while (n < 0 && errno == EINTR);
+                   if (n <= 0) {
+                       outcome->finish(n < 0 ? std::optional(errno_code(errno)) : std::nullopt);
+                       reader->fd.reset();
+                       return StepResult::Dropped;
+                   }
+                   reader->offset += uint64_t(n);
+                   PH_TRY_VOID(to.commit(uint32_t(n)));
+                   return StepResult::Completed;
+               }));
+    PH_TRY(future,
+           c.call.instance.produce(part("read-via-stream", 1), wasi_detail::future_of(outcome)));
+    return wasi_detail::stream_and_future(stream, future);
+}
+
+// write-via-stream, or with no offset append-via-stream: every write lands at the end of
+// the file at the time it is made, as with O_APPEND.
+Result write_via_stream(Call& c, std::optional<uint64_t> offset) {
+    const char* const method = offset ? "write-via-stream" : "append-via-stream";
+    const uint32_t data = c.args.at(1).as_handle();
+    PH_TRY(d, c.desc(0));
+    auto outcome = std::make_shared<StreamOutcome>();
+    auto refuse = [&](const ErrorCode& why) -> Result {
+        PH_TRY_VOID(c.call.instance.drop(data));
+        outcome->finish(code_val(why));
+        PH_TRY(future,
+               c.call.instance.produce(wasi_detail::wasi_result_type(
+                                           kTypes, std::string("[method]descriptor.") + method),
+                                       wasi_detail::future_of(outcome)));
+        return Val::handle(TypeKind::Future, future);
+    };
+    if (d.read_only) return refuse(kNotPermitted);
+    if (offset && *offset > uint64_t(INT64_MAX)) return refuse(kInvalid);
+    struct Writer {
+        Fd fd;
+        std::optional<uint64_t> offset;
+    };
+    auto fd = dup_fd(d.fd);
+    if (!fd) return refuse(wasi_error_from_errno(fd.error()));
+    auto writer = std::make_shared<Writer>(Writer{std::move(*fd), offset});
+    PH_TRY_VOID(c.call.instance.consume(
+        data,
+        [writer, outcome](wasm::Store&, CopySource& from,
+                          bool finish) -> std::expected<StepResult, Error> {
+            if (finish) {
+                writer->fd.reset();
+                outcome->finish(from.failure ? std::optional(code_val({ErrorCode::Io{}}))
+                                             : std::nullopt);
+                return StepResult::Completed;
+            }
+            PH_TRY(bytes, from.read_bytes(from.count));
+            size_t done = 0;
+            while (done < bytes.size()) {
+                iovec io{const_cast<uint8_t*>(bytes.data() + done), bytes.size() - done};
+                ssize_t n;
+                if (writer->offset) {
+                    if (*writer->offset > uint64_t(INT64_MAX) - io.iov_len) {
+                        outcome->finish(code_val({ErrorCode::FileTooLarge{}}));
+                        writer->fd.reset();
+                        return StepResult::Dropped;
+                    }
+                    n = ::pwritev2(writer->fd.get(), &io, 1, off_t(*writer->offset), 0);
+                } else {
+                    n = ::pwritev2(writer->fd.get(), &io, 1, -1, RWF_APPEND);
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    outcome->finish(errno_code(errno));
+                    writer->fd.reset();
+                    return StepResult::Dropped;
+                }
+                done += size_t(n);
+                if (writer->offset) *writer->offset += uint64_t(n);
+            }
+            return StepResult::Completed;
+        }));
+    PH_TRY(future, c.call.instance.produce(wasi_detail::wasi_result_type(
+                                               kTypes, std::string("[method]descriptor.") + method),
+                                           wasi_detail::future_of(outcome)));
+    return Val::handle(TypeKind::Future, future);
+}
+
+Val entry_type_val(unsigned char d_type, int dir, const char* name) {
+    mode_t mode = 0;
+    switch (d_type) {
+        case DT_REG:
+            mode = S_IFREG;
+            break;
+        case DT_DIR:
+            mode = S_IFDIR;
+            break;
+        case DT_LNK:
+            mode = S_IFLNK;
+            break;
+        case DT_BLK:
+            mode = S_IFBLK;
+            break;
+        case DT_CHR:
+            mode = S_IFCHR;
+            break;
+        case DT_FIFO:
+            mode = S_IFIFO;
+            break;
+        case DT_SOCK:
+            mode = S_IFSOCK;
+            break;
+        default: {
+            // The file system does not say: ask for the entry itself, not following it.
+            struct stat st {};
+            if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode;
+        }
+    }
+    return descriptor_type_val(mode);
+}
+
+Result read_directory(Call& c) {
+    PH_TRY(d, c.desc(0));
+    const int fd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed_stream(c, "read-directory", wasi_error_from_errno(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return failed_stream(c, "read-directory", wasi_error_from_errno(err));
+    }
+    struct Lister {
+        DIR* dir = nullptr;
+        std::optional<std::optional<Val>> end;  // how the listing ended, once it has
+        ~Lister() { close(); }
+        void close() {
+            if (dir) ::closedir(std::exchange(dir, nullptr));
+        }
+    };
+    auto lister = std::make_shared<Lister>();
+    lister->dir = dir;
+    auto outcome = std::make_shared<StreamOutcome>();
+    PH_TRY(stream,
+           c.call.instance.produce(
+               part("read-directory", 0),
+               [lister, outcome](wasm::Store&, CopyDest& to, const Waker&,
+                                 bool finish) -> std::expected<StepResult, Error> {
+                   if (finish) {
+                       lister->close();
+                       outcome->finish(lister->end ? *lister->end : std::nullopt);
+                       return StepResult::Completed;
+                   }
+                   if (lister->end) {
+                       outcome->finish(*lister->end);
+                       lister->close();
+                       return StepResult::Dropped;
+                   }
+                   std::vector<Val> items;
+                   const size_t room = std::min<size_t>(to.room, kEntriesPerRead);
+                   while (items.size() < room) {
+                       errno = 0;
+                       const dirent* e = ::readdir(lister->dir);
+                       if (!e) {
+                           lister->end = errno ? std::optional(errno_code(errno)) : std::nullopt;
+                           break;
+                       }
+                       const std::string_view name = e->d_name;
+                       if (name == "." || name == "..") continue;
+                       // A name the guest cannot hold as a string ends the listing, rather
+                       // than reaching it changed.
+                       if (!vfs_types::is_valid_utf8(name)) {
+                           lister->end = code_val({ErrorCode::IllegalByteSequence{}});
+                           break;
+                       }
+                       items.push_back(
+                           Val::record({entry_type_val(e->d_type, ::dirfd(lister->dir), e->d_name),
+                                        Val::string(std::string(name))}));
+                   }
+                   if (items.empty()) {
+                       if (!lister->end) return StepResult::Completed;  // no room asked
+                       outcome->finish(*lister->end);
+                       lister->close();
+                       return StepResult::Dropped;
+                   }
+                   PH_TRY_VOID(to.write(items));
+                   return StepResult::Completed;
+               }));
+    PH_TRY(future,
+           c.call.instance.produce(part("read-directory", 1), wasi_detail::future_of(outcome)));
+    return wasi_detail::stream_and_future(stream, future);
+}
+
 }  // namespace
 
 WasiContext::WasiContext() {
@@ -497,6 +764,10 @@ std::expected<void, Error> link_wasi_filesystem(component::Linker& linker) {
         },
         missing);
 
+    m("read-via-stream", read_via_stream);
+    m("write-via-stream", [](Call& c) -> Result { return write_via_stream(c, c.args.at(2).bits); });
+    m("append-via-stream", [](Call& c) -> Result { return write_via_stream(c, std::nullopt); });
+    m("read-directory", read_directory);
     m("advise", [](Call& c) -> Result {
         PH_TRY(d, c.desc(0));
         const uint64_t off = c.args.at(1).bits, len = c.args.at(2).bits;

@@ -148,6 +148,19 @@ const std::vector<InterfaceDesc>& wasi_imports() {
             {"exit", {{"status", ValueType::result(nullptr, nullptr)}}, nullptr, false},
             {"exit-with-code", {{"status-code", prim(TypeKind::U8)}}, nullptr, false},
         };
+        const TypeRef cli_code =
+            ValueType::enumeration("error-code", {"io", "illegal-byte-sequence", "pipe"});
+        const TypeRef cli_done = ValueType::future(ValueType::result(nullptr, cli_code));
+        const TypeRef byte_stream = ValueType::stream(prim(TypeKind::U8));
+        InterfaceDesc stdin_{"wasi:cli/stdin@0.3.0", {}, {}};
+        stdin_.functions = {
+            {"read-via-stream", {}, ValueType::tuple({byte_stream, cli_done}), false},
+        };
+        auto output = [&](const char* which) {
+            InterfaceDesc i{std::string("wasi:cli/") + which + "@0.3.0", {}, {}};
+            i.functions = {{"write-via-stream", {{"data", byte_stream}}, cli_done, false}};
+            return i;
+        };
         auto terminal = [&](const char* which, const char* resource, const char* fn) {
             InterfaceDesc i{std::string("wasi:cli/terminal-") + which + "@0.3.0", {}, {}};
             i.functions = {
@@ -184,10 +197,77 @@ const std::vector<InterfaceDesc>& wasi_imports() {
                  ValueType::result(ValueType::own(sockets + "#" + kind), socket_error),
                  false});
         }
-        const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16);
-        const TypeRef ip_address = ValueType::variant(
-            "ip-address", {{"ipv4", ValueType::tuple({u8, u8, u8, u8})},
-                           {"ipv6", ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16})}});
+        const TypeRef u8 = prim(TypeKind::U8), u16 = prim(TypeKind::U16), u32 = prim(TypeKind::U32),
+                      boolean = prim(TypeKind::Bool);
+        const TypeRef ipv4 = ValueType::tuple({u8, u8, u8, u8});
+        const TypeRef ipv6 = ValueType::tuple({u16, u16, u16, u16, u16, u16, u16, u16});
+        const TypeRef ip_address =
+            ValueType::variant("ip-address", {{"ipv4", ipv4}, {"ipv6", ipv6}});
+        const TypeRef socket_address = ValueType::variant(
+            "ip-socket-address",
+            {{"ipv4", ValueType::record("ipv4-socket-address", {{"port", u16}, {"address", ipv4}})},
+             {"ipv6",
+              ValueType::record(
+                  "ipv6-socket-address",
+                  {{"port", u16}, {"flow-info", u32}, {"address", ipv6}, {"scope-id", u32}})}});
+        // The methods past `create`: no socket is ever made, so none of them can be reached,
+        // but a guest that imports them links.
+        auto socket_res = [&](TypeRef ok) {
+            return ValueType::result(std::move(ok), socket_error);
+        };
+        const TypeRef socket_unit = socket_res(nullptr);
+        auto socket_method = [&](const char* kind, const char* name, std::vector<Field> params,
+                                 TypeRef result, bool async = false) {
+            params.insert(params.begin(), Field{"self", ValueType::borrow(sockets + "#" + kind)});
+            socket_types.functions.push_back({std::string("[method]") + kind + "." + name,
+                                              std::move(params), std::move(result), async});
+        };
+        auto buffer_options = [&](const char* kind, std::vector<std::string> options) {
+            for (const auto& o : options) {
+                socket_method(kind, ("get-" + o).c_str(), {}, socket_res(u64));
+                socket_method(kind, ("set-" + o).c_str(), {{"value", u64}}, socket_unit);
+            }
+        };
+        const TypeRef done = ValueType::future(socket_unit);
+        const TypeRef bytes_in = ValueType::stream(u8);
+        socket_method("tcp-socket", "bind", {{"local-address", socket_address}}, socket_unit);
+        socket_method("tcp-socket", "connect", {{"remote-address", socket_address}}, socket_unit,
+                      true);
+        socket_method("tcp-socket", "listen", {},
+                      socket_res(ValueType::stream(ValueType::own(sockets + "#tcp-socket"))));
+        socket_method("tcp-socket", "send", {{"data", bytes_in}}, done);
+        socket_method("tcp-socket", "receive", {}, ValueType::tuple({bytes_in, done}));
+        socket_method("tcp-socket", "get-local-address", {}, socket_res(socket_address));
+        socket_method("tcp-socket", "get-remote-address", {}, socket_res(socket_address));
+        socket_method("tcp-socket", "get-is-listening", {}, boolean);
+        socket_method("tcp-socket", "get-address-family", {}, family);
+        socket_method("tcp-socket", "set-listen-backlog-size", {{"value", u64}}, socket_unit);
+        socket_method("tcp-socket", "get-keep-alive-enabled", {}, socket_res(boolean));
+        socket_method("tcp-socket", "set-keep-alive-enabled", {{"value", boolean}}, socket_unit);
+        socket_method("tcp-socket", "get-keep-alive-idle-time", {}, socket_res(u64));
+        socket_method("tcp-socket", "set-keep-alive-idle-time", {{"value", u64}}, socket_unit);
+        socket_method("tcp-socket", "get-keep-alive-interval", {}, socket_res(u64));
+        socket_method("tcp-socket", "set-keep-alive-interval", {{"value", u64}}, socket_unit);
+        socket_method("tcp-socket", "get-keep-alive-count", {}, socket_res(u32));
+        socket_method("tcp-socket", "set-keep-alive-count", {{"value", u32}}, socket_unit);
+        socket_method("tcp-socket", "get-hop-limit", {}, socket_res(u8));
+        socket_method("tcp-socket", "set-hop-limit", {{"value", u8}}, socket_unit);
+        buffer_options("tcp-socket", {"receive-buffer-size", "send-buffer-size"});
+        socket_method("udp-socket", "bind", {{"local-address", socket_address}}, socket_unit);
+        socket_method("udp-socket", "connect", {{"remote-address", socket_address}}, socket_unit);
+        socket_method("udp-socket", "disconnect", {}, socket_unit);
+        socket_method(
+            "udp-socket", "send",
+            {{"data", ValueType::list(u8)}, {"remote-address", ValueType::option(socket_address)}},
+            socket_unit, true);
+        socket_method("udp-socket", "receive", {},
+                      socket_res(ValueType::tuple({ValueType::list(u8), socket_address})), true);
+        socket_method("udp-socket", "get-local-address", {}, socket_res(socket_address));
+        socket_method("udp-socket", "get-remote-address", {}, socket_res(socket_address));
+        socket_method("udp-socket", "get-address-family", {}, family);
+        socket_method("udp-socket", "get-unicast-hop-limit", {}, socket_res(u8));
+        socket_method("udp-socket", "set-unicast-hop-limit", {{"value", u8}}, socket_unit);
+        buffer_options("udp-socket", {"receive-buffer-size", "send-buffer-size"});
         InterfaceDesc lookup{"wasi:sockets/ip-name-lookup@0.3.0", {}, {}};
         lookup.functions = {
             {"resolve-addresses",
@@ -211,6 +291,9 @@ const std::vector<InterfaceDesc>& wasi_imports() {
                                           seed,
                                           environment,
                                           exit,
+                                          stdin_,
+                                          output("stdout"),
+                                          output("stderr"),
                                           terminal("stdin", "input", "get-terminal-stdin"),
                                           terminal("stdout", "output", "get-terminal-stdout"),
                                           terminal("stderr", "output", "get-terminal-stderr"),

@@ -43,8 +43,6 @@
   (export $kind-e "descriptor-type" (type $kind))
   (type $entry (record (field "name" string) (field "type" $kind-e) (field "size" (option u64))))
   (export $entry-e "directory-entry" (type $entry))
-  (type $wentry (record (field "name" string) (field "type" $kind-e)))
-  (export $wentry-e "wasi-directory-entry" (type $wentry))
 
   ;; The plug-in world's directory entry, whole.
   (type $instant (record (field "seconds" s64) (field "nanoseconds" u32)))
@@ -62,6 +60,9 @@
     (case "fifo") (case "symbolic-link") (case "regular-file") (case "socket")
     (case "other" (option string))))
   (export $dtype-e "vfs-descriptor-type" (type $dtype))
+  ;; WASI's directory entry: the descriptor type first, then the name.
+  (type $wentry (record (field "type" $dtype-e) (field "name" string)))
+  (export $wentry-e "wasi-directory-entry" (type $wentry))
   (type $dentry (record (field "name" string) (field "type" $dtype-e)
     (field "stat" (option $file-stat-e))))
   (export $dentry-e "vfs-directory-entry" (type $dentry))
@@ -400,7 +401,7 @@
       (local $n i32) (local $r i32)
       (block $done (loop $more
         (local.set $r (call $wentry.read (local.get $s)
-                                         (i32.add (i32.const 8192) (i32.mul (local.get $n) (i32.const 12)))
+                                         (i32.add (i32.const 8192) (i32.mul (local.get $n) (i32.const 24)))
                                          (i32.const 3)))
         (local.set $n (i32.add (local.get $n) (i32.shr_u (local.get $r) (i32.const 4))))
         (br_if $done (i32.eq (i32.and (local.get $r) (i32.const 0xf)) (i32.const 1)))
