@@ -2,20 +2,27 @@
 // against cp, side by side:
 //   - one file of 1 GiB, against `cp` (target: at most 1.0x),
 //   - 20,000 small files in 200 folders, against `cp -a` (target: at most 0.8x).
-// The two sides take turns (cp, engine, cp, engine, ...), each into a fresh target after a
-// sync, so that both meet the same machine; a round's ratio is the engine's time over the
-// cp run just before it, and the report gives the median of the rounds' ratios with the
-// lowest and highest. Before every timed copy the source is read into the page cache where
-// any of it is missing and then checked to be wholly there, so that both sides read from
-// memory; the report says whether that held for every run.
-//   transfer_copy [--rounds N] [--only large|small] [DIR]   (DIR: where the data goes,
-//   default the temporary folder; the data is removed afterwards)
+// The two sides take turns, each into a fresh target after a sync, so that both meet the
+// same machine; a round is one run of each, cp first in odd rounds and the engine first in
+// even ones, so that neither always follows the other. A round's ratio is the engine's time
+// over cp's, and the report gives the median of the rounds' ratios with the lowest and
+// highest, the processor time of each side and the load average before and after. One
+// untimed run of each side comes first, so that no round pays for what a process does once
+// (cp read from disk; the engine's mount, user-name table and random source). Before every
+// timed copy the source is read into the page cache where any of it is missing and then
+// checked to be wholly there, so that both sides read from memory; the report says whether
+// that held for every run.
+//   transfer_copy [--rounds N] [--only large|small] [--against-itself] [DIR]
+//     (DIR: where the data goes, default the temporary folder; the data is removed
+//     afterwards. --against-itself puts cp on both sides: the spread a ratio of two equal
+//     copies shows on this machine now.)
 //   transfer_copy --engine SOURCE TARGET_DIR   (one engine copy, untimed, for profilers)
 // cp is started directly, without a shell.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +54,23 @@ constexpr int kSmallFiles = 20000;
 constexpr int kSmallDirs = 200;
 
 fs::path g_root;
+// The processor time of the last cp run, user and system.
+double g_cp_cpu_s = 0;
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// The load averages over 1, 5 and 15 minutes.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    std::size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field)
+        end = line.find(' ', end + (field > 0));
+    return line.substr(0, end);
+}
 
 void make_data(bool with_large, bool with_small) {
     fs::create_directories(g_root / "large");
@@ -138,8 +162,10 @@ void run_cp(const std::vector<std::string>& args) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) std::abort();
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
+    g_cp_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void run_engine(const fs::path& source, const fs::path& destination) {
@@ -169,6 +195,14 @@ struct Comparison {
     fs::path source;
     std::function<void(const fs::path& target)> tool_copy;
     std::function<void(const fs::path& target)> engine_copy;
+    // Whether engine_copy runs in this process (its processor time is this process's).
+    bool engine_in_process = true;
+};
+
+struct Timing {
+    double wall_s = 0;
+    double cpu_s = 0;
+    bool cached = false;
 };
 
 double median(std::vector<double> v) {
@@ -177,31 +211,57 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One timed copy into a fresh target; the seconds, and whether the source was wholly in
-// the page cache when it began.
-std::pair<double, bool> timed(const std::vector<fs::path>& source_files, const fs::path& target,
-                              const std::function<void(const fs::path&)>& copy) {
+double own_cpu_s() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One timed copy into a fresh target: its time, its processor time (of this process, or of
+// the cp it started), and whether the source was wholly in the page cache when it began.
+Timing timed(const std::vector<fs::path>& source_files, const fs::path& target,
+             const std::function<void(const fs::path&)>& copy, bool in_process) {
     fresh(target);
-    const bool cached = warm(source_files);
+    Timing t;
+    t.cached = warm(source_files);
+    const double cpu0 = own_cpu_s();
     const auto t0 = std::chrono::steady_clock::now();
     copy(target);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cached};
+    t.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.cpu_s = in_process ? own_cpu_s() - cpu0 : g_cp_cpu_s;
+    return t;
 }
 
 // The rounds of one comparison; true when its target is met.
 bool compare(const Comparison& c, int rounds) {
     const std::vector<fs::path> source_files = files_below(c.source);
-    std::vector<double> tool_s, engine_s, ratios;
+    const std::string load_before = load_average();
+    const auto tool_run = [&] { return timed(source_files, g_root / "out-cp", c.tool_copy, false); };
+    const auto engine_run = [&] {
+        return timed(source_files, g_root / "out-engine", c.engine_copy, c.engine_in_process);
+    };
+    (void)tool_run();
+    (void)engine_run();
+    std::vector<double> tool_s, engine_s, tool_cpu, engine_cpu, ratios;
     int cold_runs = 0;
     for (int round = 0; round < rounds; ++round) {
-        const auto [t, t_cached] = timed(source_files, g_root / "out-cp", c.tool_copy);
-        const auto [e, e_cached] = timed(source_files, g_root / "out-engine", c.engine_copy);
-        cold_runs += !t_cached + !e_cached;
-        tool_s.push_back(t);
-        engine_s.push_back(e);
-        ratios.push_back(e / t);
-        std::printf("  %s round %d: %s %.0f ms, engine %.0f ms, ratio %.3f\n", c.what, round + 1,
-                    c.tool, t * 1000, e * 1000, e / t);
+        Timing t, e;
+        if (round % 2 == 0) {
+            t = tool_run();
+            e = engine_run();
+        } else {
+            e = engine_run();
+            t = tool_run();
+        }
+        cold_runs += !t.cached + !e.cached;
+        tool_s.push_back(t.wall_s);
+        engine_s.push_back(e.wall_s);
+        tool_cpu.push_back(t.cpu_s);
+        engine_cpu.push_back(e.cpu_s);
+        ratios.push_back(e.wall_s / t.wall_s);
+        std::printf("  %s round %d: %s %.0f ms (cpu %.0f), engine %.0f ms (cpu %.0f), ratio %.3f\n",
+                    c.what, round + 1, c.tool, t.wall_s * 1000, t.cpu_s * 1000, e.wall_s * 1000,
+                    e.cpu_s * 1000, e.wall_s / t.wall_s);
     }
     fs::remove_all(g_root / "out-cp");
     fs::remove_all(g_root / "out-engine");
@@ -213,6 +273,9 @@ bool compare(const Comparison& c, int rounds) {
         c.what, median(engine_s) * 1000, c.tool, median(tool_s) * 1000, ratio, rounds,
         *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), c.target, met ? "MET" : "MISSED");
+    std::printf("  processor time (medians): engine %.0f ms, %s %.0f ms; load average %s before, %s after\n",
+                median(engine_cpu) * 1000, c.tool, median(tool_cpu) * 1000, load_before.c_str(),
+                load_average().c_str());
     if (cold_runs == 0) {
         std::printf("  page cache: warm for both sides (source wholly cached before all %d runs)\n",
                     2 * rounds);
@@ -233,12 +296,15 @@ int main(int argc, char** argv) {
     }
     int rounds = 7;
     std::string only;
+    bool against_itself = false;
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--against-itself") == 0) {
+            against_itself = true;
         } else {
             base = argv[i];
         }
@@ -249,7 +315,7 @@ int main(int argc, char** argv) {
     make_data(only != "small", only != "large");
     const fs::path large = g_root / "large" / "big.bin";
     const fs::path small = g_root / "small" / "tree";
-    const Comparison comparisons[] = {
+    Comparison comparisons[] = {
         {"one file of 1 GiB", "cp", 1.0, large,
          [&](const fs::path& t) { run_cp({"cp", large.string(), t.string()}); },
          [&](const fs::path& t) { run_engine(large, t); }},
@@ -257,6 +323,13 @@ int main(int argc, char** argv) {
          [&](const fs::path& t) { run_cp({"cp", "-a", small.string(), t.string()}); },
          [&](const fs::path& t) { run_engine(small, t); }},
     };
+    if (against_itself) {
+        std::printf("against itself: the engine's side is cp too\n");
+        for (Comparison& c : comparisons) {
+            c.engine_copy = c.tool_copy;
+            c.engine_in_process = false;
+        }
+    }
     bool all_met = true;
     for (const Comparison& c : comparisons) {
         const bool large_one = c.source == large;

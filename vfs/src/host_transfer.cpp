@@ -24,6 +24,20 @@ bool refuses_range_copy(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
+// Copies of at least this size take the blocks of their rest ahead (take_blocks_ahead).
+constexpr off_t kBlocksAheadFrom = off_t{8} << 20;
+
+// On ext4 each block written to a file reserves its space on its own, about a tenth of a
+// large copy's time; the blocks of the rest of the copy are taken in one step instead,
+// past the end, so that the file's size still grows as it is written. Elsewhere the kernel
+// may share the source's blocks or copy on a server, where taking space first only costs.
+// Best effort: a refusal leaves the copy as it would have been.
+void take_blocks_ahead(int fd, off_t from, off_t to) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || static_cast<long>(fs.f_type) != EXT4_SUPER_MAGIC) return;
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, to - from);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VPath& path) {
@@ -109,6 +123,9 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
             if (first && refuses_range_copy(err)) return HostCopyEnd::Unsupported;
             return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
         }
+        // After the first slice: a copy the kernel refuses takes nothing ahead.
+        if (first && n > 0 && st.st_size >= kBlocksAheadFrom && n < st.st_size)
+            take_blocks_ahead(out->get(), n, st.st_size);
         first = false;
         if (n == 0) break;
         copied += static_cast<std::uint64_t>(n);

@@ -319,5 +319,47 @@ TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) 
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
+// A large copy may take the blocks of its rest ahead: its size still grows slice by slice,
+// it ends with the source's bytes and no space kept past its end, and a stopped one stands
+// at what was copied.
+TEST_F(transfer_copy_local, LargeHostRangeCopyGrowsAsWrittenAndKeepsNoSpacePastItsEnd) {
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
+    const std::size_t size = 9 * kSlice + 4097;
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>(i * 131 % 251);
+    write_file("big", content);
+
+    std::vector<std::uintmax_t> sizes;
+    vfs::HostCopyHooks hooks;
+    hooks.after_slice = [&](std::uint64_t) {
+        sizes.push_back(fs::file_size(host("copy")));
+        return true;
+    };
+    auto done = vfs::copy_host_file_range(host("big"), host("copy"), kSlice, hooks, std::nullopt);
+    ASSERT_TRUE(done) << done.error().to_string();
+    ASSERT_EQ(*done, vfs::HostCopyEnd::Done);
+    std::vector<std::uintmax_t> expected;
+    for (std::size_t n = kSlice; n < size; n += kSlice)
+        expected.push_back(n);
+    expected.push_back(size);
+    EXPECT_EQ(sizes, expected);
+    std::ifstream in(host("copy"), std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
+    struct stat st;
+    ASSERT_EQ(::stat(host("copy").c_str(), &st), 0);
+    const auto whole_blocks = static_cast<std::uintmax_t>((size + 4095) / 4096 * 4096);
+    // One block of slack for the file system's own bookkeeping.
+    EXPECT_LE(static_cast<std::uintmax_t>(st.st_blocks) * 512, whole_blocks + 4096);
+
+    int slices = 0;
+    hooks.after_slice = [&](std::uint64_t) { return ++slices < 2; };
+    auto stopped =
+        vfs::copy_host_file_range(host("big"), host("stopped"), kSlice, hooks, std::nullopt);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, vfs::HostCopyEnd::Stopped);
+    EXPECT_EQ(fs::file_size(host("stopped")), 2 * kSlice);
+}
+
 }  // namespace
 }  // namespace orvane::core::transfer::testing

@@ -75,7 +75,8 @@ struct HostCopyHooks {
 // source is found unchanged, the change (when given) is applied to the open target as
 // apply_stat_change would. Anything but a regular source fails with InvalidArgument "not a
 // regular file", a failed close of the target is an error, and a target left by a stop, a
-// changed source or a failure is the caller's to remove.
+// changed source or a failure is the caller's to remove (on ext4 a large one may hold
+// blocks taken ahead past its end).
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to, std::size_t slice,
                                              const HostCopyHooks& hooks,
