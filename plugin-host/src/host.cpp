@@ -49,8 +49,10 @@ struct PluginHost::LinkerCell {
 PluginHost::PluginHost(std::shared_ptr<wasm::Engine> engine, EngineSettings settings)
     : engine_(std::move(engine)), settings_(settings), linker_(std::make_shared<LinkerCell>()) {}
 
-PluginHost PluginHost::from_engine(std::shared_ptr<wasm::Engine> engine) {
-    return PluginHost(std::move(engine), EngineSettings{});
+PluginHost PluginHost::from_engine(std::shared_ptr<wasm::Engine> engine, CallBudgets budgets) {
+    PluginHost host(std::move(engine), EngineSettings{});
+    host.budgets_ = budgets;
+    return host;
 }
 
 const component::Linker& PluginHost::linker() const {

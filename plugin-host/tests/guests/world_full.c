@@ -4,6 +4,11 @@
 // The reduced variants leave exports out with NO_UI, NO_VFS and NO_DIALOG_EVENT.
 #include "abi.h"
 
+// A guest that includes this file may act first in the exports it names (see world_hooks.c).
+#ifndef BEHAVE
+#define BEHAVE(name)
+#endif
+
 #define FS(name) EXPORT("cm32p2|orvane:vfs/filesystem|" name)
 #define VFS(name) EXPORT("cm32p2|orvane:vfs/vfs-plugin|" name)
 #define UI(name) EXPORT("cm32p2|orvane:ui/ui-plugin|" name)
@@ -42,73 +47,102 @@ uint32_t read_directory_result_new(uint32_t);
 IMPORT("cm32p2|_ex_orvane:vfs/vfs-plugin", "proto_new") uint32_t proto_new(uint32_t);
 
 FS("[method]read-directory-result.read-stat-all") uint8_t* read_stat_all(uint32_t self, uint32_t f) {
+    BEHAVE("read-stat-all");
     __builtin_trap();
 }
 FS("[method]descriptor.chrome-title") uint8_t* chrome_title(uint32_t self) {
+    BEHAVE("chrome-title");
     uint8_t* r = answer(20);
     *(str_t*)r = STR("Demo");
     r[8] = 1;  // icon: directory
     return r;
 }
 FS("[method]descriptor.get-type") uint8_t* get_type(uint32_t self) {
+    BEHAVE("get-type");
     uint8_t* r = answer(20);
     r[4] = 2;  // ok: directory
     return r;
 }
 FS("[method]descriptor.get-flags") uint8_t* get_flags(uint32_t self) {
+    BEHAVE("get-flags");
     uint8_t* r = answer(20);
     r[4] = 0xc3;  // read, write and two bits no flag names
     return r;
 }
 FS("[method]descriptor.remove") uint8_t* remove_(uint32_t self, uint32_t flags) {
+    BEHAVE("remove");
     return error_result(kAccess);
 }
 FS("[method]descriptor.stat") uint8_t* stat(uint32_t self) {
+    BEHAVE("stat");
     uint8_t* r = answer(192);
     r[8] = 5;                       // regular-file
     *(uint64_t*)(r + 24) = 42;      // size; every optional field none
     return r;
 }
 FS("[method]descriptor.set-stat") uint8_t* set_stat(uint8_t* args) {
+    BEHAVE("set-stat");
     return error_result(kUnsupported);
 }
-FS("[method]descriptor.sync") uint8_t* sync_(uint32_t self) { return answer(20); }
+FS("[method]descriptor.sync") uint8_t* sync_(uint32_t self) {
+    BEHAVE("sync");
+    return answer(20);
+}
 FS("[method]descriptor.read-stream") uint8_t* read_stream(uint32_t self, uint64_t offset) {
+    BEHAVE("read-stream");
     __builtin_trap();
 }
 FS("[method]descriptor.write-stream") uint8_t* write_stream(uint32_t self, uint32_t data,
                                                              uint64_t offset) {
+    BEHAVE("write-stream");
     __builtin_trap();
 }
 FS("[method]descriptor.remove-at") uint8_t* remove_at(uint32_t self, const char* p, uint32_t n,
                                                      uint32_t flags) {
+    BEHAVE("remove-at");
     return str_eq((str_t){p, n}, "x") ? answer(20) : error_result(kNoEntry);
 }
 FS("[method]descriptor.remove-all") uint8_t* remove_all(uint32_t self, void* names, uint32_t n,
                                                        uint32_t flags) {
+    BEHAVE("remove-all");
     return answer(20);
 }
 FS("[method]descriptor.rename-at") uint8_t* rename_at(uint32_t self, const char* op, uint32_t on,
                                                      uint32_t new_dir, const char* np,
                                                      uint32_t nn) {
+    BEHAVE("rename-at");
     return answer(20);
 }
-FS("[method]descriptor.open-at") uint8_t* open_at(uint8_t* args) { __builtin_trap(); }
-FS("[method]descriptor.stat-at") uint8_t* stat_at(uint32_t self, const char* p, uint32_t n) {
-    return error_result(kNoEntry);
+FS("[method]descriptor.open-at") uint8_t* open_at(uint8_t* args) {
+    BEHAVE("open-at");
+    __builtin_trap();
 }
-FS("[method]descriptor.set-stat-at") uint8_t* set_stat_at(uint8_t* args) { return answer(20); }
+FS("[method]descriptor.stat-at") uint8_t* stat_at(uint32_t self, const char* p, uint32_t n) {
+    BEHAVE("stat-at");
+    // The stat's 8-byte fields put the error's payload at 8.
+    uint8_t* r = answer(192);
+    r[0] = 1;
+    r[8] = kNoEntry;
+    return r;
+}
+FS("[method]descriptor.set-stat-at") uint8_t* set_stat_at(uint8_t* args) {
+    BEHAVE("set-stat-at");
+    return answer(20);
+}
 FS("[method]descriptor.create-directory-at") uint8_t* create_directory_at(uint8_t* args) {
+    BEHAVE("create-directory-at");
     return answer(20);
 }
 FS("[method]descriptor.read-directory-at") uint8_t* read_directory_at(uint32_t self,
                                                                      const char* p, uint32_t n,
                                                                      uint32_t fields) {
+    BEHAVE("read-directory-at");
     __builtin_trap();
 }
 FS("[method]descriptor.scan-directories-at") uint8_t* scan_directories_at(uint32_t self,
                                                                          void* paths, uint32_t n,
                                                                          uint32_t fields) {
+    BEHAVE("scan-directories-at");
     __builtin_trap();
 }
 FS("read-directory-result_dtor") void read_directory_result_dtor(uint32_t rep) {}
@@ -117,6 +151,7 @@ FS("descriptor_dtor") void descriptor_dtor(uint32_t rep) {}
 // ---- protocols
 
 VFS("get-proto") uint8_t* get_proto(const char* p, uint32_t n) {
+    BEHAVE("get-proto");
     uint8_t* r = answer(8);
     if (str_eq((str_t){p, n}, "demo")) {
         r[0] = 1;
@@ -125,6 +160,7 @@ VFS("get-proto") uint8_t* get_proto(const char* p, uint32_t n) {
     return r;
 }
 VFS("[method]proto.proto-info") uint8_t* proto_info(uint32_t self) {
+    BEHAVE("proto-info");
     uint8_t* r = answer(8);
     // The rep says which proto this is; only "demo" is made.
     *(str_t*)r = self >= 0x50 ? STR("demo") : STR("?");
@@ -142,6 +178,7 @@ VFS("[method]proto.probe-open") uint8_t* probe_open(uint32_t self, const char* p
                                                    uint32_t intent, uint32_t has_mount,
                                                    const char* mp, uint32_t mn, uint32_t has_path,
                                                    const char* pp, uint32_t pn) {
+    BEHAVE("probe-open");
     if (n == 0) return error_result(11);  // invalid
     uint8_t* r = answer(20);
     if (p[0] == '/') {
@@ -153,6 +190,7 @@ VFS("[method]proto.probe-open") uint8_t* probe_open(uint32_t self, const char* p
 }
 VFS("[method]proto.open") uint8_t* open_(uint32_t self, uint32_t a, uint32_t b, uint32_t c,
                                         uint32_t d, uint32_t e, uint32_t f, uint32_t g) {
+    BEHAVE("open");
     __builtin_trap();
 }
 VFS("proto_dtor") void proto_dtor(uint32_t rep) { --live_protos; }
@@ -180,18 +218,22 @@ typedef struct {
 } instance_args_t;
 
 UI("request-activate") uint8_t* request_activate(void) {
+    BEHAVE("request-activate");
     host_log(1, "activation asked", 16);
     return answer(16);  // ok, no permissions
 }
 UI("activate") uint8_t* activate(void) {
+    BEHAVE("activate");
     uint8_t* r = answer(16);
     *(uint32_t*)(r + 4) = instance_new(0x70 + live_instances++);
     return r;
 }
 UI("[method]instance.applies-to") uint32_t applies_to(instance_args_t* a) {
+    BEHAVE("applies-to");
     return a->ctx.writable && a->ctx.panel == 1;
 }
 UI("[method]instance.render-panel-chrome") uint8_t* render_panel_chrome(instance_args_t* a) {
+    BEHAVE("render-panel-chrome");
     return answer(16);  // nothing at the top or the bottom
 }
 // An entry-decoration: name, then its tone at 8.
@@ -201,6 +243,7 @@ typedef struct {
 } decoration_t;
 
 UI("[method]instance.decorate-listing") uint8_t* decorate_listing(instance_args_t* a) {
+    BEHAVE("decorate-listing");
     const str_t* names = a->third.ptr;
     decoration_t* out = bump(4, a->third.len * sizeof(decoration_t));
     uint32_t count = 0;
@@ -213,6 +256,7 @@ UI("[method]instance.decorate-listing") uint8_t* decorate_listing(instance_args_
     return r;
 }
 UI("[method]instance.handle-action") uint8_t* handle_action(instance_args_t* a) {
+    BEHAVE("handle-action");
     const str_t id = *(const str_t*)&a->third;
     uint8_t* r = answer(16);
     if (str_eq(id, "reload")) r[0] = 1, r[8] = 5;  // some(reload-panel)
@@ -221,6 +265,7 @@ UI("[method]instance.handle-action") uint8_t* handle_action(instance_args_t* a) 
 }
 #ifndef NO_DIALOG_EVENT
 UI("[method]instance.handle-dialog-event") uint8_t* handle_dialog_event(uint8_t* args) {
+    BEHAVE("handle-dialog-event");
     return answer(128);  // keep
 }
 #endif

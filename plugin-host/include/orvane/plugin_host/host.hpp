@@ -7,6 +7,7 @@
 // copies of a PluginHost share one engine and one linker, built once on first use.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,15 @@ struct EngineSettings {
 namespace component {
 class Linker;
 }
+
+// The two classes of guest calls and their time budgets. UI calls (the UI facet,
+// activation, probes and protocol look-ups) may come from the UI thread; file-system calls
+// and pump runs come from workers.
+enum class CallClass { Ui, FileSystem };
+struct CallBudgets {
+    std::chrono::milliseconds ui{2000};
+    std::chrono::milliseconds file_system{30000};
+};
 
 // One plug-in's compiled component: the decoded component layer with every core module
 // compiled once. Shared by all its instances and threads; the file's bytes are gone.
@@ -57,7 +67,8 @@ class PluginHost {
     // Configures and creates the engine ("PluginHost::new"); fails with the engine's text.
     static std::expected<PluginHost, Error> make();
     // A host on an existing engine, with a linker of its own still to be built.
-    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine);
+    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine,
+                                  CallBudgets budgets = {});
 
     // Reads and compiles a plug-in file. Fails with "read wasm plugin <path>" (caused by
     // the I/O error) or "load wasm component: <what and where>".
@@ -68,6 +79,9 @@ class PluginHost {
 
     const std::shared_ptr<wasm::Engine>& engine() const { return engine_; }
     const EngineSettings& settings() const { return settings_; }
+    // The time budgets of the instances this host makes from now on.
+    const CallBudgets& call_budgets() const { return budgets_; }
+    void set_call_budgets(CallBudgets budgets) { budgets_ = budgets; }
 
     // The plug-in world's linker, built at the first call through this host or a copy;
     // concurrent first callers wait for the one build.
@@ -82,6 +96,7 @@ class PluginHost {
 
     std::shared_ptr<wasm::Engine> engine_;
     EngineSettings settings_;
+    CallBudgets budgets_;
     std::shared_ptr<LinkerCell> linker_;
 };
 
