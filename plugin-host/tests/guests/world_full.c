@@ -219,8 +219,16 @@ typedef struct {
 
 UI("request-activate") uint8_t* request_activate(void) {
     BEHAVE("request-activate");
+#ifdef REFUSE_ACTIVATION
+    uint8_t* r = answer(16);
+    r[0] = 1;                                    // err
+    r[4] = 7;                                    // io
+    *(str_t*)(r + 8) = STR("activation refused");
+    return r;
+#else
     host_log(1, "activation asked", 16);
     return answer(16);  // ok, no permissions
+#endif
 }
 UI("activate") uint8_t* activate(void) {
     BEHAVE("activate");

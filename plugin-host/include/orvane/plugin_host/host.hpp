@@ -18,6 +18,7 @@
 #include "orvane/plugin_host/component/binary.hpp"
 #include "orvane/plugin_host/error.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
+#include "orvane/vfs/vfs_plugin_types.hpp"
 
 namespace orvane::plugin_host {
 
@@ -67,8 +68,7 @@ class PluginHost {
     // Configures and creates the engine ("PluginHost::new"); fails with the engine's text.
     static std::expected<PluginHost, Error> make();
     // A host on an existing engine, with a linker of its own still to be built.
-    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine,
-                                  CallBudgets budgets = {});
+    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine, CallBudgets budgets = {});
 
     // Reads and compiles a plug-in file. Fails with "read wasm plugin <path>" (caused by
     // the I/O error) or "load wasm component: <what and where>".
@@ -76,6 +76,13 @@ class PluginHost {
         const std::filesystem::path& path) const;
     std::expected<std::shared_ptr<const CompiledPlugin>, Error> compile_bytes(
         std::span<const uint8_t> bytes) const;
+
+    // Asks the guest's protocol `proto_id` whether it can open `path`, on an instance of its
+    // own without any directory, and gives the permissions it requires. Fails with "unknown
+    // proto-id <id>", the guest's mapped error's text, or the runtime's text.
+    std::expected<::orvane::vfs::ProbeResult, Error> probe_open(
+        const std::shared_ptr<const CompiledPlugin>& plugin, const std::string& proto_id,
+        const std::string& path, const ::orvane::vfs::OpenRequest& request) const;
 
     const std::shared_ptr<wasm::Engine>& engine() const { return engine_; }
     const EngineSettings& settings() const { return settings_; }
@@ -99,5 +106,10 @@ class PluginHost {
     CallBudgets budgets_;
     std::shared_ptr<LinkerCell> linker_;
 };
+
+// The permissions a UI plug-in asks for before its activation, from its request-activate on an
+// instance of its own without any directory. Fails like probe_open.
+std::expected<std::vector<::orvane::vfs::RequiredPermission>, Error> new_ui_instance(
+    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin);
 
 }  // namespace orvane::plugin_host
