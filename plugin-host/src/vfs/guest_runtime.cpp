@@ -48,11 +48,15 @@ class SharedRuntime {
     // Arming, expiry and the call's end are decided under one mutex, so an interrupt
     // reaches only the call it was meant for.
     void arm(ArmedCall& call) {
+        bool sooner;
         {
             std::lock_guard lock(mutex_);
             armed_.push_back(&call);
+            // The watchdog need only wake early for a call that could run out before its
+            // next look; calls in a row mostly need no wake-up at all.
+            sooner = Clock::now() + call.budget < next_look_;
         }
-        cv_.notify_one();
+        if (sooner) cv_.notify_one();
     }
     // Gives whether the call ran out of time.
     bool end(ArmedCall& call) {
@@ -70,6 +74,7 @@ class SharedRuntime {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (armed_.empty()) {
+                next_look_ = Clock::time_point::max();
                 cv_.wait(lock);
                 continue;
             }
@@ -88,16 +93,20 @@ class SharedRuntime {
                                           call->budget - used));
             }
             if (next == std::chrono::nanoseconds::max()) {
+                next_look_ = Clock::time_point::max();
                 cv_.wait(lock);
             } else {
-                cv_.wait_for(lock, next + std::chrono::microseconds(100));
+                next_look_ = Clock::now() + next + std::chrono::microseconds(100);
+                cv_.wait_until(lock, next_look_);
             }
         }
     }
 
+    using Clock = std::chrono::steady_clock;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::list<ArmedCall*> armed_;
+    Clock::time_point next_look_ = Clock::time_point::max();
     std::thread thread_;
 };
 

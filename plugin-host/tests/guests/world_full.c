@@ -1,7 +1,8 @@
 // build: component memory=cm32p2_memory world=plugin
 // A plug-in of the whole world by hand: one protocol "demo", a UI instance, and file-system
 // methods that answer with errors. The async-typed functions trap: their streams come later.
-// The reduced variants leave exports out with NO_UI, NO_VFS and NO_DIALOG_EVENT.
+// The reduced variants leave exports out with NO_UI, NO_VFS and NO_DIALOG_EVENT; with
+// ASYNC_STREAMS the includer gives read-stream, open-at and scan-directories-at itself.
 #include "abi.h"
 
 // A guest that includes this file may act first in the exports it names (see world_hooks.c).
@@ -9,21 +10,37 @@
 #define BEHAVE(name)
 #endif
 
+// LEGACY_NAMES: the older name forms, which async callback exports still need.
+#ifdef LEGACY_NAMES
+#define FS(name) EXPORT("orvane:vfs/filesystem#" name)
+#define VFS(name) EXPORT("orvane:vfs/vfs-plugin#" name)
+#define UI(name) EXPORT("orvane:ui/ui-plugin#" name)
+#define DTOR(iface, res) EXPORT(iface "#[dtor]" res)
+#define RESOURCE_NEW(iface, res) IMPORT("[export]" iface, "[resource-new]" res)
+#define HOST_IMPORT(iface, name) IMPORT(iface, name)
+#define REALLOC_EXPORT EXPORT("cabi_realloc")
+#define INITIALIZE_EXPORT EXPORT("_initialize")
+#else
 #define FS(name) EXPORT("cm32p2|orvane:vfs/filesystem|" name)
 #define VFS(name) EXPORT("cm32p2|orvane:vfs/vfs-plugin|" name)
 #define UI(name) EXPORT("cm32p2|orvane:ui/ui-plugin|" name)
+#define DTOR(iface, res) EXPORT("cm32p2|" iface "|" res "_dtor")
+#define RESOURCE_NEW(iface, res) IMPORT("cm32p2|_ex_" iface, res "_new")
+#define HOST_IMPORT(iface, name) IMPORT("cm32p2|" iface, name)
+#define REALLOC_EXPORT EXPORT("cm32p2_realloc")
+#define INITIALIZE_EXPORT EXPORT("cm32p2_initialize")
+#endif
 
-IMPORT("cm32p2|orvane:host/plugin-host", "log") void host_log(uint32_t level, const char*, uint32_t);
+HOST_IMPORT("orvane:host/plugin-host", "log") void host_log(uint32_t level, const char*, uint32_t);
 
 // Live resources of each kind, so that the host sees destructors run.
 static uint32_t live_protos, live_instances;
 
-EXPORT("cm32p2_realloc") void* cabi_realloc(void* old, uint32_t old_size, uint32_t align,
-                                            uint32_t size) {
+REALLOC_EXPORT void* cabi_realloc(void* old, uint32_t old_size, uint32_t align, uint32_t size) {
     return bump_realloc(old, old_size, align, size);
 }
 
-EXPORT("cm32p2_initialize") void initialize(void) {}
+INITIALIZE_EXPORT void initialize(void) {}
 
 static uint8_t* answer(uint32_t size) {
     memset(ret_area, 0, size);
@@ -41,10 +58,10 @@ static uint8_t* error_result(uint8_t code) {
 
 enum { kAccess = 0, kNoEntry = 19, kUnsupported = 26 };
 
-IMPORT("cm32p2|_ex_orvane:vfs/filesystem", "descriptor_new") uint32_t descriptor_new(uint32_t);
-IMPORT("cm32p2|_ex_orvane:vfs/filesystem", "read-directory-result_new")
+RESOURCE_NEW("orvane:vfs/filesystem", "descriptor") uint32_t descriptor_new(uint32_t);
+RESOURCE_NEW("orvane:vfs/filesystem", "read-directory-result")
 uint32_t read_directory_result_new(uint32_t);
-IMPORT("cm32p2|_ex_orvane:vfs/vfs-plugin", "proto_new") uint32_t proto_new(uint32_t);
+RESOURCE_NEW("orvane:vfs/vfs-plugin", "proto") uint32_t proto_new(uint32_t);
 
 FS("[method]read-directory-result.read-stat-all") uint8_t* read_stat_all(uint32_t self, uint32_t f) {
     BEHAVE("read-stat-all");
@@ -88,10 +105,12 @@ FS("[method]descriptor.sync") uint8_t* sync_(uint32_t self) {
     BEHAVE("sync");
     return answer(20);
 }
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.read-stream") uint8_t* read_stream(uint32_t self, uint64_t offset) {
     BEHAVE("read-stream");
     __builtin_trap();
 }
+#endif
 FS("[method]descriptor.write-stream") uint8_t* write_stream(uint32_t self, uint32_t data,
                                                              uint64_t offset) {
     BEHAVE("write-stream");
@@ -113,10 +132,12 @@ FS("[method]descriptor.rename-at") uint8_t* rename_at(uint32_t self, const char*
     BEHAVE("rename-at");
     return answer(20);
 }
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.open-at") uint8_t* open_at(uint8_t* args) {
     BEHAVE("open-at");
     __builtin_trap();
 }
+#endif
 FS("[method]descriptor.stat-at") uint8_t* stat_at(uint32_t self, const char* p, uint32_t n) {
     BEHAVE("stat-at");
     // The stat's 8-byte fields put the error's payload at 8.
@@ -139,14 +160,16 @@ FS("[method]descriptor.read-directory-at") uint8_t* read_directory_at(uint32_t s
     BEHAVE("read-directory-at");
     __builtin_trap();
 }
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.scan-directories-at") uint8_t* scan_directories_at(uint32_t self,
                                                                          void* paths, uint32_t n,
                                                                          uint32_t fields) {
     BEHAVE("scan-directories-at");
     __builtin_trap();
 }
-FS("read-directory-result_dtor") void read_directory_result_dtor(uint32_t rep) {}
-FS("descriptor_dtor") void descriptor_dtor(uint32_t rep) {}
+#endif
+DTOR("orvane:vfs/filesystem", "read-directory-result") void read_directory_result_dtor(uint32_t rep) {}
+DTOR("orvane:vfs/filesystem", "descriptor") void descriptor_dtor(uint32_t rep) {}
 
 // ---- protocols
 
@@ -193,11 +216,11 @@ VFS("[method]proto.open") uint8_t* open_(uint32_t self, uint32_t a, uint32_t b, 
     BEHAVE("open");
     __builtin_trap();
 }
-VFS("proto_dtor") void proto_dtor(uint32_t rep) { --live_protos; }
+DTOR("orvane:vfs/vfs-plugin", "proto") void proto_dtor(uint32_t rep) { --live_protos; }
 #endif
 
 #ifndef NO_UI
-IMPORT("cm32p2|_ex_orvane:ui/ui-plugin", "instance_new") uint32_t instance_new(uint32_t);
+RESOURCE_NEW("orvane:ui/ui-plugin", "instance") uint32_t instance_new(uint32_t);
 
 // The parameters of the instance methods: self at 0, the panel context at 4.
 typedef struct {
@@ -277,5 +300,5 @@ UI("[method]instance.handle-dialog-event") uint8_t* handle_dialog_event(uint8_t*
     return answer(128);  // keep
 }
 #endif
-UI("instance_dtor") void instance_dtor(uint32_t rep) { --live_instances; }
+DTOR("orvane:ui/ui-plugin", "instance") void instance_dtor(uint32_t rep) { --live_instances; }
 #endif
