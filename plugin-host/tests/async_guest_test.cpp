@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "guest_files.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
@@ -103,6 +106,68 @@ TEST(GuestCallFuture, ADescriptorReadFromTheOpenStreamServesBlockingCalls) {
     ASSERT_TRUE(stat && *stat);
     EXPECT_EQ(std::get<1>(**stat).size, 42u);
     EXPECT_TRUE(p->instance().drop(inner.handle));
+}
+
+// The guest reads the host's stream inside the call; the host has nothing for several
+// budgets' time, and that wait is the host's, so the call goes through.
+TEST(GuestCallFuture, AGuestWaitingOnAHostProducerIsNotStopped) {
+    static const PluginHost limited = PluginHost::from_engine(host().engine(), {50ms, 50ms});
+    auto p = async_instance(limited);
+    struct Feed {
+        std::mutex m;
+        bool poked = false, sent = false;
+        std::thread poker;
+    };
+    auto feed = std::make_shared<Feed>();
+    uint32_t data = 0;
+    {
+        auto guard = p->lock_store();
+        ASSERT_TRUE(guard);
+        auto made = p->instance().produce(
+            component::ValueType::stream(component::ValueType::primitive(component::TypeKind::U8)),
+            [feed](wasm::Store&, component::CopyDest& to, const component::Waker& wake,
+                   bool finish) -> std::expected<StepResult, Error> {
+                if (finish) return StepResult::Completed;
+                std::lock_guard lock(feed->m);
+                if (feed->sent) return StepResult::Dropped;
+                if (!feed->poked) {
+                    if (!feed->poker.joinable()) {
+                        feed->poker = std::thread([feed, wake] {
+                            std::this_thread::sleep_for(300ms);
+                            {
+                                std::lock_guard lock(feed->m);
+                                feed->poked = true;
+                            }
+                            wake();
+                        });
+                    }
+                    return StepResult::NotReady;
+                }
+                std::copy_n("abc", 3, to.bytes.begin());
+                feed->sent = true;
+                auto committed = to.commit(3);
+                if (!committed) return std::unexpected(committed.error());
+                return StepResult::Completed;
+            });
+        ASSERT_TRUE(made) << made.error();
+        data = *made;
+    }
+    testing::internal::CaptureStderr();
+    auto r = gr::blocking_write_stream(p, a_descriptor(*p), {data}, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    feed->poker.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(feed->sent);
+    EXPECT_FALSE(p->poisoned());
+    Reader written;
+    {
+        auto guard = p->lock_store();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(p->instance().consume(r->handle, written.consumer(false)));
+        auto ran = p->instance().run_until([&] { return !written.items.empty(); });
+        ASSERT_TRUE(ran) << ran.error();
+    }
+    EXPECT_EQ(written.items.size(), 1u);
 }
 
 TEST(GuestCallFuture, ALoopInACallbackTurnIsStoppedByTheBudget) {

@@ -1,6 +1,8 @@
 // build: component world=plugin define=LEGACY_NAMES define=ASYNC_STREAMS
 // The whole world with three callback-lifted exports: read-stream returns its byte stream
-// and completion future at once and writes "hello" in a later turn; open-at returns its
+// and completion future at once and writes "hello" in a later turn; write-stream reads the
+// host's stream to its end, however long the host takes, then hands back its completion
+// future and completes it in a later turn; open-at returns its
 // status stream at once and sends one ready status with a new descriptor in a later turn;
 // scan-directories-at loops for ever in its first callback turn.
 #include "world_full.c"
@@ -38,6 +40,38 @@ CALLBACK_FS("[method]descriptor.read-stream") uint32_t read_stream_cb(uint32_t e
     // result<_, error-code> ok: all zero, aligned as the error-code's string.
     static const uint32_t ok[8];
     done_write(done_out, ok);
+    return kExit;
+}
+
+// ---- write-stream
+BUILTIN_FS("[task-return][method]descriptor.write-stream") void write_stream_return(uint32_t);
+BUILTIN_FS("[stream-read-0][method]descriptor.write-stream")
+uint32_t data_read(uint32_t, void*, uint32_t);
+BUILTIN_FS("[stream-drop-readable-0][method]descriptor.write-stream") void data_drop(uint32_t);
+BUILTIN_FS("[future-new-1][method]descriptor.write-stream") uint64_t written_new(void);
+BUILTIN_FS("[future-write-1][method]descriptor.write-stream") uint32_t written_write(uint32_t,
+                                                                                   const void*);
+
+static uint32_t written_out, written_bytes;
+
+ASYNC_FS("[method]descriptor.write-stream") uint32_t write_stream(uint32_t self, uint32_t data,
+                                                                 uint64_t offset) {
+    static uint8_t buf[64];
+    for (;;) {
+        const uint32_t got = data_read(data, buf, sizeof buf);
+        written_bytes += got >> 4;
+        if ((got & 0xf) != 0) break;  // dropped: the host's stream has ended
+    }
+    data_drop(data);
+    const uint64_t written = written_new();
+    written_out = (uint32_t)(written >> 32);
+    write_stream_return((uint32_t)written);
+    return kYield;
+}
+CALLBACK_FS("[method]descriptor.write-stream") uint32_t write_stream_cb(uint32_t event,
+                                                                       uint32_t a, uint32_t b) {
+    static const uint32_t ok[8];
+    written_write(written_out, ok);
     return kExit;
 }
 

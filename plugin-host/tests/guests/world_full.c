@@ -2,7 +2,8 @@
 // A plug-in of the whole world by hand: one protocol "demo", a UI instance, and file-system
 // methods that answer with errors. The async-typed functions trap: their streams come later.
 // The reduced variants leave exports out with NO_UI, NO_VFS and NO_DIALOG_EVENT; with
-// ASYNC_STREAMS the includer gives read-stream, open-at and scan-directories-at itself.
+// ASYNC_STREAMS the includer gives read-stream, write-stream, open-at and
+// scan-directories-at itself.
 #include "abi.h"
 
 // A guest that includes this file may act first in the exports it names (see world_hooks.c).
@@ -111,11 +112,13 @@ FS("[method]descriptor.read-stream") uint8_t* read_stream(uint32_t self, uint64_
     __builtin_trap();
 }
 #endif
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.write-stream") uint8_t* write_stream(uint32_t self, uint32_t data,
                                                              uint64_t offset) {
     BEHAVE("write-stream");
     __builtin_trap();
 }
+#endif
 FS("[method]descriptor.remove-at") uint8_t* remove_at(uint32_t self, const char* p, uint32_t n,
                                                      uint32_t flags) {
     BEHAVE("remove-at");
