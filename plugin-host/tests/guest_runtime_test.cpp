@@ -142,6 +142,41 @@ TEST(GuestRuntime, EverySelfLockingMemberHandsBackTheGuestsAnswer) {
     EXPECT_EQ(gr::blocking_rename_at(p, d, "a", d, "b"), ok(gr::Unit()));
 }
 
+TEST(GuestRuntime, EveryRunMemberAnswersUnderTheCallersGuard) {
+    auto p = full_instance();
+    auto guard = p->lock_store(CallClass::Ui);
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(gr::run_chrome_title(*guard, some_descriptor(*p)),
+              (wit::ChromeTitle{"Demo", {wit::ChromeIcon::Directory{}}}));
+    auto proto = gr::run_get_proto(*guard, "demo");
+    ASSERT_TRUE(proto && *proto);
+    EXPECT_EQ(gr::run_get_proto(*guard, "other").value(), std::nullopt);
+    auto probed = gr::run_probe_open(*guard, {(*proto)->handle}, "", {});
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(*probed, gr::GuestResult<wit::ProbeResult>(std::unexpect,
+                                                         guest_code(wit::ErrorCode::Invalid{})));
+    testing::internal::CaptureStderr();
+    auto request = gr::run_ui_request(*guard);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(request && *request);
+    auto ui = gr::finish_ui_activate(gr::run_ui_activate(*guard));
+    ASSERT_TRUE(ui);
+    const gr::UiInstanceRef self{ui->handle};
+    wit::PanelContext ctx;
+    ctx.panel = wit::PanelSide::Right;
+    ctx.writable = true;
+    EXPECT_EQ(gr::run_applies_to(*guard, self, ctx), true);
+    EXPECT_EQ(gr::run_render_panel_chrome(*guard, self, ctx), wit::PanelChrome{});
+    EXPECT_EQ(gr::run_decorate_listing(*guard, self, ctx, {"a", ".b"}),
+              (std::vector<wit::EntryDecoration>{{"a", wit::EntryTone::Untracked}}));
+    EXPECT_EQ(gr::run_handle_action(*guard, self, ctx, wit::UiAction{{"up"}, {}}).value(),
+              std::optional<wit::HostCommand>(wit::HostCommand{wit::HostCommand::GoUp{}}));
+    EXPECT_EQ(gr::run_handle_dialog_event(
+                  *guard, self, ctx, "d",
+                  wit::DialogEvent{wit::DialogEvent::Dismissed{wit::DismissReason::Escape}}),
+              wit::DialogResponse{wit::DialogResponse::Keep{}});
+}
+
 // world_full's stream-returning exports trap: each gives Other with the trap's text, without
 // poisoning; the instance is locked down after, so later calls give the runtime's refusal.
 TEST(GuestRuntime, ATrapIsOtherWithItsTextAndDoesNotPoison) {
