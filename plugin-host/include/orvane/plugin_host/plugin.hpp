@@ -66,8 +66,9 @@ const char* store_lock_text(StoreLockFailure failure);
 
 class PluginInner : public std::enable_shared_from_this<PluginInner> {
   public:
-    // Exclusive use of the store while it lives. Released while an exception unwinds
-    // through it that was not yet unwinding when it locked, it poisons the instance.
+    // Exclusive use of the store while it lives, on the thread that took it (it marks that
+    // thread as holding a store). Released while an exception unwinds through it that was
+    // not yet unwinding when it locked, it poisons the instance.
     class StoreGuard {
       public:
         StoreGuard(StoreGuard&& other) noexcept;
@@ -111,6 +112,7 @@ class PluginInner : public std::enable_shared_from_this<PluginInner> {
     // For good: every later call into the instance fails at once.
     void mark_poisoned() { poisoned_ = true; }
 
+    // The budgets and the id are set before the instance is shared.
     const CallBudgets& call_budgets() const { return budgets_; }
     void set_call_budgets(CallBudgets budgets) { budgets_ = budgets; }
     std::chrono::milliseconds budget(CallClass call_class) const {
