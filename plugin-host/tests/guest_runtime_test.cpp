@@ -376,6 +376,24 @@ TEST(GuestRuntimeDeathTest, LockWaitsAndGuestCallsReachTheProfile) {
         "calls");
 }
 
+// The shared runtime is made once per process: this runs in a process of its own.
+TEST(GuestRuntimeDeathTest, AFailedRuntimeCreationFailsTheCallAndTheNextTriesAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gr::refuse_runtime_builds_for_test(1);
+            auto failed = new_plugin_instance(host(), compiled_guest("world_full"));
+            if (failed) std::_Exit(2);
+            if (failed.error().message() !=
+                "instantiate wasm plugin: shared guest runtime: refused for a test")
+                std::_Exit(3);
+            auto p = full_instance();
+            if (!gr::blocking_sync(p, some_descriptor(*p))) std::_Exit(4);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(GuestRuntime, TwoThreadsOnOneInstanceNeverOverlap) {
     auto p = hooked_instance();
     behave(*p, "stat", Act::Poke);

@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
@@ -112,8 +114,11 @@ class SharedRuntime {
 
 namespace {
 
-std::once_flag g_once;
-SharedRuntime* g_runtime = nullptr;
+// The once slot: filled by the first creation that succeeds; a failed one leaves it empty
+// for the next call to try again.
+std::mutex g_build_mutex;
+std::atomic<SharedRuntime*> g_runtime{nullptr};
+std::atomic<int> g_refused_builds{0};
 
 // Arms the watchdog for one call on this thread and installs its clock; `end` disarms.
 class Armed {
@@ -149,13 +154,23 @@ class Armed {
 }  // namespace
 
 std::expected<SharedRuntime*, Error> shared_runtime() {
-    // A creation that throws leaves the flag unset, so the next call tries again.
+    if (SharedRuntime* rt = g_runtime.load(std::memory_order_acquire)) return rt;
+    std::lock_guard lock(g_build_mutex);
+    if (SharedRuntime* rt = g_runtime.load(std::memory_order_relaxed)) return rt;
     try {
-        std::call_once(g_once, [] { g_runtime = new SharedRuntime(); });
+        if (g_refused_builds > 0) {
+            --g_refused_builds;
+            throw std::runtime_error("refused for a test");
+        }
+        g_runtime.store(new SharedRuntime(), std::memory_order_release);
     } catch (const std::exception& e) {
         return std::unexpected(Error(fmt::format("shared guest runtime: {}", e.what())));
     }
-    return g_runtime;
+    return g_runtime.load(std::memory_order_relaxed);
+}
+
+void refuse_runtime_builds_for_test(int count) {
+    g_refused_builds = count;
 }
 
 size_t armed_calls() {

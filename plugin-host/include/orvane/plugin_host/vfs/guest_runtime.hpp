@@ -68,6 +68,8 @@ class SharedRuntime;
 std::expected<SharedRuntime*, Error> shared_runtime();
 // Calls that are running under the watchdog now.
 size_t armed_calls();
+// Makes the next `count` creations of the shared runtime fail, for tests of that failure.
+void refuse_runtime_builds_for_test(int count);
 
 // ---- self-locking file-system calls
 Outcome<GuestResult<wit::DescriptorType>> blocking_get_type(
