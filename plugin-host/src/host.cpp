@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "orvane/plugin_host/plugin.hpp"
+#include "orvane/plugin_host/vfs/guest_runtime.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host {
@@ -38,6 +39,36 @@ std::expected<void, Error> compile_modules(component::Component& c, wasm::Engine
 
 std::atomic<uint64_t> g_linker_builds{0};
 
+// A permission the guest asks for as the host's record: the kind's text goes where the kind
+// says.
+::orvane::vfs::RequiredPermission required_permission(const wit::Permission& p) {
+    ::orvane::vfs::RequiredPermission out;
+    out.reason = p.reason;
+    out.read = p.read;
+    out.write = p.write;
+    std::visit(
+        [&](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, wit::PermissionKind::PreopenDir>) out.path = kind.value;
+            if constexpr (std::is_same_v<K, wit::PermissionKind::NetworkHost>)
+                out.host = kind.value;
+            if constexpr (std::is_same_v<K, wit::PermissionKind::Credential>) out.key = kind.value;
+            if constexpr (std::is_same_v<K, wit::PermissionKind::HostExec>)
+                out.command = kind.value;
+        },
+        p.kind.value);
+    return out;
+}
+
+std::vector<::orvane::vfs::RequiredPermission> required_permissions(
+    const std::vector<wit::Permission>& permissions) {
+    std::vector<::orvane::vfs::RequiredPermission> out;
+    out.reserve(permissions.size());
+    for (const auto& p : permissions)
+        out.push_back(required_permission(p));
+    return out;
+}
+
 }  // namespace
 
 struct PluginHost::LinkerCell {
@@ -49,8 +80,10 @@ struct PluginHost::LinkerCell {
 PluginHost::PluginHost(std::shared_ptr<wasm::Engine> engine, EngineSettings settings)
     : engine_(std::move(engine)), settings_(settings), linker_(std::make_shared<LinkerCell>()) {}
 
-PluginHost PluginHost::from_engine(std::shared_ptr<wasm::Engine> engine) {
-    return PluginHost(std::move(engine), EngineSettings{});
+PluginHost PluginHost::from_engine(std::shared_ptr<wasm::Engine> engine, CallBudgets budgets) {
+    PluginHost host(std::move(engine), EngineSettings{});
+    host.budgets_ = budgets;
+    return host;
 }
 
 const component::Linker& PluginHost::linker() const {
@@ -107,6 +140,40 @@ std::expected<std::shared_ptr<const CompiledPlugin>, Error> PluginHost::compile_
     if (!instances) return failed(instances.error());
     if (auto c = compile_modules(**decoded, *engine_); !c) return failed(c.error());
     return std::make_shared<const CompiledPlugin>(std::move(*decoded), std::move(*instances));
+}
+
+std::expected<::orvane::vfs::ProbeResult, Error> PluginHost::probe_open(
+    const std::shared_ptr<const CompiledPlugin>& plugin, const std::string& proto_id,
+    const std::string& path, const ::orvane::vfs::OpenRequest& request) const {
+    namespace gr = vfs::guest_runtime;
+    PH_TRY(instance, new_plugin_instance(*this, plugin, {}));
+    auto guard = instance->lock_store(CallClass::Ui);
+    if (!guard) return std::unexpected(Error(guard.error().to_string()));
+    auto proto = gr::finish_get_proto(gr::run_get_proto(*guard, proto_id));
+    if (!proto) return std::unexpected(Error(proto.error().to_string()));
+    if (!*proto) return std::unexpected(Error(fmt::format("unknown proto-id {}", proto_id)));
+    wit::OpenRequest asked;
+    asked.intent = request.intent == ::orvane::vfs::OpenIntent::ContainerFile
+                       ? wit::OpenIntent::ContainerFile
+                       : wit::OpenIntent::Volume;
+    asked.parent_mount_id = request.parent_mount_id;
+    asked.parent_path = request.parent_path;
+    // A failed run keeps the runtime's text alone, as the finisher's Io displays it.
+    auto probed = gr::finish_probe_open(
+        gr::run_probe_open(*guard, gr::ProtoRef{(*proto)->handle}, path, std::move(asked)));
+    if (!probed) return std::unexpected(Error(probed.error().to_string()));
+    return ::orvane::vfs::ProbeResult{required_permissions(probed->required_permissions)};
+}
+
+std::expected<std::vector<::orvane::vfs::RequiredPermission>, Error> new_ui_instance(
+    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin) {
+    namespace gr = vfs::guest_runtime;
+    PH_TRY(instance, new_plugin_instance(host, plugin, {}));
+    auto guard = instance->lock_store(CallClass::Ui);
+    if (!guard) return std::unexpected(Error(guard.error().to_string()));
+    auto requested = gr::finish_ui_request(gr::run_ui_request(*guard));
+    if (!requested) return std::unexpected(Error(requested.error().to_string()));
+    return required_permissions(*requested);
 }
 
 }  // namespace orvane::plugin_host

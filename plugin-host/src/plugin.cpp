@@ -5,11 +5,22 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
+#include "orvane/plugin_host/vfs/guest_runtime.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
+#include "orvane/vfs/transfer_profile.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host {
 namespace {
+
+// The store this thread holds, and whether a nested call was refused meanwhile.
+struct HeldStore {
+    const PluginInner* inner = nullptr;
+    bool refused = false;
+};
+thread_local HeldStore t_held;
 
 // The members of the bindings in the order of wit::world_exports().
 std::vector<component::Func*> binding_slots(WorldBindings& b) {
@@ -50,6 +61,79 @@ std::vector<component::Func*> binding_slots(WorldBindings& b) {
 
 }  // namespace
 
+const char* store_lock_text(StoreLockFailure failure) {
+    switch (failure) {
+        case StoreLockFailure::Poisoned:
+            return "plugin host poisoned";
+        case StoreLockFailure::Nested:
+            return "nested plug-in call refused";
+        case StoreLockFailure::Busy:
+            return "plugin instance busy";
+    }
+    return "plugin host poisoned";
+}
+
+::orvane::vfs::FsError store_lock_error(StoreLockFailure failure) {
+    return ::orvane::vfs::FsError::io(
+        ::orvane::vfs::IoError(vfs_types::IoErrorKind::Other, store_lock_text(failure)));
+}
+
+PluginInner::StoreGuard::StoreGuard(PluginInner& inner)
+    : inner_(&inner), uncaught_(std::uncaught_exceptions()) {
+    t_held = {inner_, false};
+}
+
+PluginInner::StoreGuard::StoreGuard(StoreGuard&& other) noexcept
+    : inner_(std::exchange(other.inner_, nullptr)), uncaught_(other.uncaught_) {}
+
+PluginInner::StoreGuard::~StoreGuard() {
+    if (!inner_) return;
+    if (std::uncaught_exceptions() > uncaught_) inner_->poisoned_ = true;
+    t_held = {};
+    inner_->store_mutex_.unlock();
+}
+
+bool PluginInner::StoreGuard::nested_refused() const {
+    return t_held.inner == inner_ && t_held.refused;
+}
+
+bool PluginInner::thread_holds_store() {
+    return t_held.inner != nullptr;
+}
+
+std::expected<PluginInner::StoreGuard, StoreLockFailure> PluginInner::acquire_store(
+    std::optional<std::chrono::nanoseconds> limit) {
+    // The lock is not re-entrant, and a guest call inside another would wait on a loop that
+    // cannot run: refuse, and let the outer call know.
+    if (t_held.inner) {
+        t_held.refused = true;
+        return std::unexpected(StoreLockFailure::Nested);
+    }
+    if (limit) {
+        if (!store_mutex_.try_lock_for(*limit)) return std::unexpected(StoreLockFailure::Busy);
+    } else {
+        store_mutex_.lock();
+    }
+    if (poisoned_) {
+        store_mutex_.unlock();
+        return std::unexpected(StoreLockFailure::Poisoned);
+    }
+    return StoreGuard(*this);
+}
+
+::orvane::vfs::FsExpected<PluginInner::StoreGuard> PluginInner::lock_store(CallClass call_class) {
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::nanoseconds> limit;
+    if (call_class == CallClass::Ui) limit = budgets_.ui;
+    auto guard = acquire_store(limit);
+    if (!guard) return std::unexpected(store_lock_error(guard.error()));
+    if (::orvane::vfs::transfer_profile::enabled()) {
+        ::orvane::vfs::transfer_profile::record(::orvane::vfs::ProfileBucket::WasmMutexWait,
+                                                std::chrono::steady_clock::now() - started);
+    }
+    return std::move(*guard);
+}
+
 std::expected<void, Error> check_world_exports(const CompiledPlugin& plugin) {
     for (const wit::InterfaceDesc& want : wit::world_exports()) {
         const component::InstanceView* found = nullptr;
@@ -84,22 +168,37 @@ std::expected<void, Error> check_world_exports(const CompiledPlugin& plugin) {
 std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
     const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin,
     const std::vector<PreopenEntry>& preopens) {
+    return new_plugin_instance(host, host.linker(), plugin, preopens);
+}
+
+std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
+    const PluginHost& host, const component::Linker& linker,
+    const std::shared_ptr<const CompiledPlugin>& plugin,
+    const std::vector<PreopenEntry>& preopens) {
     auto failed = [](const Error& e) {
         return std::unexpected(Error(fmt::format("instantiate wasm plugin: {}", e.message()), e));
     };
-    const component::Linker& linker = host.linker();
     if (auto linked = component::Instance::check_imports(plugin->component(), linker); !linked)
         return failed(linked.error());
     if (auto exports = check_world_exports(*plugin); !exports) return failed(exports.error());
 
     auto inner = std::make_shared<PluginInner>();
+    inner->budgets_ = host.call_budgets();
     auto wasi = WasiContext::make(preopens);
     if (!wasi) return failed(wasi.error());
     inner->state_.wasi = std::move(*wasi);
     auto store = host.engine()->new_store();
     if (!store) return failed(store.error());
-    auto instance = component::Instance::make(plugin->shared_component(), linker, std::move(*store),
-                                              inner->state_.table, &inner->state_);
+    // Start functions run guest code, and a host function they call may throw; the store
+    // is not shared yet, so there is nothing to poison.
+    std::expected<std::unique_ptr<component::Instance>, Error> instance;
+    try {
+        instance = vfs::guest_runtime::run_instantiate(plugin->shared_component(), linker,
+                                                       std::move(*store), inner->state_.table,
+                                                       &inner->state_);
+    } catch (const std::exception& e) {
+        return failed(Error(e.what()));
+    }
     if (!instance) return failed(instance.error());
     inner->instance_ = std::move(*instance);
 

@@ -316,7 +316,6 @@ TEST(Engine, TrapsAreErrorsWithATextAndTheStoreLivesOn) {
          "div",
          {Value::from_i32(INT32_MIN), Value::from_i32(-1)},
          "divide result unrepresentable"},
-        {"throwing host function", "call_fail", {}, "host function failed: boom"},
         {"deep recursion",
          "recurse",
          {Value::from_i32(10'000'000)},
@@ -332,6 +331,21 @@ TEST(Engine, TrapsAreErrorsWithATextAndTheStoreLivesOn) {
         ASSERT_TRUE(after) << c.name << ": " << after.error();
         EXPECT_EQ(after->at(0).i32, 11) << c.name;
     }
+}
+
+// A host function's exception leaves the guest as a trap and is thrown again from the call,
+// once no guest frame is left; the store works on afterwards.
+TEST(Engine, AThrowingHostFunctionsExceptionComesOutOfTheCall) {
+    Basic b(compile("engine_basic"));
+    try {
+        (void)b.call("call_fail", {});
+        ADD_FAILURE() << "the exception did not come out of the call";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "boom");
+    }
+    auto after = b.call("call_i32", {Value::from_i32(1)});
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->at(0).i32, 11);
 }
 
 TEST(Engine, DeepRecursionOnAThreadOtherThanTheCreator) {

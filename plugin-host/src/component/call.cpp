@@ -790,6 +790,15 @@ std::shared_ptr<Completion> Instance::completion() {
     return rt_->make_completion();
 }
 
+void Instance::interrupt() {
+    {
+        std::lock_guard lock(rt_->notifier->mutex);
+        rt_->notifier->interrupted = true;
+    }
+    rt_->notifier->cv.notify_all();
+    rt_->store->interrupt();
+}
+
 std::shared_ptr<Completion> Instance::timer(std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<Completion> c;
     {

@@ -251,6 +251,7 @@ struct Notifier {
     std::vector<std::pair<uint64_t, std::expected<std::optional<Val>, Error>>> resolved;
     std::map<uint64_t, bool> outstanding;  // completions not resolved yet
     uint64_t next_id = 1;
+    bool interrupted = false;  // for good: the loop runs nothing more
 };
 
 // What the host keeps of a call it started.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "component/entry.hpp"
+#include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "wasm/try.hpp"
 
 namespace orvane::plugin_host::component {
@@ -35,6 +36,7 @@ namespace orvane::plugin_host::component::detail {
 namespace {
 
 constexpr const char* kDeadlock = "deadlock detected: event loop cannot make further progress";
+constexpr const char* kInterrupted = "wasm execution interrupted";
 
 size_t flat_count(const std::vector<Field>& params) {
     size_t n = 0;
@@ -447,15 +449,19 @@ std::expected<bool, Error> Runtime::step() {
 
 std::expected<void, Error> Runtime::sleep() {
     std::unique_lock lock(notifier->mutex);
+    if (notifier->interrupted) return std::unexpected(trap(kInterrupted));
     if (!notifier->resolved.empty()) return {};
     if (timers.empty() && notifier->outstanding.empty()) return std::unexpected(trap(kDeadlock));
     ++stats.sleeps;
-    auto arrived = [&] { return !notifier->resolved.empty(); };
+    auto arrived = [&] { return !notifier->resolved.empty() || notifier->interrupted; };
+    // A sleep on the guest's timer is the guest's time; a wait for the host is not.
+    wasm::BudgetCount counted(!timers.empty());
     if (!timers.empty())
         notifier->cv.wait_until(lock, timers.top().at, arrived);
     else
         notifier->cv.wait(lock, arrived);
     ++stats.wakeups;
+    if (notifier->interrupted) return std::unexpected(trap(kInterrupted));
     return {};
 }
 

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <unordered_map>
 
+#include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
 #include "wasm/try.hpp"
 
@@ -116,6 +118,12 @@ class V8Store final : public Store {
 
     static void host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info);
 
+    void interrupt() override {
+        interrupted_ = true;
+        isolate_->TerminateExecution();
+    }
+    bool interrupted() const override { return interrupted_; }
+
     size_t stack_left() const override {
         if (depth_ == 0) return kGuestStackBudget;
         char here;
@@ -164,6 +172,12 @@ class V8Store final : public Store {
     std::expected<Value, Error> from_js(v8::Local<v8::Context> ctx, v8::Local<v8::Value> js,
                                         ValType type);
     Error failure(v8::Local<v8::Context> ctx, const v8::TryCatch& caught);
+    // Throws a host function's exception again, now that no guest frame is left above.
+    void rethrow_held() {
+        if (!held_exception_) return;
+        host_error_.reset();
+        std::rethrow_exception(std::exchange(held_exception_, nullptr));
+    }
     std::expected<v8::Local<v8::Value>, Error> invoke_method(v8::Local<v8::Context> ctx,
                                                              v8::Local<v8::Object> self,
                                                              const char* name,
@@ -179,6 +193,9 @@ class V8Store final : public Store {
     std::vector<std::unique_ptr<HostFuncData>> host_funcs_;
     std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
     std::optional<Error> host_error_;
+    // An exception a host function threw, kept while the guest's frames unwind.
+    std::exception_ptr held_exception_;
+    std::atomic<bool> interrupted_{false};
     int depth_ = 0;
     uintptr_t stack_limit_ = 0;
     uint64_t generation_ = 0;  // bumped whenever guest code may have run
@@ -456,11 +473,10 @@ std::expected<Instance, Error> V8Store::instantiate(const Module& module,
     v8::TryCatch caught(isolate_);
     v8::Local<v8::Value> argv[] = {module_object, import_object};
     v8::Local<v8::Object> instance;
-    if (!instance_ctor_.Get(isolate_)->NewInstance(e.ctx, 2, argv).ToLocal(&instance)) {
-        ++generation_;
-        return std::unexpected(failure(e.ctx, caught));
-    }
+    const bool made = instance_ctor_.Get(isolate_)->NewInstance(e.ctx, 2, argv).ToLocal(&instance);
     ++generation_;
+    rethrow_held();
+    if (!made) return std::unexpected(failure(e.ctx, caught));
     // A start function whose host call failed may still leave an instance object behind.
     if (host_error_ || caught.HasCaught()) return std::unexpected(failure(e.ctx, caught));
     v8::Local<v8::Value> exports_value;
@@ -510,6 +526,8 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     V8Store& store = *data->store;
     v8::Isolate* isolate = store.isolate_;
     v8::Local<v8::Context> ctx = isolate->GetCurrentContext();
+    // Host time is not the guest's: its budget stands still here.
+    BudgetCount host_time(false);
     ++store.generation_;
     auto raise = [&](Error error) {
         std::string text = error.message();
@@ -532,8 +550,10 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
         auto done = data->func(store, params, results);
         if (!done) return raise(std::move(done).error());
     } catch (const std::exception& ex) {
+        if (!store.held_exception_) store.held_exception_ = std::current_exception();
         return raise(Error(fmt::format("host function failed: {}", ex.what())));
     } catch (...) {
+        if (!store.held_exception_) store.held_exception_ = std::current_exception();
         return raise(Error("host function failed"));
     }
     ++store.generation_;
@@ -585,13 +605,22 @@ std::expected<std::vector<Value>, Error> V8Store::call(Func func, std::span<cons
         PH_TRY(js, to_js(e.ctx, args[i]));
         argv[i] = js;
     }
+    if (interrupted_) return std::unexpected(Error("wasm execution interrupted"));
     v8::Local<v8::Function> fn = it->object.Get(isolate_).As<v8::Function>();
     v8::TryCatch caught(isolate_);
     ++generation_;
     v8::Local<v8::Value> returned;
-    const bool ok =
-        fn->Call(e.ctx, v8::Undefined(isolate_), int(args.size()), argv).ToLocal(&returned);
+    bool ok;
+    {
+        BudgetCount guest_time(true);
+        ok = fn->Call(e.ctx, v8::Undefined(isolate_), int(args.size()), argv).ToLocal(&returned);
+    }
     ++generation_;
+    rethrow_held();
+    if (!ok && interrupted_) {
+        host_error_.reset();
+        return std::unexpected(Error("wasm execution interrupted"));
+    }
     if (!ok) return std::unexpected(failure(e.ctx, caught));
     std::vector<Value> results;
     results.reserve(type.results.size());

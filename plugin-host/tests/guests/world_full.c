@@ -1,24 +1,47 @@
 // build: component memory=cm32p2_memory world=plugin
 // A plug-in of the whole world by hand: one protocol "demo", a UI instance, and file-system
 // methods that answer with errors. The async-typed functions trap: their streams come later.
-// The reduced variants leave exports out with NO_UI, NO_VFS and NO_DIALOG_EVENT.
+// The reduced variants leave exports out with NO_UI, NO_VFS and NO_DIALOG_EVENT; with
+// ASYNC_STREAMS the includer gives read-stream, write-stream, open-at and
+// scan-directories-at itself.
 #include "abi.h"
 
+// A guest that includes this file may act first in the exports it names (see world_hooks.c).
+#ifndef BEHAVE
+#define BEHAVE(name)
+#endif
+
+// LEGACY_NAMES: the older name forms, which async callback exports still need.
+#ifdef LEGACY_NAMES
+#define FS(name) EXPORT("orvane:vfs/filesystem#" name)
+#define VFS(name) EXPORT("orvane:vfs/vfs-plugin#" name)
+#define UI(name) EXPORT("orvane:ui/ui-plugin#" name)
+#define DTOR(iface, res) EXPORT(iface "#[dtor]" res)
+#define RESOURCE_NEW(iface, res) IMPORT("[export]" iface, "[resource-new]" res)
+#define HOST_IMPORT(iface, name) IMPORT(iface, name)
+#define REALLOC_EXPORT EXPORT("cabi_realloc")
+#define INITIALIZE_EXPORT EXPORT("_initialize")
+#else
 #define FS(name) EXPORT("cm32p2|orvane:vfs/filesystem|" name)
 #define VFS(name) EXPORT("cm32p2|orvane:vfs/vfs-plugin|" name)
 #define UI(name) EXPORT("cm32p2|orvane:ui/ui-plugin|" name)
+#define DTOR(iface, res) EXPORT("cm32p2|" iface "|" res "_dtor")
+#define RESOURCE_NEW(iface, res) IMPORT("cm32p2|_ex_" iface, res "_new")
+#define HOST_IMPORT(iface, name) IMPORT("cm32p2|" iface, name)
+#define REALLOC_EXPORT EXPORT("cm32p2_realloc")
+#define INITIALIZE_EXPORT EXPORT("cm32p2_initialize")
+#endif
 
-IMPORT("cm32p2|orvane:host/plugin-host", "log") void host_log(uint32_t level, const char*, uint32_t);
+HOST_IMPORT("orvane:host/plugin-host", "log") void host_log(uint32_t level, const char*, uint32_t);
 
 // Live resources of each kind, so that the host sees destructors run.
 static uint32_t live_protos, live_instances;
 
-EXPORT("cm32p2_realloc") void* cabi_realloc(void* old, uint32_t old_size, uint32_t align,
-                                            uint32_t size) {
+REALLOC_EXPORT void* cabi_realloc(void* old, uint32_t old_size, uint32_t align, uint32_t size) {
     return bump_realloc(old, old_size, align, size);
 }
 
-EXPORT("cm32p2_initialize") void initialize(void) {}
+INITIALIZE_EXPORT void initialize(void) {}
 
 static uint8_t* answer(uint32_t size) {
     memset(ret_area, 0, size);
@@ -36,87 +59,125 @@ static uint8_t* error_result(uint8_t code) {
 
 enum { kAccess = 0, kNoEntry = 19, kUnsupported = 26 };
 
-IMPORT("cm32p2|_ex_orvane:vfs/filesystem", "descriptor_new") uint32_t descriptor_new(uint32_t);
-IMPORT("cm32p2|_ex_orvane:vfs/filesystem", "read-directory-result_new")
+RESOURCE_NEW("orvane:vfs/filesystem", "descriptor") uint32_t descriptor_new(uint32_t);
+RESOURCE_NEW("orvane:vfs/filesystem", "read-directory-result")
 uint32_t read_directory_result_new(uint32_t);
-IMPORT("cm32p2|_ex_orvane:vfs/vfs-plugin", "proto_new") uint32_t proto_new(uint32_t);
+RESOURCE_NEW("orvane:vfs/vfs-plugin", "proto") uint32_t proto_new(uint32_t);
 
 FS("[method]read-directory-result.read-stat-all") uint8_t* read_stat_all(uint32_t self, uint32_t f) {
+    BEHAVE("read-stat-all");
     __builtin_trap();
 }
 FS("[method]descriptor.chrome-title") uint8_t* chrome_title(uint32_t self) {
+    BEHAVE("chrome-title");
     uint8_t* r = answer(20);
     *(str_t*)r = STR("Demo");
     r[8] = 1;  // icon: directory
     return r;
 }
 FS("[method]descriptor.get-type") uint8_t* get_type(uint32_t self) {
+    BEHAVE("get-type");
     uint8_t* r = answer(20);
     r[4] = 2;  // ok: directory
     return r;
 }
 FS("[method]descriptor.get-flags") uint8_t* get_flags(uint32_t self) {
+    BEHAVE("get-flags");
     uint8_t* r = answer(20);
     r[4] = 0xc3;  // read, write and two bits no flag names
     return r;
 }
 FS("[method]descriptor.remove") uint8_t* remove_(uint32_t self, uint32_t flags) {
+    BEHAVE("remove");
     return error_result(kAccess);
 }
 FS("[method]descriptor.stat") uint8_t* stat(uint32_t self) {
+    BEHAVE("stat");
     uint8_t* r = answer(192);
     r[8] = 5;                       // regular-file
     *(uint64_t*)(r + 24) = 42;      // size; every optional field none
     return r;
 }
 FS("[method]descriptor.set-stat") uint8_t* set_stat(uint8_t* args) {
+    BEHAVE("set-stat");
     return error_result(kUnsupported);
 }
-FS("[method]descriptor.sync") uint8_t* sync_(uint32_t self) { return answer(20); }
+FS("[method]descriptor.sync") uint8_t* sync_(uint32_t self) {
+    BEHAVE("sync");
+    return answer(20);
+}
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.read-stream") uint8_t* read_stream(uint32_t self, uint64_t offset) {
+    BEHAVE("read-stream");
     __builtin_trap();
 }
+#endif
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.write-stream") uint8_t* write_stream(uint32_t self, uint32_t data,
                                                              uint64_t offset) {
+    BEHAVE("write-stream");
     __builtin_trap();
 }
+#endif
 FS("[method]descriptor.remove-at") uint8_t* remove_at(uint32_t self, const char* p, uint32_t n,
                                                      uint32_t flags) {
+    BEHAVE("remove-at");
     return str_eq((str_t){p, n}, "x") ? answer(20) : error_result(kNoEntry);
 }
 FS("[method]descriptor.remove-all") uint8_t* remove_all(uint32_t self, void* names, uint32_t n,
                                                        uint32_t flags) {
+    BEHAVE("remove-all");
     return answer(20);
 }
 FS("[method]descriptor.rename-at") uint8_t* rename_at(uint32_t self, const char* op, uint32_t on,
                                                      uint32_t new_dir, const char* np,
                                                      uint32_t nn) {
+    BEHAVE("rename-at");
     return answer(20);
 }
-FS("[method]descriptor.open-at") uint8_t* open_at(uint8_t* args) { __builtin_trap(); }
-FS("[method]descriptor.stat-at") uint8_t* stat_at(uint32_t self, const char* p, uint32_t n) {
-    return error_result(kNoEntry);
+#ifndef ASYNC_STREAMS
+FS("[method]descriptor.open-at") uint8_t* open_at(uint8_t* args) {
+    BEHAVE("open-at");
+    __builtin_trap();
 }
-FS("[method]descriptor.set-stat-at") uint8_t* set_stat_at(uint8_t* args) { return answer(20); }
+#endif
+FS("[method]descriptor.stat-at") uint8_t* stat_at(uint32_t self, const char* p, uint32_t n) {
+    BEHAVE("stat-at");
+    // The stat's 8-byte fields put the error's payload at 8.
+    uint8_t* r = answer(192);
+    r[0] = 1;
+    r[8] = kNoEntry;
+    return r;
+}
+FS("[method]descriptor.set-stat-at") uint8_t* set_stat_at(uint8_t* args) {
+    BEHAVE("set-stat-at");
+    return answer(20);
+}
 FS("[method]descriptor.create-directory-at") uint8_t* create_directory_at(uint8_t* args) {
+    BEHAVE("create-directory-at");
     return answer(20);
 }
 FS("[method]descriptor.read-directory-at") uint8_t* read_directory_at(uint32_t self,
                                                                      const char* p, uint32_t n,
                                                                      uint32_t fields) {
+    BEHAVE("read-directory-at");
     __builtin_trap();
 }
+#ifndef ASYNC_STREAMS
 FS("[method]descriptor.scan-directories-at") uint8_t* scan_directories_at(uint32_t self,
                                                                          void* paths, uint32_t n,
                                                                          uint32_t fields) {
+    BEHAVE("scan-directories-at");
     __builtin_trap();
 }
-FS("read-directory-result_dtor") void read_directory_result_dtor(uint32_t rep) {}
-FS("descriptor_dtor") void descriptor_dtor(uint32_t rep) {}
+#endif
+DTOR("orvane:vfs/filesystem", "read-directory-result") void read_directory_result_dtor(uint32_t rep) {}
+DTOR("orvane:vfs/filesystem", "descriptor") void descriptor_dtor(uint32_t rep) {}
 
 // ---- protocols
 
 VFS("get-proto") uint8_t* get_proto(const char* p, uint32_t n) {
+    BEHAVE("get-proto");
     uint8_t* r = answer(8);
     if (str_eq((str_t){p, n}, "demo")) {
         r[0] = 1;
@@ -125,6 +186,7 @@ VFS("get-proto") uint8_t* get_proto(const char* p, uint32_t n) {
     return r;
 }
 VFS("[method]proto.proto-info") uint8_t* proto_info(uint32_t self) {
+    BEHAVE("proto-info");
     uint8_t* r = answer(8);
     // The rep says which proto this is; only "demo" is made.
     *(str_t*)r = self >= 0x50 ? STR("demo") : STR("?");
@@ -142,6 +204,7 @@ VFS("[method]proto.probe-open") uint8_t* probe_open(uint32_t self, const char* p
                                                    uint32_t intent, uint32_t has_mount,
                                                    const char* mp, uint32_t mn, uint32_t has_path,
                                                    const char* pp, uint32_t pn) {
+    BEHAVE("probe-open");
     if (n == 0) return error_result(11);  // invalid
     uint8_t* r = answer(20);
     if (p[0] == '/') {
@@ -153,13 +216,14 @@ VFS("[method]proto.probe-open") uint8_t* probe_open(uint32_t self, const char* p
 }
 VFS("[method]proto.open") uint8_t* open_(uint32_t self, uint32_t a, uint32_t b, uint32_t c,
                                         uint32_t d, uint32_t e, uint32_t f, uint32_t g) {
+    BEHAVE("open");
     __builtin_trap();
 }
-VFS("proto_dtor") void proto_dtor(uint32_t rep) { --live_protos; }
+DTOR("orvane:vfs/vfs-plugin", "proto") void proto_dtor(uint32_t rep) { --live_protos; }
 #endif
 
 #ifndef NO_UI
-IMPORT("cm32p2|_ex_orvane:ui/ui-plugin", "instance_new") uint32_t instance_new(uint32_t);
+RESOURCE_NEW("orvane:ui/ui-plugin", "instance") uint32_t instance_new(uint32_t);
 
 // The parameters of the instance methods: self at 0, the panel context at 4.
 typedef struct {
@@ -180,18 +244,30 @@ typedef struct {
 } instance_args_t;
 
 UI("request-activate") uint8_t* request_activate(void) {
+    BEHAVE("request-activate");
+#ifdef REFUSE_ACTIVATION
+    uint8_t* r = answer(16);
+    r[0] = 1;                                    // err
+    r[4] = 7;                                    // io
+    *(str_t*)(r + 8) = STR("activation refused");
+    return r;
+#else
     host_log(1, "activation asked", 16);
     return answer(16);  // ok, no permissions
+#endif
 }
 UI("activate") uint8_t* activate(void) {
+    BEHAVE("activate");
     uint8_t* r = answer(16);
     *(uint32_t*)(r + 4) = instance_new(0x70 + live_instances++);
     return r;
 }
 UI("[method]instance.applies-to") uint32_t applies_to(instance_args_t* a) {
+    BEHAVE("applies-to");
     return a->ctx.writable && a->ctx.panel == 1;
 }
 UI("[method]instance.render-panel-chrome") uint8_t* render_panel_chrome(instance_args_t* a) {
+    BEHAVE("render-panel-chrome");
     return answer(16);  // nothing at the top or the bottom
 }
 // An entry-decoration: name, then its tone at 8.
@@ -201,6 +277,7 @@ typedef struct {
 } decoration_t;
 
 UI("[method]instance.decorate-listing") uint8_t* decorate_listing(instance_args_t* a) {
+    BEHAVE("decorate-listing");
     const str_t* names = a->third.ptr;
     decoration_t* out = bump(4, a->third.len * sizeof(decoration_t));
     uint32_t count = 0;
@@ -213,6 +290,7 @@ UI("[method]instance.decorate-listing") uint8_t* decorate_listing(instance_args_
     return r;
 }
 UI("[method]instance.handle-action") uint8_t* handle_action(instance_args_t* a) {
+    BEHAVE("handle-action");
     const str_t id = *(const str_t*)&a->third;
     uint8_t* r = answer(16);
     if (str_eq(id, "reload")) r[0] = 1, r[8] = 5;  // some(reload-panel)
@@ -221,8 +299,9 @@ UI("[method]instance.handle-action") uint8_t* handle_action(instance_args_t* a) 
 }
 #ifndef NO_DIALOG_EVENT
 UI("[method]instance.handle-dialog-event") uint8_t* handle_dialog_event(uint8_t* args) {
+    BEHAVE("handle-dialog-event");
     return answer(128);  // keep
 }
 #endif
-UI("instance_dtor") void instance_dtor(uint32_t rep) { --live_instances; }
+DTOR("orvane:ui/ui-plugin", "instance") void instance_dtor(uint32_t rep) { --live_instances; }
 #endif

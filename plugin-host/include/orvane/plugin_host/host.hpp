@@ -7,6 +7,7 @@
 // copies of a PluginHost share one engine and one linker, built once on first use.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "orvane/plugin_host/component/binary.hpp"
 #include "orvane/plugin_host/error.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
+#include "orvane/vfs/vfs_plugin_types.hpp"
 
 namespace orvane::plugin_host {
 
@@ -30,6 +32,15 @@ struct EngineSettings {
 namespace component {
 class Linker;
 }
+
+// The two classes of guest calls and their time budgets. UI calls (the UI facet,
+// activation, probes and protocol look-ups) may come from the UI thread; file-system calls
+// and pump runs come from workers.
+enum class CallClass { Ui, FileSystem };
+struct CallBudgets {
+    std::chrono::milliseconds ui{2000};
+    std::chrono::milliseconds file_system{30000};
+};
 
 // One plug-in's compiled component: the decoded component layer with every core module
 // compiled once. Shared by all its instances and threads; the file's bytes are gone.
@@ -57,7 +68,7 @@ class PluginHost {
     // Configures and creates the engine ("PluginHost::new"); fails with the engine's text.
     static std::expected<PluginHost, Error> make();
     // A host on an existing engine, with a linker of its own still to be built.
-    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine);
+    static PluginHost from_engine(std::shared_ptr<wasm::Engine> engine, CallBudgets budgets = {});
 
     // Reads and compiles a plug-in file. Fails with "read wasm plugin <path>" (caused by
     // the I/O error) or "load wasm component: <what and where>".
@@ -66,8 +77,18 @@ class PluginHost {
     std::expected<std::shared_ptr<const CompiledPlugin>, Error> compile_bytes(
         std::span<const uint8_t> bytes) const;
 
+    // Asks the guest's protocol `proto_id` whether it can open `path`, on an instance of its
+    // own without any directory, and gives the permissions it requires. Fails with "unknown
+    // proto-id <id>", the guest's mapped error's text, or the runtime's text.
+    std::expected<::orvane::vfs::ProbeResult, Error> probe_open(
+        const std::shared_ptr<const CompiledPlugin>& plugin, const std::string& proto_id,
+        const std::string& path, const ::orvane::vfs::OpenRequest& request) const;
+
     const std::shared_ptr<wasm::Engine>& engine() const { return engine_; }
     const EngineSettings& settings() const { return settings_; }
+    // The time budgets of the instances this host makes from now on.
+    const CallBudgets& call_budgets() const { return budgets_; }
+    void set_call_budgets(CallBudgets budgets) { budgets_ = budgets; }
 
     // The plug-in world's linker, built at the first call through this host or a copy;
     // concurrent first callers wait for the one build.
@@ -82,7 +103,13 @@ class PluginHost {
 
     std::shared_ptr<wasm::Engine> engine_;
     EngineSettings settings_;
+    CallBudgets budgets_;
     std::shared_ptr<LinkerCell> linker_;
 };
+
+// The permissions a UI plug-in asks for before its activation, from its request-activate on an
+// instance of its own without any directory. Fails like probe_open.
+std::expected<std::vector<::orvane::vfs::RequiredPermission>, Error> new_ui_instance(
+    const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin);
 
 }  // namespace orvane::plugin_host

@@ -4,17 +4,24 @@
 // handle for each of the 30 functions the world exports.
 //
 // Threads: a PluginInner is shared by everyone calling into the plug-in; every call takes
-// its store lock first (`store_mutex`), so the instance is used by one thread at a time.
+// its store lock first (`lock_store`, or the blocking calls of vfs/guest_runtime.hpp), so the
+// instance is used by one thread at a time. A thread that holds a store lock takes no other:
+// that would be a guest call nested in another, and it is refused.
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "orvane/plugin_host/component/instance.hpp"
 #include "orvane/plugin_host/error.hpp"
 #include "orvane/plugin_host/host.hpp"
 #include "orvane/plugin_host/host_state.hpp"
 #include "orvane/plugin_host/wasi.hpp"
+#include "orvane/vfs/error.hpp"
 
 namespace orvane::plugin_host {
 
@@ -47,8 +54,41 @@ struct WorldBindings {
 // `orvane:ui/ui-plugin` does not have export `[method]instance.handle-dialog-event`".
 std::expected<void, Error> check_world_exports(const CompiledPlugin& plugin);
 
-class PluginInner {
+// Why the store lock was not taken.
+enum class StoreLockFailure {
+    Poisoned,  // "plugin host poisoned"
+    Nested,    // "nested plug-in call refused"
+    Busy,      // "plugin instance busy": a UI-class wait ran out
+};
+const char* store_lock_text(StoreLockFailure failure);
+// The failure as the file-system side reports it: Io holding a general I/O error.
+::orvane::vfs::FsError store_lock_error(StoreLockFailure failure);
+
+class PluginInner : public std::enable_shared_from_this<PluginInner> {
   public:
+    // Exclusive use of the store while it lives, on the thread that took it (it marks that
+    // thread as holding a store). Released while an exception unwinds through it that was
+    // not yet unwinding when it locked, it poisons the instance.
+    class StoreGuard {
+      public:
+        StoreGuard(StoreGuard&& other) noexcept;
+        StoreGuard& operator=(StoreGuard&&) = delete;
+        ~StoreGuard();
+
+        PluginInner& plugin() const { return *inner_; }
+        // Whether a nested call was refused on this thread while the guard was held: the
+        // work done under it is cut short then.
+        bool nested_refused() const;
+        // Marks the instance poisoned now: a failure that was caught before it unwound.
+        void poison() const { inner_->poisoned_ = true; }
+
+      private:
+        friend class PluginInner;
+        explicit StoreGuard(PluginInner& inner);
+        PluginInner* inner_;
+        int uncaught_;
+    };
+
     PluginInner() = default;
     PluginInner(const PluginInner&) = delete;
     PluginInner& operator=(const PluginInner&) = delete;
@@ -56,15 +96,42 @@ class PluginInner {
     const WorldBindings& bindings() const { return bindings_; }
     component::Instance& instance() { return *instance_; }
     HostState& state() { return state_; }
-    // Held for every call into the plug-in.
-    std::mutex& store_mutex() { return store_mutex_; }
+
+    // The timed store lock of the file-system and UI callers. A UI-class caller waits for a
+    // busy lock no longer than the UI budget. The wait goes to the transfer profile's
+    // "wasm_mutex_wait". Fails with FsError::Io "plugin host poisoned", "nested plug-in call
+    // refused" or "plugin instance busy".
+    ::orvane::vfs::FsExpected<StoreGuard> lock_store(CallClass call_class = CallClass::FileSystem);
+    // The lock itself, untimed and unprofiled; waits at most `limit` when one is given.
+    std::expected<StoreGuard, StoreLockFailure> acquire_store(
+        std::optional<std::chrono::nanoseconds> limit = std::nullopt);
+    // Whether this thread holds a store lock (of any instance).
+    static bool thread_holds_store();
+
+    bool poisoned() const { return poisoned_; }
+    // For good: every later call into the instance fails at once.
+    void mark_poisoned() { poisoned_ = true; }
+
+    // The budgets and the id are set before the instance is shared.
+    const CallBudgets& call_budgets() const { return budgets_; }
+    void set_call_budgets(CallBudgets budgets) { budgets_ = budgets; }
+    std::chrono::milliseconds budget(CallClass call_class) const {
+        return call_class == CallClass::Ui ? budgets_.ui : budgets_.file_system;
+    }
+    // The manifest id of the plug-in, for messages; empty for a bare instance.
+    const std::string& plugin_id() const { return plugin_id_; }
+    void set_plugin_id(std::string id) { plugin_id_ = std::move(id); }
 
   private:
     friend std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
-        const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin,
+        const PluginHost& host, const component::Linker& linker,
+        const std::shared_ptr<const CompiledPlugin>& plugin,
         const std::vector<PreopenEntry>& preopens);
 
-    std::mutex store_mutex_;
+    std::timed_mutex store_mutex_;
+    std::atomic<bool> poisoned_{false};
+    CallBudgets budgets_;
+    std::string plugin_id_;
     HostState state_;  // outlives the instance, whose host handles it holds
     std::unique_ptr<component::Instance> instance_;
     WorldBindings bindings_;
@@ -77,6 +144,12 @@ class PluginInner {
 // Fails with "instantiate wasm plugin: <why>"; nothing of the instance remains then.
 std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
     const PluginHost& host, const std::shared_ptr<const CompiledPlugin>& plugin,
+    const std::vector<PreopenEntry>& preopens = {});
+// The same with a linker of the caller's: the world's (build_plugin_linker) with more
+// imports beside it, which a test guest may use.
+std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
+    const PluginHost& host, const component::Linker& linker,
+    const std::shared_ptr<const CompiledPlugin>& plugin,
     const std::vector<PreopenEntry>& preopens = {});
 
 }  // namespace orvane::plugin_host

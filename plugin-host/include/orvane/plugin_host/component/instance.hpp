@@ -272,6 +272,10 @@ class Instance {
     // table, for passing to the guest.
     std::expected<uint32_t, Error> produce(const TypeRef& type, Producer producer);
 
+    // Ends what runs in the instance, from any thread: guest code and the loop's sleeps.
+    // Nothing runs in it afterwards; every later call fails.
+    void interrupt();
+
     bool locked() const;
     HandleTable& host_table();
     wasm::Store& store();

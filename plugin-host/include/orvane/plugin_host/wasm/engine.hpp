@@ -98,8 +98,9 @@ struct Extern {
 class Store;
 
 // A host function: reads `params`, writes every element of `results` (already typed).
-// An error traps the calling guest with its message. It must not throw; if it does, the
-// exception becomes a trap too.
+// An error traps the calling guest with its message. An exception it throws traps the
+// guest too, and is thrown again from the store's call or instantiation once the guest's
+// frames are gone, so that it unwinds through the caller.
 using HostFunc = std::function<std::expected<void, Error>(
     Store& store, std::span<const Value> params, std::span<Value> results)>;
 
@@ -142,6 +143,11 @@ class Store {
     // How much of the guest stack budget is left below the calling frame: all of it
     // outside a call, less inside host functions called by guest code.
     virtual size_t stack_left() const = 0;
+
+    // Ends the guest code running in the store; callable from any thread, also while no
+    // guest code runs. The store runs no guest code afterwards: later calls fail.
+    virtual void interrupt() = 0;
+    virtual bool interrupted() const = 0;
 
     // ---- memories
     // The memory's bytes as they are now. The view is invalidated by any call into the

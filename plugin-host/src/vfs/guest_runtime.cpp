@@ -1,0 +1,598 @@
+// Blocking guest calls: the store lock, one run of the instance's loop per call under the
+// watchdog, and the mapping of outcomes into ErrorCode and FsError.
+
+#include "orvane/plugin_host/vfs/guest_runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "orvane/plugin_host/wasm/budget_clock.hpp"
+#include "orvane/vfs/transfer_profile.hpp"
+
+namespace orvane::plugin_host::vfs::guest_runtime {
+
+using component::Val;
+using wit::Wit;
+
+namespace {
+
+constexpr const char* kExceeded = "plugin call exceeded its time budget";
+
+FsError io_error(std::string text) {
+    return FsError::io(vfs_types::IoError(vfs_types::IoErrorKind::Other, std::move(text)));
+}
+
+}  // namespace
+
+// ---- the watchdog
+
+// One blocking call under the watchdog: its clock, its budget and whether it ran out.
+struct ArmedCall {
+    PluginInner* plugin = nullptr;
+    std::chrono::nanoseconds budget{};
+    wasm::BudgetClock clock;
+    bool expired = false;  // under the watchdog's mutex
+};
+
+class SharedRuntime {
+  public:
+    SharedRuntime() : thread_([this] { watch(); }) {}
+
+    // Arming, expiry and the call's end are decided under one mutex, so an interrupt
+    // reaches only the call it was meant for.
+    void arm(ArmedCall& call) {
+        bool sooner;
+        {
+            std::lock_guard lock(mutex_);
+            armed_.push_back(&call);
+            // The watchdog need only wake early for a call that could run out before its
+            // next look; calls in a row mostly need no wake-up at all.
+            sooner = Clock::now() + call.budget < next_look_;
+        }
+        if (sooner) cv_.notify_one();
+    }
+    // Gives whether the call ran out of time.
+    bool end(ArmedCall& call) {
+        std::lock_guard lock(mutex_);
+        armed_.remove(&call);
+        return call.expired;
+    }
+    size_t armed() {
+        std::lock_guard lock(mutex_);
+        return armed_.size();
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (armed_.empty()) {
+                next_look_ = Clock::time_point::max();
+                cv_.wait(lock);
+                continue;
+            }
+            // The soonest any call could run out: its remaining budget, as if it ran now.
+            auto next = std::chrono::nanoseconds::max();
+            for (ArmedCall* call : armed_) {
+                if (call->expired) continue;
+                const auto used = call->clock.used();
+                if (used >= call->budget) {
+                    call->expired = true;
+                    call->plugin->mark_poisoned();
+                    call->plugin->instance().interrupt();
+                    continue;
+                }
+                next = std::min(next, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          call->budget - used));
+            }
+            if (next == std::chrono::nanoseconds::max()) {
+                next_look_ = Clock::time_point::max();
+                cv_.wait(lock);
+            } else {
+                next_look_ = Clock::now() + next + std::chrono::microseconds(100);
+                cv_.wait_until(lock, next_look_);
+            }
+        }
+    }
+
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::list<ArmedCall*> armed_;
+    Clock::time_point next_look_ = Clock::time_point::max();
+    std::thread thread_;
+};
+
+namespace {
+
+// The once slot: filled by the first creation that succeeds; a failed one leaves it empty
+// for the next call to try again.
+std::mutex g_build_mutex;
+std::atomic<SharedRuntime*> g_runtime{nullptr};
+std::atomic<int> g_refused_builds{0};
+
+// Arms the watchdog for one call on this thread and installs its clock; `end` disarms.
+class Armed {
+  public:
+    Armed(SharedRuntime& rt, PluginInner& plugin, std::chrono::nanoseconds budget) : rt_(rt) {
+        call_.plugin = &plugin;
+        call_.budget = budget;
+        before_ = wasm::install_budget_clock(&call_.clock);
+        rt_.arm(call_);
+    }
+    ~Armed() { end(); }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+    // Gives whether the call ran out of its budget.
+    bool end() {
+        if (!ended_) {
+            ended_ = true;
+            expired_ = rt_.end(call_);
+            wasm::install_budget_clock(before_);
+        }
+        return expired_;
+    }
+
+  private:
+    SharedRuntime& rt_;
+    ArmedCall call_;
+    wasm::BudgetClock* before_ = nullptr;
+    bool ended_ = false;
+    bool expired_ = false;
+};
+
+}  // namespace
+
+std::expected<SharedRuntime*, Error> shared_runtime() {
+    if (SharedRuntime* rt = g_runtime.load(std::memory_order_acquire)) return rt;
+    std::lock_guard lock(g_build_mutex);
+    if (SharedRuntime* rt = g_runtime.load(std::memory_order_relaxed)) return rt;
+    try {
+        if (g_refused_builds > 0) {
+            --g_refused_builds;
+            throw std::runtime_error("refused for a test");
+        }
+        g_runtime.store(new SharedRuntime(), std::memory_order_release);
+    } catch (const std::exception& e) {
+        return std::unexpected(Error(fmt::format("shared guest runtime: {}", e.what())));
+    }
+    return g_runtime.load(std::memory_order_relaxed);
+}
+
+void refuse_runtime_builds_for_test(int count) {
+    g_refused_builds = count;
+}
+
+size_t armed_calls() {
+    auto rt = shared_runtime();
+    return rt ? (*rt)->armed() : 0;
+}
+
+namespace {
+
+// ---- the guest-call future and its run
+
+// One call of an export inside the instance's loop: started at the first poll, done when
+// the guest has given its results. It holds the instance for as long as it lives.
+class GuestCall {
+  public:
+    GuestCall(std::shared_ptr<PluginInner> plugin, const component::Func& func,
+              std::vector<Val> args)
+        : plugin_(std::move(plugin)), func_(func), args_(std::move(args)) {}
+
+    // Polls once: starts the call, or looks whether its results are in.
+    std::optional<std::expected<std::optional<Val>, Error>> poll() {
+        if (!pending_) {
+            auto started = plugin_->instance().start(func_, args_);
+            if (!started) return std::unexpected(started.error());
+            pending_ = std::move(*started);
+        }
+        if (!pending_->done()) return std::nullopt;
+        return pending_->result();
+    }
+    const component::PendingCall* pending() const { return pending_ ? &*pending_ : nullptr; }
+
+  private:
+    std::shared_ptr<PluginInner> plugin_;
+    component::Func func_;
+    std::vector<Val> args_;
+    std::optional<component::PendingCall> pending_;
+};
+
+// Runs the call to its results in the instance's loop, on this thread, under `guard` and the
+// watchdog. The time-budget failure and the nested-call refusal win over any other outcome.
+std::expected<std::optional<Val>, Error> run_call(Guard& guard, CallClass call_class,
+                                                  const component::Func& func,
+                                                  std::vector<Val> args) {
+    PluginInner& plugin = guard.plugin();
+    auto rt = shared_runtime();
+    if (!rt) {
+        guard.poison();
+        return std::unexpected(rt.error());
+    }
+    // The future's own handle of the instance; the guard's owner holds another.
+    GuestCall call(plugin.shared_from_this(), func, std::move(args));
+    Armed armed(**rt, plugin, plugin.budget(call_class));
+    std::expected<std::optional<Val>, Error> outcome;
+    auto first = call.poll();
+    if (first) {
+        outcome = std::move(*first);
+    } else {
+        auto ran = plugin.instance().run_until(*call.pending());
+        auto done = ran ? call.poll() : std::nullopt;
+        if (!ran) {
+            outcome = std::unexpected(ran.error());
+        } else if (done) {
+            outcome = std::move(*done);
+        } else {
+            outcome = std::unexpected(Error("the loop stopped before the call had its results"));
+        }
+    }
+    if (armed.end()) {
+        std::fprintf(stderr, "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
+                     plugin.plugin_id().c_str(),
+                     static_cast<long long>(plugin.budget(call_class).count()));
+        return std::unexpected(Error(kExceeded));
+    }
+    if (guard.nested_refused())
+        return std::unexpected(Error(store_lock_text(StoreLockFailure::Nested)));
+    return outcome;
+}
+
+template <class R>
+std::expected<R, Error> lift(const std::optional<Val>& value) {
+    if (!value) return std::unexpected(Error("the export gave no result"));
+    return Wit<R>::from_val(*value);
+}
+
+template <class... A>
+std::vector<Val> lower(const A&... args) {
+    return std::vector<Val>{Wit<A>::to_val(args)...};
+}
+
+// A self-locking file-system call.
+template <class R>
+Outcome<R> blocking(const std::shared_ptr<PluginInner>& plugin,
+                    const component::Func FilesystemExports::*export_, std::vector<Val> args) {
+    try {
+        auto guard = plugin->acquire_store();
+        if (!guard) {
+            if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
+            return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
+        }
+        const component::Func& func = plugin->bindings().filesystem.*export_;
+        auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args));
+        if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
+        auto value = lift<R>(*got);
+        if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
+        return std::move(*value);
+    } catch (const std::exception&) {
+        // The guard went while the exception unwound: the instance is poisoned.
+        return std::unexpected(ErrorCode::Io);
+    } catch (...) {
+        return std::unexpected(ErrorCode::Io);
+    }
+}
+
+// A call under the caller's guard.
+template <class R>
+RunResult<R> run(Guard& guard, CallClass call_class, const component::Func& func,
+                 std::vector<Val> args) {
+    try {
+        auto got = run_call(guard, call_class, func, std::move(args));
+        if (!got) return std::unexpected(got.error());
+        return lift<R>(*got);
+    } catch (const std::exception& e) {
+        guard.poison();
+        return std::unexpected(Error(store_lock_text(StoreLockFailure::Poisoned)));
+    } catch (...) {
+        guard.poison();
+        return std::unexpected(Error(store_lock_text(StoreLockFailure::Poisoned)));
+    }
+}
+
+const WorldBindings& bindings(Guard& guard) {
+    return guard.plugin().bindings();
+}
+
+}  // namespace
+
+// ---- self-locking file-system calls
+
+using FS = FilesystemExports;
+
+Outcome<GuestResult<wit::DescriptorType>> blocking_get_type(
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self) {
+    return blocking<GuestResult<wit::DescriptorType>>(plugin, &FS::get_type, lower(self));
+}
+Outcome<GuestResult<wit::DescriptorFlags>> blocking_get_flags(
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self) {
+    return blocking<GuestResult<wit::DescriptorFlags>>(plugin, &FS::get_flags, lower(self));
+}
+Outcome<TypedStat> blocking_stat(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self) {
+    return blocking<TypedStat>(plugin, &FS::stat, lower(self));
+}
+Outcome<TypedStat> blocking_stat_at(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                                    std::string path) {
+    return blocking<TypedStat>(plugin, &FS::stat_at, lower(self, path));
+}
+Outcome<Unit> blocking_remove_all(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                                  std::vector<std::string> names, wit::RemoveFlags flags) {
+    return blocking<Unit>(plugin, &FS::remove_all, lower(self, names, flags));
+}
+Outcome<Unit> blocking_set_stat_at(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                                   std::string path, wit::StatChange change) {
+    return blocking<Unit>(plugin, &FS::set_stat_at, lower(self, path, change));
+}
+Outcome<Unit> blocking_create_directory_at(const std::shared_ptr<PluginInner>& plugin,
+                                           DescriptorRef self, std::string path, bool recursive,
+                                           std::optional<wit::StatChange> change) {
+    return blocking<Unit>(plugin, &FS::create_directory_at, lower(self, path, recursive, change));
+}
+Outcome<Unit> blocking_sync(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self) {
+    return blocking<Unit>(plugin, &FS::sync, lower(self));
+}
+Outcome<Unit> blocking_remove(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                              wit::RemoveFlags flags) {
+    return blocking<Unit>(plugin, &FS::remove, lower(self, flags));
+}
+Outcome<Unit> blocking_set_stat(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                                wit::StatChange change) {
+    return blocking<Unit>(plugin, &FS::set_stat, lower(self, change));
+}
+Outcome<Unit> blocking_remove_at(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                                 std::string path, wit::RemoveFlags flags) {
+    return blocking<Unit>(plugin, &FS::remove_at, lower(self, path, flags));
+}
+Outcome<Unit> blocking_rename_at(const std::shared_ptr<PluginInner>& plugin, DescriptorRef self,
+                                 std::string old_path, DescriptorRef new_dir,
+                                 std::string new_path) {
+    return blocking<Unit>(plugin, &FS::rename_at, lower(self, old_path, new_dir, new_path));
+}
+Outcome<DoneFuture> blocking_write_stream(const std::shared_ptr<PluginInner>& plugin,
+                                          DescriptorRef self, ByteStream data, uint64_t offset) {
+    return blocking<DoneFuture>(plugin, &FS::write_stream, lower(self, data, offset));
+}
+Outcome<OpenStatusStream> blocking_open_at(const std::shared_ptr<PluginInner>& plugin,
+                                           DescriptorRef self, std::string path,
+                                           wit::OpenFlags open_flags, wit::DescriptorFlags flags,
+                                           std::optional<wit::StatChange> change) {
+    return blocking<OpenStatusStream>(plugin, &FS::open_at,
+                                      lower(self, path, open_flags, flags, change));
+}
+Outcome<OpenStatusStream> blocking_proto_open(const std::shared_ptr<PluginInner>& plugin,
+                                              ProtoRef proto, wit::OpenSource source,
+                                              wit::MountTarget target) {
+    // The protocol's open is of the other interface; the same run otherwise.
+    try {
+        auto guard = plugin->acquire_store();
+        if (!guard) {
+            if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
+            return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
+        }
+        auto got = run_call(*guard, CallClass::FileSystem, plugin->bindings().vfs_plugin.open,
+                            lower(proto, source, target));
+        if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
+        auto value = lift<OpenStatusStream>(*got);
+        if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
+        return *value;
+    } catch (...) {
+        return std::unexpected(ErrorCode::Io);
+    }
+}
+Outcome<std::tuple<EntryStream, ListingFuture>> blocking_read_directory_at(
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, std::string path,
+    wit::StatFields fields) {
+    return blocking<std::tuple<EntryStream, ListingFuture>>(plugin, &FS::read_directory_at,
+                                                            lower(self, path, fields));
+}
+Outcome<std::tuple<EntryStream, DoneFuture>> blocking_read_stat_all(
+    const std::shared_ptr<PluginInner>& plugin, ReadDirResultRef self, wit::StatFields fields) {
+    return blocking<std::tuple<EntryStream, DoneFuture>>(plugin, &FS::read_stat_all,
+                                                         lower(self, fields));
+}
+Outcome<std::tuple<EntryStream, DoneFuture>> blocking_scan_directories_at(
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, std::vector<std::string> paths,
+    wit::StatFields fields) {
+    return blocking<std::tuple<EntryStream, DoneFuture>>(plugin, &FS::scan_directories_at,
+                                                         lower(self, paths, fields));
+}
+Outcome<std::tuple<ByteStream, DoneFuture>> blocking_read_stream(
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, uint64_t offset) {
+    return blocking<std::tuple<ByteStream, DoneFuture>>(plugin, &FS::read_stream,
+                                                        lower(self, offset));
+}
+
+// ---- runtime-only calls
+
+RunResult<wit::ChromeTitle> run_chrome_title(Guard& guard, DescriptorRef self) {
+    return run<wit::ChromeTitle>(guard, CallClass::FileSystem,
+                                 bindings(guard).filesystem.chrome_title, lower(self));
+}
+RunResult<bool> run_applies_to(Guard& guard, UiInstanceRef ui, wit::PanelContext ctx) {
+    return run<bool>(guard, CallClass::Ui, bindings(guard).ui_plugin.applies_to, lower(ui, ctx));
+}
+RunResult<wit::PanelChrome> run_render_panel_chrome(Guard& guard, UiInstanceRef ui,
+                                                    wit::PanelContext ctx) {
+    return run<wit::PanelChrome>(guard, CallClass::Ui,
+                                 bindings(guard).ui_plugin.render_panel_chrome, lower(ui, ctx));
+}
+RunResult<std::vector<wit::EntryDecoration>> run_decorate_listing(Guard& guard, UiInstanceRef ui,
+                                                                  wit::PanelContext ctx,
+                                                                  std::vector<std::string> names) {
+    return run<std::vector<wit::EntryDecoration>>(
+        guard, CallClass::Ui, bindings(guard).ui_plugin.decorate_listing, lower(ui, ctx, names));
+}
+RunResult<std::optional<wit::HostCommand>> run_handle_action(Guard& guard, UiInstanceRef ui,
+                                                             wit::PanelContext ctx,
+                                                             wit::UiAction action) {
+    return run<std::optional<wit::HostCommand>>(
+        guard, CallClass::Ui, bindings(guard).ui_plugin.handle_action, lower(ui, ctx, action));
+}
+RunResult<wit::DialogResponse> run_handle_dialog_event(Guard& guard, UiInstanceRef ui,
+                                                       wit::PanelContext ctx, std::string dialog_id,
+                                                       wit::DialogEvent event) {
+    return run<wit::DialogResponse>(guard, CallClass::Ui,
+                                    bindings(guard).ui_plugin.handle_dialog_event,
+                                    lower(ui, ctx, dialog_id, event));
+}
+RunResult<std::optional<ProtoHandle>> run_get_proto(Guard& guard, std::string proto_id) {
+    return run<std::optional<ProtoHandle>>(guard, CallClass::Ui,
+                                           bindings(guard).vfs_plugin.get_proto, lower(proto_id));
+}
+RunResult<GuestResult<wit::ProbeResult>> run_probe_open(Guard& guard, ProtoRef proto,
+                                                        std::string path,
+                                                        wit::OpenRequest request) {
+    return run<GuestResult<wit::ProbeResult>>(
+        guard, CallClass::Ui, bindings(guard).vfs_plugin.probe_open, lower(proto, path, request));
+}
+RunResult<std::expected<wit::ActivationRequest, wit::PluginError>> run_ui_request(Guard& guard) {
+    return run<std::expected<wit::ActivationRequest, wit::PluginError>>(
+        guard, CallClass::Ui, bindings(guard).ui_plugin.request_activate, {});
+}
+RunResult<std::expected<UiInstanceHandle, wit::PluginError>> run_ui_activate(Guard& guard) {
+    return run<std::expected<UiInstanceHandle, wit::PluginError>>(
+        guard, CallClass::Ui, bindings(guard).ui_plugin.activate, {});
+}
+
+RunResult<std::unique_ptr<component::Instance>> run_instantiate(
+    std::shared_ptr<const component::Component> component, const component::Linker& linker,
+    std::unique_ptr<wasm::Store> store, component::HandleTable& host_table, void* data) {
+    auto rt = shared_runtime();
+    if (!rt) return std::unexpected(rt.error());
+    return component::Instance::make(std::move(component), linker, std::move(store), host_table,
+                                     data);
+}
+
+// ---- finishers
+
+ErrorCode error_code_from_guest(const wit::ErrorCode& code) {
+    // By the guest's case, in its order; the cases the host has no code of keep their name.
+    struct Case {
+        const char* name;
+        std::optional<ErrorCode::Kind> host;
+    };
+    static const Case cases[] = {
+        {"Access", ErrorCode::Access},
+        {"Already", ErrorCode::Already},
+        {"BadDescriptor", ErrorCode::BadDescriptor},
+        {"Busy", ErrorCode::Busy},
+        {"Deadlock", {}},
+        {"Quota", {}},
+        {"Exist", ErrorCode::Exist},
+        {"FileTooLarge", ErrorCode::FileTooLarge},
+        {"IllegalByteSequence", {}},
+        {"InProgress", {}},
+        {"Interrupted", ErrorCode::Interrupted},
+        {"Invalid", ErrorCode::Invalid},
+        {"Io", ErrorCode::Io},
+        {"IsDirectory", ErrorCode::IsDirectory},
+        {"Loop", ErrorCode::Loop},
+        {"TooManyLinks", {}},
+        {"MessageSize", {}},
+        {"NameTooLong", ErrorCode::NameTooLong},
+        {"NoDevice", {}},
+        {"NoEntry", ErrorCode::NoEntry},
+        {"NoLock", {}},
+        {"InsufficientMemory", {}},
+        {"InsufficientSpace", {}},
+        {"NotDirectory", ErrorCode::NotDirectory},
+        {"NotEmpty", ErrorCode::NotEmpty},
+        {"NotRecoverable", {}},
+        {"Unsupported", ErrorCode::NotSupported},
+        {"NoTty", {}},
+        {"NoSuchDevice", {}},
+        {"Overflow", {}},
+        {"NotPermitted", ErrorCode::NotPermitted},
+        {"Pipe", {}},
+        {"ReadOnly", ErrorCode::ReadOnly},
+        {"InvalidSeek", {}},
+        {"TextFileBusy", {}},
+        {"CrossDevice", {}},
+    };
+    if (const auto* other = std::get_if<wit::ErrorCode::Other>(&code.value))
+        return ErrorCode::other(other->value);
+    const Case& c = cases[code.value.index()];
+    if (c.host) return *c.host;
+    return ErrorCode::other(std::string("ErrorCode::") + c.name);
+}
+
+FsError fs_error_from_plugin_error(const wit::PluginError& error) {
+    using P = wit::PluginError;
+    return std::visit(
+        [](const auto& c) -> FsError {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, P::NotFound>)
+                return FsError::NotFound;
+            else if constexpr (std::is_same_v<C, P::PermissionDenied>)
+                return FsError::PermissionDenied;
+            else if constexpr (std::is_same_v<C, P::NotSupported>)
+                return FsError::NotSupported;
+            else if constexpr (std::is_same_v<C, P::AlreadyExists>)
+                return FsError::AlreadyExists;
+            else if constexpr (std::is_same_v<C, P::IsDirectory>)
+                return FsError::IsDirectory;
+            else if constexpr (std::is_same_v<C, P::NotDirectory>)
+                return FsError::NotDirectory;
+            else if constexpr (std::is_same_v<C, P::InvalidArgument>)
+                return FsError::invalid_argument(c.value);
+            else if constexpr (std::is_same_v<C, P::Io>)
+                return io_error(c.value);
+            else if constexpr (std::is_same_v<C, P::NetworkError>)
+                return FsError::network_error(c.value);
+            else
+                return FsError::other(c.value);
+        },
+        error.value);
+}
+
+namespace {
+
+void count_guest_call() {
+    if (::orvane::vfs::transfer_profile::enabled())
+        ::orvane::vfs::transfer_profile::increment(::orvane::vfs::ProfileBucket::WasmGuestCall);
+}
+
+}  // namespace
+
+FsExpected<wit::ProbeResult> finish_probe_open(RunResult<GuestResult<wit::ProbeResult>> outcome) {
+    count_guest_call();
+    if (!outcome) return std::unexpected(io_error(outcome.error().message()));
+    if (!*outcome)
+        return std::unexpected(::orvane::vfs::to_fs_error(error_code_from_guest(outcome->error())));
+    return std::move(**outcome);
+}
+
+FsExpected<std::optional<ProtoHandle>> finish_get_proto(
+    RunResult<std::optional<ProtoHandle>> outcome) {
+    if (!outcome) return std::unexpected(io_error(outcome.error().message()));
+    return *outcome;
+}
+
+FsExpected<UiInstanceHandle> finish_ui_activate(
+    RunResult<std::expected<UiInstanceHandle, wit::PluginError>> outcome) {
+    count_guest_call();
+    if (!outcome) return std::unexpected(io_error(outcome.error().message()));
+    if (!*outcome) return std::unexpected(fs_error_from_plugin_error(outcome->error()));
+    return **outcome;
+}
+
+FsExpected<std::vector<wit::Permission>> finish_ui_request(
+    RunResult<std::expected<wit::ActivationRequest, wit::PluginError>> outcome) {
+    count_guest_call();
+    if (!outcome) return std::unexpected(io_error(outcome.error().message()));
+    if (!*outcome) return std::unexpected(fs_error_from_plugin_error(outcome->error()));
+    return std::move((*outcome)->required_permissions);
+}
+
+}  // namespace orvane::plugin_host::vfs::guest_runtime
