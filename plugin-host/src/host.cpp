@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "orvane/plugin_host/grant_policy.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
 #include "wasm/try.hpp"
@@ -38,36 +39,6 @@ std::expected<void, Error> compile_modules(component::Component& c, wasm::Engine
 }
 
 std::atomic<uint64_t> g_linker_builds{0};
-
-// A permission the guest asks for as the host's record: the kind's text goes where the kind
-// says.
-::orvane::vfs::RequiredPermission required_permission(const wit::Permission& p) {
-    ::orvane::vfs::RequiredPermission out;
-    out.reason = p.reason;
-    out.read = p.read;
-    out.write = p.write;
-    std::visit(
-        [&](const auto& kind) {
-            using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, wit::PermissionKind::PreopenDir>) out.path = kind.value;
-            if constexpr (std::is_same_v<K, wit::PermissionKind::NetworkHost>)
-                out.host = kind.value;
-            if constexpr (std::is_same_v<K, wit::PermissionKind::Credential>) out.key = kind.value;
-            if constexpr (std::is_same_v<K, wit::PermissionKind::HostExec>)
-                out.command = kind.value;
-        },
-        p.kind.value);
-    return out;
-}
-
-std::vector<::orvane::vfs::RequiredPermission> required_permissions(
-    const std::vector<wit::Permission>& permissions) {
-    std::vector<::orvane::vfs::RequiredPermission> out;
-    out.reserve(permissions.size());
-    for (const auto& p : permissions)
-        out.push_back(required_permission(p));
-    return out;
-}
 
 }  // namespace
 
@@ -162,7 +133,8 @@ std::expected<::orvane::vfs::ProbeResult, Error> PluginHost::probe_open(
     auto probed = gr::finish_probe_open(
         gr::run_probe_open(*guard, gr::ProtoRef{(*proto)->handle}, path, std::move(asked)));
     if (!probed) return std::unexpected(Error(probed.error().to_string()));
-    return ::orvane::vfs::ProbeResult{required_permissions(probed->required_permissions)};
+    return ::orvane::vfs::ProbeResult{
+        grant_policy::convert_permissions(std::move(probed->required_permissions))};
 }
 
 std::expected<std::vector<::orvane::vfs::RequiredPermission>, Error> new_ui_instance(
@@ -173,7 +145,7 @@ std::expected<std::vector<::orvane::vfs::RequiredPermission>, Error> new_ui_inst
     if (!guard) return std::unexpected(Error(guard.error().to_string()));
     auto requested = gr::finish_ui_request(gr::run_ui_request(*guard));
     if (!requested) return std::unexpected(Error(requested.error().to_string()));
-    return required_permissions(*requested);
+    return grant_policy::convert_permissions(std::move(*requested));
 }
 
 }  // namespace orvane::plugin_host

@@ -184,8 +184,9 @@ std::expected<std::shared_ptr<PluginInner>, Error> new_plugin_instance(
 
     auto inner = std::make_shared<PluginInner>();
     inner->budgets_ = host.call_budgets();
+    // A directory that cannot be opened is the caller's to fix, so its text stands alone.
     auto wasi = WasiContext::make(preopens);
-    if (!wasi) return failed(wasi.error());
+    if (!wasi) return std::unexpected(wasi.error());
     inner->state_.wasi = std::move(*wasi);
     auto store = host.engine()->new_store();
     if (!store) return failed(store.error());

@@ -21,7 +21,8 @@ std::shared_ptr<RegisteredPlugin> RegisteredPlugin::make(
     std::shared_ptr<const std::vector<uint8_t>> manifest_json, const PluginHost& engine_host) {
     return std::shared_ptr<RegisteredPlugin>(
         new RegisteredPlugin(std::move(manifest), std::move(path), std::move(manifest_json),
-                             PluginHost::from_engine(engine_host.engine())));
+                             PluginHost::from_engine(engine_host.engine(),
+                                                     engine_host.call_budgets())));
 }
 
 std::expected<void, std::string> RegisteredPlugin::ensure_compiled() {
@@ -33,7 +34,7 @@ std::expected<void, std::string> RegisteredPlugin::ensure_compiled() {
         if (!made) return std::unexpected(made.error().to_string());
         // The pool's own host makes the instances and builds their linker once.
         *slot = std::make_shared<CompiledState>(
-            std::move(*made), PluginHost::from_engine(host_.engine()), manifest_.id);
+            std::move(*made), PluginHost::from_engine(host_.engine(), host_.call_budgets()), manifest_.id);
         return {};
     } catch (const std::exception& e) {
         // Thrown under the lock, which is poisoned now.

@@ -73,6 +73,7 @@ std::expected<std::shared_ptr<PooledRuntime>, std::string> get_or_create_runtime
         // Made without the map's lock: creating an instance is slow and may fail.
         auto made = new_plugin_instance(pool.host_, pool.compiled_, preopens);
         if (!made) return std::unexpected(made.error().to_string());
+        (*made)->set_plugin_id(pool.plugin_id_);  // named in the watchdog's stderr line
         auto runtime = std::make_shared<PooledRuntime>(std::move(*made), pool.plugin_id_);
         pool.runtimes_.lock()->insert_or_assign(std::move(key), runtime);
         return runtime;

@@ -143,9 +143,7 @@ TEST(RuntimePool, AnInstanceThatCannotBeMadeFailsWithItsTextAndLeavesThePoolAsIt
 
     auto failed = get_or_create_runtime(pool, {{a, "/", false}, {missing, "/", false}});
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("wasi preopen " + missing + ": No such file or directory"),
-              std::string::npos)
-        << failed.error();
+    EXPECT_EQ(failed.error(), "wasi preopen " + missing + ": No such file or directory");
     EXPECT_EQ(pool.entry_count(), 0u);
 
     std::filesystem::create_directory(missing);

@@ -255,10 +255,7 @@ TEST(WasiFs, PreopensAppearInListOrderAndAMissingOneFailsTheInstance) {
     auto failed = new_plugin_instance(host(), compiled_guest("wasi_fs"),
                                       {{a.path().string(), "/a", false}, {missing, "/m", false}});
     ASSERT_FALSE(failed);
-    EXPECT_NE(
-        failed.error().chain().find("wasi preopen " + missing + ": No such file or directory"),
-        std::string::npos)
-        << failed.error().chain();
+    EXPECT_EQ(failed.error().to_string(), "wasi preopen " + missing + ": No such file or directory");
     EXPECT_EQ(open_fds(), fds);
 }
 
