@@ -36,12 +36,26 @@ struct Channel {
     StopFlag stop = make_stop_flag();
 };
 
+// Entry streams go through pipe_guest_stream, the others straight to the runtime.
+template <class T>
+std::expected<void, Error> consume_items(component::Instance& instance, uint32_t stream,
+                                         Channel<T>& channel) {
+    if constexpr (std::is_same_v<T, wit::DirectoryEntry>) {
+        auto piped =
+            pipe_guest_stream(instance, stream, channel.queue.first, channel.wake, channel.stop);
+        if (!piped) return std::unexpected(Error(std::move(piped.error())));
+        return {};
+    } else {
+        return instance.consume(stream,
+                                ItemConsumer<T>(channel.queue.first, channel.wake, channel.stop));
+    }
+}
+
 // Attaches the stream's ItemConsumer and, with a future, its term consumer.
 template <class T, class FutureConsumer>
 vfs_types::FsResult<void> attach(component::Instance& instance, Channel<T>& channel,
                                  uint32_t stream, std::optional<uint32_t> future) {
-    auto items =
-        instance.consume(stream, ItemConsumer<T>(channel.queue.first, channel.wake, channel.stop));
+    auto items = consume_items(instance, stream, channel);
     if (!items) {
         drop_unused(instance, stream);
         if (future) drop_unused(instance, *future);
@@ -57,6 +71,16 @@ vfs_types::FsResult<void> attach(component::Instance& instance, Channel<T>& chan
 }
 
 }  // namespace
+
+std::expected<void, std::string> pipe_guest_stream(component::Instance& instance, uint32_t handle,
+                                                   Sender<PumpMsg<wit::DirectoryEntry>> sender,
+                                                   std::shared_ptr<Wake> wake, StopFlag stop) {
+    auto consumed = instance.consume(
+        handle,
+        ItemConsumer<wit::DirectoryEntry>(std::move(sender), std::move(wake), std::move(stop)));
+    if (!consumed) return std::unexpected(consumed.error().to_string());
+    return {};
+}
 
 // ---- BytePump and DirPump
 

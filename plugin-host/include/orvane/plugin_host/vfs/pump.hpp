@@ -604,6 +604,13 @@ class OpenPump final : public vfs_types::Stream<vfs_types::OpenStatus> {
     bool done_ = false;
 };
 
+// Hands the guest stream of directory entries with the handle (in the caller's store) to
+// the runtime with an ItemConsumer of the pump's parts. Neither locks nor runs the loop;
+// gives the runtime's refusal as its text.
+std::expected<void, std::string> pipe_guest_stream(component::Instance& instance, uint32_t handle,
+                                                   Sender<PumpMsg<wit::DirectoryEntry>> sender,
+                                                   std::shared_ptr<Wake> wake, StopFlag stop);
+
 // ---- stream set-up, with the instance's store locked by the caller
 //
 // Each hands the guest's handles (in the instance's host table) to the runtime with their
