@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "guest_files.hpp"
+#include "orvane/plugin_host/manifest_bundle.hpp"
+#include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/vfs/pump.hpp"
 
 namespace orvane::plugin_host::vfs::guest_runtime {
@@ -171,6 +173,16 @@ std::vector<size_t> chunk_sizes(vfs_types::Stream<ByteChunk>& stream, std::vecto
 
 std::string show(const TermValue& t) {
     return t ? "success" : t.error().debug_string();
+}
+
+TEST(MemfsGuest, CarriesAManifestForItsScheme) {
+    auto bundle = read_manifest_bundle_from_wasm_path(guest_path("memfs"));
+    ASSERT_TRUE(bundle) << bundle.error().chain();
+    EXPECT_EQ(bundle->manifest.id, "org.example.memfs");
+    EXPECT_EQ(bundle->manifest.primary_scheme(), "memfs");
+    // It binds every export of the plug-in world.
+    auto plugin = new_plugin_instance(host(), compiled_guest("memfs"));
+    ASSERT_TRUE(plugin) << plugin.error().chain();
 }
 
 TEST(MemfsGuest, OpensListsWithDeferredStatsAndReadsInChunks) {

@@ -1,4 +1,4 @@
-// build: component world=plugin
+// build: component world=plugin manifest=top:manifests/memfs.json
 // An in-memory file system plug-in with protocol "memfs". Its streaming exports are async
 // callback functions: each returns its streams at once through task.return and then
 // writes them one step per turn of the event loop, so that the host sees its data only
