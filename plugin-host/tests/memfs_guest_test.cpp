@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "guest_files.hpp"
 #include "orvane/plugin_host/manifest_bundle.hpp"
@@ -262,6 +263,27 @@ TEST(MemfsGuest, AWriteOfManyChunksReadsBackWhole) {
     chunk_sizes(*read.stream, &back);
     EXPECT_EQ(show(vfs_types::block_on(*read.completion)), "success");
     EXPECT_EQ(back, want);
+}
+
+TEST(MemfsGuest, TwoThreadsListingTwoDirectoriesGetWholeListings) {
+    // Whichever thread runs the loop also fills the other listing's queue.
+    for (int round = 0; round < 5; ++round) {
+        Memfs m;
+        auto root = m.open("memfs://one");
+        ASSERT_TRUE(root);
+        std::vector<uint32_t> listings;
+        auto top = m.list(*root, "", listings);
+        auto docs = m.list(*root, "docs", listings);
+        std::vector<std::string> top_names, docs_names;
+        std::thread other([&] { docs_names = names(*docs.stream); });
+        top_names = names(*top.stream);
+        other.join();
+        EXPECT_EQ(top_names, (std::vector<std::string>{"docs", "big.bin", "fail-read",
+                                                       "fail-listing", "empty"}));
+        EXPECT_EQ(docs_names, (std::vector<std::string>{"readme.txt", "old.txt"}));
+        EXPECT_TRUE(vfs_types::block_on(*top.result));
+        EXPECT_TRUE(vfs_types::block_on(*docs.result));
+    }
 }
 
 TEST(MemfsGuest, PathNamesChooseTheFailures) {
