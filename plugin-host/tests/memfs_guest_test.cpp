@@ -286,6 +286,76 @@ TEST(MemfsGuest, TwoThreadsListingTwoDirectoriesGetWholeListings) {
     }
 }
 
+using GuestUnit = std::expected<void, wit::ErrorCode>;
+using GuestStat = std::expected<std::tuple<wit::DescriptorType, wit::FileStat>, wit::ErrorCode>;
+
+TEST(MemfsGuest, AStatChangeBeforeTheEpochRoundTrips) {
+    Memfs m;
+    auto root = m.open("memfs://one");
+    ASSERT_TRUE(root);
+    vfs_types::StatChange change;
+    change.mtime = vfs_types::NewTimestamp::at({-86'400 * 400, 123'456'789});
+    change.chmod = 0600;
+    auto set = lifted<GuestUnit>(
+        m.call(kFs, "[method]descriptor.set-stat-at",
+               {borrow(*root), Val::string("big.bin"),
+                wit::Wit<wit::StatChange>::to_val(convert::stat_change_to_guest(change))}));
+    ASSERT_TRUE(set);
+    auto got = lifted<GuestStat>(
+        m.call(kFs, "[method]descriptor.stat-at", {borrow(*root), Val::string("big.bin")}));
+    ASSERT_TRUE(got);
+    const auto stat = convert::descriptor_stat_from_guest(std::get<1>(*got), false);
+    EXPECT_EQ(stat.mtime, (vfs_types::Timestamp{-86'400 * 400, 123'456'789}));
+    EXPECT_EQ(stat.chmod, 0100600u);
+}
+
+TEST(MemfsGuest, DirectoriesAreMadeRenamedAndRemovedAndScanned) {
+    Memfs m;
+    auto root = m.open("memfs://one");
+    ASSERT_TRUE(root);
+    const auto none = wit::Wit<std::optional<wit::StatChange>>::to_val(std::nullopt);
+    auto unit = [&](const char* name, std::vector<Val> args) {
+        args.insert(args.begin(), borrow(*root));
+        return lifted<GuestUnit>(m.call(kFs, name, std::move(args)));
+    };
+    const auto no_entry = wit::ErrorCode{wit::ErrorCode::NoEntry{}};
+    EXPECT_EQ(unit("[method]descriptor.create-directory-at",
+                   {Val::string("a/b"), Val::boolean(false), none}),
+              std::unexpected(no_entry));
+    EXPECT_TRUE(unit("[method]descriptor.create-directory-at",
+                     {Val::string("a/b"), Val::boolean(true), none}));
+    // Within a directory, then into a subdirectory of another.
+    EXPECT_TRUE(unit("[method]descriptor.rename-at", {Val::string("docs/readme.txt"), borrow(*root),
+                                                      Val::string("docs/notes.txt")}));
+    EXPECT_TRUE(unit("[method]descriptor.rename-at",
+                     {Val::string("docs/notes.txt"), borrow(*root), Val::string("a/b/notes.txt")}));
+    const auto not_empty = wit::ErrorCode{wit::ErrorCode::NotEmpty{}};
+    EXPECT_EQ(unit("[method]descriptor.remove-at",
+                   {Val::string("a"), wit::Wit<wit::RemoveFlags>::to_val({})}),
+              std::unexpected(not_empty));
+
+    auto [entries, done] =
+        lifted<std::tuple<wit::Stream<wit::DirectoryEntry>, wit::Future<GuestTerm>>>(
+            m.call(kFs, "[method]descriptor.scan-directories-at",
+                   {borrow(*root),
+                    wit::Wit<std::vector<std::string>>::to_val({"docs", "a/b", "fail-listing"}),
+                    wit::Wit<wit::StatFields>::to_val({0x7F})}));
+    auto scan = start_dir_pump(*m.instance, entries, done, m.loop());
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(names(*scan->stream),
+              (std::vector<std::string>{"old.txt", "notes.txt", "one", "two", "three"}));
+    EXPECT_EQ(show(vfs_types::block_on(*scan->completion)), "success");
+
+    EXPECT_TRUE(unit("[method]descriptor.remove-all",
+                     {wit::Wit<std::vector<std::string>>::to_val({"a", "docs"}),
+                      wit::Wit<wit::RemoveFlags>::to_val({wit::RemoveFlags::recursive})}));
+    std::vector<uint32_t> listings;
+    auto listing = m.list(*root, "", listings);
+    EXPECT_EQ(names(*listing.stream),
+              (std::vector<std::string>{"big.bin", "fail-read", "fail-listing", "empty"}));
+    EXPECT_TRUE(vfs_types::block_on(*listing.result));
+}
+
 TEST(MemfsGuest, PathNamesChooseTheFailures) {
     Memfs m;
     EXPECT_EQ(m.open("memfs://fail-open"), std::unexpected(ErrorCode::NoEntry));
