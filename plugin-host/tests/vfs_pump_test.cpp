@@ -481,6 +481,42 @@ TEST(Pumps, AWriteCompletionEndsWithTheGuestsValue) {
     EXPECT_NE(got.error().message().value_or("").find("unreachable"), std::string::npos);
 }
 
+// A run that must not happen: every message is already queued or the queue is closed.
+vfs_types::FsResult<void> no_run(const std::function<bool()>&) {
+    ADD_FAILURE() << "the pump ran the loop";
+    return std::unexpected(ErrorCode::other("no run"));
+}
+
+TEST(Pumps, AQueueClosedWithoutATermEndsEachPumpAsItsKindDoes) {
+    {
+        auto [sender, receiver] = message_queue<PumpMsg<uint8_t>>();
+        sender.send({PumpMsg<uint8_t>::Items{ByteChunk::copy_of(iota(1, 3))}});
+        { auto gone = std::move(sender); }
+        auto term = std::make_shared<SharedTerm>();
+        BytePump pump(std::move(receiver), Wake::make(), make_stop_flag(), term, no_run);
+        EXPECT_EQ(drain(pump), Chunks{iota(1, 3)});
+        EXPECT_EQ(show(term->wait()), "success");
+    }
+    {
+        auto [sender, receiver] = message_queue<PumpMsg<wit::DirectoryEntry>>();
+        sender.send(
+            {PumpMsg<wit::DirectoryEntry>::Items{{{"x", {wit::DescriptorType::Fifo{}}, {}}}}});
+        { auto gone = std::move(sender); }
+        auto term = std::make_shared<SharedReadDirTerm>();
+        ReadDirPump pump(std::move(receiver), Wake::make(), make_stop_flag(), term, no_run,
+                         nullptr);
+        EXPECT_EQ(names(drain(pump)), std::vector<std::string>{"x"});
+        EXPECT_EQ(show(term->wait()), "Other(Some(\"listing stream ended without result\"))");
+    }
+    {
+        auto [sender, receiver] = message_queue<PumpMsg<wit::OpenStatus>>();
+        { auto gone = std::move(sender); }
+        OpenPump pump(std::move(receiver), Wake::make(), make_stop_flag(), no_run, nullptr, nullptr,
+                      nullptr);
+        EXPECT_TRUE(pump.poll_next(Waker::idle()).is_ended());
+    }
+}
+
 // ---- the producer, read by the streams guest
 
 struct Reader {
