@@ -17,7 +17,7 @@
 namespace orvane::plugin_host {
 
 struct ManifestBundle {
-    vfs::PluginManifest manifest;
+    orvane::vfs::PluginManifest manifest;
     // The section's bytes exactly as stored in the file.
     std::shared_ptr<const std::vector<std::uint8_t>> manifest_json;
 };

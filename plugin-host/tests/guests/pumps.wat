@@ -1,0 +1,318 @@
+;; build: component
+;; A guest that feeds the host's pumps on a script: one task runs the script's steps, one
+;; step per turn of the event loop, so the host sees its writes only while it runs the
+;; loop. Steps write byte batches, directory entries and open statuses of the plug-in
+;; world's types, resolve or drop completion and listing futures, close streams, return
+;; the task early (and go on writing), or trap.
+;;
+;; A step is op | arg << 8:
+;;    1 n  write n bytes (a running count)        2    close the byte stream
+;;    3    completion: success                    4 c  completion: error case c
+;;    5    drop the completion unwritten          6 n  write n entries
+;;    7    close the entry stream                 8 r  listing: a result of rep r
+;;    9 c  listing: error case c                  10   drop the listing unwritten
+;;   11    status: in-progress 0.5                12 r status: ready, descriptor of rep r
+;;   13 c  status: failed with case c             14   close the status stream
+;;   15    return the task now                    16   trap
+;;   17    nothing (a turn of the loop)
+;; Entry k is named by the letter 'a' + k, is a directory when k is odd, and has a stat of
+;; size k and an mtime half a second before the epoch.
+(component
+  (import "host" (instance $host
+    (export "log" (func (param "v" u32)))))
+  (alias export $host "log" (func $log))
+
+  (core module $Mem
+    (memory (export "mem") 2)
+    (global $next (mut i32) (i32.const 32768))
+    (func (export "realloc") (param i32 i32) (param $align i32) (param $size i32) (result i32)
+      (local $at i32)
+      (local.set $at (i32.and (i32.add (global.get $next) (i32.const 7)) (i32.const -8)))
+      (global.set $next (i32.add (local.get $at) (local.get $size)))
+      (local.get $at)))
+  (core instance $mem (instantiate $Mem))
+
+  ;; The destructors log the rep, plus 1000 for a read-directory-result.
+  (core func $log' (canon lower (func $log)))
+  (core module $Dtors
+    (import "" "log" (func $log (param i32)))
+    (func (export "desc") (param $rep i32) (call $log (local.get $rep)))
+    (func (export "rdr") (param $rep i32) (call $log (i32.add (local.get $rep) (i32.const 1000)))))
+  (core instance $dtors (instantiate $Dtors (with "" (instance (export "log" (func $log'))))))
+
+  (type $desc (resource (rep i32) (dtor (core func $dtors "desc"))))
+  (type $rdr (resource (rep i32) (dtor (core func $dtors "rdr"))))
+  (export $desc-e "descriptor" (type $desc))
+  (export $rdr-e "read-directory-result" (type $rdr))
+
+  (type $instant (record (field "seconds" s64) (field "nanoseconds" u32)))
+  (export $instant-e "instant" (type $instant))
+  (type $principal (record (field "id" u32) (field "name" string)))
+  (export $principal-e "principal" (type $principal))
+  (type $file-stat (record (field "size" u64)
+    (field "atime" (option $instant-e)) (field "mtime" (option $instant-e))
+    (field "btime" (option $instant-e)) (field "ctime" (option $instant-e))
+    (field "chmod" (option u32)) (field "symlink-target" (option string))
+    (field "mime-type" (option string)) (field "owner" (option $principal-e))
+    (field "group" (option $principal-e))))
+  (export $file-stat-e "file-stat" (type $file-stat))
+  (type $dtype (variant (case "block-device") (case "character-device") (case "directory")
+    (case "fifo") (case "symbolic-link") (case "regular-file") (case "socket")
+    (case "other" (option string))))
+  (export $dtype-e "descriptor-type" (type $dtype))
+  (type $dentry (record (field "name" string) (field "type" $dtype-e)
+    (field "stat" (option $file-stat-e))))
+  (export $dentry-e "directory-entry" (type $dentry))
+  (type $fs-kind (enum "local" "remote" "virtual"))
+  (export $fs-kind-e "fs-kind" (type $fs-kind))
+  (type $fs-caps (record (field "writable" bool) (field "atomic-rename" bool) (field "trash" bool)
+    (field "chmod" bool) (field "set-times" bool) (field "chown" bool)))
+  (export $fs-caps-e "fs-capabilities" (type $fs-caps))
+  (type $hint (enum "paginated-list" "lazy-metadata" "move-via-copy" "no-host-trash" "preview-export" "network-status" "read-only-mount" "stream-backed" "nested-container" "sequential-read" "random-access"))
+  (export $hint-e "hint" (type $hint))
+  (type $fs-info (record (field "kind" $fs-kind-e) (field "capabilities" $fs-caps-e)
+    (field "hints" (list $hint-e))))
+  (export $fs-info-e "fs-info" (type $fs-info))
+  (type $progress (record (field "progress" f32) (field "text-status" (option string))))
+  (export $progress-e "open-progress" (type $progress))
+  (type $verror (variant (case "access") (case "already") (case "bad-descriptor") (case "busy") (case "deadlock") (case "quota") (case "exist") (case "file-too-large") (case "illegal-byte-sequence") (case "in-progress") (case "interrupted") (case "invalid") (case "io") (case "is-directory") (case "loop") (case "too-many-links") (case "message-size") (case "name-too-long") (case "no-device") (case "no-entry") (case "no-lock") (case "insufficient-memory") (case "insufficient-space") (case "not-directory") (case "not-empty") (case "not-recoverable") (case "unsupported") (case "no-tty") (case "no-such-device") (case "overflow") (case "not-permitted") (case "pipe") (case "read-only") (case "invalid-seek") (case "text-file-busy") (case "cross-device") (case "other" (option string))))
+  (export $verror-e "error-code" (type $verror))
+  (type $vready (record (field "descriptor" (own $desc-e)) (field "fs-info" (option $fs-info-e))))
+  (export $vready-e "open-ready" (type $vready))
+  (type $vstatus (variant (case "in-progress" $progress-e) (case "ready" $vready-e)
+    (case "failed" $verror-e) (case "cancelled")))
+  (export $vstatus-e "open-status" (type $vstatus))
+
+  (type $bytes (stream u8))
+  (type $done (future (result (error $verror-e))))
+  (type $entries (stream $dentry-e))
+  (type $listing (future (result (own $rdr-e) (error $verror-e))))
+  (type $statuses (stream $vstatus-e))
+
+  (canon stream.new $bytes (core func $bytes.new))
+  (canon stream.write $bytes (memory (core memory $mem "mem")) (core func $bytes.write))
+  (canon stream.drop-writable $bytes (core func $bytes.drop))
+  (canon future.new $done (core func $done.new))
+  (canon future.write $done (memory (core memory $mem "mem")) (core func $done.write))
+  (canon future.drop-writable $done (core func $done.drop))
+  (canon stream.new $entries (core func $entries.new))
+  (canon stream.write $entries (memory (core memory $mem "mem")) (core func $entries.write))
+  (canon stream.drop-writable $entries (core func $entries.drop))
+  (canon future.new $listing (core func $listing.new))
+  (canon future.write $listing (memory (core memory $mem "mem")) (core func $listing.write))
+  (canon future.drop-writable $listing (core func $listing.drop))
+  (canon stream.new $statuses (core func $statuses.new))
+  (canon stream.write $statuses (memory (core memory $mem "mem")) (core func $statuses.write))
+  (canon stream.drop-writable $statuses (core func $statuses.drop))
+  (canon resource.new $desc (core func $desc.new))
+  (canon resource.new $rdr (core func $rdr.new))
+  (canon task.return (core func $task.return))
+
+  (core module $M
+    (import "" "mem" (memory 2))
+    (import "" "bytes.new" (func $bytes.new (result i64)))
+    (import "" "bytes.write" (func $bytes.write (param i32 i32 i32) (result i32)))
+    (import "" "bytes.drop" (func $bytes.drop (param i32)))
+    (import "" "done.new" (func $done.new (result i64)))
+    (import "" "done.write" (func $done.write (param i32 i32) (result i32)))
+    (import "" "done.drop" (func $done.drop (param i32)))
+    (import "" "entries.new" (func $entries.new (result i64)))
+    (import "" "entries.write" (func $entries.write (param i32 i32 i32) (result i32)))
+    (import "" "entries.drop" (func $entries.drop (param i32)))
+    (import "" "listing.new" (func $listing.new (result i64)))
+    (import "" "listing.write" (func $listing.write (param i32 i32) (result i32)))
+    (import "" "listing.drop" (func $listing.drop (param i32)))
+    (import "" "statuses.new" (func $statuses.new (result i64)))
+    (import "" "statuses.write" (func $statuses.write (param i32 i32 i32) (result i32)))
+    (import "" "statuses.drop" (func $statuses.drop (param i32)))
+    (import "" "desc.new" (func $desc.new (param i32) (result i32)))
+    (import "" "rdr.new" (func $rdr.new (param i32) (result i32)))
+    (import "" "task.return" (func $task.return))
+
+    ;; the writable ends
+    (global $btx (mut i32) (i32.const 0))
+    (global $dtx (mut i32) (i32.const 0))
+    (global $etx (mut i32) (i32.const 0))
+    (global $ltx (mut i32) (i32.const 0))
+    (global $stx (mut i32) (i32.const 0))
+    ;; the script: where, how many steps, the next one; whether the task returned
+    (global $script (mut i32) (i32.const 0))
+    (global $steps (mut i32) (i32.const 0))
+    (global $pos (mut i32) (i32.const 0))
+    (global $returned (mut i32) (i32.const 0))
+    (global $fill (mut i32) (i32.const 0))    ;; the next byte written
+    (global $entry (mut i32) (i32.const 0))   ;; the next entry's number
+    ;; the copy result of every write, a byte each, the last in the low byte
+    (global $results (mut i64) (i64.const 0))
+
+    (func $lo (param $v i64) (result i32) (i32.wrap_i64 (local.get $v)))
+    (func $hi (param $v i64) (result i32) (i32.wrap_i64 (i64.shr_u (local.get $v) (i64.const 32))))
+    (func $note (param $r i32)
+      (global.set $results (i64.or (i64.shl (global.get $results) (i64.const 8))
+                                   (i64.extend_i32_u (i32.and (local.get $r) (i32.const 0xf))))))
+
+    (func (export "bytes-new") (result i32)
+      (local $pair i64)
+      (local.set $pair (call $bytes.new))
+      (global.set $btx (call $hi (local.get $pair)))
+      (call $lo (local.get $pair)))
+    (func (export "done-new") (result i32)
+      (local $pair i64)
+      (local.set $pair (call $done.new))
+      (global.set $dtx (call $hi (local.get $pair)))
+      (call $lo (local.get $pair)))
+    (func (export "entries-new") (result i32)
+      (local $pair i64)
+      (local.set $pair (call $entries.new))
+      (global.set $etx (call $hi (local.get $pair)))
+      (call $lo (local.get $pair)))
+    (func (export "listing-new") (result i32)
+      (local $pair i64)
+      (local.set $pair (call $listing.new))
+      (global.set $ltx (call $hi (local.get $pair)))
+      (call $lo (local.get $pair)))
+    (func (export "statuses-new") (result i32)
+      (local $pair i64)
+      (local.set $pair (call $statuses.new))
+      (global.set $stx (call $hi (local.get $pair)))
+      (call $lo (local.get $pair)))
+    (func (export "results") (result i64) (global.get $results))
+
+    ;; an error-code of case $c without text at $at
+    (func $error (param $at i32) (param $c i32)
+      (i32.store8 (local.get $at) (local.get $c))
+      (i32.store8 (i32.add (local.get $at) (i32.const 4)) (i32.const 0)))
+
+    (func $write-bytes (param $n i32)
+      (local $i i32)
+      (block $done (loop $more
+        (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+        (i32.store8 (i32.add (i32.const 1024) (local.get $i)) (global.get $fill))
+        (global.set $fill (i32.add (global.get $fill) (i32.const 1)))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br $more)))
+      (call $note (call $bytes.write (global.get $btx) (i32.const 1024) (local.get $n))))
+
+    (func $write-entries (param $n i32)
+      (local $i i32) (local $at i32) (local $k i32)
+      (block $done (loop $more
+        (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+        (local.set $k (global.get $entry))
+        (local.set $at (i32.add (i32.const 8192) (i32.mul (local.get $i) (i32.const 200))))
+        (i32.store8 (i32.add (i32.const 7000) (local.get $k))
+                    (i32.add (i32.const 97) (i32.rem_u (local.get $k) (i32.const 26))))
+        (i32.store (local.get $at) (i32.add (i32.const 7000) (local.get $k)))
+        (i32.store (i32.add (local.get $at) (i32.const 4)) (i32.const 1))
+        (i32.store8 (i32.add (local.get $at) (i32.const 8))
+                    (select (i32.const 2) (i32.const 5) (i32.and (local.get $k) (i32.const 1))))
+        (i32.store8 (i32.add (local.get $at) (i32.const 24)) (i32.const 1))
+        (i64.store (i32.add (local.get $at) (i32.const 32)) (i64.extend_i32_u (local.get $k)))
+        (i32.store8 (i32.add (local.get $at) (i32.const 64)) (i32.const 1))
+        (i64.store (i32.add (local.get $at) (i32.const 72)) (i64.const -1))
+        (i32.store (i32.add (local.get $at) (i32.const 80)) (i32.const 500000000))
+        (global.set $entry (i32.add (local.get $k) (i32.const 1)))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br $more)))
+      (call $note (call $entries.write (global.get $etx) (i32.const 8192) (local.get $n))))
+
+    (func $write-status
+      (call $note (call $statuses.write (global.get $stx) (i32.const 2200) (i32.const 1))))
+
+    (func $step (param $op i32) (param $arg i32)
+      (if (i32.eq (local.get $op) (i32.const 1)) (then (call $write-bytes (local.get $arg))))
+      (if (i32.eq (local.get $op) (i32.const 2)) (then (call $bytes.drop (global.get $btx))))
+      (if (i32.eq (local.get $op) (i32.const 3)) (then
+        (i32.store8 (i32.const 2000) (i32.const 0))
+        (call $note (call $done.write (global.get $dtx) (i32.const 2000)))
+        (call $done.drop (global.get $dtx))))
+      (if (i32.eq (local.get $op) (i32.const 4)) (then
+        (i32.store8 (i32.const 2000) (i32.const 1))
+        (call $error (i32.const 2004) (local.get $arg))
+        (call $note (call $done.write (global.get $dtx) (i32.const 2000)))
+        (call $done.drop (global.get $dtx))))
+      (if (i32.eq (local.get $op) (i32.const 5)) (then (call $done.drop (global.get $dtx))))
+      (if (i32.eq (local.get $op) (i32.const 6)) (then (call $write-entries (local.get $arg))))
+      (if (i32.eq (local.get $op) (i32.const 7)) (then (call $entries.drop (global.get $etx))))
+      (if (i32.eq (local.get $op) (i32.const 8)) (then
+        (i32.store8 (i32.const 2100) (i32.const 0))
+        (i32.store (i32.const 2104) (call $rdr.new (local.get $arg)))
+        (call $note (call $listing.write (global.get $ltx) (i32.const 2100)))
+        (call $listing.drop (global.get $ltx))))
+      (if (i32.eq (local.get $op) (i32.const 9)) (then
+        (i32.store8 (i32.const 2100) (i32.const 1))
+        (call $error (i32.const 2104) (local.get $arg))
+        (call $note (call $listing.write (global.get $ltx) (i32.const 2100)))
+        (call $listing.drop (global.get $ltx))))
+      (if (i32.eq (local.get $op) (i32.const 10)) (then (call $listing.drop (global.get $ltx))))
+      (if (i32.eq (local.get $op) (i32.const 11)) (then
+        (i32.store8 (i32.const 2200) (i32.const 0))
+        (f32.store (i32.const 2204) (f32.const 0.5))
+        (i32.store8 (i32.const 2208) (i32.const 0))
+        (call $write-status)))
+      (if (i32.eq (local.get $op) (i32.const 12)) (then
+        (i32.store8 (i32.const 2200) (i32.const 1))
+        (i32.store (i32.const 2204) (call $desc.new (local.get $arg)))
+        (i32.store8 (i32.const 2208) (i32.const 0))
+        (call $write-status)))
+      (if (i32.eq (local.get $op) (i32.const 13)) (then
+        (i32.store8 (i32.const 2200) (i32.const 2))
+        (call $error (i32.const 2204) (local.get $arg))
+        (call $write-status)))
+      (if (i32.eq (local.get $op) (i32.const 14)) (then (call $statuses.drop (global.get $stx))))
+      (if (i32.eq (local.get $op) (i32.const 15)) (then
+        (if (i32.eqz (global.get $returned)) (then
+          (global.set $returned (i32.const 1))
+          (call $task.return)))))
+      (if (i32.eq (local.get $op) (i32.const 16)) (then unreachable)))
+
+    ;; the task: yields at once, then runs one step a turn
+    (func (export "run") (param $at i32) (param $n i32) (result i32)
+      (global.set $script (local.get $at))
+      (global.set $steps (local.get $n))
+      (global.set $pos (i32.const 0))
+      (global.set $returned (i32.const 0))
+      (i32.const 1))
+    (func (export "run-cb") (param i32 i32 i32) (result i32)
+      (local $word i32)
+      (if (i32.lt_u (global.get $pos) (global.get $steps)) (then
+        (local.set $word (i32.load (i32.add (global.get $script)
+                                            (i32.shl (global.get $pos) (i32.const 2)))))
+        (global.set $pos (i32.add (global.get $pos) (i32.const 1)))
+        (call $step (i32.and (local.get $word) (i32.const 0xff))
+                    (i32.shr_u (local.get $word) (i32.const 8)))))
+      (if (i32.lt_u (global.get $pos) (global.get $steps)) (then (return (i32.const 1))))
+      (if (i32.eqz (global.get $returned)) (then (call $task.return)))
+      (i32.const 0)))
+  (core instance $m (instantiate $M (with "" (instance
+    (export "mem" (memory $mem "mem"))
+    (export "bytes.new" (func $bytes.new))
+    (export "bytes.write" (func $bytes.write))
+    (export "bytes.drop" (func $bytes.drop))
+    (export "done.new" (func $done.new))
+    (export "done.write" (func $done.write))
+    (export "done.drop" (func $done.drop))
+    (export "entries.new" (func $entries.new))
+    (export "entries.write" (func $entries.write))
+    (export "entries.drop" (func $entries.drop))
+    (export "listing.new" (func $listing.new))
+    (export "listing.write" (func $listing.write))
+    (export "listing.drop" (func $listing.drop))
+    (export "statuses.new" (func $statuses.new))
+    (export "statuses.write" (func $statuses.write))
+    (export "statuses.drop" (func $statuses.drop))
+    (export "desc.new" (func $desc.new))
+    (export "rdr.new" (func $rdr.new))
+    (export "task.return" (func $task.return))))))
+
+  (func (export "bytes-new") (result (stream u8)) (canon lift (core func $m "bytes-new")))
+  (func (export "done-new") (result (future (result (error $verror-e))))
+    (canon lift (core func $m "done-new")))
+  (func (export "entries-new") (result (stream $dentry-e)) (canon lift (core func $m "entries-new")))
+  (func (export "listing-new") (result (future (result (own $rdr-e) (error $verror-e))))
+    (canon lift (core func $m "listing-new")))
+  (func (export "statuses-new") (result (stream $vstatus-e))
+    (canon lift (core func $m "statuses-new")))
+  (func (export "results") (result u64) (canon lift (core func $m "results")))
+  (func (export "run") async (param "script" (list u32))
+    (canon lift (core func $m "run") async (memory (core memory $mem "mem"))
+      (realloc (core func $mem "realloc")) (callback (core func $m "run-cb")))))
