@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "../support/compare.hpp"
 #include "orvane/plugin_host/host.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
@@ -17,17 +18,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kCalls = 200'000;
-
-template <class F>
-double best_seconds(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 [[noreturn]] void die(const std::string& what) {
     fmt::print(stderr, "guest_calls_bench: {}\n", what);
@@ -47,7 +37,7 @@ int main() {
     const auto& rt = p->bindings().filesystem.stat.type().params[0].type->rt;
     const wit::Borrow<wit::FsDescriptorResource> d{p->state().table.add_own(rt, 1)};
 
-    const double armed = best_seconds(5, [&] {
+    const double armed = orvane::bench::best_seconds(5, [&] {
         for (int i = 0; i < kCalls; ++i) {
             auto r = vfs::guest_runtime::blocking_stat(p, d);
             if (!r || !*r) die("blocking_stat failed");
@@ -55,7 +45,7 @@ int main() {
     });
     const std::vector<component::Val> args = {
         wit::Wit<vfs::guest_runtime::DescriptorRef>::to_val(d)};
-    const double bare = best_seconds(5, [&] {
+    const double bare = orvane::bench::best_seconds(5, [&] {
         for (int i = 0; i < kCalls; ++i) {
             auto guard = p->acquire_store();
             if (!guard) die("lock");

@@ -22,6 +22,19 @@ extern char** environ;
 
 namespace orvane::bench {
 
+// The quickest of `rounds` runs of f, in seconds: for costs too small to pair with a reference.
+template <class F>
+double best_seconds(int rounds, F&& f) {
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
 struct Comparison {
     double ours_ms = 0;       // median
     double reference_ms = 0;  // median

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fnv1a.h"
+#include "../support/compare.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
 #include "orvane/plugin_host/host.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
@@ -23,17 +24,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int32_t kBytes = 10 * 1024 * 1024;
-
-template <class F>
-double best_seconds(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 [[noreturn]] void die(const std::string& what) {
     fmt::print(stderr, "wasm_bench: {}\n", what);
@@ -87,8 +77,8 @@ int main() {
     for (int i = 0; i < 5; ++i)
         store->call(fnv, args);  // let the engine tier up
     const double guest =
-        best_seconds(15, [&] { guest_hash = uint32_t(store->call(fnv, args)->at(0).i32); });
-    const double host = best_seconds(15, [&] {
+        orvane::bench::best_seconds(15, [&] { guest_hash = uint32_t(store->call(fnv, args)->at(0).i32); });
+    const double host = orvane::bench::best_seconds(15, [&] {
         native_hash = fnv1a_bytes(native.data(), kBytes);
         asm volatile("" : : "r"(native_hash) : "memory");
     });
@@ -100,11 +90,11 @@ int main() {
     Func round_trip = func("call_noop");
     for (int i = 0; i < 10'000; ++i)
         store->call(round_trip, {});
-    const double to_guest = best_seconds(5, [&] {
+    const double to_guest = orvane::bench::best_seconds(5, [&] {
         for (int i = 0; i < kCalls; ++i)
             store->call(noop, {});
     });
-    const double there_and_back = best_seconds(5, [&] {
+    const double there_and_back = orvane::bench::best_seconds(5, [&] {
         for (int i = 0; i < kCalls; ++i)
             store->call(round_trip, {});
     });
@@ -134,7 +124,7 @@ int main() {
     };
     for (int i = 0; i < 10'000; ++i)
         concurrent_call();
-    const double concurrent = best_seconds(5, [&] {
+    const double concurrent = orvane::bench::best_seconds(5, [&] {
         for (int i = 0; i < kCalls; ++i)
             concurrent_call();
     });
@@ -183,7 +173,7 @@ int main() {
         return std::move(*made);
     };
     using orvane::plugin_host::component::StepResult;
-    const double guest_to_host = best_seconds(5, [&] {
+    const double guest_to_host = orvane::bench::best_seconds(5, [&] {
         auto g = stream_instance();
         auto rx = g->call(*g->func("bytes-new"), {});
         size_t at = 0;
@@ -203,7 +193,7 @@ int main() {
         auto sent = g->call(*g->func("bytes-pump"), args);
         if (!sent || at != kStreamed) die("the pump fell short");
     });
-    const double host_to_guest = best_seconds(5, [&] {
+    const double host_to_guest = orvane::bench::best_seconds(5, [&] {
         auto g = stream_instance();
         size_t at = 0;
         auto tx =
@@ -225,7 +215,7 @@ int main() {
         auto got = g->call(*g->func("bytes-drain"), args);
         if (!got || (*got)->bits != kStreamed) die("the drain fell short");
     });
-    const double plain_copy = best_seconds(5, [&] {
+    const double plain_copy = orvane::bench::best_seconds(5, [&] {
         std::memcpy(sink.data(), source.data(), kStreamed);
         asm volatile("" : : "r"(sink.data()) : "memory");
     });
