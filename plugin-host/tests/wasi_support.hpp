@@ -10,22 +10,11 @@
 #include <iterator>
 #include <string>
 
+#include "temp_dir.hpp"
+
 namespace orvane::plugin_host::wasi_testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/orvane-wasi-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::TempDir;
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
