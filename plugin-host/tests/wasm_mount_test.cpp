@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "guest_files.hpp"
 #include "orvane/plugin_host/manifest_bundle.hpp"
 #include "orvane/plugin_host/vfs/guest_mount.hpp"
@@ -279,6 +281,22 @@ TEST(WasmMount, MakesRenamesScansAndRemoves) {
     const ov::FileToRemove files[] = {{&first, false}, {&second, false}};
     ASSERT_TRUE(m.remove_files(files));
     EXPECT_EQ(names(m, "/"), (std::vector<std::string>{"docs", "fail-listing", "empty"}));
+}
+
+TEST(WasmMount, TwoThreadsListingTwoDirectoriesOfOneMountGetWholeListings) {
+    MemfsSetup s;
+    auto mount = s.registry.connect("memfs://one");
+    ASSERT_TRUE(mount);
+    const ov::Mount& m = **mount;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> top, docs;
+        std::thread other([&] { docs = names(m, "/docs"); });
+        top = names(m, "/");
+        other.join();
+        EXPECT_EQ(top, (std::vector<std::string>{"docs", "big.bin", "fail-read", "fail-listing",
+                                                 "empty"}));
+        EXPECT_EQ(docs, (std::vector<std::string>{"readme.txt", "old.txt"}));
+    }
 }
 
 }  // namespace
