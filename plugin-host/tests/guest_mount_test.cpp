@@ -41,14 +41,15 @@ Mounted open_memfs(const std::string& uri) {
     if (!stream) throw std::runtime_error("open failed");
     vfs_types::FsResult<vfs_types::StreamPtr<vfs_types::OpenStatus>> pump =
         std::unexpected(ErrorCode::Io);
-    if (auto guard = m.plugin->acquire_store()) pump = gr::start_open_pump(
-        m.plugin->instance(), *stream, gr::pump_loop(m.plugin),
-        [plugin = m.plugin](wit::Own<wit::FsDescriptorResource> d,
-                            std::shared_ptr<MountSession> session) {
-            return std::shared_ptr<const vfs_types::Descriptor>(
-                GuestDescriptor::make_root(d, plugin, session));
-        },
-        nullptr, nullptr);
+    if (auto guard = m.plugin->acquire_store())
+        pump = gr::start_open_pump(
+            m.plugin->instance(), *stream, gr::pump_loop(m.plugin),
+            [plugin = m.plugin](wit::Own<wit::FsDescriptorResource> d,
+                                std::shared_ptr<MountSession> session) {
+                return std::shared_ptr<const vfs_types::Descriptor>(
+                    GuestDescriptor::make_root(d, plugin, session));
+            },
+            nullptr, nullptr);
     if (!pump) throw std::runtime_error("no open pump");
     auto ready = vfs_types::drive_open(**pump, {}, {});
     if (!ready) throw std::runtime_error("no ready status: " + ready.error().debug_string());
@@ -227,8 +228,7 @@ class AskingStream final : public vfs_types::Stream<ByteChunk> {
 
 std::shared_ptr<const vfs_types::Descriptor> create(const vfs_types::Descriptor& dir,
                                                     const std::string& path) {
-    auto opened =
-        dir.open_at(path, {.create = true}, {.read = true, .write = true}, std::nullopt);
+    auto opened = dir.open_at(path, {.create = true}, {.read = true, .write = true}, std::nullopt);
     auto ready = vfs_types::drive_open(*opened, {}, {});
     if (!ready) throw std::runtime_error("create " + path + ": " + ready.error().debug_string());
     return ready->descriptor;

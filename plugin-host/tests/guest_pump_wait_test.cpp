@@ -64,8 +64,8 @@ std::vector<vfs_types::OpenStatus> open_statuses(const std::shared_ptr<PluginInn
         EXPECT_TRUE(got && *got);
         proto = **got;
     }
-    auto stream = blocking_proto_open(plugin, {proto->handle}, {wit::OpenSource::Uri{uri}},
-                                      {"m1", uri});
+    auto stream =
+        blocking_proto_open(plugin, {proto->handle}, {wit::OpenSource::Uri{uri}}, {"m1", uri});
     EXPECT_TRUE(stream);
     vfs_types::FsResult<vfs_types::StreamPtr<vfs_types::OpenStatus>> pump =
         std::unexpected(ErrorCode::Io);

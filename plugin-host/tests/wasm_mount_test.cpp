@@ -1,14 +1,13 @@
 // A WebAssembly plug-in as a factory of the mount registry: a memfs URI connected and used
 // through Mount, the probe cache, the open's failures, mount sessions and chrome titles.
 
-#include "orvane/plugin_host/vfs/factory.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "guest_files.hpp"
 #include "orvane/plugin_host/manifest_bundle.hpp"
+#include "orvane/plugin_host/vfs/factory.hpp"
 #include "orvane/plugin_host/vfs/guest_mount.hpp"
 #include "orvane/vfs/registry.hpp"
 #include "orvane/vfs/scan.hpp"
@@ -155,8 +154,8 @@ TEST(WasmFactory, OpenFailuresComeAsOneFailedStatusAndRegisterNoSession) {
 
     // A container source is not served by this host.
     auto proto = s.factory->get_proto("memfs");
-    auto stream = proto->open(ov::OpenSource{ov::OpenSource::Descriptor{nullptr}},
-                              {"memfs-9", "memfs://c"});
+    auto stream =
+        proto->open(ov::OpenSource{ov::OpenSource::Descriptor{nullptr}}, {"memfs-9", "memfs://c"});
     auto opened = vfs_types::drive_open(*stream, {}, {});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), ErrorCode::NotSupported);

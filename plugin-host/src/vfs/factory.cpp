@@ -39,7 +39,8 @@ std::string probe_key(const OpenRequest& request) {
     std::shared_ptr<RegisteredPlugin> plugin, std::shared_ptr<MountSessionRegistry> sessions) {
     const auto& vfs = plugin->manifest().vfs;
     if (!vfs || vfs->protocols.empty())
-        return std::unexpected(FsError::invalid_argument("wasm plugin manifest has no vfs protocols"));
+        return std::unexpected(
+            FsError::invalid_argument("wasm plugin manifest has no vfs protocols"));
     auto state = std::make_shared<WasmVfsPluginState>();
     const auto& json = plugin->manifest_json();
     if (json) state->manifest_json.assign(json->begin(), json->end());
@@ -111,8 +112,8 @@ ErrorCode lock_error(const PluginInner& plugin, const FsError& error) {
 
 }  // namespace
 
-vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(::orvane::vfs::OpenSource source,
-                                                               ::orvane::vfs::MountTarget target) const {
+vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(
+    ::orvane::vfs::OpenSource source, ::orvane::vfs::MountTarget target) const {
     const auto* uri_source = std::get_if<::orvane::vfs::OpenSource::Uri>(&source.value);
     // Container files reach a plug-in through the host's container-file resource, which
     // this host does not offer yet.
@@ -138,9 +139,8 @@ vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(::orvane::vfs::Op
         if (!*got) return vfs_types::failed_open(ErrorCode::Invalid);
         proto = **got;
     }
-    auto stream = gr::blocking_proto_open(plugin, {proto->handle},
-                                          {wit::OpenSource::Uri{uri_source->uri}},
-                                          {target.id, target.uri});
+    auto stream = gr::blocking_proto_open(
+        plugin, {proto->handle}, {wit::OpenSource::Uri{uri_source->uri}}, {target.id, target.uri});
     auto guard = plugin->lock_store();
     if (!guard) return vfs_types::failed_open(lock_error(*plugin, guard.error()));
     (void)plugin->instance().drop(proto->handle);

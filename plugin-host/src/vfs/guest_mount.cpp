@@ -43,14 +43,22 @@ vfs_types::DescriptorType host_type(const wit::DescriptorType& type) {
     return std::visit(
         [](const auto& c) -> H {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, W::BlockDevice>) return H::BlockDevice;
-            else if constexpr (std::is_same_v<C, W::CharacterDevice>) return H::CharacterDevice;
-            else if constexpr (std::is_same_v<C, W::Directory>) return H::Directory;
-            else if constexpr (std::is_same_v<C, W::Fifo>) return H::Fifo;
-            else if constexpr (std::is_same_v<C, W::SymbolicLink>) return H::SymbolicLink;
-            else if constexpr (std::is_same_v<C, W::RegularFile>) return H::RegularFile;
-            else if constexpr (std::is_same_v<C, W::Socket>) return H::Socket;
-            else return H::other(std::nullopt);  // the guest's text is not kept
+            if constexpr (std::is_same_v<C, W::BlockDevice>)
+                return H::BlockDevice;
+            else if constexpr (std::is_same_v<C, W::CharacterDevice>)
+                return H::CharacterDevice;
+            else if constexpr (std::is_same_v<C, W::Directory>)
+                return H::Directory;
+            else if constexpr (std::is_same_v<C, W::Fifo>)
+                return H::Fifo;
+            else if constexpr (std::is_same_v<C, W::SymbolicLink>)
+                return H::SymbolicLink;
+            else if constexpr (std::is_same_v<C, W::RegularFile>)
+                return H::RegularFile;
+            else if constexpr (std::is_same_v<C, W::Socket>)
+                return H::Socket;
+            else
+                return H::other(std::nullopt);  // the guest's text is not kept
         },
         type.value);
 }
@@ -155,8 +163,8 @@ FuturePtr<FsResult<vfs_types::DescriptorFlags>> GuestDescriptor::get_flags() con
 
 FuturePtr<FsResult<void>> GuestDescriptor::remove(bool recursive, bool trash) const {
     return lazy_future<FsResult<void>>(
-        [plugin = plugin_, self = descriptor_, flags = convert::remove_flags_to_guest(
-                                                   recursive, trash)]() -> FsResult<void> {
+        [plugin = plugin_, self = descriptor_,
+         flags = convert::remove_flags_to_guest(recursive, trash)]() -> FsResult<void> {
             return unit(gr::blocking_remove(plugin, {self}, flags));
         });
 }
@@ -209,9 +217,8 @@ FuturePtr<FsResult<void>> GuestDescriptor::write_stream(
         if (!stream) return std::unexpected(std::move(stream.error()));
         auto done = gr::blocking_write_stream(plugin, {self}, {*stream}, offset);
         if (!done) return std::unexpected(std::move(done.error()));
-        return gr::run_locked(plugin, [&] {
-            return gr::await_write_completion(plugin->instance(), *done);
-        });
+        return gr::run_locked(
+            plugin, [&] { return gr::await_write_completion(plugin->instance(), *done); });
     });
 }
 
@@ -242,8 +249,8 @@ FuturePtr<FsResult<void>> GuestDescriptor::rename_at(std::string_view old_path,
     if (!guest || guest->plugin_ != plugin_) return failed<void>(ErrorCode::other(kCrossMount));
     return lazy_future<FsResult<void>>(
         [plugin = plugin_, self = descriptor_, old_path = std::string(old_path),
-         new_dir = guest->descriptor_, new_path = std::string(new_path)]() mutable
-        -> FsResult<void> {
+         new_dir = guest->descriptor_,
+         new_path = std::string(new_path)]() mutable -> FsResult<void> {
             return unit(gr::blocking_rename_at(plugin, {self}, std::move(old_path), {new_dir},
                                                std::move(new_path)));
         });
@@ -254,10 +261,9 @@ vfs_types::StreamPtr<vfs_types::OpenStatus> GuestDescriptor::open_at(
     const std::optional<vfs_types::StatChange>& change) const {
     std::optional<wit::StatChange> guest_change;
     if (change) guest_change = convert::stat_change_to_guest(*change);
-    auto got = gr::blocking_open_at(plugin_, {descriptor_}, std::string(path),
-                                    convert::open_flags_to_guest(open_flags),
-                                    convert::descriptor_flags_to_guest(flags),
-                                    std::move(guest_change));
+    auto got = gr::blocking_open_at(
+        plugin_, {descriptor_}, std::string(path), convert::open_flags_to_guest(open_flags),
+        convert::descriptor_flags_to_guest(flags), std::move(guest_change));
     if (!got) return vfs_types::failed_open(std::move(got.error()));
     auto pump = with_store<vfs_types::StreamPtr<vfs_types::OpenStatus>>(*plugin_, [&] {
         return gr::start_open_pump(
@@ -300,8 +306,8 @@ FuturePtr<FsResult<void>> GuestDescriptor::create_directory_at(
     return lazy_future<FsResult<void>>(
         [plugin = plugin_, self = descriptor_, path = std::string(path), recursive,
          change = std::move(guest_change)]() mutable -> FsResult<void> {
-            return unit(gr::blocking_create_directory_at(plugin, {self}, std::move(path),
-                                                         recursive, std::move(change)));
+            return unit(gr::blocking_create_directory_at(plugin, {self}, std::move(path), recursive,
+                                                         std::move(change)));
         });
 }
 

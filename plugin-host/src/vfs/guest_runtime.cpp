@@ -448,8 +448,8 @@ vfs_types::FsResult<void> run_locked(const std::shared_ptr<PluginInner>& plugin,
 }
 
 RunLoop pump_loop(std::shared_ptr<PluginInner> plugin) {
-    return [plugin = std::move(plugin)](
-               const std::function<bool()>& done) -> vfs_types::FsResult<void> {
+    return [plugin =
+                std::move(plugin)](const std::function<bool()>& done) -> vfs_types::FsResult<void> {
         return run_locked(plugin, [&]() -> vfs_types::FsResult<void> {
             auto ran = plugin->instance().run_until(done);
             if (!ran) return std::unexpected(ErrorCode::other(ran.error().message()));
@@ -458,9 +458,9 @@ RunLoop pump_loop(std::shared_ptr<PluginInner> plugin) {
     };
 }
 
-NextMessage<wit::OpenStatus> blocking_next_open_message(const std::shared_ptr<PluginInner>& plugin,
-                                                        Receiver<PumpMsg<wit::OpenStatus>>& receiver,
-                                                        Wake& wake, const std::atomic<bool>* stop) {
+NextMessage<wit::OpenStatus> blocking_next_open_message(
+    const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::OpenStatus>>& receiver,
+    Wake& wake, const std::atomic<bool>* stop) {
     return next_message(receiver, wake, stop, pump_loop(plugin));
 }
 NextMessage<wit::DirectoryEntry> blocking_next_dir_message(
@@ -579,7 +579,8 @@ FsExpected<wit::ProbeResult> finish_probe_open(RunResult<GuestResult<wit::ProbeR
     count_guest_call();
     if (!outcome) return std::unexpected(io_error(outcome.error().message()));
     if (!*outcome)
-        return std::unexpected(::orvane::vfs::to_fs_error(convert::error_code_from_guest(outcome->error())));
+        return std::unexpected(
+            ::orvane::vfs::to_fs_error(convert::error_code_from_guest(outcome->error())));
     return std::move(**outcome);
 }
 

@@ -45,7 +45,8 @@ std::vector<GrantRequest> map_grant_requests(
 
 // The permissions a guest asks for as host permission records, in order: the kind's text
 // goes into path, host, key or command, the other three stay absent.
-std::vector<::orvane::vfs::RequiredPermission> convert_permissions(std::vector<wit::Permission> permissions);
+std::vector<::orvane::vfs::RequiredPermission> convert_permissions(
+    std::vector<wit::Permission> permissions);
 
 // The directories to open to a plug-in: one entry per request with a path, in order, at
 // guest path "/" and read-only unless the request asks to write. Other kinds give none.

@@ -58,8 +58,7 @@ class GuestDescriptor final : public vfs_types::Descriptor {
     // this thread holds the store, so it must not need a call into the same instance.
     vfs_types::FuturePtr<vfs_types::FsResult<void>> write_stream(
         vfs_types::StreamPtr<vfs_types::ByteChunk> data, std::uint64_t offset) const override;
-    vfs_types::FuturePtr<vfs_types::FsResult<void>> remove_at(std::string_view path,
-                                                              bool recursive,
+    vfs_types::FuturePtr<vfs_types::FsResult<void>> remove_at(std::string_view path, bool recursive,
                                                               bool trash) const override;
     vfs_types::FuturePtr<vfs_types::FsResult<void>> remove_all(std::span<const std::string> names,
                                                                bool recursive,

@@ -136,9 +136,9 @@ RunLoop pump_loop(std::shared_ptr<PluginInner> plugin);
 // store lock, even while another thread holds it; only an empty queue runs the loop.
 template <class T>
 using NextMessage = vfs_types::FsResult<Taken<PumpMsg<T>>>;
-NextMessage<wit::OpenStatus> blocking_next_open_message(const std::shared_ptr<PluginInner>& plugin,
-                                                        Receiver<PumpMsg<wit::OpenStatus>>& receiver,
-                                                        Wake& wake, const std::atomic<bool>* stop);
+NextMessage<wit::OpenStatus> blocking_next_open_message(
+    const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::OpenStatus>>& receiver,
+    Wake& wake, const std::atomic<bool>* stop);
 NextMessage<wit::DirectoryEntry> blocking_next_dir_message(
     const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::DirectoryEntry>>& receiver,
     Wake& wake, const std::atomic<bool>* stop);
