@@ -118,7 +118,36 @@ std::expected<PluginInner::StoreGuard, StoreLockFailure> PluginInner::acquire_st
         store_mutex_.unlock();
         return std::unexpected(StoreLockFailure::Poisoned);
     }
-    return StoreGuard(*this);
+    StoreGuard guard(*this);
+    drain_pending_drops();
+    return guard;
+}
+
+void PluginInner::drain_pending_drops() {
+    std::vector<uint32_t> drops;
+    {
+        std::lock_guard lock(pending_mutex_);
+        drops.swap(pending_drops_);
+    }
+    // A failed drop leaves the guest's side as it was; nothing else depends on it.
+    for (uint32_t handle : drops)
+        (void)instance_->drop(handle);
+}
+
+void PluginInner::release_resource(uint32_t handle) {
+    if (t_held.inner) {
+        std::lock_guard lock(pending_mutex_);
+        pending_drops_.push_back(handle);
+        return;
+    }
+    auto guard = acquire_store();
+    if (!guard) return;
+    (void)instance_->drop(handle);
+}
+
+size_t PluginInner::pending_drops() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_drops_.size();
 }
 
 ::orvane::vfs::FsExpected<PluginInner::StoreGuard> PluginInner::lock_store(CallClass call_class) {

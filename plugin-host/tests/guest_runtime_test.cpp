@@ -338,18 +338,6 @@ TEST(GuestRuntime, FinishersMapPluginErrorsAndRuntimeFailures) {
               1u);
 }
 
-TEST(GuestRuntime, GuestErrorCodesConvertCaseByCase) {
-    using W = wit::ErrorCode;
-    EXPECT_EQ(gr::error_code_from_guest({W::Unsupported{}}), ErrorCode::NotSupported);
-    EXPECT_EQ(gr::error_code_from_guest({W::NotPermitted{}}), ErrorCode::NotPermitted);
-    EXPECT_EQ(gr::error_code_from_guest({W::ReadOnly{}}), ErrorCode::ReadOnly);
-    EXPECT_EQ(gr::error_code_from_guest({W::Other{"why"}}), ErrorCode::other("why"));
-    EXPECT_EQ(gr::error_code_from_guest({W::Other{}}), ErrorCode::other(std::nullopt));
-    EXPECT_EQ(gr::error_code_from_guest({W::NoTty{}}), ErrorCode::other("ErrorCode::NoTty"));
-    EXPECT_EQ(gr::error_code_from_guest({W::CrossDevice{}}),
-              ErrorCode::other("ErrorCode::CrossDevice"));
-}
-
 // The profile is read once per process: this runs in a process of its own.
 TEST(GuestRuntimeDeathTest, LockWaitsAndGuestCallsReachTheProfile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "orvane/plugin_host/vfs/convert.hpp"
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "orvane/vfs/transfer_profile.hpp"
 
@@ -413,6 +414,66 @@ Outcome<std::tuple<ByteStream, DoneFuture>> blocking_read_stream(
                                                         lower(self, offset));
 }
 
+// ---- the pumps' waits
+
+vfs_types::FsResult<void> run_locked(const std::shared_ptr<PluginInner>& plugin,
+                                     const std::function<vfs_types::FsResult<void>()>& section) {
+    try {
+        auto guard = plugin->acquire_store();
+        if (!guard) {
+            if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
+            return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
+        }
+        auto rt = shared_runtime();
+        if (!rt) {
+            guard->poison();
+            return std::unexpected(ErrorCode::other(rt.error().message()));
+        }
+        Armed armed(**rt, *plugin, plugin->budget(CallClass::FileSystem));
+        auto done = section();
+        if (armed.end()) {
+            std::fprintf(stderr,
+                         "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
+                         plugin->plugin_id().c_str(),
+                         static_cast<long long>(plugin->budget(CallClass::FileSystem).count()));
+            return std::unexpected(ErrorCode::other(kExceeded));
+        }
+        if (guard->nested_refused())
+            return std::unexpected(ErrorCode::other(store_lock_text(StoreLockFailure::Nested)));
+        return done;
+    } catch (...) {
+        // The guard went while the exception unwound: the instance is poisoned.
+        return std::unexpected(ErrorCode::Io);
+    }
+}
+
+RunLoop pump_loop(std::shared_ptr<PluginInner> plugin) {
+    return [plugin =
+                std::move(plugin)](const std::function<bool()>& done) -> vfs_types::FsResult<void> {
+        return run_locked(plugin, [&]() -> vfs_types::FsResult<void> {
+            auto ran = plugin->instance().run_until(done);
+            if (!ran) return std::unexpected(ErrorCode::other(ran.error().message()));
+            return {};
+        });
+    };
+}
+
+NextMessage<wit::OpenStatus> blocking_next_open_message(
+    const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::OpenStatus>>& receiver,
+    Wake& wake, const std::atomic<bool>* stop) {
+    return next_message(receiver, wake, stop, pump_loop(plugin));
+}
+NextMessage<wit::DirectoryEntry> blocking_next_dir_message(
+    const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::DirectoryEntry>>& receiver,
+    Wake& wake, const std::atomic<bool>* stop) {
+    return next_message(receiver, wake, stop, pump_loop(plugin));
+}
+NextMessage<uint8_t> blocking_next_byte_message(const std::shared_ptr<PluginInner>& plugin,
+                                                Receiver<PumpMsg<uint8_t>>& receiver, Wake& wake,
+                                                const std::atomic<bool>* stop) {
+    return next_message(receiver, wake, stop, pump_loop(plugin));
+}
+
 // ---- runtime-only calls
 
 RunResult<wit::ChromeTitle> run_chrome_title(Guard& guard, DescriptorRef self) {
@@ -476,57 +537,6 @@ RunResult<std::unique_ptr<component::Instance>> run_instantiate(
 
 // ---- finishers
 
-ErrorCode error_code_from_guest(const wit::ErrorCode& code) {
-    // By the guest's case, in its order; the cases the host has no code of keep their name.
-    struct Case {
-        const char* name;
-        std::optional<ErrorCode::Kind> host;
-    };
-    static const Case cases[] = {
-        {"Access", ErrorCode::Access},
-        {"Already", ErrorCode::Already},
-        {"BadDescriptor", ErrorCode::BadDescriptor},
-        {"Busy", ErrorCode::Busy},
-        {"Deadlock", {}},
-        {"Quota", {}},
-        {"Exist", ErrorCode::Exist},
-        {"FileTooLarge", ErrorCode::FileTooLarge},
-        {"IllegalByteSequence", {}},
-        {"InProgress", {}},
-        {"Interrupted", ErrorCode::Interrupted},
-        {"Invalid", ErrorCode::Invalid},
-        {"Io", ErrorCode::Io},
-        {"IsDirectory", ErrorCode::IsDirectory},
-        {"Loop", ErrorCode::Loop},
-        {"TooManyLinks", {}},
-        {"MessageSize", {}},
-        {"NameTooLong", ErrorCode::NameTooLong},
-        {"NoDevice", {}},
-        {"NoEntry", ErrorCode::NoEntry},
-        {"NoLock", {}},
-        {"InsufficientMemory", {}},
-        {"InsufficientSpace", {}},
-        {"NotDirectory", ErrorCode::NotDirectory},
-        {"NotEmpty", ErrorCode::NotEmpty},
-        {"NotRecoverable", {}},
-        {"Unsupported", ErrorCode::NotSupported},
-        {"NoTty", {}},
-        {"NoSuchDevice", {}},
-        {"Overflow", {}},
-        {"NotPermitted", ErrorCode::NotPermitted},
-        {"Pipe", {}},
-        {"ReadOnly", ErrorCode::ReadOnly},
-        {"InvalidSeek", {}},
-        {"TextFileBusy", {}},
-        {"CrossDevice", {}},
-    };
-    if (const auto* other = std::get_if<wit::ErrorCode::Other>(&code.value))
-        return ErrorCode::other(other->value);
-    const Case& c = cases[code.value.index()];
-    if (c.host) return *c.host;
-    return ErrorCode::other(std::string("ErrorCode::") + c.name);
-}
-
 FsError fs_error_from_plugin_error(const wit::PluginError& error) {
     using P = wit::PluginError;
     return std::visit(
@@ -569,7 +579,8 @@ FsExpected<wit::ProbeResult> finish_probe_open(RunResult<GuestResult<wit::ProbeR
     count_guest_call();
     if (!outcome) return std::unexpected(io_error(outcome.error().message()));
     if (!*outcome)
-        return std::unexpected(::orvane::vfs::to_fs_error(error_code_from_guest(outcome->error())));
+        return std::unexpected(
+            ::orvane::vfs::to_fs_error(convert::error_code_from_guest(outcome->error())));
     return std::move(**outcome);
 }
 

@@ -36,16 +36,17 @@ struct GrantRequest {
 // manifest.required-grants". Comparisons are exact. A directory that is not an absolute
 // path is never covered, not even by "*": it would open relative to the application's
 // working directory.
-std::expected<void, Error> validate_request(const vfs::PluginManifest& manifest,
+std::expected<void, Error> validate_request(const ::orvane::vfs::PluginManifest& manifest,
                                             std::span<const GrantRequest> requests);
 
 // One request per permission record of a probe result, field for field, in order.
 std::vector<GrantRequest> map_grant_requests(
-    const std::vector<vfs::RequiredPermission>& permissions);
+    const std::vector<::orvane::vfs::RequiredPermission>& permissions);
 
 // The permissions a guest asks for as host permission records, in order: the kind's text
 // goes into path, host, key or command, the other three stay absent.
-std::vector<vfs::RequiredPermission> convert_permissions(std::vector<wit::Permission> permissions);
+std::vector<::orvane::vfs::RequiredPermission> convert_permissions(
+    std::vector<wit::Permission> permissions);
 
 // The directories to open to a plug-in: one entry per request with a path, in order, at
 // guest path "/" and read-only unless the request asks to write. Other kinds give none.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvane/plugin_host/component/instance.hpp"
 #include "orvane/plugin_host/error.hpp"
@@ -108,6 +109,14 @@ class PluginInner : public std::enable_shared_from_this<PluginInner> {
     // Whether this thread holds a store lock (of any instance).
     static bool thread_holds_store();
 
+    // Drops a guest resource of the store (its handle in the host's table). A thread that
+    // holds a store already (inside a host import, say) cannot take this lock: the drop
+    // waits on a list that the instance's next locked section drains. A poisoned instance
+    // releases nothing.
+    void release_resource(uint32_t handle);
+    // Handles waiting for the next locked section.
+    size_t pending_drops() const;
+
     bool poisoned() const { return poisoned_; }
     // For good: every later call into the instance fails at once.
     void mark_poisoned() { poisoned_ = true; }
@@ -128,7 +137,11 @@ class PluginInner : public std::enable_shared_from_this<PluginInner> {
         const std::shared_ptr<const CompiledPlugin>& plugin,
         const std::vector<PreopenEntry>& preopens);
 
+    void drain_pending_drops();
+
     std::timed_mutex store_mutex_;
+    mutable std::mutex pending_mutex_;
+    std::vector<uint32_t> pending_drops_;
     std::atomic<bool> poisoned_{false};
     CallBudgets budgets_;
     std::string plugin_id_;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "orvane/plugin_host/plugin.hpp"
+#include "orvane/plugin_host/vfs/pump.hpp"
 #include "orvane/plugin_host/wit/ui.hpp"
 #include "orvane/plugin_host/wit/vfs.hpp"
 #include "orvane/vfs/error.hpp"
@@ -116,6 +118,34 @@ Outcome<std::tuple<EntryStream, DoneFuture>> blocking_scan_directories_at(
 Outcome<std::tuple<ByteStream, DoneFuture>> blocking_read_stream(
     const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, uint64_t offset);
 
+// ---- the pumps' waits
+
+// Runs `section` under the instance's store lock (untimed) and the watchdog: for host steps
+// that run the instance's loop themselves, such as a write's completion. A poisoned
+// instance gives Io; a nested call or a run past the budget gives Other with its text and
+// wins over the section's own outcome.
+vfs_types::FsResult<void> run_locked(const std::shared_ptr<PluginInner>& plugin,
+                                     const std::function<vfs_types::FsResult<void>()>& section);
+
+// The pumps' hook into the instance: runs its loop on the calling thread, under its store
+// lock (untimed) and the watchdog, until `done` holds. A poisoned instance gives Io; a
+// failed run, a nested call or a run past the budget gives Other with its text.
+RunLoop pump_loop(std::shared_ptr<PluginInner> plugin);
+
+// The next message of a pump, or Closed. A queued message is taken at once, without the
+// store lock, even while another thread holds it; only an empty queue runs the loop.
+template <class T>
+using NextMessage = vfs_types::FsResult<Taken<PumpMsg<T>>>;
+NextMessage<wit::OpenStatus> blocking_next_open_message(
+    const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::OpenStatus>>& receiver,
+    Wake& wake, const std::atomic<bool>* stop);
+NextMessage<wit::DirectoryEntry> blocking_next_dir_message(
+    const std::shared_ptr<PluginInner>& plugin, Receiver<PumpMsg<wit::DirectoryEntry>>& receiver,
+    Wake& wake, const std::atomic<bool>* stop);
+NextMessage<uint8_t> blocking_next_byte_message(const std::shared_ptr<PluginInner>& plugin,
+                                                Receiver<PumpMsg<uint8_t>>& receiver, Wake& wake,
+                                                const std::atomic<bool>* stop);
+
 // ---- runtime-only calls, under the caller's guard
 template <class T>
 using RunResult = std::expected<T, Error>;
@@ -153,8 +183,6 @@ FsExpected<UiInstanceHandle> finish_ui_activate(
 FsExpected<std::vector<wit::Permission>> finish_ui_request(
     RunResult<std::expected<wit::ActivationRequest, wit::PluginError>> outcome);
 
-// The guest's error-code as the host's.
-ErrorCode error_code_from_guest(const wit::ErrorCode& code);
 // A plug-in error as the file-system error it stands for.
 FsError fs_error_from_plugin_error(const wit::PluginError& error);
 
