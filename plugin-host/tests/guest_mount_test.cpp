@@ -115,7 +115,7 @@ TEST(GuestDescriptor, AnswersForTheRootAndANodeBelowIt) {
     EXPECT_EQ(guest(readme).root_handle(), guest(m.root).handle());
     EXPECT_NE(guest(readme).handle(), guest(m.root).handle());
 
-    EXPECT_FALSE(block_on(m.root->stat_at("no/such")));
+    EXPECT_EQ(block_on(m.root->stat_at("no/such")).error(), ErrorCode::NoEntry);
     // A trap fails the call with the runtime's text; the runtime keeps the instance shut,
     // but it is not poisoned: later calls fail with the runtime's text, not Io.
     auto trapped = block_on(m.root->stat_at("docs/trap"));

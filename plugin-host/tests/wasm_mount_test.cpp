@@ -275,7 +275,9 @@ TEST(WasmMount, MakesRenamesScansAndRemoves) {
 
     EXPECT_FALSE(m.remove(path("/a"), false));
     ASSERT_TRUE(m.remove(path("/a"), true));
-    EXPECT_FALSE(m.stat(path("/a")));
+    auto removed = m.stat(path("/a"));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), ov::FsError::NotFound);
     const VPath first = path("/big.bin"), second = path("/fail-read");
     const ov::FileToRemove files[] = {{&first, false}, {&second, false}};
     ASSERT_TRUE(m.remove_files(files));

@@ -139,22 +139,31 @@ vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(
         if (!*got) return vfs_types::failed_open(ErrorCode::Invalid);
         proto = **got;
     }
+    // The proto goes and the pump is made while the open still holds the store, so the
+    // guest's first statuses find their reader.
+    std::optional<vfs_types::FsResult<vfs_types::StreamPtr<vfs_types::OpenStatus>>> pump;
     auto stream = gr::blocking_proto_open(
-        plugin, {proto->handle}, {wit::OpenSource::Uri{uri_source->uri}}, {target.id, target.uri});
-    auto guard = plugin->lock_store();
-    if (!guard) return vfs_types::failed_open(lock_error(*plugin, guard.error()));
-    (void)plugin->instance().drop(proto->handle);
-    if (!stream) return vfs_types::failed_open(std::move(stream.error()));
-    auto pump = gr::start_open_pump(
-        plugin->instance(), *stream, gr::pump_loop(plugin),
-        [plugin](wit::Own<wit::FsDescriptorResource> descriptor,
-                 std::shared_ptr<MountSession> session) {
-            return std::shared_ptr<const vfs_types::Descriptor>(
-                GuestDescriptor::make_root(descriptor, plugin, std::move(session)));
-        },
-        state_->sessions, std::move(session));
-    if (!pump) return vfs_types::failed_open(std::move(pump.error()));
-    return std::move(*pump);
+        plugin, {proto->handle}, {wit::OpenSource::Uri{uri_source->uri}}, {target.id, target.uri},
+        [&](const gr::OpenStatusStream& statuses) {
+            (void)plugin->instance().drop(proto->handle);
+            pump = gr::start_open_pump(
+                plugin->instance(), statuses, gr::pump_loop(plugin),
+                [plugin](wit::Own<wit::FsDescriptorResource> descriptor,
+                         std::shared_ptr<MountSession> session) {
+                    return std::shared_ptr<const vfs_types::Descriptor>(
+                        GuestDescriptor::make_root(descriptor, plugin, std::move(session)));
+                },
+                state_->sessions, std::move(session));
+        });
+    if (!stream) {
+        auto guard = plugin->lock_store();
+        if (!guard) return vfs_types::failed_open(lock_error(*plugin, guard.error()));
+        (void)plugin->instance().drop(proto->handle);
+        return vfs_types::failed_open(std::move(stream.error()));
+    }
+    if (!pump) return vfs_types::failed_open(ErrorCode::other("stream set-up did not run"));
+    if (!*pump) return vfs_types::failed_open(std::move(pump->error()));
+    return std::move(**pump);
 }
 
 }  // namespace orvane::plugin_host::vfs

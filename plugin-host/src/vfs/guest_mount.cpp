@@ -89,6 +89,17 @@ FsResult<Pair> with_store(PluginInner& plugin, F setup) {
     }
 }
 
+// Runs a stream-returning call whose pump `setup` makes while the call still holds the store,
+// so the guest's first writes find their reader.
+template <class Pair, class Handles, class Call, class Setup>
+FsResult<Pair> call_with_pump(Call call, Setup setup) {
+    std::optional<FsResult<Pair>> pair;
+    auto got = call([&](const Handles& handles) { pair = setup(handles); });
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!pair) return std::unexpected(ErrorCode::other("stream set-up did not run"));
+    return std::move(*pair);
+}
+
 std::vector<std::string> copy_all(std::span<const std::string> names) {
     return {names.begin(), names.end()};
 }
@@ -191,12 +202,15 @@ FuturePtr<FsResult<void>> GuestDescriptor::sync() const {
 }
 
 vfs_types::ByteStreamPair GuestDescriptor::read_stream(std::uint64_t offset) const {
-    auto got = gr::blocking_read_stream(plugin_, {descriptor_}, offset);
-    if (!got) return failed_bytes(std::move(got.error()));
-    auto [stream, done] = *got;
-    auto pair = with_store<vfs_types::ByteStreamPair>(*plugin_, [&] {
-        return gr::start_byte_pump(plugin_->instance(), stream, done, gr::pump_loop(plugin_));
-    });
+    using Handles = std::tuple<gr::ByteStream, gr::DoneFuture>;
+    auto pair = call_with_pump<vfs_types::ByteStreamPair, Handles>(
+        [&](const gr::UnderStore<Handles>& then) {
+            return gr::blocking_read_stream(plugin_, {descriptor_}, offset, then);
+        },
+        [&](const Handles& handles) {
+            auto [stream, done] = handles;
+            return gr::start_byte_pump(plugin_->instance(), stream, done, gr::pump_loop(plugin_));
+        });
     if (!pair) return failed_bytes(std::move(pair.error()));
     return std::move(*pair);
 }
@@ -261,20 +275,23 @@ vfs_types::StreamPtr<vfs_types::OpenStatus> GuestDescriptor::open_at(
     const std::optional<vfs_types::StatChange>& change) const {
     std::optional<wit::StatChange> guest_change;
     if (change) guest_change = convert::stat_change_to_guest(*change);
-    auto got = gr::blocking_open_at(
-        plugin_, {descriptor_}, std::string(path), convert::open_flags_to_guest(open_flags),
-        convert::descriptor_flags_to_guest(flags), std::move(guest_change));
-    if (!got) return vfs_types::failed_open(std::move(got.error()));
-    auto pump = with_store<vfs_types::StreamPtr<vfs_types::OpenStatus>>(*plugin_, [&] {
-        return gr::start_open_pump(
-            plugin_->instance(), *got, gr::pump_loop(plugin_),
-            [plugin = plugin_, root = root_](wit::Own<wit::FsDescriptorResource> d,
-                                             std::shared_ptr<MountSession>) {
-                return std::shared_ptr<const vfs_types::Descriptor>(
-                    GuestDescriptor::make_child(d, root, plugin));
-            },
-            MountSessionRegistry::make(), nullptr);
-    });
+    auto pump = call_with_pump<vfs_types::StreamPtr<vfs_types::OpenStatus>, gr::OpenStatusStream>(
+        [&](const gr::UnderStore<gr::OpenStatusStream>& then) {
+            return gr::blocking_open_at(plugin_, {descriptor_}, std::string(path),
+                                        convert::open_flags_to_guest(open_flags),
+                                        convert::descriptor_flags_to_guest(flags),
+                                        std::move(guest_change), then);
+        },
+        [&](const gr::OpenStatusStream& statuses) {
+            return gr::start_open_pump(
+                plugin_->instance(), statuses, gr::pump_loop(plugin_),
+                [plugin = plugin_, root = root_](wit::Own<wit::FsDescriptorResource> d,
+                                                 std::shared_ptr<MountSession>) {
+                    return std::shared_ptr<const vfs_types::Descriptor>(
+                        GuestDescriptor::make_child(d, root, plugin));
+                },
+                MountSessionRegistry::make(), nullptr);
+        });
     if (!pump) return vfs_types::failed_open(std::move(pump.error()));
     return std::move(*pump);
 }
@@ -313,31 +330,37 @@ FuturePtr<FsResult<void>> GuestDescriptor::create_directory_at(
 
 vfs_types::ReadDirectoryPair GuestDescriptor::read_directory_at(std::string_view path,
                                                                 vfs_types::StatMask mask) const {
-    auto got = gr::blocking_read_directory_at(plugin_, {descriptor_}, std::string(path),
-                                              convert::stat_fields_to_guest(mask));
-    if (!got) return vfs_types::failed_read_dir(std::move(got.error()));
-    auto [entries, listing] = *got;
-    auto pair = with_store<vfs_types::ReadDirectoryPair>(*plugin_, [&] {
-        return gr::start_read_dir_pump(
-            plugin_->instance(), entries, listing, gr::pump_loop(plugin_),
-            [plugin = plugin_](wit::Own<wit::ReadDirectoryResultResource> result) {
-                return std::shared_ptr<const vfs_types::ReadDirectoryResult>(
-                    std::make_shared<WasmReadDirectoryResult>(result, plugin));
-            });
-    });
+    using Handles = std::tuple<gr::EntryStream, gr::ListingFuture>;
+    auto pair = call_with_pump<vfs_types::ReadDirectoryPair, Handles>(
+        [&](const gr::UnderStore<Handles>& then) {
+            return gr::blocking_read_directory_at(plugin_, {descriptor_}, std::string(path),
+                                                  convert::stat_fields_to_guest(mask), then);
+        },
+        [&](const Handles& handles) {
+            auto [entries, listing] = handles;
+            return gr::start_read_dir_pump(
+                plugin_->instance(), entries, listing, gr::pump_loop(plugin_),
+                [plugin = plugin_](wit::Own<wit::ReadDirectoryResultResource> result) {
+                    return std::shared_ptr<const vfs_types::ReadDirectoryResult>(
+                        std::make_shared<WasmReadDirectoryResult>(result, plugin));
+                });
+        });
     if (!pair) return vfs_types::failed_read_dir(std::move(pair.error()));
     return std::move(*pair);
 }
 
 vfs_types::DirStreamPair GuestDescriptor::scan_directories_at(std::span<const std::string> paths,
                                                               vfs_types::StatMask mask) const {
-    auto got = gr::blocking_scan_directories_at(plugin_, {descriptor_}, copy_all(paths),
-                                                convert::stat_fields_to_guest(mask));
-    if (!got) return vfs_types::failed_dir(std::move(got.error()));
-    auto [entries, done] = *got;
-    auto pair = with_store<vfs_types::DirStreamPair>(*plugin_, [&] {
-        return gr::start_dir_pump(plugin_->instance(), entries, done, gr::pump_loop(plugin_));
-    });
+    using Handles = std::tuple<gr::EntryStream, gr::DoneFuture>;
+    auto pair = call_with_pump<vfs_types::DirStreamPair, Handles>(
+        [&](const gr::UnderStore<Handles>& then) {
+            return gr::blocking_scan_directories_at(plugin_, {descriptor_}, copy_all(paths),
+                                                    convert::stat_fields_to_guest(mask), then);
+        },
+        [&](const Handles& handles) {
+            auto [entries, done] = handles;
+            return gr::start_dir_pump(plugin_->instance(), entries, done, gr::pump_loop(plugin_));
+        });
     if (!pair) return vfs_types::failed_dir(std::move(pair.error()));
     return std::move(*pair);
 }
@@ -353,12 +376,16 @@ WasmReadDirectoryResult::~WasmReadDirectoryResult() {
 }
 
 vfs_types::DirStreamPair WasmReadDirectoryResult::read_stat_all(vfs_types::StatMask mask) const {
-    auto got = gr::blocking_read_stat_all(plugin_, {result_}, convert::stat_fields_to_guest(mask));
-    if (!got) return vfs_types::failed_dir(std::move(got.error()));
-    auto [entries, done] = *got;
-    auto pair = with_store<vfs_types::DirStreamPair>(*plugin_, [&] {
-        return gr::start_dir_pump(plugin_->instance(), entries, done, gr::pump_loop(plugin_));
-    });
+    using Handles = std::tuple<gr::EntryStream, gr::DoneFuture>;
+    auto pair = call_with_pump<vfs_types::DirStreamPair, Handles>(
+        [&](const gr::UnderStore<Handles>& then) {
+            return gr::blocking_read_stat_all(plugin_, {result_},
+                                              convert::stat_fields_to_guest(mask), then);
+        },
+        [&](const Handles& handles) {
+            auto [entries, done] = handles;
+            return gr::start_dir_pump(plugin_->instance(), entries, done, gr::pump_loop(plugin_));
+        });
     if (!pair) return vfs_types::failed_dir(std::move(pair.error()));
     return std::move(*pair);
 }

@@ -261,21 +261,21 @@ std::vector<Val> lower(const A&... args) {
     return std::vector<Val>{Wit<A>::to_val(args)...};
 }
 
-// A self-locking file-system call.
+// A self-locking call; `then` runs on its results before the store is let go.
 template <class R>
-Outcome<R> blocking(const std::shared_ptr<PluginInner>& plugin,
-                    const component::Func FilesystemExports::*export_, std::vector<Val> args) {
+Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const component::Func& func,
+                         std::vector<Val> args, const UnderStore<R>& then = {}) {
     try {
         auto guard = plugin->acquire_store();
         if (!guard) {
             if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
-        const component::Func& func = plugin->bindings().filesystem.*export_;
         auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args));
         if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
         auto value = lift<R>(*got);
         if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
+        if (then) then(*value);
         return std::move(*value);
     } catch (const std::exception&) {
         // The guard went while the exception unwound: the instance is poisoned.
@@ -283,6 +283,13 @@ Outcome<R> blocking(const std::shared_ptr<PluginInner>& plugin,
     } catch (...) {
         return std::unexpected(ErrorCode::Io);
     }
+}
+
+template <class R>
+Outcome<R> blocking(const std::shared_ptr<PluginInner>& plugin,
+                    const component::Func FilesystemExports::*export_, std::vector<Val> args,
+                    const UnderStore<R>& then = {}) {
+    return blocking_call<R>(plugin, plugin->bindings().filesystem.*export_, std::move(args), then);
 }
 
 // A call under the caller's guard.
@@ -367,51 +374,42 @@ Outcome<DoneFuture> blocking_write_stream(const std::shared_ptr<PluginInner>& pl
 Outcome<OpenStatusStream> blocking_open_at(const std::shared_ptr<PluginInner>& plugin,
                                            DescriptorRef self, std::string path,
                                            wit::OpenFlags open_flags, wit::DescriptorFlags flags,
-                                           std::optional<wit::StatChange> change) {
+                                           std::optional<wit::StatChange> change,
+                                           const UnderStore<OpenStatusStream>& then) {
     return blocking<OpenStatusStream>(plugin, &FS::open_at,
-                                      lower(self, path, open_flags, flags, change));
+                                      lower(self, path, open_flags, flags, change), then);
 }
 Outcome<OpenStatusStream> blocking_proto_open(const std::shared_ptr<PluginInner>& plugin,
                                               ProtoRef proto, wit::OpenSource source,
-                                              wit::MountTarget target) {
+                                              wit::MountTarget target,
+                                              const UnderStore<OpenStatusStream>& then) {
     // The protocol's open is of the other interface; the same run otherwise.
-    try {
-        auto guard = plugin->acquire_store();
-        if (!guard) {
-            if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
-            return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
-        }
-        auto got = run_call(*guard, CallClass::FileSystem, plugin->bindings().vfs_plugin.open,
-                            lower(proto, source, target));
-        if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
-        auto value = lift<OpenStatusStream>(*got);
-        if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
-        return *value;
-    } catch (...) {
-        return std::unexpected(ErrorCode::Io);
-    }
+    return blocking_call<OpenStatusStream>(plugin, plugin->bindings().vfs_plugin.open,
+                                           lower(proto, source, target), then);
 }
 Outcome<std::tuple<EntryStream, ListingFuture>> blocking_read_directory_at(
     const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, std::string path,
-    wit::StatFields fields) {
+    wit::StatFields fields, const UnderStore<std::tuple<EntryStream, ListingFuture>>& then) {
     return blocking<std::tuple<EntryStream, ListingFuture>>(plugin, &FS::read_directory_at,
-                                                            lower(self, path, fields));
+                                                            lower(self, path, fields), then);
 }
 Outcome<std::tuple<EntryStream, DoneFuture>> blocking_read_stat_all(
-    const std::shared_ptr<PluginInner>& plugin, ReadDirResultRef self, wit::StatFields fields) {
+    const std::shared_ptr<PluginInner>& plugin, ReadDirResultRef self, wit::StatFields fields,
+    const UnderStore<std::tuple<EntryStream, DoneFuture>>& then) {
     return blocking<std::tuple<EntryStream, DoneFuture>>(plugin, &FS::read_stat_all,
-                                                         lower(self, fields));
+                                                         lower(self, fields), then);
 }
 Outcome<std::tuple<EntryStream, DoneFuture>> blocking_scan_directories_at(
     const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, std::vector<std::string> paths,
-    wit::StatFields fields) {
+    wit::StatFields fields, const UnderStore<std::tuple<EntryStream, DoneFuture>>& then) {
     return blocking<std::tuple<EntryStream, DoneFuture>>(plugin, &FS::scan_directories_at,
-                                                         lower(self, paths, fields));
+                                                         lower(self, paths, fields), then);
 }
 Outcome<std::tuple<ByteStream, DoneFuture>> blocking_read_stream(
-    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, uint64_t offset) {
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, uint64_t offset,
+    const UnderStore<std::tuple<ByteStream, DoneFuture>>& then) {
     return blocking<std::tuple<ByteStream, DoneFuture>>(plugin, &FS::read_stream,
-                                                        lower(self, offset));
+                                                        lower(self, offset), then);
 }
 
 // ---- the pumps' waits

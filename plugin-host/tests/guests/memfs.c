@@ -281,7 +281,13 @@ FS("[method]descriptor.get-flags") uint8_t* get_flags(uint32_t self) {
 }
 
 static uint8_t* stat_result(int32_t i) {
-    if (i < 0) return error_result(kNoEntry);
+    if (i < 0) {
+        // The file stat makes this result 8-aligned, so its payload, the code too, is at 8.
+        uint8_t* r = answer(192);
+        r[0] = 1;
+        r[8] = kNoEntry;
+        return r;
+    }
     uint8_t* r = answer(192);
     r[8] = nodes[i].is_dir ? kTypeDirectory : kTypeRegularFile;
     put_stat(r + 24, &nodes[i]);

@@ -100,23 +100,33 @@ Outcome<Unit> blocking_rename_at(const std::shared_ptr<PluginInner>& plugin, Des
 // `data`: the readable end of a host stream in the instance's host table (Instance::produce).
 Outcome<DoneFuture> blocking_write_stream(const std::shared_ptr<PluginInner>& plugin,
                                           DescriptorRef self, ByteStream data, uint64_t offset);
+// The calls that return streams take `then`, run with the store still held once the call has
+// its results: the streams get their readers there, before another thread can run the loop
+// and find the guest's writes with nobody to take them.
+template <class R>
+using UnderStore = std::function<void(const R&)>;
+
 Outcome<OpenStatusStream> blocking_open_at(const std::shared_ptr<PluginInner>& plugin,
                                            DescriptorRef self, std::string path,
                                            wit::OpenFlags open_flags, wit::DescriptorFlags flags,
-                                           std::optional<wit::StatChange> change);
+                                           std::optional<wit::StatChange> change,
+                                           const UnderStore<OpenStatusStream>& then = {});
 Outcome<OpenStatusStream> blocking_proto_open(const std::shared_ptr<PluginInner>& plugin,
                                               ProtoRef proto, wit::OpenSource source,
-                                              wit::MountTarget target);
+                                              wit::MountTarget target,
+                                              const UnderStore<OpenStatusStream>& then = {});
 Outcome<std::tuple<EntryStream, ListingFuture>> blocking_read_directory_at(
     const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, std::string path,
-    wit::StatFields fields);
+    wit::StatFields fields, const UnderStore<std::tuple<EntryStream, ListingFuture>>& then = {});
 Outcome<std::tuple<EntryStream, DoneFuture>> blocking_read_stat_all(
-    const std::shared_ptr<PluginInner>& plugin, ReadDirResultRef self, wit::StatFields fields);
+    const std::shared_ptr<PluginInner>& plugin, ReadDirResultRef self, wit::StatFields fields,
+    const UnderStore<std::tuple<EntryStream, DoneFuture>>& then = {});
 Outcome<std::tuple<EntryStream, DoneFuture>> blocking_scan_directories_at(
     const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, std::vector<std::string> paths,
-    wit::StatFields fields);
+    wit::StatFields fields, const UnderStore<std::tuple<EntryStream, DoneFuture>>& then = {});
 Outcome<std::tuple<ByteStream, DoneFuture>> blocking_read_stream(
-    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, uint64_t offset);
+    const std::shared_ptr<PluginInner>& plugin, DescriptorRef self, uint64_t offset,
+    const UnderStore<std::tuple<ByteStream, DoneFuture>>& then = {});
 
 // ---- the pumps' waits
 
