@@ -4,6 +4,7 @@
 
 #include "job_support.hpp"
 #include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::core::panel::listing_stat {
@@ -53,6 +54,9 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         return out;
     }
     MimeMemo mimes;
+    // A listing of names knows its count: the items grow once, in large pages.
+    if (const auto* names = dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get()))
+        reserve_large(out.items, names->names().size());
     std::size_t seen = 0;
     // The entries come one by one, without a shared record each; the flag is read after
     // every batch of entries, where it would be read between stream batches.
