@@ -1,5 +1,7 @@
 #include "orvane/core/app/ui_registry.hpp"
 
+#include "../panel/job_support.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -74,7 +76,7 @@ EntryDecorationWork::EntryDecorationWork(std::vector<FacetRef> facets_in,
                                          std::span<const panel::EntryLite> rows,
                                          PanelContext context_in, std::uint64_t generation_in)
     : facets(std::move(facets_in)), context(std::move(context_in)), generation(generation_in) {
-    names.reserve(rows.size());
+    panel::reserve_large(names, rows.size());
     for (const panel::EntryLite& row : rows) {
         if (row.is_parent) continue;
         names.push_back(row.name.view());
