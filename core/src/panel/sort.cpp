@@ -352,9 +352,10 @@ void emit_name_order(std::size_t count,
                      bool descending,
                      const std::function<void(std::uint32_t, const NameKey&)>& emit) {
     if (count == 0) return;
-    // Written before read, so the block is never cleared first.
     // The keys live in a block this thread keeps from one listing to the next: fresh
-    // memory costs a fault and a cleared page per 4 KiB, more than the sort itself.
+    // memory costs a fault and a cleared page per 4 KiB, more than the sort itself. Every
+    // key is written before it is read, so the block is never cleared. (So neither key_of
+    // nor emit may sort names on this thread.)
     thread_local std::unique_ptr<NameSortKey[]> block;
     thread_local std::size_t block_size = 0;
     if (block_size < count) {
@@ -364,13 +365,6 @@ void emit_name_order(std::size_t count,
         prefer_huge_pages(block.get(), block_size * sizeof(NameSortKey));
     }
     NameSortKey* const keys = block.get();
-    // A block much larger than this listing goes back once it is done.
-    const auto release = std::unique_ptr<void, void (*)(void*)>(
-        block_size > 4 * count + 65536 ? static_cast<void*>(&block) : nullptr,
-        [](void*) {
-            block.reset();
-            block_size = 0;
-        });
     const NameKeyLess less{descending};
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t parts = count < kParallelSortRows ? 1 : std::min<std::size_t>(4, hw);
@@ -404,9 +398,14 @@ void emit_name_order(std::size_t count,
             if (heads[p] == ends[p]) continue;
             if (best == parts || less(keys[heads[p]], keys[heads[best]])) best = p;
         }
-        if (best == parts) return;
+        if (best == parts) break;
         const NameSortKey& k = keys[heads[best]++];
         emit(k.index, NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+    }
+    // A block much larger than this listing goes back.
+    if (block_size > 4 * count + 65536) {
+        block.reset();
+        block_size = 0;
     }
 }
 
