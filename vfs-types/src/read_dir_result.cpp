@@ -1,5 +1,7 @@
 #include "orvane/vfs_types/read_dir_result.hpp"
 
+#include <algorithm>
+
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::vfs_types {
@@ -83,9 +85,16 @@ DirStreamPair DirNamesReadDirectoryResult::read_stat_all(StatMask mask) const {
 
 FsResult<void> DirNamesReadDirectoryResult::visit_stats(StatMask mask,
                                                         const StatVisitor& visit) const {
+    return visit_stats_range(mask, 0, names_->size(), visit);
+}
+
+FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std::size_t first,
+                                                              std::size_t last,
+                                                              const StatVisitor& visit) const {
     const std::shared_ptr<const DirStatFn> stat = start_pass();
     const DirNameList& names = *names_;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    last = std::min(last, names.size());
+    for (std::size_t i = first; i < last; ++i) {
         const std::string_view name = names.name(i);
         auto st = (*stat)(name, mask);
         const DescriptorStat* shown = nullptr;

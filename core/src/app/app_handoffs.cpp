@@ -43,12 +43,7 @@ std::optional<ui_plugins::EntryDecorationWork> AppState::entry_decoration_work(b
     if (facets.empty()) return std::nullopt;
     const PanelState& p = panel(side);
     if (!p.active_tab_is_listing()) return std::nullopt;
-    std::vector<std::string> names;
-    names.reserve(p.entries.size());
-    for (const panel::EntryLite& e : p.entries) {
-        if (!e.is_parent) names.push_back(e.name.str());
-    }
-    return ui_plugins::EntryDecorationWork(std::move(facets), std::move(names),
+    return ui_plugins::EntryDecorationWork(std::move(facets), p.entries,
                                            ui_plugins::panel_context(p, side, std::string()),
                                            p.listing_generation);
 }

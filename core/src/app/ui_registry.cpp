@@ -1,5 +1,7 @@
 #include "orvane/core/app/ui_registry.hpp"
 
+#include "../panel/job_support.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -64,19 +66,36 @@ bool facet_applies(UiFacet& facet, PanelContext& context) {
 EntryDecorationWork::EntryDecorationWork(std::vector<FacetRef> facets_in,
                                          std::vector<std::string> names_in, PanelContext context_in,
                                          std::uint64_t generation_in)
-    : facets(std::move(facets_in)),
-      names(std::move(names_in)),
-      context(std::move(context_in)),
-      generation(generation_in) {}
+    : facets(std::move(facets_in)), context(std::move(context_in)), generation(generation_in) {
+    auto held = std::make_shared<const std::vector<std::string>>(std::move(names_in));
+    names.assign(held->begin(), held->end());
+    name_blocks.push_back(std::move(held));
+}
+
+EntryDecorationWork::EntryDecorationWork(std::vector<FacetRef> facets_in,
+                                         std::span<const panel::EntryLite> rows,
+                                         PanelContext context_in, std::uint64_t generation_in)
+    : facets(std::move(facets_in)), context(std::move(context_in)), generation(generation_in) {
+    panel::reserve_large(names, rows.size());
+    for (const panel::EntryLite& row : rows) {
+        if (row.is_parent) continue;
+        names.push_back(row.name.view());
+        // The rows of one listing share a block or two: one share each.
+        if (name_blocks.empty() || name_blocks.back() != row.name.owner())
+            name_blocks.push_back(row.name.owner());
+    }
+}
 
 EntryDecorationOutcome EntryDecorationWork::run(EntryDecorationWork work) {
+    // The facets take names of their own, made here, off the UI thread.
+    const std::vector<std::string> names(work.names.begin(), work.names.end());
     EntryDecorationOutcome outcome;
     outcome.generation = work.generation;
     for (const FacetRef& facet : work.facets) {
         PanelContext context = work.context;
         if (!facet_applies(*facet, context)) continue;
         outcome.decorations.emplace_back(context.plugin_id,
-                                         facet->decorate_listing(context, work.names));
+                                         facet->decorate_listing(context, names));
     }
     return outcome;
 }

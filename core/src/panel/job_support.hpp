@@ -7,10 +7,29 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "orvane/core/panel/mime_text.hpp"
 
 namespace orvane::core::panel {
+
+// Asks for huge pages behind a large buffer that is about to be written. A fresh page
+// costs a fault each, and for the tens of megabytes of a large listing's rows and keys the
+// faults cost more than reading the directory; a huge page takes one fault for 512 of them.
+// Buffers below a few megabytes are left alone.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+
+// The element count to reserve for at least n elements of size bytes each: a large buffer
+// is rounded up so that the allocator maps whole huge pages for it.
+std::size_t huge_page_capacity(std::size_t n, std::size_t size);
+
+// Reserves room for n elements, with huge pages behind a large buffer.
+template <class T>
+void reserve_large(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() >= n) return;
+    v.reserve(huge_page_capacity(n, sizeof(T)));
+    prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 // Whole milliseconds since start, saturating.
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {

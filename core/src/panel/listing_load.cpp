@@ -1,6 +1,10 @@
 #include "orvane/core/panel/listing_load.hpp"
 
+#include <atomic>
+#include <bit>
 #include <chrono>
+#include <deque>
+#include <mutex>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/sort.hpp"
@@ -11,8 +15,6 @@ namespace orvane::core::panel::listing_load {
 using ui_model::ListColumnId;
 
 namespace {
-
-constexpr std::uint32_t kNoLower = UINT32_MAX;
 
 bool is_hidden_name(std::string_view name) {
     return !name.empty() && name.front() == '.';
@@ -45,76 +47,100 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
 
     ListingOutcome out;
     out.summary.load_elapsed_ms = elapsed_ms(start);
-    std::vector<EntryLite>& rows = out.entries;
-    rows.reserve(listing->entries.size() + 1);
-    if (path->parent() || context.parent_row_at_root) rows.push_back(EntryLite::parent_row());
     // The rows' names stay where the listing put them: in its buffer of names when it has
-    // one, else in one block for the whole listing; no row allocates a name of its own.
-    std::shared_ptr<const void> block = listing->entries.shared_names();
-    std::shared_ptr<std::string> copied;
-    if (!block) {
-        std::size_t bytes = 0;
-        listing->entries.for_each(
-            [&](std::string_view name, bool, const vfs_types::DescriptorStat*) {
-                bytes += name.size();
-            });
-        copied = std::make_shared<std::string>();
-        copied->reserve(bytes);
-        block = copied;
+    // one, else in its entries, held for the rows; no row allocates a name of its own.
+    const std::shared_ptr<const vfs_types::DirNameList> names = listing->entries.shared_names();
+    std::shared_ptr<const void> block = names;
+    std::shared_ptr<const std::vector<vfs_types::DirectoryEntry>> held;
+    if (!names) {
+        held = std::make_shared<const std::vector<vfs_types::DirectoryEntry>>(
+            listing->entries.take_entries());
+        block = held;
     }
-    // What a row needs of each listed name, gathered in directory order.
-    struct Listed {
-        std::string_view name;
-        MimeText mime;
-        std::uint32_t lower = kNoLower;  // index in lowers, for a name whose key differs
-        bool is_dir = false;
+    const std::size_t count = names ? names->size() : held->size();
+    const auto name_at = [&](std::uint32_t i) -> std::string_view {
+        return names ? names->name(i) : std::string_view((*held)[i].name);
     };
-    std::vector<Listed> listed;
-    listed.reserve(listing->entries.size());
-    std::vector<std::string> lowers;
-    MimeMemo mimes;
-    listing->entries.for_each(
-        [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* stat) {
-            if (copied) {
-                // Reserved in full above, so the text never moves while names point into it.
-                const std::size_t at = copied->size();
-                copied->append(name);
-                name = std::string_view(copied->data() + at, name.size());
-            }
-            ++(is_dir ? out.summary.dir_count : out.summary.file_count);
-            if (!context.show_hidden_files && is_hidden_name(name)) return;
-            Listed& l = listed.emplace_back();
-            l.name = name;
-            l.is_dir = is_dir;
-            l.mime = stat && stat->mime_type ? mimes.for_text(*stat->mime_type)
-                                             : mimes.for_name(name, is_dir);
-            if (std::string lower = lower_name_key(name); !lower.empty()) {
-                l.lower = static_cast<std::uint32_t>(lowers.size());
-                lowers.push_back(std::move(lower));
-            }
-        });
-    const auto add_row = [&](Listed& l) {
+    const auto is_dir_at = [&](std::uint32_t i) {
+        return names ? names->is_dir(i) : (*held)[i].is_dir;
+    };
+    for (std::uint32_t i = 0; i < count; ++i)
+        ++(is_dir_at(i) ? out.summary.dir_count : out.summary.file_count);
+    const bool show_hidden = context.show_hidden_files;
+
+    std::vector<EntryLite>& rows = out.entries;
+    reserve_large(rows, count + 1);
+    if (path->parent() || context.parent_row_at_root) rows.push_back(EntryLite::parent_row());
+    // key is the row's Name key when it is not the name itself: its full lower-case mapping.
+    const auto add_row = [&](std::string_view name, bool is_dir, MimeText mime,
+                             std::string_view lower) {
         EntryLite& row = rows.emplace_back();
-        row.name = RowName(block, l.name);
-        row.mime = l.mime;
-        row.is_dir = l.is_dir;
-        if (l.lower != kNoLower) row.lower_name = std::move(lowers[l.lower]);
+        row.name = RowName(block, name);
+        row.is_dir = is_dir;
+        row.mime = mime;
+        if (!lower.empty()) row.lower_name = lower;
+    };
+    const auto mime_at = [&](std::uint32_t i, std::string_view name, MimeMemo& mimes) {
+        const vfs_types::DescriptorStat* stat = held ? (*held)[i].stat.get() : nullptr;
+        return stat && stat->mime_type ? mimes.for_text(*stat->mime_type)
+                                       : mimes.for_name(name, is_dir_at(i));
     };
     if (context.name_order_descending) {
-        std::vector<sort::NameKey> keys;
-        keys.reserve(listed.size());
-        for (const Listed& l : listed)
-            keys.push_back({l.lower != kNoLower ? std::string_view(lowers[l.lower]) : l.name,
-                            l.is_dir});
-        const std::vector<std::uint32_t> order =
-            sort::name_order(keys, *context.name_order_descending);
-        keys = {};
-        for (const std::uint32_t i : order)
-            add_row(listed[i]);
+        // The lower-case keys that differ from their names (a few non-ASCII names), where
+        // they stay put while the keys point at them.
+        std::mutex lowered_mutex;
+        std::deque<std::string> lowered;
+        // The keys are made on a few threads, each with its memo of MIME texts; a key
+        // carries its row's MIME text, so the rows are made without going back to the names.
+        std::mutex memo_mutex;
+        std::deque<MimeMemo> memos;
+        static std::atomic<std::uint64_t> loads{0};
+        const std::uint64_t load = ++loads;
+        const auto memo = [&]() -> MimeMemo& {
+            thread_local std::uint64_t mine_for = 0;
+            thread_local MimeMemo* mine = nullptr;
+            if (mine_for != load) {
+                const std::lock_guard lock(memo_mutex);
+                mine = &memos.emplace_back();
+                mine_for = load;
+            }
+            return *mine;
+        };
+        // A key's tag is its row's MIME text, its lowest bit set when the key's text is a
+        // lower-case mapping rather than the name.
+        constexpr std::uint64_t kLowered = 1;
+        static_assert(alignof(std::string) > 1);
+        sort::emit_name_order(
+            count,
+            [&](std::uint32_t i) -> std::optional<sort::NameKey> {
+                const std::string_view name = name_at(i);
+                if (!show_hidden && is_hidden_name(name)) return std::nullopt;
+                const auto tag = std::bit_cast<std::uint64_t>(mime_at(i, name, memo()));
+                std::string lower = lower_name_key(name);
+                if (lower.empty()) return sort::NameKey{name, is_dir_at(i), tag};
+                const std::lock_guard lock(lowered_mutex);
+                return sort::NameKey{lowered.emplace_back(std::move(lower)), is_dir_at(i),
+                                     tag | kLowered};
+            },
+            *context.name_order_descending,
+            [&](std::uint32_t i, const sort::NameKey& key) {
+                const MimeText mime = std::bit_cast<MimeText>(key.tag & ~kLowered);
+                // Only a lowered key sends the row back to the listing for its name.
+                if (key.tag & kLowered) {
+                    add_row(name_at(i), key.is_dir, mime, key.sort_name);
+                } else {
+                    add_row(key.sort_name, key.is_dir, mime, {});
+                }
+            });
         out.sorted_by_name = context.name_order_descending;
     } else {
-        for (Listed& l : listed)
-            add_row(l);
+        MimeMemo mimes;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string_view name = name_at(i);
+            if (!show_hidden && is_hidden_name(name)) continue;
+            std::string lower = lower_name_key(name);
+            add_row(name, is_dir_at(i), mime_at(i, name, mimes), lower);
+        }
     }
     listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});
 

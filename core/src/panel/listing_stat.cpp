@@ -1,9 +1,14 @@
 #include "orvane/core/panel/listing_stat.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "job_support.hpp"
 #include "orvane/vfs/uri.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::core::panel::listing_stat {
@@ -11,6 +16,9 @@ namespace orvane::core::panel::listing_stat {
 namespace {
 
 constexpr std::size_t kStatBatch = 256;
+// From this many names on, the pass runs on up to kStatThreads threads.
+constexpr std::size_t kParallelStatFrom = 16384;
+constexpr std::size_t kStatThreads = 4;
 
 constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
@@ -52,21 +60,65 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.elapsed_ms = elapsed_ms(start);
         return out;
     }
-    MimeMemo mimes;
-    std::size_t seen = 0;
-    // The entries come one by one, without a shared record each; the flag is read after
-    // every batch of entries, where it would be read between stream batches.
-    const vfs_types::FsResult<void> done = source->visit_stats(
-        kStatFields, [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-            meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
-            if (!is_dir) out.total_bytes += m.size.value_or(0);
-            out.items.push_back(StatItem{std::string(name), is_dir, std::move(m)});
-            if (++seen % kStatBatch == 0 && cancelled()) {
-                out.cancelled = true;
-                return false;
-            }
-            return true;
-        });
+    const auto* names = dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get());
+    const std::size_t count = names ? names->names().size() : 0;
+    vfs_types::FsResult<void> done;
+    if (count >= kParallelStatFrom) {
+        // A listing of names knows its count: its parts are statted on a few threads at
+        // once, each item written in its place, in the listing's order.
+        const std::size_t parts =
+            std::min<std::size_t>(kStatThreads, std::max(1u, std::thread::hardware_concurrency()));
+        reserve_large(out.items, count);
+        out.items.resize(count);
+        std::vector<std::uint64_t> bytes(parts, 0);
+        std::atomic<bool> stopped = false;
+        const auto pass = [&](std::size_t p) {
+            const std::size_t first = count * p / parts;
+            const std::size_t last = count * (p + 1) / parts;
+            MimeMemo mimes;
+            std::size_t at = first;
+            (void)names->visit_stats_range(
+                kStatFields, first, last,
+                [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+                    meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
+                    if (!is_dir) bytes[p] += m.size.value_or(0);
+                    out.items[at] = StatItem{std::string(name), is_dir, std::move(m)};
+                    if (++at % kStatBatch == 0 && (stopped.load() || cancelled())) {
+                        stopped = true;
+                        return false;
+                    }
+                    return true;
+                });
+        };
+        {
+            std::vector<std::jthread> workers;
+            workers.reserve(parts - 1);
+            for (std::size_t p = 1; p < parts; ++p)
+                workers.emplace_back(pass, p);
+            pass(0);
+        }
+        out.cancelled = stopped.load();
+        for (const std::uint64_t b : bytes)
+            out.total_bytes += b;
+    } else {
+        MimeMemo mimes;
+        if (names) reserve_large(out.items, count);
+        std::size_t seen = 0;
+        // The entries come one by one, without a shared record each; the flag is read after
+        // every batch of entries, where it would be read between stream batches.
+        done = source->visit_stats(
+            kStatFields,
+            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+                meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
+                if (!is_dir) out.total_bytes += m.size.value_or(0);
+                out.items.push_back(StatItem{std::string(name), is_dir, std::move(m)});
+                if (++seen % kStatBatch == 0 && cancelled()) {
+                    out.cancelled = true;
+                    return false;
+                }
+                return true;
+            });
+    }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;
     out.elapsed_ms = elapsed_ms(start);

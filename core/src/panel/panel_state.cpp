@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "job_support.hpp"
 #include "orvane/vfs/mount.hpp"
 
 namespace orvane::core::panel {
@@ -83,7 +84,8 @@ PanelState PanelState::from_tabs_like(std::vector<TabSession> tabs, std::size_t 
     copy.summary = listed.listing_summary;
     copy.summary.total_bytes.reset();
     copy.summary.stat_elapsed_ms.reset();
-    copy.entries = listed.entries;
+    reserve_large(copy.entries, listed.entries.size());
+    copy.entries.assign(listed.entries.begin(), listed.entries.end());
     // The rows are in the listed panel's order; its Name order needs no second sort.
     if (listed.sort_column == ui_model::ListColumnId::Name)
         copy.sorted_by_name = listed.sort_descending;

@@ -4,8 +4,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "job_support.hpp"
 
 namespace orvane::core::panel::sort {
 
@@ -248,6 +251,56 @@ void sort_keys(std::vector<Key>& keys, const Less& less) {
     }
 }
 
+// A row's key in the Name order: as Key for that column, with its text beside it. No
+// member initializers: a block of them is written before it is read.
+struct NameSortKey {
+    std::uint64_t a;
+    std::uint64_t b;
+    const char* text;
+    std::uint64_t tag;
+    std::uint32_t index;
+    std::uint32_t meta;  // kNameFileBit for a file, the text's size below it
+
+    std::string_view view() const { return std::string_view(text, meta & ~kNameFileBit); }
+    static constexpr std::uint32_t kNameFileBit = 1u << 31;
+};
+
+NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descending) {
+    Key k;
+    std::string_view text;
+    set_text(k, text, key.sort_name, descending, true);
+    NameSortKey out;
+    out.a = k.a;
+    out.b = k.b;
+    out.text = text.data();
+    out.tag = key.tag;
+    out.index = index;
+    out.meta = static_cast<std::uint32_t>(
+                   std::min<std::size_t>(text.size(), NameSortKey::kNameFileBit - 1)) |
+               (key.is_dir ? 0 : NameSortKey::kNameFileBit);
+    return out;
+}
+
+// The order of KeyOrder over Name keys, the index last.
+struct NameKeyLess {
+    bool descending;
+
+    bool operator()(const NameSortKey& x, const NameSortKey& y) const {
+        const std::uint32_t fx = x.meta & NameSortKey::kNameFileBit;
+        const std::uint32_t fy = y.meta & NameSortKey::kNameFileBit;
+        if (fx != fy) return fx < fy;
+        if (x.a != y.a) return x.a < y.a;
+        if (x.b != y.b) return x.b < y.b;
+        const std::uint32_t sx = x.meta & ~NameSortKey::kNameFileBit;
+        const std::uint32_t sy = y.meta & ~NameSortKey::kNameFileBit;
+        if (!(sx <= 16 && sx == sy)) {
+            if (const int c = compare_tails(x.view(), y.view(), descending, true); c != 0)
+                return c < 0;
+        }
+        return x.index < y.index;
+    }
+};
+
 }  // namespace
 
 std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx) {
@@ -286,25 +339,74 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
 }
 
 std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descending) {
-    std::vector<Key> keys(rows.size());
-    std::vector<std::string_view> texts(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        // As KeyBuilder::build makes a Name key.
-        Key& k = keys[i];
-        k.index = static_cast<std::uint32_t>(i);
-        set_text(k, texts[i], rows[i].sort_name, descending, true);
-        k.rank = rows[i].is_dir ? 0 : kFileGroup;
-    }
-    const KeyOrder by{texts.data(), descending, true};
-    sort_keys(keys, [&by](const Key& x, const Key& y) {
-        const int c = by.compare(x, y);
-        return c != 0 ? c < 0 : x.index < y.index;
-    });
     std::vector<std::uint32_t> order;
-    order.reserve(keys.size());
-    for (const Key& k : keys)
-        order.push_back(k.index);
+    order.reserve(rows.size());
+    emit_name_order(
+        rows.size(), [&](std::uint32_t i) { return std::optional<NameKey>(rows[i]); }, descending,
+        [&](std::uint32_t i, const NameKey&) { order.push_back(i); });
     return order;
+}
+
+void emit_name_order(std::size_t count,
+                     const std::function<std::optional<NameKey>(std::uint32_t)>& key_of,
+                     bool descending,
+                     const std::function<void(std::uint32_t, const NameKey&)>& emit) {
+    if (count == 0) return;
+    // The keys live in a block this thread keeps from one listing to the next: fresh
+    // memory costs a fault and a cleared page per 4 KiB, more than the sort itself. Every
+    // key is written before it is read, so the block is never cleared. (So neither key_of
+    // nor emit may sort names on this thread.)
+    thread_local std::unique_ptr<NameSortKey[]> block;
+    thread_local std::size_t block_size = 0;
+    if (block_size < count) {
+        block.reset();
+        block_size = huge_page_capacity(count, sizeof(NameSortKey));
+        block = std::make_unique_for_overwrite<NameSortKey[]>(block_size);
+        prefer_huge_pages(block.get(), block_size * sizeof(NameSortKey));
+    }
+    NameSortKey* const keys = block.get();
+    const NameKeyLess less{descending};
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = count < kParallelSortRows ? 1 : std::min<std::size_t>(4, hw);
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t i = 0; i <= parts; ++i)
+        bounds[i] = count * i / parts;
+    std::vector<std::size_t> ends(parts);
+    // Each part makes the keys of its rows and sorts them; the parts are merged as the rows
+    // are emitted.
+    const auto sort_part = [&](std::size_t p) {
+        NameSortKey* out = keys + bounds[p];
+        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
+            const auto index = static_cast<std::uint32_t>(i);
+            if (const std::optional<NameKey> key = key_of(index))
+                *out++ = make_name_key(*key, index, descending);
+        }
+        ends[p] = static_cast<std::size_t>(out - keys);
+        std::sort(keys + bounds[p], out, less);
+    };
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(parts - 1);
+        for (std::size_t p = 1; p < parts; ++p)
+            workers.emplace_back(sort_part, p);
+        sort_part(0);
+    }
+    std::vector<std::size_t> heads(bounds.begin(), bounds.end() - 1);
+    for (;;) {
+        std::size_t best = parts;
+        for (std::size_t p = 0; p < parts; ++p) {
+            if (heads[p] == ends[p]) continue;
+            if (best == parts || less(keys[heads[p]], keys[heads[best]])) best = p;
+        }
+        if (best == parts) break;
+        const NameSortKey& k = keys[heads[best]++];
+        emit(k.index, NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+    }
+    // A block much larger than this listing goes back.
+    if (block_size > 4 * count + 65536) {
+        block.reset();
+        block_size = 0;
+    }
 }
 
 void sort_entries(std::span<EntryLite> rows, const SortContext& ctx) {

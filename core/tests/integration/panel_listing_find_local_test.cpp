@@ -1,4 +1,4 @@
-// A panel's listing and stat pass of a real folder of 10,000 entries against what
+// A panel's listing and stat pass of real folders of 10,000 and 40,000 entries against what
 // `find -L` reports for the same folder: every name (by its bytes), whether it is a
 // directory, and for files the size and the modification time to the nanosecond.
 
@@ -10,12 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "orvane/core/panel/panel_state.hpp"
+#include "orvane/core/panel/sort.hpp"
 #include "orvane/vfs/local_fs.hpp"
 #include "orvane/vfs_types/debug_quote.hpp"
 #include "panel_test_support.hpp"
@@ -103,6 +105,13 @@ Listing panel_listing(PanelState& p) {
     return listing;
 }
 
+bool row_names_equal(const std::vector<EntryLite>& a, const std::vector<EntryLite>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const EntryLite& x, const EntryLite& y) {
+                          return x.name == y.name && x.is_dir == y.is_dir && x.mime == y.mime;
+                      });
+}
+
 std::string differences(const Listing& want, const Listing& got) {
     std::string out;
     for (const auto& [name, line] : want) {
@@ -119,11 +128,10 @@ std::string differences(const Listing& want, const Listing& got) {
     return out.substr(0, 4000);
 }
 
-TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
-    const fs::path dir = core::testing::make_temp_dir("orvane-find-listing");
-    // Files of many sizes with times to the nanosecond, folders, links to either, a link
-    // that leads nowhere, names that are not UTF-8, and hidden names.
-    for (int i = 0; i < 10000; ++i) {
+// count entries in dir: files of many sizes with times to the nanosecond, folders, links
+// to either, a link that leads nowhere (the last), names that are not UTF-8, and hidden names.
+void make_entries(const fs::path& dir, int count) {
+    for (int i = 0; i < count; ++i) {
         std::string name = (i % 7 == 0 ? "Entry-" : "entry-") + std::to_string(i);
         if (i % 500 == 1) name += "-\xFF\xFE";
         if (i % 1000 == 2) name = "." + name;
@@ -136,7 +144,7 @@ TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
             ASSERT_EQ(::symlink(i % 500 == 3 ? "entry-10" : "entry-11", p.c_str()), 0);
             continue;
         }
-        if (i == 9999) {
+        if (i == count - 1) {
             ASSERT_EQ(::symlink("nowhere", p.c_str()), 0);
             continue;
         }
@@ -149,6 +157,12 @@ TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
         ASSERT_EQ(::futimens(fd, times), 0);
         ::close(fd);
     }
+}
+
+TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
+    const fs::path dir = core::testing::make_temp_dir("orvane-find-listing");
+    make_entries(dir, 10000);
+    if (HasFatalFailure()) return;
 
     auto mount = *vfs::mount_local_file("file-0");
     PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
@@ -160,6 +174,36 @@ TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
     EXPECT_EQ(want.size(), 9999u);  // all but the link that leads nowhere
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(differences(want, got), "");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// Large enough that the keys are sorted, and the stats taken, in parts on several threads;
+// hidden names left out of the rows, in the descending Name order.
+TEST(PanelListingAgainstFind, ALargeListingMatchesInEitherOrderWithHiddenNamesLeftOut) {
+    const fs::path dir = core::testing::make_temp_dir("orvane-find-listing-large");
+    make_entries(dir, 40000);
+    if (HasFatalFailure()) return;
+
+    auto mount = *vfs::mount_local_file("file-0");
+    PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
+    ASSERT_TRUE(testing::run_stat_pass(p));
+    Listing want = find_listing(dir);
+    std::erase_if(want, [](const auto& entry) { return entry.first.front() == '.'; });
+    EXPECT_EQ(want.size(), 39959u);  // 40 hidden names and the link that leads nowhere
+    EXPECT_EQ(differences(want, panel_listing(p)), "");
+
+    // Rows in the Name order as the panel's own sort would put them.
+    const auto in_panel_order = [&] {
+        const std::vector<EntryLite> rows(p.entries.begin() + 1, p.entries.end());
+        std::vector<EntryLite> sorted = rows;
+        sort::sort_entries(sorted, p.sort_context());
+        return row_names_equal(rows, sorted);
+    };
+    EXPECT_TRUE(in_panel_order());
+    p.sort_descending = true;
+    p.reload_listing_now();
+    EXPECT_TRUE(in_panel_order());
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

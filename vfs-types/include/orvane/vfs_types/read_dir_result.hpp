@@ -66,6 +66,10 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     DirStreamPair read_stat_all(StatMask mask) const override;
     // The same entries without a stream or a shared record per entry; always succeeds.
     FsResult<void> visit_stats(StatMask mask, const StatVisitor& visit) const override;
+    // The same for the names first to last (exclusive) alone, as a pass of its own; passes
+    // over parts of the names may run on several threads at once.
+    FsResult<void> visit_stats_range(StatMask mask, std::size_t first, std::size_t last,
+                                     const StatVisitor& visit) const;
 
     // The listed names as entries without stats, in order. Never pending.
     StreamPtr<DirectoryEntry> entries() const;

@@ -5,13 +5,15 @@
 // routed actions and dialog events, and the background pass that puts tones on entries.
 //
 // Threads: the registry lives on the UI thread, which alone calls its operations and the
-// facets' chrome, action and dialog calls. EntryDecorationWork owns copies of what it
-// needs (facet handles, names, a panel context) and runs on any thread.
+// facets' chrome, action and dialog calls. EntryDecorationWork owns what it needs (facet
+// handles, names or a share of the blocks the rows' names lie in, a panel context) and
+// runs on any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,7 @@
 
 namespace orvane::core::panel {
 class PanelState;
+struct EntryLite;
 }
 
 namespace orvane::core::ui_plugins {
@@ -57,11 +60,17 @@ struct EntryDecorationOutcome {
 // One decoration pass over a listing. Move-only; owns everything it reads.
 struct EntryDecorationWork {
     std::vector<FacetRef> facets;    // those that decorate, in registry order
-    std::vector<std::string> names;  // listing order, without the parent row
-    PanelContext context;            // plug-in id empty
+    // Listing order, without the parent row. The bytes lie where the rows keep them, in
+    // the blocks held here, so that the UI thread copies no name.
+    std::vector<std::string_view> names;
+    std::vector<std::shared_ptr<const void>> name_blocks;
+    PanelContext context;  // plug-in id empty
     std::uint64_t generation = 0;
 
     EntryDecorationWork(std::vector<FacetRef> facets, std::vector<std::string> names,
+                        PanelContext context, std::uint64_t generation);
+    // The names of the rows but the parent row, in their order.
+    EntryDecorationWork(std::vector<FacetRef> facets, std::span<const panel::EntryLite> rows,
                         PanelContext context, std::uint64_t generation);
     EntryDecorationWork(EntryDecorationWork&&) noexcept = default;
     EntryDecorationWork& operator=(EntryDecorationWork&&) noexcept = default;

@@ -34,6 +34,8 @@ class RowName {
         : owner_(std::move(owner)), data_(text.data()), size_(text.size()) {}
 
     std::string_view view() const { return std::string_view(data_, size_); }
+    // What keeps the bytes alive (null for the empty name).
+    const std::shared_ptr<const void>& owner() const { return owner_; }
     operator std::string_view() const { return view(); }
     // A copy, for the places that keep a name of their own.
     operator std::string() const { return str(); }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The stat pass: the metadata of every listed entry, read through the listing's deferred
-// stats on a thread of its own ("listing-stat"). It shares only the cancel flag with the
-// UI thread, reading it before the first batch and after every batch of up to 256.
+// stats on a thread of its own ("listing-stat"), with a few helpers for the parts of a large
+// listing of names. It shares only the cancel flag with the UI thread, reading it before
+// the first batch and after every batch of up to 256.
 
 #include <atomic>
 #include <cstdint>

@@ -10,6 +10,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -46,11 +47,22 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
 struct NameKey {
     std::string_view sort_name;
     bool is_dir = false;
+    // The caller's own word about the row, handed back with it by emit_name_order.
+    std::uint64_t tag = 0;
 };
 
 // The order sort_entries gives rows of these keys by Name: order[i] is the index, in rows,
 // of the row that goes to i.
 std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descending);
+
+// The same order for count rows known by index, without a list of keys: key_of(i) is row
+// i's key, or none for a row left out of the order; emit receives the rows kept, in order,
+// with their key (its text, directory flag and tag). Above a few tens of thousands of rows, key_of is called from
+// a few threads at once; the texts it answers stay valid until this call returns.
+void emit_name_order(std::size_t count,
+                     const std::function<std::optional<NameKey>(std::uint32_t)>& key_of,
+                     bool descending,
+                     const std::function<void(std::uint32_t index, const NameKey& key)>& emit);
 
 // A directory's measured total, else the cached size; none without either.
 std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx);
