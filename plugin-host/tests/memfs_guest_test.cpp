@@ -271,9 +271,10 @@ TEST(MemfsGuest, TwoThreadsListingTwoDirectoriesGetWholeListings) {
         Memfs m;
         auto root = m.open("memfs://one");
         ASSERT_TRUE(root);
-        std::vector<uint32_t> listings;
-        auto top = m.list(*root, "", listings);
-        auto docs = m.list(*root, "docs", listings);
+        // One vector each: each listing's result reaches it on the thread draining that listing.
+        std::vector<uint32_t> top_listings, docs_listings;
+        auto top = m.list(*root, "", top_listings);
+        auto docs = m.list(*root, "docs", docs_listings);
         std::vector<std::string> top_names, docs_names;
         std::thread other([&] { docs_names = names(*docs.stream); });
         top_names = names(*top.stream);
