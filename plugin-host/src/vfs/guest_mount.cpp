@@ -100,6 +100,18 @@ FsResult<Pair> call_with_pump(Call call, Setup setup) {
     return std::move(*pair);
 }
 
+// A listing of entries and its completion: `call` is the blocking call, given its `then`.
+template <class Call>
+vfs_types::DirStreamPair dir_pump_call(const std::shared_ptr<PluginInner>& plugin, Call call) {
+    using Handles = std::tuple<gr::EntryStream, gr::DoneFuture>;
+    auto pair = call_with_pump<vfs_types::DirStreamPair, Handles>(call, [&](const Handles& handles) {
+        auto [entries, done] = handles;
+        return gr::start_dir_pump(plugin->instance(), entries, done, gr::pump_loop(plugin));
+    });
+    if (!pair) return vfs_types::failed_dir(std::move(pair.error()));
+    return std::move(*pair);
+}
+
 std::vector<std::string> copy_all(std::span<const std::string> names) {
     return {names.begin(), names.end()};
 }
@@ -351,18 +363,10 @@ vfs_types::ReadDirectoryPair GuestDescriptor::read_directory_at(std::string_view
 
 vfs_types::DirStreamPair GuestDescriptor::scan_directories_at(std::span<const std::string> paths,
                                                               vfs_types::StatMask mask) const {
-    using Handles = std::tuple<gr::EntryStream, gr::DoneFuture>;
-    auto pair = call_with_pump<vfs_types::DirStreamPair, Handles>(
-        [&](const gr::UnderStore<Handles>& then) {
-            return gr::blocking_scan_directories_at(plugin_, {descriptor_}, copy_all(paths),
-                                                    convert::stat_fields_to_guest(mask), then);
-        },
-        [&](const Handles& handles) {
-            auto [entries, done] = handles;
-            return gr::start_dir_pump(plugin_->instance(), entries, done, gr::pump_loop(plugin_));
-        });
-    if (!pair) return vfs_types::failed_dir(std::move(pair.error()));
-    return std::move(*pair);
+    return dir_pump_call(plugin_, [&](const auto& then) {
+        return gr::blocking_scan_directories_at(plugin_, {descriptor_}, copy_all(paths),
+                                                convert::stat_fields_to_guest(mask), then);
+    });
 }
 
 // ---- WasmReadDirectoryResult
@@ -376,18 +380,10 @@ WasmReadDirectoryResult::~WasmReadDirectoryResult() {
 }
 
 vfs_types::DirStreamPair WasmReadDirectoryResult::read_stat_all(vfs_types::StatMask mask) const {
-    using Handles = std::tuple<gr::EntryStream, gr::DoneFuture>;
-    auto pair = call_with_pump<vfs_types::DirStreamPair, Handles>(
-        [&](const gr::UnderStore<Handles>& then) {
-            return gr::blocking_read_stat_all(plugin_, {result_},
-                                              convert::stat_fields_to_guest(mask), then);
-        },
-        [&](const Handles& handles) {
-            auto [entries, done] = handles;
-            return gr::start_dir_pump(plugin_->instance(), entries, done, gr::pump_loop(plugin_));
-        });
-    if (!pair) return vfs_types::failed_dir(std::move(pair.error()));
-    return std::move(*pair);
+    return dir_pump_call(plugin_, [&](const auto& then) {
+        return gr::blocking_read_stat_all(plugin_, {result_}, convert::stat_fields_to_guest(mask),
+                                          then);
+    });
 }
 
 }  // namespace orvane::plugin_host::vfs
