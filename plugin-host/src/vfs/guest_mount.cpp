@@ -77,7 +77,7 @@ vfs_types::ByteStreamPair failed_bytes(ErrorCode code) {
     return {vfs_types::vector_stream<vfs_types::ByteChunk>({}), failed<void>(std::move(code))};
 }
 
-// Sets a pump up with the store held; `setup` gives the pair or the set-up's failure.
+// Runs `setup` with the store held; it gives its value or its failure.
 template <class Pair, class F>
 FsResult<Pair> with_store(PluginInner& plugin, F setup) {
     try {

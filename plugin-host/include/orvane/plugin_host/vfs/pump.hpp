@@ -341,29 +341,31 @@ inline wit::ErrorCode failure_code(const std::optional<Error>& failure) {
     return {wit::ErrorCode::Other{failure->message()}};
 }
 
-template <class T>
-class TermConsumer {
+// Takes a future's value into one message of kind `Kind` (Term or ReadDir). Dropped
+// unwritten, `unwritten()`; ended by a trap, the trap's text as Other, so that a failed
+// instance never reads as success.
+template <class T, class Value, class Kind>
+class FutureValueConsumer {
   public:
-    TermConsumer(Sender<PumpMsg<T>> sender, std::shared_ptr<Wake> wake)
-        : sender_(std::move(sender)), wake_(std::move(wake)) {}
+    FutureValueConsumer(Sender<PumpMsg<T>> sender, std::shared_ptr<Wake> wake,
+                        Value (*unwritten)(), const char* what)
+        : sender_(std::move(sender)), wake_(std::move(wake)), unwritten_(unwritten), what_(what) {}
 
-    // The future's value becomes Term. Dropped unwritten it is success; ended by a trap,
-    // the trap's text as Other, so that a failed instance never reads as success.
     std::expected<component::StepResult, Error> operator()(wasm::Store&,
                                                            component::CopySource& from,
                                                            bool finish) {
-        GuestTerm value;
+        Value value = unwritten_();
         if (finish) {
             if (from.failure) value = std::unexpected(failure_code(from.failure));
         } else {
             if (from.count == 0) return component::StepResult::Completed;
             auto read = from.read(1);
             if (!read) return std::unexpected(read.error());
-            auto got = wit::Wit<GuestTerm>::from_val(read->at(0));
-            if (!got) return std::unexpected(Error("completion value", got.error()));
+            auto got = wit::Wit<Value>::from_val(read->at(0));
+            if (!got) return std::unexpected(Error(what_, got.error()));
             value = std::move(*got);
         }
-        sender_.send(PumpMsg<T>{typename PumpMsg<T>::Term{std::move(value)}});
+        sender_.send(PumpMsg<T>{Kind{std::move(value)}});
         wake_->poke();
         return component::StepResult::Completed;
     }
@@ -371,39 +373,32 @@ class TermConsumer {
   private:
     Sender<PumpMsg<T>> sender_;
     std::shared_ptr<Wake> wake_;
+    Value (*unwritten_)();
+    const char* what_;
 };
 
+// A completion future: dropped unwritten it is success.
 template <class T>
-class ReadDirListingTermConsumer {
+class TermConsumer : public FutureValueConsumer<T, GuestTerm, typename PumpMsg<T>::Term> {
+  public:
+    TermConsumer(Sender<PumpMsg<T>> sender, std::shared_ptr<Wake> wake)
+        : FutureValueConsumer<T, GuestTerm, typename PumpMsg<T>::Term>(
+              std::move(sender), std::move(wake), +[] { return GuestTerm{}; },
+              "completion value") {}
+};
+
+// The listing future of read-directory-at: dropped unwritten, other("listing future ended").
+template <class T>
+class ReadDirListingTermConsumer
+    : public FutureValueConsumer<T, GuestListing, typename PumpMsg<T>::ReadDir> {
   public:
     ReadDirListingTermConsumer(Sender<PumpMsg<T>> sender, std::shared_ptr<Wake> wake)
-        : sender_(std::move(sender)), wake_(std::move(wake)) {}
-
-    // The listing future's value becomes ReadDir; dropped unwritten, the error
-    // other("listing future ended"); ended by a trap, the trap's text.
-    std::expected<component::StepResult, Error> operator()(wasm::Store&,
-                                                           component::CopySource& from,
-                                                           bool finish) {
-        GuestListing value =
-            std::unexpected(wit::ErrorCode{wit::ErrorCode::Other{"listing future ended"}});
-        if (finish) {
-            if (from.failure) value = std::unexpected(failure_code(from.failure));
-        } else {
-            if (from.count == 0) return component::StepResult::Completed;
-            auto read = from.read(1);
-            if (!read) return std::unexpected(read.error());
-            auto got = wit::Wit<GuestListing>::from_val(read->at(0));
-            if (!got) return std::unexpected(Error("listing value", got.error()));
-            value = std::move(*got);
-        }
-        sender_.send(PumpMsg<T>{typename PumpMsg<T>::ReadDir{std::move(value)}});
-        wake_->poke();
-        return component::StepResult::Completed;
-    }
-
-  private:
-    Sender<PumpMsg<T>> sender_;
-    std::shared_ptr<Wake> wake_;
+        : FutureValueConsumer<T, GuestListing, typename PumpMsg<T>::ReadDir>(
+              std::move(sender), std::move(wake),
+              +[]() -> GuestListing {
+                  return std::unexpected(wit::ErrorCode{wit::ErrorCode::Other{"listing future ended"}});
+              },
+              "listing value") {}
 };
 
 // ---- the producer: a host byte stream read by the guest
