@@ -298,35 +298,38 @@ vfs_types::StreamPoll<vfs_types::OpenStatus> OpenPump::poll_next(const vfs_types
 
 // ---- set-up
 
+namespace {
+
+// A stream of T and its completion future, read through a Pump that hands its term over.
+template <class T, class Pump, class Pair>
+vfs_types::FsResult<Pair> start_term_pump(component::Instance& instance, uint32_t stream,
+                                          uint32_t done, RunLoop run) {
+    Channel<T> channel;
+    auto attached = attach<T, TermConsumer<T>>(instance, channel, stream, done);
+    if (!attached) return std::unexpected(attached.error());
+    auto term = std::make_shared<SharedTerm>();
+    Pair pair;
+    pair.stream = std::make_unique<Pump>(std::move(channel.queue.second), channel.wake,
+                                         channel.stop, term, std::move(run));
+    pair.completion = term_future(term);
+    return pair;
+}
+
+}  // namespace
+
 vfs_types::FsResult<vfs_types::ByteStreamPair> start_byte_pump(component::Instance& instance,
                                                                wit::Stream<uint8_t> stream,
                                                                wit::Future<GuestTerm> done,
                                                                RunLoop run) {
-    Channel<uint8_t> channel;
-    auto attached =
-        attach<uint8_t, TermConsumer<uint8_t>>(instance, channel, stream.handle, done.handle);
-    if (!attached) return std::unexpected(attached.error());
-    auto term = std::make_shared<SharedTerm>();
-    vfs_types::ByteStreamPair pair;
-    pair.stream = std::make_unique<BytePump>(std::move(channel.queue.second), channel.wake,
-                                             channel.stop, term, std::move(run));
-    pair.completion = term_future(term);
-    return pair;
+    return start_term_pump<uint8_t, BytePump, vfs_types::ByteStreamPair>(
+        instance, stream.handle, done.handle, std::move(run));
 }
 
 vfs_types::FsResult<vfs_types::DirStreamPair> start_dir_pump(
     component::Instance& instance, wit::Stream<wit::DirectoryEntry> stream,
     wit::Future<GuestTerm> done, RunLoop run) {
-    Channel<wit::DirectoryEntry> channel;
-    auto attached = attach<wit::DirectoryEntry, TermConsumer<wit::DirectoryEntry>>(
-        instance, channel, stream.handle, done.handle);
-    if (!attached) return std::unexpected(attached.error());
-    auto term = std::make_shared<SharedTerm>();
-    vfs_types::DirStreamPair pair;
-    pair.stream = std::make_unique<DirPump>(std::move(channel.queue.second), channel.wake,
-                                            channel.stop, term, std::move(run));
-    pair.completion = term_future(term);
-    return pair;
+    return start_term_pump<wit::DirectoryEntry, DirPump, vfs_types::DirStreamPair>(
+        instance, stream.handle, done.handle, std::move(run));
 }
 
 vfs_types::FsResult<vfs_types::ReadDirectoryPair> start_read_dir_pump(
