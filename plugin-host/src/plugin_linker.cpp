@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "orvane/plugin_host/plugin.hpp"
+#include "orvane/plugin_host/vfs/source_descriptor.hpp"
 #include "orvane/plugin_host/wasi.hpp"
 #include "orvane/plugin_host/wit/world.hpp"
 #include "wasm/try.hpp"
@@ -135,11 +136,7 @@ std::unique_ptr<component::Linker> build_plugin_linker() {
         PH_TRY_VOID(link_plugin_host(*linker));
         for (const char* name : {"orvane:common/chrome", "orvane:ui/panel-chrome"})
             PH_TRY_VOID(linker->define_instance(name));
-        const char* const container = "orvane:host/container-file";
-        PH_TRY_VOID(linker->define_instance(container));
-        PH_TRY_VOID(linker->define_resource(container, "descriptor",
-                                            host_resource(container, "descriptor")));
-        return {};
+        return vfs::link_container_file(*linker);
     }();
     if (!orvane) fatal("link orvane host imports", orvane.error());
     return linker;

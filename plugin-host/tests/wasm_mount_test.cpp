@@ -152,13 +152,13 @@ TEST(WasmFactory, OpenFailuresComeAsOneFailedStatusAndRegisterNoSession) {
     EXPECT_EQ(ov::to_error_code(failed.error()).kind(), ErrorCode::NoEntry);
     EXPECT_EQ(s.sessions->find("memfs://fail-open"), nullptr);
 
-    // A container source is not served by this host.
+    // A container source without a file.
     auto proto = s.factory->get_proto("memfs");
     auto stream =
         proto->open(ov::OpenSource{ov::OpenSource::Descriptor{nullptr}}, {"memfs-9", "memfs://c"});
     auto opened = vfs_types::drive_open(*stream, {}, {});
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), ErrorCode::NotSupported);
+    EXPECT_EQ(opened.error(), ErrorCode::Invalid);
 }
 
 TEST(WasmFactory, AMountHoldsItsSessionAndAPoisonedPooledInstanceFailsTheNextOpen) {

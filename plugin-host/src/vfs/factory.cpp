@@ -8,6 +8,7 @@
 #include "orvane/plugin_host/grant_policy.hpp"
 #include "orvane/plugin_host/vfs/guest_mount.hpp"
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
+#include "orvane/plugin_host/vfs/source_descriptor.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::plugin_host::vfs {
@@ -114,13 +115,22 @@ ErrorCode lock_error(const PluginInner& plugin, const FsError& error) {
 
 vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(
     ::orvane::vfs::OpenSource source, ::orvane::vfs::MountTarget target) const {
-    const auto* uri_source = std::get_if<::orvane::vfs::OpenSource::Uri>(&source.value);
-    // Container files reach a plug-in through the host's container-file resource, which
-    // this host does not offer yet.
-    if (!uri_source) return vfs_types::failed_open(ErrorCode::NotSupported);
-
-    auto probed = probe_open(target.uri, OpenRequest{OpenIntent::Volume, {}, {}});
+    using Source = ::orvane::vfs::OpenSource;
+    std::shared_ptr<const ::orvane::vfs::ContainerFile> container;
+    if (auto* file = std::get_if<Source::Descriptor>(&source.value)) {
+        if (!file->file) return vfs_types::failed_open(ErrorCode::Invalid);
+        container = std::move(file->file);
+    }
+    const OpenIntent intent = container ? OpenIntent::ContainerFile : OpenIntent::Volume;
+    auto probed = probe_open(target.uri, OpenRequest{intent, {}, {}});
     if (!probed) return vfs_types::failed_open(std::move(probed.error()));
+    // The guest reads its container under its own store lock, where no other guest may be
+    // called: a container on a plug-in's mount is read now, into a copy of its own.
+    if (container) {
+        auto readable = readable_without_plugins(std::move(container));
+        if (!readable) return vfs_types::failed_open(std::move(readable.error()));
+        container = std::move(*readable);
+    }
     const auto preopens = grant_policy::collect_grant_requests(
         grant_policy::map_grant_requests(probed->required_permissions));
     auto compiled = state_->plugin->ensure_compiled_state();
@@ -131,21 +141,38 @@ vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(
     std::shared_ptr<PluginInner> plugin = (*runtime)->plugin();
 
     std::optional<gr::ProtoHandle> proto;
+    std::optional<uint32_t> lent;  // the container's handle, for the guest's open only
+    // Drops what the open lent or got, with the store held; an instance that can no
+    // longer be entered drops them when it goes.
+    auto release = [&] {
+        if (lent) (void)plugin->instance().drop(*std::exchange(lent, std::nullopt));
+        if (proto) (void)plugin->instance().drop(std::exchange(proto, std::nullopt)->handle);
+        container.reset();
+    };
     {
         auto guard = plugin->lock_store();
         if (!guard) return vfs_types::failed_open(lock_error(*plugin, guard.error()));
+        if (container) lent = add_container_file(plugin->instance().host_table(), container);
         auto got = gr::run_get_proto(*guard, proto_id_);
-        if (!got) return vfs_types::failed_open(ErrorCode::other(got.error().message()));
-        if (!*got) return vfs_types::failed_open(ErrorCode::Invalid);
+        if (!got || !*got) {
+            release();
+            if (!got) return vfs_types::failed_open(ErrorCode::other(got.error().message()));
+            return vfs_types::failed_open(ErrorCode::Invalid);
+        }
         proto = **got;
     }
-    // The proto goes and the pump is made while the open still holds the store, so the
-    // guest's first statuses find their reader.
+    wit::OpenSource guest_source;
+    if (lent)
+        guest_source.value = wit::OpenSource::Descriptor{{*lent}};
+    else
+        guest_source.value = wit::OpenSource::Uri{std::get<Source::Uri>(source.value).uri};
+    // The proto and the lent container go, and the pump is made, while the open still
+    // holds the store, so the guest's first statuses find their reader.
     std::optional<vfs_types::FsResult<vfs_types::StreamPtr<vfs_types::OpenStatus>>> pump;
     auto stream = gr::blocking_proto_open(
-        plugin, {proto->handle}, {wit::OpenSource::Uri{uri_source->uri}}, {target.id, target.uri},
+        plugin, {proto->handle}, std::move(guest_source), {target.id, target.uri},
         [&](const gr::OpenStatusStream& statuses) {
-            (void)plugin->instance().drop(proto->handle);
+            release();
             pump = gr::start_open_pump(
                 plugin->instance(), statuses, gr::pump_loop(plugin),
                 [plugin](wit::Own<wit::FsDescriptorResource> descriptor,
@@ -158,7 +185,7 @@ vfs_types::StreamPtr<vfs_types::OpenStatus> WasmVfsProto::open(
     if (!stream) {
         auto guard = plugin->lock_store();
         if (!guard) return vfs_types::failed_open(lock_error(*plugin, guard.error()));
-        (void)plugin->instance().drop(proto->handle);
+        release();
         return vfs_types::failed_open(std::move(stream.error()));
     }
     if (!pump) return vfs_types::failed_open(ErrorCode::other("stream set-up did not run"));
