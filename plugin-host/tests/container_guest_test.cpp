@@ -199,7 +199,8 @@ TEST_F(ContainerGuest, AnArchiveOnTheLocalDiskListsAndReadsBackIntact) {
     auto mount = open(*registry_.local_mount(), file);
     ASSERT_TRUE(mount) << mount.error().to_string();
     EXPECT_EQ((*mount)->plugin_id(), std::optional<std::string>("org.example.container"));
-    // The open is over: the lent handle went, and the guest's duplicate alone holds the file.
+    // The open is over: the lent handle and the guest's first duplicate went, and its
+    // second duplicate alone holds the file.
     EXPECT_EQ(live_container_files(), before + 1);
 
     EXPECT_EQ(names(**mount), (std::vector<std::string>{"readme.txt", "big.bin", "empty"}));
@@ -379,6 +380,28 @@ TEST_F(ContainerGuest, AnArchiveOnAPluginMountOpensThroughAnUnnamedPrivateCopy) 
     mount = std::unexpected(ov::FsError::NotFound);
     EXPECT_EQ(open_files_in(private_dir()), 0);
     EXPECT_EQ(entries_of(private_dir()), std::vector<std::string>{});
+}
+
+TEST_F(ContainerGuest, OnAPluginMountADirectoryStaysOneAndAFailedCopyFailsTheOpen) {
+    auto memfs = registry_.connect("memfs://one");
+    ASSERT_TRUE(memfs) << memfs.error().to_string();
+    ASSERT_TRUE((*memfs)->create_dir(path("/d.ctar"), false, std::nullopt));
+    auto dir = open(**memfs, "/d.ctar");
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(ov::to_error_code(dir.error()), ErrorCode::IsDirectory);
+
+    // Something that is no folder stands where the copies go.
+    {
+        auto writer = (*memfs)->open_write(path("/a.ctar"), {});
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->write_all(archive(sample())));
+        ASSERT_TRUE(writer->finish());
+    }
+    std::ofstream(private_dir()) << "in the way";
+    auto blocked = open(**memfs, "/a.ctar");
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().to_string().find("cannot copy the container: "), std::string::npos)
+        << blocked.error().to_string();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ using component::HostCall;
 using component::TypeKind;
 using component::Val;
 using ::orvane::vfs::ContainerFile;
+using vfs_types::ByteChunk;
 using vfs_types::ErrorCode;
 using wit::Wit;
 using FilePtr = std::shared_ptr<const ContainerFile>;
@@ -204,6 +205,22 @@ class CopiedFile final : public ContainerFile {
     std::shared_ptr<const OwnedFd> fd_;
 };
 
+// A directory has no bytes to copy; it still answers as one, without the plug-in.
+class DirectoryStandIn final : public ContainerFile {
+  public:
+    vfs_types::FsResult<vfs_types::DescriptorType> get_type() const override {
+        return vfs_types::DescriptorType::Directory;
+    }
+    vfs_types::FsResult<uint64_t> stat_size() const override {
+        return std::unexpected(ErrorCode::IsDirectory);
+    }
+    vfs_types::ByteStreamPair read_stream(uint64_t) const override {
+        return {vfs_types::vector_stream<ByteChunk>({}),
+                vfs_types::ready_future<vfs_types::FsResult<void>>(
+                    std::unexpected(ErrorCode::IsDirectory))};
+    }
+};
+
 std::string os_text(int err) {
     return vfs_types::IoError::from_errno(err).to_string();
 }
@@ -243,6 +260,10 @@ bool reads_enter_a_plugin(const ContainerFile& file) {
 }
 
 vfs_types::FsResult<FilePtr> private_copy(const ContainerFile& source) {
+    auto type = source.get_type();
+    if (!type) return std::unexpected(std::move(type).error());
+    if (type->kind() == vfs_types::DescriptorType::Directory)
+        return std::make_shared<DirectoryStandIn>();
     auto refuse = [](const std::string& why) {
         return std::unexpected(ErrorCode::other("cannot copy the container: " + why));
     };

@@ -6,11 +6,11 @@
 // as it stands: a member that reaches past the archive's end reads short and ends with io.
 //
 // The open checks the lent file with get-type and stat-size (a failure ends the open with
-// that error-code; a directory with is-directory), duplicates it and drops the lent
-// handle, and returns its status stream. The index is read on the next turn through the
-// duplicate, so every read happens after open has returned. A member's read-stream is one
-// read-stream of the archive from the member's offset, handed on in chunks of 8192 bytes.
-// The duplicate goes when the last descriptor of its archive is dropped.
+// that error-code; a directory with is-directory), duplicates it twice, keeps the second
+// duplicate and drops the first and the lent handle, and returns its status stream. The index is
+// read on the next turn through the duplicate, so every read happens after open has returned. A
+// member's read-stream is one read-stream of the archive from the member's offset, handed on in
+// chunks of 8192 bytes. The duplicate goes when the last descriptor of its archive is dropped.
 #include "guest.h"
 
 typedef struct {
@@ -711,9 +711,14 @@ uint32_t open_(uint32_t self, uint32_t source_case, uint32_t lent, uint32_t sn, 
             }
         }
         if (!j->failed) {
+            // Two duplicates, the first dropped at once: the second must not depend on it.
+            r = answer(20);
+            file_duplicate(lent, r);
+            const uint32_t first = *(uint32_t*)(r + 4);
             r = answer(20);
             file_duplicate(lent, r);
             a->file = *(uint32_t*)(r + 4);
+            file_drop(first);
         }
         file_drop(lent);  // a lent handle goes before the call returns
     }

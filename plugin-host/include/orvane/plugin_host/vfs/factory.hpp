@@ -71,7 +71,9 @@ class WasmVfsProto final : public ::orvane::vfs::VfsProto {
     vfs_types::FsResult<::orvane::vfs::ProbeResult> probe_open(
         std::string_view uri, const ::orvane::vfs::OpenRequest& request) const override;
     // Probes for the target's URI, then runs the guest's open on the pooled instance for the
-    // directories the probe asked for. Every failure is a stream of one Failed status.
+    // directories the probe asked for. A container file is lent to the guest for its open
+    // call; one whose reads would call into a plug-in is first copied (see
+    // readable_without_plugins). Every failure is a stream of one Failed status.
     vfs_types::StreamPtr<vfs_types::OpenStatus> open(
         ::orvane::vfs::OpenSource source, ::orvane::vfs::MountTarget target) const override;
 

@@ -40,7 +40,7 @@ size_t live_container_files();
 // The file itself unless its reads would call into a plug-in (a DescriptorFile over a
 // plug-in's descriptor); then a copy of its bytes in an unnamed file of the per-user
 // private folder of preview exports, which is gone once the last holder lets it go, or
-// the process ends. Fails with the read's error, or Other "cannot copy the container:
+// the process ends. A directory is not copied: it answers as a directory with no bytes. Fails with the read's error, or Other "cannot copy the container:
 // <why>" when the folder or the copy cannot be made.
 vfs_types::FsResult<std::shared_ptr<const ::orvane::vfs::ContainerFile>> readable_without_plugins(
     std::shared_ptr<const ::orvane::vfs::ContainerFile> file);
