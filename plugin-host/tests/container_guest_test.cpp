@@ -382,6 +382,19 @@ TEST_F(ContainerGuest, AnArchiveOnAPluginMountOpensThroughAnUnnamedPrivateCopy) 
     EXPECT_EQ(entries_of(private_dir()), std::vector<std::string>{});
 }
 
+TEST_F(ContainerGuest, AnArchiveInsideAnArchiveOpensThroughACopyOnTheSameInstance) {
+    const std::vector<Member> inner = {{"deep.txt", {'d', 'e', 'e', 'p'}}};
+    const std::string file =
+        write_local("outer.ctar", archive({{"inner.ctar", archive(inner)}, {"x", {1}}}));
+    auto outer = open(*registry_.local_mount(), file);
+    ASSERT_TRUE(outer) << outer.error().to_string();
+    // The inner archive's bytes come from the very instance that then reads them.
+    auto nested = open(**outer, "/inner.ctar");
+    ASSERT_TRUE(nested) << nested.error().to_string();
+    EXPECT_EQ(names(**nested), std::vector<std::string>{"deep.txt"});
+    EXPECT_EQ(read_all(**nested, "/deep.txt"), inner[0].bytes);
+}
+
 TEST_F(ContainerGuest, OnAPluginMountADirectoryStaysOneAndAFailedCopyFailsTheOpen) {
     auto memfs = registry_.connect("memfs://one");
     ASSERT_TRUE(memfs) << memfs.error().to_string();
