@@ -153,13 +153,14 @@ TEST(AsyncRuntime, BackpressureHoldsNewAsyncCallsUntilReleased) {
 TEST(AsyncRuntime, TimersCompleteAfterTheirDelayInDeadlineOrder) {
     Tasks g;
     const auto began = Clock::now();
-    auto slow = g.start("nap", {Val::u32(60)});
+    // Far apart, so a loaded machine starting the second nap late keeps the order.
+    auto slow = g.start("nap", {Val::u32(150)});
     auto fast = g.start("nap", {Val::u32(30)});
     ASSERT_TRUE(g.instance->run_until([&] { return slow.done() && fast.done(); }));
-    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(60));
-    EXPECT_EQ((*slow.result())->as_unsigned(), 60u);
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(150));
+    EXPECT_EQ((*slow.result())->as_unsigned(), 150u);
     EXPECT_EQ((*fast.result())->as_unsigned(), 30u);
-    EXPECT_EQ(g.number("c-trace"), 36u);  // the 30 ms nap finished first
+    EXPECT_EQ(g.number("c-trace"), 3u * 10 + 15);  // the 30 ms nap finished first
     // One sleep per deadline, give or take an early wake-up: no spinning.
     const auto stats = g.instance->loop_stats();
     EXPECT_GE(stats.sleeps, 2u);
