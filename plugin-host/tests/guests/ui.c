@@ -1,8 +1,10 @@
 // build: component world=plugin manifest=top:manifests/ui.json
 // The memory file system with a UI facet on its scheme "uifs". Its chrome shows a tag,
 // buttons, a dropdown with a submenu, a progress and a status line that echoes the panel's
-// directory, the activation count and the last action; an action "open-dialog" shows a
-// dialog whose events are answered with patches, replacements, host commands and a close.
+// directory, the activation count and the last action with its args. The actions refresh,
+// up, connect and open-dialog answer host commands; the last shows a dialog "settings",
+// whose events are answered with patches, replacements, a host command and a close (its
+// button "trap" traps).
 // The variants include this file with another manifest and one of:
 //   ASK_DIR           request-activate asks for the directory /tmp
 //   REFUSE_ACTIVATE   activate answers the plug-in error io "activate refused <n>"
@@ -308,6 +310,11 @@ UI("[method]instance.decorate-listing") uint8_t* decorate_listing(instance_args_
 UI("[method]instance.handle-action") uint8_t* handle_action(instance_args_t* a) {
     MAY_TRAP();
     const str_t id = *(const str_t*)&a->third;
+    char* seen = concat(id.ptr, id.len, "", 0);
+    const str_t* args = a->fourth.ptr;
+    for (uint32_t i = 0; i < a->fourth.len; ++i)
+        seen = append(append_c(seen, " "), args[i].ptr, args[i].len);
+    last_action = seen;
     uint8_t* r = answer(136);
     if (str_eq(id, "refresh")) {
         r[0] = 1, r[8] = 5;  // reload-panel
@@ -324,12 +331,6 @@ UI("[method]instance.handle-action") uint8_t* handle_action(instance_args_t* a) 
         r[34] = 1, r[35] = 1;
     } else if (str_eq(id, "trap")) {
         __builtin_trap();
-    } else {
-        char* seen = concat(id.ptr, id.len, "", 0);
-        const str_t* args = a->fourth.ptr;
-        for (uint32_t i = 0; i < a->fourth.len; ++i)
-            seen = append(append_c(seen, " "), args[i].ptr, args[i].len);
-        last_action = seen;
     }
     return r;
 }
