@@ -330,6 +330,21 @@ TEST(WasmUiFacet, APlugInThatTrapsGivesNeutralAnswersSilentlyAndItsDialogCloses)
               DialogResponse{DialogResponse::Close{}});
 }
 
+TEST(WasmUiFacet, ACallPastTheUiBudgetIsStoppedAndLeavesNeutralAnswers) {
+    auto plugin = ui_plugin("ui_spins");
+    auto f = facet(*plugin);
+    const auto& inner = f->runtime()->plugin();
+    inner->set_call_budgets({std::chrono::milliseconds(100), std::chrono::milliseconds(30000)});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f->render_panel_chrome(context()), PanelChrome{});
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "wasm plugin org.example.ui stopped: call exceeded its time budget of 100 ms"),
+              std::string::npos);
+    EXPECT_TRUE(inner->poisoned());
+    EXPECT_EQ(f->handle_dialog_event(context(), "settings", {DialogEvent::Dismissed{}}),
+              DialogResponse{DialogResponse::Close{}});
+}
+
 TEST(WasmUiFacet, APoisonedOrBusyStoreGivesNeutralAnswersWithoutThePlugIn) {
     auto plugin = ui_plugin("ui");
     auto f = facet(*plugin);

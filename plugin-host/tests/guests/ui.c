@@ -9,6 +9,7 @@
 //   ASK_DIR           request-activate asks for the directory /tmp
 //   REFUSE_ACTIVATE   activate answers the plug-in error io "activate refused <n>"
 //   TRAPS             every instance method but applies-to traps
+//   SPINS             every instance method but applies-to spins for ever
 #define MEMFS_OWN_UI
 #include "memfs.c"
 
@@ -185,8 +186,12 @@ typedef struct {
     list_t fourth;  // the action's args
 } instance_args_t;
 
-#ifdef TRAPS
+#if defined(TRAPS)
 #define MAY_TRAP() __builtin_trap()
+#elif defined(SPINS)
+static volatile uint32_t spins;
+#define MAY_TRAP() \
+    for (;;) ++spins
 #else
 #define MAY_TRAP()
 #endif
