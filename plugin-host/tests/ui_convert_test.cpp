@@ -36,8 +36,9 @@ TEST(UiConvert, DropdownItemsWithoutActionHeadSubmenusOfTheirPrefixedFollowers) 
         {"a head and its two followers, then a plain item",
          {item("sort"), item("sort:name", "by-name"), item("sort:size", "by-size", true),
           item("view", "view")},
-         {model_item("sort", {}, false,
-                     {model_item("sort:name", "by-name"), model_item("sort:size", "by-size", true)}),
+         {model_item(
+              "sort", {}, false,
+              {model_item("sort:name", "by-name"), model_item("sort:size", "by-size", true)}),
           model_item("view", "view")}},
         {"no colon after the prefix: no submenu",
          {item("sort"), item("sortx", "x")},
@@ -50,7 +51,8 @@ TEST(UiConvert, DropdownItemsWithoutActionHeadSubmenusOfTheirPrefixedFollowers) 
          {model_item("sort", "sort"), model_item("sort:name", "by-name")}},
         {"the head's checked mark is dropped, its icon kept",
          {item("sort", {}, true, svg), item("sort:name", "n")},
-         {model_item("sort", {}, false, {model_item("sort:name", "n")}, ui_model::UiIcon{"<svg/>"})}},
+         {model_item("sort", {}, false, {model_item("sort:name", "n")},
+                     ui_model::UiIcon{"<svg/>"})}},
         {"a head without followers keeps its checked mark",
          {item("sort", {}, true)},
          {model_item("sort", {}, true)}},
@@ -72,8 +74,8 @@ TEST(UiConvert, ProgressBecomesARoundedClampedWholePercent) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<std::pair<float, std::uint32_t>> cases{
-        {49.5f, 50}, {-3.0f, 0},   {250.0f, 100}, {nan, 0},    {0.4f, 0},    {0.5f, 1},
-        {99.4f, 99}, {99.5f, 100}, {-0.5f, 0},    {inf, 100},  {-inf, 0},    {42.0f, 42},
+        {49.5f, 50}, {-3.0f, 0},   {250.0f, 100}, {nan, 0},   {0.4f, 0}, {0.5f, 1},
+        {99.4f, 99}, {99.5f, 100}, {-0.5f, 0},    {inf, 100}, {-inf, 0}, {42.0f, 42},
     };
     for (auto [value, want] : cases) {
         EXPECT_EQ(progress_percent(value), want) << value;
@@ -90,12 +92,12 @@ TEST(UiConvert, EveryNodeCaseMovesItsFields) {
         M want;
     };
     std::vector<Case> cases{
-        {"tag without action or icon", W{W::Tag{{"t", "main", {}, {}}}}, M{M::Tag{"t", "main", {}, {}}}},
+        {"tag without action or icon", W{W::Tag{{"t", "main", {}, {}}}},
+         M{M::Tag{"t", "main", {}, {}}}},
         {"tag with an icon without image and an action",
          W{W::Tag{{"t", "main", bare, wit::ActionRef{"switch"}}}},
          M{M::Tag{"t", "main", ui_model::UiIcon{}, "switch"}}},
-        {"button with svg icon",
-         W{W::Button{{"b", "Push", wit::UiIcon{"<svg/>"}, {"push"}}}},
+        {"button with svg icon", W{W::Button{{"b", "Push", wit::UiIcon{"<svg/>"}, {"push"}}}},
          M{M::Button{"b", "Push", ui_model::UiIcon{"<svg/>"}, "push"}}},
         {"dropdown", W{W::Dropdown{{"d", "Sort", {}, {item("x", "x")}}}},
          M{M::Dropdown{"d", "Sort", {}, {model_item("x", "x")}}}},
@@ -106,7 +108,8 @@ TEST(UiConvert, EveryNodeCaseMovesItsFields) {
         {"number input without value, min above max",
          W{W::NumberInput{{"n", {}, {}, 10, -10, false}}},
          M{M::NumberInput{"n", {}, {}, 10, -10, false}}},
-        {"checkbox", W{W::Checkbox{{"c", "Force", true, false}}}, M{M::Checkbox{"c", "Force", true, false}}},
+        {"checkbox", W{W::Checkbox{{"c", "Force", true, false}}},
+         M{M::Checkbox{"c", "Force", true, false}}},
         {"empty row without gap", W{W::Row{{"r", {}, {}}}}, M{M::Row{"r", {}, {}}}},
         {"empty column with gap 0", W{W::Column{{"c", {}, 0u}}}, M{M::Column{"c", {}, 0u}}},
     };
@@ -128,9 +131,10 @@ TEST(UiConvert, EveryNodeCaseMovesItsFields) {
         M{M::Checkbox{"c", "C", false, true}},
         M{M::Progress{"p", 33.0f, false, {}}},
     };
-    cases.push_back({"row of every leaf", W{W::Row{{"r", leaves, 4u}}}, M{M::Row{"r", converted, 4u}}});
     cases.push_back(
-        {"column of every leaf", W{W::Column{{"c", leaves, {}}}}, M{M::Column{"c", converted, {}}}});
+        {"row of every leaf", W{W::Row{{"r", leaves, 4u}}}, M{M::Row{"r", converted, 4u}}});
+    cases.push_back({"column of every leaf", W{W::Column{{"c", leaves, {}}}},
+                     M{M::Column{"c", converted, {}}}});
     for (auto& c : cases)
         EXPECT_EQ(convert_node(std::move(c.from)), c.want) << c.label;
     for (size_t i = 0; i < leaves.size(); ++i)
@@ -139,14 +143,18 @@ TEST(UiConvert, EveryNodeCaseMovesItsFields) {
 
 wit::Dialog wit_dialog(std::string id) {
     using L = wit::LeafNode;
-    return {id, "Title " + id,
+    return {id,
+            "Title " + id,
             W{W::Row{{"body", {L{L::Input{{"name", {}, "", "name", false}}}}, {}}}},
-            {W{W::Button{{"ok", "OK", {}, {"confirm"}}}}, W{W::Button{{"no", "Cancel", {}, {"cancel"}}}}},
+            {W{W::Button{{"ok", "OK", {}, {"confirm"}}}},
+             W{W::Button{{"no", "Cancel", {}, {"cancel"}}}}},
             true};
 }
 
 Dialog model_dialog(std::string id) {
-    return {id, "Title " + id, M{M::Row{"body", {M{M::Input{"name", {}, "", "name", false}}}, {}}},
+    return {id,
+            "Title " + id,
+            M{M::Row{"body", {M{M::Input{"name", {}, "", "name", false}}}, {}}},
             {M{M::Button{"ok", "OK", {}, "confirm"}}, M{M::Button{"no", "Cancel", {}, "cancel"}}},
             true};
 }
@@ -179,7 +187,8 @@ TEST(UiConvert, HostCommandsCaseByCase) {
         H want;
     };
     std::vector<Case> cases{
-        {"activate left", WH{WH::ActivatePanel{wit::PanelSide::Left}}, H{H::ActivatePanel{PanelId::Left}}},
+        {"activate left", WH{WH::ActivatePanel{wit::PanelSide::Left}},
+         H{H::ActivatePanel{PanelId::Left}}},
         {"activate right", WH{WH::ActivatePanel{wit::PanelSide::Right}},
          H{H::ActivatePanel{PanelId::Right}}},
         {"create dir", WH{WH::BeginCreateDir{}}, H{H::BeginCreateDir{}}},
@@ -210,8 +219,9 @@ TEST(UiConvert, DialogResponsesCaseByCaseWithPatchValuesInOrder) {
     EXPECT_EQ(convert_dialog_response(WR{WR::Close{}}), R{R::Close{}});
     EXPECT_EQ(convert_dialog_response(WR{WR::Replace{wit_dialog("next")}}),
               R{R::Replace{model_dialog("next")}});
-    EXPECT_EQ(convert_dialog_response(WR{WR::HostCommand{wit::HostCommand{wit::HostCommand::GoUp{}}}}),
-              R{R::Command{HostCommand{HostCommand::GoUp{}}}});
+    EXPECT_EQ(
+        convert_dialog_response(WR{WR::HostCommand{wit::HostCommand{wit::HostCommand::GoUp{}}}}),
+        R{R::Command{HostCommand{HostCommand::GoUp{}}}});
     EXPECT_EQ(convert_dialog_response(WR{WR::Patch{{}}}), R{R::Patch{}});
 
     std::vector<wit::NodePatch> patches{
@@ -236,11 +246,21 @@ TEST(UiConvert, DialogResponsesCaseByCaseWithPatchValuesInOrder) {
 }
 
 TEST(UiConvert, PanelContextActionsAndEventsGoToThePlugInFieldForField) {
-    PanelContext context{"org.example.ui", PanelId::Right, "uifs", "m1", "uifs://root", "/docs",
-                         "uifs:/docs", true, 2, 9, {"/docs/a", "/docs/b"}, "/docs/a"};
-    const wit::PanelContext want{"org.example.ui", wit::PanelSide::Right, "uifs", "m1",
-                                 "uifs://root", "/docs", "uifs:/docs", true, 2, 9,
-                                 {"/docs/a", "/docs/b"}, "/docs/a"};
+    PanelContext context{
+        "org.example.ui", PanelId::Right, "uifs", "m1", "uifs://root",          "/docs",
+        "uifs:/docs",     true,           2,      9,    {"/docs/a", "/docs/b"}, "/docs/a"};
+    const wit::PanelContext want{"org.example.ui",
+                                 wit::PanelSide::Right,
+                                 "uifs",
+                                 "m1",
+                                 "uifs://root",
+                                 "/docs",
+                                 "uifs:/docs",
+                                 true,
+                                 2,
+                                 9,
+                                 {"/docs/a", "/docs/b"},
+                                 "/docs/a"};
     EXPECT_EQ(panel_context_to_wit(context), want);
 
     PanelContext empty;
@@ -270,7 +290,8 @@ TEST(UiConvert, PanelContextActionsAndEventsGoToThePlugInFieldForField) {
          WE{WE::FieldChanged{{"force", FV{FV::Checked{true}}}}}},
         {"button", E{E::Button{{"confirm", {"abc", "true"}}}},
          WE{WE::Button{{wit::ActionRef{"confirm"}, {"abc", "true"}}}}},
-        {"escape", E{E::Dismissed{DismissReason::Escape}}, WE{WE::Dismissed{wit::DismissReason::Escape}}},
+        {"escape", E{E::Dismissed{DismissReason::Escape}},
+         WE{WE::Dismissed{wit::DismissReason::Escape}}},
         {"backdrop", E{E::Dismissed{DismissReason::Backdrop}},
          WE{WE::Dismissed{wit::DismissReason::Backdrop}}},
     };

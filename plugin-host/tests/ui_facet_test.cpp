@@ -15,6 +15,7 @@
 #include "orvane/plugin_host/vfs/factory.hpp"
 #include "orvane/vfs/registry.hpp"
 #include "temp_dir.hpp"
+#include "ui/activation_steps.hpp"
 
 namespace orvane::plugin_host::ui {
 namespace {
@@ -104,6 +105,37 @@ TEST(UiActivation, ASecondActivationGetsTheKeptInstanceWithoutActivatingAgain) {
 
     WasmUiFactory f("org.example.ui", {}, "uifs", second->instance, second->runtime, {}, false);
     EXPECT_EQ(status(f), "cwd /docs, activations 1, last none");
+}
+
+TEST(UiActivation, TheSecondGrantAnswerIsOnlyCheckedAndTheFirstChoosesTheRuntime) {
+    TempDir dir;
+    const std::string declared = dir.dir("declared");
+    auto bundle = read_manifest_bundle_from_wasm_path(guest_path("ui"));
+    ASSERT_TRUE(bundle);
+    bundle->manifest.required_grants.push_back(
+        {::orvane::vfs::GrantDeclaration::Preopen{{declared}, true, false, {}}});
+    auto plugin = RegisteredPlugin::make(std::move(bundle->manifest), guest_path("ui"),
+                                         bundle->manifest_json, host());
+    using Asked = std::vector<::orvane::vfs::RequiredPermission>;
+    const Asked nothing;
+    const Asked in_declared{{"scratch", declared, {}, {}, {}, true, false}};
+    const Asked elsewhere{{"elsewhere", dir.dir("other"), {}, {}, {}, true, false}};
+    auto answers = [](std::vector<Asked> in_turn) {
+        auto calls = std::make_shared<size_t>(0);
+        return [in_turn, calls](const PluginHost&, const std::shared_ptr<const CompiledPlugin>&)
+                   -> std::expected<Asked, Error> { return in_turn.at((*calls)++); };
+    };
+
+    // Refused the second time: nothing is activated in the runtime chosen the first time.
+    auto refused = activate_ui_plugin(*plugin, answers({nothing, elsewhere}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "permission \"elsewhere\" not allowed by manifest.required-grants");
+
+    auto held = runtime_without_grants(*plugin);
+    EXPECT_FALSE(held->ui_instance());
+    auto activated = activate_ui_plugin(*plugin, answers({nothing, in_declared}));
+    ASSERT_TRUE(activated) << activated.error();
+    EXPECT_EQ(activated->runtime, held);
 }
 
 TEST(UiActivation, AFailedActivateKeepsNothingAndIsAskedAgain) {
@@ -223,7 +255,8 @@ TEST(WasmUiFacet, ActionsBecomeHostCommandsOrReachThePlugInsState) {
     EXPECT_EQ(f->handle_action(context(), {"refresh", {}}),
               std::optional(HostCommand{HostCommand::ReloadPanel{}}));
     EXPECT_EQ(f->handle_action(context(), {"connect", {}}),
-              std::optional(HostCommand{HostCommand::ConnectMountUri{"uifs://other", "/docs", true, true}}));
+              std::optional(
+                  HostCommand{HostCommand::ConnectMountUri{"uifs://other", "/docs", true, true}}));
     auto shown = f->handle_action(context(), {"open-dialog", {}});
     ASSERT_TRUE(shown);
     const auto& dialog = std::get<HostCommand::ShowDialog>(shown->value).dialog;
@@ -262,8 +295,9 @@ TEST(WasmUiFacet, DialogEventsArePatchedReplacedCommandedAndClosed) {
     auto button = [](std::string id, std::vector<std::string> args = {}) {
         return E{E::Button{{std::move(id), std::move(args)}}};
     };
-    EXPECT_EQ(send("settings", E{E::FieldChanged{"cyclic-tick", std::int64_t{0}}}),
-              (R{R::Patch{{{"ticks", B{B::Progress{10.0f, false}}}, {"echo", B{B::Label{"tick 1"}}}}}}));
+    EXPECT_EQ(
+        send("settings", E{E::FieldChanged{"cyclic-tick", std::int64_t{0}}}),
+        (R{R::Patch{{{"ticks", B{B::Progress{10.0f, false}}}, {"echo", B{B::Label{"tick 1"}}}}}}));
     EXPECT_EQ(send("settings", E{E::FieldChanged{"agree", true}}),
               (R{R::Patch{{{"echo", B{B::Label{"agree=true"}}}}}}));
     EXPECT_EQ(send("settings", E{E::FieldChanged{"name", std::string("x")}}),
@@ -283,7 +317,8 @@ TEST(WasmUiFacet, DialogEventsArePatchedReplacedCommandedAndClosed) {
     EXPECT_FALSE(confirm.dismissible);
     EXPECT_EQ(confirm.child, (M{M::Label{"question", "Sure?"}}));
 
-    EXPECT_EQ(send("confirm", button("reload")), (R{R::Command{HostCommand{HostCommand::ReloadPanel{}}}}));
+    EXPECT_EQ(send("confirm", button("reload")),
+              (R{R::Command{HostCommand{HostCommand::ReloadPanel{}}}}));
     EXPECT_EQ(send("confirm", E{E::Dismissed{DismissReason::Escape}}), R{R::Keep{}});
     EXPECT_EQ(send("settings", E{E::Dismissed{DismissReason::Escape}}), R{R::Close{}});
     EXPECT_EQ(send("confirm", button("yes")), R{R::Close{}});
@@ -294,9 +329,12 @@ TEST(WasmUiFacet, DialogEventsArePatchedReplacedCommandedAndClosed) {
 TEST(WasmUiFacet, APlugInThatTrapsGivesNeutralAnswersSilentlyAndItsDialogCloses) {
     // Each operation on an instance of its own: after a trap the instance takes no call.
     const std::vector<std::pair<const char*, std::function<bool(WasmUiFactory&)>>> cases{
-        {"chrome", [](WasmUiFactory& f) { return f.render_panel_chrome(context()) == PanelChrome{}; }},
+        {"chrome",
+         [](WasmUiFactory& f) { return f.render_panel_chrome(context()) == PanelChrome{}; }},
         {"action",
-         [](WasmUiFactory& f) { return !f.handle_action(context(), {"refresh", {}}); }},
+         [](WasmUiFactory& f) {
+             return !f.handle_action(context(), {"refresh", {}});
+         }},
         {"decorations",
          [](WasmUiFactory& f) {
              return f.decorate_listing(context(), std::vector<std::string>{"a"}).empty();

@@ -70,29 +70,31 @@ bool heads(std::string_view head, std::string_view id) {
 }
 
 wit::FieldValue field_value_to_wit(const std::variant<std::string, std::int64_t, bool>& value) {
-    return std::visit(Overload{
-                          [](const std::string& text) { return wit::FieldValue{{wit::FieldValue::Text{text}}}; },
-                          [](std::int64_t number) { return wit::FieldValue{{wit::FieldValue::Number{number}}}; },
-                          [](bool checked) { return wit::FieldValue{{wit::FieldValue::Checked{checked}}}; },
-                      },
-                      value);
+    return std::visit(
+        Overload{
+            [](const std::string& text) { return wit::FieldValue{{wit::FieldValue::Text{text}}}; },
+            [](std::int64_t number) { return wit::FieldValue{{wit::FieldValue::Number{number}}}; },
+            [](bool checked) { return wit::FieldValue{{wit::FieldValue::Checked{checked}}}; },
+        },
+        value);
 }
 
 ui_model::BindingValue binding(wit::BindingValue value) {
     using B = ui_model::BindingValue;
     using W = wit::BindingValue;
-    return std::visit(Overload{
-                          [](W::Text& v) { return B{B::Text{std::move(v.value)}}; },
-                          [](W::Number& v) { return B{B::Number{v.value}}; },
-                          [](W::Checked& v) { return B{B::Checked{v.value}}; },
-                          [](W::Progress& v) {
-                              return B{B::Progress{static_cast<float>(progress_percent(v.value.value)),
-                                                   v.value.indeterminate}};
-                          },
-                          [](W::Label& v) { return B{B::Label{std::move(v.value)}}; },
-                          [](W::Disabled& v) { return B{B::Disabled{v.value}}; },
-                      },
-                      value.value);
+    return std::visit(
+        Overload{
+            [](W::Text& v) { return B{B::Text{std::move(v.value)}}; },
+            [](W::Number& v) { return B{B::Number{v.value}}; },
+            [](W::Checked& v) { return B{B::Checked{v.value}}; },
+            [](W::Progress& v) {
+                return B{B::Progress{static_cast<float>(progress_percent(v.value.value)),
+                                     v.value.indeterminate}};
+            },
+            [](W::Label& v) { return B{B::Label{std::move(v.value)}}; },
+            [](W::Disabled& v) { return B{B::Disabled{v.value}}; },
+        },
+        value.value);
 }
 
 }  // namespace
@@ -100,9 +102,10 @@ ui_model::BindingValue binding(wit::BindingValue value) {
 // ---- host to plug-in
 
 wit::PanelContext panel_context_to_wit(const PanelContext& c) {
-    return {c.plugin_id,    side_to_wit(c.panel), c.mount_scheme,   c.mount_id,
-            c.mount_uri,    c.cwd,                c.display_path,   c.writable,
-            c.selected_count, c.entry_count,      c.selected_vpaths, c.focused_vpath};
+    return {c.plugin_id,    side_to_wit(c.panel), c.mount_scheme,
+            c.mount_id,     c.mount_uri,          c.cwd,
+            c.display_path, c.writable,           c.selected_count,
+            c.entry_count,  c.selected_vpaths,    c.focused_vpath};
 }
 
 wit::UiAction action_to_wit(const UiAction& action) {
@@ -112,19 +115,18 @@ wit::UiAction action_to_wit(const UiAction& action) {
 wit::DialogEvent dialog_event_to_wit(const DialogEvent& event) {
     using E = DialogEvent;
     using W = wit::DialogEvent;
-    return std::visit(
-        Overload{
-            [](const E::FieldChanged& e) {
-                return W{W::FieldChanged{{e.field_id, field_value_to_wit(e.value)}}};
-            },
-            [](const E::Button& e) { return W{W::Button{action_to_wit(e.action)}}; },
-            [](const E::Dismissed& e) {
-                return W{W::Dismissed{e.reason == DismissReason::Backdrop
-                                          ? wit::DismissReason::Backdrop
-                                          : wit::DismissReason::Escape}};
-            },
-        },
-        event.value);
+    return std::visit(Overload{
+                          [](const E::FieldChanged& e) {
+                              return W{W::FieldChanged{{e.field_id, field_value_to_wit(e.value)}}};
+                          },
+                          [](const E::Button& e) { return W{W::Button{action_to_wit(e.action)}}; },
+                          [](const E::Dismissed& e) {
+                              return W{W::Dismissed{e.reason == DismissReason::Backdrop
+                                                        ? wit::DismissReason::Backdrop
+                                                        : wit::DismissReason::Escape}};
+                          },
+                      },
+                      event.value);
 }
 
 // ---- plug-in to host
@@ -145,8 +147,12 @@ std::vector<ui_model::MenuItem> convert_menu(std::vector<wit::MenuItem> items) {
     std::vector<ui_model::MenuItem> flat;
     flat.reserve(items.size());
     for (auto& item : items) {
-        flat.push_back({std::move(item.id), std::move(item.label), icon(std::move(item.icon)),
-                        action_id(std::move(item.action)), item.checked, {}});
+        flat.push_back({std::move(item.id),
+                        std::move(item.label),
+                        icon(std::move(item.icon)),
+                        action_id(std::move(item.action)),
+                        item.checked,
+                        {}});
     }
     std::vector<ui_model::MenuItem> out;
     for (size_t i = 0; i < flat.size();) {
@@ -161,8 +167,12 @@ std::vector<ui_model::MenuItem> convert_menu(std::vector<wit::MenuItem> items) {
             i = end;
             continue;
         }
-        ui_model::MenuItem submenu{std::move(head.id), std::move(head.label), std::move(head.icon),
-                                   std::nullopt, false, {}};
+        ui_model::MenuItem submenu{std::move(head.id),
+                                   std::move(head.label),
+                                   std::move(head.icon),
+                                   std::nullopt,
+                                   false,
+                                   {}};
         for (size_t k = i + 1; k < end; ++k)
             submenu.children.push_back(std::move(flat[k]));
         out.push_back(std::move(submenu));
@@ -178,7 +188,8 @@ ui_model::UiNode convert_node(wit::UiNode node) {
             [](W::Tag& n) {
                 auto& t = n.value;
                 return UiNode{UiNode::Tag{std::move(t.id), std::move(t.label),
-                                          icon(std::move(t.icon)), action_id(std::move(t.on_click))}};
+                                          icon(std::move(t.icon)),
+                                          action_id(std::move(t.on_click))}};
             },
             [](W::Button& n) {
                 auto& b = n.value;
@@ -188,7 +199,8 @@ ui_model::UiNode convert_node(wit::UiNode node) {
             [](W::Dropdown& n) {
                 auto& d = n.value;
                 return UiNode{UiNode::Dropdown{std::move(d.id), std::move(d.label),
-                                               icon(std::move(d.icon)), convert_menu(std::move(d.items))}};
+                                               icon(std::move(d.icon)),
+                                               convert_menu(std::move(d.items))}};
             },
             [](W::Row& n) {
                 auto& g = n.value;

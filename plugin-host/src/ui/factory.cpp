@@ -19,7 +19,8 @@ namespace {
 // had or the call fails. The failure itself is of no use to the registry's callers.
 template <class Call>
 auto call_instance(PooledRuntime& runtime, const UiInstanceHandle& instance, Call&& call)
-    -> std::optional<typename std::invoke_result_t<Call, gr::Guard&, gr::UiInstanceRef>::value_type> {
+    -> std::optional<
+        typename std::invoke_result_t<Call, gr::Guard&, gr::UiInstanceRef>::value_type> {
     const std::shared_ptr<PluginInner>& plugin = runtime.plugin();
     auto guard = plugin->lock_store(CallClass::Ui);
     if (!guard) return std::nullopt;
@@ -57,9 +58,8 @@ WasmUiFactory::WasmUiFactory(std::string plugin_id, std::vector<std::string> wat
       entry_decorations_(entry_decorations) {}
 
 bool WasmUiFactory::applies_to(const PanelContext& context) {
-    if (!watched_schemes_.empty() &&
-        std::find(watched_schemes_.begin(), watched_schemes_.end(), context.mount_scheme) ==
-            watched_schemes_.end())
+    if (!watched_schemes_.empty() && std::find(watched_schemes_.begin(), watched_schemes_.end(),
+                                               context.mount_scheme) == watched_schemes_.end())
         return false;
     if (context.mount_scheme != scheme_) return false;
     auto got = call_instance(*runtime_, instance_, [&](gr::Guard& guard, gr::UiInstanceRef ui) {

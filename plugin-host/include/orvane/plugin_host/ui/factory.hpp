@@ -25,8 +25,7 @@ class WasmUiFactory final : public UiFacet {
     // Activates the plug-in's UI (activate_ui_plugin) and makes its facet with the given
     // subscriptions and decoration flag. Fails with the activation's text, unchanged.
     static std::expected<std::shared_ptr<WasmUiFactory>, std::string> activate(
-        RegisteredPlugin& plugin, ChromeSubscriptions chrome_subscriptions,
-        bool entry_decorations);
+        RegisteredPlugin& plugin, ChromeSubscriptions chrome_subscriptions, bool entry_decorations);
 
     WasmUiFactory(std::string plugin_id, std::vector<std::string> watched_schemes,
                   std::string scheme, UiInstanceHandle instance,
