@@ -839,6 +839,7 @@ uint8_t* probe_open(uint32_t self, const char* p, uint32_t n, uint32_t intent, u
     return answer(20);  // ok, no permissions
 }
 
+#ifndef MEMFS_OWN_UI  // an includer may give the UI interface itself
 // ---- no UI: activation is not supported
 
 UI("request-activate") uint8_t* request_activate(void) {
@@ -869,3 +870,4 @@ UI("[method]instance.handle-dialog-event") uint8_t* handle_dialog_event(uint8_t*
     return answer(128);
 }
 UI("[dtor]instance") void instance_dtor(uint32_t rep) {}
+#endif

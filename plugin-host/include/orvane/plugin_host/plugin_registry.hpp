@@ -38,13 +38,13 @@ class RegisteredPlugin {
   public:
     // `engine_host` lends its engine; the plug-in's own host never builds a linker.
     static std::shared_ptr<RegisteredPlugin> make(
-        vfs::PluginManifest manifest, std::filesystem::path path,
+        ::orvane::vfs::PluginManifest manifest, std::filesystem::path path,
         std::shared_ptr<const std::vector<uint8_t>> manifest_json, const PluginHost& engine_host);
 
     RegisteredPlugin(const RegisteredPlugin&) = delete;
     RegisteredPlugin& operator=(const RegisteredPlugin&) = delete;
 
-    const vfs::PluginManifest& manifest() const { return manifest_; }
+    const ::orvane::vfs::PluginManifest& manifest() const { return manifest_; }
     const std::filesystem::path& path() const { return path_; }
     // The manifest section's bytes as read from the file.
     const std::shared_ptr<const std::vector<uint8_t>>& manifest_json() const {
@@ -65,10 +65,10 @@ class RegisteredPlugin {
     std::expected<std::shared_ptr<CompiledState>, std::string> ensure_compiled_state();
 
   private:
-    RegisteredPlugin(vfs::PluginManifest manifest, std::filesystem::path path,
+    RegisteredPlugin(::orvane::vfs::PluginManifest manifest, std::filesystem::path path,
                      std::shared_ptr<const std::vector<uint8_t>> manifest_json, PluginHost host);
 
-    vfs::PluginManifest manifest_;
+    ::orvane::vfs::PluginManifest manifest_;
     std::filesystem::path path_;
     std::shared_ptr<const std::vector<uint8_t>> manifest_json_;
     PluginHost host_;

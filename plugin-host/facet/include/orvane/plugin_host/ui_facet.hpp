@@ -9,7 +9,7 @@
 // actions, dialog events) and from worker threads (decorations), possibly at once; an
 // implementation serialises what it must itself. No operation reports a failure: a facet
 // that cannot answer gives the operation's neutral value (false, empty chrome, no
-// decorations, no host command, Keep).
+// decorations, no host command) and closes its dialog.
 
 #include <array>
 #include <optional>
@@ -61,7 +61,8 @@ class UiFacet {
     // answer.
     virtual std::optional<HostCommand> handle_action(const PanelContext& context,
                                                      const UiAction& action) = 0;
-    // 8. The answer to an event of the facet's dialog; Keep when the facet cannot answer.
+    // 8. The answer to an event of the facet's dialog. A facet whose plug-in cannot answer
+    // any more closes the dialog rather than keep it over the window.
     virtual DialogResponse handle_dialog_event(const PanelContext& context,
                                                std::string_view dialog_id,
                                                const DialogEvent& event) = 0;
