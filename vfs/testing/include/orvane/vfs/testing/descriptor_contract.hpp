@@ -183,24 +183,24 @@ TEST_P(DescriptorContract, StatTellsFilesFromDirectories) {
 
 TEST_P(DescriptorContract, MissingNodesGiveNoEntry) {
     fs_->make_dir("d");
-    const ErrorCode no_entry = ErrorCode::NoEntry;
-    EXPECT_EQ(wait(root_->stat_at("d/missing")).error(), no_entry);
-    EXPECT_EQ(wait(root_->stat_at("missing/f")).error(), no_entry);
-    EXPECT_EQ(open(*root_, "d/missing", {}, read_only()).error(), no_entry);
-    EXPECT_EQ(wait(root_->remove_at("d/missing", false, false)).error(), no_entry);
-    EXPECT_EQ(wait(root_->rename_at("d/missing", *root_, "d/other")).error(), no_entry);
+    const std::string no_entry = "NoEntry";
+    EXPECT_EQ(outcome(wait(root_->stat_at("d/missing"))), no_entry);
+    EXPECT_EQ(outcome(wait(root_->stat_at("missing/f"))), no_entry);
+    EXPECT_EQ(outcome(open(*root_, "d/missing", {}, read_only())), no_entry);
+    EXPECT_EQ(outcome(wait(root_->remove_at("d/missing", false, false))), no_entry);
+    EXPECT_EQ(outcome(wait(root_->rename_at("d/missing", *root_, "d/other"))), no_entry);
     auto listing = root_->read_directory_at("d/missing", 0);
     EXPECT_EQ(drain(listing.stream).value_or(std::vector<DirectoryEntry>{}).size(), 0u);
-    EXPECT_EQ(wait(std::move(listing.result)).error(), no_entry);
+    EXPECT_EQ(outcome(wait(std::move(listing.result))), no_entry);
 }
 
 TEST_P(DescriptorPathContract, PathsLeavingTheNodeAreRefused) {
     fs_->make_file("f", "x");
-    const ErrorCode refused = ErrorCode::other("path must not contain '..'");
-    EXPECT_EQ(wait(root_->stat_at("d/../f")).error(), refused);
-    EXPECT_EQ(wait(root_->remove_at("../f", false, false)).error(), refused);
-    EXPECT_EQ(open(*root_, "..", {}, read_only()).error(), refused);
-    EXPECT_EQ(wait(root_->rename_at("f", *root_, "../g")).error(), refused);
+    const std::string refused = ErrorCode::other("path must not contain '..'").debug_string();
+    EXPECT_EQ(outcome(wait(root_->stat_at("d/../f"))), refused);
+    EXPECT_EQ(outcome(wait(root_->remove_at("../f", false, false))), refused);
+    EXPECT_EQ(outcome(open(*root_, "..", {}, read_only())), refused);
+    EXPECT_EQ(outcome(wait(root_->rename_at("f", *root_, "../g"))), refused);
     EXPECT_EQ(fs_->content("f"), "x");
 }
 
@@ -245,7 +245,7 @@ TEST_P(DescriptorContract, WritesAndReadsContent) {
     auto again = open(*root_, "d/f", create_flags(false, true), read_write());
     ASSERT_TRUE(again) << outcome(again);
     EXPECT_EQ(fs_->content("d/f"), "");
-    EXPECT_EQ(open(*root_, "d/f", create_flags(true), read_write()).error(), ErrorCode::Exist);
+    EXPECT_EQ(outcome(open(*root_, "d/f", create_flags(true), read_write())), "Exist");
 }
 
 TEST_P(DescriptorContract, OpenedNodesAnswerForThemselves) {
@@ -289,7 +289,7 @@ TEST_P(DescriptorContract, ListsNamesWithDirectoryFlagsAndStatsByMask) {
 
     auto of_file = root_->read_directory_at("d/f", 0);
     EXPECT_EQ(drain(of_file.stream).value_or(std::vector<DirectoryEntry>{}).size(), 0u);
-    EXPECT_EQ(wait(std::move(of_file.result)).error(), ErrorCode::NotDirectory);
+    EXPECT_EQ(outcome(wait(std::move(of_file.result))), "NotDirectory");
 }
 
 TEST_P(DescriptorLinkContract, ListingsFlagLinksByWhatTheyPointTo) {
@@ -361,7 +361,7 @@ TEST_P(DescriptorContract, RemoveAllStopsAtTheFirstFailure) {
     fs_->make_file("a", "");
     fs_->make_file("b", "");
     const std::vector<std::string> names{"a", "missing", "b"};
-    EXPECT_EQ(wait(root_->remove_all(names, false, false)).error(), ErrorCode::NoEntry);
+    EXPECT_EQ(outcome(wait(root_->remove_all(names, false, false))), "NoEntry");
     EXPECT_FALSE(fs_->exists("a"));
     EXPECT_TRUE(fs_->exists("b"));
 }
@@ -369,7 +369,7 @@ TEST_P(DescriptorContract, RemoveAllStopsAtTheFirstFailure) {
 TEST_P(DescriptorContract, RenamesWithoutReplacing) {
     fs_->make_file("a", "A");
     fs_->make_file("b", "B");
-    EXPECT_EQ(wait(root_->rename_at("a", *root_, "b")).error(), ErrorCode::Exist);
+    EXPECT_EQ(outcome(wait(root_->rename_at("a", *root_, "b"))), "Exist");
     EXPECT_EQ(fs_->content("a"), "A");
     EXPECT_EQ(fs_->content("b"), "B");
     // Missing parents of the destination are made.
