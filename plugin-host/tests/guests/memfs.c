@@ -910,7 +910,7 @@ static const struct {
 VFS("[method]proto.probe-open")
 uint8_t* probe_open(uint32_t self, const char* p, uint32_t n, uint32_t intent, uint32_t has_mount,
                     const char* mp, uint32_t mn, uint32_t has_path, const char* pp, uint32_t pn) {
-    uint8_t* r = answer(20);  // ok, no permissions
+    uint8_t* r = answer(20);  // ok, and no permissions but for "ask-host"
     if (contains((str_t){p, n}, "ask-host")) *(list_t*)(r + 4) = (list_t){&sync_host, 1};
     return r;
 }
