@@ -30,29 +30,39 @@ std::shared_ptr<ph::RegisteredPlugin> memfs_plugin() {
     return plugin;
 }
 
-// A memfs mount; nodes are set up and checked through the mount itself, as a plug-in's
-// tree has no other way in.
+// A memfs mount, its root or a directory below it as the suite's root (a node that
+// open_at made, which renames relative to itself). Nodes are set up and checked through
+// the mount itself, as a plug-in's tree has no other way in.
 class MemfsContractFs final : public ContractFs {
   public:
-    MemfsContractFs()
+    explicit MemfsContractFs(bool below_root)
         : sessions_(ph::MountSessionRegistry::make()),
           factory_(*ph::vfs::WasmPluginFactory::make(memfs_plugin(), sessions_)),
           registry_(*MountRegistry::make()) {
         registry_.register_factory(factory_);
         auto mount = registry_.connect("memfs://contract");
         if (!mount) throw std::runtime_error("connect: " + mount.error().to_string());
+        base_ = (*mount)->root();
+        if (below_root) {
+            OpenFlags dir;
+            dir.directory = true;
+            make_dir("a/base");
+            auto opened = open(*base_, "a/base", dir, read_write());
+            if (!opened) throw std::runtime_error("open a/base: " + outcome(opened));
+            base_ = *opened;
+        }
         mount_ = *mount;
     }
 
-    std::shared_ptr<const Descriptor> root() override { return mount_->root(); }
+    std::shared_ptr<const Descriptor> root() override { return base_; }
     void make_dir(const std::string& rel) override {
-        auto made = wait(mount_->root()->create_directory_at(rel, true, std::nullopt));
+        auto made = wait(base_->create_directory_at(rel, true, std::nullopt));
         ASSERT_TRUE(made) << rel << ": " << outcome(made);
     }
     void make_file(const std::string& rel, const std::string& content) override {
         if (const auto slash = rel.rfind('/'); slash != std::string::npos)
             make_dir(rel.substr(0, slash));
-        auto file = open(*mount_->root(), rel, create_flags(false, true), read_write());
+        auto file = open(*base_, rel, create_flags(false, true), read_write());
         ASSERT_TRUE(file) << rel << ": " << outcome(file);
         ASSERT_EQ(outcome(write(**file, content, 0)), "ok") << rel;
     }
@@ -60,29 +70,30 @@ class MemfsContractFs final : public ContractFs {
         FAIL() << "memfs has no symbolic links: " << rel;
     }
     std::optional<std::string> content(const std::string& rel) override {
-        auto st = wait(mount_->root()->stat_at(rel));
+        auto st = wait(base_->stat_at(rel));
         if (!st || st->is_dir) return std::nullopt;
-        auto file = open(*mount_->root(), rel, {}, read_only());
+        auto file = open(*base_, rel, {}, read_only());
         if (!file) return std::nullopt;
         auto bytes = read_all((*file)->read_stream(0));
         if (!bytes) return std::nullopt;
         return *bytes;
     }
-    bool exists(const std::string& rel) override {
-        return wait(mount_->root()->stat_at(rel)).has_value();
-    }
+    bool exists(const std::string& rel) override { return wait(base_->stat_at(rel)).has_value(); }
 
   private:
     std::shared_ptr<ph::MountSessionRegistry> sessions_;
     std::shared_ptr<ph::vfs::WasmPluginFactory> factory_;
     MountRegistry registry_;
     std::shared_ptr<const Mount> mount_;
+    std::shared_ptr<const Descriptor> base_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Memfs, DescriptorContract,
-                         ::testing::Values(ContractParam{
-                             "mount", [] { return std::make_unique<MemfsContractFs>(); }}),
-                         contract_name);
+INSTANTIATE_TEST_SUITE_P(
+    Memfs, DescriptorContract,
+    ::testing::Values(
+        ContractParam{"root", [] { return std::make_unique<MemfsContractFs>(false); }},
+        ContractParam{"below_root", [] { return std::make_unique<MemfsContractFs>(true); }}),
+    contract_name);
 
 }  // namespace
 }  // namespace orvane::vfs::contract
