@@ -1,4 +1,4 @@
-#include "descriptor_contract.hpp"
+#include "orvane/vfs/testing/descriptor_contract.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 
 namespace orvane::vfs::contract {
@@ -25,12 +25,13 @@ class MemoryContractFs final : public ContractFs {
     testing::MemoryFs fs_;
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    MemoryFs, DescriptorContract,
-    ::testing::Values(
-        ContractParam{"at_once", [] { return std::make_unique<MemoryContractFs>(false); }},
-        ContractParam{"pending_first", [] { return std::make_unique<MemoryContractFs>(true); }}),
-    contract_name);
+const auto memory_fs_params = ::testing::Values(
+    ContractParam{"at_once", [] { return std::make_unique<MemoryContractFs>(false); }},
+    ContractParam{"pending_first", [] { return std::make_unique<MemoryContractFs>(true); }});
+
+INSTANTIATE_TEST_SUITE_P(MemoryFs, DescriptorContract, memory_fs_params, contract_name);
+INSTANTIATE_TEST_SUITE_P(MemoryFs, DescriptorLinkContract, memory_fs_params, contract_name);
+INSTANTIATE_TEST_SUITE_P(MemoryFs, DescriptorPathContract, memory_fs_params, contract_name);
 
 }  // namespace
 }  // namespace orvane::vfs::contract

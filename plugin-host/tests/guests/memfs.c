@@ -5,13 +5,18 @@
 // while it runs the loop. Listings come in batches of two with the listing future after
 // the stream; reads come in chunks of 4096 bytes with their completion; write-stream reads
 // the host's stream to its end. Nothing is written before the first turn, when the host
-// holds the returned ends. Failure modes are chosen by path name:
+// holds the returned ends. Like the host's disk, a rename replaces nothing, a create or a
+// rename makes missing parents and a scan skips what is no directory. File contents lie
+// in 64 KiB pages on a heap that grows the memory, so a file may take most of 4 GiB.
+// Failure modes are chosen by path name:
 //   a read of a file named "fail-read" ends with the completion io after its first chunk;
 //   a listing of a directory named "fail-listing" gives the error no-entry after its first
 //   batch; a path named "trap" traps; an open whose target URI holds "fail-open" fails
-//   with no-entry.
-// The tree at each open: /docs/readme.txt, /docs/old.txt (mtime in 1969), /big.bin
-// (10000 bytes), /fail-read (5000 bytes), /fail-listing/ with three files, /empty/.
+//   with no-entry; a probe of a path holding "ask-host" asks for the network host
+//   "memfs.example", which the manifest does not grant.
+// The tree at an instance's first open: /docs/readme.txt, /docs/old.txt (mtime in 1969),
+// /big.bin (10000 bytes), /fail-read (5000 bytes), /fail-listing/ with three files,
+// /empty/.
 #include "guest.h"
 
 typedef struct {
@@ -63,17 +68,27 @@ enum {
 };
 enum { kTypeDirectory = 2, kTypeRegularFile = 5 };
 
-// ---- memory: the host's lowerings and the file contents, never freed
+// ---- memory: the host's lowerings and the file contents, never freed, on a heap that
+// grows the memory as it needs
 
-static uint8_t big_heap[8 << 20] __attribute__((aligned(16)));
-static uint32_t big_top;
+extern uint8_t __heap_base;
+static uintptr_t heap_top, heap_end;
 
 static void* alloc(uint32_t align, uint32_t size) {
-    big_top = (big_top + align - 1) & ~(align - 1);
-    if (size > sizeof big_heap - big_top) __builtin_trap();
-    void* at = big_heap + big_top;
-    big_top += size;
-    return at;
+    enum { kWasmPage = 65536 };
+    if (!heap_top) {
+        heap_top = (uintptr_t)&__heap_base;
+        heap_end = __builtin_wasm_memory_size(0) * (uintptr_t)kWasmPage;
+    }
+    const uintptr_t at = (heap_top + align - 1) & ~(uintptr_t)(align - 1);
+    if (at < heap_top || size > UINTPTR_MAX - at) __builtin_trap();
+    if (at + size > heap_end) {
+        const uintptr_t pages = (at + size - heap_end + kWasmPage - 1) / kWasmPage;
+        if (__builtin_wasm_memory_grow(0, pages) == (size_t)-1) __builtin_trap();
+        heap_end += pages * kWasmPage;
+    }
+    heap_top = at + size;
+    return (void*)at;
 }
 
 EXPORT("cabi_realloc")
@@ -88,13 +103,17 @@ IMPORT("$root", "[context-set-0]") void context_set(void*);
 
 // ---- the tree
 
+// A file's bytes lie in pages of kPage bytes; a page past the size may hold old bytes.
+enum { kPage = 65536 };
+
 typedef struct {
     uint8_t used, is_dir;
     int32_t parent;
     char name[40];
     uint32_t name_len;
-    uint8_t* data;
-    uint32_t size, cap;
+    uint8_t** pages;
+    uint32_t page_count, page_cap;
+    uint32_t size;
     int64_t mtime_s;
     uint32_t mtime_ns;
     uint32_t mode;
@@ -121,19 +140,45 @@ static int32_t add_node(int32_t parent, const char* name, uint32_t len, int dir)
     return -1;
 }
 
+// The pages that hold bytes [0, end), made as needed; fresh heap memory is zero.
+static void reserve(node_t* n, uint64_t end) {
+    if (end > UINT32_MAX) __builtin_trap();
+    const uint32_t need = (uint32_t)((end + kPage - 1) / kPage);
+    if (need > n->page_cap) {
+        uint32_t cap = n->page_cap ? n->page_cap : 4;
+        while (cap < need)
+            cap *= 2;
+        uint8_t** grown = alloc(4, cap * sizeof *grown);
+        if (n->page_count) memcpy(grown, n->pages, n->page_count * sizeof *grown);
+        n->pages = grown;
+        n->page_cap = cap;
+    }
+    while (n->page_count < need)
+        n->pages[n->page_count++] = alloc(16, kPage);
+}
+
+// Writes len bytes at offset into the file's pages; no bytes writes zeros.
+static void fill_pages(node_t* n, uint64_t offset, const uint8_t* bytes, uint32_t len) {
+    while (len) {
+        uint8_t* page = n->pages[offset / kPage] + offset % kPage;
+        const uint32_t room = kPage - (uint32_t)(offset % kPage);
+        const uint32_t step = len < room ? len : room;
+        if (bytes) {
+            memcpy(page, bytes, step);
+            bytes += step;
+        } else {
+            memset(page, 0, step);
+        }
+        offset += step;
+        len -= step;
+    }
+}
+
 static void put_bytes(node_t* n, uint64_t offset, const uint8_t* bytes, uint32_t len) {
     const uint64_t end = offset + len;
-    if (end > n->cap) {
-        uint32_t cap = n->cap ? n->cap : 256;
-        while (cap < end)
-            cap *= 2;
-        uint8_t* grown = alloc(8, cap);
-        if (n->size) memcpy(grown, n->data, n->size);
-        n->data = grown;
-        n->cap = cap;
-    }
-    if (offset > n->size) memset(n->data + n->size, 0, (uint32_t)(offset - n->size));
-    memcpy(n->data + offset, bytes, len);
+    reserve(n, end);
+    if (offset > n->size) fill_pages(n, n->size, 0, (uint32_t)(offset - n->size));
+    fill_pages(n, offset, bytes, len);
     if (end > n->size) n->size = (uint32_t)end;
 }
 
@@ -179,9 +224,13 @@ static int32_t child(int32_t dir, const char* name, uint32_t len) {
     return -1;
 }
 
+// How a walk treats a missing directory: fail with -1, make it, or stop at the deepest
+// node that exists.
+enum { kFind, kMake, kDeepest };
+
 // The node at path from base ("" and "." are base), or -1; a segment "trap" traps. With
 // `last`, the path's last segment is left unresolved in it and its parent is the answer.
-static int32_t resolve(int32_t base, const char* p, uint32_t n, str_t* last) {
+static int32_t walk(int32_t base, const char* p, uint32_t n, str_t* last, int how) {
     str_t segments[32];
     uint32_t count = 0;
     for (uint32_t i = 0; i < n;) {
@@ -201,11 +250,17 @@ static int32_t resolve(int32_t base, const char* p, uint32_t n, str_t* last) {
     }
     int32_t at = base;
     for (uint32_t k = 0; k < count; ++k) {
-        if (!nodes[at].is_dir) return -1;
-        at = child(at, segments[k].ptr, segments[k].len);
-        if (at < 0) return -1;
+        if (!nodes[at].is_dir) return how == kDeepest ? at : -1;
+        int32_t next = child(at, segments[k].ptr, segments[k].len);
+        if (next < 0 && how == kMake) next = add_node(at, segments[k].ptr, segments[k].len, 1);
+        if (next < 0) return how == kDeepest ? at : -1;
+        at = next;
     }
     return at;
+}
+
+static int32_t resolve(int32_t base, const char* p, uint32_t n, str_t* last) {
+    return walk(base, p, n, last, kFind);
 }
 
 // ---- values as the canonical ABI lays them out
@@ -223,24 +278,31 @@ static uint8_t* error_result(uint8_t code) {
     return r;
 }
 
-// A file-stat (168 bytes at `at`).
-static void put_stat(uint8_t* at, const node_t* n) {
+// stat-fields bits.
+enum { kFieldTimes = 2, kFieldMode = 4, kAllFields = 0x7f };
+
+// A file-stat (168 bytes at `at`) with the fields asked for; the size is always there.
+static void put_stat(uint8_t* at, const node_t* n, uint32_t fields) {
     memset(at, 0, 168);
     *(uint64_t*)at = n->is_dir ? 0 : n->size;
-    at[32] = 1;  // mtime
-    *(int64_t*)(at + 40) = n->mtime_s;
-    *(uint32_t*)(at + 48) = n->mtime_ns;
-    at[104] = 1;  // chmod
-    *(uint32_t*)(at + 108) = n->mode;
+    if (fields & kFieldTimes) {
+        at[32] = 1;  // mtime
+        *(int64_t*)(at + 40) = n->mtime_s;
+        *(uint32_t*)(at + 48) = n->mtime_ns;
+    }
+    if (fields & kFieldMode) {
+        at[104] = 1;  // chmod
+        *(uint32_t*)(at + 108) = n->mode;
+    }
 }
 
 // A directory-entry (200 bytes at `at`).
-static void put_entry(uint8_t* at, const node_t* n) {
+static void put_entry(uint8_t* at, const node_t* n, uint32_t fields) {
     memset(at, 0, 200);
     *(str_t*)at = (str_t){n->name, n->name_len};
     at[8] = n->is_dir ? kTypeDirectory : kTypeRegularFile;
     at[24] = 1;
-    put_stat(at + 32, n);
+    put_stat(at + 32, n, fields);
 }
 
 // ---- resources
@@ -290,7 +352,7 @@ static uint8_t* stat_result(int32_t i) {
     }
     uint8_t* r = answer(192);
     r[8] = nodes[i].is_dir ? kTypeDirectory : kTypeRegularFile;
-    put_stat(r + 24, &nodes[i]);
+    put_stat(r + 24, &nodes[i], kAllFields);
     return r;
 }
 FS("[method]descriptor.stat") uint8_t* stat(uint32_t self) {
@@ -360,18 +422,17 @@ uint8_t* rename_at(uint32_t self, const char* op, uint32_t on, uint32_t new_dir,
     const int32_t from = resolve(node_of(self), op, on, 0);
     if (from <= 0) return error_result(from < 0 ? kNoEntry : kInvalid);
     str_t last;
-    const int32_t parent = resolve(node_of(new_dir), np, nn, &last);
+    // Into itself: refused before any missing parent is made.
+    for (int32_t up = walk(node_of(new_dir), np, nn, &last, kDeepest); up >= 0;
+         up = nodes[up].parent)
+        if (up == from) return error_result(kInvalid);
+    const int32_t parent = walk(node_of(new_dir), np, nn, &last, kMake);
     if (parent < 0 || !last.len) return error_result(kNoEntry);
     if (!nodes[parent].is_dir) return error_result(kNotDirectory);
     if (last.len > sizeof nodes[from].name) return error_result(kInvalid);
     const int32_t there = child(parent, last.ptr, last.len);
     if (there == from) return answer(20);
-    if (there >= 0) {
-        if (nodes[there].is_dir) return error_result(kIsDirectory);
-        nodes[there].used = 0;
-    }
-    for (int32_t up = parent; up >= 0; up = nodes[up].parent)
-        if (up == from) return error_result(kInvalid);  // into itself
+    if (there >= 0) return error_result(kExist);  // nothing is replaced
     nodes[from].parent = parent;
     memcpy(nodes[from].name, last.ptr, last.len);
     nodes[from].name_len = last.len;
@@ -397,7 +458,7 @@ FS("[method]descriptor.create-directory-at") uint8_t* create_directory_at(uint8_
                 made = 1;
                 if (args[16]) apply_change(&nodes[next], args + 24);
             } else if (!nodes[next].is_dir) {
-                return error_result(kNotDirectory);
+                return error_result(last ? kExist : kNotDirectory);
             } else if (last && !recursive) {
                 return error_result(kExist);
             }
@@ -463,9 +524,12 @@ static uint32_t read_step(job_t* j) {
     node_t* n = &nodes[j->node];
     const int failing = name_is(n, "fail-read");
     if (j->phase == 0 && j->offset < n->size && !(failing && j->offset > 0)) {
+        // At most 4096 bytes, and never across a page.
+        const uint32_t at = (uint32_t)(j->offset % kPage);
         uint32_t len = n->size - (uint32_t)j->offset;
         if (len > 4096) len = 4096;
-        const uint32_t r = read_bytes_write(j->tx, n->data + j->offset, len);
+        if (len > kPage - at) len = kPage - at;
+        const uint32_t r = read_bytes_write(j->tx, n->pages[j->offset / kPage] + at, len);
         j->offset += r >> 4;
         if ((r & 0xf) == kCopyDropped) j->phase = 1;
         return kYield;
@@ -550,7 +614,7 @@ static int write_batch(job_t* j, entries_write_fn write) {
     while (count < 2 && j->cursor < kNodes) {
         const int32_t i = j->cursor++;
         if (nodes[i].used && nodes[i].parent == j->node)
-            put_entry(batch + 200 * count++, &nodes[i]);
+            put_entry(batch + 200 * count++, &nodes[i], j->fields);
     }
     if (!count) return 0;
     write(j->tx, batch, count);
@@ -643,6 +707,7 @@ FS_ASYNC("[method]read-directory-result.read-stat-all")
 uint32_t read_stat_all(uint32_t self, uint32_t fields) {
     job_t* j = new_job(stats_step);
     j->node = node_of(self);
+    j->fields = fields;
     const uint64_t s = stats_new(), f = stats_done_new();
     j->tx = (uint32_t)(s >> 32);
     j->ftx = (uint32_t)(f >> 32);
@@ -670,19 +735,17 @@ FS_IMPORT("[future-drop-writable-1][method]descriptor.scan-directories-at")
 void scan_done_drop(uint32_t);
 
 static uint32_t scan_step(job_t* j) {
-    while (j->path_at < j->path_count) {
+    for (;;) {
         if (j->node >= 0 && write_batch(j, scan_write)) return kYield;
+        if (j->path_at == j->path_count) break;
         const str_t p = j->paths[j->path_at++];
         j->node = resolve(j->phase, p.ptr, p.len, 0);
         j->cursor = 0;
-        if (j->node < 0 || !nodes[j->node].is_dir) {
-            j->failed = j->node < 0 ? kNoEntry : kNotDirectory;
-            break;
-        }
+        // Paths that are missing or no directory are skipped, as a scan of a disk does.
+        if (j->node >= 0 && !nodes[j->node].is_dir) j->node = -1;
     }
-    if (!j->failed && j->node >= 0 && write_batch(j, scan_write)) return kYield;
     scan_drop(j->tx);
-    scan_done_write(j->ftx, done_value(j->failed != 0, (uint8_t)j->failed));
+    scan_done_write(j->ftx, done_value(0, 0));
     scan_done_drop(j->ftx);
     return kExit;
 }
@@ -692,6 +755,7 @@ uint32_t scan_directories_at(uint32_t self, str_t* paths, uint32_t n, uint32_t f
     job_t* j = new_job(scan_step);
     j->phase = (uint32_t)node_of(self);  // the base of the paths
     j->node = -1;
+    j->fields = fields;
     j->paths = paths;
     j->path_count = n;
     const uint64_t s = scan_new(), f = scan_done_new();
@@ -792,23 +856,25 @@ static uint32_t open_at_step(job_t* j) {
 }
 
 // The arguments: self at 0, the path at 4, the open flags at 12, the descriptor flags at 13.
-// A missing file is made when the create flag is set.
+// The create flag makes a missing file and its missing parents; with exclusive, a file
+// that exists fails with exist.
 FS_ASYNC("[method]descriptor.open-at") uint32_t open_at(uint8_t* args) {
     job_t* j = new_job(open_at_step);
     const str_t path = *(str_t*)(args + 4);
     str_t last;
     const int32_t base = node_of(*(uint32_t*)args);
-    int32_t parent = resolve(base, path.ptr, path.len, &last);
+    const uint8_t flags = args[12];
+    int32_t parent = walk(base, path.ptr, path.len, &last, flags & 1 ? kMake : kFind);
     j->node = parent;
     if (parent >= 0 && last.len) {
         j->node = child(parent, last.ptr, last.len);
-        if (j->node < 0 && (args[12] & 1) && nodes[parent].is_dir)
-            j->node = add_node(parent, last.ptr, last.len, (args[12] & 2) != 0);
+        if (j->node >= 0 && (flags & 1) && (flags & 4))
+            j->failed = kExist;
+        else if (j->node < 0 && (flags & 1) && nodes[parent].is_dir)
+            j->node = add_node(parent, last.ptr, last.len, (flags & 2) != 0);
     }
-    if (j->node < 0)
-        j->failed = kNoEntry;
-    else if ((args[12] & 8) && !nodes[j->node].is_dir)
-        nodes[j->node].size = 0;
+    if (!j->failed && j->node < 0) j->failed = kNoEntry;
+    if (!j->failed && (flags & 8) && !nodes[j->node].is_dir) nodes[j->node].size = 0;
     const uint64_t s = open_at_new();
     j->tx = (uint32_t)(s >> 32);
     open_at_return((uint32_t)s);
@@ -833,10 +899,20 @@ VFS("[method]proto.proto-info") uint8_t* proto_info(uint32_t self) {
     *(str_t*)r = STR("memfs");
     return r;
 }
+// A permission (24 bytes): network-host "memfs.example", read, for "sync".
+static const struct {
+    uint8_t kind;
+    str_t host;
+    uint8_t read, write;
+    str_t reason;
+} sync_host = {1, {"memfs.example", 13}, 1, 0, {"sync", 4}};
+
 VFS("[method]proto.probe-open")
 uint8_t* probe_open(uint32_t self, const char* p, uint32_t n, uint32_t intent, uint32_t has_mount,
                     const char* mp, uint32_t mn, uint32_t has_path, const char* pp, uint32_t pn) {
-    return answer(20);  // ok, no permissions
+    uint8_t* r = answer(20);  // ok, and no permissions but for "ask-host"
+    if (contains((str_t){p, n}, "ask-host")) *(list_t*)(r + 4) = (list_t){&sync_host, 1};
+    return r;
 }
 
 #ifndef MEMFS_OWN_UI  // an includer may give the UI interface itself

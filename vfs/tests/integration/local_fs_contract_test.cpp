@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "descriptor_contract.hpp"
 #include "integration/local_fixture.hpp"
 #include "orvane/vfs/native_descriptor.hpp"
+#include "orvane/vfs/testing/descriptor_contract.hpp"
 
 namespace orvane::vfs::contract {
 namespace {
@@ -52,10 +52,12 @@ class LocalContractFs final : public ContractFs {
     fs::path dir_;
 };
 
-INSTANTIATE_TEST_SUITE_P(LocalFs, DescriptorContract,
-                         ::testing::Values(ContractParam{
-                             "host", [] { return std::make_unique<LocalContractFs>(); }}),
-                         contract_name);
+const auto local_params =
+    ::testing::Values(ContractParam{"host", [] { return std::make_unique<LocalContractFs>(); }});
+
+INSTANTIATE_TEST_SUITE_P(LocalFs, DescriptorContract, local_params, contract_name);
+INSTANTIATE_TEST_SUITE_P(LocalFs, DescriptorLinkContract, local_params, contract_name);
+INSTANTIATE_TEST_SUITE_P(LocalFs, DescriptorPathContract, local_params, contract_name);
 
 }  // namespace
 }  // namespace orvane::vfs::contract

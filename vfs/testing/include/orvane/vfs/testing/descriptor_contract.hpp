@@ -2,7 +2,12 @@
 
 // What every Descriptor implementation of the host does alike, run against each file
 // system through its root descriptor. A file system joins by offering a ContractFs and
-// instantiating the suite: INSTANTIATE_TEST_SUITE_P(Name, DescriptorContract, Values(...)).
+// instantiating the suites that hold for it:
+//   DescriptorContract      every file system;
+//   DescriptorLinkContract  file systems with symbolic links;
+//   DescriptorPathContract  the host's own path rules ("..", refused with its text); a
+//                           plug-in reads the paths that it is handed as it chooses.
+// INSTANTIATE_TEST_SUITE_P(Name, DescriptorContract, Values(...)), and so on.
 // Relative paths ("d/f") name nodes below the root.
 
 #include <gtest/gtest.h>
@@ -152,6 +157,12 @@ class DescriptorContract : public ::testing::TestWithParam<ContractParam> {
     std::shared_ptr<const Descriptor> root_;
 };
 
+class DescriptorLinkContract : public DescriptorContract {};
+class DescriptorPathContract : public DescriptorContract {};
+// A test binary may run only the suites that hold for its file systems.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DescriptorLinkContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DescriptorPathContract);
+
 TEST_P(DescriptorContract, StatTellsFilesFromDirectories) {
     fs_->make_file("d/f", "hello");
     auto file = wait(root_->stat_at("d/f"));
@@ -172,24 +183,24 @@ TEST_P(DescriptorContract, StatTellsFilesFromDirectories) {
 
 TEST_P(DescriptorContract, MissingNodesGiveNoEntry) {
     fs_->make_dir("d");
-    const ErrorCode no_entry = ErrorCode::NoEntry;
-    EXPECT_EQ(wait(root_->stat_at("d/missing")).error(), no_entry);
-    EXPECT_EQ(wait(root_->stat_at("missing/f")).error(), no_entry);
-    EXPECT_EQ(open(*root_, "d/missing", {}, read_only()).error(), no_entry);
-    EXPECT_EQ(wait(root_->remove_at("d/missing", false, false)).error(), no_entry);
-    EXPECT_EQ(wait(root_->rename_at("d/missing", *root_, "d/other")).error(), no_entry);
+    const std::string no_entry = "NoEntry";
+    EXPECT_EQ(outcome(wait(root_->stat_at("d/missing"))), no_entry);
+    EXPECT_EQ(outcome(wait(root_->stat_at("missing/f"))), no_entry);
+    EXPECT_EQ(outcome(open(*root_, "d/missing", {}, read_only())), no_entry);
+    EXPECT_EQ(outcome(wait(root_->remove_at("d/missing", false, false))), no_entry);
+    EXPECT_EQ(outcome(wait(root_->rename_at("d/missing", *root_, "d/other"))), no_entry);
     auto listing = root_->read_directory_at("d/missing", 0);
     EXPECT_EQ(drain(listing.stream).value_or(std::vector<DirectoryEntry>{}).size(), 0u);
-    EXPECT_EQ(wait(std::move(listing.result)).error(), no_entry);
+    EXPECT_EQ(outcome(wait(std::move(listing.result))), no_entry);
 }
 
-TEST_P(DescriptorContract, PathsLeavingTheNodeAreRefused) {
+TEST_P(DescriptorPathContract, PathsLeavingTheNodeAreRefused) {
     fs_->make_file("f", "x");
-    const ErrorCode refused = ErrorCode::other("path must not contain '..'");
-    EXPECT_EQ(wait(root_->stat_at("d/../f")).error(), refused);
-    EXPECT_EQ(wait(root_->remove_at("../f", false, false)).error(), refused);
-    EXPECT_EQ(open(*root_, "..", {}, read_only()).error(), refused);
-    EXPECT_EQ(wait(root_->rename_at("f", *root_, "../g")).error(), refused);
+    const std::string refused = ErrorCode::other("path must not contain '..'").debug_string();
+    EXPECT_EQ(outcome(wait(root_->stat_at("d/../f"))), refused);
+    EXPECT_EQ(outcome(wait(root_->remove_at("../f", false, false))), refused);
+    EXPECT_EQ(outcome(open(*root_, "..", {}, read_only())), refused);
+    EXPECT_EQ(outcome(wait(root_->rename_at("f", *root_, "../g"))), refused);
     EXPECT_EQ(fs_->content("f"), "x");
 }
 
@@ -234,7 +245,7 @@ TEST_P(DescriptorContract, WritesAndReadsContent) {
     auto again = open(*root_, "d/f", create_flags(false, true), read_write());
     ASSERT_TRUE(again) << outcome(again);
     EXPECT_EQ(fs_->content("d/f"), "");
-    EXPECT_EQ(open(*root_, "d/f", create_flags(true), read_write()).error(), ErrorCode::Exist);
+    EXPECT_EQ(outcome(open(*root_, "d/f", create_flags(true), read_write())), "Exist");
 }
 
 TEST_P(DescriptorContract, OpenedNodesAnswerForThemselves) {
@@ -254,7 +265,34 @@ TEST_P(DescriptorContract, OpenedNodesAnswerForThemselves) {
     EXPECT_EQ(wait(root_->get_type()), FsResult<DescriptorType>(DescriptorType::Directory));
 }
 
-TEST_P(DescriptorContract, ListsNamesWithDirectoryFlagsFollowingLinks) {
+TEST_P(DescriptorContract, ListsNamesWithDirectoryFlagsAndStatsByMask) {
+    fs_->make_file("d/f", "1234");
+    fs_->make_dir("d/sub");
+    auto listing = root_->read_directory_at("d", 0);
+    auto entries = drain(listing.stream);
+    ASSERT_TRUE(entries) << outcome(entries);
+    EXPECT_EQ(names_of(*entries), (std::vector<std::string>{"f", "sub/"}));
+    auto result = wait(std::move(listing.result));
+    ASSERT_TRUE(result) << outcome(result);
+
+    auto stats = (*result)->read_stat_all(stat_mask::size);
+    auto statted = drain(stats.stream);
+    ASSERT_TRUE(statted) << outcome(statted);
+    ASSERT_EQ(names_of(*statted), (std::vector<std::string>{"f", "sub/"}));
+    for (const auto& e : *statted) {
+        if (e.name != "f") continue;
+        ASSERT_TRUE(e.stat);
+        EXPECT_EQ(e.stat->size, 4u);
+        EXPECT_EQ(e.stat->mtime, std::nullopt) << "filtered by the mask";
+    }
+    EXPECT_EQ(outcome(wait(std::move(stats.completion))), "ok");
+
+    auto of_file = root_->read_directory_at("d/f", 0);
+    EXPECT_EQ(drain(of_file.stream).value_or(std::vector<DirectoryEntry>{}).size(), 0u);
+    EXPECT_EQ(outcome(wait(std::move(of_file.result))), "NotDirectory");
+}
+
+TEST_P(DescriptorLinkContract, ListingsFlagLinksByWhatTheyPointTo) {
     fs_->make_file("d/f", "1234");
     fs_->make_dir("d/sub");
     fs_->make_symlink("d/to_sub", "sub");
@@ -273,19 +311,14 @@ TEST_P(DescriptorContract, ListsNamesWithDirectoryFlagsFollowingLinks) {
     ASSERT_TRUE(statted) << outcome(statted);
     ASSERT_EQ(statted->size(), 5u);
     for (const auto& e : *statted) {
-        if (e.name == "f" || e.name == "to_f") {
-            ASSERT_TRUE(e.stat) << e.name;
-            EXPECT_EQ(e.stat->size, 4u) << e.name;
-            EXPECT_EQ(e.stat->mtime, std::nullopt) << "filtered by the mask: " << e.name;
-        }
+        if (e.name != "to_f") continue;
+        ASSERT_TRUE(e.stat);
+        EXPECT_EQ(e.stat->size, 4u);
     }
     EXPECT_EQ(outcome(wait(std::move(stats.completion))), "ok");
-
-    auto of_file = root_->read_directory_at("d/f", 0);
-    EXPECT_EQ(wait(std::move(of_file.result)).error(), ErrorCode::NotDirectory);
 }
 
-TEST_P(DescriptorContract, StatFollowsLinks) {
+TEST_P(DescriptorLinkContract, StatFollowsLinks) {
     fs_->make_file("f", "12345");
     fs_->make_dir("d");
     fs_->make_symlink("to_f", "f");
@@ -306,8 +339,6 @@ TEST_P(DescriptorContract, RemovesNodes) {
     fs_->make_file("f", "x");
     fs_->make_file("full/inner", "y");
     fs_->make_dir("empty");
-    fs_->make_file("target", "t");
-    fs_->make_symlink("link", "target");
     EXPECT_EQ(outcome(wait(root_->remove_at("f", false, false))), "ok");
     EXPECT_FALSE(fs_->exists("f"));
     EXPECT_EQ(outcome(wait(root_->remove_at("empty", false, false))), "ok");
@@ -316,7 +347,11 @@ TEST_P(DescriptorContract, RemovesNodes) {
     EXPECT_EQ(fs_->content("full/inner"), "y");
     EXPECT_EQ(outcome(wait(root_->remove_at("full", true, false))), "ok");
     EXPECT_FALSE(fs_->exists("full"));
-    // A link goes itself; its target stays.
+}
+
+TEST_P(DescriptorLinkContract, RemovingALinkKeepsItsTarget) {
+    fs_->make_file("target", "t");
+    fs_->make_symlink("link", "target");
     EXPECT_EQ(outcome(wait(root_->remove_at("link", false, false))), "ok");
     EXPECT_FALSE(fs_->exists("link"));
     EXPECT_EQ(fs_->content("target"), "t");
@@ -326,7 +361,7 @@ TEST_P(DescriptorContract, RemoveAllStopsAtTheFirstFailure) {
     fs_->make_file("a", "");
     fs_->make_file("b", "");
     const std::vector<std::string> names{"a", "missing", "b"};
-    EXPECT_EQ(wait(root_->remove_all(names, false, false)).error(), ErrorCode::NoEntry);
+    EXPECT_EQ(outcome(wait(root_->remove_all(names, false, false))), "NoEntry");
     EXPECT_FALSE(fs_->exists("a"));
     EXPECT_TRUE(fs_->exists("b"));
 }
@@ -334,7 +369,7 @@ TEST_P(DescriptorContract, RemoveAllStopsAtTheFirstFailure) {
 TEST_P(DescriptorContract, RenamesWithoutReplacing) {
     fs_->make_file("a", "A");
     fs_->make_file("b", "B");
-    EXPECT_EQ(wait(root_->rename_at("a", *root_, "b")).error(), ErrorCode::Exist);
+    EXPECT_EQ(outcome(wait(root_->rename_at("a", *root_, "b"))), "Exist");
     EXPECT_EQ(fs_->content("a"), "A");
     EXPECT_EQ(fs_->content("b"), "B");
     // Missing parents of the destination are made.
