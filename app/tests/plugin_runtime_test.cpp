@@ -342,7 +342,7 @@ TEST_F(PluginRuntimeTest, EachRefusalAtStartWritesItsLine) {
 }
 
 TEST_F(PluginRuntimeTest, EnableApproveDisableAndRestartKeepSettingsCatalogAndRegistriesInStep) {
-    const fs::path file = plugin(bundled_ / "grants.wasm", manifest("grants", "grants", kNetworkGrant));
+    const fs::path file = plugin(bundled_ / "grants.wasm", manifest("grants", "gr", kNetworkGrant));
     plugin(user_ / "plain.wasm", manifest("plain", "plain"));
     Started s = start();
     EXPECT_EQ(s.err, "");
@@ -360,26 +360,26 @@ TEST_F(PluginRuntimeTest, EnableApproveDisableAndRestartKeepSettingsCatalogAndRe
     EXPECT_FALSE(s.active("grants"));
     EXPECT_EQ(stored("grants"), std::nullopt);
 
-    const std::string hash = core::wasm_grants_hash(parsed(manifest("grants", "grants", kNetworkGrant)));
+    const std::string hash = core::wasm_grants_hash(parsed(manifest("grants", "gr", kNetworkGrant)));
     ASSERT_TRUE(rt.approve_plugin_grants(st, "grants"));
     EXPECT_TRUE(s.entry("grants")->enabled);
     EXPECT_FALSE(s.entry("grants")->grants_approve_required);
     EXPECT_TRUE(s.active("grants"));
     EXPECT_EQ(stored("grants"), (core::PluginUserSettings{true, hash}));
     EXPECT_EQ(rt.settings().settings.at("grants"), (core::PluginUserSettings{true, hash}));
-    auto live = st.registry()->connect("grants://one");
+    auto live = st.registry()->connect("gr://one");
     ASSERT_TRUE(live);
-    EXPECT_NE(rt.wasm_plugin("grants")->sessions->find("grants://one"), nullptr);
+    EXPECT_NE(rt.wasm_plugin("grants")->sessions->find("gr://one"), nullptr);
 
     // Disabling keeps the hash; the factory, its live mounts and its sessions go.
     ASSERT_TRUE(rt.set_plugin_enabled(st, "grants", false));
-    EXPECT_EQ(rt.wasm_plugin("grants")->sessions->find("grants://one"), nullptr)
+    EXPECT_EQ(rt.wasm_plugin("grants")->sessions->find("gr://one"), nullptr)
         << "a fresh session registry";
-    live = std::unexpected(vfs::FsError::other("dropped"));
     EXPECT_FALSE(s.entry("grants")->enabled);
     EXPECT_FALSE(s.active("grants"));
     EXPECT_EQ(stored("grants"), (core::PluginUserSettings{false, hash}));
-    EXPECT_FALSE(st.registry()->connect("grants://one"));
+    EXPECT_FALSE(st.registry()->connect("gr://one")) << "evicted while still held";
+    live = std::unexpected(vfs::FsError::other("dropped"));
     // Again: nothing is written.
     fs::remove(*core::settings_path());
     ASSERT_TRUE(rt.set_plugin_enabled(st, "grants", false));
@@ -429,7 +429,7 @@ TEST_F(PluginRuntimeTest, EnableApproveDisableAndRestartKeepSettingsCatalogAndRe
 
     // Changed grants: off again, awaiting approval.
     again = Started{};
-    plugin(file, manifest("grants", "grants", kOtherGrant));
+    plugin(file, manifest("grants", "gr", kOtherGrant));
     Started changed = start();
     EXPECT_EQ(changed.err, "wasm plugin grants disabled: required grants changed or need approval\n");
     EXPECT_FALSE(changed.entry("grants")->enabled);
@@ -439,9 +439,9 @@ TEST_F(PluginRuntimeTest, EnableApproveDisableAndRestartKeepSettingsCatalogAndRe
 }
 
 TEST_F(PluginRuntimeTest, ARescanDropsAVanishedPluginWithItsSettingsAndLiveMounts) {
-    const fs::path file = plugin(user_ / "memfs.wasm", manifest("memfs"));
+    const fs::path file = plugin(user_ / "memfs.wasm", manifest("org.example.memfs"));
     const fs::path stays = plugin(user_ / "stays.wasm", manifest("stays", "stays"));
-    ASSERT_TRUE(core::save_plugin_enabled("memfs", true));
+    ASSERT_TRUE(core::save_plugin_enabled("org.example.memfs", true));
     ASSERT_TRUE(core::save_plugin_enabled("stays", true));
     // A file can change between its enumeration and the rescan's own read.
     const fs::path late = user_ / "late.wasm";
@@ -453,9 +453,9 @@ TEST_F(PluginRuntimeTest, ARescanDropsAVanishedPluginWithItsSettingsAndLiveMount
         return files;
     };
     Started s = start(std::move(parts));
-    ASSERT_TRUE(s.active("memfs"));
+    ASSERT_TRUE(s.active("org.example.memfs"));
     const auto sessions_before = s.runtime->wasm_plugin("stays")->sessions;
-    // The left panel on a live mount of the plug-in.
+    // The left panel on a live mount of the plug-in, whose scheme is not its id.
     s.state->apply(cmd::ConnectMountUri{"memfs://live", "/", false, 0, 0});
     ASSERT_TRUE(s.state->left.mount);
     ASSERT_EQ(s.state->left.mount->uri(), "memfs://live");
@@ -463,10 +463,10 @@ TEST_F(PluginRuntimeTest, ARescanDropsAVanishedPluginWithItsSettingsAndLiveMount
     // Nothing new: one line per known plug-in, nothing changes.
     std::string err = stderr_of([&] { s.runtime->rescan_user_plugins(*s.state); });
     EXPECT_EQ(err, "wasm plugin catalog skipped (" + file.string() +
-                       "): id memfs already registered\n"
+                       "): id org.example.memfs already registered\n"
                        "wasm plugin catalog skipped (" + stays.string() +
                        "): id stays already registered\n");
-    EXPECT_TRUE(s.active("memfs"));
+    EXPECT_TRUE(s.active("org.example.memfs"));
     EXPECT_EQ(s.runtime->wasm_plugin("stays")->sessions, sessions_before);
     EXPECT_EQ(s.state->left.mount->uri(), "memfs://live");
 
@@ -476,11 +476,11 @@ TEST_F(PluginRuntimeTest, ARescanDropsAVanishedPluginWithItsSettingsAndLiveMount
     err = stderr_of([&] { s.runtime->rescan_user_plugins(*s.state); });
     EXPECT_NE(err.find("wasm rescan manifest skipped (" + late.string() + "): "), std::string::npos)
         << err;
-    EXPECT_EQ(s.entry("memfs"), nullptr);
+    EXPECT_EQ(s.entry("org.example.memfs"), nullptr);
     EXPECT_EQ(s.entry("late"), nullptr);
-    EXPECT_EQ(s.runtime->wasm_plugin("memfs"), nullptr);
-    EXPECT_FALSE(s.active("memfs"));
-    EXPECT_EQ(stored("memfs"), std::nullopt);
+    EXPECT_EQ(s.runtime->wasm_plugin("org.example.memfs"), nullptr);
+    EXPECT_FALSE(s.active("org.example.memfs"));
+    EXPECT_EQ(stored("org.example.memfs"), std::nullopt);
     EXPECT_TRUE(stored("stays"));
     EXPECT_FALSE(s.state->registry()->connect("memfs://live")) << "no live mount, no factory";
     EXPECT_EQ(s.state->left.mount->uri(), "file:///") << "the panel went home";

@@ -1,5 +1,6 @@
 #include "orvane/app/plugin_runtime/plugin_runtime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -37,6 +38,19 @@ std::optional<std::string> stored_hash(
 bool is_factory_registered(const core::app::AppState& state, std::string_view id) {
     const core::app::RegistryGuard guard = state.registry();
     return guard->is_factory_registered(id);
+}
+
+// The schemes of the plug-in's mounts: its id, as the built-in git plug-in's mounts have,
+// and every scheme its protocols declare, as a WebAssembly plug-in's have.
+std::vector<std::string> mount_schemes(const core::app::AppState& state, std::string_view id) {
+    std::vector<std::string> schemes{std::string(id)};
+    const CatalogEntry* entry = state.plugin_catalog.entry(id);
+    if (!entry || !entry->manifest.vfs) return schemes;
+    for (const auto& protocol : entry->manifest.vfs->protocols)
+        for (const std::string& scheme : protocol.uri_schemes)
+            if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
+                schemes.push_back(scheme);
+    return schemes;
 }
 
 Result saved(const core::SaveResult& result) {
@@ -182,11 +196,13 @@ void PluginRuntime::rescan_user_plugins(core::app::AppState& state) {
         if (entry.wasm && !found.contains(entry.manifest.id)) vanished.push_back(entry.manifest.id);
     for (const std::string& id : vanished) {
         const bool was_active = is_factory_registered(state, id);
+        const std::vector<std::string> schemes = mount_schemes(state, id);
         (void)unregister_plugin(state, id);
         wasm_plugins_.erase(id);
         state.plugin_catalog.remove(id);
         // Panels on the plug-in's mounts go home, as when it is disabled.
-        if (was_active) state.after_plugin_deactivated(id);
+        if (was_active)
+            for (const std::string& scheme : schemes) state.after_plugin_deactivated(scheme);
     }
     if (!vanished.empty()) {
         if (auto pruned = core::remove_plugin_user_settings(vanished); !pruned)
@@ -204,8 +220,10 @@ void PluginRuntime::rescan_user_plugins(core::app::AppState& state) {
 }
 
 Result PluginRuntime::unregister_plugin(core::app::AppState& state, std::string_view id) {
+    const std::vector<std::string> schemes = mount_schemes(state, id);
     const core::app::RegistryGuard guard = state.registry();
-    if (guard->unregister_factory(id)) guard->evict_live_mounts_for_scheme(id);
+    if (guard->unregister_factory(id))
+        for (const std::string& scheme : schemes) guard->evict_live_mounts_for_scheme(scheme);
     state.ui_registry.unregister(id);
     if (auto found = wasm_plugins_.find(std::string(id)); found != wasm_plugins_.end())
         found->second.sessions = plugin_host::MountSessionRegistry::make();
@@ -256,8 +274,9 @@ Result PluginRuntime::set_plugin_enabled(core::app::AppState& state, std::string
     reload_settings();
     state.plugin_catalog.set_enabled(id, enabled);
     if (!enabled) {
+        const std::vector<std::string> schemes = mount_schemes(state, id);
         (void)unregister_plugin(state, id);
-        state.after_plugin_deactivated(id);
+        for (const std::string& scheme : schemes) state.after_plugin_deactivated(scheme);
         return {};
     }
     Result activated = activate_plugin(state, id);

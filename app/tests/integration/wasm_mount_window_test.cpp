@@ -20,6 +20,7 @@
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/preview/text_previewers.hpp"
+#include "orvane/app/startup.hpp"
 #include "orvane/core/preview/read.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/tabs_store.hpp"
@@ -260,6 +261,53 @@ TEST_F(WasmMountWindow, AFailedOpenShowsItsErrorAndThePanelStays) {
         return label && label->text().toStdString() == status;
     })) << status;
     screenshot("wasm-memfs-open-failed.png");
+}
+
+// The start-up finds the guest in the install's plug-in folder: it is in the catalog, a panel
+// opens on its URI, and the settings window's switch takes it out again.
+TEST(WasmStartUp, ABundledPluginIsInTheCatalogAndMounts) {
+    test_support::empty_profile();
+    const fs::path home(qEnvironmentVariable("HOME").toStdString());
+    const fs::path install = home / "install";
+    fs::create_directories(install / "share/orvane/plugins");
+    fs::copy_file(kMemfsWasm, install / "share/orvane/plugins/memfs.wasm");
+    core::set_executable_path_query(
+        [exe = install / "bin/orvane"] { return std::optional<fs::path>(exe); });
+    ASSERT_TRUE(test_support::accept_agreement());
+    startup::StartOptions options;
+    options.services.update_checks = test_support::quiet_update_checks();
+    auto shell = startup::start_app(*qApp, std::move(options));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->window.get()));
+    Orvane* root = shell->root;
+    core::app::AppState& state = *root->state().state();
+    ASSERT_NE(shell->plugins, nullptr);
+
+    std::vector<std::string> ids;
+    for (const auto& entry : state.plugin_catalog.entries()) ids.push_back(entry.manifest.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"git", "org.example.memfs"}));
+    EXPECT_TRUE(state.plugin_catalog.entry("org.example.memfs")->enabled);
+
+    root->dispatch(cmd::ConnectMountUri{"memfs://start", "/docs", false, 0, 0});
+    ASSERT_TRUE(state.left.mount);
+    EXPECT_EQ(state.left.mount->uri(), "memfs://start") << state.left.status_message.value_or("");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& row : state.left.visible_rows())
+            if (row.name == "readme.txt") return true;
+        return false;
+    }));
+    QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+    shell->window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/wasm-start-bundled.png"));
+
+    // Off through the root view's plug-in service: the panel leaves the mount.
+    root->set_plugin_enabled("org.example.memfs", false);
+    EXPECT_FALSE(state.plugin_catalog.entry("org.example.memfs")->enabled);
+    EXPECT_EQ(state.left.mount->uri(), "file:///");
+    EXPECT_FALSE(state.registry()->connect("memfs://start"));
+    root->set_plugin_enabled("org.example.memfs", true);
+    EXPECT_TRUE(state.registry()->connect("memfs://start"));
+
+    shell.reset();
+    core::set_executable_path_query({});
 }
 
 }  // namespace
