@@ -503,12 +503,17 @@ TEST_F(PluginRuntimeTest, ASettingsPruneThatFailsIsReported) {
 }
 
 TEST_F(PluginRuntimeTest, AnActivationThatFailsIsTheOperationsError) {
-    const fs::path empty = plugin(user_ / "empty.wasm", manifest("empty", "x", "[]", "", false));
+    // Without a file system the ui section is never activated.
+    const fs::path empty = plugin(user_ / "empty.wasm",
+                                  manifest("empty", "x", "[]", std::string(",") + kUi, false));
     const fs::path ui = plugin(user_ / "ui.wasm", manifest("ui", "ui", kNetworkGrant,
                                                            std::string(",") + kUi));
+    std::vector<std::string> activated;
     RuntimeParts parts;
-    parts.activate_ui = [](const auto&, const auto&, bool)
+    parts.activate_ui = [&activated](const std::shared_ptr<plugin_host::RegisteredPlugin>& plugin,
+                                     const auto&, bool)
         -> std::expected<std::shared_ptr<plugin_host::ui::UiFacet>, std::string> {
+        activated.push_back(plugin->manifest().id);
         return std::unexpected("instance trapped");
     };
     Started s = start(std::move(parts));
@@ -531,6 +536,7 @@ TEST_F(PluginRuntimeTest, AnActivationThatFailsIsTheOperationsError) {
     EXPECT_TRUE(s.entry("ui")->enabled);
     EXPECT_TRUE(s.active("ui")) << "its file system runs";
     EXPECT_FALSE(s.has_facet("ui"));
+    EXPECT_EQ(activated, std::vector<std::string>{"ui"});
 }
 
 TEST_F(PluginRuntimeTest, ASettingsFileThatCannotBeWrittenFailsAndChangesNothing) {
