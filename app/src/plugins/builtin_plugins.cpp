@@ -4,8 +4,6 @@
 
 #include "orvane/app/root_view.hpp"
 #include "orvane/core/app/command.hpp"
-#include "orvane/core/plugin_runtime/builtin_plugins.hpp"
-#include "orvane/core/settings/settings.hpp"
 #include "orvane/git_plugin/builtin_factory.hpp"
 
 namespace orvane::app::plugins {
@@ -54,15 +52,10 @@ void PoolCheckoutRunner::finished(const std::string& work_tree, git_plugin::Chec
         root_->dispatch(std::move(*mapped));
 }
 
-void register_builtin_plugins(vfs::MountRegistry& registry, core::ui_plugins::UiRegistry& ui,
-                              core::plugin_catalog::PluginCatalog& catalog,
-                              std::shared_ptr<git_plugin::CheckoutRunner> runner) {
-    const std::vector<core::plugin_runtime::BuiltinPlugin> builtins{
-        {std::make_shared<git_plugin::BuiltinGitPluginFactory>(),
-         std::make_shared<git_plugin::NativeGitUi>(std::move(runner))},
-    };
-    core::plugin_runtime::register_builtin_plugins(builtins, core::load_plugins_settings().settings,
-                                                   registry, ui, catalog);
+std::vector<core::plugin_runtime::BuiltinPlugin> builtin_plugins(
+    std::shared_ptr<git_plugin::CheckoutRunner> runner) {
+    return {{std::make_shared<git_plugin::BuiltinGitPluginFactory>(),
+             std::make_shared<git_plugin::NativeGitUi>(std::move(runner))}};
 }
 
 }  // namespace orvane::app::plugins

@@ -20,6 +20,7 @@
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/preview/text_previewers.hpp"
 #include "orvane/app/plugins/builtin_plugins.hpp"
+#include "orvane/app/plugins/runtime_control.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/termination.hpp"
 #include "orvane/app/terminal/terminal_service.hpp"
@@ -98,7 +99,12 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     core::ui_plugins::UiRegistry ui_plugins;
     core::plugin_catalog::PluginCatalog plugin_catalog;
     auto checkout_runner = std::make_shared<plugins::PoolCheckoutRunner>(panel::qt_job_executor());
-    plugins::register_builtin_plugins(*mounts, ui_plugins, plugin_catalog, checkout_runner);
+    plugin_runtime::RuntimeParts plugin_parts;
+    plugin_parts.builtins = plugins::builtin_plugins(checkout_runner);
+    shell->plugins = plugin_runtime::PluginRuntime::make(std::move(plugin_parts));
+    shell->plugins->build_plugin_catalog(*mounts, ui_plugins, plugin_catalog);
+    if (!options.services.plugin_runtime)
+        shell->services.plugin_runtime = plugins::runtime_control(shell->plugins);
     auto state = core::app::AppState::with_registries(std::move(*mounts), std::move(ui_plugins),
                                                       std::move(plugin_catalog));
 

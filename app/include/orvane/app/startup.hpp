@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "orvane/app/plugin_runtime/plugin_runtime.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/services.hpp"
 #include "orvane/app/window.hpp"
@@ -39,6 +40,8 @@ struct Shell {
     std::unique_ptr<MainWindow> window;
     QPointer<Orvane> root;
     Services services;
+    // The plug-in runtime, for the process's life.
+    std::shared_ptr<plugin_runtime::PluginRuntime> plugins;
 
     ~Shell();
 };

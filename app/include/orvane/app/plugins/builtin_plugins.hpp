@@ -1,7 +1,7 @@
 #pragma once
 
-// The plug-ins compiled into the application (the git plug-in), put into the registries at
-// start-up, and the pool on which its checkouts run.
+// The plug-ins compiled into the application (the git plug-in), handed to the plug-in
+// runtime at start-up, and the pool on which its checkouts run.
 //
 // Threads: everything here lives on the UI thread. PoolCheckoutRunner hands each checkout
 // to the job executor's pool and takes the result back on the UI thread.
@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/core/app/ui_registry.hpp"
 #include "orvane/core/plugin_catalog.hpp"
+#include "orvane/core/plugin_runtime/builtin_plugins.hpp"
 #include "orvane/git_plugin/native_git_ui.hpp"
 #include "orvane/vfs/registry.hpp"
 
@@ -48,10 +50,9 @@ class PoolCheckoutRunner final : public git_plugin::CheckoutRunner,
     std::map<std::string, std::deque<git_plugin::CheckoutJob>> queues_;
 };
 
-// Registers the built-in git plug-in (catalog entry, file-system factory, UI facet whose
-// checkouts go to the runner), enabled as the settings say. Once per start.
-void register_builtin_plugins(vfs::MountRegistry& registry, core::ui_plugins::UiRegistry& ui,
-                              core::plugin_catalog::PluginCatalog& catalog,
-                              std::shared_ptr<git_plugin::CheckoutRunner> runner);
+// The built-in plug-ins in catalog order: the git plug-in (file-system factory, UI facet
+// whose checkouts go to the runner). The plug-in runtime registers them.
+std::vector<core::plugin_runtime::BuiltinPlugin> builtin_plugins(
+    std::shared_ptr<git_plugin::CheckoutRunner> runner);
 
 }  // namespace orvane::app::plugins
