@@ -9,6 +9,7 @@
 #include "orvane/core/settings/plugin_paths.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/plugin_host/manifest_bundle.hpp"
+#include "orvane/plugin_host/ui/factory.hpp"
 #include "orvane/plugin_host/vfs/factory.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
@@ -59,6 +60,20 @@ Result saved(const core::SaveResult& result) {
 }
 
 }  // namespace
+
+UiActivation wasm_ui_activation() {
+    return [](const std::shared_ptr<plugin_host::RegisteredPlugin>& plugin,
+              const vfs::ChromeSubscriptions& subscriptions,
+              bool entry_decorations) -> std::expected<std::shared_ptr<plugin_host::ui::UiFacet>,
+                                                       std::string> {
+        const plugin_host::ui::ChromeSubscriptions wanted{
+            subscriptions.directory_changed, subscriptions.cursor_changed,
+            subscriptions.selection_changed, subscriptions.listing_reloaded};
+        auto facet = plugin_host::ui::WasmUiFactory::activate(*plugin, wanted, entry_decorations);
+        if (!facet) return std::unexpected(std::move(facet.error()));
+        return std::shared_ptr<plugin_host::ui::UiFacet>(std::move(*facet));
+    };
+}
 
 std::optional<std::string> activate_wasm_plugin(const WasmPluginState& state,
                                                 vfs::MountRegistry& registry,

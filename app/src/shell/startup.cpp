@@ -101,6 +101,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto checkout_runner = std::make_shared<plugins::PoolCheckoutRunner>(panel::qt_job_executor());
     plugin_runtime::RuntimeParts plugin_parts;
     plugin_parts.builtins = plugins::builtin_plugins(checkout_runner);
+    plugin_parts.activate_ui = plugin_runtime::wasm_ui_activation();
     shell->plugins = plugin_runtime::PluginRuntime::make(std::move(plugin_parts));
     shell->plugins->build_plugin_catalog(*mounts, ui_plugins, plugin_catalog);
     if (!options.services.plugin_runtime)

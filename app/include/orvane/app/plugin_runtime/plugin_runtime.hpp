@@ -59,6 +59,9 @@ struct WasmPluginState {
     bool entry_decorations = false;
 };
 
+// Activates the plug-in's UI section in the plug-in host and makes its WebAssembly facet.
+UiActivation wasm_ui_activation();
+
 struct RuntimeParts {
     // In catalog order.
     std::vector<BuiltinPlugin> builtins;
