@@ -42,7 +42,7 @@ TEST(ComposeConnectUri, EachStepOfTheComposition) {
             << c.scheme << " + '" << c.text << "'";
 }
 
-TEST(ConnectSchemes, PlugInIdsInRegistrationOrderWithoutFile) {
+TEST(ConnectSchemes, EachPlugInsFirstSchemeInRegistrationOrderWithoutFile) {
     MountRegistry registry = *MountRegistry::make();
     EXPECT_TRUE(connect_schemes(registry).empty());
 
@@ -53,14 +53,19 @@ TEST(ConnectSchemes, PlugInIdsInRegistrationOrderWithoutFile) {
         FakeFactory::with_protocols("file", {{"f", {"files"}, {}, true}})));
     ASSERT_TRUE(registry.register_factory(
         FakeFactory::with_protocols("alpha", {{"a", {"alpha"}, {}, true}})));
-    // The id is what is offered, not the schemes its protocols list.
+    // An id that is not a scheme of the plug-in is not offered: a URI on it reaches nothing.
+    ASSERT_TRUE(registry.register_factory(FakeFactory::with_protocols(
+        "org.example.boxes", {{"box", {"box", "boxes"}, {}, true}})));
+    // Without a scheme listed, the id stands in.
     ASSERT_TRUE(registry.register_factory(
-        FakeFactory::with_protocols("archives", {{"zip", {"zip"}, {"zip"}, false}})));
-    EXPECT_EQ(connect_schemes(registry), (std::vector<std::string>{"zeta", "alpha", "archives"}));
+        FakeFactory::with_protocols("archives", {{"zip", {}, {"zip"}, false}})));
+    const std::vector<std::string> want{"zeta", "alpha", "box", "archives"};
+    EXPECT_EQ(connect_schemes(registry), want);
+    ASSERT_TRUE(registry.connect("box://shelf"));
 
     // Through the state, under its registry lock.
     auto state = orvane::core::app::AppState::with_registries(std::move(registry), {}, {});
-    EXPECT_EQ(connect_schemes(*state), (std::vector<std::string>{"zeta", "alpha", "archives"}));
+    EXPECT_EQ(connect_schemes(*state), want);
 }
 
 }  // namespace

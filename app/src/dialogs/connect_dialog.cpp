@@ -33,7 +33,18 @@ std::vector<std::string> connect_schemes(const vfs::MountRegistry& registry) {
     std::vector<std::string> schemes;
     for (const auto& factory : registry.factories()) {
         const std::string_view id = factory->plugin_id();
-        if (id != "file") schemes.emplace_back(id);
+        if (id == "file") continue;
+        // A plug-in's id need not be a scheme it answers (a reverse-domain id, say): offer
+        // the first scheme its protocols list, so the composed URI reaches it.
+        std::string scheme(id);
+        if (const vfs::PluginManifest manifest = factory->manifest(); manifest.vfs) {
+            for (const auto& protocol : manifest.vfs->protocols) {
+                if (protocol.uri_schemes.empty()) continue;
+                scheme = protocol.uri_schemes.front();
+                break;
+            }
+        }
+        schemes.push_back(std::move(scheme));
     }
     return schemes;
 }
