@@ -200,9 +200,22 @@ class TagView final : public NodeView {
     std::optional<std::string> on_click_;
 };
 
+// A kit button; one with a layout of its own (the dropdown's icon, label and chevron) is as
+// wide as that content.
+class NodeButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override {
+        QSize size = QPushButton::sizeHint();
+        if (layout()) size.setWidth(layout()->sizeHint().width());
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QPushButton* node_button(NodeView* view, const UiNodeContext& c, const char* kind) {
     auto* layout = bare_layout(QBoxLayout::LeftToRight, view);
-    auto* button = new QPushButton(view);
+    auto* button = new NodeButton(view);
     button->setProperty("pluginNode", kind);
     button->setProperty("pluginMode", c.dialog_mode() ? "dialog" : "chrome");
     if (!c.dialog_mode() || std::string_view(kind) == "dropdown") {
@@ -368,17 +381,19 @@ class LabelView final : public NodeView {
 // An input or number input: its label, and the field on the dialog's text for the node id.
 class FieldView final : public NodeView {
   public:
-    FieldView(bool number, const UiNodeContext&, QWidget* parent)
+    FieldView(bool number, const UiNodeContext& c, QWidget* parent)
         : NodeView(parent), number_(number) {
         auto* column = bare_layout(QBoxLayout::TopToBottom, this);
         column->setSpacing(4);
         label_ = plain_label(this);
         label_->setProperty("pluginNode", "field-label");
+        column->addWidget(label_);
+        // Panel chrome holds no fields: only the label shows.
+        if (!c.dialog_mode()) return;
         edit_ = new QLineEdit(this);
         if (number)
             edit_->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("-?[0-9]*")), edit_));
-        column->addWidget(label_);
         column->addWidget(edit_);
         connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
             if (auto dialog = dialog_.lock())
@@ -397,10 +412,11 @@ class FieldView final : public NodeView {
         } else {
             const auto& i = std::get<UiNode::Input>(node.value);
             id_ = i.id, label = i.label, disabled = i.disabled;
-            edit_->setObjectName(element_id(c, id_));
+            if (edit_) edit_->setObjectName(element_id(c, id_));
         }
         label_->setVisible(label.has_value());
         if (label) set_text_if_changed(label_, qs(*label));
+        if (!edit_) return;
         const QString* text = c.dialog ? c.dialog->inputs.find(id_) : nullptr;
         edit_->setVisible(text != nullptr);
         if (!text) return;
@@ -412,18 +428,30 @@ class FieldView final : public NodeView {
     bool number_;
     std::string id_;
     QLabel* label_;
-    QLineEdit* edit_;
+    QLineEdit* edit_ = nullptr;
+};
+
+// A checkbox whose clicks may change nothing.
+class NodeCheckBox final : public QCheckBox {
+  public:
+    using QCheckBox::QCheckBox;
+    bool inert = false;
+
+  protected:
+    void nextCheckState() override {
+        if (!inert) QCheckBox::nextCheckState();
+    }
 };
 
 class CheckboxView final : public NodeView {
   public:
     CheckboxView(const UiNodeContext& c, QWidget* parent) : NodeView(parent) {
         auto* layout = bare_layout(QBoxLayout::LeftToRight, this);
-        box_ = new QCheckBox(this);
+        box_ = new NodeCheckBox(this);
         layout->addWidget(box_);
         if (!c.dialog_mode()) {
             // In panel chrome a click changes nothing.
-            box_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            box_->inert = true;
             box_->setFocusPolicy(Qt::NoFocus);
         }
         connect(box_, &QCheckBox::clicked, this, [this](bool checked) { clicked(checked); });
@@ -453,7 +481,7 @@ class CheckboxView final : public NodeView {
     }
 
     std::string id_;
-    QCheckBox* box_;
+    NodeCheckBox* box_;
 };
 
 class ProgressView final : public NodeView {
