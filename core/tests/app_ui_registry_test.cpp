@@ -177,7 +177,7 @@ TEST(app_ui_registry, ActionsAndDialogEventsGoToTheFirstFacetOfTheId) {
 
     EXPECT_EQ(reg.handle_action(l.panel, true, "missing", action), std::nullopt);
     EXPECT_EQ(reg.handle_dialog_event(l.panel, true, "missing", "dlg", event),
-              DialogResponse{DialogResponse::Keep{}});
+              DialogResponse{DialogResponse::Close{}});
 }
 
 TEST(app_ui_registry, AFacetRegisteredTwiceShowsTwiceAndGoesWithOneUnregister) {

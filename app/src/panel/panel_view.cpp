@@ -16,6 +16,7 @@
 #include "orvane/app/chrome/path_bar.hpp"
 #include "orvane/app/dialogs/close_tab.hpp"
 #include "orvane/app/panel/cells.hpp"
+#include "orvane/app/plugin_ui/ui_nodes.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -64,15 +65,15 @@ QLabel* plain_label(QWidget* parent, const QString& name = {}) {
 
 }  // namespace
 
-// The bottom strip: the status text, or the listing statistics.
+// The bottom strip: the status text, or the listing statistics, then the plug-in chrome.
 class StatusStrip final : public QWidget {
   public:
-    StatusStrip(bool side, QWidget* parent) : QWidget(parent) {
+    StatusStrip(Orvane& root, bool side, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("status-strip-%1").arg(int(side)));
         setAttribute(Qt::WA_StyledBackground);
         setFixedHeight(kStripHeight);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 0, 8, 0);
+        row->setContentsMargins(8, 0, 0, 0);
         row->setSpacing(4);
         status_ = plain_label(this, QStringLiteral("status-text-%1").arg(int(side)));
         counts_ = plain_label(this, QStringLiteral("listing-counts-%1").arg(int(side)));
@@ -85,12 +86,16 @@ class StatusStrip final : public QWidget {
                            static_cast<QWidget*>(timing_)})
             row->addWidget(w);
         row->addStretch(1);
+        chrome_ = new plugin_ui::ChromeGroup(root, side,
+                                             QStringLiteral("chrome-bottom-%1").arg(int(side)), this);
+        row->addWidget(chrome_);
         setStyleSheet(
             QStringLiteral("#%1 { background: %2; } QLabel { color: %3; font-size: 12px; }")
                 .arg(objectName(), css("tab.active.background"), css("muted.foreground")));
     }
 
     void show_panel(const core::app::PanelSnapshot& panel) {
+        chrome_->show_nodes(panel.chrome_bottom);
         const bool status = panel.status.has_value();
         status_->setVisible(status);
         counts_->setVisible(!status);
@@ -115,6 +120,7 @@ class StatusStrip final : public QWidget {
     QWidget* spinner_;
     QLabel* bytes_;
     QLabel* timing_;
+    plugin_ui::ChromeGroup* chrome_;
 };
 
 PanelView::PanelView(Orvane& root, bool side) : QFrame(nullptr), root_(root), side_(side) {
@@ -161,8 +167,15 @@ void PanelView::build() {
     auto* path_column = new QVBoxLayout(path_strip);
     path_column->setContentsMargins(8, 0, 0, 0);
     path_column->setSpacing(0);
+    auto* path_row = new QHBoxLayout;
+    path_row->setContentsMargins(0, 0, 0, 0);
+    path_row->setSpacing(0);
     path_bar_ = new chrome::PathBar(root_, side_, path_strip);
-    path_column->addWidget(path_bar_, 1);
+    path_row->addWidget(path_bar_, 1);
+    chrome_top_ = new plugin_ui::ChromeGroup(root_, side_,
+                                             QStringLiteral("chrome-top-%1").arg(int(side_)), path_strip);
+    path_row->addWidget(chrome_top_);
+    path_column->addLayout(path_row, 1);
     progress_ = new QProgressBar(path_strip);
     progress_->setObjectName(QStringLiteral("listing-progress-%1").arg(int(side_)));
     progress_->setTextVisible(false);
@@ -206,7 +219,7 @@ void PanelView::build() {
     list_->on_scrolled = [bar] { bar->refresh(); };
     stack_column->addWidget(region, 1);
 
-    status_ = new StatusStrip(side_, stack);
+    status_ = new StatusStrip(root_, side_, stack);
     stack_column->addWidget(status_);
     body_->addWidget(stack);
 
@@ -296,6 +309,7 @@ void PanelView::sync(const AppSnapshot& snapshot) {
     if (panel.is_preview) return;
 
     path_bar_->sync(panel);
+    chrome_top_->show_nodes(panel.chrome_top);
     const LoadingIndicator& marker = root_.markers(side_).loading_indicator;
     progress_->setVisible(panel.listing_loading && marker.state == IndicatorState::Shown);
     if (panel.container_open_progress) {

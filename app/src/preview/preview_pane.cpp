@@ -1,3 +1,4 @@
+#include "orvane/app/plugin_ui/ui_nodes.hpp"
 #include "orvane/app/preview/preview_pane.hpp"
 
 #include <QApplication>
@@ -117,7 +118,9 @@ void PreviewPane::build() {
     toolbar_row_->addWidget(make_group(toolbar_, QStringLiteral("preview-toolbar-start-") + n));
     toolbar_row_->addStretch(1);
     toolbar_row_->addWidget(make_group(toolbar_, QStringLiteral("preview-toolbar-end-") + n));
-    toolbar_row_->addWidget(make_group(toolbar_, QStringLiteral("preview-chrome-top-") + n));
+    chrome_top_ = new plugin_ui::ChromeGroup(root_, side_, QStringLiteral("preview-chrome-top-") + n,
+                                             toolbar_);
+    toolbar_row_->addWidget(chrome_top_);
     column->addWidget(toolbar_);
 
     // Body container: message, export column, element body, native host.
@@ -210,7 +213,9 @@ void PreviewPane::build() {
                                                     QSize(12, 12)));
     connect(picker_, &QToolButton::clicked, this, [this] { open_picker_menu(); });
     status_row_->addWidget(picker_);
-    status_row_->addWidget(make_group(status_, QStringLiteral("preview-chrome-bottom-") + n));
+    chrome_bottom_ = new plugin_ui::ChromeGroup(
+        root_, side_, QStringLiteral("preview-chrome-bottom-") + n, status_);
+    status_row_->addWidget(chrome_bottom_);
     column->addWidget(status_);
 
     setStyleSheet(QStringLiteral("#%1 { background: %2; }"
@@ -377,6 +382,8 @@ void PreviewPane::sync(const core::app::PanelSnapshot& panel) {
     place_items(toolbar_end_, bar.toolbar_end, group("preview-toolbar-end-"));
     place_items(status_start_, bar.status_start, group("preview-status-start-"));
     place_items(status_end_, bar.status_end, group("preview-status-end-"));
+    chrome_top_->show_nodes(panel.chrome_top);
+    chrome_bottom_->show_nodes(panel.chrome_bottom);
     size_->setText(panel.preview_file_size
                        ? QString::fromStdString(util::format_bytes(*panel.preview_file_size))
                        : QString());

@@ -432,6 +432,7 @@ void Orvane::sync() {
     // transfer dialog's duty runs. The task views follow.
     const bool transfer_duty = run_overlay_duties();
     transfer_views_->sync(snapshot, transfer_duty);
+    services_.plugin_dialogs->sync(*this, snapshot, transfer_duty);
 
     // The chrome: title bar, panel buttons and, while shown, the action bar.
     bottom_edge_ = bottom_edge_mode(show_action_bar_, terminal_shown_);

@@ -4,6 +4,7 @@
 #include "orvane/app/dialogs/transfer_views.hpp"
 #include "orvane/app/dialogs/update_dialog.hpp"
 #include "orvane/app/feedback/feedback.hpp"
+#include "orvane/app/plugin_ui/plugin_dialog.hpp"
 #include "orvane/app/settings/settings_host.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
 
@@ -35,11 +36,6 @@ class NullTerminal final : public TerminalView {
 class NullDock final : public DockTile {
   public:
     void show_progress(const core::app::AppSnapshot&) override {}
-};
-
-class NullPluginDialogs final : public PluginDialogs {
-  public:
-    void send_event(Orvane&, std::uint8_t, std::string_view) override {}
 };
 
 class NullReporting final : public Reporting {
@@ -74,7 +70,7 @@ Services Services::with_defaults() const {
     if (!s.dock) s.dock = std::make_shared<NullDock>();
     // The rate samplers themselves: the transfer views read them.
     if (!s.transfer_progress) s.transfer_progress = std::make_shared<dialogs::RateSamplerStore>();
-    if (!s.plugin_dialogs) s.plugin_dialogs = std::make_shared<NullPluginDialogs>();
+    if (!s.plugin_dialogs) s.plugin_dialogs = std::make_shared<plugin_ui::PluginDialogService>();
     if (!s.reporting) s.reporting = std::make_shared<NullReporting>();
     if (!s.update_checks) s.update_checks = update_gate::default_environment();
     if (!s.feedback) s.feedback = feedback::default_environment();

@@ -171,7 +171,8 @@ DialogResponse UiRegistry::handle_dialog_event(const panel::PanelState& panel, b
                                                std::string_view dialog_id,
                                                const DialogEvent& event) const {
     UiFacet* facet = find(plugin_id);
-    if (!facet) return DialogResponse{DialogResponse::Keep{}};
+    // The plug-in is gone: nothing would ever close its dialog, which holds the window.
+    if (!facet) return DialogResponse{DialogResponse::Close{}};
     return facet->handle_dialog_event(panel_context(panel, side, std::string(plugin_id)), dialog_id,
                                       event);
 }

@@ -88,11 +88,15 @@ class TransferProgress {
     virtual void feed(const core::app::AppSnapshot& snapshot, ui::Instant now) = 0;
 };
 
-// The plug-in dialog's host: the events the root view sends it.
+// The plug-in dialog's host: the events the root view sends it, and the sync pass that
+// shows the state's dialog (plugin_ui/plugin_dialog.hpp).
 class PluginDialogs {
   public:
     virtual ~PluginDialogs() = default;
     virtual void send_event(Orvane& root, std::uint8_t kind, std::string_view element_id) = 0;
+    // `overlay_duty`: the agreement gate and the update dialog left the pass's overlay
+    // duties to the transfer and plug-in dialogs.
+    virtual void sync(Orvane&, const core::app::AppSnapshot&, bool /*overlay_duty*/) {}
 };
 
 // The plug-in runtime as the settings window reaches it. Each call answers with nothing or

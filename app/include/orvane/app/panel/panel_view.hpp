@@ -3,6 +3,7 @@
 // One panel side of the main window: its tab strip and, below it, the list stack (path
 // strip with the listing progress strip, column header, the virtual file list with its
 // overlay scrollbar, and the bottom strip with the status text or the listing statistics).
+// Both strips end in the panel's plug-in chrome ("chrome-top-<side>", "chrome-bottom-<side>").
 // A preview tab shows the side's preview pane in place of the list stack.
 //
 // The views hold no model state: every sync pass of the root view pushes the snapshot in,
@@ -30,6 +31,9 @@ class QStackedWidget;
 
 namespace orvane::app::chrome {
 class PathBar;
+}
+namespace orvane::app::plugin_ui {
+class ChromeGroup;
 }
 
 namespace orvane::app::panel {
@@ -71,6 +75,7 @@ class PanelView final : public QFrame {
     TabStrip* tabs_ = nullptr;
     QStackedWidget* body_ = nullptr;
     chrome::PathBar* path_bar_ = nullptr;
+    plugin_ui::ChromeGroup* chrome_top_ = nullptr;
     QProgressBar* progress_ = nullptr;
     ListHeader* header_ = nullptr;
     QWidget* hscroll_content_ = nullptr;

@@ -3,7 +3,9 @@
 // The preview pane of one side, "preview-pane-<side>": a 32 px toolbar row with the
 // previewer's items, the body container ("preview-container-<side>"), and a 32 px status
 // row with the file size, the previewer's status items and the viewer picker
-// "preview-viewer-<side>". The body container stacks the message ("preview-message-<side>"),
+// "preview-viewer-<side>"; each row ends in the panel's plug-in chrome
+// ("preview-chrome-top-<side>", "preview-chrome-bottom-<side>"). The body container stacks
+// the message ("preview-message-<side>"),
 // the export column ("preview-export", "preview-export-cancel"), the element body and the
 // native host "native-preview-<side>".
 //
@@ -34,6 +36,9 @@ class QToolButton;
 
 namespace orvane::app {
 class Orvane;
+}
+namespace orvane::app::plugin_ui {
+class ChromeGroup;
 }
 
 namespace orvane::app::previews {
@@ -90,6 +95,8 @@ class PreviewPane final : public QWidget {
     QHBoxLayout* status_row_ = nullptr;
     QLabel* size_ = nullptr;
     QToolButton* picker_ = nullptr;
+    plugin_ui::ChromeGroup* chrome_top_ = nullptr;
+    plugin_ui::ChromeGroup* chrome_bottom_ = nullptr;
     QWidget* body_ = nullptr;
     QStackedLayout* pages_ = nullptr;
     QLabel* message_ = nullptr;

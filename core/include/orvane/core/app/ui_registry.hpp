@@ -109,7 +109,8 @@ class UiRegistry {
     std::optional<HostCommand> handle_action(const panel::PanelState& panel, bool side,
                                              std::string_view plugin_id,
                                              const UiAction& action) const;
-    // The first facet of the id answers; Keep without one.
+    // The first facet of the id answers; Close without one, so that the dialog of a plug-in
+    // that went away does not stay in front of the window.
     DialogResponse handle_dialog_event(const panel::PanelState& panel, bool side,
                                        std::string_view plugin_id, std::string_view dialog_id,
                                        const DialogEvent& event) const;
