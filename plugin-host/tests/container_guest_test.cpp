@@ -32,13 +32,6 @@ VPath path(const std::string& text) {
     return *VPath::make(text);
 }
 
-std::shared_ptr<RegisteredPlugin> plugin_of(const std::string& guest) {
-    auto bundle = read_manifest_bundle_from_wasm_path(guest_path(guest));
-    if (!bundle) throw std::runtime_error(bundle.error().chain());
-    return RegisteredPlugin::make(std::move(bundle->manifest), guest_path(guest),
-                                  bundle->manifest_json, host());
-}
-
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> out(size);
     for (size_t i = 0; i < size; ++i)
@@ -142,8 +135,8 @@ class ContainerGuest : public ::testing::Test {
   protected:
     ContainerGuest()
         : sessions_(MountSessionRegistry::make()),
-          container_(*WasmPluginFactory::make(plugin_of("container"), sessions_)),
-          memfs_(*WasmPluginFactory::make(plugin_of("memfs"), sessions_)),
+          container_(*WasmPluginFactory::make(registered_guest("container"), sessions_)),
+          memfs_(*WasmPluginFactory::make(registered_guest("memfs"), sessions_)),
           registry_(*ov::MountRegistry::make()) {
         registry_.register_factory(container_);
         registry_.register_factory(memfs_);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "guest_files.hpp"
-#include "orvane/plugin_host/manifest_bundle.hpp"
 #include "orvane/plugin_host/vfs/factory.hpp"
 #include "orvane/plugin_host/vfs/guest_mount.hpp"
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
@@ -51,12 +50,8 @@ class HoldingStream final : public vfs_types::Stream<ByteChunk> {
 };
 
 TEST(GuestDeferredDrop, ADescriptorLetGoInsideTheInstancesLoopGoesAtTheNextLock) {
-    auto bundle = read_manifest_bundle_from_wasm_path(guest_path("memfs"));
-    ASSERT_TRUE(bundle);
-    auto factory = *WasmPluginFactory::make(
-        RegisteredPlugin::make(std::move(bundle->manifest), guest_path("memfs"),
-                               bundle->manifest_json, host()),
-        MountSessionRegistry::make());
+    auto factory =
+        *WasmPluginFactory::make(registered_guest("memfs"), MountSessionRegistry::make());
     auto registry = *ov::MountRegistry::make();
     registry.register_factory(factory);
     auto mount = registry.connect("memfs://one");

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "orvane/plugin_host/host.hpp"
+#include "orvane/plugin_host/manifest_bundle.hpp"
+#include "orvane/plugin_host/plugin_registry.hpp"
 
 // The committed test guests, by name ("engine_basic" is guests/bin/engine_basic.wasm).
 inline std::string guest_path(const std::string& name) {
@@ -37,6 +40,16 @@ inline std::shared_ptr<const CompiledPlugin> compiled_guest(const std::string& n
     auto compiled = host().compile(guest_path(name));
     if (!compiled) throw std::runtime_error(name + ": " + compiled.error().chain());
     return *compiled;
+}
+
+// A committed guest registered with its embedded manifest, which `edit` may change first.
+inline std::shared_ptr<RegisteredPlugin> registered_guest(
+    const std::string& name, const std::function<void(::orvane::vfs::PluginManifest&)>& edit = {}) {
+    auto bundle = read_manifest_bundle_from_wasm_path(guest_path(name));
+    if (!bundle) throw std::runtime_error(name + ": " + bundle.error().chain());
+    if (edit) edit(bundle->manifest);
+    return RegisteredPlugin::make(std::move(bundle->manifest), guest_path(name),
+                                  bundle->manifest_json, host());
 }
 
 }  // namespace orvane::plugin_host

@@ -21,12 +21,7 @@ namespace ph = ::orvane::plugin_host;
 // One registered plug-in for the run: it compiles once. Each file system below gets a
 // registry, a factory and so a pooled instance of its own, whose tree is fresh.
 std::shared_ptr<ph::RegisteredPlugin> memfs_plugin() {
-    static const std::shared_ptr<ph::RegisteredPlugin> plugin = [] {
-        auto bundle = ph::read_manifest_bundle_from_wasm_path(guest_path("memfs"));
-        if (!bundle) throw std::runtime_error(bundle.error().chain());
-        return ph::RegisteredPlugin::make(std::move(bundle->manifest), guest_path("memfs"),
-                                          bundle->manifest_json, ph::host());
-    }();
+    static const std::shared_ptr<ph::RegisteredPlugin> plugin = ph::registered_guest("memfs");
     return plugin;
 }
 

@@ -19,13 +19,11 @@ using vfs_types::ErrorCode;
 constexpr const char* kAsking = "memfs://ask-host";
 
 std::shared_ptr<RegisteredPlugin> memfs_plugin(bool grant_the_host) {
-    auto bundle = read_manifest_bundle_from_wasm_path(guest_path("memfs"));
-    if (!bundle) throw std::runtime_error(bundle.error().chain());
-    if (grant_the_host)
-        bundle->manifest.required_grants.push_back(
-            {ov::GrantDeclaration::Network{{"memfs.example"}, "sync"}});
-    return RegisteredPlugin::make(std::move(bundle->manifest), guest_path("memfs"),
-                                  bundle->manifest_json, host());
+    return registered_guest("memfs", [&](ov::PluginManifest& manifest) {
+        if (grant_the_host)
+            manifest.required_grants.push_back(
+                {ov::GrantDeclaration::Network{{"memfs.example"}, "sync"}});
+    });
 }
 
 uint64_t stores_created() {

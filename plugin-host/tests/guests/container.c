@@ -11,41 +11,8 @@
 // read on the next turn through the duplicate, so every read happens after open has returned. A
 // member's read-stream is one read-stream of the archive from the member's offset, handed on in
 // chunks of 8192 bytes. The duplicate goes when the last descriptor of its archive is dropped.
-#include "guest.h"
+#include "fs_guest.h"
 
-typedef struct {
-    const char* ptr;
-    uint32_t len;
-} str_t;
-
-typedef struct {
-    const void* ptr;
-    uint32_t len;
-} list_t;
-
-#define STR(s) ((str_t){s, sizeof(s) - 1})
-
-static uint32_t length(const char* s) {
-    uint32_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
-
-static int str_eq(str_t a, const char* b) {
-    const uint32_t n = length(b);
-    return a.len == n && memcmp(a.ptr, b, n) == 0;
-}
-
-static uint8_t ret_area[256] __attribute__((aligned(8)));
-
-#define FS(name) EXPORT("orvane:vfs/filesystem#" name)
-#define FS_ASYNC(name) EXPORT("[async-lift]orvane:vfs/filesystem#" name)
-#define FS_CALLBACK(name) EXPORT("[callback][async-lift]orvane:vfs/filesystem#" name)
-#define FS_IMPORT(name) IMPORT("[export]orvane:vfs/filesystem", name)
-#define VFS(name) EXPORT("orvane:vfs/vfs-plugin#" name)
-#define VFS_IMPORT(name) IMPORT("[export]orvane:vfs/vfs-plugin", name)
-#define UI(name) EXPORT("orvane:ui/ui-plugin#" name)
 #define FILE_IMPORT(name) IMPORT("orvane:host/container-file", name)
 
 enum { kYield = 1, kExit = 0 };
@@ -791,33 +758,4 @@ uint8_t* probe_open(uint32_t self, const char* p, uint32_t n, uint32_t intent, u
     return answer(20);  // ok, no permissions
 }
 
-// ---- no UI
-
-UI("request-activate") uint8_t* request_activate(void) {
-    uint8_t* r = answer(16);
-    r[0] = 1;
-    r[4] = 2;  // not-supported
-    return r;
-}
-UI("activate") uint8_t* activate(void) {
-    uint8_t* r = answer(16);
-    r[0] = 1;
-    r[4] = 2;
-    return r;
-}
-UI("[method]instance.applies-to") uint32_t applies_to(uint8_t* args) {
-    return 0;
-}
-UI("[method]instance.render-panel-chrome") uint8_t* render_panel_chrome(uint8_t* args) {
-    return answer(16);
-}
-UI("[method]instance.decorate-listing") uint8_t* decorate_listing(uint8_t* args) {
-    return answer(8);
-}
-UI("[method]instance.handle-action") uint8_t* handle_action(uint8_t* args) {
-    return answer(16);
-}
-UI("[method]instance.handle-dialog-event") uint8_t* handle_dialog_event(uint8_t* args) {
-    return answer(128);
-}
-UI("[dtor]instance") void instance_dtor(uint32_t rep) {}
+#include "no_ui.h"

@@ -17,42 +17,7 @@
 // The tree at an instance's first open: /docs/readme.txt, /docs/old.txt (mtime in 1969),
 // /big.bin (10000 bytes), /fail-read (5000 bytes), /fail-listing/ with three files,
 // /empty/.
-#include "guest.h"
-
-typedef struct {
-    const char* ptr;
-    uint32_t len;
-} str_t;
-
-typedef struct {
-    const void* ptr;
-    uint32_t len;
-} list_t;
-
-#define STR(s) ((str_t){s, sizeof(s) - 1})
-
-static uint32_t length(const char* s) {
-    uint32_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
-
-static int str_eq(str_t a, const char* b) {
-    const uint32_t n = length(b);
-    return a.len == n && memcmp(a.ptr, b, n) == 0;
-}
-
-// The return area of a call whose results do not fit in one core value.
-static uint8_t ret_area[256] __attribute__((aligned(8)));
-
-#define FS(name) EXPORT("orvane:vfs/filesystem#" name)
-#define FS_ASYNC(name) EXPORT("[async-lift]orvane:vfs/filesystem#" name)
-#define FS_CALLBACK(name) EXPORT("[callback][async-lift]orvane:vfs/filesystem#" name)
-#define FS_IMPORT(name) IMPORT("[export]orvane:vfs/filesystem", name)
-#define VFS(name) EXPORT("orvane:vfs/vfs-plugin#" name)
-#define VFS_IMPORT(name) IMPORT("[export]orvane:vfs/vfs-plugin", name)
-#define UI(name) EXPORT("orvane:ui/ui-plugin#" name)
+#include "fs_guest.h"
 
 enum { kYield = 1, kExit = 0 };
 enum { kCopyDropped = 1 };
@@ -916,34 +881,5 @@ uint8_t* probe_open(uint32_t self, const char* p, uint32_t n, uint32_t intent, u
 }
 
 #ifndef MEMFS_OWN_UI  // an includer may give the UI interface itself
-// ---- no UI: activation is not supported
-
-UI("request-activate") uint8_t* request_activate(void) {
-    uint8_t* r = answer(16);
-    r[0] = 1;
-    r[4] = 2;  // not-supported
-    return r;
-}
-UI("activate") uint8_t* activate(void) {
-    uint8_t* r = answer(16);
-    r[0] = 1;
-    r[4] = 2;
-    return r;
-}
-UI("[method]instance.applies-to") uint32_t applies_to(uint8_t* args) {
-    return 0;
-}
-UI("[method]instance.render-panel-chrome") uint8_t* render_panel_chrome(uint8_t* args) {
-    return answer(16);
-}
-UI("[method]instance.decorate-listing") uint8_t* decorate_listing(uint8_t* args) {
-    return answer(8);
-}
-UI("[method]instance.handle-action") uint8_t* handle_action(uint8_t* args) {
-    return answer(16);
-}
-UI("[method]instance.handle-dialog-event") uint8_t* handle_dialog_event(uint8_t* args) {
-    return answer(128);
-}
-UI("[dtor]instance") void instance_dtor(uint32_t rep) {}
+#include "no_ui.h"
 #endif

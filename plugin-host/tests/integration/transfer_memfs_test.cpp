@@ -14,7 +14,6 @@
 
 #include "guest_files.hpp"
 #include "orvane/core/transfer/transfer.hpp"
-#include "orvane/plugin_host/manifest_bundle.hpp"
 #include "orvane/plugin_host/vfs/factory.hpp"
 #include "orvane/vfs/local_fs.hpp"
 #include "orvane/vfs/registry.hpp"
@@ -97,12 +96,8 @@ TEST(TransferMemfs, ATreeGoesToAPluginMountAndBackUnchanged) {
         set_mtime(src / dir, 1500000000, 42);
     fs::create_directories(back);
 
-    auto bundle = read_manifest_bundle_from_wasm_path(guest_path("memfs"));
-    ASSERT_TRUE(bundle);
-    auto factory = *WasmPluginFactory::make(
-        RegisteredPlugin::make(std::move(bundle->manifest), guest_path("memfs"),
-                               bundle->manifest_json, host()),
-        MountSessionRegistry::make());
+    auto factory =
+        *WasmPluginFactory::make(registered_guest("memfs"), MountSessionRegistry::make());
     auto registry = *ov::MountRegistry::make();
     registry.register_factory(factory);
     auto memfs = registry.connect("memfs://transfer");
