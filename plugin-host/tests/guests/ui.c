@@ -168,16 +168,7 @@ typedef struct {
 static uint32_t activations, ticks;
 static const char* last_action = "none";
 
-typedef struct {
-    str_t plugin_id;
-    uint8_t panel;
-    str_t mount_scheme, mount_id, mount_uri, cwd, display_path;
-    uint8_t writable;
-    uint32_t selected_count, entry_count;
-    list_t selected_vpaths;
-    uint8_t has_focused;
-    str_t focused;
-} panel_context_t;
+#include "panel_context.h"
 
 typedef struct {
     uint32_t self;

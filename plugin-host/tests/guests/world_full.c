@@ -226,16 +226,7 @@ DTOR("orvane:vfs/vfs-plugin", "proto") void proto_dtor(uint32_t rep) { --live_pr
 RESOURCE_NEW("orvane:ui/ui-plugin", "instance") uint32_t instance_new(uint32_t);
 
 // The parameters of the instance methods: self at 0, the panel context at 4.
-typedef struct {
-    str_t plugin_id;
-    uint8_t panel;
-    str_t mount_scheme, mount_id, mount_uri, cwd, display_path;
-    uint8_t writable;
-    uint32_t selected_count, entry_count;
-    list_t selected_vpaths;
-    uint8_t has_focused;
-    str_t focused;
-} panel_context_t;
+#include "panel_context.h"
 
 typedef struct {
     uint32_t self;
