@@ -259,6 +259,13 @@ TEST_F(PanelReloadTest, AScheduledReloadDropsTheStatPassAndTheDirectoryCache) {
     EXPECT_EQ(p.stat_generation, 0u);
     EXPECT_EQ(p.meta_cache.size(), 0u);
     EXPECT_TRUE(p.chrome_stale);
+    // Drawn while loading, the chrome saw the old rows: the outcome marks it again.
+    p.chrome_stale = false;
+    const std::uint64_t stale = p.listing_generation - 1;
+    EXPECT_FALSE(p.apply_listing_outcome(stale, ListingLoadContext::run(p.listing_load_context())));
+    EXPECT_FALSE(p.chrome_stale);
+    EXPECT_TRUE(run_background_load(p));
+    EXPECT_TRUE(p.chrome_stale);
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ void PanelState::set_show_hidden_files(bool show) {
 bool PanelState::apply_listing_outcome(std::uint64_t generation,
                                        listing_load::ListingOutcome outcome) {
     if (generation != listing_generation) return false;
+    // The chrome asked for when the load began saw the old rows; it is drawn again over
+    // the rows that came.
+    if (chrome_subscribed(kListingReloaded)) chrome_stale = true;
     entry_decorations.clear();
     listing_loading = false;
     interaction_lock.reset();
