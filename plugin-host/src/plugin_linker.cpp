@@ -71,17 +71,6 @@ std::expected<void, Error> link_wasi(component::Linker& linker) {
     return {};
 }
 
-const wit::FunctionDesc& import_desc(const char* interface, const char* name) {
-    for (const auto& i : wit::world_imports()) {
-        if (i.name != interface) continue;
-        for (const auto& f : i.functions) {
-            if (f.name == name) return f;
-        }
-    }
-    std::fprintf(stderr, "no host descriptor for %s %s\n", interface, name);
-    std::abort();
-}
-
 component::FunctionType function_type(const wit::FunctionDesc& d) {
     return {d.params, d.result, d.async};
 }
@@ -96,7 +85,7 @@ std::expected<void, Error> link_plugin_host(component::Linker& linker) {
     const char* const iface = "orvane:host/plugin-host";
     PH_TRY_VOID(linker.define_instance(iface));
     PH_TRY_VOID(linker.define_func(
-        iface, "log", function_type(import_desc(iface, "log")),
+        iface, "log", function_type(wit::world_import(iface, "log")),
         [](HostCall& call, std::vector<Val>& args) -> std::expected<std::optional<Val>, Error> {
             PH_TRY(level, Wit<wit::LogLevel>::from_val(args.at(0)));
             PH_TRY(message, Wit<std::string>::from_val(args.at(1)));
@@ -105,7 +94,7 @@ std::expected<void, Error> link_plugin_host(component::Linker& linker) {
             return std::nullopt;
         }));
     PH_TRY_VOID(linker.define_func(
-        iface, "apply-command", function_type(import_desc(iface, "apply-command")),
+        iface, "apply-command", function_type(wit::world_import(iface, "apply-command")),
         [](HostCall& call, std::vector<Val>& args) -> std::expected<std::optional<Val>, Error> {
             PH_TRY(command, Wit<wit::HostCommand>::from_val(args.at(0)));
             HostState scratch;
@@ -113,7 +102,7 @@ std::expected<void, Error> link_plugin_host(component::Linker& linker) {
             return Wit<std::expected<void, std::string>>::to_val(done);
         }));
     PH_TRY_VOID(linker.define_func(
-        iface, "get-panel-context", function_type(import_desc(iface, "get-panel-context")),
+        iface, "get-panel-context", function_type(wit::world_import(iface, "get-panel-context")),
         [](HostCall& call, std::vector<Val>& args) -> std::expected<std::optional<Val>, Error> {
             PH_TRY(side, Wit<wit::PanelSide>::from_val(args.at(0)));
             HostState scratch;

@@ -80,16 +80,6 @@ Files& files() {
     return *f;
 }
 
-const wit::FunctionDesc& desc(const char* name) {
-    for (const auto& i : wit::world_imports()) {
-        if (i.name != kInterface) continue;
-        for (const auto& f : i.functions)
-            if (f.name == name) return f;
-    }
-    std::fprintf(stderr, "no host descriptor for %s %s\n", kInterface, name);
-    std::abort();
-}
-
 using Result = std::expected<std::optional<Val>, Error>;
 
 std::expected<FilePtr, Error> file_of(HostCall& call, const Val& handle) {
@@ -141,7 +131,8 @@ Result read_stream(HostCall& call, std::vector<Val>& args) {
                 slot->outcome->finish(code_val(term.error()));
         },
         std::move(data.completion));
-    const auto& types = desc("[method]descriptor.read-stream").result->elements;
+    const auto& types =
+        wit::world_import(kInterface, "[method]descriptor.read-stream").result->elements;
     PH_TRY(stream,
            call.instance.produce(types.at(0), guest_runtime::byte_chunk_producer(producer)));
     PH_TRY(future, call.instance.produce(types.at(1), wasi_detail::future_of(outcome)));
@@ -317,7 +308,7 @@ std::expected<void, Error> link_container_file(component::Linker& linker) {
         {"duplicate", duplicate},
     };
     for (const auto& [name, body] : functions) {
-        const wit::FunctionDesc& d = desc(name);
+        const wit::FunctionDesc& d = wit::world_import(kInterface, name);
         PH_TRY_VOID(linker.define_func(kInterface, name, {d.params, d.result, d.async}, body));
     }
     return {};

@@ -1,5 +1,8 @@
 #include "orvane/plugin_host/wit/world.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "orvane/plugin_host/wit/ui.hpp"
 #include "orvane/plugin_host/wit/vfs.hpp"
 
@@ -155,6 +158,18 @@ const std::vector<InterfaceDesc>& world_exports() {
 const std::vector<InterfaceDesc>& world_imports() {
     static const std::vector<InterfaceDesc> imports{plugin_host(), container_file()};
     return imports;
+}
+
+const FunctionDesc& world_import(std::string_view interface, std::string_view name) {
+    for (const auto& i : world_imports()) {
+        if (i.name != interface) continue;
+        for (const auto& f : i.functions) {
+            if (f.name == name) return f;
+        }
+    }
+    std::fprintf(stderr, "no host descriptor for %.*s %.*s\n", int(interface.size()),
+                 interface.data(), int(name.size()), name.data());
+    std::abort();
 }
 
 }  // namespace orvane::plugin_host::wit

@@ -5,6 +5,7 @@
 // resource first, as the borrowed parameter "self".
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/plugin_host/component/value.hpp"
@@ -28,6 +29,9 @@ struct InterfaceDesc {
 const std::vector<InterfaceDesc>& world_exports();
 // orvane:host/plugin-host and orvane:host/container-file.
 const std::vector<InterfaceDesc>& world_imports();
+// The function of that name among the world's imports; a name the world lacks is a mistake
+// in the host's own code and stops the program.
+const FunctionDesc& world_import(std::string_view interface, std::string_view name);
 // The WASI 0.3.0 interfaces whose functions the host defines, as the pinned WIT has them.
 const std::vector<InterfaceDesc>& wasi_imports();
 
