@@ -175,6 +175,8 @@ TEST_F(WasmUiWindow, ItsChromeShowsOnItsUriAndItsButtonReachesIt) {
     ASSERT_TRUE(eventually([&] {
         return status_line() == QStringLiteral("cwd /, activations 1, last refresh");
     })) << status_line().toStdString();
+    // The refresh's reload first, so the navigation does not meet it half-way.
+    ASSERT_TRUE(eventually([&] { return !state().left.listing_loading; }));
     // A new folder is a new context for the chrome.
     shell_->root->dispatch(cmd::NavigateTo{"/docs", false});
     ASSERT_TRUE(eventually([&] {
