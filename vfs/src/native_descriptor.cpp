@@ -177,21 +177,19 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
     return [held, prefix = std::move(prefix), mimes = MimeLookup()](
                std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
         struct statx st;
-        int rc = -1;
         if (held && name.size() < NAME_MAX + 1) {
             char z[NAME_MAX + 1];
             name.copy(z, name.size());
             z[name.size()] = 0;
-            rc = ::statx(held->get(), z, AT_STATX_SYNC_AS_STAT, host::statx_mask_for(wanted), &st);
+            const unsigned mask = host::statx_mask_for(wanted);
+            if (::statx(held->get(), z, AT_STATX_SYNC_AS_STAT, mask, &st) != 0) return false;
         } else {
             std::string child = prefix;
             child.append(name);
             auto r = host::statx_path(child, true);
             if (!r) return false;
             st = *r;
-            rc = 0;
         }
-        if (rc != 0) return false;
         host::fill_descriptor_stat(st, name, wanted, out, mimes);
         return true;
     };
