@@ -11,8 +11,7 @@ namespace {
 // Entries made from the shared names, statted on the way when a stat function is given.
 class NameEntryStream final : public Stream<DirectoryEntry> {
   public:
-    NameEntryStream(std::shared_ptr<const DirNameList> names, std::shared_ptr<const DirStatFn> stat,
-                    StatMask mask)
+    NameEntryStream(std::shared_ptr<const DirNameList> names, DirStatIntoFn stat, StatMask mask)
         : names_(std::move(names)), stat_(std::move(stat)), mask_(mask) {}
 
     StreamPoll<DirectoryEntry> poll_next(const Waker&) override {
@@ -20,10 +19,9 @@ class NameEntryStream final : public Stream<DirectoryEntry> {
         const std::size_t i = next_++;
         DirectoryEntry entry{std::string(names_->name(i)), names_->is_dir(i), nullptr};
         if (stat_) {
-            if (auto stat = (*stat_)(entry.name, mask_)) {
-                entry.stat = std::make_shared<const DescriptorStat>(
-                    filter_descriptor_stat(std::move(*stat), mask_));
-            }
+            DescriptorStat stat;
+            if (stat_(entry.name, mask_, stat))
+                entry.stat = std::make_shared<const DescriptorStat>(std::move(stat));
         }
         return StreamPoll<DirectoryEntry>::item(std::move(entry));
     }
@@ -32,7 +30,7 @@ class NameEntryStream final : public Stream<DirectoryEntry> {
 
   private:
     std::shared_ptr<const DirNameList> names_;
-    std::shared_ptr<const DirStatFn> stat_;
+    DirStatIntoFn stat_;
     StatMask mask_;
     std::size_t next_ = 0;
 };
@@ -73,9 +71,14 @@ DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names,
     : names_(std::make_shared<const DirNameList>(std::move(names))),
       passes_(std::make_shared<const DirStatPassFn>(std::move(start_pass))) {}
 
-std::shared_ptr<const DirStatFn> DirNamesReadDirectoryResult::start_pass() const {
-    if (!passes_) return stat_;
-    return std::make_shared<const DirStatFn>((*passes_)());
+DirStatIntoFn DirNamesReadDirectoryResult::start_pass() const {
+    if (passes_) return (*passes_)();
+    return [stat = stat_](std::string_view name, StatMask wanted, DescriptorStat& out) {
+        auto st = (*stat)(name, wanted);
+        if (!st) return false;
+        out = filter_descriptor_stat(std::move(*st), wanted);
+        return true;
+    };
 }
 
 DirStreamPair DirNamesReadDirectoryResult::read_stat_all(StatMask mask) const {
@@ -91,18 +94,15 @@ FsResult<void> DirNamesReadDirectoryResult::visit_stats(StatMask mask,
 FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std::size_t first,
                                                               std::size_t last,
                                                               const StatVisitor& visit) const {
-    const std::shared_ptr<const DirStatFn> stat = start_pass();
+    const DirStatIntoFn stat = start_pass();
     const DirNameList& names = *names_;
     last = std::min(last, names.size());
+    // One record for the whole pass, filled in place for each name.
+    DescriptorStat st;
     for (std::size_t i = first; i < last; ++i) {
         const std::string_view name = names.name(i);
-        auto st = (*stat)(name, mask);
-        const DescriptorStat* shown = nullptr;
-        if (st) {
-            *st = filter_descriptor_stat(std::move(*st), mask);
-            shown = &*st;
-        }
-        if (!visit(name, names.is_dir(i), shown)) break;
+        const bool ok = stat(name, mask, st);
+        if (!visit(name, names.is_dir(i), ok ? &st : nullptr)) break;
     }
     return {};
 }

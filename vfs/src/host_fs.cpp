@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "mime_lookup.hpp"
 #include "orvane/vfs/account_names.hpp"
 #include "orvane/vfs/uri.hpp"
 #include "orvane/vfs_types/utf8.hpp"
@@ -69,15 +70,54 @@ vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t) {
 DescriptorStat descriptor_stat_from(const struct statx& st, std::optional<std::string_view> name,
                                     StatMask wanted) {
     DescriptorStat s;
-    s.is_dir = S_ISDIR(st.stx_mode);
-    if (!s.is_dir) s.size = st.stx_size;
-    if (st.stx_mask & STATX_MTIME) s.mtime = to_timestamp(st.stx_mtime);
-    if (st.stx_mask & STATX_BTIME) s.btime = to_timestamp(st.stx_btime);
-    s.chmod = st.stx_mode;
-    if (wanted & stat_mask::owner) s.owner = IdName{st.stx_uid, user_name_for(st.stx_uid)};
-    if (wanted & stat_mask::group) s.group = IdName{st.stx_gid, group_name_for(st.stx_gid)};
-    if ((wanted & stat_mask::mime) && name) s.mime_type = mime_from_name(*name, s.is_dir);
+    MimeLookup mimes;
+    fill_descriptor_stat(st, name, wanted | stat_mask::size | stat_mask::times | stat_mask::mode, s,
+                         mimes);
     return s;
+}
+
+void fill_descriptor_stat(const struct statx& st, std::optional<std::string_view> name,
+                          StatMask wanted, DescriptorStat& out, MimeLookup& mimes) {
+    const bool dir = S_ISDIR(st.stx_mode);
+    out.is_dir = dir;
+    if ((wanted & stat_mask::size) && !dir) {
+        out.size = st.stx_size;
+    } else {
+        out.size.reset();
+    }
+    out.atime.reset();
+    out.ctime.reset();
+    out.mtime.reset();
+    out.btime.reset();
+    if (wanted & stat_mask::times) {
+        if (st.stx_mask & STATX_MTIME) out.mtime = to_timestamp(st.stx_mtime);
+        if (st.stx_mask & STATX_BTIME) out.btime = to_timestamp(st.stx_btime);
+    }
+    if (wanted & stat_mask::mode) {
+        out.chmod = st.stx_mode;
+    } else {
+        out.chmod.reset();
+    }
+    if (wanted & stat_mask::owner) {
+        out.owner = IdName{st.stx_uid, user_name_for(st.stx_uid)};
+    } else {
+        out.owner.reset();
+    }
+    if (wanted & stat_mask::group) {
+        out.group = IdName{st.stx_gid, group_name_for(st.stx_gid)};
+    } else {
+        out.group.reset();
+    }
+    std::optional<std::string_view> mime;
+    if ((wanted & stat_mask::mime) && name) mime = mimes(*name, dir);
+    if (!mime) {
+        out.mime_type.reset();
+    } else if (out.mime_type) {
+        out.mime_type->assign(*mime);  // keeps the buffer of the last entry's type
+    } else {
+        out.mime_type.emplace(*mime);
+    }
+    out.symlink_target.reset();  // links are followed
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 namespace orvane::vfs {
 struct EntryStat;
+class MimeLookup;
 }
 
 namespace orvane::vfs::host {
@@ -72,6 +73,11 @@ vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t);
 vfs_types::DescriptorStat descriptor_stat_from(const struct statx& st,
                                                std::optional<std::string_view> name,
                                                vfs_types::StatMask wanted);
+// The record of descriptor_stat_from filtered by wanted, written over out in place so
+// that a pass reuses one record, text buffers included; the MIME type comes from mimes.
+void fill_descriptor_stat(const struct statx& st, std::optional<std::string_view> name,
+                          vfs_types::StatMask wanted, vfs_types::DescriptorStat& out,
+                          MimeLookup& mimes);
 
 // mkdir -p: an existing directory is no error.
 IoResult<void> create_dir_all(const std::string& path);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "mime_lookup.hpp"
 #include "orvane/vfs/uri.hpp"
 
 namespace orvane::vfs {
@@ -38,23 +39,53 @@ std::optional<std::string_view> extension_of(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-}  // namespace
-
-std::optional<std::string> mime_from_name(std::string_view name, bool is_dir) {
-    if (is_dir) return std::nullopt;
+// The extension fit for the table, ASCII lower case, in out; its size, 0 when none fits.
+std::size_t table_key(std::string_view name, char (&out)[32]) {
     const auto ext = extension_of(name);
-    if (!ext || ext->empty() || ext->size() > 32) return std::nullopt;
-    char lower[32];
+    if (!ext || ext->empty() || ext->size() > sizeof out) return 0;
     for (std::size_t i = 0; i < ext->size(); ++i) {
         const char c = (*ext)[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    const std::string_view key(lower, ext->size());
+    return ext->size();
+}
+
+std::optional<std::string_view> type_for_key(std::string_view key) {
     const auto* it =
         std::lower_bound(std::begin(kMimeTable), std::end(kMimeTable), key,
                          [](const MimeEntry& e, std::string_view k) { return e.ext < k; });
     if (it == std::end(kMimeTable) || it->ext != key) return std::nullopt;
-    return std::string(it->type);
+    return it->type;
+}
+
+}  // namespace
+
+std::optional<std::string_view> mime_view_from_name(std::string_view name, bool is_dir) {
+    if (is_dir) return std::nullopt;
+    char key[32];
+    const std::size_t size = table_key(name, key);
+    if (size == 0) return std::nullopt;
+    return type_for_key(std::string_view(key, size));
+}
+
+std::optional<std::string_view> MimeLookup::operator()(std::string_view name, bool is_dir) {
+    if (is_dir) return std::nullopt;
+    char key[32];
+    const std::size_t size = table_key(name, key);
+    if (size == 0) return std::nullopt;
+    const std::string_view k(key, size);
+    if (k != std::string_view(ext_, ext_size_)) {
+        type_ = type_for_key(k);
+        k.copy(ext_, size);
+        ext_size_ = size;
+    }
+    return type_;
+}
+
+std::optional<std::string> mime_from_name(std::string_view name, bool is_dir) {
+    const auto type = mime_view_from_name(name, is_dir);
+    if (!type) return std::nullopt;
+    return std::string(*type);
 }
 
 }  // namespace orvane::vfs

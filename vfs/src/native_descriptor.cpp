@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "host_fs.hpp"
+#include "mime_lookup.hpp"
 #include "orvane/platform/trash.hpp"
 #include "orvane/vfs/path.hpp"
 #include "orvane/vfs_types/read_dir_result.hpp"
@@ -165,29 +166,32 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
 }
 
 // The stat function of one pass over a listed folder: the folder stays open for the pass
-// and each name is statted relative to it, asking only for the wanted fields. Links are
-// followed. When the folder cannot be opened any more, names are joined onto its path,
-// so the pass fails or succeeds per entry as a stat by path would.
-DirStatFn dir_stat_pass(const std::string& dir) {
+// and each name is statted relative to it, asking only for the wanted fields, into the
+// pass's one record. Links are followed. When the folder cannot be opened any more, names
+// are joined onto its path, so the pass fails or succeeds per entry as a stat by path would.
+DirStatIntoFn dir_stat_pass(const std::string& dir) {
     auto fd = host::open_path(dir, O_PATH | O_DIRECTORY);
     const auto held = fd ? std::make_shared<host::UniqueFd>(std::move(*fd)) : nullptr;
     std::string prefix = dir;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    return [held, prefix = std::move(prefix)](std::string_view name,
-                                              StatMask wanted) -> FsResult<DescriptorStat> {
-        IoResult<struct statx> st;
+    return [held, prefix = std::move(prefix), mimes = MimeLookup()](
+               std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
+        struct statx st;
         if (held && name.size() < NAME_MAX + 1) {
             char z[NAME_MAX + 1];
             name.copy(z, name.size());
             z[name.size()] = 0;
-            st = host::statx_at(held->get(), z, true, host::statx_mask_for(wanted));
+            const unsigned mask = host::statx_mask_for(wanted);
+            if (::statx(held->get(), z, AT_STATX_SYNC_AS_STAT, mask, &st) != 0) return false;
         } else {
             std::string child = prefix;
             child.append(name);
-            st = host::statx_path(child, true);
+            auto r = host::statx_path(child, true);
+            if (!r) return false;
+            st = *r;
         }
-        if (!st) return std::unexpected(to_error_code(FsError::from_io(st.error())));
-        return host::descriptor_stat_from(*st, name, wanted);
+        host::fill_descriptor_stat(st, name, wanted, out, mimes);
+        return true;
     };
 }
 

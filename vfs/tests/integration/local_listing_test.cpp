@@ -85,6 +85,53 @@ TEST_F(LocalFsTest, StatsAreDeferredToTheDirectoryResult) {
     EXPECT_TRUE(block_on(*pair.completion));
 }
 
+// A stat visit hands out one record refilled for each entry: every entry must show what
+// the stat by path shows through the same mask, nothing left over from the entry before.
+TEST_F(LocalFsTest, StatVisitMatchesTheStatByPathOfEachEntry) {
+    // Kinds and MIME types mixed (the host's order interleaves them), so that any field
+    // an entry leaves behind shows on a later one.
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i);
+        write_file("notes-" + n + ".txt", std::string(i, 'x'));
+        fs::create_directory(host("folder-" + n + ".txt"));
+        write_file("archive-" + n + ".tar.gz", "zz");
+        write_file("plain-" + n, "");
+        fs::create_symlink(host(i % 2 ? "nowhere" : "notes-0.txt"), host("link-" + n));
+    }
+    write_file(std::string("bad\xff.png"), "png");
+    const Descriptor& root = *mount_->root();
+    const StatMask masks[] = {
+        stat_mask::size | stat_mask::times | stat_mask::mode | stat_mask::mime |
+            stat_mask::symlink_target,
+        stat_mask::all,
+        stat_mask::size,
+        stat_mask::mime,
+        0,
+    };
+    auto listing = mount_->read_dir_listing_at(at());
+    ASSERT_TRUE(listing);
+    for (const StatMask mask : masks) {
+        std::size_t visited = 0;
+        const auto visit = [&](std::string_view name, bool, const DescriptorStat* st) {
+            ++visited;
+            const std::string rel(name);
+            auto by_path = block_on(*root.stat_at(descriptor_path(rel)));
+            if (!by_path) {
+                EXPECT_EQ(st, nullptr) << rel;
+                return true;
+            }
+            EXPECT_NE(st, nullptr) << rel;
+            if (st) {
+                EXPECT_EQ(*st, filter_descriptor_stat(*by_path, mask))
+                    << quote_debug(rel) << " mask " << +mask;
+            }
+            return true;
+        };
+        EXPECT_TRUE(listing->result->visit_stats(mask, visit));
+        EXPECT_EQ(visited, 41u);
+    }
+}
+
 // Names that look alike once shown ("x\xFF" shows as the real "x\uFFFD") stay two entries,
 // each reached by its own bytes.
 TEST_F(LocalFsTest, NamesThatAreNotUtf8AreReachedByTheirBytes) {

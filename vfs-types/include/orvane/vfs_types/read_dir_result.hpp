@@ -50,9 +50,14 @@ class DirNameList {
 // Stats one listed name. wanted is the mask the caller will filter by: an implementation
 // may skip fields outside it.
 using DirStatFn = std::function<FsResult<DescriptorStat>(std::string_view name, StatMask wanted)>;
+// Stats one listed name into out, the record its pass hands in for every name: each field
+// is left as filter_descriptor_stat of the name's stat by wanted would leave it, reusing
+// the record's storage. False when the stat failed (out is then unspecified).
+using DirStatIntoFn =
+    std::function<bool(std::string_view name, StatMask wanted, DescriptorStat& out)>;
 // Starts one pass over the names: the stat function for that pass, which may hold what
-// the pass needs (an open directory, say) until it is dropped.
-using DirStatPassFn = std::function<DirStatFn()>;
+// the pass needs (an open directory, say) until it is dropped. A pass runs on one thread.
+using DirStatPassFn = std::function<DirStatIntoFn()>;
 
 class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
   public:
@@ -78,7 +83,7 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     const std::shared_ptr<const DirNameList>& shared_names() const { return names_; }
 
   private:
-    std::shared_ptr<const DirStatFn> start_pass() const;
+    DirStatIntoFn start_pass() const;
 
     std::shared_ptr<const DirNameList> names_;
     std::shared_ptr<const DirStatFn> stat_;        // one function for every pass, or
