@@ -321,15 +321,34 @@ void sort_name_keys(NameSortKey* keys, std::size_t n, const NameKeyLess& less, u
             std::sort(keys, keys + n, less);
             return;
         }
+        // Digits that all the keys share spread nothing: the first that differs is found in
+        // one pass over the keys.
+        {
+            std::uint64_t diff_a = 0;
+            std::uint64_t diff_b = 0;
+            std::uint32_t diff_group = 0;
+            for (std::size_t i = 1; i < n; ++i) {
+                diff_a |= keys[i].a ^ keys[0].a;
+                diff_b |= keys[i].b ^ keys[0].b;
+                diff_group |= keys[i].meta ^ keys[0].meta;
+            }
+            unsigned first = kNameKeyDigits;
+            if (diff_group & NameSortKey::kNameFileBit) {
+                first = 0;
+            } else if (diff_a) {
+                first = 1 + static_cast<unsigned>(std::countl_zero(diff_a)) / 8;
+            } else if (diff_b) {
+                first = 9 + static_cast<unsigned>(std::countl_zero(diff_b)) / 8;
+            }
+            if (first > digit) {
+                digit = first;
+                continue;
+            }
+        }
         // Row indexes are 32 bits wide, and so are the counts (a frame stays small).
         std::uint32_t count[256] = {};
         for (std::size_t i = 0; i < n; ++i)
             ++count[name_key_digit(keys[i], digit)];
-        // A digit that all the keys share spreads nothing: on to the next.
-        if (count[name_key_digit(keys[0], digit)] == n) {
-            ++digit;
-            continue;
-        }
         std::uint32_t next[256];
         std::uint32_t end[256];
         std::uint32_t at = 0;
