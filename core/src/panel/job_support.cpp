@@ -43,8 +43,9 @@ class PartThreads {
         state_.store(number << kBatchShift | std::uint64_t{parts} << kPartsShift | 1,
                      std::memory_order_release);
         wake_.fetch_add(1, std::memory_order_release);
-        // One thread is woken here, and each woken thread wakes the next while parts are
-        // left: a wake costs the waker several microseconds, more when done in a row.
+        // One thread is woken here, and it wakes the others while parts are left: a wake
+        // costs the waker several microseconds, more when done in a row, and a chain of
+        // single wakes would stall behind any thread the system is slow to run.
         wake_.notify_one();
         // The others finish before a failure here goes up: they read work.
         std::exception_ptr failure;
@@ -96,7 +97,7 @@ class PartThreads {
             if (!state_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel,
                                               std::memory_order_acquire))
                 continue;
-            if (wake_next && part + 1 < parts) wake_.notify_one();
+            if (wake_next && part + 1 < parts) wake_.notify_all();
             wake_next = false;
             (*work_)(part);
             finish_one();
