@@ -4,7 +4,10 @@
 //   - load and apply to sorted rows (PanelState::reload_listing_now: the listing job, the
 //     rows, the sort, the first rows' metadata) against a getdents64 loop that keeps every
 //     name and its kind (target: 1.3x at every size, and the same ratio at every size: the
-//     largest within 1.2x of the smallest, so the cost grows linearly);
+//     largest within 1.2x of the smallest, so the cost grows linearly). The loop keeps its
+//     buffers from round to round: grown anew each round, their cost would depend on what
+//     the allocator did with the memory our side freed just before (whether a buffer is
+//     mapped afresh and faulted in, or taken warm from the heap), not on the loop;
 //   - at 100,000 entries, the load and the stat pass job against a C loop of readdir and
 //     fstatat(dirfd, name) (target: 1.1x); its merge into the panel for context.
 // Without an argument the folders are generated under the temporary folder and removed
@@ -31,6 +34,31 @@ using core::panel::PanelState;
 namespace {
 
 constexpr int kRounds = 9;
+
+// bench::getdents_names into buffers kept from an earlier round: the same names and kinds,
+// without allocating.
+void getdents_names_into(const std::string& dir, bench::NameBuffer& out) {
+    out.bytes.clear();
+    out.ends.clear();
+    out.kinds.clear();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) std::exit(1);
+    alignas(8) static char buf[1 << 16];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            const auto* d = reinterpret_cast<const bench::Dirent64*>(buf + off);
+            off += d->reclen;
+            if (d->name[0] == '.' && (d->name[1] == 0 || (d->name[1] == '.' && d->name[2] == 0)))
+                continue;
+            out.bytes.append(d->name);
+            out.ends.push_back(static_cast<std::uint32_t>(out.bytes.size()));
+            out.kinds.push_back(d->type);
+        }
+    }
+    ::close(fd);
+}
 
 std::shared_ptr<const vfs::Mount> g_mount;
 
@@ -71,7 +99,8 @@ int main(int argc, char** argv) {
         const std::string host = dir.native();
         PanelState p = make_panel(host);
         const auto load = [&] { p.reload_listing_now(); };
-        const auto names = [&] { (void)bench::getdents_names(host); };
+        bench::NameBuffer kept;
+        const auto names = [&] { getdents_names_into(host, kept); };
         const std::string what = "open to sorted rows, " + std::to_string(p.entries.size()) + " rows";
         const bench::Comparison c = bench::compare(kRounds, load, names);
         ok &= bench::report(what.c_str(), "getdents64 loop", c, 1.3);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "panel_test_support.hpp"
 
@@ -246,6 +247,71 @@ TEST(SortOrderTest, ALargeListingSortsAsAStableSortByTheComparator) {
         for (const EntryLite& row : rows)
             keys.push_back({row.sort_name(), row.is_dir});
         EXPECT_EQ(sort::name_order(keys, desc), expected) << "desc " << desc;
+    }
+}
+
+// Names that share long beginnings, differ in case or past their 16th byte, or repeat:
+// the Name order of listings of several sizes is still the comparator's, stable.
+TEST(SortOrderTest, NamesSharingLongBeginningsSortAsTheComparatorSays) {
+    std::mt19937 rng(20251218);
+    const char* stems[] = {"IMG_20240101_1230", "img_20240101_123", "Report final version",
+                           "report", "a", "ÄRGER-über-längen", "zz", "b.txt"};
+    for (const int count : {60, 3000, 20000}) {
+        std::vector<EntryLite> rows;
+        for (int i = 0; i < count; ++i) {
+            std::string name = stems[rng() % 8];
+            if (rng() % 4 != 0) name += std::to_string(rng() % (count / 3 + 1));
+            if (rng() % 3 == 0) name += ".jpg";
+            rows.push_back(EntryLite::make(std::move(name), MimeText(), rng() % 7 == 0));
+        }
+        meta::MetaCache cache;
+        dir_size::DirSizes sizes;
+        const vfs::VPath dir = vp("/d");
+        for (const bool desc : {false, true}) {
+            const sort::SortContext ctx{desc, ListColumnId::Name, "m", &dir, &cache, &sizes};
+            std::vector<std::uint32_t> expected(rows.size());
+            for (std::uint32_t i = 0; i < expected.size(); ++i)
+                expected[i] = i;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](std::uint32_t a, std::uint32_t b) {
+                                 return sort::compare_entries(rows[a], rows[b], ctx) < 0;
+                             });
+            std::vector<sort::NameKey> keys;
+            for (const EntryLite& row : rows)
+                keys.push_back({row.sort_name(), row.is_dir});
+            EXPECT_EQ(sort::name_order(keys, desc), expected) << count << " desc " << desc;
+        }
+    }
+}
+
+// Two listings sorted at once share the sort's threads or start their own: each gets its
+// own order, again and again.
+TEST(SortOrderTest, LargeSortsOnSeveralThreadsAtOnceEachGetTheirOrder) {
+    std::mt19937 rng(7);
+    std::vector<std::string> names[2];
+    std::vector<sort::NameKey> keys[2];
+    std::vector<std::uint32_t> expected[2];
+    for (int side = 0; side < 2; ++side) {
+        for (int i = 0; i < 20000; ++i)
+            names[side].push_back((side ? "b-" : "A-") + std::to_string(rng() % 100000));
+        for (const std::string& name : names[side])
+            keys[side].push_back({name, false});
+        // Sorted alone first.
+        expected[side] = sort::name_order(keys[side], side == 1);
+    }
+    std::vector<std::uint32_t> got[2][5];
+    {
+        std::vector<std::jthread> threads;
+        for (int side = 0; side < 2; ++side) {
+            threads.emplace_back([&, side] {
+                for (auto& order : got[side])
+                    order = sort::name_order(keys[side], side == 1);
+            });
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (const auto& order : got[side])
+            EXPECT_EQ(order, expected[side]) << side;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,16 @@ void reserve_large(std::vector<T>& v, std::size_t n) {
     v.reserve(huge_page_capacity(n, sizeof(T)));
     prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
+
+// The processors this process may use, read once (the standard library reads a file
+// under /sys each time it is asked).
+unsigned processor_count();
+
+// Runs work(0) .. work(parts - 1) and returns when all are done: one on this thread, the
+// others on a few threads kept for the purpose, so that a job splitting a listing of ten
+// thousand names pays no thread start-up. While another caller has the threads, fresh
+// threads run the parts.
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work);
 
 // Whole milliseconds since start, saturating.
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {

@@ -74,6 +74,12 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     // key is the row's Name key when it is not the name itself: its full lower-case mapping.
     const auto add_row = [&](std::string_view name, bool is_dir, MimeText mime,
                              std::string_view lower) {
+        // The rows are written in order into memory not yet in the cache, and each takes a
+        // reference to the block with a locked add, which waits for the writes before it:
+        // the lines a few rows on are asked for ahead.
+        constexpr std::size_t kAhead = 8;
+        if (rows.size() + kAhead < rows.capacity())
+            __builtin_prefetch(rows.data() + rows.size() + kAhead, 1);
         EntryLite& row = rows.emplace_back();
         row.name = RowName(block, name);
         row.is_dir = is_dir;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "job_support.hpp"
@@ -215,12 +214,16 @@ struct KeyOrder {
 
 // Below this many rows one thread sorts; above it, a part each on a few threads, merged.
 constexpr std::size_t kParallelSortRows = 32768;
+// The same for the Name order as a listing is loaded, whose parts also make their keys.
+// Measured: a few threads are quicker from about 8,000 rows (a wake costs some microseconds).
+constexpr std::size_t kParallelNameRows = 8192;
+constexpr std::size_t kSortParts = 4;
 
 template <typename Less>
 void sort_keys(std::vector<Key>& keys, const Less& less) {
     const std::size_t n = keys.size();
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = n < kParallelSortRows ? 1 : std::min<std::size_t>(4, hw);
+    const std::size_t parts =
+        n < kParallelSortRows ? 1 : std::min<std::size_t>(kSortParts, processor_count());
     if (parts < 2) {
         std::sort(keys.begin(), keys.end(), less);
         return;
@@ -228,15 +231,9 @@ void sort_keys(std::vector<Key>& keys, const Less& less) {
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t i = 0; i <= parts; ++i)
         bounds[i] = n * i / parts;
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(parts - 1);
-        for (std::size_t i = 1; i < parts; ++i)
-            workers.emplace_back([&, i] {
-                std::sort(keys.begin() + bounds[i], keys.begin() + bounds[i + 1], less);
-            });
-        std::sort(keys.begin(), keys.begin() + bounds[1], less);
-    }
+    run_parts(parts, [&](std::size_t i) {
+        std::sort(keys.begin() + bounds[i], keys.begin() + bounds[i + 1], less);
+    });
     // Pairs of neighbouring parts merge until one is left.
     std::vector<Key> buffer(n);
     for (std::size_t width = 1; width < parts; width *= 2) {
@@ -300,6 +297,84 @@ struct NameKeyLess {
         return x.index < y.index;
     }
 };
+
+// Byte digit of key k's place in the Name order: digit 0 its group (directories first),
+// digits 1 to 16 the bytes of a and b, highest first.
+inline unsigned name_key_digit(const NameSortKey& k, unsigned digit) {
+    if (digit == 0) return (k.meta & NameSortKey::kNameFileBit) ? 1 : 0;
+    const std::uint64_t word = digit <= 8 ? k.a : k.b;
+    return static_cast<unsigned>(word >> (8 * (7 - (digit - 1) % 8))) & 0xff;
+}
+
+constexpr unsigned kNameKeyDigits = 17;
+// Below this many keys a comparison sort is quicker than counting digits.
+constexpr std::size_t kRadixFrom = 48;
+
+// Sorts keys in NameKeyLess order: the keys are spread in place by their digits, highest
+// first, as far as the digits go or until a bucket is small; the comparison sort finishes
+// each bucket, so ties in the first 16 bytes and the order of a small bucket are as
+// NameKeyLess has them. Counting a digit reads each key once, where a comparison sort
+// reads each some log2(n) times and mostly mispredicts which way it goes.
+void sort_name_keys(NameSortKey* keys, std::size_t n, const NameKeyLess& less, unsigned digit = 0) {
+    for (;;) {
+        if (n < kRadixFrom || digit == kNameKeyDigits) {
+            std::sort(keys, keys + n, less);
+            return;
+        }
+        // Digits that all the keys share spread nothing: the first that differs is found in
+        // one pass over the keys.
+        {
+            std::uint64_t diff_a = 0;
+            std::uint64_t diff_b = 0;
+            std::uint32_t diff_group = 0;
+            for (std::size_t i = 1; i < n; ++i) {
+                diff_a |= keys[i].a ^ keys[0].a;
+                diff_b |= keys[i].b ^ keys[0].b;
+                diff_group |= keys[i].meta ^ keys[0].meta;
+            }
+            unsigned first = kNameKeyDigits;
+            if (diff_group & NameSortKey::kNameFileBit) {
+                first = 0;
+            } else if (diff_a) {
+                first = 1 + static_cast<unsigned>(std::countl_zero(diff_a)) / 8;
+            } else if (diff_b) {
+                first = 9 + static_cast<unsigned>(std::countl_zero(diff_b)) / 8;
+            }
+            if (first > digit) {
+                digit = first;
+                continue;
+            }
+        }
+        // Row indexes are 32 bits wide, and so are the counts (a frame stays small).
+        std::uint32_t count[256] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            ++count[name_key_digit(keys[i], digit)];
+        std::uint32_t next[256];
+        std::uint32_t end[256];
+        std::uint32_t at = 0;
+        for (unsigned d = 0; d < 256; ++d) {
+            next[d] = at;
+            at += count[d];
+            end[d] = at;
+        }
+        // Each key is swapped straight into its bucket.
+        for (unsigned d = 0; d < 256; ++d) {
+            while (next[d] < end[d]) {
+                NameSortKey k = keys[next[d]];
+                for (unsigned kd = name_key_digit(k, digit); kd != d;
+                     kd = name_key_digit(k, digit))
+                    std::swap(k, keys[next[kd]++]);
+                keys[next[d]++] = k;
+            }
+        }
+        std::size_t from = 0;
+        for (unsigned d = 0; d < 256; ++d) {
+            if (count[d] > 1) sort_name_keys(keys + from, count[d], less, digit + 1);
+            from += count[d];
+        }
+        return;
+    }
+}
 
 }  // namespace
 
@@ -366,8 +441,8 @@ void emit_name_order(std::size_t count,
     }
     NameSortKey* const keys = block.get();
     const NameKeyLess less{descending};
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = count < kParallelSortRows ? 1 : std::min<std::size_t>(4, hw);
+    const std::size_t parts =
+        count < kParallelNameRows ? 1 : std::min<std::size_t>(kSortParts, processor_count());
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t i = 0; i <= parts; ++i)
         bounds[i] = count * i / parts;
@@ -382,15 +457,9 @@ void emit_name_order(std::size_t count,
                 *out++ = make_name_key(*key, index, descending);
         }
         ends[p] = static_cast<std::size_t>(out - keys);
-        std::sort(keys + bounds[p], out, less);
+        sort_name_keys(keys + bounds[p], ends[p] - bounds[p], less);
     };
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(parts - 1);
-        for (std::size_t p = 1; p < parts; ++p)
-            workers.emplace_back(sort_part, p);
-        sort_part(0);
-    }
+    run_parts(parts, sort_part);
     std::vector<std::size_t> heads(bounds.begin(), bounds.end() - 1);
     for (;;) {
         std::size_t best = parts;

@@ -57,8 +57,8 @@ std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descen
 
 // The same order for count rows known by index, without a list of keys: key_of(i) is row
 // i's key, or none for a row left out of the order; emit receives the rows kept, in order,
-// with their key (its text, directory flag and tag). Above a few tens of thousands of rows, key_of is called from
-// a few threads at once; the texts it answers stay valid until this call returns.
+// with their key (its text, directory flag and tag). Above some thousands of rows, key_of is
+// called from a few threads at once; the texts it answers stay valid until this call returns.
 void emit_name_order(std::size_t count,
                      const std::function<std::optional<NameKey>(std::uint32_t)>& key_of,
                      bool descending,
