@@ -22,7 +22,7 @@ using wasm::ValType;
 size_t flat_count(const std::vector<Field>& params) {
     size_t n = 0;
     for (const auto& p : params)
-        n += flatten(*p.type).size();
+        n += flat_size(*p.type);
     return n;
 }
 
@@ -131,7 +131,7 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
         const bool params_in_memory = flat_count(f->type.params) > max_params;
         std::optional<uint32_t> retptr;
         if (f->type.result &&
-            (opts.async || flatten(*f->type.result).size() > kMaxFlatResults))
+            (opts.async || flat_size(*f->type.result) > kMaxFlatResults))
             retptr = uint32_t(params.back().i32);
         std::vector<wasm::Value> flat_args(params.begin(), params.end());
 
@@ -386,7 +386,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                                 return lift_end(ci, vt, h);
                             return unsupported_handle(vt);
                         };
-                        if (flatten(*result).size() > kMaxFlatParams) {
+                        if (flat_size(*result) > kMaxFlatParams) {
                             PH_TRY(v, load(*result, from, uint32_t(p[0].i32)));
                             value = std::move(v);
                         } else {
