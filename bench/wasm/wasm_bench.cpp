@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "fnv1a.h"
@@ -85,19 +86,31 @@ int main() {
     if (guest_hash != native_hash)
         die(fmt::format("hashes differ: {:08x} {:08x}", guest_hash, native_hash));
 
+    // Each call alone, and calls in a burst with the store entered once (as under a plug-in's
+    // store lock); the median of several blocks, in ns per call.
     constexpr int kCalls = 200'000;
+    constexpr int kBlocks = 9;
     Func noop = func("noop");
     Func round_trip = func("call_noop");
     for (int i = 0; i < 10'000; ++i)
         store->call(round_trip, {});
-    const double to_guest = orvane::bench::best_seconds(5, [&] {
-        for (int i = 0; i < kCalls; ++i)
-            store->call(noop, {});
-    });
-    const double there_and_back = orvane::bench::best_seconds(5, [&] {
-        for (int i = 0; i < kCalls; ++i)
-            store->call(round_trip, {});
-    });
+    std::vector<Value> reused;
+    auto per_call_ns = [&](Func f, bool burst) {
+        std::vector<double> blocks;
+        for (int b = 0; b < kBlocks; ++b) {
+            blocks.push_back(orvane::bench::time_ms([&] {
+                std::optional<EnteredStore> entered;
+                if (burst) entered.emplace(*store);
+                for (int i = 0; i < kCalls; ++i)
+                    if (!store->call_into(f, {}, reused)) die("the call failed");
+            }) * 1e6 / kCalls);
+        }
+        return orvane::bench::median(blocks);
+    };
+    const double to_guest = per_call_ns(noop, false);
+    const double to_guest_burst = per_call_ns(noop, true);
+    const double there_and_back = per_call_ns(round_trip, false);
+    const double there_and_back_burst = per_call_ns(round_trip, true);
 
     // Every plug-in file-system call takes this path: start, task.return, exit.
     namespace component = orvane::plugin_host::component;
@@ -222,9 +235,10 @@ int main() {
 
     fmt::print("fnv1a 10 MiB: guest {:.2f} ms, native {:.2f} ms, ratio {:.2f} (target <= 1.3)\n",
                guest * 1e3, host * 1e3, guest / host);
-    fmt::print("host -> guest call: {:.0f} ns\n", to_guest / kCalls * 1e9);
-    fmt::print("host -> guest -> host round trip: {:.0f} ns (target < 2000)\n",
-               there_and_back / kCalls * 1e9);
+    fmt::print("host -> guest call: {:.0f} ns alone, {:.0f} ns in a burst\n", to_guest,
+               to_guest_burst);
+    fmt::print("host -> guest -> host round trip alone: {:.0f} ns\n", there_and_back);
+    orvane::bench::report_value("host -> guest -> host, burst", there_and_back_burst, "ns", 1000);
     fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
                concurrent / kCalls * 1e9);
     fmt::print(

@@ -717,6 +717,8 @@ std::expected<void, Error> check_value(const ValueType& t, const Val& v, const H
 
 std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<const Val> args) {
     if (rt_->locked) return refuse("cannot enter component instance");
+    // One entry of the store for the core calls a component call makes.
+    wasm::EnteredStore entered(*rt_->store);
     const detail::RtFunc& f = *func.f_;
     if (f.runtime && f.runtime != rt_.get()) return refuse("function of another instance");
     if (args.size() != f.type.params.size()) {
@@ -749,6 +751,7 @@ std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<co
 }
 
 std::expected<void, Error> Instance::run_until(const PendingCall& call) {
+    wasm::EnteredStore entered(*rt_->store);
     auto done = rt_->run_until([&] { return call.s_->done; }, false);
     if (!done && !call.s_->done) {
         call.s_->done = true;
@@ -758,6 +761,7 @@ std::expected<void, Error> Instance::run_until(const PendingCall& call) {
 }
 
 std::expected<void, Error> Instance::run_until(const std::function<bool()>& done) {
+    wasm::EnteredStore entered(*rt_->store);
     return rt_->run_until(done, false);
 }
 
@@ -812,6 +816,7 @@ std::shared_ptr<Completion> Instance::timer(std::chrono::steady_clock::time_poin
 
 std::expected<void, Error> Instance::drop(uint32_t handle) {
     if (rt_->locked) return refuse("cannot enter component instance");
+    wasm::EnteredStore entered(*rt_->store);
     if (auto found = rt_->host_table->object(handle)) {
         if (found->kind != HandleKind::StreamReadable && found->kind != HandleKind::FutureReadable)
             return refuse(fmt::format("handle index {} is no resource or readable end", handle));
