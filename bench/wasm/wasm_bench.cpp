@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,19 @@ constexpr int32_t kBytes = 10 * 1024 * 1024;
 [[noreturn]] void die(const std::string& what) {
     fmt::print(stderr, "wasm_bench: {}\n", what);
     std::exit(1);
+}
+
+// The resident size of this process now, in KiB.
+long rss_kib() {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+        }
+        std::fclose(f);
+    }
+    return kib;
 }
 
 }  // namespace
@@ -111,6 +125,15 @@ int main() {
     const double to_guest_burst = per_call_ns(noop, true);
     const double there_and_back = per_call_ns(round_trip, false);
     const double there_and_back_burst = per_call_ns(round_trip, true);
+    // Handles must not pile up across calls, in a burst or not.
+    const long rss_before = rss_kib();
+    for (bool burst : {false, true}) {
+        std::optional<EnteredStore> entered;
+        if (burst) entered.emplace(*store);
+        for (int i = 0; i < 2'000'000; ++i)
+            if (!store->call_into(round_trip, {}, reused)) die("the call failed");
+    }
+    const long rss_growth = rss_kib() - rss_before;
 
     // Every plug-in file-system call takes this path: start, task.return, exit.
     namespace component = orvane::plugin_host::component;
@@ -239,6 +262,7 @@ int main() {
                to_guest_burst);
     fmt::print("host -> guest -> host round trip alone: {:.0f} ns\n", there_and_back);
     orvane::bench::report_value("host -> guest -> host, burst", there_and_back_burst, "ns", 1000);
+    fmt::print("resident size after 4 million more round trips: {:+} KiB\n", rss_growth);
     fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
                concurrent / kCalls * 1e9);
     fmt::print(

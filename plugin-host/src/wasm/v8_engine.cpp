@@ -221,6 +221,8 @@ class V8Store final : public Store {
     struct MemoryView {
         uint64_t generation = UINT64_MAX;
         std::span<uint8_t> bytes;
+        // The memory's buffer: it stays the memory's until a grow detaches it (length 0).
+        v8::Global<v8::ArrayBuffer> buffer;
     };
     std::unordered_map<uint32_t, MemoryView> memory_views_;
     static const FuncType kUnknownFuncType;
@@ -330,6 +332,7 @@ V8Store::~V8Store() {
         v8::Locker locker(isolate_);
         v8::Isolate::Scope scope(isolate_);
         items_.clear();
+        memory_views_.clear();
         instance_ctor_.Reset();
         context_.Reset();
     }
@@ -687,6 +690,14 @@ std::span<uint8_t> V8Store::memory_data(Memory memory) {
     auto& view = memory_views_[memory.index];
     if (view.generation == generation_) return view.bytes;
     Entered e(*this);
+    if (!view.buffer.IsEmpty()) {
+        v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
+        if (ab->ByteLength() != 0) {
+            view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+            view.generation = generation_;
+            return view.bytes;
+        }
+    }
     const Item* it = item(ExternKind::Memory, memory.index);
     if (!it) return {};
     v8::Local<v8::Value> buffer;
@@ -695,6 +706,7 @@ std::span<uint8_t> V8Store::memory_data(Memory memory) {
         return {};
     }
     auto ab = buffer.As<v8::ArrayBuffer>();
+    view.buffer.Reset(isolate_, ab);
     view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
     view.generation = generation_;
     return view.bytes;
