@@ -769,7 +769,7 @@ std::expected<std::optional<Val>, Error> Instance::call(const Func& func,
                                                         std::span<const Val> args) {
     PH_TRY(pending, start(func, args));
     if (!pending.done()) PH_TRY_VOID(run_until(pending));
-    return pending.result();
+    return pending.take_result();
 }
 
 bool PendingCall::done() const {
@@ -780,6 +780,12 @@ std::expected<std::optional<Val>, Error> PendingCall::result() const {
     if (s_->error) return std::unexpected(*s_->error);
     if (!s_->done) return refuse("the call has not given its results yet");
     return s_->result;
+}
+
+std::expected<std::optional<Val>, Error> PendingCall::take_result() {
+    if (s_->error) return std::unexpected(*s_->error);
+    if (!s_->done) return refuse("the call has not given its results yet");
+    return std::move(s_->result);
 }
 
 size_t Instance::tasks() const {

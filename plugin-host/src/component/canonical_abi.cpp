@@ -449,6 +449,7 @@ std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, ui
         case TypeKind::Record:
         case TypeKind::Tuple: {
             std::vector<Val> items;
+            items.reserve(t.fields.size() + t.elements.size());
             uint32_t offset = 0;
             auto field = [&](const ValueType& f) -> std::expected<void, Error> {
                 const Layout fl = layout_of(f);
@@ -602,6 +603,7 @@ std::expected<Val, Error> lift(const ValueType& t, const LiftSource& from, FlatR
         case TypeKind::Record:
         case TypeKind::Tuple: {
             std::vector<Val> items;
+            items.reserve(t.fields.size() + t.elements.size());
             for (const auto& f : t.fields) {
                 PH_TRY(v, lift(*f.type, from, in, depth + 1));
                 items.push_back(std::move(v));

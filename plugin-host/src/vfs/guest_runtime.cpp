@@ -210,7 +210,7 @@ class GuestCall {
             pending_ = std::move(*started);
         }
         if (!pending_->done()) return std::nullopt;
-        return pending_->result();
+        return pending_->take_result();
     }
     const component::PendingCall* pending() const { return pending_ ? &*pending_ : nullptr; }
 
