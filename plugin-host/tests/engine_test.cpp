@@ -264,7 +264,7 @@ TEST(Engine, ConcurrentCallsIntoOneStoreAreSerialised) {
 
 // Entered for a burst, the store behaves call by call as it does without: traps are errors,
 // a host function's exception comes out, a grow inside the guest moves the host's view, and
-// results land in the reused vector. Another thread's call waits until the burst ends.
+// results land in the reused vector. Another thread's burst waits until this one ends.
 TEST(Engine, AStoreEnteredForABurstBehavesAsCallByCall) {
     Basic b(compile("engine_basic"));
     {
@@ -295,6 +295,7 @@ TEST(Engine, AStoreEnteredForABurstBehavesAsCallByCall) {
     {
         EnteredStore held(*b.store);
         other = std::thread([&] {
+            EnteredStore theirs(*b.store);
             auto r = b.call("call_i32", {Value::from_i32(4)});
             EXPECT_TRUE(r && r->at(0).i32 == 41);
             other_done = true;

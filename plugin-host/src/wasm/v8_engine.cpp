@@ -209,7 +209,7 @@ class V8Store final : public Store {
     std::vector<std::unique_ptr<HostFuncData>> host_funcs_;
     std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
     // Touched only by the thread that holds the isolate's lock.
-    std::optional<Held> held_;
+    std::unique_ptr<Held> held_;
     int held_count_ = 0;
     std::optional<Error> host_error_;
     // An exception a host function threw, kept while the guest's frames unwind.
@@ -607,9 +607,12 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 void V8Store::enter() {
-    // Held by this thread already: a nested pair. Otherwise the lock is taken here, waiting
-    // for other threads as a call would; the count is only touched under it.
-    if (!v8::Locker::IsLocked(isolate_)) held_.emplace(*this);
+    // Held by this thread already: a nested pair. Otherwise the lock is taken first, waiting
+    // for other threads' holds and calls to end; held_ and the count are only touched under it.
+    if (!v8::Locker::IsLocked(isolate_)) {
+        auto held = std::make_unique<Held>(*this);
+        held_ = std::move(held);
+    }
     ++held_count_;
 }
 
