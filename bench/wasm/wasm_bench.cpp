@@ -1,5 +1,6 @@
 // FNV-1a over 10 MiB in a guest against the same C built natively, the cost of a
-// host -> guest call and of a host -> guest -> host round trip, and of a concurrent call of
+// host -> guest call and of a host -> guest -> host round trip (each alone, and in a burst
+// with the store entered once, which has the 1 µs target), and of a concurrent call of
 // a callback-lifted component export that returns at once, and 64 MiB through a stream<u8>
 // from a guest to a host consumer and from a host producer to a guest, each beside a
 // memcpy of the same size. Prints the ratios.
