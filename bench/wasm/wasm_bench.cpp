@@ -1,15 +1,18 @@
 // FNV-1a over 10 MiB in a guest against the same C built natively, the cost of a
-// host -> guest call and of a host -> guest -> host round trip, and of a concurrent call of
+// host -> guest call and of a host -> guest -> host round trip (each alone, and in a burst
+// with the store entered once, which has the 1 µs target), and of a concurrent call of
 // a callback-lifted component export that returns at once, and 64 MiB through a stream<u8>
 // from a guest to a host consumer and from a host producer to a guest, each beside a
 // memcpy of the same size. Prints the ratios.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "fnv1a.h"
@@ -28,6 +31,19 @@ constexpr int32_t kBytes = 10 * 1024 * 1024;
 [[noreturn]] void die(const std::string& what) {
     fmt::print(stderr, "wasm_bench: {}\n", what);
     std::exit(1);
+}
+
+// The resident size of this process now, in KiB.
+long rss_kib() {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+        }
+        std::fclose(f);
+    }
+    return kib;
 }
 
 }  // namespace
@@ -85,19 +101,40 @@ int main() {
     if (guest_hash != native_hash)
         die(fmt::format("hashes differ: {:08x} {:08x}", guest_hash, native_hash));
 
+    // Each call alone, and calls in a burst with the store entered once (as under a plug-in's
+    // store lock); the median of several blocks, in ns per call.
     constexpr int kCalls = 200'000;
+    constexpr int kBlocks = 9;
     Func noop = func("noop");
     Func round_trip = func("call_noop");
     for (int i = 0; i < 10'000; ++i)
         store->call(round_trip, {});
-    const double to_guest = orvane::bench::best_seconds(5, [&] {
-        for (int i = 0; i < kCalls; ++i)
-            store->call(noop, {});
-    });
-    const double there_and_back = orvane::bench::best_seconds(5, [&] {
-        for (int i = 0; i < kCalls; ++i)
-            store->call(round_trip, {});
-    });
+    std::vector<Value> reused;
+    auto per_call_ns = [&](Func f, bool burst) {
+        std::vector<double> blocks;
+        for (int b = 0; b < kBlocks; ++b) {
+            blocks.push_back(orvane::bench::time_ms([&] {
+                std::optional<EnteredStore> entered;
+                if (burst) entered.emplace(*store);
+                for (int i = 0; i < kCalls; ++i)
+                    if (!store->call_into(f, {}, reused)) die("the call failed");
+            }) * 1e6 / kCalls);
+        }
+        return orvane::bench::median(blocks);
+    };
+    const double to_guest = per_call_ns(noop, false);
+    const double to_guest_burst = per_call_ns(noop, true);
+    const double there_and_back = per_call_ns(round_trip, false);
+    const double there_and_back_burst = per_call_ns(round_trip, true);
+    // Handles must not pile up across calls, in a burst or not.
+    const long rss_before = rss_kib();
+    for (bool burst : {false, true}) {
+        std::optional<EnteredStore> entered;
+        if (burst) entered.emplace(*store);
+        for (int i = 0; i < 2'000'000; ++i)
+            if (!store->call_into(round_trip, {}, reused)) die("the call failed");
+    }
+    const long rss_growth = rss_kib() - rss_before;
 
     // Every plug-in file-system call takes this path: start, task.return, exit.
     namespace component = orvane::plugin_host::component;
@@ -222,9 +259,11 @@ int main() {
 
     fmt::print("fnv1a 10 MiB: guest {:.2f} ms, native {:.2f} ms, ratio {:.2f} (target <= 1.3)\n",
                guest * 1e3, host * 1e3, guest / host);
-    fmt::print("host -> guest call: {:.0f} ns\n", to_guest / kCalls * 1e9);
-    fmt::print("host -> guest -> host round trip: {:.0f} ns (target < 2000)\n",
-               there_and_back / kCalls * 1e9);
+    fmt::print("host -> guest call: {:.0f} ns alone, {:.0f} ns in a burst\n", to_guest,
+               to_guest_burst);
+    fmt::print("host -> guest -> host round trip alone: {:.0f} ns\n", there_and_back);
+    orvane::bench::report_value("host -> guest -> host, burst", there_and_back_burst, "ns", 1000);
+    fmt::print("resident size after 4 million more round trips: {:+} KiB\n", rss_growth);
     fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
                concurrent / kCalls * 1e9);
     fmt::print(

@@ -81,6 +81,9 @@ const char* store_lock_text(StoreLockFailure failure) {
 PluginInner::StoreGuard::StoreGuard(PluginInner& inner)
     : inner_(&inner), uncaught_(std::uncaught_exceptions()) {
     t_held = {inner_, false};
+    // Only this thread uses the store while the lock is held: it stays entered, so the
+    // calls under the lock skip the engine's per-thread set-up.
+    if (inner_->instance_) inner_->instance_->store().enter();
 }
 
 PluginInner::StoreGuard::StoreGuard(StoreGuard&& other) noexcept
@@ -89,6 +92,7 @@ PluginInner::StoreGuard::StoreGuard(StoreGuard&& other) noexcept
 PluginInner::StoreGuard::~StoreGuard() {
     if (!inner_) return;
     if (std::uncaught_exceptions() > uncaught_) inner_->poisoned_ = true;
+    if (inner_->instance_) inner_->instance_->store().leave();
     t_held = {};
     inner_->store_mutex_.unlock();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -259,6 +260,52 @@ TEST(Engine, ConcurrentCallsIntoOneStoreAreSerialised) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(noops.load(), 400);
+}
+
+// Entered for a burst, the store behaves call by call as it does without: traps are errors,
+// a host function's exception comes out, a grow inside the guest moves the host's view, and
+// results land in the reused vector. Another thread's burst waits until this one ends.
+TEST(Engine, AStoreEnteredForABurstBehavesAsCallByCall) {
+    Basic b(compile("engine_basic"));
+    {
+        EnteredStore outer(*b.store);
+        EnteredStore nested(*b.store);
+        std::vector<Value> results;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(b.store->call_into(b.func("call_i32"), std::vector{Value::from_i32(i)},
+                                           results));
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results[0].i32, i * 10 + 1);
+        }
+        auto trap = b.call("trap_unreachable");
+        ASSERT_FALSE(trap);
+        EXPECT_EQ(trap.error().message(), "unreachable");
+        EXPECT_THROW((void)b.call("call_fail"), std::runtime_error);
+
+        const size_t before = b.store->memory_data(b.memory()).size();
+        auto at = b.call("grow_and_write", {Value::from_i32(1), Value::from_i32(55)});
+        ASSERT_TRUE(at) << at.error();
+        auto grown = b.store->memory_data(b.memory());
+        ASSERT_EQ(grown.size(), before + 65536);
+        EXPECT_EQ(grown[before], 55);
+    }
+
+    std::atomic<bool> other_done{false};
+    std::thread other;
+    {
+        EnteredStore held(*b.store);
+        other = std::thread([&] {
+            EnteredStore theirs(*b.store);
+            auto r = b.call("call_i32", {Value::from_i32(4)});
+            EXPECT_TRUE(r && r->at(0).i32 == 41);
+            other_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(other_done) << "the other thread ran while the store was entered here";
+        ASSERT_TRUE(b.call("call_i32", {Value::from_i32(1)}));
+    }
+    other.join();
+    EXPECT_TRUE(other_done);
 }
 
 TEST(Engine, TheToolchainsTableLinkingPattern) {

@@ -22,7 +22,7 @@ using wasm::ValType;
 size_t flat_count(const std::vector<Field>& params) {
     size_t n = 0;
     for (const auto& p : params)
-        n += flatten(*p.type).size();
+        n += flat_size(*p.type);
     return n;
 }
 
@@ -131,7 +131,7 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
         const bool params_in_memory = flat_count(f->type.params) > max_params;
         std::optional<uint32_t> retptr;
         if (f->type.result &&
-            (opts.async || flatten(*f->type.result).size() > kMaxFlatResults))
+            (opts.async || flat_size(*f->type.result) > kMaxFlatResults))
             retptr = uint32_t(params.back().i32);
         std::vector<wasm::Value> flat_args(params.begin(), params.end());
 
@@ -386,7 +386,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                                 return lift_end(ci, vt, h);
                             return unsupported_handle(vt);
                         };
-                        if (flatten(*result).size() > kMaxFlatParams) {
+                        if (flat_size(*result) > kMaxFlatParams) {
                             PH_TRY(v, load(*result, from, uint32_t(p[0].i32)));
                             value = std::move(v);
                         } else {
@@ -717,6 +717,8 @@ std::expected<void, Error> check_value(const ValueType& t, const Val& v, const H
 
 std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<const Val> args) {
     if (rt_->locked) return refuse("cannot enter component instance");
+    // One entry of the store for the core calls a component call makes.
+    wasm::EnteredStore entered(*rt_->store);
     const detail::RtFunc& f = *func.f_;
     if (f.runtime && f.runtime != rt_.get()) return refuse("function of another instance");
     if (args.size() != f.type.params.size()) {
@@ -749,6 +751,7 @@ std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<co
 }
 
 std::expected<void, Error> Instance::run_until(const PendingCall& call) {
+    wasm::EnteredStore entered(*rt_->store);
     auto done = rt_->run_until([&] { return call.s_->done; }, false);
     if (!done && !call.s_->done) {
         call.s_->done = true;
@@ -758,6 +761,7 @@ std::expected<void, Error> Instance::run_until(const PendingCall& call) {
 }
 
 std::expected<void, Error> Instance::run_until(const std::function<bool()>& done) {
+    wasm::EnteredStore entered(*rt_->store);
     return rt_->run_until(done, false);
 }
 
@@ -765,7 +769,7 @@ std::expected<std::optional<Val>, Error> Instance::call(const Func& func,
                                                         std::span<const Val> args) {
     PH_TRY(pending, start(func, args));
     if (!pending.done()) PH_TRY_VOID(run_until(pending));
-    return pending.result();
+    return pending.take_result();
 }
 
 bool PendingCall::done() const {
@@ -776,6 +780,12 @@ std::expected<std::optional<Val>, Error> PendingCall::result() const {
     if (s_->error) return std::unexpected(*s_->error);
     if (!s_->done) return refuse("the call has not given its results yet");
     return s_->result;
+}
+
+std::expected<std::optional<Val>, Error> PendingCall::take_result() {
+    if (s_->error) return std::unexpected(*s_->error);
+    if (!s_->done) return refuse("the call has not given its results yet");
+    return std::move(s_->result);
 }
 
 size_t Instance::tasks() const {
@@ -812,6 +822,7 @@ std::shared_ptr<Completion> Instance::timer(std::chrono::steady_clock::time_poin
 
 std::expected<void, Error> Instance::drop(uint32_t handle) {
     if (rt_->locked) return refuse("cannot enter component instance");
+    wasm::EnteredStore entered(*rt_->store);
     if (auto found = rt_->host_table->object(handle)) {
         if (found->kind != HandleKind::StreamReadable && found->kind != HandleKind::FutureReadable)
             return refuse(fmt::format("handle index {} is no resource or readable end", handle));

@@ -23,24 +23,43 @@ uint32_t align_to(uint32_t n, uint32_t align) {
     return (n + align - 1) / align * align;
 }
 
-// The payload types of a variant-like type, one per case (null: no payload).
-std::vector<TypeRef> case_types(const ValueType& t) {
-    switch (t.kind) {
-        case TypeKind::Variant: {
-            std::vector<TypeRef> out;
-            for (const auto& c : t.cases)
-                out.push_back(c.type);
-            return out;
+// The payload types of a variant-like type, one per case (null: no payload). A view of the
+// type itself: lifting and lowering ask for it at every level, so it copies nothing.
+class Cases {
+  public:
+    explicit Cases(const ValueType& t) : t_(t) {}
+    size_t size() const {
+        switch (t_.kind) {
+            case TypeKind::Variant:
+                return t_.cases.size();
+            case TypeKind::Enum:
+                return t_.labels.size();
+            case TypeKind::Option:
+            case TypeKind::Result:
+                return 2;
+            default:
+                return 0;
         }
-        case TypeKind::Enum:
-            return std::vector<TypeRef>(t.labels.size());
-        case TypeKind::Option:
-            return {nullptr, t.element};
-        case TypeKind::Result:
-            return {t.ok, t.err};
-        default:
-            return {};
     }
+    const ValueType* operator[](size_t i) const {
+        switch (t_.kind) {
+            case TypeKind::Variant:
+                return t_.cases[i].type.get();
+            case TypeKind::Option:
+                return i == 0 ? nullptr : t_.element.get();
+            case TypeKind::Result:
+                return i == 0 ? t_.ok.get() : t_.err.get();
+            default:
+                return nullptr;
+        }
+    }
+
+  private:
+    const ValueType& t_;
+};
+
+Cases case_types(const ValueType& t) {
+    return Cases(t);
 }
 
 uint32_t flags_size(size_t n) {
@@ -50,7 +69,17 @@ uint32_t flags_size(size_t n) {
     return 4 * uint32_t((n + 31) / 32);
 }
 
+Layout layout_uncached(const ValueType& t, int depth);
+
 Layout layout(const ValueType& t, int depth) {
+    if (const uint64_t known = t.abi.layout.load(std::memory_order_relaxed))
+        return {uint32_t(known >> 8), uint32_t(known & 0xff)};
+    const Layout l = layout_uncached(t, depth);
+    t.abi.layout.store(uint64_t(l.size) << 8 | l.align, std::memory_order_relaxed);
+    return l;
+}
+
+Layout layout_uncached(const ValueType& t, int depth) {
     switch (t.kind) {
         case TypeKind::Bool:
         case TypeKind::S8:
@@ -95,7 +124,8 @@ Layout layout(const ValueType& t, int depth) {
             const auto payloads = case_types(t);
             const uint32_t disc = discriminant_size(payloads.size());
             uint32_t max_size = 0, max_align = disc;
-            for (const auto& p : payloads) {
+            for (size_t i = 0; i < payloads.size(); ++i) {
+                const ValueType* p = payloads[i];
                 if (!p) continue;
                 const Layout l = layout(*p, depth + 1);
                 max_size = std::max(max_size, l.size);
@@ -112,8 +142,8 @@ Layout layout(const ValueType& t, int depth) {
 uint32_t payload_offset(const ValueType& t) {
     const auto payloads = case_types(t);
     uint32_t align = discriminant_size(payloads.size());
-    for (const auto& p : payloads) {
-        if (p) align = std::max(align, layout_of(*p).align);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        if (const ValueType* p = payloads[i]) align = std::max(align, layout_of(*p).align);
     }
     return align_to(discriminant_size(payloads.size()), align);
 }
@@ -154,7 +184,9 @@ void flatten_into(const ValueType& t, std::vector<ValType>& out, int depth) {
         case TypeKind::Option:
         case TypeKind::Result: {
             std::vector<ValType> joined;
-            for (const auto& p : case_types(t)) {
+            const auto payloads = case_types(t);
+            for (size_t c = 0; c < payloads.size(); ++c) {
+                const ValueType* p = payloads[c];
                 if (!p) continue;
                 std::vector<ValType> flat;
                 flatten_into(*p, flat, depth + 1);
@@ -417,6 +449,7 @@ std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, ui
         case TypeKind::Record:
         case TypeKind::Tuple: {
             std::vector<Val> items;
+            items.reserve(t.fields.size() + t.elements.size());
             uint32_t offset = 0;
             auto field = [&](const ValueType& f) -> std::expected<void, Error> {
                 const Layout fl = layout_of(f);
@@ -570,6 +603,7 @@ std::expected<Val, Error> lift(const ValueType& t, const LiftSource& from, FlatR
         case TypeKind::Record:
         case TypeKind::Tuple: {
             std::vector<Val> items;
+            items.reserve(t.fields.size() + t.elements.size());
             for (const auto& f : t.fields) {
                 PH_TRY(v, lift(*f.type, from, in, depth + 1));
                 items.push_back(std::move(v));
@@ -600,7 +634,7 @@ std::expected<Val, Error> lift(const ValueType& t, const LiftSource& from, FlatR
             const auto payloads = case_types(t);
             const uint32_t index = uint32_t(d.i32);
             if (index >= payloads.size()) return trap("invalid variant discriminant");
-            const size_t width = flatten(t).size() - 1;
+            const size_t width = flat_size(t) - 1;
             const size_t start = in.next;
             std::optional<Val> payload;
             if (payloads[index]) {
@@ -826,7 +860,7 @@ std::expected<void, Error> store_at(const ValueType& t, const Val& v, LowerTarge
             const auto payloads = case_types(t);
             if (v.bits >= payloads.size()) return trap("invalid variant discriminant");
             write_le(to.memory(), ptr, v.bits, discriminant_size(payloads.size()));
-            const TypeRef& p = payloads[v.bits];
+            const ValueType* p = payloads[v.bits];
             if (bool(p) != (v.items.size() == 1))
                 return trap("variant payload does not match its case");
             if (p) PH_TRY_VOID(store_at(*p, v.items[0], to, ptr + payload_offset(t), depth + 1));
@@ -918,7 +952,7 @@ std::expected<void, Error> lower(const ValueType& t, const Val& v, LowerTarget& 
             const std::vector<ValType> flat = flatten(t);
             out.push_back(wasm::Value::from_i32(int32_t(v.bits)));
             const size_t start = out.size();
-            const TypeRef& p = payloads[v.bits];
+            const ValueType* p = payloads[v.bits];
             if (bool(p) != (v.items.size() == 1))
                 return trap("variant payload does not match its case");
             if (p) PH_TRY_VOID(lower(*p, v.items[0], to, out, depth + 1));
@@ -974,6 +1008,14 @@ std::vector<wasm::ValType> flatten(const ValueType& type) {
     std::vector<ValType> out;
     flatten_into(type, out, 0);
     return out;
+}
+
+size_t flat_size(const ValueType& type) {
+    if (const uint32_t known = type.abi.flat_size.load(std::memory_order_relaxed))
+        return known - 1;
+    const size_t n = flatten(type).size();
+    type.abi.flat_size.store(uint32_t(n + 1), std::memory_order_relaxed);
+    return n;
 }
 
 wasm::FuncType flat_signature(std::span<const Field> params, const ValueType* result, bool lift,

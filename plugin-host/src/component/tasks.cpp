@@ -41,7 +41,7 @@ constexpr const char* kInterrupted = "wasm execution interrupted";
 size_t flat_count(const std::vector<Field>& params) {
     size_t n = 0;
     for (const auto& p : params)
-        n += flatten(*p.type).size();
+        n += flat_size(*p.type);
     return n;
 }
 
@@ -250,7 +250,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp) {
                         return lift_end(ci, vt, h);
                     return unsupported_handle(vt);
                 };
-                if (flatten(*f.type.result).size() > kMaxFlatResults) {
+                if (flat_size(*f.type.result) > kMaxFlatResults) {
                     PH_TRY(v, load(*f.type.result, from, uint32_t(results.at(0).i32)));
                     result = std::move(v);
                 } else {

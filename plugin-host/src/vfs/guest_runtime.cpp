@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +41,10 @@ struct ArmedCall {
     std::chrono::nanoseconds budget{};
     wasm::BudgetClock clock;
     bool expired = false;  // under the watchdog's mutex
+    // Its place among the armed calls, under the watchdog's mutex: a call in a row arms
+    // without allocating.
+    ArmedCall* prev = nullptr;
+    ArmedCall* next = nullptr;
 };
 
 class SharedRuntime {
@@ -54,7 +57,11 @@ class SharedRuntime {
         bool sooner;
         {
             std::lock_guard lock(mutex_);
-            armed_.push_back(&call);
+            call.prev = nullptr;
+            call.next = armed_;
+            if (armed_) armed_->prev = &call;
+            armed_ = &call;
+            ++armed_count_;
             // The watchdog need only wake early for a call that could run out before its
             // next look; calls in a row mostly need no wake-up at all.
             sooner = Clock::now() + call.budget < next_look_;
@@ -64,26 +71,29 @@ class SharedRuntime {
     // Gives whether the call ran out of time.
     bool end(ArmedCall& call) {
         std::lock_guard lock(mutex_);
-        armed_.remove(&call);
+        (call.prev ? call.prev->next : armed_) = call.next;
+        if (call.next) call.next->prev = call.prev;
+        call.prev = call.next = nullptr;
+        --armed_count_;
         return call.expired;
     }
     size_t armed() {
         std::lock_guard lock(mutex_);
-        return armed_.size();
+        return armed_count_;
     }
 
   private:
     void watch() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (armed_.empty()) {
+            if (!armed_) {
                 next_look_ = Clock::time_point::max();
                 cv_.wait(lock);
                 continue;
             }
             // The soonest any call could run out: its remaining budget, as if it ran now.
             auto next = std::chrono::nanoseconds::max();
-            for (ArmedCall* call : armed_) {
+            for (ArmedCall* call = armed_; call; call = call->next) {
                 if (call->expired) continue;
                 const auto used = call->clock.used();
                 if (used >= call->budget) {
@@ -108,7 +118,8 @@ class SharedRuntime {
     using Clock = std::chrono::steady_clock;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::list<ArmedCall*> armed_;
+    ArmedCall* armed_ = nullptr;  // the newest first
+    size_t armed_count_ = 0;
     Clock::time_point next_look_ = Clock::time_point::max();
     std::thread thread_;
 };
@@ -199,7 +210,7 @@ class GuestCall {
             pending_ = std::move(*started);
         }
         if (!pending_->done()) return std::nullopt;
-        return pending_->result();
+        return pending_->take_result();
     }
     const component::PendingCall* pending() const { return pending_ ? &*pending_ : nullptr; }
 

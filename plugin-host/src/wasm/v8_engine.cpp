@@ -105,7 +105,10 @@ class V8Store final : public Store {
     std::optional<Extern> get_export(Instance instance, std::string_view name) override;
     Func new_host_func(FuncType type, HostFunc func) override;
     const FuncType& func_type(Func func) const override;
-    std::expected<std::vector<Value>, Error> call(Func func, std::span<const Value> args) override;
+    std::expected<void, Error> call_into(Func func, std::span<const Value> args,
+                                         std::vector<Value>& results) override;
+    void enter() override;
+    void leave() override;
     std::span<uint8_t> memory_data(Memory memory) override;
     std::expected<uint64_t, Error> memory_grow(Memory memory, uint64_t pages) override;
     uint64_t table_size(Table table) override;
@@ -145,6 +148,19 @@ class V8Store final : public Store {
               handles(s.isolate_),
               ctx(s.context_.Get(s.isolate_)),
               context_scope(ctx) {}
+    };
+    // What enter() keeps until leave(): with the lock and the top-level scopes in place, each
+    // call's own Entered is a nested one, which costs next to nothing.
+    struct Held {
+        v8::Locker locker;
+        v8::Isolate::Scope isolate_scope;
+        v8::HandleScope handles;
+        v8::Context::Scope context_scope;
+        explicit Held(V8Store& s)
+            : locker(s.isolate_),
+              isolate_scope(s.isolate_),
+              handles(s.isolate_),
+              context_scope(s.context_.Get(s.isolate_)) {}
     };
     // The outermost entry on a thread fixes the stack limit for that thread.
     struct Depth {
@@ -192,6 +208,9 @@ class V8Store final : public Store {
     std::vector<std::vector<std::pair<std::string, Extern>>> instances_;
     std::vector<std::unique_ptr<HostFuncData>> host_funcs_;
     std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
+    // Touched only by the thread that holds the isolate's lock.
+    std::unique_ptr<Held> held_;
+    int held_count_ = 0;
     std::optional<Error> host_error_;
     // An exception a host function threw, kept while the guest's frames unwind.
     std::exception_ptr held_exception_;
@@ -202,6 +221,8 @@ class V8Store final : public Store {
     struct MemoryView {
         uint64_t generation = UINT64_MAX;
         std::span<uint8_t> bytes;
+        // The memory's buffer: it stays the memory's until a grow detaches it (length 0).
+        v8::Global<v8::ArrayBuffer> buffer;
     };
     std::unordered_map<uint32_t, MemoryView> memory_views_;
     static const FuncType kUnknownFuncType;
@@ -306,10 +327,12 @@ std::expected<void, Error> V8Store::init() {
 
 V8Store::~V8Store() {
     if (!isolate_) return;
+    held_.reset();
     {
         v8::Locker locker(isolate_);
         v8::Isolate::Scope scope(isolate_);
         items_.clear();
+        memory_views_.clear();
         instance_ctor_.Reset();
         context_.Reset();
     }
@@ -535,17 +558,27 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
         isolate->ThrowException(v8::Exception::Error(str(isolate, text)));
     };
     const FuncType& type = data->type;
-    std::vector<Value> params;
-    params.reserve(type.params.size());
+    // Most host functions take and give a few values: those stay on the stack.
+    constexpr size_t kInline = 16;
+    Value inline_params[kInline], inline_results[kInline];
+    std::vector<Value> heap_params, heap_results;
+    std::span<Value> params(inline_params, type.params.size());
+    std::span<Value> results(inline_results, type.results.size());
+    if (type.params.size() > kInline) {
+        heap_params.resize(type.params.size());
+        params = heap_params;
+    }
+    if (type.results.size() > kInline) {
+        heap_results.resize(type.results.size());
+        results = heap_results;
+    }
     for (size_t i = 0; i < type.params.size(); ++i) {
         auto v = store.from_js(ctx, info[int(i)], type.params[i]);
         if (!v) return raise(v.error());
-        params.push_back(*v);
+        params[i] = *v;
     }
-    std::vector<Value> results;
-    results.reserve(type.results.size());
-    for (ValType t : type.results)
-        results.push_back(Value::zero(t));
+    for (size_t i = 0; i < type.results.size(); ++i)
+        results[i] = Value::zero(type.results[i]);
     try {
         auto done = data->func(store, params, results);
         if (!done) return raise(std::move(done).error());
@@ -573,12 +606,28 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
 }
 
+void V8Store::enter() {
+    // Held by this thread already: a nested pair. Otherwise the lock is taken first, waiting
+    // for other threads' holds and calls to end; held_ and the count are only touched under it.
+    if (!v8::Locker::IsLocked(isolate_)) {
+        auto held = std::make_unique<Held>(*this);
+        held_ = std::move(held);
+    }
+    ++held_count_;
+}
+
+void V8Store::leave() {
+    if (--held_count_ == 0) held_.reset();
+}
+
 const FuncType& V8Store::func_type(Func func) const {
     const Item* it = item(ExternKind::Func, func.index);
     return it ? it->func : kUnknownFuncType;
 }
 
-std::expected<std::vector<Value>, Error> V8Store::call(Func func, std::span<const Value> args) {
+std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> args,
+                                             std::vector<Value>& results) {
+    results.clear();
     Entered e(*this);
     Depth depth(*this);
     const Item* it = item(ExternKind::Func, func.index);
@@ -622,8 +671,6 @@ std::expected<std::vector<Value>, Error> V8Store::call(Func func, std::span<cons
         return std::unexpected(Error("wasm execution interrupted"));
     }
     if (!ok) return std::unexpected(failure(e.ctx, caught));
-    std::vector<Value> results;
-    results.reserve(type.results.size());
     if (type.results.size() == 1) {
         PH_TRY(v, from_js(e.ctx, returned, type.results[0]));
         results.push_back(v);
@@ -639,13 +686,21 @@ std::expected<std::vector<Value>, Error> V8Store::call(Func func, std::span<cons
             results.push_back(v);
         }
     }
-    return results;
+    return {};
 }
 
 std::span<uint8_t> V8Store::memory_data(Memory memory) {
     auto& view = memory_views_[memory.index];
     if (view.generation == generation_) return view.bytes;
     Entered e(*this);
+    if (!view.buffer.IsEmpty()) {
+        v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
+        if (ab->ByteLength() != 0) {
+            view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+            view.generation = generation_;
+            return view.bytes;
+        }
+    }
     const Item* it = item(ExternKind::Memory, memory.index);
     if (!it) return {};
     v8::Local<v8::Value> buffer;
@@ -654,6 +709,7 @@ std::span<uint8_t> V8Store::memory_data(Memory memory) {
         return {};
     }
     auto ab = buffer.As<v8::ArrayBuffer>();
+    view.buffer.Reset(isolate_, ab);
     view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
     view.generation = generation_;
     return view.bytes;

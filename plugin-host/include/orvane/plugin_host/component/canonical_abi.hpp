@@ -30,6 +30,8 @@ uint32_t discriminant_size(size_t cases);
 // stops adding elements once the form is past 4096 types: beyond every limit below, and a
 // huge declared length cannot exhaust memory.
 std::vector<wasm::ValType> flatten(const ValueType& type);
+// flatten(type).size(), worked out once per type.
+size_t flat_size(const ValueType& type);
 
 // The most core parameters and results a function passes flat; beyond them, values go
 // through memory.

@@ -203,6 +203,8 @@ class PendingCall {
     bool done() const;
     // The results once done, or the call's failure.
     std::expected<std::optional<Val>, Error> result() const;
+    // The same, moved out: for the one reader of the results.
+    std::expected<std::optional<Val>, Error> take_result();
 
   private:
     friend class Instance;

@@ -3,6 +3,7 @@
 // Component-model values and their types, as the host holds them between lifting and
 // lowering.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,21 @@ struct Case {
     TypeRef type;  // null: the case has no payload
 };
 
+// What the canonical ABI works out once per type and needs on every call: the memory
+// layout and the number of flat values. Filled on first use; a copy starts empty, since
+// copies are made to be changed.
+struct AbiCache {
+    AbiCache() = default;
+    AbiCache(const AbiCache&) noexcept {}
+    AbiCache& operator=(const AbiCache&) noexcept {
+        layout.store(0, std::memory_order_relaxed);
+        flat_size.store(0, std::memory_order_relaxed);
+        return *this;
+    }
+    mutable std::atomic<uint64_t> layout{0};     // size << 8 | align; 0: not known yet
+    mutable std::atomic<uint32_t> flat_size{0};  // flat values + 1; 0: not known yet
+};
+
 // A value type. Named types (records, variants, enums, flags) keep their WIT name for
 // messages; structural comparison ignores it.
 struct ValueType {
@@ -72,6 +88,7 @@ struct ValueType {
     std::string resource;             // own, borrow: "interface#resource"
     // own, borrow of an instantiated component: the resource type itself (its name above).
     std::shared_ptr<const ResourceType> rt;
+    AbiCache abi;
 
     static TypeRef primitive(TypeKind kind);
     static TypeRef list(TypeRef element);

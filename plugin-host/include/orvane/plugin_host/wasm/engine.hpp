@@ -135,10 +135,24 @@ class Store {
     // ---- functions
     virtual Func new_host_func(FuncType type, HostFunc func) = 0;
     virtual const FuncType& func_type(Func func) const = 0;
-    // Calls the function; `results` receives its results. A trap, a throwing host function
+    // Calls the function and gives its results. A trap, a throwing host function
     // or an exhausted stack fails with the trap's text; the store stays usable.
-    virtual std::expected<std::vector<Value>, Error> call(Func func,
-                                                          std::span<const Value> args) = 0;
+    std::expected<std::vector<Value>, Error> call(Func func, std::span<const Value> args) {
+        std::vector<Value> results;
+        if (auto done = call_into(func, args, results); !done)
+            return std::unexpected(std::move(done).error());
+        return results;
+    }
+    // The same into `results`, which is cleared first and keeps its storage for the next call.
+    virtual std::expected<void, Error> call_into(Func func, std::span<const Value> args,
+                                                 std::vector<Value>& results) = 0;
+
+    // Keeps the store entered on this thread until the matching leave(), so that the calls
+    // in between skip the engine's per-thread set-up and tear-down. Other threads wait for
+    // the store meanwhile: hold it only while holding a lock that keeps them out anyway.
+    // Pairs nest; both come on the same thread, outside any call into this store.
+    virtual void enter() = 0;
+    virtual void leave() = 0;
 
     // How much of the guest stack budget is left below the calling frame: all of it
     // outside a call, less inside host functions called by guest code.
@@ -166,6 +180,18 @@ class Store {
     virtual const GlobalType& global_type(Global global) const = 0;
     virtual Value global_get(Global global) = 0;
     virtual std::expected<void, Error> global_set(Global global, Value value) = 0;
+};
+
+// enter() and leave() of a store around a scope.
+class EnteredStore {
+  public:
+    explicit EnteredStore(Store& store) : store_(store) { store_.enter(); }
+    ~EnteredStore() { store_.leave(); }
+    EnteredStore(const EnteredStore&) = delete;
+    EnteredStore& operator=(const EnteredStore&) = delete;
+
+  private:
+    Store& store_;
 };
 
 struct EngineStats {
