@@ -111,6 +111,13 @@ void ListingJobRunner::spawn_entry_decorations(ListingHost& host, bool side, std
 void ListingJobRunner::spawn_listing_stat(ListingHost& host) {
     core::app::AppState* state = host.state();
     if (!state) return;
+    core::panel::PanelState& left = state->panel(false);
+    core::panel::PanelState& right = state->panel(true);
+    // Both panels on one read (the second opened beside the first): one pass serves both.
+    if (left.stat_source && left.stat_source == right.stat_source) {
+        run_shared_stat(host);
+        return;
+    }
     for (bool side : {false, true}) {
         core::panel::PanelState& panel = state->panel(side);
         if (!panel.stat_source) continue;
@@ -135,6 +142,42 @@ void ListingJobRunner::spawn_listing_stat(ListingHost& host) {
         // The entries keep their loading marks; the next listing starts a new pass.
         if (!started) std::fprintf(stderr, "spawn listing-stat\n");
     }
+}
+
+void ListingJobRunner::run_shared_stat(ListingHost& host) {
+    core::app::AppState* state = host.state();
+    auto source = std::exchange(state->panel(false).stat_source, nullptr);
+    state->panel(true).stat_source = nullptr;
+    const std::uint64_t g0 = state->panel(false).stat_generation;
+    const std::uint64_t g1 = state->panel(true).stat_generation;
+    auto flag0 = std::make_shared<std::atomic<bool>>(false);
+    auto flag1 = std::make_shared<std::atomic<bool>>(false);
+    state->arm_listing_stat_cancel(false, flag0);
+    state->arm_listing_stat_cancel(true, flag1);
+
+    auto executor = executor_;
+    QPointer<QObject> weak(&host);
+    ListingHost* target = &host;
+    const bool started = executor->spawn_thread(
+        "listing-stat", [executor, weak, target, source, flag0, flag1, g0, g1] {
+            const auto hand_back = [&](bool side, std::uint64_t g, ListingStatOutcome outcome) {
+                auto shared = std::make_shared<ListingStatOutcome>(std::move(outcome));
+                executor->post(weak, [target, shared, side, g] {
+                    target->on_listing_stat_done(side, g, std::move(*shared));
+                });
+            };
+            // The pass runs for the left panel; the right takes a copy, made here, or a
+            // pass of its own once the left has left the folder.
+            ListingStatOutcome left = ListingStatContext::run(ListingStatContext(source, flag0));
+            if (!left.cancelled) {
+                if (!flag1->load()) hand_back(true, g1, ListingStatOutcome(left));
+                hand_back(false, g0, std::move(left));
+                return;
+            }
+            hand_back(false, g0, std::move(left));
+            hand_back(true, g1, ListingStatContext::run(ListingStatContext(source, flag1)));
+        });
+    if (!started) std::fprintf(stderr, "spawn listing-stat\n");
 }
 
 // ---- Directory sizes

@@ -9,7 +9,7 @@
 // A generation is loaded at most once (the side's load marker), a load or container open
 // that runs longer than 100 ms turns the marker slow once (the panel then shows its
 // progress strip), a new stat pass of a panel cancels the previous one, and each side
-// measures one directory size at a time.
+// measures one directory size at a time. Two panels that show one read share its stat pass.
 //
 // Threads: every operation here runs on the UI thread; the work runs on the executor's
 // pool, stat passes on "listing-stat" threads of their own. Work records own copies of what
@@ -70,12 +70,15 @@ class ListingJobRunner {
     void spawn_listing_work(ListingHost& host);
     // The decorations of the side's listing while its generation is still `generation`.
     void spawn_entry_decorations(ListingHost& host, bool side, std::uint64_t generation);
-    // The pending stat pass of each side, each on a thread of its own.
+    // The pending stat pass of each side, each on a thread of its own, or one for both.
     void spawn_listing_stat(ListingHost& host);
     // The next queued directory size of each side whose scan is not running.
     void spawn_dir_size_scans(ListingHost& host);
 
   private:
+    // One pass for both sides when they show the same read; the right side's outcome is
+    // a copy of the left's, or a pass of its own when the left's was cancelled.
+    void run_shared_stat(ListingHost& host);
     void watch_slow_listing(ListingHost& host, bool side, std::uint64_t generation);
     void run_listing_load(ListingHost& host, core::panel::listing_load::ListingLoadContext context,
                           bool side, std::uint64_t generation);
