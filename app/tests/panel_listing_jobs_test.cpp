@@ -217,6 +217,48 @@ TEST_F(ListingJobs, WhenOnePanelLeavesASharedStatPassTheOtherStillGetsItsStats) 
     }
 }
 
+TEST_F(ListingJobs, StatPassesAndDecorationsHeldForTheFirstPaintStartAfterItOrASecond) {
+    for (bool painted : {true, false}) {
+        SCOPED_TRACE(painted);
+        f_.root.reset();
+        f_.executor->drop_waiting();
+        auto facet = std::make_shared<DecoratingFacet>();
+        core::ui_plugins::UiRegistry ui;
+        ui.register_facet(facet);
+        f_.wait_for_first_paint = true;
+        build(*vfs::MountRegistry::make(), std::move(ui));
+        f_.executor->settle();
+        const std::size_t threads = f_.executor->threads_started;
+        EXPECT_EQ(facet->passes, 0);
+        EXPECT_TRUE(f_.panel(false).stat_pending);
+        EXPECT_TRUE(f_.panel(true).stat_pending);
+
+        if (painted) {
+            // The clock stands still: only the paint can start them.
+            f_.root->resize(600, 400);
+            f_.root->show();
+            for (int i = 0; i < 50 && f_.executor->threads_started == threads; ++i)
+                f_.flush();
+        } else {
+            f_.time->advance(std::chrono::milliseconds(999));
+            EXPECT_EQ(f_.executor->threads_started, threads);
+            f_.time->advance(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(f_.executor->threads_started, threads + 2);  // a pass per side
+        f_.executor->settle();
+        EXPECT_EQ(facet->passes, 2);
+        for (bool side : {false, true}) {
+            EXPECT_FALSE(f_.panel(side).stat_pending) << side;
+            EXPECT_EQ(f_.panel(side).entry_decorations.size(), 3u) << side;
+        }
+        // Later work is not held.
+        reload(false);
+        f_.executor->settle();
+        EXPECT_EQ(facet->passes, 3);
+        EXPECT_FALSE(f_.panel(false).stat_pending);
+    }
+}
+
 TEST_F(ListingJobs, AStatThreadThatCannotStartLeavesTheEntriesLoading) {
     build();
     f_.executor->refuse_threads = true;

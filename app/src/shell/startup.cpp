@@ -135,7 +135,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (auto first = core::app::AppState::first_listing_load(*mounts))
         read_ahead.emplace(std::move(*first));
     if (!options.services.listing_jobs)
-        options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
+        options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor(), true);
     // One analytics client for the process.
     if (!options.services.reporting)
         options.services.reporting =

@@ -16,6 +16,7 @@
 // they need; the UI thread and a job share only cancel flags and the open session's cell.
 
 #include <QObject>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -75,6 +76,12 @@ class ListingJobRunner {
     // The next queued directory size of each side whose scan is not running.
     void spawn_dir_size_scans(ListingHost& host);
 
+    // While held, stat passes and decorations wait: the panels keep their stat sources and
+    // the last generation asked for per side is noted. The release starts them.
+    void hold();
+    void release(ListingHost& host);
+    bool held() const { return held_; }
+
   private:
     // One pass for both sides when they show the same read; the right side's outcome is
     // a copy of the left's, or a pass of its own when the left's was cancelled.
@@ -87,10 +94,16 @@ class ListingJobRunner {
                             std::uint64_t generation);
 
     std::shared_ptr<JobExecutor> executor_;
+    bool held_ = false;
+    std::array<std::optional<std::uint64_t>, 2> held_decorations_;
 };
 
 // The listing jobs of the root view (its seam for them), over a runner; the root's
-// handlers receive the outcomes.
-std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor);
+// handlers receive the outcomes. With wait_for_first_paint (start-up), the stat passes and
+// decorations asked for before the root's first paint start once that frame is done (at
+// the latest a second after the root asked first), so that the first frame does not share
+// the machine with them.
+std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor,
+                                               bool wait_for_first_paint = false);
 
 }  // namespace orvane::app::panel
