@@ -33,6 +33,8 @@ struct RootFixture {
     std::shared_ptr<ui::ManualTime> time = std::make_shared<ui::ManualTime>();
     std::shared_ptr<FakeExecutor> executor = std::make_shared<FakeExecutor>(*time);
     std::unique_ptr<Orvane> root;
+    // The start-up's jobs: stat passes and decorations wait for the root's first paint.
+    bool wait_for_first_paint = false;
 
     ~RootFixture() {
         root.reset();
@@ -51,7 +53,7 @@ struct RootFixture {
         init.state = std::make_unique<AppStatePort>(std::move(state));
         init.clock = time;
         init.timers = time;
-        init.services.listing_jobs = make_listing_jobs(executor);
+        init.services.listing_jobs = make_listing_jobs(executor, wait_for_first_paint);
         root = std::make_unique<Orvane>(std::move(init));
         QCoreApplication::processEvents();
     }

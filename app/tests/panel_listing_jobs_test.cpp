@@ -170,6 +170,95 @@ TEST_F(ListingJobs, ASecondStatPassCancelsTheFirstBeforeItsThreadStarts) {
     EXPECT_EQ(f_.panel(false).listing_summary.total_bytes, 5u);
 }
 
+// The right panel opened beside the left on its read, as start-up opens both at home; the
+// stat pass of that read is yet to start.
+void open_beside(RootFixture& f) {
+    const core::panel::MountRef mount = f.panel(false).mount;
+    f.panel(false) = panel_at(mount, "/");
+    std::vector<core::panel::TabSession> tabs;
+    tabs.push_back(core::panel::TabSession::for_mount_with_history(mount, vp("/"), 0, 30));
+    f.panel(true) =
+        core::panel::PanelState::from_tabs_like(std::move(tabs), 0, {}, true, f.panel(false));
+}
+
+TEST_F(ListingJobs, TwoPanelsOnOneReadShareOneStatPass) {
+    build();
+    open_beside(f_);
+    ASSERT_TRUE(f_.panel(false).stat_source);
+    ASSERT_EQ(f_.panel(false).stat_source, f_.panel(true).stat_source);
+    const std::size_t before = f_.executor->threads_started;
+    f_.root->services().listing_jobs->spawn_listing_stat(*f_.root, false, 0);
+    EXPECT_EQ(f_.executor->threads_started, before + 1);
+    f_.executor->settle();
+    for (bool side : {false, true}) {
+        EXPECT_FALSE(f_.panel(side).stat_pending) << side;
+        EXPECT_EQ(f_.panel(side).listing_summary.total_bytes, 5u) << side;
+        EXPECT_TRUE(f_.panel(side).meta_cache.find(f_.panel(side).mount->id(), "/", "a.txt"));
+    }
+}
+
+TEST_F(ListingJobs, WhenOnePanelLeavesASharedStatPassTheOtherStillGetsItsStats) {
+    for (bool leaving : {false, true}) {
+        SCOPED_TRACE(leaving);
+        f_.root.reset();
+        f_.executor->drop_waiting();
+        build();
+        open_beside(f_);
+        f_.root->services().listing_jobs->spawn_listing_stat(*f_.root, false, 0);
+        ASSERT_EQ(f_.executor->threads.size(), 1u);
+        // Leaving cancels the panel's pass before its thread runs.
+        f_.root->dispatch(cmd::NavigateTo{"/sub", leaving});
+        f_.executor->settle();
+        EXPECT_FALSE(f_.panel(!leaving).stat_pending);
+        EXPECT_EQ(f_.panel(!leaving).listing_summary.total_bytes, 5u);
+        EXPECT_EQ(f_.panel(leaving).path.str(), "/sub");
+        EXPECT_FALSE(f_.panel(leaving).stat_pending);
+        EXPECT_EQ(f_.panel(leaving).listing_summary.total_bytes, 10u);
+    }
+}
+
+TEST_F(ListingJobs, StatPassesAndDecorationsHeldForTheFirstPaintStartAfterItOrASecond) {
+    for (bool painted : {true, false}) {
+        SCOPED_TRACE(painted);
+        f_.root.reset();
+        f_.executor->drop_waiting();
+        auto facet = std::make_shared<DecoratingFacet>();
+        core::ui_plugins::UiRegistry ui;
+        ui.register_facet(facet);
+        f_.wait_for_first_paint = true;
+        build(*vfs::MountRegistry::make(), std::move(ui));
+        f_.executor->settle();
+        const std::size_t threads = f_.executor->threads_started;
+        EXPECT_EQ(facet->passes, 0);
+        EXPECT_TRUE(f_.panel(false).stat_pending);
+        EXPECT_TRUE(f_.panel(true).stat_pending);
+
+        if (painted) {
+            // The clock stands still: only the paint can start them.
+            f_.root->resize(600, 400);
+            f_.root->show();
+            for (int i = 0; i < 50 && f_.executor->threads_started == threads; ++i)
+                f_.flush();
+        } else {
+            f_.time->advance(std::chrono::milliseconds(999));
+            EXPECT_EQ(f_.executor->threads_started, threads);
+            f_.time->advance(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(f_.executor->threads_started, threads + 2);  // a pass per side
+        f_.executor->settle();
+        EXPECT_EQ(facet->passes, 2);
+        for (bool side : {false, true}) {
+            EXPECT_FALSE(f_.panel(side).stat_pending) << side;
+            EXPECT_EQ(f_.panel(side).entry_decorations.size(), 3u) << side;
+        }
+        // Later work is not held.
+        reload(false);
+        f_.executor->settle();
+        EXPECT_EQ(facet->passes, 3);
+        EXPECT_FALSE(f_.panel(false).stat_pending);
+    }
+}
+
 TEST_F(ListingJobs, AStatThreadThatCannotStartLeavesTheEntriesLoading) {
     build();
     f_.executor->refuse_threads = true;

@@ -4,7 +4,9 @@
 // its spawn to the moment it reports that paint; the two folders take turns and the ratio
 // is the median of the pairwise ratios. Every run has a fresh, empty settings folder, so
 // both panels open on the home folder, and the offscreen platform. The folders are
-// generated under the temporary folder and removed afterwards.
+// generated under the temporary folder and removed afterwards; one untimed start of each
+// side comes first, so the page cache is warm for both. The load average is printed
+// before and after, as the machine may be shared.
 
 #include <QApplication>
 #include <QPointer>
@@ -30,8 +32,17 @@ namespace startup = orvane::app::startup;
 
 namespace {
 
+void print_load(const char* when) {
+    char text[128] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::printf("load average %s: %s", when, text[0] ? text : "unknown\n");
+}
+
 constexpr int kLarge = 100000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 
 // Reports the first paint of the left list that shows the listing, once it has been
 // drawn, then quits.
@@ -140,8 +151,10 @@ int main(int argc, char** argv) {
     bench::generate_folder(large, kLarge);
     bench::generate_folder(small, 2);
 
+    print_load("before");
     const bench::Comparison c = bench::compare_measured(
         kRounds, [&] { return start_once(large, root); }, [&] { return start_once(small, root); });
+    print_load("after");
     const bool ok =
         bench::report("start to first paint, 100k folder", "the same, 2 entries", c, 1.5);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");

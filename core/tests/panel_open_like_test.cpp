@@ -1,5 +1,6 @@
 // A panel opened beside another on the same folder takes that panel's rows instead of
 // reading the folder again; on any other folder, or with other switches, it reads its own.
+// A read made ahead of the panel is taken in place of its first read.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,76 @@ TEST(PanelOpenLike, TheSameFolderIsReadOnceAndItsStatPassStillRuns) {
     EXPECT_EQ(row_names(other.entries), ".. x");
     const PanelState hidden = PanelState::from_tabs_like(tabs_at(mount, "/d"), 0, {}, true, left);
     EXPECT_EQ(row_names(hidden.entries), ".. sub/ a.txt b.txt c.txt");
+}
+
+// A source that answers the read of one folder, made beforehand, and records what it was
+// asked for.
+struct ReadAheadOf {
+    std::string path;
+    std::optional<listing_load::ListingOutcome> read;
+    std::vector<std::string> asked;
+
+    ListingSource source() {
+        return [this](const listing_load::ListingLoadContext& context)
+                   -> std::optional<listing_load::ListingOutcome> {
+            asked.push_back(context.path);
+            if (context.path != path || !read) return std::nullopt;
+            return std::exchange(read, std::nullopt);
+        };
+    }
+};
+
+TEST(PanelOpenLike, AReadMadeAheadIsTakenInsteadOfReadingAndElseThePanelReads) {
+    TestFs t;
+    t.fs.add_file("/d/a.txt", "a");
+    t.fs.add_file("/e/x", "");
+    const MountRef mount = t.mount();
+    ReadAheadOf ahead{.path = "/d"};
+    {
+        listing_load::ListingLoadContext context("/d", mount, false, false);
+        context.name_order_descending = false;
+        ahead.read = listing_load::ListingLoadContext::run(std::move(context));
+    }
+    // Added after the read ahead: a panel that takes it does not show it.
+    t.fs.add_file("/d/b.txt", "bb");
+
+    PanelState left = PanelState::from_tabs(tabs_at(mount, "/d"), 0, {}, false, ahead.source());
+    EXPECT_EQ(row_names(left.entries), ".. a.txt");
+    EXPECT_FALSE(left.listing_loading);
+    ASSERT_TRUE(testing::run_stat_pass(left));
+    EXPECT_EQ(left.listing_summary.total_bytes, 1u);
+
+    // Taken once: the next panel on the folder reads it, one elsewhere reads its own.
+    const PanelState again =
+        PanelState::from_tabs(tabs_at(mount, "/d"), 0, {}, false, ahead.source());
+    EXPECT_EQ(row_names(again.entries), ".. a.txt b.txt");
+    const PanelState other =
+        PanelState::from_tabs(tabs_at(mount, "/e"), 0, {}, false, ahead.source());
+    EXPECT_EQ(row_names(other.entries), ".. x");
+    EXPECT_EQ(ahead.asked, (std::vector<std::string>{"/d", "/d", "/e"}));
+
+    // Beside a listed panel, a read ahead goes before the listed panel's rows.
+    listing_load::ListingLoadContext context("/d", mount, false, false);
+    context.name_order_descending = false;
+    ahead.read = listing_load::ListingLoadContext::run(std::move(context));
+    t.fs.add_file("/d/c.txt", "");
+    const PanelState right =
+        PanelState::from_tabs_like(tabs_at(mount, "/d"), 0, {}, false, left, ahead.source());
+    EXPECT_EQ(row_names(right.entries), ".. a.txt b.txt");
+}
+
+TEST(PanelOpenLike, TheFirstLoadIsTheActiveListingTabsWithoutReading) {
+    TestFs t;
+    t.fs.add_dir("/d");
+    const MountRef mount = t.mount();
+    std::vector<TabSession> tabs = tabs_at(mount, "/d");
+    auto first = PanelState::first_load(std::move(tabs), 0, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, "/d");
+    EXPECT_EQ(first->mount, mount);
+    EXPECT_TRUE(first->show_hidden_files);
+    EXPECT_EQ(first->name_order_descending, false);
+    EXPECT_FALSE(PanelState::first_load({}, 0, false));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "orvane/app/panel/listing_jobs.hpp"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -88,7 +90,24 @@ void ListingJobRunner::run_listing_load(ListingHost& host, ListingLoadContext co
 
 // ---- Decorations
 
+void ListingJobRunner::hold() {
+    held_ = true;
+}
+
+void ListingJobRunner::release(ListingHost& host) {
+    if (!held_) return;
+    held_ = false;
+    spawn_listing_stat(host);
+    for (bool side : {false, true})
+        if (auto g = std::exchange(held_decorations_[side], std::nullopt))
+            spawn_entry_decorations(host, side, *g);
+}
+
 void ListingJobRunner::spawn_entry_decorations(ListingHost& host, bool side, std::uint64_t g) {
+    if (held_) {
+        held_decorations_[side] = g;
+        return;
+    }
     core::app::AppState* state = host.state();
     if (!state || state->panel(side).listing_generation != g) return;
     auto work = state->entry_decoration_work(side);
@@ -110,7 +129,15 @@ void ListingJobRunner::spawn_entry_decorations(ListingHost& host, bool side, std
 
 void ListingJobRunner::spawn_listing_stat(ListingHost& host) {
     core::app::AppState* state = host.state();
-    if (!state) return;
+    // Held: the panels keep their stat sources until the release.
+    if (!state || held_) return;
+    core::panel::PanelState& left = state->panel(false);
+    core::panel::PanelState& right = state->panel(true);
+    // Both panels on one read (the second opened beside the first): one pass serves both.
+    if (left.stat_source && left.stat_source == right.stat_source) {
+        run_shared_stat(host);
+        return;
+    }
     for (bool side : {false, true}) {
         core::panel::PanelState& panel = state->panel(side);
         if (!panel.stat_source) continue;
@@ -135,6 +162,42 @@ void ListingJobRunner::spawn_listing_stat(ListingHost& host) {
         // The entries keep their loading marks; the next listing starts a new pass.
         if (!started) std::fprintf(stderr, "spawn listing-stat\n");
     }
+}
+
+void ListingJobRunner::run_shared_stat(ListingHost& host) {
+    core::app::AppState* state = host.state();
+    auto source = std::exchange(state->panel(false).stat_source, nullptr);
+    state->panel(true).stat_source = nullptr;
+    const std::uint64_t g0 = state->panel(false).stat_generation;
+    const std::uint64_t g1 = state->panel(true).stat_generation;
+    auto flag0 = std::make_shared<std::atomic<bool>>(false);
+    auto flag1 = std::make_shared<std::atomic<bool>>(false);
+    state->arm_listing_stat_cancel(false, flag0);
+    state->arm_listing_stat_cancel(true, flag1);
+
+    auto executor = executor_;
+    QPointer<QObject> weak(&host);
+    ListingHost* target = &host;
+    const bool started = executor->spawn_thread(
+        "listing-stat", [executor, weak, target, source, flag0, flag1, g0, g1] {
+            const auto hand_back = [&](bool side, std::uint64_t g, ListingStatOutcome outcome) {
+                auto shared = std::make_shared<ListingStatOutcome>(std::move(outcome));
+                executor->post(weak, [target, shared, side, g] {
+                    target->on_listing_stat_done(side, g, std::move(*shared));
+                });
+            };
+            // The pass runs for the left panel; the right takes a copy, made here, or a
+            // pass of its own once the left has left the folder.
+            ListingStatOutcome left = ListingStatContext::run(ListingStatContext(source, flag0));
+            if (!left.cancelled) {
+                if (!flag1->load()) hand_back(true, g1, ListingStatOutcome(left));
+                hand_back(false, g0, std::move(left));
+                return;
+            }
+            hand_back(false, g0, std::move(left));
+            hand_back(true, g1, ListingStatContext::run(ListingStatContext(source, flag1)));
+        });
+    if (!started) std::fprintf(stderr, "spawn listing-stat\n");
 }
 
 // ---- Directory sizes
@@ -356,14 +419,45 @@ class RootListingHost final : public ListingHost {
         return root_.container_open_is_current(side, g);
     }
 
+    // Calls `then` once: after the root's first paint, when that frame and what it queued
+    // are done, or after `limit` when the root is not painted by then.
+    void after_first_paint(JobExecutor& executor, ui::Duration limit, std::function<void()> then) {
+        then_ = std::move(then);
+        root_.installEventFilter(this);
+        executor.start_timer(limit, QPointer<QObject>(this), [this] { fire(); });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &root_ && event->type() == QEvent::Paint && then_) {
+            root_.removeEventFilter(this);
+            // Two turns: the frame's own queued work (a test's look at it) goes first.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QMetaObject::invokeMethod(
+                        this, [this] { fire(); }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
   private:
+    void fire() {
+        if (auto then = std::exchange(then_, nullptr)) then();
+    }
+
     Orvane& root_;
+    std::function<void()> then_;
 };
 
 class PanelListingJobs final : public ListingJobs {
   public:
-    explicit PanelListingJobs(std::shared_ptr<JobExecutor> executor)
-        : runner_(std::move(executor)) {}
+    PanelListingJobs(std::shared_ptr<JobExecutor> executor, bool wait_for_first_paint)
+        : executor_(executor), runner_(std::move(executor)) {
+        if (wait_for_first_paint) runner_.hold();
+    }
 
     void spawn_listing_work(Orvane& root) override { runner_.spawn_listing_work(host(root)); }
     void spawn_entry_decorations(Orvane& root, bool side, std::uint64_t g) override {
@@ -377,19 +471,27 @@ class PanelListingJobs final : public ListingJobs {
     }
 
   private:
-    static ListingHost& host(Orvane& root) {
+    ListingHost& host(Orvane& root) {
         for (QObject* child : root.children())
             if (auto* found = dynamic_cast<RootListingHost*>(child)) return *found;
-        return *new RootListingHost(root);
+        auto* made = new RootListingHost(root);
+        if (runner_.held())
+            made->after_first_paint(*executor_, kFirstPaintLimit,
+                                    [this, made] { runner_.release(*made); });
+        return *made;
     }
 
+    static constexpr ui::Duration kFirstPaintLimit = std::chrono::seconds(1);
+
+    std::shared_ptr<JobExecutor> executor_;
     ListingJobRunner runner_;
 };
 
 }  // namespace
 
-std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor) {
-    return std::make_shared<PanelListingJobs>(std::move(executor));
+std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor,
+                                               bool wait_for_first_paint) {
+    return std::make_shared<PanelListingJobs>(std::move(executor), wait_for_first_paint);
 }
 
 }  // namespace orvane::app::panel

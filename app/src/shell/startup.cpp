@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QThread>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "orvane/app/analytics/analytics.hpp"
 #include "orvane/app/assets.hpp"
@@ -54,6 +57,68 @@ void on_app_quit(const QPointer<Orvane>& root, Reporting& reporting) {
     reporting.on_app_quit();
 }
 
+using core::panel::listing_load::ListingLoadContext;
+using core::panel::listing_load::ListingOutcome;
+
+// The folder the left panel opens on, read on a thread of its own while the rest of the
+// window comes up, so that the first paint waits for the longer of the two instead of
+// both. The first panel that asks for the same load takes the read, the second a copy
+// made on that thread (both panels open on the home folder); a panel that asks for
+// another load reads it itself.
+class ReadAhead {
+  public:
+    explicit ReadAhead(ListingLoadContext context)
+        : path_(context.path),
+          mount_(context.mount),
+          show_hidden_files_(context.show_hidden_files),
+          parent_row_at_root_(context.parent_row_at_root),
+          name_order_descending_(context.name_order_descending),
+          thread_([this, work = std::move(context)]() mutable { read(std::move(work)); }) {}
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() { thread_.join(); }
+
+    // Waits for the read when the load is the one read ahead.
+    std::optional<ListingOutcome> take(const ListingLoadContext& context) {
+        if (context.path != path_ || context.mount != mount_ ||
+            context.show_hidden_files != show_hidden_files_ ||
+            context.parent_row_at_root != parent_row_at_root_ ||
+            context.name_order_descending != name_order_descending_)
+            return std::nullopt;
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return done_; });
+        if (taken_ == outcomes_.size()) return std::nullopt;
+        return std::move(outcomes_[taken_++]);
+    }
+
+    core::panel::ListingSource source() {
+        return [this](const ListingLoadContext& context) { return take(context); };
+    }
+
+  private:
+    void read(ListingLoadContext context) {
+        ListingOutcome first = ListingLoadContext::run(std::move(context));
+        ListingOutcome second = core::panel::copy_listing(first);
+        std::lock_guard lock(mutex_);
+        outcomes_.push_back(std::move(first));
+        outcomes_.push_back(std::move(second));
+        done_ = true;
+        ready_.notify_all();
+    }
+
+    const std::string path_;
+    const core::panel::MountRef mount_;
+    const bool show_hidden_files_;
+    const bool parent_row_at_root_;
+    const std::optional<bool> name_order_descending_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool done_ = false;
+    std::vector<ListingOutcome> outcomes_;
+    std::size_t taken_ = 0;
+    std::thread thread_;  // last: it starts once the rest is built
+};
+
 }  // namespace
 
 Shell::~Shell() {
@@ -64,8 +129,13 @@ Shell::~Shell() {
 std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (QThread::currentThread() != app.thread()) stop("start-up must run on the main thread");
     auto shell = std::make_unique<Shell>();
+    auto mounts = vfs::MountRegistry::make();
+    if (!mounts) stop("local file mount: " + mounts.error().to_string());
+    std::optional<ReadAhead> read_ahead;
+    if (auto first = core::app::AppState::first_listing_load(*mounts))
+        read_ahead.emplace(std::move(*first));
     if (!options.services.listing_jobs)
-        options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
+        options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor(), true);
     // One analytics client for the process.
     if (!options.services.reporting)
         options.services.reporting =
@@ -94,8 +164,6 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     keymap::InstalledPairs installed_keys;
     keys::install_key_bindings(shell->keys->bindings(), installed_keys);
 
-    auto mounts = vfs::MountRegistry::make();
-    if (!mounts) stop("local file mount: " + mounts.error().to_string());
     core::ui_plugins::UiRegistry ui_plugins;
     core::plugin_catalog::PluginCatalog plugin_catalog;
     auto checkout_runner = std::make_shared<plugins::PoolCheckoutRunner>(panel::qt_job_executor());
@@ -106,8 +174,10 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     shell->plugins->build_plugin_catalog(*mounts, ui_plugins, plugin_catalog);
     if (!options.services.plugin_runtime)
         shell->services.plugin_runtime = plugins::runtime_control(shell->plugins);
-    auto state = core::app::AppState::with_registries(std::move(*mounts), std::move(ui_plugins),
-                                                      std::move(plugin_catalog));
+    auto state = core::app::AppState::with_registries(
+        std::move(*mounts), std::move(ui_plugins), std::move(plugin_catalog),
+        read_ahead ? read_ahead->source() : core::panel::ListingSource());
+    read_ahead.reset();
 
     const core::Layout layout = core::load_layout();
 

@@ -21,22 +21,24 @@ bool stored_show_hidden_files() {
     return *file->show_hidden_files;
 }
 
-PanelState open_at(const FallbackLocation& at, std::vector<panel::VolumeEntry> volumes,
-                   bool show_hidden_files) {
+std::vector<panel::TabSession> tabs_at(const FallbackLocation& at) {
     std::vector<panel::TabSession> tabs;
     tabs.push_back(panel::TabSession::for_mount_with_history(at.mount, at.path, at.volume,
                                                              tabs_store::kRestoredVisibleRows));
-    return PanelState::from_tabs(std::move(tabs), 0, std::move(volumes), show_hidden_files);
+    return tabs;
+}
+
+PanelState open_at(const FallbackLocation& at, std::vector<panel::VolumeEntry> volumes,
+                   bool show_hidden_files, const panel::ListingSource& read_ahead) {
+    return PanelState::from_tabs(tabs_at(at), 0, std::move(volumes), show_hidden_files, read_ahead);
 }
 
 // The second panel on the same place: the folder is read once for both.
 PanelState open_beside(const PanelState& listed, const FallbackLocation& at,
-                       std::vector<panel::VolumeEntry> volumes, bool show_hidden_files) {
-    std::vector<panel::TabSession> tabs;
-    tabs.push_back(panel::TabSession::for_mount_with_history(at.mount, at.path, at.volume,
-                                                             tabs_store::kRestoredVisibleRows));
-    return PanelState::from_tabs_like(std::move(tabs), 0, std::move(volumes), show_hidden_files,
-                                      listed);
+                       std::vector<panel::VolumeEntry> volumes, bool show_hidden_files,
+                       const panel::ListingSource& read_ahead) {
+    return PanelState::from_tabs_like(tabs_at(at), 0, std::move(volumes), show_hidden_files, listed,
+                                      read_ahead);
 }
 
 }  // namespace
@@ -65,17 +67,18 @@ AppState::AppState(RegistryHandle registry, ui_plugins::UiRegistry ui_registry_i
 
 std::unique_ptr<AppState> AppState::with_registries(vfs::MountRegistry registry,
                                                     ui_plugins::UiRegistry ui_registry,
-                                                    plugin_catalog::PluginCatalog plugin_catalog) {
+                                                    plugin_catalog::PluginCatalog plugin_catalog,
+                                                    const panel::ListingSource& read_ahead) {
     std::vector<panel::VolumeEntry> volumes = build_volume_list(registry);
     // Panels open with the stored switch already in place, so each start directory is
     // read once; the state is the one a later switch of the flag would have made.
     const bool show_hidden = stored_show_hidden_files();
-    auto restored = tabs_store::load_tabs(registry, volumes, std::nullopt, show_hidden);
+    auto restored = tabs_store::load_tabs(registry, volumes, std::nullopt, show_hidden, read_ahead);
     std::vector<ui_model::ListColumnId> columns = load_list_columns().layout.visible;
     if (!restored) {
         const FallbackLocation home = plugin_fallback_location(registry);
-        PanelState l = open_at(home, volumes, show_hidden);
-        PanelState r = open_beside(l, home, volumes, show_hidden);
+        PanelState l = open_at(home, volumes, show_hidden, read_ahead);
+        PanelState r = open_beside(l, home, volumes, show_hidden, read_ahead);
         restored.emplace(std::move(l), std::move(r));
     }
     bookmarks_store::BookmarksModel bookmarks = bookmarks_store::BookmarksModel::load();
@@ -91,6 +94,14 @@ std::unique_ptr<AppState> AppState::with_registries(vfs::MountRegistry registry,
     state->store_chrome_subscriptions();
     state->refresh_listing_chrome();
     return state;
+}
+
+std::optional<panel::listing_load::ListingLoadContext> AppState::first_listing_load(
+    const vfs::MountRegistry& registry) {
+    const bool show_hidden = stored_show_hidden_files();
+    tabs_store::FirstLoad restored = tabs_store::restored_first_load(registry, show_hidden);
+    if (restored.restored) return std::move(restored.load);
+    return PanelState::first_load(tabs_at(plugin_fallback_location(registry)), 0, show_hidden);
 }
 
 void AppState::store_chrome_subscriptions() {

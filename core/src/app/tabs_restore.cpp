@@ -1,5 +1,6 @@
 #include "orvane/core/app/tabs_restore.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "orvane/core/panel/mount_for_uri.hpp"
@@ -86,9 +87,11 @@ std::vector<TabSession> restore_tab_sessions(const PanelTabsFile& file,
 }
 
 PanelState panel_from_tabs(const PanelTabsFile& file, std::vector<TabSession> tabs,
-                           std::vector<VolumeEntry> volumes, bool show_hidden_files) {
+                           std::vector<VolumeEntry> volumes, bool show_hidden_files,
+                           const panel::ListingSource& read_ahead = {}) {
     const auto active = static_cast<std::size_t>(restored_active_tab(file.active_tab, tabs.size()));
-    return PanelState::from_tabs(std::move(tabs), active, std::move(volumes), show_hidden_files);
+    return PanelState::from_tabs(std::move(tabs), active, std::move(volumes), show_hidden_files,
+                                 read_ahead);
 }
 
 }  // namespace
@@ -104,7 +107,8 @@ std::optional<PanelState> restore_panel_tabs(const PanelTabsFile& file,
 
 std::optional<std::pair<PanelState, PanelState>> load_tabs(
     const vfs::MountRegistry& registry, const std::vector<VolumeEntry>& volumes,
-    const std::optional<std::filesystem::path>& explicit_file, bool show_hidden_files) {
+    const std::optional<std::filesystem::path>& explicit_file, bool show_hidden_files,
+    const panel::ListingSource& read_ahead) {
     std::optional<TabsFile> file = read_tabs_file(explicit_file);
     if (!file) return std::nullopt;
     // Both panels' tabs are found before either panel reads its listing, so a right panel
@@ -114,8 +118,32 @@ std::optional<std::pair<PanelState, PanelState>> load_tabs(
     std::vector<TabSession> right = restore_tab_sessions(file->right, registry);
     if (right.empty()) return std::nullopt;
     return std::pair<PanelState, PanelState>(
-        panel_from_tabs(file->left, std::move(left), volumes, show_hidden_files),
-        panel_from_tabs(file->right, std::move(right), volumes, show_hidden_files));
+        panel_from_tabs(file->left, std::move(left), volumes, show_hidden_files, read_ahead),
+        panel_from_tabs(file->right, std::move(right), volumes, show_hidden_files, read_ahead));
+}
+
+FirstLoad restored_first_load(const vfs::MountRegistry& registry, bool show_hidden_files,
+                              const std::optional<std::filesystem::path>& explicit_file) {
+    std::optional<TabsFile> file = read_tabs_file(explicit_file);
+    if (!file) return {};
+    // Restoring a tab on another mount connects it or opens its container.
+    const auto local = [](const PanelTabsFile& panel) {
+        return std::all_of(panel.tabs.begin(), panel.tabs.end(), [](const TabSessionFile& f) {
+            const std::string uri = mount_uri_of(f.mount_uri);
+            const std::size_t sep = uri.find("://");
+            return uri.empty() || (sep != std::string::npos && uri.compare(0, sep, "file") == 0);
+        });
+    };
+    if (!local(file->left) || !local(file->right)) {
+        const bool any = !file->left.tabs.empty() && !file->right.tabs.empty();
+        return {.restored = any, .load = std::nullopt};
+    }
+    std::vector<TabSession> left = restore_tab_sessions(file->left, registry);
+    if (left.empty() || restore_tab_sessions(file->right, registry).empty()) return {};
+    const auto active =
+        static_cast<std::size_t>(restored_active_tab(file->left.active_tab, left.size()));
+    return {.restored = true,
+            .load = PanelState::first_load(std::move(left), active, show_hidden_files)};
 }
 
 // --- Saving --------------------------------------------------------------------------------

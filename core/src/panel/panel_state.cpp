@@ -14,6 +14,18 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
+listing_load::ListingOutcome copy_listing(const listing_load::ListingOutcome& read) {
+    listing_load::ListingOutcome copy;
+    copy.summary = read.summary;
+    reserve_large(copy.entries, read.entries.size());
+    copy.entries.assign(read.entries.begin(), read.entries.end());
+    copy.sorted_by_name = read.sorted_by_name;
+    copy.supported_columns = read.supported_columns;
+    copy.error = read.error;
+    copy.stat_source = read.stat_source;
+    return copy;
+}
+
 PanelState PanelState::open(MountRef mount, vfs::VPath path, std::vector<VolumeEntry> volumes,
                             std::size_t active_volume) {
     std::vector<TabSession> tabs;
@@ -54,18 +66,37 @@ PanelState PanelState::assemble(std::vector<TabSession> tabs, std::size_t active
 }
 
 PanelState PanelState::from_tabs(std::vector<TabSession> tabs, std::size_t active_tab,
-                                 std::vector<VolumeEntry> volumes, bool show_hidden_files) {
+                                 std::vector<VolumeEntry> volumes, bool show_hidden_files,
+                                 const ListingSource& read_ahead) {
     PanelState p = assemble(std::move(tabs), active_tab, std::move(volumes), show_hidden_files);
     if (p.active_tab_is_listing()) {
-        p.reload();
+        std::optional<listing_load::ListingOutcome> ahead;
+        if (read_ahead && !p.background_listing) ahead = read_ahead(p.listing_load_context());
+        if (ahead) {
+            // As the read of reload_listing_now lands.
+            if (p.chrome_subscribed(kListingReloaded)) p.chrome_stale = true;
+            p.meta_cache.evict_dir(p.mount->id(), p.path.str());
+            p.apply_listing_outcome(p.listing_generation, std::move(*ahead));
+        } else {
+            p.reload();
+        }
         p.clamp_cursor_and_selection();
     }
     return p;
 }
 
+std::optional<listing_load::ListingLoadContext> PanelState::first_load(std::vector<TabSession> tabs,
+                                                                       std::size_t active_tab,
+                                                                       bool show_hidden_files) {
+    if (tabs.empty()) return std::nullopt;
+    const PanelState p = assemble(std::move(tabs), active_tab, {}, show_hidden_files);
+    if (!p.active_tab_is_listing() || !p.mount) return std::nullopt;
+    return p.listing_load_context();
+}
+
 PanelState PanelState::from_tabs_like(std::vector<TabSession> tabs, std::size_t active_tab,
                                       std::vector<VolumeEntry> volumes, bool show_hidden_files,
-                                      const PanelState& listed) {
+                                      const PanelState& listed, const ListingSource& read_ahead) {
     // Only a listing tab is worth a look: any other is opened as from_tabs opens it.
     const auto same_folder = [&](const TabSession& tab) {
         const TabSession::Listing* l = tab.listing();
@@ -76,21 +107,28 @@ PanelState PanelState::from_tabs_like(std::vector<TabSession> tabs, std::size_t 
     if (tabs.empty() || !same_folder(tabs[active]) || !listed.active_tab_is_listing() ||
         listed.listing_loading || listed.entries.empty() || listed.status_message ||
         listed.show_hidden_files != show_hidden_files || listed.inline_edit) {
-        return from_tabs(std::move(tabs), active_tab, std::move(volumes), show_hidden_files);
+        return from_tabs(std::move(tabs), active_tab, std::move(volumes), show_hidden_files,
+                         read_ahead);
     }
     // Built as from_tabs builds it; the copy then lands as the panel's own read would.
     PanelState built = assemble(std::move(tabs), active_tab, std::move(volumes), show_hidden_files);
+    std::optional<listing_load::ListingOutcome> ahead;
+    if (read_ahead && !built.background_listing) ahead = read_ahead(built.listing_load_context());
     listing_load::ListingOutcome copy;
-    copy.summary = listed.listing_summary;
-    copy.summary.total_bytes.reset();
-    copy.summary.stat_elapsed_ms.reset();
-    reserve_large(copy.entries, listed.entries.size());
-    copy.entries.assign(listed.entries.begin(), listed.entries.end());
-    // The rows are in the listed panel's order; its Name order needs no second sort.
-    if (listed.sort_column == ui_model::ListColumnId::Name)
-        copy.sorted_by_name = listed.sort_descending;
-    copy.supported_columns = listed.supported_columns;
-    copy.stat_source = listed.stat_source;
+    if (ahead) {
+        copy = std::move(*ahead);
+    } else {
+        copy.summary = listed.listing_summary;
+        copy.summary.total_bytes.reset();
+        copy.summary.stat_elapsed_ms.reset();
+        reserve_large(copy.entries, listed.entries.size());
+        copy.entries.assign(listed.entries.begin(), listed.entries.end());
+        // The rows are in the listed panel's order; its Name order needs no second sort.
+        if (listed.sort_column == ui_model::ListColumnId::Name)
+            copy.sorted_by_name = listed.sort_descending;
+        copy.supported_columns = listed.supported_columns;
+        copy.stat_source = listed.stat_source;
+    }
     if (built.chrome_subscribed(kListingReloaded)) built.chrome_stale = true;
     built.meta_cache.evict_dir(built.mount->id(), built.path.str());
     built.apply_listing_outcome(built.listing_generation, std::move(copy));

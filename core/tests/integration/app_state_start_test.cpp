@@ -124,6 +124,66 @@ TEST_F(AppStateStart, AHistoryWhosePanelKeepsNoTabOpensAtHome) {
     EXPECT_EQ(s->right.path.str(), home_.string());
 }
 
+TEST_F(AppStateStart, TheFirstLoadIsTheLeftPanelsAsStartWouldRunIt) {
+    auto registry = vfs::MountRegistry::make();
+    ASSERT_TRUE(registry);
+    auto first = AppState::first_listing_load(*registry);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, home_.string());
+    EXPECT_EQ(first->mount, registry->local_mount());
+
+    fs::create_directories(home_ / "a");
+    fs::create_directories(home_ / "b");
+    TabsFile file;
+    file.left.active_tab = 5;
+    file.left.tabs = {TabSessionFile{std::nullopt, (home_ / "a").string(), 0, {}, {}},
+                      TabSessionFile{"file:///", (home_ / "b").string(), 0, {}, {}}};
+    file.right.tabs = {TabSessionFile{std::nullopt, "/", 0, {}, {}}};
+    ASSERT_TRUE(write_tabs_file(file));
+    first = AppState::first_listing_load(*registry);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, (home_ / "b").string());
+
+    // Telling where a tab on another mount opens would connect that mount.
+    file.right.tabs.push_back(TabSessionFile{"zip://file-0/x.zip", "/", 0, {}, {}});
+    ASSERT_TRUE(write_tabs_file(file));
+    EXPECT_FALSE(AppState::first_listing_load(*registry));
+}
+
+TEST_F(AppStateStart, BothPanelsTakeTheReadMadeAheadOfThemWithOrWithoutHistory) {
+    for (const bool history : {false, true}) {
+        SCOPED_TRACE(history);
+        if (history) {
+            TabsFile file;
+            file.left.tabs = {TabSessionFile{std::nullopt, home_.string(), 0, {}, {}}};
+            file.right.tabs = file.left.tabs;
+            ASSERT_TRUE(write_tabs_file(file));
+        }
+        auto registry = vfs::MountRegistry::make();
+        ASSERT_TRUE(registry);
+        auto first = AppState::first_listing_load(*registry);
+        ASSERT_TRUE(first);
+        auto read = panel::listing_load::ListingLoadContext::run(std::move(*first));
+        // Made after the read: a panel that reads the folder itself shows it.
+        write(home_ / (history ? "late-2" : "late-1"), "");
+        int taken = 0;
+        const panel::ListingSource ahead = [&](const panel::listing_load::ListingLoadContext& c)
+            -> std::optional<panel::listing_load::ListingOutcome> {
+            if (c.path != home_.string() || taken == 2) return std::nullopt;
+            ++taken;
+            return panel::copy_listing(read);
+        };
+        std::unique_ptr<AppState> s =
+            AppState::with_registries(std::move(*registry), {}, {}, ahead);
+        EXPECT_EQ(taken, 2);
+        for (const panel::PanelState* p : {&s->left, &s->right}) {
+            EXPECT_EQ(p->path.str(), home_.string());
+            EXPECT_FALSE(lists(*p, history ? "late-2" : "late-1"));
+            EXPECT_TRUE(p->stat_pending);
+        }
+    }
+}
+
 TEST_F(AppStateStart, HiddenFilesAndTheTextLimitFollowVersionFourSettingsOnly) {
     write(home_ / ".secret", "s");
     struct Case {

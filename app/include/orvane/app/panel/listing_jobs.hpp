@@ -9,13 +9,14 @@
 // A generation is loaded at most once (the side's load marker), a load or container open
 // that runs longer than 100 ms turns the marker slow once (the panel then shows its
 // progress strip), a new stat pass of a panel cancels the previous one, and each side
-// measures one directory size at a time.
+// measures one directory size at a time. Two panels that show one read share its stat pass.
 //
 // Threads: every operation here runs on the UI thread; the work runs on the executor's
 // pool, stat passes on "listing-stat" threads of their own. Work records own copies of what
 // they need; the UI thread and a job share only cancel flags and the open session's cell.
 
 #include <QObject>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -70,12 +71,21 @@ class ListingJobRunner {
     void spawn_listing_work(ListingHost& host);
     // The decorations of the side's listing while its generation is still `generation`.
     void spawn_entry_decorations(ListingHost& host, bool side, std::uint64_t generation);
-    // The pending stat pass of each side, each on a thread of its own.
+    // The pending stat pass of each side, each on a thread of its own, or one for both.
     void spawn_listing_stat(ListingHost& host);
     // The next queued directory size of each side whose scan is not running.
     void spawn_dir_size_scans(ListingHost& host);
 
+    // While held, stat passes and decorations wait: the panels keep their stat sources and
+    // the last generation asked for per side is noted. The release starts them.
+    void hold();
+    void release(ListingHost& host);
+    bool held() const { return held_; }
+
   private:
+    // One pass for both sides when they show the same read; the right side's outcome is
+    // a copy of the left's, or a pass of its own when the left's was cancelled.
+    void run_shared_stat(ListingHost& host);
     void watch_slow_listing(ListingHost& host, bool side, std::uint64_t generation);
     void run_listing_load(ListingHost& host, core::panel::listing_load::ListingLoadContext context,
                           bool side, std::uint64_t generation);
@@ -84,10 +94,16 @@ class ListingJobRunner {
                             std::uint64_t generation);
 
     std::shared_ptr<JobExecutor> executor_;
+    bool held_ = false;
+    std::array<std::optional<std::uint64_t>, 2> held_decorations_;
 };
 
 // The listing jobs of the root view (its seam for them), over a runner; the root's
-// handlers receive the outcomes.
-std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor);
+// handlers receive the outcomes. With wait_for_first_paint (start-up), the stat passes and
+// decorations asked for before the root's first paint start once that frame is done (at
+// the latest a second after the root asked first), so that the first frame does not share
+// the machine with them.
+std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor,
+                                               bool wait_for_first_paint = false);
 
 }  // namespace orvane::app::panel

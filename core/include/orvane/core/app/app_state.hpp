@@ -73,10 +73,16 @@ class AppState {
     // Restores both panels from history.json or opens both at the home directory of the
     // local disk, reads the column layout, the hidden-files switch and the text preview
     // limit from settings.json, loads (or on the first run seeds) the bookmarks, and asks
-    // the facets for the panels' first chrome. Listings are read at once on this thread.
+    // the facets for the panels' first chrome. Listings are read at once on this thread,
+    // but for those that read_ahead answers.
     static std::unique_ptr<AppState> with_registries(vfs::MountRegistry registry,
                                                      ui_plugins::UiRegistry ui_registry,
-                                                     plugin_catalog::PluginCatalog plugin_catalog);
+                                                     plugin_catalog::PluginCatalog plugin_catalog,
+                                                     const panel::ListingSource& read_ahead = {});
+    // The load with_registries would run first (the left panel's), as far as the registry
+    // can tell before the plug-ins' mounts are in it; nothing is read.
+    static std::optional<panel::listing_load::ListingLoadContext> first_listing_load(
+        const vfs::MountRegistry& registry);
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

@@ -34,10 +34,23 @@ inline constexpr std::size_t kRestoredVisibleRows = 30;
 // Both panels from history.json (none: the profile's), each with its own copy of the
 // volumes and the hidden-files flag. None when the file is missing, unreadable, invalid,
 // of another version, or when either panel keeps no tab; nothing is reported.
+// A panel whose first load read_ahead answers takes that read instead of reading.
 std::optional<std::pair<PanelState, PanelState>> load_tabs(
     const vfs::MountRegistry& registry, const std::vector<VolumeEntry>& volumes,
     const std::optional<std::filesystem::path>& explicit_file = std::nullopt,
-    bool show_hidden_files = false);
+    bool show_hidden_files = false, const panel::ListingSource& read_ahead = {});
+
+// The left panel's first load as load_tabs would run it, nothing read.
+struct FirstLoad {
+    // load_tabs would open the panels from the file.
+    bool restored = false;
+    // The left panel's load; none when its active tab is no listing or when telling would
+    // open a mount other than the local disk.
+    std::optional<panel::listing_load::ListingLoadContext> load;
+};
+FirstLoad restored_first_load(
+    const vfs::MountRegistry& registry, bool show_hidden_files,
+    const std::optional<std::filesystem::path>& explicit_file = std::nullopt);
 
 // The panel of the record's tabs that can be opened, the active index lowered to the last
 // of them; none when no tab is left.

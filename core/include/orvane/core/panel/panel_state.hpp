@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ using nav_location::NavLocation;
 using tabs::TabSession;
 
 struct PanelSnapshot;
+
+// A listing read ahead of the panel that wants it (start-up reads the first folder while
+// the window is built): the outcome of a load of the context when it holds one, else
+// none and the panel reads the folder itself.
+using ListingSource = std::function<std::optional<listing_load::ListingOutcome>(
+    const listing_load::ListingLoadContext&)>;
+
+// A copy of a read for a second panel on the same folder; a large copy's rows have huge
+// pages behind them.
+listing_load::ListingOutcome copy_listing(const listing_load::ListingOutcome& read);
 
 // Where a container open returns and which entry it opened.
 struct ContainerOpenTarget {
@@ -132,14 +143,23 @@ class PanelState {
                            std::size_t active_volume);
     // The panel over the tabs (at least one listing tab): ids assigned to the tabs without
     // one, the active index clamped, the active tab loaded and, for a listing tab, read.
+    // A read that read_ahead answers for the active tab's load is taken instead of reading.
     static PanelState from_tabs(std::vector<TabSession> tabs, std::size_t active_tab,
-                                std::vector<VolumeEntry> volumes, bool show_hidden_files);
+                                std::vector<VolumeEntry> volumes, bool show_hidden_files,
+                                const ListingSource& read_ahead = {});
     // As from_tabs; when the active tab lists the folder that `listed` shows, read with
-    // the same switches and without an error, its rows are taken from `listed` instead of
-    // reading the folder a second time (both panels open on the home folder at start-up).
+    // the same switches and without an error, its rows are taken from read_ahead when it
+    // answers, else from `listed`, instead of reading the folder a second time (both
+    // panels open on the home folder at start-up).
     static PanelState from_tabs_like(std::vector<TabSession> tabs, std::size_t active_tab,
                                      std::vector<VolumeEntry> volumes, bool show_hidden_files,
-                                     const PanelState& listed);
+                                     const PanelState& listed,
+                                     const ListingSource& read_ahead = {});
+    // The load that from_tabs over these tabs would run; none when the active tab is no
+    // listing tab.
+    static std::optional<listing_load::ListingLoadContext> first_load(std::vector<TabSession> tabs,
+                                                                      std::size_t active_tab,
+                                                                      bool show_hidden_files);
 
     PanelState(PanelState&&) noexcept = default;
     PanelState& operator=(PanelState&&) noexcept = default;
