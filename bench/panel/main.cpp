@@ -35,31 +35,6 @@ namespace {
 
 constexpr int kRounds = 9;
 
-// bench::getdents_names into buffers kept from an earlier round: the same names and kinds,
-// without allocating.
-void getdents_names_into(const std::string& dir, bench::NameBuffer& out) {
-    out.bytes.clear();
-    out.ends.clear();
-    out.kinds.clear();
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) std::exit(1);
-    alignas(8) static char buf[1 << 16];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-        if (n <= 0) break;
-        for (long off = 0; off < n;) {
-            const auto* d = reinterpret_cast<const bench::Dirent64*>(buf + off);
-            off += d->reclen;
-            if (d->name[0] == '.' && (d->name[1] == 0 || (d->name[1] == '.' && d->name[2] == 0)))
-                continue;
-            out.bytes.append(d->name);
-            out.ends.push_back(static_cast<std::uint32_t>(out.bytes.size()));
-            out.kinds.push_back(d->type);
-        }
-    }
-    ::close(fd);
-}
-
 std::shared_ptr<const vfs::Mount> g_mount;
 
 PanelState make_panel(const std::string& dir) {
@@ -100,7 +75,7 @@ int main(int argc, char** argv) {
         PanelState p = make_panel(host);
         const auto load = [&] { p.reload_listing_now(); };
         bench::NameBuffer kept;
-        const auto names = [&] { getdents_names_into(host, kept); };
+        const auto names = [&] { bench::getdents_names_into(host, kept); };
         const std::string what = "open to sorted rows, " + std::to_string(p.entries.size()) + " rows";
         const bench::Comparison c = bench::compare(kRounds, load, names);
         ok &= bench::report(what.c_str(), "getdents64 loop", c, 1.3);

@@ -34,8 +34,12 @@ struct NameBuffer {
     std::vector<unsigned char> kinds;
 };
 
-inline NameBuffer getdents_names(const std::string& dir) {
-    NameBuffer out;
+// Into buffers kept from an earlier round, so the loop's time does not depend on how the
+// allocator treated memory freed just before it.
+inline void getdents_names_into(const std::string& dir, NameBuffer& out) {
+    out.bytes.clear();
+    out.ends.clear();
+    out.kinds.clear();
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) std::exit(1);
     alignas(8) static char buf[1 << 16];
@@ -53,6 +57,11 @@ inline NameBuffer getdents_names(const std::string& dir) {
         }
     }
     ::close(fd);
+}
+
+inline NameBuffer getdents_names(const std::string& dir) {
+    NameBuffer out;
+    getdents_names_into(dir, out);
     return out;
 }
 

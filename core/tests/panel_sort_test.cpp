@@ -221,6 +221,25 @@ TEST(SortOrderTest, TheComparatorIsAStrictWeakOrder) {
     }
 }
 
+// What the comparator's stable sort makes of the rows, and the keys the Name order takes.
+std::vector<std::uint32_t> stable_order(const std::vector<EntryLite>& rows,
+                                        const sort::SortContext& ctx) {
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return sort::compare_entries(rows[a], rows[b], ctx) < 0;
+    });
+    return order;
+}
+
+std::vector<sort::NameKey> name_keys(const std::vector<EntryLite>& rows) {
+    std::vector<sort::NameKey> keys;
+    for (const EntryLite& row : rows)
+        keys.push_back({row.sort_name(), row.is_dir});
+    return keys;
+}
+
 // Enough rows for the sort to split the work between threads: the order is still the one
 // a stable sort by the comparator gives, and the job's Name order is the same.
 TEST(SortOrderTest, ALargeListingSortsAsAStableSortByTheComparator) {
@@ -236,17 +255,9 @@ TEST(SortOrderTest, ALargeListingSortsAsAStableSortByTheComparator) {
     const vfs::VPath dir = vp("/d");
     for (const bool desc : {false, true}) {
         const sort::SortContext ctx{desc, ListColumnId::Name, "m", &dir, &cache, &sizes};
-        std::vector<std::uint32_t> expected(rows.size());
-        for (std::uint32_t i = 0; i < expected.size(); ++i)
-            expected[i] = i;
-        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return sort::compare_entries(rows[a], rows[b], ctx) < 0;
-        });
+        const std::vector<std::uint32_t> expected = stable_order(rows, ctx);
         EXPECT_EQ(sort::sorted_order(rows, ctx), expected) << "desc " << desc;
-        std::vector<sort::NameKey> keys;
-        for (const EntryLite& row : rows)
-            keys.push_back({row.sort_name(), row.is_dir});
-        EXPECT_EQ(sort::name_order(keys, desc), expected) << "desc " << desc;
+        EXPECT_EQ(sort::name_order(name_keys(rows), desc), expected) << "desc " << desc;
     }
 }
 
@@ -269,17 +280,8 @@ TEST(SortOrderTest, NamesSharingLongBeginningsSortAsTheComparatorSays) {
         const vfs::VPath dir = vp("/d");
         for (const bool desc : {false, true}) {
             const sort::SortContext ctx{desc, ListColumnId::Name, "m", &dir, &cache, &sizes};
-            std::vector<std::uint32_t> expected(rows.size());
-            for (std::uint32_t i = 0; i < expected.size(); ++i)
-                expected[i] = i;
-            std::stable_sort(expected.begin(), expected.end(),
-                             [&](std::uint32_t a, std::uint32_t b) {
-                                 return sort::compare_entries(rows[a], rows[b], ctx) < 0;
-                             });
-            std::vector<sort::NameKey> keys;
-            for (const EntryLite& row : rows)
-                keys.push_back({row.sort_name(), row.is_dir});
-            EXPECT_EQ(sort::name_order(keys, desc), expected) << count << " desc " << desc;
+            EXPECT_EQ(sort::name_order(name_keys(rows), desc), stable_order(rows, ctx))
+                << count << " desc " << desc;
         }
     }
 }
