@@ -108,18 +108,24 @@ inline bool report_value(const char* what, double value, const char* unit, doubl
     return met;
 }
 
-// The peak resident size of this process so far, in KiB.
-inline long peak_rss_kib() {
+// One KiB figure of this process's /proc/self/status, by its scanf pattern.
+inline long status_kib(const char* pattern) {
     long kib = 0;
     if (FILE* f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+            if (std::sscanf(line, pattern, &kib) == 1) break;
         }
         std::fclose(f);
     }
     return kib;
 }
+
+// The peak resident size of this process so far, in KiB.
+inline long peak_rss_kib() { return status_kib("VmHWM: %ld kB"); }
+
+// The resident size of this process now, in KiB.
+inline long rss_kib() { return status_kib("VmRSS: %ld kB"); }
 
 // Runs this program again as `self args...` and reads the number it prints last: a job
 // that measures its own peak in a process of its own, so no earlier work counts.

@@ -33,19 +33,6 @@ constexpr int32_t kBytes = 10 * 1024 * 1024;
     std::exit(1);
 }
 
-// The resident size of this process now, in KiB.
-long rss_kib() {
-    long kib = 0;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-        }
-        std::fclose(f);
-    }
-    return kib;
-}
-
 }  // namespace
 
 int main() {
@@ -127,14 +114,14 @@ int main() {
     const double there_and_back = per_call_ns(round_trip, false);
     const double there_and_back_burst = per_call_ns(round_trip, true);
     // Handles must not pile up across calls, in a burst or not.
-    const long rss_before = rss_kib();
+    const long rss_before = orvane::bench::rss_kib();
     for (bool burst : {false, true}) {
         std::optional<EnteredStore> entered;
         if (burst) entered.emplace(*store);
         for (int i = 0; i < 2'000'000; ++i)
             if (!store->call_into(round_trip, {}, reused)) die("the call failed");
     }
-    const long rss_growth = rss_kib() - rss_before;
+    const long rss_growth = orvane::bench::rss_kib() - rss_before;
 
     // Every plug-in file-system call takes this path: start, task.return, exit.
     namespace component = orvane::plugin_host::component;
