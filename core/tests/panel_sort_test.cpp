@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -314,6 +317,133 @@ TEST(SortOrderTest, LargeSortsOnSeveralThreadsAtOnceEachGetTheirOrder) {
     for (int side = 0; side < 2; ++side) {
         for (const auto& order : got[side])
             EXPECT_EQ(order, expected[side]) << side;
+    }
+}
+
+// What a feed of rows arriving in batches emits, with each position's part, checked
+// as it comes: every position once, each part's positions rising.
+struct FedOrder {
+    std::vector<std::uint32_t> order;
+    std::size_t parts = 0;
+    bool positions_rise = true;
+};
+
+// The rows' names are kept in one buffer, as a listing keeps them, copied to a new place
+// at some batches (after a pause); the hidden names and the non-ASCII ones (whose keys
+// lie elsewhere) are keyed as a listing keys them.
+FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t batch,
+                   bool move_storage) {
+    std::string storage;
+    std::vector<std::size_t> starts;
+    std::atomic<const char*> base{nullptr};
+    std::deque<std::string> lowered;
+    std::mutex lowered_mutex;
+    const auto key_of = [&](std::uint32_t i) -> std::optional<sort::NameKey> {
+        const std::string_view name(base.load() + starts[i], rows[i].name.size());
+        if (name.front() == '.') return std::nullopt;
+        if (rows[i].lower_name.empty()) return sort::NameKey{name, rows[i].is_dir};
+        const std::lock_guard lock(lowered_mutex);
+        return sort::NameKey{lowered.emplace_back(rows[i].lower_name), rows[i].is_dir};
+    };
+    sort::NameOrderFeed feed(desc, key_of);
+    storage.reserve(16);
+    starts.reserve(rows.size());  // read by the feed's threads while rows come
+    for (std::size_t from = 0; from < rows.size(); from += batch) {
+        const std::size_t to = std::min(rows.size(), from + batch);
+        for (std::size_t i = from; i < to; ++i) {
+            if (storage.size() + rows[i].name.size() > storage.capacity()) {
+                feed.pause();
+                std::string moved;
+                moved.reserve(move_storage ? 2 * storage.capacity() + 64 : 64 << 20);
+                moved = storage;
+                storage.swap(moved);
+                std::fill(moved.begin(), moved.end(), '#');  // the old place is no longer read
+            }
+            starts.push_back(storage.size());
+            storage.append(rows[i].name.view());
+        }
+        base = storage.data();
+        feed.add(to, storage);
+    }
+    feed.pause();
+    std::string last = storage;  // where the names end up
+    std::fill(storage.begin(), storage.end(), '#');
+    base = last.data();
+    FedOrder out;
+    std::vector<std::size_t> last_position;
+    std::mutex mutex;
+    std::vector<std::uint32_t> at;
+    const std::size_t kept = feed.finish(
+        rows.size(), last,
+        [&](std::size_t max_rows, std::size_t parts) {
+            at.assign(max_rows, UINT32_MAX);
+            out.parts = parts;
+            last_position.assign(parts, SIZE_MAX);
+        },
+        [&](std::size_t part, std::size_t position, std::uint32_t index, const sort::NameKey&) {
+            const std::lock_guard lock(mutex);
+            if (at[position] != UINT32_MAX) out.positions_rise = false;
+            if (last_position[part] != SIZE_MAX && position <= last_position[part])
+                out.positions_rise = false;
+            last_position[part] = position;
+            at[position] = index;
+        });
+    at.resize(kept);
+    out.order = std::move(at);
+    return out;
+}
+
+// Rows fed in batches, their names' storage moving now and then, give the order that a
+// stable sort by the comparator gives, hidden rows left out, at sizes on one thread and on
+// several; and a feed dropped before finish stops its threads.
+TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
+    std::mt19937 rng(20261218);
+    const char* stems[] = {"Document", "document", "Émile", "ÉMILE", "zeta", ".hidden", "b.txt"};
+    struct Case {
+        int count;
+        std::size_t batch;
+        bool move_storage;
+    };
+    for (const Case c : {Case{60, 7, true}, Case{5000, 650, false}, Case{5000, 650, true},
+                         Case{30000, 680, true}, Case{30000, 30000, false}}) {
+        std::vector<EntryLite> rows;
+        for (int i = 0; i < c.count; ++i) {
+            std::string name = std::string(stems[rng() % 7]) + "-" + std::to_string(rng() % 9000);
+            rows.push_back(EntryLite::make(std::move(name), MimeText(), rng() % 9 == 0));
+        }
+        meta::MetaCache cache;
+        dir_size::DirSizes sizes;
+        const vfs::VPath dir = vp("/d");
+        for (const bool desc : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.count << " rows in batches of " << c.batch
+                                            << (c.move_storage ? ", moving" : "") << ", desc "
+                                            << desc);
+            const sort::SortContext ctx{desc, ListColumnId::Name, "m", &dir, &cache, &sizes};
+            std::vector<std::uint32_t> expected = stable_order(rows, ctx);
+            std::erase_if(expected, [&](std::uint32_t i) { return rows[i].name.front() == '.'; });
+            const FedOrder got = feed_rows(rows, desc, c.batch, c.move_storage);
+            EXPECT_EQ(got.order, expected);
+            EXPECT_TRUE(got.positions_rise);
+            if (c.count >= 30000) {
+                EXPECT_GT(got.parts, std::thread::hardware_concurrency() > 1 ? 1u : 0u);
+            }
+        }
+    }
+    // Dropped while its threads wait for more rows.
+    std::vector<std::string> names;
+    for (int i = 0; i < 9000; ++i)
+        names.push_back("n" + std::to_string(i));
+    std::string storage;
+    std::vector<std::size_t> starts;
+    for (const std::string& n : names) {
+        starts.push_back(storage.size());
+        storage += n;
+    }
+    {
+        sort::NameOrderFeed feed(false, [&](std::uint32_t i) -> std::optional<sort::NameKey> {
+            return sort::NameKey{std::string_view(storage).substr(starts[i], names[i].size())};
+        });
+        feed.add(5000, storage);
     }
 }
 

@@ -145,10 +145,11 @@ FsExpected<std::unique_ptr<DirStream>> Mount::read_dir(const VPath& path) const 
     return std::make_unique<OwnedDirStream>(std::move(listing.entries));
 }
 
-FsExpected<DirListing> Mount::read_dir_listing_at(const VPath& path) const {
+FsExpected<DirListing> Mount::read_dir_listing_at(const VPath& path,
+                                                  vfs_types::DirNamesWatcher* watcher) const {
     // The local disk's names stay in one list that the listing and its result share.
     if (const auto* native = dynamic_cast<const HostNativeDescriptor*>(root_.get())) {
-        auto result = native->read_directory_names(path_for_descriptor(path));
+        auto result = native->read_directory_names(path_for_descriptor(path), watcher);
         // The error as the descriptor interface would have handed it up.
         if (!result) return std::unexpected(to_fs_error(to_error_code(std::move(result).error())));
         return DirListing{OwnedDirStream::of_names((*result)->shared_names()), std::move(*result)};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
 
 #include "host_fs.hpp"
 #include "mime_lookup.hpp"
@@ -131,38 +132,40 @@ FsExpected<void> create_directory(const std::string& host, bool recursive) {
 // Lists a host directory: names (their exact bytes, UTF-8 or not) and whether each is a
 // directory, links followed. d_type answers for most entries; only links and entries of
 // unknown type are statted. on_open gets the folder's own size in bytes first, a hint of
-// how much the listing holds.
-template <class OnOpen, class OnEntry>
-FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntry&& on_entry) {
+// how much the listing holds; on_batch follows the entries of each read from the system.
+// The folder is read with getdents64 straight into a buffer here: readdir would copy the
+// same records through a buffer of its own, one call per entry.
+template <class OnOpen, class OnEntry, class OnBatch>
+FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntry&& on_entry,
+                               OnBatch&& on_batch) {
     auto fd = host::open_path(host, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(io_fail(fd.error()));
-    DIR* dir = ::fdopendir(fd->get());
-    if (!dir) return std::unexpected(FsError::last_os_error());
-    fd->release();  // now owned by dir
-    if (struct stat st; ::fstat(::dirfd(dir), &st) == 0)
-        on_open(static_cast<std::size_t>(st.st_size));
-    const int dfd = ::dirfd(dir);
-    FsExpected<void> result;
+    const int dfd = fd->get();
+    if (struct stat st; ::fstat(dfd, &st) == 0) on_open(static_cast<std::size_t>(st.st_size));
+    alignas(dirent64) char buffer[32768];
     for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(dir);
-        if (!ent) {
-            if (errno != 0) result = std::unexpected(FsError::last_os_error());
-            break;
+        const ssize_t n = ::getdents64(dfd, buffer, sizeof buffer);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FsError::last_os_error());
         }
-        const char* raw = ent->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-        bool is_dir = ent->d_type == DT_DIR;
-        if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
-            struct stat st;
-            is_dir = ::fstatat(dfd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        for (ssize_t at = 0; at < n;) {
+            const auto* ent = reinterpret_cast<const dirent64*>(buffer + at);
+            at += ent->d_reclen;
+            const char* raw = ent->d_name;
+            if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+            bool is_dir = ent->d_type == DT_DIR;
+            if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+                struct stat st;
+                is_dir = ::fstatat(dfd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            // The exact bytes: a lossy name would reach another file, or none. Whoever shows
+            // the name makes it text.
+            on_entry(std::string_view(raw), is_dir);
         }
-        // The exact bytes: a lossy name would reach another file, or none. Whoever shows
-        // the name makes it text.
-        on_entry(std::string_view(raw), is_dir);
+        on_batch();
     }
-    ::closedir(dir);
-    return result;
 }
 
 // The stat function of one pass over a listed folder: the folder stays open for the pass
@@ -568,9 +571,18 @@ FuturePtr<FsResult<void>> HostNativeDescriptor::create_directory_at(
 }
 
 FsExpected<std::shared_ptr<const DirNamesReadDirectoryResult>>
-HostNativeDescriptor::read_directory_names(std::string_view path) const {
+HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatcher* watcher) const {
     std::string host = ORVANE_TRY(resolve_path(path));
     DirNameList names;
+    std::size_t told = 0;
+    // However the read ends, the names move or go from here: the watcher hears of it first.
+    struct Farewell {
+        DirNamesWatcher* watcher;
+        ~Farewell() {
+            if (watcher) watcher->moving();
+        }
+    };
+    std::optional<Farewell> farewell(std::in_place, Farewell{watcher});
     ORVANE_TRY(list_host_dir(
         host,
         [&](std::size_t dir_size) {
@@ -578,7 +590,16 @@ HostNativeDescriptor::read_directory_names(std::string_view path) const {
             const std::size_t capped = std::min<std::size_t>(dir_size, std::size_t{1} << 28);
             names.reserve(capped / 40, capped / 2);
         },
-        [&](std::string_view name, bool is_dir) { names.push_back(name, is_dir); }));
+        [&](std::string_view name, bool is_dir) {
+            if (watcher && !names.fits(name.size())) watcher->moving();
+            names.push_back(name, is_dir);
+        },
+        [&] {
+            if (!watcher || names.size() == told) return;
+            watcher->added(names, told, names.size());
+            told = names.size();
+        }));
+    farewell.reset();
     names.shrink_to_fit();
     return std::make_shared<const DirNamesReadDirectoryResult>(
         std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); });
@@ -605,7 +626,8 @@ DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::str
             *host, [](std::size_t) {},
             [&](std::string_view name, bool is_dir) {
                 entries.push_back(DirectoryEntry{std::string(name), is_dir, nullptr});
-            });
+            },
+            [] {});
         if (!listed) return failed_dir(to_error_code(std::move(listed).error()));
     }
     return dir_entries(std::move(entries));

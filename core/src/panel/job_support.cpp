@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -35,6 +37,14 @@ class PartThreads {
     bool try_run(std::size_t parts, const std::function<void(std::size_t)>& work) {
         std::unique_lock batch(batch_mutex_, std::try_to_lock);
         if (!batch.owns_lock()) return false;
+        begin(parts, work);
+        join(work);
+        return true;
+    }
+
+    // try_run in two steps: parts 1 and up start now, part 0 runs in join. The batch is
+    // held by the caller's lock (see batch_lock).
+    void begin(std::size_t parts, const std::function<void(std::size_t)>& work) {
         start_threads();
         work_ = &work;
         remaining_.store(static_cast<std::uint32_t>(parts), std::memory_order_relaxed);
@@ -47,6 +57,9 @@ class PartThreads {
         // costs the waker several microseconds, more when done in a row, and a chain of
         // single wakes would stall behind any thread the system is slow to run.
         wake_.notify_one();
+    }
+
+    void join(const std::function<void(std::size_t)>& work) {
         // The others finish before a failure here goes up: they read work.
         std::exception_ptr failure;
         try {
@@ -61,7 +74,10 @@ class PartThreads {
             remaining_.wait(left, std::memory_order_acquire);
         work_ = nullptr;
         if (failure) std::rethrow_exception(failure);
-        return true;
+    }
+
+    std::unique_lock<std::mutex> batch_lock() {
+        return std::unique_lock(batch_mutex_, std::try_to_lock);
     }
 
   private:
@@ -126,15 +142,108 @@ unsigned processor_count() {
     return count;
 }
 
+namespace {
+
+// Never destroyed: a job may still split its work while the process exits.
+PartThreads& part_threads() {
+    static PartThreads* const threads = new PartThreads;
+    return *threads;
+}
+
+}  // namespace
+
+struct PartsInFlight::Kept {
+    std::unique_lock<std::mutex> batch;
+};
+
+PartsInFlight::PartsInFlight(std::size_t parts, std::function<void(std::size_t)> work)
+    : parts_(parts), work_(std::move(work)) {
+    if (parts_ < 2) return;
+    if (parts_ <= PartThreads::kThreads + 1) {
+        auto batch = part_threads().batch_lock();
+        if (batch.owns_lock()) {
+            part_threads().begin(parts_, work_);
+            kept_ = std::make_unique<Kept>(Kept{std::move(batch)});
+            return;
+        }
+    }
+    own_.reserve(parts_ - 1);
+    for (std::size_t p = 1; p < parts_; ++p)
+        own_.emplace_back(work_, p);
+}
+
+PartsInFlight::~PartsInFlight() {
+    // Unwinding past a batch in flight: its parts still read what work refers to.
+    if (!joined_) join();
+}
+
+void PartsInFlight::join() {
+    if (joined_) return;
+    joined_ = true;
+    if (parts_ == 0) return;
+    if (kept_) {
+        part_threads().join(work_);
+        kept_.reset();
+        return;
+    }
+    work_(0);
+    own_.clear();
+}
+
+namespace {
+
+class Releaser {
+  public:
+    void release(std::vector<EntryLite> rows) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { loop(); }).detach();
+            }
+            queue_.push_back(std::move(rows));
+        }
+        ready_.notify_one();
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !queue_.empty(); });
+            std::vector<EntryLite> rows = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            rows = {};
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::vector<EntryLite>> queue_;
+    bool started_ = false;
+};
+
+// Below this many rows, freeing them costs less than handing them over.
+constexpr std::size_t kReleaseElsewhereFrom = 2048;
+
+}  // namespace
+
+void release_elsewhere(std::vector<EntryLite> rows) {
+    if (rows.size() < kReleaseElsewhereFrom) return;
+    // Never destroyed: rows may still be handed over while the process exits.
+    static Releaser* const releaser = new Releaser;
+    releaser->release(std::move(rows));
+}
+
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) {
     if (parts == 0) return;
     if (parts == 1) {
         work(0);
         return;
     }
-    // Never destroyed: a job may still split its work while the process exits.
-    static PartThreads* const threads = new PartThreads;
-    if (parts <= PartThreads::kThreads + 1 && threads->try_run(parts, work)) return;
+    if (parts <= PartThreads::kThreads + 1 && part_threads().try_run(parts, work)) return;
     std::vector<std::jthread> workers;
     workers.reserve(parts - 1);
     for (std::size_t p = 1; p < parts; ++p)

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "orvane/core/panel/entry.hpp"
 #include "orvane/core/panel/mime_text.hpp"
 
 namespace orvane::core::panel {
@@ -41,6 +44,33 @@ unsigned processor_count();
 // thousand names pays no thread start-up. While another caller has the threads, fresh
 // threads run the parts.
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work);
+
+// run_parts begun now and ended later: work(1) .. work(parts - 1) start at once on the
+// kept threads (or threads of their own while another caller has those), while this thread
+// goes on with something else; join runs work(0) here and returns when all are done. Each
+// part runs on a thread of its own, so parts may wait for each other.
+class PartsInFlight {
+  public:
+    PartsInFlight(std::size_t parts, std::function<void(std::size_t)> work);
+    ~PartsInFlight();
+    PartsInFlight(const PartsInFlight&) = delete;
+    PartsInFlight& operator=(const PartsInFlight&) = delete;
+
+    void join();
+
+  private:
+    struct Kept;
+    std::size_t parts_;
+    std::function<void(std::size_t)> work_;
+    std::unique_ptr<Kept> kept_;
+    std::vector<std::jthread> own_;
+    bool joined_ = false;
+};
+
+// Destroys the rows on a thread kept for the purpose (a few at once here): freeing a large
+// listing's rows and the names behind them takes milliseconds that the caller, the panel's
+// thread, should not spend.
+void release_elsewhere(std::vector<EntryLite> rows);
 
 // Whole milliseconds since start, saturating.
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {

@@ -28,6 +28,23 @@ ListingOutcome failure(const vfs::FsError& error, std::chrono::steady_clock::tim
     return out;
 }
 
+// Hands the names of a listing to the Name order's feed as they are read.
+class FeedWatcher final : public vfs_types::DirNamesWatcher {
+  public:
+    FeedWatcher(sort::NameOrderFeed& feed, std::atomic<const vfs_types::DirNameList*>& reading)
+        : feed_(feed), reading_(reading) {}
+
+    void added(const vfs_types::DirNameList& names, std::size_t, std::size_t to) override {
+        reading_.store(&names, std::memory_order_relaxed);
+        feed_.add(to, std::string_view(names.bytes_data(), names.offset(to)));
+    }
+    void moving() override { feed_.pause(); }
+
+  private:
+    sort::NameOrderFeed& feed_;
+    std::atomic<const vfs_types::DirNameList*>& reading_;
+};
+
 }  // namespace
 
 ListingLoadContext::ListingLoadContext(std::string path, MountRef mount, bool show_hidden_files,
@@ -42,7 +59,67 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     const MountRef mount = std::move(context.mount);
     auto path = vfs::VPath::make(std::move(context.path));
     if (!path) return failure(path.error(), start);
-    auto listing = mount->read_dir_listing_at(*path);
+    const bool show_hidden = context.show_hidden_files;
+
+    // The names, in the list being read or, once read, the listing's.
+    std::atomic<const vfs_types::DirNameList*> reading{nullptr};
+    std::shared_ptr<const std::vector<vfs_types::DirectoryEntry>> held;
+    const auto name_at = [&](std::uint32_t i) -> std::string_view {
+        const vfs_types::DirNameList* names = reading.load(std::memory_order_relaxed);
+        return names ? names->name(i) : std::string_view((*held)[i].name);
+    };
+    const auto is_dir_at = [&](std::uint32_t i) {
+        const vfs_types::DirNameList* names = reading.load(std::memory_order_relaxed);
+        return names ? names->is_dir(i) : (*held)[i].is_dir;
+    };
+    const auto mime_at = [&](std::uint32_t i, std::string_view name, MimeMemo& mimes) {
+        const vfs_types::DescriptorStat* stat = held ? (*held)[i].stat.get() : nullptr;
+        return stat && stat->mime_type ? mimes.for_text(*stat->mime_type)
+                                       : mimes.for_name(name, is_dir_at(i));
+    };
+
+    // The Name order's keys are made on a few threads while the directory is read. The
+    // lower-case keys that differ from their names (a few non-ASCII names) stay put while
+    // the keys point at them; each thread has its memo of MIME texts, and a key carries its
+    // row's MIME text, so the rows are made without going back to the names.
+    std::mutex lowered_mutex;
+    std::deque<std::string> lowered;
+    std::mutex memo_mutex;
+    std::deque<MimeMemo> memos;
+    static std::atomic<std::uint64_t> loads{0};
+    const std::uint64_t load = ++loads;
+    const auto memo = [&]() -> MimeMemo& {
+        thread_local std::uint64_t mine_for = 0;
+        thread_local MimeMemo* mine = nullptr;
+        if (mine_for != load) {
+            const std::lock_guard lock(memo_mutex);
+            mine = &memos.emplace_back();
+            mine_for = load;
+        }
+        return *mine;
+    };
+    // A key's tag is its row's MIME text, its lowest bit set when the key's text is a
+    // lower-case mapping rather than the name.
+    constexpr std::uint64_t kLowered = 1;
+    static_assert(alignof(std::string) > 1);
+    std::optional<sort::NameOrderFeed> feed;
+    std::optional<FeedWatcher> watcher;
+    if (context.name_order_descending) {
+        feed.emplace(*context.name_order_descending,
+                     [&](std::uint32_t i) -> std::optional<sort::NameKey> {
+                         const std::string_view name = name_at(i);
+                         if (!show_hidden && is_hidden_name(name)) return std::nullopt;
+                         const auto tag = std::bit_cast<std::uint64_t>(mime_at(i, name, memo()));
+                         std::string lower = lower_name_key(name);
+                         if (lower.empty()) return sort::NameKey{name, is_dir_at(i), tag};
+                         const std::lock_guard lock(lowered_mutex);
+                         return sort::NameKey{lowered.emplace_back(std::move(lower)),
+                                              is_dir_at(i), tag | kLowered};
+                     });
+        watcher.emplace(*feed, reading);
+    }
+
+    auto listing = mount->read_dir_listing_at(*path, watcher ? &*watcher : nullptr);
     if (!listing) return failure(listing.error(), start);
 
     ListingOutcome out;
@@ -51,108 +128,105 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     // one, else in its entries, held for the rows; no row allocates a name of its own.
     const std::shared_ptr<const vfs_types::DirNameList> names = listing->entries.shared_names();
     std::shared_ptr<const void> block = names;
-    std::shared_ptr<const std::vector<vfs_types::DirectoryEntry>> held;
     if (!names) {
         held = std::make_shared<const std::vector<vfs_types::DirectoryEntry>>(
             listing->entries.take_entries());
         block = held;
     }
+    reading.store(names.get(), std::memory_order_relaxed);
     const std::size_t count = names ? names->size() : held->size();
-    const auto name_at = [&](std::uint32_t i) -> std::string_view {
-        return names ? names->name(i) : std::string_view((*held)[i].name);
-    };
-    const auto is_dir_at = [&](std::uint32_t i) {
-        return names ? names->is_dir(i) : (*held)[i].is_dir;
-    };
     for (std::uint32_t i = 0; i < count; ++i)
         ++(is_dir_at(i) ? out.summary.dir_count : out.summary.file_count);
-    const bool show_hidden = context.show_hidden_files;
 
     std::vector<EntryLite>& rows = out.entries;
     reserve_large(rows, count + 1);
     if (path->parent() || context.parent_row_at_root) rows.push_back(EntryLite::parent_row());
-    // key is the row's Name key when it is not the name itself: its full lower-case mapping.
-    const auto add_row = [&](std::string_view name, bool is_dir, MimeText mime,
-                             std::string_view lower) {
-        // The rows are written in order into memory not yet in the cache, and each takes a
-        // reference to the block with a locked add, which waits for the writes before it:
-        // the lines a few rows on are asked for ahead.
-        constexpr std::size_t kAhead = 8;
-        if (rows.size() + kAhead < rows.capacity())
-            __builtin_prefetch(rows.data() + rows.size() + kAhead, 1);
-        EntryLite& row = rows.emplace_back();
-        row.name = RowName(block, name);
-        row.is_dir = is_dir;
-        row.mime = mime;
-        if (!lower.empty()) row.lower_name = lower;
+    // The rows the panel shows first are statted here, in tasks over the rows there are.
+    const std::size_t window_from = std::min(context.meta_window_from, count + 1);
+    out.window_from = window_from;
+    out.window_meta.resize(std::min(context.meta_window_to, count + 1) - window_from);
+    const auto stat_window = [&](std::size_t task, std::size_t tasks, std::size_t row_count) {
+        const std::size_t to = std::min(context.meta_window_to, row_count);
+        if (to <= window_from) return;
+        const std::size_t n = to - window_from;
+        for (std::size_t j = n * task / tasks; j < n * (task + 1) / tasks; ++j) {
+            const EntryLite& row = rows[window_from + j];
+            if (row.is_parent) continue;
+            auto joined = path->join(row.name);
+            if (!joined) continue;
+            if (auto st = mount->stat(*joined)) out.window_meta[j] = entry_meta_from_stat(*st, row);
+        }
     };
-    const auto mime_at = [&](std::uint32_t i, std::string_view name, MimeMemo& mimes) {
-        const vfs_types::DescriptorStat* stat = held ? (*held)[i].stat.get() : nullptr;
-        return stat && stat->mime_type ? mimes.for_text(*stat->mime_type)
-                                       : mimes.for_name(name, is_dir_at(i));
-    };
-    if (context.name_order_descending) {
-        // The lower-case keys that differ from their names (a few non-ASCII names), where
-        // they stay put while the keys point at them.
-        std::mutex lowered_mutex;
-        std::deque<std::string> lowered;
-        // The keys are made on a few threads, each with its memo of MIME texts; a key
-        // carries its row's MIME text, so the rows are made without going back to the names.
-        std::mutex memo_mutex;
-        std::deque<MimeMemo> memos;
-        static std::atomic<std::uint64_t> loads{0};
-        const std::uint64_t load = ++loads;
-        const auto memo = [&]() -> MimeMemo& {
-            thread_local std::uint64_t mine_for = 0;
-            thread_local MimeMemo* mine = nullptr;
-            if (mine_for != load) {
-                const std::lock_guard lock(memo_mutex);
-                mine = &memos.emplace_back();
-                mine_for = load;
+    if (feed) {
+        const std::size_t first = rows.size();
+        // Each part that makes rows holds the names through a reference of its own, so
+        // that the parts do not all count on one word.
+        std::vector<std::shared_ptr<const void>> owners;
+        const auto prepare = [&](std::size_t max_rows, std::size_t parts) {
+            rows.resize(first + max_rows);
+            owners.assign(parts, block);
+            if (parts < 2) return;
+            for (auto& owner : owners) {
+                auto holder = std::make_shared<const std::shared_ptr<const void>>(block);
+                owner = std::shared_ptr<const void>(holder, block.get());
             }
-            return *mine;
         };
-        // A key's tag is its row's MIME text, its lowest bit set when the key's text is a
-        // lower-case mapping rather than the name.
-        constexpr std::uint64_t kLowered = 1;
-        static_assert(alignof(std::string) > 1);
-        sort::emit_name_order(
-            count,
-            [&](std::uint32_t i) -> std::optional<sort::NameKey> {
-                const std::string_view name = name_at(i);
-                if (!show_hidden && is_hidden_name(name)) return std::nullopt;
-                const auto tag = std::bit_cast<std::uint64_t>(mime_at(i, name, memo()));
-                std::string lower = lower_name_key(name);
-                if (lower.empty()) return sort::NameKey{name, is_dir_at(i), tag};
-                const std::lock_guard lock(lowered_mutex);
-                return sort::NameKey{lowered.emplace_back(std::move(lower)), is_dir_at(i),
-                                     tag | kLowered};
-            },
-            *context.name_order_descending,
-            [&](std::uint32_t i, const sort::NameKey& key) {
-                const MimeText mime = std::bit_cast<MimeText>(key.tag & ~kLowered);
-                // Only a lowered key sends the row back to the listing for its name.
-                if (key.tag & kLowered) {
-                    add_row(name_at(i), key.is_dir, mime, key.sort_name);
-                } else {
-                    add_row(key.sort_name, key.is_dir, mime, {});
-                }
+        const auto emit = [&](std::size_t part, std::size_t position, std::uint32_t i,
+                              const sort::NameKey& key) {
+            EntryLite& row = rows[first + position];
+            row.is_dir = key.is_dir;
+            row.mime = std::bit_cast<MimeText>(key.tag & ~kLowered);
+            // Only a lowered key sends the row back to the listing for its name.
+            if (key.tag & kLowered) {
+                row.name = RowName(owners[part], name_at(i));
+                row.lower_name = key.sort_name;
+            } else {
+                row.name = RowName(owners[part], key.sort_name);
+            }
+        };
+        const std::string_view texts =
+            names ? std::string_view(names->bytes_data(), names->offset(count)) : std::string_view();
+        const std::size_t kept = feed->finish(
+            count, texts, prepare, emit,
+            [&](std::size_t task, std::size_t tasks, std::size_t emitted) {
+                stat_window(task, tasks, first + emitted);
             });
+        rows.resize(first + kept);
         out.sorted_by_name = context.name_order_descending;
     } else {
+        // key is the row's Name key when it is not the name itself: its full lower-case
+        // mapping.
         MimeMemo mimes;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::string_view name = name_at(i);
             if (!show_hidden && is_hidden_name(name)) continue;
-            std::string lower = lower_name_key(name);
-            add_row(name, is_dir_at(i), mime_at(i, name, mimes), lower);
+            EntryLite& row = rows.emplace_back();
+            row.name = RowName(block, name);
+            row.is_dir = is_dir_at(i);
+            row.mime = mime_at(i, name, mimes);
+            if (std::string lower = lower_name_key(name); !lower.empty())
+                row.lower_name = std::move(lower);
         }
     }
+    if (!feed) stat_window(0, 1, rows.size());
+    out.window_meta.resize(std::min(context.meta_window_to, rows.size()) -
+                           std::min(window_from, rows.size()));
     listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});
 
     out.supported_columns = supported_columns(*mount, *path, rows);
     out.stat_source = std::move(listing->result);
     return out;
+}
+
+meta::EntryMeta entry_meta_from_stat(const vfs::EntryStat& stat, const EntryLite& row) {
+    meta::EntryMeta m;
+    if (!stat.is_dir) m.size = stat.size;
+    m.mime = stat.mime ? MimeText::intern(*stat.mime) : row.mime;
+    m.permissions = stat.mode;
+    m.modified = stat.modified;
+    m.created = stat.created;
+    m.is_symlink = stat.is_symlink;
+    return m;
 }
 
 std::vector<ListColumnId> supported_columns(const vfs::Mount& mount, const vfs::VPath& path,

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "job_support.hpp"
 #include "orvane/core/panel/panel_state.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/mount.hpp"
@@ -11,6 +12,9 @@ listing_load::ListingLoadContext PanelState::listing_load_context() const {
                                              path.is_root() && container_parent.has_value());
     // The Name order needs nothing but the rows, so the job sorts them as it builds them.
     if (sort_column == ui_model::ListColumnId::Name) context.name_order_descending = sort_descending;
+    const auto [from, to] = meta_window();
+    context.meta_window_from = from;
+    context.meta_window_to = to;
     return context;
 }
 
@@ -74,7 +78,15 @@ bool PanelState::apply_listing_outcome(std::uint64_t generation,
         return true;
     }
 
-    entries = std::move(outcome.entries);
+    // The first rows' metadata came with the rows.
+    for (std::size_t i = 0; i < outcome.window_meta.size(); ++i) {
+        const std::size_t row = outcome.window_from + i;
+        if (!outcome.window_meta[i] || row >= outcome.entries.size()) continue;
+        meta_cache.insert(meta::CacheKey{mount->id(), path.str(), outcome.entries[row].name.str()},
+                          std::move(*outcome.window_meta[i]));
+    }
+    // The rows left are released on another thread: a large listing's take milliseconds.
+    release_elsewhere(std::exchange(entries, std::move(outcome.entries)));
     supported_columns = std::move(outcome.supported_columns);
     listing_summary = outcome.summary;
     stat_source = std::move(outcome.stat_source);
@@ -148,21 +160,19 @@ void PanelState::request_entry_meta(std::size_t row) {
     if (!joined) return;
     auto st = mount->stat(*joined);
     if (!st) return;
-    meta::EntryMeta m;
-    if (!st->is_dir) m.size = st->size;
-    m.mime = st->mime ? MimeText::intern(*st->mime) : e.mime;
-    m.permissions = st->mode;
-    m.modified = st->modified;
-    m.created = st->created;
-    m.is_symlink = st->is_symlink;
-    meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name.str()}, std::move(m));
+    meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name.str()},
+                      listing_load::entry_meta_from_stat(*st, e));
+}
+
+std::pair<std::size_t, std::size_t> PanelState::meta_window() const {
+    const std::size_t begin =
+        visible_start > kMetaWindowMargin ? visible_start - kMetaWindowMargin : 0;
+    return {begin, visible_start + visible_count + kMetaWindowMargin};
 }
 
 void PanelState::request_meta_window() {
-    const std::size_t begin =
-        visible_start > kMetaWindowMargin ? visible_start - kMetaWindowMargin : 0;
-    const std::size_t end =
-        std::min(entries.size(), visible_start + visible_count + kMetaWindowMargin);
+    const auto [begin, to] = meta_window();
+    const std::size_t end = std::min(entries.size(), to);
     for (std::size_t i = begin; i < end; ++i)
         request_entry_meta(i);
 }

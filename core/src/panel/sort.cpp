@@ -1,10 +1,15 @@
 #include "orvane/core/panel/sort.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "job_support.hpp"
@@ -256,10 +261,15 @@ struct NameSortKey {
     const char* text;
     std::uint64_t tag;
     std::uint32_t index;
-    std::uint32_t meta;  // kNameFileBit for a file, the text's size below it
+    std::uint32_t meta;  // kNameFileBit for a file, the text's size in kSizeMask
 
-    std::string_view view() const { return std::string_view(text, meta & ~kNameFileBit); }
+    std::string_view view() const { return std::string_view(text, meta & kSizeMask); }
     static constexpr std::uint32_t kNameFileBit = 1u << 31;
+    // While a NameOrderFeed makes keys: text holds an offset into the names' storage, or
+    // the row has no key (left out of the order).
+    static constexpr std::uint32_t kOffsetBit = 1u << 30;
+    static constexpr std::uint32_t kAbsentBit = 1u << 29;
+    static constexpr std::uint32_t kSizeMask = kAbsentBit - 1;
 };
 
 NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descending) {
@@ -273,7 +283,7 @@ NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descendi
     out.tag = key.tag;
     out.index = index;
     out.meta = static_cast<std::uint32_t>(
-                   std::min<std::size_t>(text.size(), NameSortKey::kNameFileBit - 1)) |
+                   std::min<std::size_t>(text.size(), NameSortKey::kSizeMask)) |
                (key.is_dir ? 0 : NameSortKey::kNameFileBit);
     return out;
 }
@@ -288,8 +298,8 @@ struct NameKeyLess {
         if (fx != fy) return fx < fy;
         if (x.a != y.a) return x.a < y.a;
         if (x.b != y.b) return x.b < y.b;
-        const std::uint32_t sx = x.meta & ~NameSortKey::kNameFileBit;
-        const std::uint32_t sy = y.meta & ~NameSortKey::kNameFileBit;
+        const std::uint32_t sx = x.meta & NameSortKey::kSizeMask;
+        const std::uint32_t sy = y.meta & NameSortKey::kSizeMask;
         if (!(sx <= 16 && sx == sy)) {
             if (const int c = compare_tails(x.view(), y.view(), descending, true); c != 0)
                 return c < 0;
@@ -476,6 +486,422 @@ void emit_name_order(std::size_t count,
         block.reset();
         block_size = 0;
     }
+}
+
+namespace {
+
+// Rows told of before this many are keyed by the caller in finish: below it, waking the
+// threads costs more than they save.
+constexpr std::size_t kFeedFrom = 4096;
+// The rows a thread keys in one go.
+constexpr std::size_t kFeedChunk = 256;
+// How long a feed's thread waits awake for more rows before it sleeps.
+constexpr std::chrono::microseconds kSpinTime{300};
+// Keys sampled from each sorted run to pick the bounds of the parts' shares of the order.
+constexpr std::size_t kSamplesPerRun = 64;
+
+// The body of a wait loop. No pause instruction: on a virtual machine a run of them reads
+// as a stalled processor, and the exits it costs slowed the thread reading the directory.
+inline void cpu_relax() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// The key blocks of finished feeds, kept for the next: fresh memory costs a fault and a
+// cleared page per 4 KiB, more than keying the rows.
+struct SpareKeys {
+    std::mutex mutex;
+    std::unique_ptr<NameSortKey[]> block;
+    std::size_t size = 0;
+};
+
+SpareKeys& spare_keys() {
+    static SpareKeys* const spare = new SpareKeys;
+    return *spare;
+}
+
+}  // namespace
+
+struct NameOrderFeed::State {
+    State(bool descending, KeyOf key_of)
+        : descending(descending),
+          less{descending},
+          key_of(std::move(key_of)),
+          parts(std::min<std::size_t>(kSortParts, processor_count())) {}
+
+    const bool descending;
+    const NameKeyLess less;
+    const KeyOf key_of;
+    const std::size_t parts;
+
+    // Key i is row i's until the runs are made.
+    std::unique_ptr<NameSortKey[]> block;
+    std::size_t capacity = 0;
+
+    // What the threads may key: rows below published, their texts in [texts, texts_end).
+    std::atomic<std::size_t> published{0};
+    std::atomic<std::size_t> claimed{0};
+    std::atomic<std::uintptr_t> texts{0};
+    std::atomic<std::uintptr_t> texts_end{0};
+    // A thread keying rows holds busy; none starts while paused is set.
+    std::atomic<std::uint32_t> busy{0};
+    std::atomic<std::uint32_t> paused{0};
+    // Moves on whenever there may be more for a waiting thread to do.
+    std::atomic<std::uint32_t> signal{0};
+    std::atomic<std::uint32_t> sleepers{0};
+    std::atomic<bool> closed{false};
+    // Set when finish never comes: the threads stop after keying.
+    std::atomic<bool> abandoned{false};
+
+    // What finish hands the parts.
+    std::size_t count = 0;
+    std::uintptr_t final_texts = 0;
+    const Emit* emit = nullptr;
+    std::vector<std::size_t> run_end;
+    std::atomic<std::size_t> keyed{0};
+    std::atomic<std::size_t> next_run{0};
+    std::atomic<std::size_t> runs_done{0};
+    std::atomic<std::size_t> next_share{0};
+    std::atomic<std::size_t> shares_done{0};
+    std::atomic<std::size_t> next_then{0};
+    const Then* then = nullptr;
+    // Set once the caller has room for the rows.
+    std::atomic<bool> prepared{false};
+    std::unique_ptr<PartsInFlight> flight;
+
+    void take_block(std::size_t rows) {
+        {
+            SpareKeys& spare = spare_keys();
+            const std::lock_guard lock(spare.mutex);
+            if (spare.block && spare.size >= rows) {
+                block = std::move(spare.block);
+                capacity = std::exchange(spare.size, 0);
+                return;
+            }
+        }
+        grow_block(rows);
+    }
+
+    // Only while no thread keys rows.
+    void grow_block(std::size_t rows) {
+        const std::size_t size = huge_page_capacity(rows, sizeof(NameSortKey));
+        auto grown = std::make_unique_for_overwrite<NameSortKey[]>(size);
+        prefer_huge_pages(grown.get(), size * sizeof(NameSortKey));
+        if (block) std::copy_n(block.get(), claimed.load(std::memory_order_relaxed), grown.get());
+        block = std::move(grown);
+        capacity = size;
+    }
+
+    void give_back_block() {
+        if (!block) return;
+        // A block much larger than this listing goes back to the system.
+        if (capacity > 4 * count + 65536) return;
+        SpareKeys& spare = spare_keys();
+        const std::lock_guard lock(spare.mutex);
+        if (spare.size < capacity) {
+            spare.block = std::move(block);
+            spare.size = capacity;
+        }
+    }
+
+    void wake() {
+        signal.fetch_add(1, std::memory_order_release);
+        if (sleepers.load(std::memory_order_seq_cst) != 0) signal.notify_all();
+    }
+
+    void hold() {
+        paused.store(1, std::memory_order_seq_cst);
+        while (busy.load(std::memory_order_seq_cst) != 0)
+            cpu_relax();
+    }
+
+    void publish(std::size_t rows, std::string_view where) {
+        texts.store(reinterpret_cast<std::uintptr_t>(where.data()), std::memory_order_relaxed);
+        texts_end.store(reinterpret_cast<std::uintptr_t>(where.data()) + where.size(),
+                        std::memory_order_relaxed);
+        published.store(rows, std::memory_order_release);
+        paused.store(0, std::memory_order_seq_cst);
+        wake();
+    }
+
+    void key_rows(std::size_t from, std::size_t to) {
+        const std::uintptr_t begin = texts.load(std::memory_order_relaxed);
+        const std::uintptr_t end = texts_end.load(std::memory_order_relaxed);
+        NameSortKey* const keys = block.get();
+        for (std::size_t i = from; i < to; ++i) {
+            const auto index = static_cast<std::uint32_t>(i);
+            const std::optional<NameKey> key = key_of(index);
+            if (!key) {
+                keys[i].meta = NameSortKey::kAbsentBit;
+                continue;
+            }
+            NameSortKey k = make_name_key(*key, index, descending);
+            // A text in the storage that may move is kept as its offset there.
+            const auto at = reinterpret_cast<std::uintptr_t>(k.text);
+            if (at >= begin && at < end) {
+                k.text = reinterpret_cast<const char*>(at - begin);
+                k.meta |= NameSortKey::kOffsetBit;
+            }
+            keys[i] = k;
+        }
+    }
+
+    // Whether the signal moved on from seen within the spin time.
+    bool spin_until_signal(std::uint32_t seen) const {
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (signal.load(std::memory_order_acquire) != seen) return true;
+                cpu_relax();
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+        }
+    }
+
+    // Keys rows as they are published, until the last has been taken.
+    void key_published() {
+        for (;;) {
+            const std::uint32_t seen = signal.load(std::memory_order_acquire);
+            if (abandoned.load(std::memory_order_seq_cst)) return;
+            busy.fetch_add(1, std::memory_order_seq_cst);
+            bool took = false;
+            if (paused.load(std::memory_order_seq_cst) == 0) {
+                const std::size_t available = published.load(std::memory_order_acquire);
+                std::size_t from = claimed.load(std::memory_order_relaxed);
+                while (from < available) {
+                    const std::size_t to = std::min(available, from + kFeedChunk);
+                    if (claimed.compare_exchange_weak(from, to, std::memory_order_relaxed)) {
+                        key_rows(from, to);
+                        keyed.fetch_add(to - from, std::memory_order_release);
+                        took = true;
+                        break;
+                    }
+                }
+            }
+            busy.fetch_sub(1, std::memory_order_seq_cst);
+            if (took) continue;
+            if (closed.load(std::memory_order_acquire) &&
+                claimed.load(std::memory_order_relaxed) >= count)
+                return;
+            // Rows come every hundred microseconds or so while the directory is read, and
+            // a sleeping thread takes about as long to wake: a thread waits awake for a
+            // while before it sleeps.
+            if (spin_until_signal(seen)) continue;
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            signal.wait(seen, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    // The keys of rows lo to hi that have one, moved to the front, their texts where they
+    // lie now, sorted; returns where they end.
+    std::size_t make_run(std::size_t lo, std::size_t hi) {
+        NameSortKey* const keys = block.get();
+        NameSortKey* out = keys + lo;
+        for (std::size_t i = lo; i < hi; ++i) {
+            NameSortKey k = keys[i];
+            if (k.meta & NameSortKey::kAbsentBit) continue;
+            if (k.meta & NameSortKey::kOffsetBit) {
+                k.text = reinterpret_cast<const char*>(final_texts +
+                                                       reinterpret_cast<std::uintptr_t>(k.text));
+                k.meta &= ~NameSortKey::kOffsetBit;
+            }
+            *out++ = k;
+        }
+        const auto end = static_cast<std::size_t>(out - keys);
+        sort_name_keys(keys + lo, end - lo, less);
+        return end;
+    }
+
+    std::size_t run_begin(std::size_t r) const { return count * r / parts; }
+
+    // Part p's share of the order: the keys between two bounds picked from a sample of
+    // every run, the same for every part. The bounds are keys of the runs, and each part
+    // takes the keys from its lower bound (or the start) to below its upper one.
+    void emit_share(std::size_t p) {
+        const NameSortKey* const keys = block.get();
+        std::vector<NameSortKey> bounds;
+        if (parts > 1) {
+            std::vector<NameSortKey> sample;
+            for (std::size_t r = 0; r < parts; ++r) {
+                const std::size_t n = run_end[r] - run_begin(r);
+                for (std::size_t j = 0; j < kSamplesPerRun && j < n; ++j)
+                    sample.push_back(keys[run_begin(r) + n * (2 * j + 1) / (2 * kSamplesPerRun)]);
+            }
+            std::sort(sample.begin(), sample.end(), less);
+            if (!sample.empty()) {
+                for (std::size_t b = 1; b < parts; ++b)
+                    bounds.push_back(sample[sample.size() * b / parts]);
+            }
+        }
+        // Where share b begins in run r: the first key not below bound b - 1.
+        const auto share_start = [&](std::size_t r, std::size_t b) -> std::size_t {
+            if (b == 0) return run_begin(r);
+            if (bounds.empty() || b >= parts) return run_end[r];
+            return static_cast<std::size_t>(
+                std::lower_bound(keys + run_begin(r), keys + run_end[r], bounds[b - 1], less) -
+                keys);
+        };
+        std::vector<std::size_t> heads(parts);
+        std::vector<std::size_t> ends(parts);
+        std::size_t position = 0;
+        for (std::size_t r = 0; r < parts; ++r) {
+            heads[r] = share_start(r, p);
+            ends[r] = share_start(r, p + 1);
+            position += heads[r] - run_begin(r);
+        }
+        for (;;) {
+            std::size_t best = parts;
+            for (std::size_t r = 0; r < parts; ++r) {
+                if (heads[r] == ends[r]) continue;
+                if (best == parts || less(keys[heads[r]], keys[heads[best]])) best = r;
+            }
+            if (best == parts) break;
+            const NameSortKey& k = keys[heads[best]++];
+            (*emit)(p, position++, k.index,
+                    NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+        }
+    }
+
+    // Once every row is keyed: the runs, then the shares of the order, each taken by the
+    // first thread to come for it, so that a thread the system is slow to run holds up
+    // nothing but what it took.
+    void run_tasks() {
+        for (;;) {
+            if (keyed.load(std::memory_order_acquire) < count) {
+                cpu_relax();
+                continue;
+            }
+            std::size_t r = next_run.load(std::memory_order_relaxed);
+            if (r < parts) {
+                if (next_run.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
+                    run_end[r] = make_run(run_begin(r), run_begin(r + 1));
+                    runs_done.fetch_add(1, std::memory_order_release);
+                }
+                continue;
+            }
+            if (runs_done.load(std::memory_order_acquire) < parts ||
+                !prepared.load(std::memory_order_acquire)) {
+                cpu_relax();
+                continue;
+            }
+            std::size_t b = next_share.load(std::memory_order_relaxed);
+            if (b < parts) {
+                if (next_share.compare_exchange_weak(b, b + 1, std::memory_order_relaxed)) {
+                    emit_share(b);
+                    shares_done.fetch_add(1, std::memory_order_release);
+                }
+                continue;
+            }
+            if (!then || !*then) return;
+            if (shares_done.load(std::memory_order_acquire) < parts) {
+                cpu_relax();
+                continue;
+            }
+            std::size_t t = next_then.load(std::memory_order_relaxed);
+            if (t >= parts) return;
+            if (next_then.compare_exchange_weak(t, t + 1, std::memory_order_relaxed))
+                (*then)(t, parts, kept());
+        }
+    }
+
+    std::size_t kept() const {
+        std::size_t n = 0;
+        for (std::size_t r = 0; r < parts; ++r)
+            n += run_end[r] - run_begin(r);
+        return n;
+    }
+
+    void run_part() {
+        key_published();
+        if (abandoned.load(std::memory_order_acquire)) return;
+        run_tasks();
+    }
+
+    void start_threads() {
+        if (flight || parts < 2) return;
+        run_end.assign(parts, 0);
+        flight = std::make_unique<PartsInFlight>(parts, [this](std::size_t) { run_part(); });
+    }
+};
+
+NameOrderFeed::NameOrderFeed(bool descending, KeyOf key_of)
+    : state_(std::make_unique<State>(descending, std::move(key_of))) {}
+
+NameOrderFeed::~NameOrderFeed() {
+    State& s = *state_;
+    if (s.flight) {
+        // finish never came: the names may be gone, so nothing is keyed any more.
+        s.hold();
+        s.abandoned.store(true, std::memory_order_seq_cst);
+        s.wake();
+        s.flight->join();
+    }
+    s.give_back_block();
+}
+
+void NameOrderFeed::add(std::size_t count, std::string_view texts) {
+    State& s = *state_;
+    if (!s.flight) {
+        if (count < kFeedFrom || s.parts < 2) return;
+        s.take_block(2 * count);
+        s.publish(count, texts);
+        s.start_threads();
+        return;
+    }
+    if (count > s.capacity) {
+        s.hold();
+        s.grow_block(2 * count);
+    }
+    s.publish(count, texts);
+}
+
+void NameOrderFeed::pause() {
+    if (state_->flight) state_->hold();
+}
+
+std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
+                                  const PrepareRows& prepare, const Emit& emit,
+                                  const Then& then) {
+    State& s = *state_;
+    if (!s.flight && count >= kParallelNameRows) {
+        s.take_block(count);
+        s.start_threads();
+    }
+    if (!s.flight) {
+        // On this thread alone.
+        if (s.capacity < count) s.take_block(count);
+        s.count = count;
+        s.final_texts = reinterpret_cast<std::uintptr_t>(texts.data());
+        s.texts.store(s.final_texts, std::memory_order_relaxed);
+        s.texts_end.store(s.final_texts + texts.size(), std::memory_order_relaxed);
+        s.key_rows(0, count);
+        const std::size_t n = s.make_run(0, count);
+        prepare(n, 1);
+        const NameSortKey* const keys = s.block.get();
+        for (std::size_t i = 0; i < n; ++i) {
+            const NameSortKey& k = keys[i];
+            emit(0, i, k.index,
+                 NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+        }
+        if (then) then(0, 1, n);
+        return n;
+    }
+    if (count > s.capacity) {
+        s.hold();
+        s.grow_block(count);
+    }
+    s.count = count;
+    s.final_texts = reinterpret_cast<std::uintptr_t>(texts.data());
+    s.emit = &emit;
+    s.then = &then;
+    s.closed.store(true, std::memory_order_release);
+    s.publish(count, texts);
+    // Rows are made while the threads key what is left.
+    prepare(count, s.parts);
+    s.prepared.store(true, std::memory_order_release);
+    s.flight->join();
+    s.flight.reset();
+    return s.kept();
 }
 
 void sort_entries(std::span<EntryLite> rows, const SortContext& ctx) {

@@ -53,6 +53,63 @@ TEST_F(LocalFsTest, ListingIsPastTheBatchSize) {
     EXPECT_EQ(rest->size(), 344u);
 }
 
+// Checks what a watcher of a listing may rely on: ranges in order and without gaps, names
+// readable when told of, and no move of the storage without moving() before it.
+class RecordingWatcher final : public DirNamesWatcher {
+  public:
+    void added(const DirNameList& names, std::size_t from, std::size_t to) override {
+        EXPECT_EQ(from, seen.size());
+        EXPECT_LT(from, to);
+        if (base && names.bytes_data() != base) {
+            EXPECT_TRUE(moved) << "moved without notice";
+        }
+        base = names.bytes_data();
+        moved = false;
+        for (std::size_t i = from; i < to; ++i)
+            seen.emplace_back(names.name(i), names.is_dir(i));
+        ++batches;
+    }
+    void moving() override {
+        moved = true;
+        ++moves;
+    }
+    std::vector<std::pair<std::string, bool>> seen;
+    const char* base = nullptr;
+    bool moved = false;
+    int batches = 0;
+    int moves = 0;
+};
+
+TEST_F(LocalFsTest, WatcherHearsEveryNameAsItIsRead) {
+    // Long names outgrow the room the folder's size suggests, so the names move mid-read.
+    for (const std::size_t length : {8u, 200u}) {
+        SCOPED_TRACE(length);
+        fs::remove_all(host(""));
+        fs::create_directories(host(""));
+        for (int i = 0; i < 3000; ++i) {
+            std::string name = std::to_string(i);
+            name.resize(length, 'n');
+            if (i % 7 == 0) {
+                fs::create_directory(host(name));
+            } else {
+                write_file(name, "");
+            }
+        }
+        RecordingWatcher watcher;
+        auto listing = mount_->read_dir_listing_at(at(), &watcher);
+        ASSERT_TRUE(listing) << listing.error();
+        std::vector<std::pair<std::string, bool>> names;
+        for (const auto& e : listing->entries.entries())
+            names.emplace_back(e.name, e.is_dir);
+        EXPECT_EQ(watcher.seen, names);
+        EXPECT_EQ(names.size(), 3000u);
+        EXPECT_GT(watcher.batches, 1);
+        if (length == 200) {
+            EXPECT_GT(watcher.moves, 1);
+        }
+    }
+}
+
 TEST_F(LocalFsTest, StatsAreDeferredToTheDirectoryResult) {
     write_file("a.txt", "12345");
     fs::create_directory(host("d"));

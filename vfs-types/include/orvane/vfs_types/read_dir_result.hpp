@@ -32,11 +32,21 @@ class DirNameList {
     void push_back(std::string_view name, bool is_dir);
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
+    // name and is_dir read only the storage's start and the entries up to i, never the
+    // list's sizes: another thread may call them for the names a DirNamesWatcher was told
+    // of while the reading thread appends within the room it has (see fits).
     std::string_view name(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : ends_[i - 1] & kEndMask;
-        return std::string_view(bytes_).substr(start, (ends_[i] & kEndMask) - start);
+        return std::string_view(bytes_.data() + start, (ends_[i] & kEndMask) - start);
     }
     bool is_dir(std::size_t i) const { return ends_[i] & kDirBit; }
+    // Whether a name of name_size bytes is appended without moving the storage.
+    bool fits(std::size_t name_size) const {
+        return ends_.size() < ends_.capacity() && name_size <= bytes_.capacity() - bytes_.size();
+    }
+    // Where the names' bytes lie now: name i begins offset(i) bytes in.
+    const char* bytes_data() const { return bytes_.data(); }
+    std::size_t offset(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1] & kEndMask; }
     // Releases spare capacity once the list is complete, when much of it is unused.
     void shrink_to_fit();
 
@@ -45,6 +55,19 @@ class DirNameList {
     static constexpr std::uint64_t kEndMask = kDirBit - 1;
     std::string bytes_;
     std::vector<std::uint64_t> ends_;  // end offset of each name, directory flag in bit 63
+};
+
+// Told of a listing's names while they are read, so that work on them can begin before
+// the read ends. Both calls come on the reading thread, between its appends.
+class DirNamesWatcher {
+  public:
+    virtual ~DirNamesWatcher() = default;
+    // names [from, to) were appended: names below to may now be read on any thread, until
+    // moving() is called.
+    virtual void added(const DirNameList& names, std::size_t from, std::size_t to) = 0;
+    // The storage is about to move: when this returns, no thread may read the names (nor
+    // use a view into them) until the next added().
+    virtual void moving() = 0;
 };
 
 // Stats one listed name. wanted is the mask the caller will filter by: an implementation

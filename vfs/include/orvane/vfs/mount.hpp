@@ -121,7 +121,10 @@ class Mount {
 
     FsExpected<std::unique_ptr<DirStream>> read_dir(const VPath& path) const;
     // All entries (names and is_dir) and the directory result, or an error, never a part.
-    FsExpected<DirListing> read_dir_listing_at(const VPath& path) const;
+    // watcher, when given, may hear of the names while they are read (the local disk
+    // tells it; other file systems hand everything over at the end).
+    FsExpected<DirListing> read_dir_listing_at(const VPath& path,
+                                               vfs_types::DirNamesWatcher* watcher = nullptr) const;
 
     // --- Reading and writing ----------------------------------------------------------
 

@@ -117,9 +117,10 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
     vfs_types::ReadDirectoryPair read_directory_at(std::string_view path,
                                                    vfs_types::StatMask mask) const override;
     // The listing of read_directory_at as its directory result alone: the names, kept
-    // once, and the lazy stats.
+    // once, and the lazy stats. watcher, when given, hears of the names as they are read.
     FsExpected<std::shared_ptr<const vfs_types::DirNamesReadDirectoryResult>>
-    read_directory_names(std::string_view path) const;
+    read_directory_names(std::string_view path,
+                         vfs_types::DirNamesWatcher* watcher = nullptr) const;
     // The direct entries of each listed directory; paths that are not directories are
     // skipped.
     vfs_types::DirStreamPair scan_directories_at(std::span<const std::string> paths,

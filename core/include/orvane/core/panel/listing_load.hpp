@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "orvane/core/panel/entry.hpp"
+#include "orvane/core/panel/meta.hpp"
 #include "orvane/ui_model/list_column.hpp"
+#include "orvane/vfs/mount.hpp"
 #include "orvane/vfs/path.hpp"
 #include "orvane/vfs_types/descriptor.hpp"
 
@@ -31,6 +33,10 @@ struct ListingOutcome {
     std::optional<std::string> error;
     // Where the stat pass takes the stats of all listed names from.
     std::shared_ptr<const vfs_types::ReadDirectoryResult> stat_source;
+    // The metadata of the rows from window_from on that the panel shows first (see
+    // ListingLoadContext::meta_window), where their stat succeeded.
+    std::size_t window_from = 0;
+    std::vector<std::optional<meta::EntryMeta>> window_meta;
 };
 
 // The work record of one load. Move-only.
@@ -43,6 +49,10 @@ struct ListingLoadContext {
     // When set, the rows come sorted by Name in this direction (true: descending), as the
     // panel would sort them, so that each row is built once, in its place.
     std::optional<bool> name_order_descending;
+    // The rows (by their place in entries) whose metadata the panel asks for as soon as the
+    // rows land: taken here, so that no stat waits on the panel's thread.
+    std::size_t meta_window_from = 0;
+    std::size_t meta_window_to = 0;
 
     ListingLoadContext(std::string path, MountRef mount, bool show_hidden_files,
                        bool parent_row_at_root);
@@ -55,6 +65,9 @@ struct ListingLoadContext {
     // as long as the file system takes; the stats of the column choice run here too.
     static ListingOutcome run(ListingLoadContext context);
 };
+
+// The metadata a row gets from its stat.
+meta::EntryMeta entry_meta_from_stat(const vfs::EntryStat& stat, const EntryLite& row);
 
 // The columns the mount can fill: all seven for "file" and "git", otherwise decided by a
 // sample stat (the first row that is not the parent row, else the directory itself).

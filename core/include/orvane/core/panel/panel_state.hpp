@@ -214,6 +214,8 @@ class PanelState {
     void request_entry_meta(std::size_t row);
     // request_entry_meta for the rows around the view.
     void request_meta_window();
+    // The rows around the view, [first, last), last not limited to the rows there are.
+    std::pair<std::size_t, std::size_t> meta_window() const;
     // Moves visible_start so that the cursor row is in view.
     void scroll_cursor_into_view();
 

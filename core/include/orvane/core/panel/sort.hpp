@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -63,6 +64,45 @@ void emit_name_order(std::size_t count,
                      const std::function<std::optional<NameKey>(std::uint32_t)>& key_of,
                      bool descending,
                      const std::function<void(std::uint32_t index, const NameKey& key)>& emit);
+
+// The same order for rows that may still be arriving, worked out on a few threads: the
+// keys of the rows told of by add are made at once, while the caller goes on reading, and
+// finish sorts them and hands the rows out in order from those threads.
+class NameOrderFeed {
+  public:
+    using KeyOf = std::function<std::optional<NameKey>(std::uint32_t)>;
+    // Called once before any emit with the most rows there can be and the number of parts
+    // that will emit.
+    using PrepareRows = std::function<void(std::size_t max_rows, std::size_t parts)>;
+    // The row at position (its place in the order) is row index with its key; each part
+    // (0 to parts - 1) emits on a thread of its own, its positions rising.
+    using Emit = std::function<void(std::size_t part, std::size_t position, std::uint32_t index,
+                                    const NameKey& key)>;
+
+    // key_of as for emit_name_order, called from several threads; a text it answers lies
+    // either in the storage given with the rows (and may move with it, see pause) or where
+    // it stays until finish returns.
+    NameOrderFeed(bool descending, KeyOf key_of);
+    ~NameOrderFeed();
+    NameOrderFeed(const NameOrderFeed&) = delete;
+    NameOrderFeed& operator=(const NameOrderFeed&) = delete;
+
+    // Rows below count may be keyed; their texts lie in texts as it is now.
+    void add(std::size_t count, std::string_view texts);
+    // Returns once no row is being keyed; none is until the next add or finish.
+    void pause();
+    // All count rows have come, their texts now in texts. Returns the number of rows
+    // emitted (those with a key).
+    // then, when given, runs once for each task number 0 to tasks - 1 once every row is
+    // emitted, the tasks spread over the threads; kept is the number of rows emitted.
+    using Then = std::function<void(std::size_t task, std::size_t tasks, std::size_t kept)>;
+    std::size_t finish(std::size_t count, std::string_view texts, const PrepareRows& prepare,
+                       const Emit& emit, const Then& then = {});
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A directory's measured total, else the cached size; none without either.
 std::optional<std::uint64_t> sort_size_key(const EntryLite& row, const SortContext& ctx);
