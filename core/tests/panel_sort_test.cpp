@@ -326,6 +326,9 @@ struct FedOrder {
     std::vector<std::uint32_t> order;
     std::size_t parts = 0;
     bool positions_rise = true;
+    // The rows the window visited by position (UINT32_MAX: none), and whether one came twice.
+    std::vector<std::uint32_t> window;
+    bool window_twice = false;
 };
 
 // The rows' names are kept in one buffer, as a listing keeps them, copied to a new place
@@ -373,6 +376,15 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
     std::vector<std::size_t> last_position;
     std::mutex mutex;
     std::vector<std::uint32_t> at;
+    sort::NameOrderFeed::Window window;
+    window.from = 3;
+    window.to = 70;
+    out.window.assign(window.to, UINT32_MAX);
+    window.visit = [&](std::size_t position, std::uint32_t index, const sort::NameKey&) {
+        const std::lock_guard lock(mutex);
+        if (out.window[position] != UINT32_MAX) out.window_twice = true;
+        out.window[position] = index;
+    };
     const std::size_t kept = feed.finish(
         rows.size(), last,
         [&](std::size_t max_rows, std::size_t parts) {
@@ -387,7 +399,8 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
                 out.positions_rise = false;
             last_position[part] = position;
             at[position] = index;
-        });
+        },
+        window);
     at.resize(kept);
     out.order = std::move(at);
     return out;
@@ -395,7 +408,8 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
 
 // Rows fed in batches, their names' storage moving now and then, give the order that a
 // stable sort by the comparator gives, hidden rows left out, at sizes on one thread and on
-// several; and a feed dropped before finish stops its threads.
+// several, and the window sees the rows at its positions; a feed dropped before finish
+// stops its threads.
 TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
     std::mt19937 rng(20261218);
     const char* stems[] = {"Document", "document", "Émile", "ÉMILE", "zeta", ".hidden", "b.txt"};
@@ -424,6 +438,12 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
             const FedOrder got = feed_rows(rows, desc, c.batch, c.move_storage);
             EXPECT_EQ(got.order, expected);
             EXPECT_TRUE(got.positions_rise);
+            // The window holds the rows at its positions, those past the rows left out.
+            std::vector<std::uint32_t> window(70, UINT32_MAX);
+            for (std::size_t p = 3; p < std::min<std::size_t>(70, expected.size()); ++p)
+                window[p] = expected[p];
+            EXPECT_EQ(got.window, window);
+            EXPECT_FALSE(got.window_twice);
             if (c.count >= 30000) {
                 EXPECT_GT(got.parts, std::thread::hardware_concurrency() > 1 ? 1u : 0u);
             }

@@ -206,6 +206,13 @@ class Releaser {
         ready_.notify_one();
     }
 
+    // An emptied vector of rows with room for n, if one waits.
+    std::vector<EntryLite> take_spare(std::size_t n) {
+        const std::lock_guard lock(mutex_);
+        if (spare_.capacity() < n || spare_.capacity() > 4 * n + 65536) return {};
+        return std::move(spare_);
+    }
+
   private:
     void loop() {
         std::unique_lock lock(mutex_);
@@ -214,27 +221,49 @@ class Releaser {
             std::vector<EntryLite> rows = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
+            // The emptied vector is kept for the next listing: its memory is mapped and
+            // warm, where a new one would fault in page by page while the rows are made.
+            rows.clear();
+            if (rows.capacity() > kSpareRowsAtMost) rows = {};
+            lock.lock();
+            if (rows.capacity() > spare_.capacity()) spare_ = std::move(rows);
+            lock.unlock();
             rows = {};
             lock.lock();
         }
     }
 
+    // The largest emptied vector kept for the next listing, in rows (about 30 MB).
+    static constexpr std::size_t kSpareRowsAtMost = 400'000;
+
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::vector<EntryLite>> queue_;
+    std::vector<EntryLite> spare_;
     bool started_ = false;
 };
 
 // Below this many rows, freeing them costs less than handing them over.
 constexpr std::size_t kReleaseElsewhereFrom = 2048;
 
+// Never destroyed: rows may still be handed over while the process exits.
+Releaser& releaser() {
+    static Releaser* const releaser = new Releaser;
+    return *releaser;
+}
+
 }  // namespace
 
 void release_elsewhere(std::vector<EntryLite> rows) {
     if (rows.size() < kReleaseElsewhereFrom) return;
-    // Never destroyed: rows may still be handed over while the process exits.
-    static Releaser* const releaser = new Releaser;
-    releaser->release(std::move(rows));
+    releaser().release(std::move(rows));
+}
+
+std::vector<EntryLite> rows_with_room(std::size_t n) {
+    std::vector<EntryLite> rows;
+    if (n >= kReleaseElsewhereFrom) rows = releaser().take_spare(n);
+    reserve_large(rows, n);
+    return rows;
 }
 
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) {

@@ -72,6 +72,10 @@ class PartsInFlight {
 // thread, should not spend.
 void release_elsewhere(std::vector<EntryLite> rows);
 
+// An empty vector with room for n rows: for a large listing, the emptied vector of rows
+// released before when one of about that size waits.
+std::vector<EntryLite> rows_with_room(std::size_t n);
+
 // Whole milliseconds since start, saturating.
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(

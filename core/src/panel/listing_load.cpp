@@ -102,9 +102,24 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     // lower-case mapping rather than the name.
     constexpr std::uint64_t kLowered = 1;
     static_assert(alignof(std::string) > 1);
+    ListingOutcome out;
+    std::vector<EntryLite>& rows = out.entries;
+    const bool parent_row = path->parent() || context.parent_row_at_root;
+    const std::size_t first = parent_row ? 1 : 0;
+    // Room for the rows in the Name order, made while the directory is read.
+    const auto room_for = [&](std::size_t n) {
+        const std::size_t want = first + n;
+        if (rows.capacity() < want) {
+            std::vector<EntryLite> more = rows_with_room(std::max(want, 2 * rows.capacity()));
+            std::move(rows.begin(), rows.end(), std::back_inserter(more));
+            rows = std::move(more);
+        }
+        if (rows.size() < want) rows.resize(want);
+    };
     std::optional<sort::NameOrderFeed> feed;
     std::optional<FeedWatcher> watcher;
     if (context.name_order_descending) {
+        if (parent_row) rows.push_back(EntryLite::parent_row());
         feed.emplace(*context.name_order_descending,
                      [&](std::uint32_t i) -> std::optional<sort::NameKey> {
                          const std::string_view name = name_at(i);
@@ -115,14 +130,14 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
                          const std::lock_guard lock(lowered_mutex);
                          return sort::NameKey{lowered.emplace_back(std::move(lower)),
                                               is_dir_at(i), tag | kLowered};
-                     });
+                     },
+                     room_for);
         watcher.emplace(*feed, reading);
     }
 
     auto listing = mount->read_dir_listing_at(*path, watcher ? &*watcher : nullptr);
     if (!listing) return failure(listing.error(), start);
 
-    ListingOutcome out;
     out.summary.load_elapsed_ms = elapsed_ms(start);
     // The rows' names stay where the listing put them: in its buffer of names when it has
     // one, else in its entries, held for the rows; no row allocates a name of its own.
@@ -138,32 +153,30 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     for (std::uint32_t i = 0; i < count; ++i)
         ++(is_dir_at(i) ? out.summary.dir_count : out.summary.file_count);
 
-    std::vector<EntryLite>& rows = out.entries;
-    reserve_large(rows, count + 1);
-    if (path->parent() || context.parent_row_at_root) rows.push_back(EntryLite::parent_row());
-    // The rows the panel shows first are statted here, in tasks over the rows there are.
+    if (!feed) {
+        rows = rows_with_room(count + 1);
+        if (parent_row) rows.push_back(EntryLite::parent_row());
+    }
+    // The rows the panel shows first are statted here.
     const std::size_t window_from = std::min(context.meta_window_from, count + 1);
     out.window_from = window_from;
     out.window_meta.resize(std::min(context.meta_window_to, count + 1) - window_from);
-    const auto stat_window = [&](std::size_t task, std::size_t tasks, std::size_t row_count) {
-        const std::size_t to = std::min(context.meta_window_to, row_count);
-        if (to <= window_from) return;
-        const std::size_t n = to - window_from;
-        for (std::size_t j = n * task / tasks; j < n * (task + 1) / tasks; ++j) {
+    const auto stat_window = [&] {
+        const std::size_t to = std::min(context.meta_window_to, rows.size());
+        for (std::size_t j = 0; window_from + j < to; ++j) {
             const EntryLite& row = rows[window_from + j];
             if (row.is_parent) continue;
             auto joined = path->join(row.name);
             if (!joined) continue;
-            if (auto st = mount->stat(*joined)) out.window_meta[j] = entry_meta_from_stat(*st, row);
+            if (auto st = mount->stat(*joined)) out.window_meta[j] = entry_meta_from_stat(*st, row.mime);
         }
     };
     if (feed) {
-        const std::size_t first = rows.size();
         // Each part that makes rows holds the names through a reference of its own, so
         // that the parts do not all count on one word.
         std::vector<std::shared_ptr<const void>> owners;
         const auto prepare = [&](std::size_t max_rows, std::size_t parts) {
-            rows.resize(first + max_rows);
+            room_for(max_rows);
             owners.assign(parts, block);
             if (parts < 2) return;
             for (auto& owner : owners) {
@@ -186,11 +199,20 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         };
         const std::string_view texts =
             names ? std::string_view(names->bytes_data(), names->offset(count)) : std::string_view();
-        const std::size_t kept = feed->finish(
-            count, texts, prepare, emit,
-            [&](std::size_t task, std::size_t tasks, std::size_t emitted) {
-                stat_window(task, tasks, first + emitted);
-            });
+        sort::NameOrderFeed::Window window;
+        // The window in the order's positions, which leave out the parent row.
+        window.from = std::max(window_from, first) - first;
+        window.to = std::max(std::min(context.meta_window_to, count + first), first) - first;
+        window.visit = [&](std::size_t position, std::uint32_t i, const sort::NameKey& key) {
+            const std::string_view name = (key.tag & kLowered) ? name_at(i) : key.sort_name;
+            auto joined = path->join(name);
+            if (!joined) return;
+            if (auto st = mount->stat(*joined)) {
+                out.window_meta[first + position - window_from] =
+                    entry_meta_from_stat(*st, std::bit_cast<MimeText>(key.tag & ~kLowered));
+            }
+        };
+        const std::size_t kept = feed->finish(count, texts, prepare, emit, window);
         rows.resize(first + kept);
         out.sorted_by_name = context.name_order_descending;
     } else {
@@ -208,7 +230,7 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
                 row.lower_name = std::move(lower);
         }
     }
-    if (!feed) stat_window(0, 1, rows.size());
+    if (!feed) stat_window();
     out.window_meta.resize(std::min(context.meta_window_to, rows.size()) -
                            std::min(window_from, rows.size()));
     listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});
@@ -218,10 +240,10 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     return out;
 }
 
-meta::EntryMeta entry_meta_from_stat(const vfs::EntryStat& stat, const EntryLite& row) {
+meta::EntryMeta entry_meta_from_stat(const vfs::EntryStat& stat, MimeText row_mime) {
     meta::EntryMeta m;
     if (!stat.is_dir) m.size = stat.size;
-    m.mime = stat.mime ? MimeText::intern(*stat.mime) : row.mime;
+    m.mime = stat.mime ? MimeText::intern(*stat.mime) : row_mime;
     m.permissions = stat.mode;
     m.modified = stat.modified;
     m.created = stat.created;

@@ -161,7 +161,7 @@ void PanelState::request_entry_meta(std::size_t row) {
     auto st = mount->stat(*joined);
     if (!st) return;
     meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name.str()},
-                      listing_load::entry_meta_from_stat(*st, e));
+                      listing_load::entry_meta_from_stat(*st, e.mime));
 }
 
 std::pair<std::size_t, std::size_t> PanelState::meta_window() const {

@@ -497,6 +497,11 @@ constexpr std::size_t kFeedFrom = 4096;
 constexpr std::size_t kFeedChunk = 256;
 // How long a feed's thread waits awake for more rows before it sleeps.
 constexpr std::chrono::microseconds kSpinTime{300};
+// The tasks of the window beside the order's shares, for each part.
+constexpr std::size_t kWindowTasksPerPart = 4;
+// A window further into the order is left to the caller: it would be found by merging the
+// runs from the start.
+constexpr std::size_t kWindowFromStartAtMost = 16384;
 // Keys sampled from each sorted run to pick the bounds of the parts' shares of the order.
 constexpr std::size_t kSamplesPerRun = 64;
 
@@ -522,16 +527,21 @@ SpareKeys& spare_keys() {
 }  // namespace
 
 struct NameOrderFeed::State {
-    State(bool descending, KeyOf key_of)
+    State(bool descending, KeyOf key_of, Grow grow)
         : descending(descending),
           less{descending},
           key_of(std::move(key_of)),
+          grow(std::move(grow)),
           parts(std::min<std::size_t>(kSortParts, processor_count())) {}
 
     const bool descending;
     const NameKeyLess less;
     const KeyOf key_of;
+    const Grow grow;
     const std::size_t parts;
+    // Held while grow or prepare makes room for rows; grown is what grow made room for.
+    std::atomic<bool> rows_lock{false};
+    std::atomic<std::size_t> grown{0};
 
     // Key i is row i's until the runs are made.
     std::unique_ptr<NameSortKey[]> block;
@@ -560,10 +570,12 @@ struct NameOrderFeed::State {
     std::atomic<std::size_t> keyed{0};
     std::atomic<std::size_t> next_run{0};
     std::atomic<std::size_t> runs_done{0};
-    std::atomic<std::size_t> next_share{0};
-    std::atomic<std::size_t> shares_done{0};
-    std::atomic<std::size_t> next_then{0};
-    const Then* then = nullptr;
+    std::atomic<std::size_t> next_task{0};
+    const Window* window = nullptr;
+    std::vector<NameSortKey> window_at;
+    std::atomic<int> window_state{0};  // 1 while window_at is made, 2 once it is
+    const PrepareRows* prepare = nullptr;
+    std::atomic<bool> prepare_taken{false};
     // Set once the caller has room for the rows.
     std::atomic<bool> prepared{false};
     std::unique_ptr<PartsInFlight> flight;
@@ -645,6 +657,20 @@ struct NameOrderFeed::State {
         }
     }
 
+    // Room for rows made while they arrive, by a thread with nothing to key; whether it
+    // made any.
+    bool grow_rows(std::size_t rows) {
+        if (!grow || rows <= grown.load(std::memory_order_relaxed)) return false;
+        if (rows_lock.exchange(true, std::memory_order_acquire)) return false;
+        const bool more = rows > grown.load(std::memory_order_relaxed);
+        if (more) {
+            grow(rows);
+            grown.store(rows, std::memory_order_relaxed);
+        }
+        rows_lock.store(false, std::memory_order_release);
+        return more;
+    }
+
     // Whether the signal moved on from seen within the spin time.
     bool spin_until_signal(std::uint32_t seen) const {
         const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -676,6 +702,7 @@ struct NameOrderFeed::State {
                         break;
                     }
                 }
+                if (!took) took = grow_rows(available);
             }
             busy.fetch_sub(1, std::memory_order_seq_cst);
             if (took) continue;
@@ -771,6 +798,16 @@ struct NameOrderFeed::State {
                 cpu_relax();
                 continue;
             }
+            // Room for the rows is made by the first thread here, beside the runs.
+            if (!prepare_taken.load(std::memory_order_relaxed) &&
+                !prepare_taken.exchange(true, std::memory_order_relaxed)) {
+                while (rows_lock.exchange(true, std::memory_order_acquire))
+                    cpu_relax();
+                (*prepare)(count, parts);
+                rows_lock.store(false, std::memory_order_release);
+                prepared.store(true, std::memory_order_release);
+                continue;
+            }
             std::size_t r = next_run.load(std::memory_order_relaxed);
             if (r < parts) {
                 if (next_run.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
@@ -784,24 +821,60 @@ struct NameOrderFeed::State {
                 cpu_relax();
                 continue;
             }
-            std::size_t b = next_share.load(std::memory_order_relaxed);
-            if (b < parts) {
-                if (next_share.compare_exchange_weak(b, b + 1, std::memory_order_relaxed)) {
-                    emit_share(b);
-                    shares_done.fetch_add(1, std::memory_order_release);
-                }
+            // The shares of the order, then the window's tasks, smaller than a share so
+            // that a thread the system is slow to run leaves less behind.
+            const std::size_t window_rows = window_size();
+            const std::size_t window_tasks = window_rows ? kWindowTasksPerPart * parts : 0;
+            std::size_t t = next_task.load(std::memory_order_relaxed);
+            if (t >= parts + window_tasks) return;
+            if (!next_task.compare_exchange_weak(t, t + 1, std::memory_order_relaxed)) continue;
+            if (t < parts) {
+                emit_share(t);
                 continue;
             }
-            if (!then || !*then) return;
-            if (shares_done.load(std::memory_order_acquire) < parts) {
-                cpu_relax();
-                continue;
+            const std::size_t task = t - parts;
+            const std::vector<NameSortKey>& keys = window_keys();
+            for (std::size_t j = window_rows * task / window_tasks;
+                 j < window_rows * (task + 1) / window_tasks; ++j) {
+                const NameSortKey& k = keys[j];
+                window->visit(window->from + j, k.index,
+                              NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
             }
-            std::size_t t = next_then.load(std::memory_order_relaxed);
-            if (t >= parts) return;
-            if (next_then.compare_exchange_weak(t, t + 1, std::memory_order_relaxed))
-                (*then)(t, parts, kept());
         }
+    }
+
+    // The window's positions that there are rows for.
+    std::size_t window_size() const {
+        if (!window || !window->visit || window->to > kWindowFromStartAtMost) return 0;
+        const std::size_t n = kept();
+        return std::min(window->to, n) - std::min(window->from, n);
+    }
+
+    // The keys at the window's positions, worked out once by the first task to want them:
+    // the runs' heads merged from the start.
+    const std::vector<NameSortKey>& window_keys() {
+        int state = 0;
+        if (window_state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+            const NameSortKey* const keys = block.get();
+            std::vector<std::size_t> heads(parts);
+            for (std::size_t r = 0; r < parts; ++r)
+                heads[r] = run_begin(r);
+            const std::size_t to = window->from + window_size();
+            for (std::size_t position = 0; position < to; ++position) {
+                std::size_t best = parts;
+                for (std::size_t r = 0; r < parts; ++r) {
+                    if (heads[r] == run_end[r]) continue;
+                    if (best == parts || less(keys[heads[r]], keys[heads[best]])) best = r;
+                }
+                if (position >= window->from) window_at.push_back(keys[heads[best]]);
+                ++heads[best];
+            }
+            window_state.store(2, std::memory_order_release);
+        } else {
+            while (window_state.load(std::memory_order_acquire) != 2)
+                cpu_relax();
+        }
+        return window_at;
     }
 
     std::size_t kept() const {
@@ -824,8 +897,8 @@ struct NameOrderFeed::State {
     }
 };
 
-NameOrderFeed::NameOrderFeed(bool descending, KeyOf key_of)
-    : state_(std::make_unique<State>(descending, std::move(key_of))) {}
+NameOrderFeed::NameOrderFeed(bool descending, KeyOf key_of, Grow grow)
+    : state_(std::make_unique<State>(descending, std::move(key_of), std::move(grow))) {}
 
 NameOrderFeed::~NameOrderFeed() {
     State& s = *state_;
@@ -860,8 +933,13 @@ void NameOrderFeed::pause() {
 }
 
 std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
+                                  const PrepareRows& prepare, const Emit& emit) {
+    return finish(count, texts, prepare, emit, Window());
+}
+
+std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
                                   const PrepareRows& prepare, const Emit& emit,
-                                  const Then& then) {
+                                  const Window& window) {
     State& s = *state_;
     if (!s.flight && count >= kParallelNameRows) {
         s.take_block(count);
@@ -883,7 +961,13 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
             emit(0, i, k.index,
                  NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
         }
-        if (then) then(0, 1, n);
+        if (window.visit) {
+            for (std::size_t i = window.from; i < std::min(window.to, n); ++i) {
+                const NameSortKey& k = keys[i];
+                window.visit(i, k.index,
+                             NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+            }
+        }
         return n;
     }
     if (count > s.capacity) {
@@ -893,12 +977,10 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
     s.count = count;
     s.final_texts = reinterpret_cast<std::uintptr_t>(texts.data());
     s.emit = &emit;
-    s.then = &then;
+    s.window = &window;
+    s.prepare = &prepare;
     s.closed.store(true, std::memory_order_release);
     s.publish(count, texts);
-    // Rows are made while the threads key what is left.
-    prepare(count, s.parts);
-    s.prepared.store(true, std::memory_order_release);
     s.flight->join();
     s.flight.reset();
     return s.kept();

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "orvane/core/panel/listing_load.hpp"
 #include "orvane/core/panel/panel_state.hpp"
 #include "orvane/core/panel/sort.hpp"
 #include "orvane/vfs/local_fs.hpp"
@@ -206,6 +207,51 @@ TEST(PanelListingAgainstFind, ALargeListingMatchesInEitherOrderWithHiddenNamesLe
     EXPECT_TRUE(in_panel_order());
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The rows in view and around it come with their metadata, taken by the listing job (not
+// the panel's thread) as find sees them, whether the order was worked out while the folder
+// was read (the larger folder) or after, and with the view further down; the panel keeps
+// them.
+TEST(PanelListingAgainstFind, TheRowsAroundTheViewComeWithTheirMetadata) {
+    for (const int count : {300, 9000}) {
+        SCOPED_TRACE(count);
+        const fs::path dir = core::testing::make_temp_dir("orvane-find-window");
+        make_entries(dir, count);
+        if (HasFatalFailure()) return;
+        const Listing want = find_listing(dir);
+        auto mount = *vfs::mount_local_file("file-0");
+        PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
+        for (const std::size_t start : {std::size_t{0}, std::size_t{count / 2}}) {
+            SCOPED_TRACE(start);
+            p.visible_start = start;
+            listing_load::ListingOutcome out =
+                listing_load::ListingLoadContext::run(p.listing_load_context());
+            const auto [from, to] = p.meta_window();
+            ASSERT_EQ(out.window_from, from);
+            ASSERT_EQ(out.window_meta.size(), to - from);
+            std::size_t checked = 0;
+            for (std::size_t j = 0; j < out.window_meta.size(); ++j) {
+                const EntryLite& row = out.entries[from + j];
+                const auto it = want.find(row.name.str());
+                if (row.is_parent || it == want.end()) continue;
+                const std::optional<meta::EntryMeta>& meta = out.window_meta[j];
+                ASSERT_TRUE(meta) << row.name;
+                ++checked;
+                if (row.is_dir) continue;
+                ASSERT_TRUE(meta->size && meta->modified) << row.name;
+                EXPECT_EQ(file_line(*meta->size, meta->modified->seconds, meta->modified->nanoseconds),
+                          it->second)
+                    << row.name;
+            }
+            EXPECT_GT(checked, 40u);
+            const std::string first_name = out.entries[to - 1].name.str();
+            ASSERT_TRUE(p.apply_listing_outcome(p.listing_generation, std::move(out)));
+            EXPECT_NE(p.meta_cache.find(p.mount->id(), p.path.str(), first_name), nullptr);
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ struct ListingLoadContext {
     static ListingOutcome run(ListingLoadContext context);
 };
 
-// The metadata a row gets from its stat.
-meta::EntryMeta entry_meta_from_stat(const vfs::EntryStat& stat, const EntryLite& row);
+// The metadata a row gets from its stat; row_mime is the row's own MIME text.
+meta::EntryMeta entry_meta_from_stat(const vfs::EntryStat& stat, MimeText row_mime);
 
 // The columns the mount can fill: all seven for "file" and "git", otherwise decided by a
 // sample stat (the first row that is not the parent row, else the directory itself).

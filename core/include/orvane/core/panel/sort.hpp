@@ -71,8 +71,8 @@ void emit_name_order(std::size_t count,
 class NameOrderFeed {
   public:
     using KeyOf = std::function<std::optional<NameKey>(std::uint32_t)>;
-    // Called once before any emit with the most rows there can be and the number of parts
-    // that will emit.
+    // Called once, on any of the threads, before any emit, with the most rows there can be
+    // and the number of parts that will emit.
     using PrepareRows = std::function<void(std::size_t max_rows, std::size_t parts)>;
     // The row at position (its place in the order) is row index with its key; each part
     // (0 to parts - 1) emits on a thread of its own, its positions rising.
@@ -82,7 +82,11 @@ class NameOrderFeed {
     // key_of as for emit_name_order, called from several threads; a text it answers lies
     // either in the storage given with the rows (and may move with it, see pause) or where
     // it stays until finish returns.
-    NameOrderFeed(bool descending, KeyOf key_of);
+    // grow, when given, may be called while rows arrive, on one of the threads, with the
+    // number told of so far, so that room for the rows is made before finish; it never runs
+    // at the same time as itself or prepare.
+    using Grow = std::function<void(std::size_t rows)>;
+    NameOrderFeed(bool descending, KeyOf key_of, Grow grow = {});
     ~NameOrderFeed();
     NameOrderFeed(const NameOrderFeed&) = delete;
     NameOrderFeed& operator=(const NameOrderFeed&) = delete;
@@ -91,13 +95,20 @@ class NameOrderFeed {
     void add(std::size_t count, std::string_view texts);
     // Returns once no row is being keyed; none is until the next add or finish.
     void pause();
+    // A few positions of the order that the caller wants early (the rows first in view),
+    // handed to visit with their row and key once, spread over the threads, while the rows
+    // are emitted; positions past the rows kept are left out.
+    struct Window {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::function<void(std::size_t position, std::uint32_t index, const NameKey& key)> visit;
+    };
     // All count rows have come, their texts now in texts. Returns the number of rows
     // emitted (those with a key).
-    // then, when given, runs once for each task number 0 to tasks - 1 once every row is
-    // emitted, the tasks spread over the threads; kept is the number of rows emitted.
-    using Then = std::function<void(std::size_t task, std::size_t tasks, std::size_t kept)>;
     std::size_t finish(std::size_t count, std::string_view texts, const PrepareRows& prepare,
-                       const Emit& emit, const Then& then = {});
+                       const Emit& emit, const Window& window);
+    std::size_t finish(std::size_t count, std::string_view texts, const PrepareRows& prepare,
+                       const Emit& emit);
 
   private:
     struct State;
