@@ -31,7 +31,8 @@ constexpr std::size_t kHugeFrom = 2 * kHugePage;
 // caller would queue on. A thread that wakes before the word has moved takes nothing.
 class PartThreads {
   public:
-    static constexpr std::size_t kThreads = 3;
+    // Enough for a listing's Name order worked out while the folder is read.
+    static constexpr std::size_t kThreads = 7;
 
     // False when another batch has the threads.
     bool try_run(std::size_t parts, const std::function<void(std::size_t)>& work) {

@@ -308,6 +308,24 @@ struct NameKeyLess {
     }
 };
 
+// The key as the caller gave it.
+NameKey given_key(const NameSortKey& k) {
+    return NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
+}
+
+// Of sorted runs [heads[r], ends[r]), the one whose head comes first; runs when all are
+// empty.
+std::size_t first_head(const NameSortKey* keys, const std::vector<std::size_t>& heads,
+                       const std::vector<std::size_t>& ends, const NameKeyLess& less) {
+    const std::size_t runs = heads.size();
+    std::size_t best = runs;
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (heads[r] == ends[r]) continue;
+        if (best == runs || less(keys[heads[r]], keys[heads[best]])) best = r;
+    }
+    return best;
+}
+
 // Byte digit of key k's place in the Name order: digit 0 its group (directories first),
 // digits 1 to 16 the bytes of a and b, highest first.
 inline unsigned name_key_digit(const NameSortKey& k, unsigned digit) {
@@ -471,15 +489,9 @@ void emit_name_order(std::size_t count,
     };
     run_parts(parts, sort_part);
     std::vector<std::size_t> heads(bounds.begin(), bounds.end() - 1);
-    for (;;) {
-        std::size_t best = parts;
-        for (std::size_t p = 0; p < parts; ++p) {
-            if (heads[p] == ends[p]) continue;
-            if (best == parts || less(keys[heads[p]], keys[heads[best]])) best = p;
-        }
-        if (best == parts) break;
+    for (std::size_t best; (best = first_head(keys, heads, ends, less)) != parts;) {
         const NameSortKey& k = keys[heads[best]++];
-        emit(k.index, NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+        emit(k.index, given_key(k));
     }
     // A block much larger than this listing goes back.
     if (block_size > 4 * count + 65536) {
@@ -493,6 +505,9 @@ namespace {
 // Rows told of before this many are keyed by the caller in finish: below it, waking the
 // threads costs more than they save.
 constexpr std::size_t kFeedFrom = 4096;
+// The threads of a feed, the caller's included: more than a sort after the read takes,
+// since they start while the directory is read and wake only once.
+constexpr std::size_t kFeedParts = 8;
 // The rows a thread keys in one go.
 constexpr std::size_t kFeedChunk = 256;
 // How long a feed's thread waits awake for more rows before it sleeps.
@@ -532,7 +547,7 @@ struct NameOrderFeed::State {
           less{descending},
           key_of(std::move(key_of)),
           grow(std::move(grow)),
-          parts(std::min<std::size_t>(kSortParts, processor_count())) {}
+          parts(std::min<std::size_t>(kFeedParts, processor_count())) {}
 
     const bool descending;
     const NameKeyLess less;
@@ -776,16 +791,9 @@ struct NameOrderFeed::State {
             ends[r] = share_start(r, p + 1);
             position += heads[r] - run_begin(r);
         }
-        for (;;) {
-            std::size_t best = parts;
-            for (std::size_t r = 0; r < parts; ++r) {
-                if (heads[r] == ends[r]) continue;
-                if (best == parts || less(keys[heads[r]], keys[heads[best]])) best = r;
-            }
-            if (best == parts) break;
+        for (std::size_t best; (best = first_head(keys, heads, ends, less)) != parts;) {
             const NameSortKey& k = keys[heads[best]++];
-            (*emit)(p, position++, k.index,
-                    NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+            (*emit)(p, position++, k.index, given_key(k));
         }
     }
 
@@ -837,8 +845,7 @@ struct NameOrderFeed::State {
             for (std::size_t j = window_rows * task / window_tasks;
                  j < window_rows * (task + 1) / window_tasks; ++j) {
                 const NameSortKey& k = keys[j];
-                window->visit(window->from + j, k.index,
-                              NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+                window->visit(window->from + j, k.index, given_key(k));
             }
         }
     }
@@ -861,11 +868,7 @@ struct NameOrderFeed::State {
                 heads[r] = run_begin(r);
             const std::size_t to = window->from + window_size();
             for (std::size_t position = 0; position < to; ++position) {
-                std::size_t best = parts;
-                for (std::size_t r = 0; r < parts; ++r) {
-                    if (heads[r] == run_end[r]) continue;
-                    if (best == parts || less(keys[heads[r]], keys[heads[best]])) best = r;
-                }
+                const std::size_t best = first_head(keys, heads, run_end, less);
                 if (position >= window->from) window_at.push_back(keys[heads[best]]);
                 ++heads[best];
             }
@@ -958,14 +961,12 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
         const NameSortKey* const keys = s.block.get();
         for (std::size_t i = 0; i < n; ++i) {
             const NameSortKey& k = keys[i];
-            emit(0, i, k.index,
-                 NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+            emit(0, i, k.index, given_key(k));
         }
         if (window.visit) {
             for (std::size_t i = window.from; i < std::min(window.to, n); ++i) {
                 const NameSortKey& k = keys[i];
-                window.visit(i, k.index,
-                             NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag});
+                window.visit(i, k.index, given_key(k));
             }
         }
         return n;
