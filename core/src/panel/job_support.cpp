@@ -225,10 +225,10 @@ class Releaser {
             // The emptied vector is kept for the next listing: its memory is mapped and
             // warm, where a new one would fault in page by page while the rows are made.
             rows.clear();
-            if (rows.capacity() > kSpareRowsAtMost) rows = {};
-            lock.lock();
-            if (rows.capacity() > spare_.capacity()) spare_ = std::move(rows);
-            lock.unlock();
+            if (rows.capacity() <= kSpareRowsAtMost) {
+                const std::lock_guard keep(mutex_);
+                if (rows.capacity() > spare_.capacity()) std::swap(rows, spare_);
+            }
             rows = {};
             lock.lock();
         }

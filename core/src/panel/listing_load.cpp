@@ -161,15 +161,11 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     const std::size_t window_from = std::min(context.meta_window_from, count + 1);
     out.window_from = window_from;
     out.window_meta.resize(std::min(context.meta_window_to, count + 1) - window_from);
-    const auto stat_window = [&] {
-        const std::size_t to = std::min(context.meta_window_to, rows.size());
-        for (std::size_t j = 0; window_from + j < to; ++j) {
-            const EntryLite& row = rows[window_from + j];
-            if (row.is_parent) continue;
-            auto joined = path->join(row.name);
-            if (!joined) continue;
-            if (auto st = mount->stat(*joined)) out.window_meta[j] = entry_meta_from_stat(*st, row.mime);
-        }
+    // Row window_from + j of the window, by its name and MIME text.
+    const auto stat_window_row = [&](std::size_t j, std::string_view name, MimeText mime) {
+        auto joined = path->join(name);
+        if (!joined) return;
+        if (auto st = mount->stat(*joined)) out.window_meta[j] = entry_meta_from_stat(*st, mime);
     };
     if (feed) {
         // Each part that makes rows holds the names through a reference of its own, so
@@ -204,13 +200,9 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         window.from = std::max(window_from, first) - first;
         window.to = std::max(std::min(context.meta_window_to, count + first), first) - first;
         window.visit = [&](std::size_t position, std::uint32_t i, const sort::NameKey& key) {
-            const std::string_view name = (key.tag & kLowered) ? name_at(i) : key.sort_name;
-            auto joined = path->join(name);
-            if (!joined) return;
-            if (auto st = mount->stat(*joined)) {
-                out.window_meta[first + position - window_from] =
-                    entry_meta_from_stat(*st, std::bit_cast<MimeText>(key.tag & ~kLowered));
-            }
+            stat_window_row(first + position - window_from,
+                            (key.tag & kLowered) ? name_at(i) : key.sort_name,
+                            std::bit_cast<MimeText>(key.tag & ~kLowered));
         };
         const std::size_t kept = feed->finish(count, texts, prepare, emit, window);
         rows.resize(first + kept);
@@ -229,8 +221,10 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
             if (std::string lower = lower_name_key(name); !lower.empty())
                 row.lower_name = std::move(lower);
         }
+        for (std::size_t r = window_from; r < std::min(context.meta_window_to, rows.size()); ++r) {
+            if (!rows[r].is_parent) stat_window_row(r - window_from, rows[r].name, rows[r].mime);
+        }
     }
-    if (!feed) stat_window();
     out.window_meta.resize(std::min(context.meta_window_to, rows.size()) -
                            std::min(window_from, rows.size()));
     listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});

@@ -442,62 +442,14 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
 }
 
 std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descending) {
+    NameOrderFeed feed(descending, [&](std::uint32_t i) { return std::optional<NameKey>(rows[i]); });
     std::vector<std::uint32_t> order;
-    order.reserve(rows.size());
-    emit_name_order(
-        rows.size(), [&](std::uint32_t i) { return std::optional<NameKey>(rows[i]); }, descending,
-        [&](std::uint32_t i, const NameKey&) { order.push_back(i); });
+    feed.finish(
+        rows.size(), {}, [&](std::size_t max_rows, std::size_t) { order.resize(max_rows); },
+        [&](std::size_t, std::size_t position, std::uint32_t i, const NameKey&) {
+            order[position] = i;
+        });
     return order;
-}
-
-void emit_name_order(std::size_t count,
-                     const std::function<std::optional<NameKey>(std::uint32_t)>& key_of,
-                     bool descending,
-                     const std::function<void(std::uint32_t, const NameKey&)>& emit) {
-    if (count == 0) return;
-    // The keys live in a block this thread keeps from one listing to the next: fresh
-    // memory costs a fault and a cleared page per 4 KiB, more than the sort itself. Every
-    // key is written before it is read, so the block is never cleared. (So neither key_of
-    // nor emit may sort names on this thread.)
-    thread_local std::unique_ptr<NameSortKey[]> block;
-    thread_local std::size_t block_size = 0;
-    if (block_size < count) {
-        block.reset();
-        block_size = huge_page_capacity(count, sizeof(NameSortKey));
-        block = std::make_unique_for_overwrite<NameSortKey[]>(block_size);
-        prefer_huge_pages(block.get(), block_size * sizeof(NameSortKey));
-    }
-    NameSortKey* const keys = block.get();
-    const NameKeyLess less{descending};
-    const std::size_t parts =
-        count < kParallelNameRows ? 1 : std::min<std::size_t>(kSortParts, processor_count());
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t i = 0; i <= parts; ++i)
-        bounds[i] = count * i / parts;
-    std::vector<std::size_t> ends(parts);
-    // Each part makes the keys of its rows and sorts them; the parts are merged as the rows
-    // are emitted.
-    const auto sort_part = [&](std::size_t p) {
-        NameSortKey* out = keys + bounds[p];
-        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
-            const auto index = static_cast<std::uint32_t>(i);
-            if (const std::optional<NameKey> key = key_of(index))
-                *out++ = make_name_key(*key, index, descending);
-        }
-        ends[p] = static_cast<std::size_t>(out - keys);
-        sort_name_keys(keys + bounds[p], ends[p] - bounds[p], less);
-    };
-    run_parts(parts, sort_part);
-    std::vector<std::size_t> heads(bounds.begin(), bounds.end() - 1);
-    for (std::size_t best; (best = first_head(keys, heads, ends, less)) != parts;) {
-        const NameSortKey& k = keys[heads[best]++];
-        emit(k.index, given_key(k));
-    }
-    // A block much larger than this listing goes back.
-    if (block_size > 4 * count + 65536) {
-        block.reset();
-        block_size = 0;
-    }
 }
 
 namespace {

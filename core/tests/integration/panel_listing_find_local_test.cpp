@@ -222,7 +222,7 @@ TEST(PanelListingAgainstFind, TheRowsAroundTheViewComeWithTheirMetadata) {
         const Listing want = find_listing(dir);
         auto mount = *vfs::mount_local_file("file-0");
         PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
-        for (const std::size_t start : {std::size_t{0}, std::size_t{count / 2}}) {
+        for (const std::size_t start : {std::size_t{0}, static_cast<std::size_t>(count / 2)}) {
             SCOPED_TRACE(start);
             p.visible_start = start;
             listing_load::ListingOutcome out =

@@ -48,22 +48,13 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
 struct NameKey {
     std::string_view sort_name;
     bool is_dir = false;
-    // The caller's own word about the row, handed back with it by emit_name_order.
+    // The caller's own word about the row, handed back with it by NameOrderFeed.
     std::uint64_t tag = 0;
 };
 
 // The order sort_entries gives rows of these keys by Name: order[i] is the index, in rows,
 // of the row that goes to i.
 std::vector<std::uint32_t> name_order(std::span<const NameKey> rows, bool descending);
-
-// The same order for count rows known by index, without a list of keys: key_of(i) is row
-// i's key, or none for a row left out of the order; emit receives the rows kept, in order,
-// with their key (its text, directory flag and tag). Above some thousands of rows, key_of is
-// called from a few threads at once; the texts it answers stay valid until this call returns.
-void emit_name_order(std::size_t count,
-                     const std::function<std::optional<NameKey>(std::uint32_t)>& key_of,
-                     bool descending,
-                     const std::function<void(std::uint32_t index, const NameKey& key)>& emit);
 
 // The same order for rows that may still be arriving, worked out on a few threads: the
 // keys of the rows told of by add are made at once, while the caller goes on reading, and
@@ -79,7 +70,8 @@ class NameOrderFeed {
     using Emit = std::function<void(std::size_t part, std::size_t position, std::uint32_t index,
                                     const NameKey& key)>;
 
-    // key_of as for emit_name_order, called from several threads; a text it answers lies
+    // key_of(i) is row i's key, or none for a row left out of the order; it is called from
+    // several threads at once from some thousands of rows on. A text it answers lies
     // either in the storage given with the rows (and may move with it, see pause) or where
     // it stays until finish returns.
     // grow, when given, may be called while rows arrive, on one of the threads, with the
