@@ -239,8 +239,6 @@ TEST(Component, CompileFailuresNameTheFaultAndItsOffset) {
         {"a use of error-context",
          {0, 'a', 's', 'm', 0x0d, 0, 1, 0, 7, 3, 1, 0x70, 0x64},
          "error-context is not supported (at offset 0xb)"},
-        {"a stackful async lift", lift_component(1, {0x06}),
-         "async lift without a callback (stackful) is not supported"},
         {"a callback without async", lift_component(1, {0x07, 1}),
          "cannot specify callback without async"},
         {"an empty module is no component", empty_module, "a core module, not a component"},

@@ -243,7 +243,7 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
             };
         }
 
-        PH_TRY(callee, start(f, ci, std::move(on_start), std::move(on_resolve), opts.async));
+        PH_TRY(callee, start(f, ci, std::move(on_start), std::move(on_resolve)));
         st->callee = std::move(callee);
         if (opts.async) {
             if (st->resolved()) {

@@ -868,7 +868,9 @@ Instance::Instance(std::unique_ptr<detail::Runtime> runtime) : rt_(std::move(run
 }
 
 Instance::~Instance() {
-    // The store goes first: nothing of the guest runs while the tables go.
+    // Strands unwind while the store is there; then the store goes, so that nothing of the
+    // guest runs while the tables go.
+    rt_->end_strands();
     rt_->owned_store.reset();
 }
 

@@ -12,10 +12,12 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/plugin_host/component/canonical_abi.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
+#include "orvane/plugin_host/wasm/budget_clock.hpp"
 
 namespace orvane::plugin_host::component::detail {
 
@@ -211,15 +213,30 @@ struct Port {
     bool finished = false;
 };
 
+// The thread a stackful task's core code runs on, so that it can block and give control
+// back to whoever resumed it. Threads run one at a time, passing the store between them.
+struct Strand {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;  // its turn: whoever resumed it waits
+    bool done = false;     // its core call is over
+    bool abandon = false;  // the instance goes: whatever it waits for fails
+    std::function<bool()> until;  // what it waits for while parked
+    std::vector<Task*> frames;    // its tasks of Runtime::current while it waits
+    wasm::BudgetClock* clock = nullptr;
+    std::expected<void, Error> outcome;
+};
+
 using OnStart = std::function<std::expected<std::vector<Val>, Error>()>;
 // `cancelled`: resolved by task.cancel, without a result.
 using OnResolve = std::function<std::expected<void, Error>(bool cancelled, std::optional<Val>)>;
 
 // One call of a lifted function.
-struct Task {
+struct Task : std::enable_shared_from_this<Task> {
     enum class State { Initial, Started, PendingCancel, CancelDelivered, Resolved };
-    // Enter: held back by backpressure; Run: started, its core code still to run.
-    enum class Park { None, Enter, Run, Yield, Wait };
+    // Enter: held back by backpressure; Strand: its core code waits on its own thread.
+    enum class Park { None, Enter, Yield, Wait, Strand };
     std::shared_ptr<const RtFunc> f;
     Ci* ci = nullptr;
     Ci* caller = nullptr;
@@ -232,8 +249,13 @@ struct Task {
     WaitableSet* wait_set = nullptr;  // Wait: counted in its `waiting`
     bool finished = false;
     std::vector<Ci*> entered;  // while its core code runs
+    std::shared_ptr<Strand> strand;  // stackful, or its first core call
+    bool first_on_strand = false;
 
     bool async_type() const { return f && f->type.async; }
+    bool stackful() const { return f && f->type.async && f->opts.async && !f->opts.callback; }
+    // Only one task of an instance that shares its stack with others runs core code at a time.
+    bool needs_exclusive() const { return async_type() && !stackful(); }
     bool may_block() const { return async_type() || state == State::Resolved; }
     bool deliver_pending_cancel(bool cancellable) {
         if (cancellable && state == State::PendingCancel) {
@@ -347,15 +369,17 @@ class Runtime {
     size_t live_tasks = 0;
     LoopStats stats;
     std::vector<std::shared_ptr<Port>> ports;
+    std::vector<std::shared_ptr<Task>> stranded;  // tasks whose strand has not ended
+
+    ~Runtime();
+    // Unwinds every strand still waiting: what it waits for fails. Before the store goes.
+    void end_strands();
 
     // Starts `f` for `caller` (null: the host): runs it until it blocks or finishes, or
     // parks it under backpressure. The arguments come from `on_start` as host-table
     // handles; the result goes to `on_resolve`.
-    // `from_async_lower`: a callee whose core code can block then runs from the loop once
-    // it has its arguments, so that its blocking never holds up the caller.
     std::expected<std::shared_ptr<Task>, Error> start(std::shared_ptr<const RtFunc> f, Ci* caller,
-                                                      OnStart on_start, OnResolve on_resolve,
-                                                      bool from_async_lower = false);
+                                                      OnStart on_start, OnResolve on_resolve);
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
     // For a blocking built-in: the current task may block, and enough stack is left.
@@ -402,7 +426,12 @@ class Runtime {
   private:
     std::expected<wasm::Func, Error> copy_builtin(const Canon& canon, Ci* ci, const RtType* type,
                                                   const CanonOpts& opts);
-    std::expected<void, Error> run_task(const std::shared_ptr<Task>& t);
+    std::expected<void, Error> run_task(const std::shared_ptr<Task>& t, bool on_strand = false);
+    // Gives the turn to the task's strand until it waits or ends.
+    std::expected<void, Error> switch_to(const std::shared_ptr<Task>& t);
+    // On a strand: parks its task until `until` holds and gives the turn back.
+    std::expected<void, Error> suspend(Task& t, std::function<bool()> until);
+    bool on_own_strand(const Task* t) const;
     std::expected<void, Error> after_core(const std::shared_ptr<Task>& t, uint32_t packed);
     std::expected<void, Error> exit_task(Task& t);
     std::expected<void, Error> resume(const std::shared_ptr<Task>& t, bool cancel, Ci* caller);

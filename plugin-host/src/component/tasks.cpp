@@ -1,9 +1,11 @@
 // Tasks, subtasks, waitable sets and the instance's event loop.
 //
 // A callback-lifted task runs its core function, then parks in the loop between callback
-// calls; a sync-lifted one runs on the caller's stack. Nothing here switches stacks: core
-// code that blocks runs the loop nested (`run_until` with `nested`), so a task blocked
-// lower on the stack goes on only once the waits above it have returned.
+// calls; a sync-lifted one runs on the caller's stack; a stackful one runs on a strand, a
+// thread of its own that hands the turn back whenever the task waits, so the caller and the
+// loop go on meanwhile. Other core code that blocks runs the loop nested (`run_until` with
+// `nested`), so a task blocked lower on that stack goes on only once the waits above it
+// have returned.
 //
 // The loop sleeps on the notifier's condition variable until the earliest timer or a host
 // answer. With no ready task, no timer and no host answer outstanding, nothing can change
@@ -114,8 +116,7 @@ Event Subtask::take_event() {
 
 std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const RtFunc> f,
                                                            Ci* caller, OnStart on_start,
-                                                           OnResolve on_resolve,
-                                                           bool from_async_lower) {
+                                                           OnResolve on_resolve) {
     if (f->is_host()) {
         PH_TRY(args, on_start());
         HostCall call{*self, data};
@@ -156,35 +157,46 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     t->on_resolve = std::move(on_resolve);
     ++live_tasks;
     if (f->type.async) {
-        if (ci->backpressure > 0 || ci->exclusive || ci->waiting_to_enter > 0) {
+        if (ci->backpressure > 0 || (t->needs_exclusive() && ci->exclusive) ||
+            ci->waiting_to_enter > 0) {
             ++ci->waiting_to_enter;
             t->park = Task::Park::Enter;
             parked.push_back(t);
             return t;
         }
-        ci->exclusive = t.get();
-        if (from_async_lower && ci->blocks_in_core) {
-            // Blocking runs the loop nested on this stack, so the async caller would wait
-            // beneath it. It gets its arguments now and runs from the loop.
-            t->state = Task::State::Started;
-            PH_TRY(args, t->on_start());
-            t->on_start = [args = std::move(args)]() mutable
-                -> std::expected<std::vector<Val>, Error> { return std::move(args); };
-            t->park = Task::Park::Run;
-            parked.push_back(t);
-            return t;
-        }
+        if (t->needs_exclusive()) ci->exclusive = t.get();
+        // Core code that blocks would run the loop nested on the caller's stack, where the
+        // caller could not go on meanwhile: its first call runs on a strand instead.
+        if (caller && ci->blocks_in_core) t->first_on_strand = true;
     }
     PH_TRY_VOID(run_task(t));
     return t;
 }
 
-std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp) {
+std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bool on_strand) {
     Task& t = *tp;
     const RtFunc& f = *t.f;
     Ci* ci = t.ci;
-    if (f.opts.async && !f.opts.callback)
-        return std::unexpected(trap("async lift without a callback is not supported"));
+    if ((t.stackful() || t.first_on_strand) && !on_strand) {
+        t.first_on_strand = false;
+        t.strand = std::make_shared<Strand>();
+        stranded.push_back(tp);
+        Strand* s = t.strand.get();
+        s->thread = std::thread([this, tp, s] {
+            {
+                std::unique_lock lock(s->mutex);
+                s->cv.wait(lock, [s] { return s->running; });
+            }
+            wasm::install_budget_clock(s->clock);
+            if (s->abandon) s->outcome = std::unexpected(trap("the instance is gone"));
+            else s->outcome = run_task(tp, true);
+            std::lock_guard lock(s->mutex);
+            s->done = true;
+            s->running = false;
+            s->cv.notify_all();
+        });
+        return switch_to(tp);
+    }
     std::vector<wasm::Value> results;
     {
         PH_TRY(entered, Entered::enter(ci, t.caller));
@@ -268,7 +280,95 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp) {
             return exit_task(t);
         }
     }
+    if (!f.opts.callback) return exit_task(t);
     return after_core(tp, uint32_t(results.at(0).i32));
+}
+
+// ---- strands
+
+namespace {
+
+// Opens the instances a blocked task entered for the scope's duration.
+class Reopen {
+  public:
+    explicit Reopen(Task* t) : set_(t ? t->entered : std::vector<Ci*>()) {
+        for (Ci* c : set_)
+            c->may_enter = true;
+    }
+    ~Reopen() {
+        for (Ci* c : set_)
+            c->may_enter = false;
+    }
+
+  private:
+    std::vector<Ci*> set_;
+};
+
+}  // namespace
+
+
+bool Runtime::on_own_strand(const Task* t) const {
+    return t && t->strand && t->strand->thread.get_id() == std::this_thread::get_id();
+}
+
+std::expected<void, Error> Runtime::switch_to(const std::shared_ptr<Task>& tp) {
+    Strand& s = *tp->strand;
+    const size_t base = current.size();
+    current.insert(current.end(), s.frames.begin(), s.frames.end());
+    s.frames.clear();
+    s.clock = wasm::current_budget_clock();
+    store->release_while([&] {
+        std::unique_lock lock(s.mutex);
+        s.running = true;
+        s.cv.notify_all();
+        s.cv.wait(lock, [&] { return !s.running; });
+    });
+    s.frames.assign(current.begin() + ptrdiff_t(base), current.end());
+    current.resize(base);
+    if (!s.done) return {};
+    s.thread.join();
+    std::erase(stranded, tp);
+    auto outcome = std::move(s.outcome);
+    tp->strand.reset();
+    return outcome;
+}
+
+std::expected<void, Error> Runtime::suspend(Task& t, std::function<bool()> until) {
+    Strand& s = *t.strand;
+    s.until = std::move(until);
+    t.park = Task::Park::Strand;
+    parked.push_back(t.shared_from_this());
+    {
+        Reopen reopen(&t);
+        store->release_while([&] {
+            std::unique_lock lock(s.mutex);
+            s.running = false;
+            s.cv.notify_all();
+            s.cv.wait(lock, [&] { return s.running; });
+        });
+    }
+    wasm::install_budget_clock(s.clock);
+    s.until = nullptr;
+    if (s.abandon) return std::unexpected(trap("the instance is gone"));
+    return {};
+}
+
+void Runtime::end_strands() {
+    while (!stranded.empty()) {
+        std::shared_ptr<Task> t = stranded.back();
+        std::erase(parked, t);
+        t->park = Task::Park::None;
+        t->strand->abandon = true;
+        (void)switch_to(t);
+        if (!stranded.empty() && stranded.back() == t) {
+            // It waited again after all: it goes on failing until its core call is over.
+            continue;
+        }
+    }
+}
+
+Runtime::~Runtime() {
+    end_strands();
 }
 
 std::expected<void, Error> Runtime::task_return(Task& t, std::optional<Val> result) {
@@ -315,14 +415,14 @@ bool Runtime::ready(const Task& t) const {
     if (!may_enter_from(t.ci, nullptr)) return false;
     switch (t.park) {
         case Task::Park::Enter:
-            return t.ci->backpressure == 0 && !t.ci->exclusive;
-        case Task::Park::Run:
-            return true;  // holds the instance's exclusive lock already
+            return t.ci->backpressure == 0 && !(t.needs_exclusive() && t.ci->exclusive);
         case Task::Park::Yield:
             return !t.ci->exclusive;
         case Task::Park::Wait:
             return !t.ci->exclusive &&
                    (t.wait_set->has_event() || t.state == Task::State::PendingCancel);
+        case Task::Park::Strand:
+            return t.strand->until();
         case Task::Park::None:
             break;
     }
@@ -344,14 +444,11 @@ std::expected<void, Error> Runtime::resume(const std::shared_ptr<Task>& tp, bool
             --live_tasks;
             return t.on_resolve(true, std::nullopt);
         }
-        ci->exclusive = &t;
+        if (t.needs_exclusive()) ci->exclusive = &t;
         t.caller = nullptr;
         return run_task(tp);
     }
-    if (park == Task::Park::Run) {
-        t.caller = nullptr;
-        return run_task(tp);
-    }
+    if (park == Task::Park::Strand) return switch_to(tp);
     Event event;
     if (park == Task::Park::Wait) {
         --t.wait_set->waiting;
@@ -491,34 +588,17 @@ std::expected<void, Error> Runtime::check_block() {
     return {};
 }
 
-namespace {
-
-// Opens the instances a blocked task entered for the scope's duration.
-class Reopen {
-  public:
-    explicit Reopen(Task* t) : set_(t ? t->entered : std::vector<Ci*>()) {
-        for (Ci* c : set_)
-            c->may_enter = true;
-    }
-    ~Reopen() {
-        for (Ci* c : set_)
-            c->may_enter = false;
-    }
-
-  private:
-    std::vector<Ci*> set_;
-};
-
-}  // namespace
 
 std::expected<void, Error> Runtime::block_until(const std::function<bool()>& done) {
     if (done()) return {};
+    if (on_own_strand(task())) return suspend(*task(), done);
     PH_TRY_VOID(check_block());
     Reopen reopen(task());
     return run_until(done, true);
 }
 
 std::expected<void, Error> Runtime::yield_step() {
+    if (on_own_strand(task())) return suspend(*task(), [] { return true; });
     if (store->stack_left() < kNestedWaitReserve) return {};
     Reopen reopen(task());
     auto stepped = step();

@@ -2117,9 +2117,6 @@ Result<void> features(const Component& c) {
         if (d.kind != Definition::Kind::Canon) continue;
         const Canon& k = c.canons[d.index];
         const size_t at = d.offset;
-        if (k.kind == CanonKind::Lift && k.options.async && !k.options.callback) {
-            return fail(at, "async lift without a callback (stackful) is not supported");
-        }
         switch (k.kind) {
             case CanonKind::ThreadIndex:
             case CanonKind::ThreadNewIndirect:

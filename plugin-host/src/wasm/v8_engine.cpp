@@ -36,6 +36,10 @@ struct Runtime {
 Runtime& runtime() {
     static Runtime* instance = [] {
         auto* rt = new Runtime;
+        // A thread that gave its store up keeps guest frames on its stack that the code
+        // collector does not look at: old code stays.
+        constexpr std::string_view kFlags = "--no-wasm-code-gc";
+        v8::V8::SetFlagsFromString(kFlags.data(), kFlags.size());
         rt->platform = v8::platform::NewDefaultPlatform();
         v8::V8::InitializePlatform(rt->platform.get());
         rt->trap_handler = v8::V8::EnableWebAssemblyTrapHandler(true);
@@ -109,6 +113,7 @@ class V8Store final : public Store {
                                          std::vector<Value>& results) override;
     void enter() override;
     void leave() override;
+    void release_while(const std::function<void()>& wait) override;
     std::span<uint8_t> memory_data(Memory memory) override;
     std::expected<uint64_t, Error> memory_grow(Memory memory, uint64_t pages) override;
     uint64_t table_size(Table table) override;
@@ -618,6 +623,25 @@ void V8Store::enter() {
 
 void V8Store::leave() {
     if (--held_count_ == 0) held_.reset();
+}
+
+void V8Store::release_while(const std::function<void()>& wait) {
+    if (!v8::Locker::IsLocked(isolate_)) return wait();
+    // The next thread in starts its own calls and holds; ours come back with the lock.
+    std::unique_ptr<Held> held = std::move(held_);
+    const int held_count = std::exchange(held_count_, 0);
+    const int depth = std::exchange(depth_, 0);
+    const uintptr_t limit = stack_limit_;
+    {
+        v8::Unlocker unlocker(isolate_);
+        wait();
+    }
+    held_ = std::move(held);
+    held_count_ = held_count;
+    depth_ = depth;
+    stack_limit_ = limit;
+    if (depth_) isolate_->SetStackLimit(stack_limit_);
+    ++generation_;
 }
 
 const FuncType& V8Store::func_type(Func func) const {

@@ -154,6 +154,12 @@ class Store {
     virtual void enter() = 0;
     virtual void leave() = 0;
 
+    // Lets another thread use the store while `wait` runs here: the store is given up with
+    // this thread's place in it (its calls, holds and stack limit), then taken back once
+    // `wait` returns. Threads that pass the store between them this way run one at a time,
+    // each in its own calls. Outside any call it just runs `wait`.
+    virtual void release_while(const std::function<void()>& wait) = 0;
+
     // How much of the guest stack budget is left below the calling frame: all of it
     // outside a call, less inside host functions called by guest code.
     virtual size_t stack_left() const = 0;

@@ -1,0 +1,90 @@
+;; build: component
+;; Stackful tasks: exports lifted async without a callback, whose core code waits in
+;; waitable-set.wait and thread.yield with its own stack. `nap` sleeps on the host's timer
+;; between two logs; `nap-trap` traps after its sleep; `spin` yields until `poke` is called.
+(component
+  (import "host" (instance $host
+    (export "log" (func (param "v" u32)))
+    (export "sleep" (func async (param "ms" u32)))))
+  (alias export $host "log" (func $log))
+  (alias export $host "sleep" (func $sleep))
+
+  (core module $Memory (memory (export "mem") 1))
+  (core instance $memory (instantiate $Memory))
+  (core module $M
+    (import "" "mem" (memory 1))
+    (import "" "log" (func $log (param i32)))
+    (import "" "sleep" (func $sleep (param i32) (result i32)))
+    (import "" "task.return" (func $task.return (param i32)))
+    (import "" "waitable-set.new" (func $waitable-set.new (result i32)))
+    (import "" "waitable-set.wait" (func $waitable-set.wait (param i32 i32) (result i32)))
+    (import "" "waitable-set.drop" (func $waitable-set.drop (param i32)))
+    (import "" "waitable.join" (func $waitable.join (param i32 i32)))
+    (import "" "subtask.drop" (func $subtask.drop (param i32)))
+    (import "" "thread.yield" (func $thread.yield (result i32)))
+    (global $poked (mut i32) (i32.const 0))
+
+    ;; sleeps ms on the host's timer; each call waits with its own event slot
+    (func $nap (param $ms i32)
+      (local $ret i32) (local $sub i32) (local $ws i32) (local $slot i32)
+      (local.set $ret (call $sleep (local.get $ms)))
+      (if (i32.eq (i32.and (local.get $ret) (i32.const 0xf)) (i32.const 2)) (then (return)))
+      (local.set $sub (i32.shr_u (local.get $ret) (i32.const 4)))
+      (local.set $ws (call $waitable-set.new))
+      (call $waitable.join (local.get $sub) (local.get $ws))
+      (local.set $slot (i32.mul (local.get $ws) (i32.const 8)))
+      (if (i32.ne (call $waitable-set.wait (local.get $ws) (local.get $slot)) (i32.const 1))
+        (then unreachable))
+      (if (i32.ne (i32.load offset=4 (local.get $slot)) (i32.const 2)) (then unreachable))
+      (call $subtask.drop (local.get $sub))
+      (call $waitable-set.drop (local.get $ws)))
+
+    (func (export "nap") (param $ms i32)
+      (call $log (local.get $ms))
+      (call $nap (local.get $ms))
+      (call $log (i32.add (local.get $ms) (i32.const 1000)))
+      (call $task.return (local.get $ms)))
+
+    (func (export "nap-trap") (param $ms i32)
+      (call $nap (local.get $ms))
+      unreachable)
+
+    (func (export "spin")
+      (local $n i32)
+      (global.set $poked (i32.const 0))
+      (loop $again
+        (drop (call $thread.yield))
+        (local.set $n (i32.add (local.get $n) (i32.const 1)))
+        (br_if $again (i32.eqz (global.get $poked))))
+      (call $task.return (local.get $n)))
+
+    (func (export "poke") (global.set $poked (i32.const 1))))
+
+  (canon lower (func $log) (core func $log'))
+  (canon lower (func $sleep) async (core func $sleep'))
+  (canon task.return (result u32) (core func $task.return))
+  (canon waitable-set.new (core func $waitable-set.new))
+  (canon waitable-set.wait (memory (core memory $memory "mem")) (core func $waitable-set.wait))
+  (canon waitable-set.drop (core func $waitable-set.drop))
+  (canon waitable.join (core func $waitable.join))
+  (canon subtask.drop (core func $subtask.drop))
+  (canon thread.yield (core func $thread.yield))
+  (core instance $m (instantiate $M (with "" (instance
+    (export "mem" (memory $memory "mem"))
+    (export "log" (func $log'))
+    (export "sleep" (func $sleep'))
+    (export "task.return" (func $task.return))
+    (export "waitable-set.new" (func $waitable-set.new))
+    (export "waitable-set.wait" (func $waitable-set.wait))
+    (export "waitable-set.drop" (func $waitable-set.drop))
+    (export "waitable.join" (func $waitable.join))
+    (export "subtask.drop" (func $subtask.drop))
+    (export "thread.yield" (func $thread.yield))))))
+  (func (export "nap") async (param "ms" u32) (result u32)
+    (canon lift (core func $m "nap") async))
+  (func (export "nap-trap") async (param "ms" u32)
+    (canon lift (core func $m "nap-trap") async))
+  (func (export "spin") async (result u32)
+    (canon lift (core func $m "spin") async))
+  (func (export "poke")
+    (canon lift (core func $m "poke"))))
