@@ -80,6 +80,14 @@ const char* store_lock_text(StoreLockFailure failure) {
 
 PluginInner::StoreGuard::StoreGuard(PluginInner& inner)
     : inner_(&inner), uncaught_(std::uncaught_exceptions()) {
+    // A stackful guest task runs on a thread of its own: it holds the store there too.
+    static const bool carried = [] {
+        component::carry_thread_state([] {
+            return std::function<void()>([held = t_held] { t_held = held; });
+        });
+        return true;
+    }();
+    (void)carried;
     t_held = {inner_, false};
     // Only this thread uses the store while the lock is held: it stays entered, so the
     // calls under the lock skip the engine's per-thread set-up.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "guest_files.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
@@ -22,6 +23,9 @@ size_t thread_count() {
     return n;
 }
 
+// Host state of the calling thread, as a host import sees it.
+thread_local int t_mark = 0;
+
 struct Stackful {
     Stackful() {
         using component::FunctionType;
@@ -34,6 +38,8 @@ struct Stackful {
             component::HostFunction([this](component::HostCall&, std::vector<Val>& args)
                                         -> std::expected<std::optional<Val>, Error> {
                 logged.push_back(uint32_t(args.at(0).as_unsigned()));
+                log_threads.push_back(std::this_thread::get_id());
+                log_marks.push_back(t_mark);
                 return std::nullopt;
             })));
         EXPECT_TRUE(linker.define_func(
@@ -60,6 +66,8 @@ struct Stackful {
     }
 
     std::vector<uint32_t> logged;
+    std::vector<std::thread::id> log_threads;
+    std::vector<int> log_marks;
     component::HandleTable table;
     std::unique_ptr<component::Instance> instance;
 };
@@ -115,6 +123,28 @@ TEST(Stackful, ATrapAfterAWaitEndsTheCallAndLocksTheInstance) {
         EXPECT_FALSE(again);
     }
     EXPECT_EQ(thread_count(), before);
+}
+
+// The host's per-thread state goes with the guest onto the task's own thread, each time it
+// takes the turn, as the handing thread has it then.
+TEST(Stackful, TheHostsThreadStateFollowsTheTaskOntoItsThread) {
+    static const bool registered = [] {
+        component::carry_thread_state(
+            [] { return std::function<void()>([mark = t_mark] { t_mark = mark; }); });
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    Stackful g;
+    t_mark = 7;
+    auto call = g.start("nap", {Val::u32(1)});
+    ASSERT_EQ(g.log_threads.size(), 1u);
+    EXPECT_NE(g.log_threads[0], std::this_thread::get_id());
+    t_mark = 8;
+    ASSERT_TRUE(g.instance->run_until(call));
+    ASSERT_EQ(g.log_threads.size(), 2u);
+    EXPECT_EQ(g.log_threads[0], g.log_threads[1]);
+    EXPECT_EQ(g.log_marks, (std::vector<int>{7, 8}));
+    t_mark = 0;
 }
 
 // Ten tasks wait on an hour's timer when the instance goes: each unwinds, nothing hangs, and

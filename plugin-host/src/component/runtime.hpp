@@ -225,7 +225,11 @@ struct Strand {
     std::function<bool()> until;  // what it waits for while parked
     std::vector<Task*> frames;    // its tasks of Runtime::current while it waits
     wasm::BudgetClock* clock = nullptr;
+    std::vector<std::function<void()>> carried;  // the host's thread state, to apply
     std::expected<void, Error> outcome;
+
+    // Takes over the thread state of the thread that handed the turn here.
+    void take_over() const;
 };
 
 using OnStart = std::function<std::expected<std::vector<Val>, Error>()>;
@@ -432,6 +436,9 @@ class Runtime {
     // On a strand: parks its task until `until` holds and gives the turn back.
     std::expected<void, Error> suspend(Task& t, std::function<bool()> until);
     bool on_own_strand(const Task* t) const;
+    // Before a guest's call waits behind the task holding `ci`: lets the holder go on if it
+    // is parked on its strand and ready.
+    std::expected<void, Error> let_holder_finish(Ci* ci, Ci* caller);
     std::expected<void, Error> after_core(const std::shared_ptr<Task>& t, uint32_t packed);
     std::expected<void, Error> exit_task(Task& t);
     std::expected<void, Error> resume(const std::shared_ptr<Task>& t, bool cancel, Ci* caller);
@@ -442,6 +449,9 @@ class Runtime {
 };
 
 Error trap(std::string text);
+
+// carry_thread_state()'s registry.
+void add_thread_state_carrier(std::function<std::function<void()>()> capture);
 
 // Guest stack that a nested run of the loop leaves for the code it runs.
 inline constexpr size_t kNestedWaitReserve = 96 * 1024;

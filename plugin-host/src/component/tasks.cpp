@@ -157,6 +157,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     t->on_resolve = std::move(on_resolve);
     ++live_tasks;
     if (f->type.async) {
+        if (caller && t->needs_exclusive() && ci->exclusive) PH_TRY_VOID(let_holder_finish(ci, caller));
         if (ci->backpressure > 0 || (t->needs_exclusive() && ci->exclusive) ||
             ci->waiting_to_enter > 0) {
             ++ci->waiting_to_enter;
@@ -187,7 +188,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
                 std::unique_lock lock(s->mutex);
                 s->cv.wait(lock, [s] { return s->running; });
             }
-            wasm::install_budget_clock(s->clock);
+            s->take_over();
             if (s->abandon) s->outcome = std::unexpected(trap("the instance is gone"));
             else s->outcome = run_task(tp, true);
             std::lock_guard lock(s->mutex);
@@ -288,6 +289,37 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
 
 namespace {
 
+std::mutex g_carriers_mutex;
+std::vector<std::function<std::function<void()>()>> g_carriers;
+
+}  // namespace
+
+void add_thread_state_carrier(std::function<std::function<void()>()> capture) {
+    std::lock_guard lock(g_carriers_mutex);
+    g_carriers.push_back(std::move(capture));
+}
+
+namespace {
+
+std::vector<std::function<void()>> capture_thread_state() {
+    std::lock_guard lock(g_carriers_mutex);
+    std::vector<std::function<void()>> out;
+    out.reserve(g_carriers.size());
+    for (const auto& capture : g_carriers)
+        out.push_back(capture());
+    return out;
+}
+
+}  // namespace
+
+void Strand::take_over() const {
+    wasm::install_budget_clock(clock);
+    for (const auto& apply : carried)
+        apply();
+}
+
+namespace {
+
 // Opens the instances a blocked task entered for the scope's duration.
 class Reopen {
   public:
@@ -317,6 +349,7 @@ std::expected<void, Error> Runtime::switch_to(const std::shared_ptr<Task>& tp) {
     current.insert(current.end(), s.frames.begin(), s.frames.end());
     s.frames.clear();
     s.clock = wasm::current_budget_clock();
+    s.carried = capture_thread_state();
     store->release_while([&] {
         std::unique_lock lock(s.mutex);
         s.running = true;
@@ -347,10 +380,23 @@ std::expected<void, Error> Runtime::suspend(Task& t, std::function<bool()> until
             s.cv.wait(lock, [&] { return s.running; });
         });
     }
-    wasm::install_budget_clock(s.clock);
+    s.take_over();
     s.until = nullptr;
     if (s.abandon) return std::unexpected(trap("the instance is gone"));
     return {};
+}
+
+std::expected<void, Error> Runtime::let_holder_finish(Ci* ci, Ci* caller) {
+    // The holder waits on its strand for what has come already: it goes on first, so that a
+    // guest's call need not wait behind a task that is only ready to end.
+    auto it = std::find_if(parked.begin(), parked.end(), [&](const auto& p) {
+        return p.get() == ci->exclusive && p->park == Task::Park::Strand;
+    });
+    if (it == parked.end() || !(*it)->strand->until() || !may_enter_from(ci, caller)) return {};
+    std::shared_ptr<Task> holder = *it;
+    parked.erase(it);
+    holder->park = Task::Park::None;
+    return switch_to(holder);
 }
 
 void Runtime::end_strands() {

@@ -218,6 +218,11 @@ struct LoopStats {
     uint64_t wakeups = 0;  // returns from those waits
 };
 
+// Per-thread state of the host's own (which store a thread holds, say) that follows guest
+// code onto the threads stackful tasks run on. `capture` runs on the thread that hands the
+// turn over; what it gives runs on the thread that takes it. Registered once, at start-up.
+void carry_thread_state(std::function<std::function<void()>()> capture);
+
 class Instance {
   public:
     ~Instance();
