@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "component/entry.hpp"
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "wasm/try.hpp"
@@ -183,7 +185,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         t.strand = std::make_shared<Strand>();
         stranded.push_back(tp);
         Strand* s = t.strand.get();
-        s->thread = std::thread([this, tp, s] {
+        auto body = [this, tp, s] {
             {
                 std::unique_lock lock(s->mutex);
                 s->cv.wait(lock, [s] { return s->running; });
@@ -195,7 +197,14 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
             s->done = true;
             s->running = false;
             s->cv.notify_all();
-        });
+        };
+        try {
+            s->thread = std::thread(std::move(body));
+        } catch (const std::system_error& e) {
+            std::erase(stranded, tp);
+            t.strand.reset();
+            return std::unexpected(trap(fmt::format("cannot start a stackful task: {}", e.what())));
+        }
         return switch_to(tp);
     }
     std::vector<wasm::Value> results;
