@@ -82,9 +82,8 @@ PluginInner::StoreGuard::StoreGuard(PluginInner& inner)
     : inner_(&inner), uncaught_(std::uncaught_exceptions()) {
     // A stackful guest task runs on a thread of its own: it holds the store there too.
     static const bool carried = [] {
-        component::carry_thread_state([] {
-            return std::function<void()>([held = t_held] { t_held = held; });
-        });
+        component::carry_thread_state(
+            [] { return std::function<void()>([held = t_held] { t_held = held; }); });
         return true;
     }();
     (void)carried;

@@ -159,7 +159,8 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     t->on_resolve = std::move(on_resolve);
     ++live_tasks;
     if (f->type.async) {
-        if (caller && t->needs_exclusive() && ci->exclusive) PH_TRY_VOID(let_holder_finish(ci, caller));
+        if (caller && t->needs_exclusive() && ci->exclusive)
+            PH_TRY_VOID(let_holder_finish(ci, caller));
         if (ci->backpressure > 0 || (t->needs_exclusive() && ci->exclusive) ||
             ci->waiting_to_enter > 0) {
             ++ci->waiting_to_enter;
@@ -301,15 +302,6 @@ namespace {
 std::mutex g_carriers_mutex;
 std::vector<std::function<std::function<void()>()>> g_carriers;
 
-}  // namespace
-
-void add_thread_state_carrier(std::function<std::function<void()>()> capture) {
-    std::lock_guard lock(g_carriers_mutex);
-    g_carriers.push_back(std::move(capture));
-}
-
-namespace {
-
 std::vector<std::function<void()>> capture_thread_state() {
     std::lock_guard lock(g_carriers_mutex);
     std::vector<std::function<void()>> out;
@@ -318,16 +310,6 @@ std::vector<std::function<void()>> capture_thread_state() {
         out.push_back(capture());
     return out;
 }
-
-}  // namespace
-
-void Strand::take_over() const {
-    wasm::install_budget_clock(clock);
-    for (const auto& apply : carried)
-        apply();
-}
-
-namespace {
 
 // Opens the instances a blocked task entered for the scope's duration.
 class Reopen {
@@ -347,6 +329,16 @@ class Reopen {
 
 }  // namespace
 
+void add_thread_state_carrier(std::function<std::function<void()>()> capture) {
+    std::lock_guard lock(g_carriers_mutex);
+    g_carriers.push_back(std::move(capture));
+}
+
+void Strand::take_over() const {
+    wasm::install_budget_clock(clock);
+    for (const auto& apply : carried)
+        apply();
+}
 
 bool Runtime::on_own_strand(const Task* t) const {
     return t && t->strand && t->strand->thread.get_id() == std::this_thread::get_id();
@@ -409,16 +401,14 @@ std::expected<void, Error> Runtime::let_holder_finish(Ci* ci, Ci* caller) {
 }
 
 void Runtime::end_strands() {
+    // A strand that waits again is given the turn again: each wait fails until its core call
+    // is over.
     while (!stranded.empty()) {
         std::shared_ptr<Task> t = stranded.back();
         std::erase(parked, t);
         t->park = Task::Park::None;
         t->strand->abandon = true;
         (void)switch_to(t);
-        if (!stranded.empty() && stranded.back() == t) {
-            // It waited again after all: it goes on failing until its core call is over.
-            continue;
-        }
     }
 }
 
@@ -642,7 +632,6 @@ std::expected<void, Error> Runtime::check_block() {
         return std::unexpected(trap("nested waits exhausted the guest stack budget"));
     return {};
 }
-
 
 std::expected<void, Error> Runtime::block_until(const std::function<bool()>& done) {
     if (done()) return {};
