@@ -800,10 +800,6 @@ std::shared_ptr<Completion> Instance::completion() {
     return rt_->make_completion();
 }
 
-void carry_thread_state(std::function<std::function<void()>()> capture) {
-    detail::add_thread_state_carrier(std::move(capture));
-}
-
 void Instance::interrupt() {
     {
         std::lock_guard lock(rt_->notifier->mutex);

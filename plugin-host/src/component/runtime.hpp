@@ -17,7 +17,6 @@
 
 #include "orvane/plugin_host/component/canonical_abi.hpp"
 #include "orvane/plugin_host/component/instance.hpp"
-#include "orvane/plugin_host/wasm/budget_clock.hpp"
 
 namespace orvane::plugin_host::component::detail {
 
@@ -213,8 +212,10 @@ struct Port {
     bool finished = false;
 };
 
-// The thread a stackful task's core code runs on, so that it can block and give control
-// back to whoever resumed it. Threads run one at a time, passing the store between them.
+// The thread a task's core code runs on when it may block (a stackful task; a guest's call
+// into an instance whose core code blocks, for its first core call), so that a wait gives
+// control back to whoever resumed it. Threads run one at a time, passing the store between
+// them.
 struct Strand {
     std::thread thread;
     std::mutex mutex;
@@ -224,8 +225,7 @@ struct Strand {
     bool abandon = false;  // the instance goes: whatever it waits for fails
     std::function<bool()> until;  // what it waits for while parked
     std::vector<Task*> frames;    // its tasks of Runtime::current while it waits
-    wasm::BudgetClock* clock = nullptr;
-    std::vector<std::function<void()>> carried;  // the host's thread state, to apply
+    std::vector<std::function<void()>> carried;  // the handing thread's state, to apply
     std::expected<void, Error> outcome;
 
     // Takes over the thread state of the thread that handed the turn here.
@@ -449,9 +449,6 @@ class Runtime {
 };
 
 Error trap(std::string text);
-
-// carry_thread_state()'s registry.
-void add_thread_state_carrier(std::function<std::function<void()>()> capture);
 
 // Guest stack that a nested run of the loop leaves for the code it runs.
 inline constexpr size_t kNestedWaitReserve = 96 * 1024;

@@ -34,6 +34,18 @@ void Completion::resolve(std::expected<std::optional<Val>, Error> result) {
     notifier_->cv.notify_all();
 }
 
+namespace {
+
+std::mutex g_carriers_mutex;
+std::vector<std::function<std::function<void()>()>> g_carriers;
+
+}  // namespace
+
+void carry_thread_state(std::function<std::function<void()>()> capture) {
+    std::lock_guard lock(g_carriers_mutex);
+    g_carriers.push_back(std::move(capture));
+}
+
 }  // namespace orvane::plugin_host::component
 
 namespace orvane::plugin_host::component::detail {
@@ -299,13 +311,11 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
 
 namespace {
 
-std::mutex g_carriers_mutex;
-std::vector<std::function<std::function<void()>()>> g_carriers;
-
+// This thread's state that a strand takes over: the budget clock and the host's own.
 std::vector<std::function<void()>> capture_thread_state() {
-    std::lock_guard lock(g_carriers_mutex);
     std::vector<std::function<void()>> out;
-    out.reserve(g_carriers.size());
+    out.push_back([clock = wasm::current_budget_clock()] { wasm::install_budget_clock(clock); });
+    std::lock_guard lock(g_carriers_mutex);
     for (const auto& capture : g_carriers)
         out.push_back(capture());
     return out;
@@ -329,13 +339,7 @@ class Reopen {
 
 }  // namespace
 
-void add_thread_state_carrier(std::function<std::function<void()>()> capture) {
-    std::lock_guard lock(g_carriers_mutex);
-    g_carriers.push_back(std::move(capture));
-}
-
 void Strand::take_over() const {
-    wasm::install_budget_clock(clock);
     for (const auto& apply : carried)
         apply();
 }
@@ -349,7 +353,6 @@ std::expected<void, Error> Runtime::switch_to(const std::shared_ptr<Task>& tp) {
     const size_t base = current.size();
     current.insert(current.end(), s.frames.begin(), s.frames.end());
     s.frames.clear();
-    s.clock = wasm::current_budget_clock();
     s.carried = capture_thread_state();
     store->release_while([&] {
         std::unique_lock lock(s.mutex);

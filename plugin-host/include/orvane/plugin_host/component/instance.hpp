@@ -219,8 +219,9 @@ struct LoopStats {
 };
 
 // Per-thread state of the host's own (which store a thread holds, say) that follows guest
-// code onto the threads stackful tasks run on. `capture` runs on the thread that hands the
-// turn over; what it gives runs on the thread that takes it. Registered once, at start-up.
+// code onto the threads its blocking tasks run on. `capture` runs on the thread that hands
+// the turn over; what it gives runs on the thread that takes it. A carrier stays for the
+// process: register each once.
 void carry_thread_state(std::function<std::function<void()>()> capture);
 
 class Instance {
