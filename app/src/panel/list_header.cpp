@@ -139,10 +139,24 @@ ListHeader::ListHeader(Orvane& root, bool side, QWidget* parent)
 void ListHeader::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::RightButton) return QWidget::mousePressEvent(event);
     event->accept();
+    open_menu(event->globalPosition().toPoint());
+}
+
+bool ListHeader::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        event->accept();
+        open_menu(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ListHeader::open_menu(QPoint global_position) {
     const AppSnapshot snapshot = root_.state().snapshot_cached();
     const auto& panel = side_ ? snapshot.right : snapshot.left;
     context_menu::open_column_header_menu(root_, panel.supported_columns, snapshot.list_columns,
-                                          event->globalPosition().toPoint());
+                                          global_position);
 }
 
 void ListHeader::rebuild(const ColumnLayout& layout) {
@@ -161,6 +175,9 @@ void ListHeader::rebuild(const ColumnLayout& layout) {
     const auto made = [this](QWidget* w) {
         if (on_widget) on_widget(w);
         if (auto* cell = dynamic_cast<Cell*>(w)) cell->watch_own_presses();
+        w->installEventFilter(this);
+        for (QWidget* child : w->findChildren<QWidget*>())
+            child->installEventFilter(this);
     };
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const ListColumnId column = columns_[i];

@@ -32,11 +32,14 @@ class ListHeader final : public QWidget {
 
   protected:
     // A right press anywhere on the header opens the column menu; the rows never see it.
+    // The cells and splitters take their own presses, so the header watches theirs too.
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     class Cell;
     void rebuild(const ColumnLayout& layout);
+    void open_menu(QPoint global_position);
 
     Orvane& root_;
     bool side_;

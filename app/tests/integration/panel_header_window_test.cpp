@@ -22,6 +22,7 @@
 
 #include "orvane/app/chrome/path_bar.hpp"
 #include "orvane/app/keys/install.hpp"
+#include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
@@ -290,6 +291,51 @@ TEST_F(HeaderWindow, ClicksOnATitleCycleTheSortButNotWhileARenameIsOpen) {
     EXPECT_EQ(snapshot().left.sort_column, ListColumnId::Size);
     EXPECT_FALSE(snapshot().left.sort_descending);
     EXPECT_EQ(arrow_of("col-l-size"), "up.svg");
+}
+
+// The press goes to the window, which hands it to the widget under the pointer, as a real
+// press does: a title or a splitter gets it before the header.
+TEST_F(HeaderWindow, ARightPressAnywhereOnTheHeaderOpensTheColumnMenu) {
+    using panel::context_menu_gate::ContextMenuGate;
+    open_window();
+    go_deep();
+    const std::size_t cursor = snapshot().left.cursor;
+    QWindow* window = win_.window->windowHandle();
+    ASSERT_TRUE(window);
+    struct Case {
+        const char* widget;
+        bool right_end;  // a few pixels in from its right end, else its centre
+    };
+    const Case cases[] = {
+        {"col-l-name", false},        {"col-l-size", false},     {"col-l-modified", false},
+        {"col-r-name", false},        {"col-r-modified", false}, {"col-split-0-size", false},
+        {"col-split-trail-1", false}, {"list-header-0", true},
+    };
+    for (const Case& c : cases) {
+        QWidget* w = find(c.widget);
+        ASSERT_TRUE(w) << c.widget;
+        const QPoint at = w->mapTo(win_.window.get(),
+                                   c.right_end ? QPoint(w->width() - 4, 12) : w->rect().center());
+        QWidget* hit = win_.window->childAt(at);
+        ASSERT_TRUE(hit == w || w->isAncestorOf(hit)) << c.widget << " is covered there";
+        QTest::mousePress(window, Qt::RightButton, {}, at);
+        QMenu* menu = ContextMenuGate::instance().open_menu();
+        ASSERT_TRUE(menu) << c.widget;
+        EXPECT_EQ(menu->objectName(), QStringLiteral("column-header-menu")) << c.widget;
+        QStringList labels;
+        for (QAction* a : menu->actions())
+            labels << a->text();
+        EXPECT_TRUE(labels.contains("Size")) << c.widget << ": " << labels.join(",").toStdString();
+        menu->close();
+        ASSERT_TRUE(eventually([] { return ContextMenuGate::instance().open_menu() == nullptr; }));
+        QTest::mouseRelease(window, Qt::RightButton, {}, at);
+        sync();
+    }
+    // Neither the sort nor the rows took any of the presses.
+    EXPECT_EQ(snapshot().left.sort_column, ListColumnId::Name);
+    EXPECT_FALSE(snapshot().left.sort_descending);
+    EXPECT_EQ(snapshot().left.cursor, cursor);
+    EXPECT_EQ(win_.root->drag().kind, DragKind::None);
 }
 
 TEST_F(HeaderWindow, TheListScrollsExactlyAsFarAsTheHeaderIsWideAndFollowsTheGlyphDisplay) {
