@@ -1,16 +1,24 @@
 # The two set-up commands: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build build-test bootstrap clean
+.PHONY: run test configure build build-app build-test bootstrap clean
 
 bootstrap:
 	@./scripts/bootstrap
 
-build: bootstrap
+configure: bootstrap
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build build -j $(JOBS)
 
-run: build
+# The program alone: its tests, benches and test guests wait for `make build` or `make test`.
+# Everything it loads at run time (icons, theme, messages, grammars, the git plug-in) is
+# linked into it.
+build-app: configure
+	@cmake --build build -j $(JOBS) --target orvane
+
+run: build-app
 	@./build/app/orvane
 
 build-test: bootstrap
