@@ -71,4 +71,36 @@ TEST(ShellActionBar, TheCapFollowsTheKeymapAndFallsBackToTheFunctionKey) {
     }
 }
 
+TEST(ShellActionBar, CellWidthsShareTheBarAndGiveLongLabelsTheirRoom) {
+    using app::chrome::fit_cell_widths;
+    struct Case {
+        const char* what;
+        int available;
+        std::vector<int> needed;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"every need fits an equal share", 400, {50, 90, 100, 60}, {100, 100, 100, 100}},
+        {"the rest of an uneven split goes to the first cells", 10, {1, 1, 1}, {4, 3, 3}},
+        {"one long label takes what it needs", 400, {50, 150, 60, 60}, {84, 150, 83, 83}},
+        {"a second one is held once the share shrinks", 400, {30, 160, 95, 30}, {73, 160, 95, 72}},
+        {"needs that exactly fill the bar", 300, {100, 150, 50}, {100, 150, 50}},
+        {"too little room: in proportion to the needs", 300, {100, 200, 300}, {50, 100, 150}},
+        {"no needs at all", 9, {0, 0, 0}, {3, 3, 3}},
+        {"no room", 0, {10, 10}, {0, 0}},
+        {"less than nothing", -20, {10, 10}, {0, 0}},
+        {"no cells", 100, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> widths = fit_cell_widths(c.available, c.needed);
+        EXPECT_EQ(widths, c.expected) << c.what;
+        if (c.available > 0 && !c.needed.empty()) {
+            int sum = 0;
+            for (int w : widths)
+                sum += w;
+            EXPECT_EQ(sum, c.available) << c.what;
+        }
+    }
+}
+
 }  // namespace

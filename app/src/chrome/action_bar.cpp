@@ -3,12 +3,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <algorithm>
 
 #include "orvane/app/keys/install.hpp"
+#include "orvane/app/kit/key_cap.hpp"
 #include "orvane/app/navigation/root_nav_host.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/theme.hpp"
-#include "orvane/app/kit/key_cap.hpp"
 
 namespace orvane::app::chrome {
 
@@ -18,6 +19,8 @@ constexpr int kGap = theme::kRemPixels / 4;  // 0.25 rem
 constexpr int kCellMinHeight = 18;
 constexpr int kCornerRadius = 8;
 constexpr qreal kDisabledOpacity = 0.55;
+constexpr int kBarSideMargin = 6;
+constexpr int kBarBottomMargin = 6;
 
 }  // namespace
 
@@ -33,6 +36,55 @@ std::optional<ui::Keystroke> action_bar_keystroke(std::uint8_t key, const Keystr
         if (const auto text = lookup(source->context, source->action))
             if (auto keystroke = ui::Keystroke::parse(*text)) return keystroke;
     return ui::Keystroke::parse("f" + std::to_string(key));
+}
+
+// ---- Cell widths
+
+std::vector<int> fit_cell_widths(int available, const std::vector<int>& needed) {
+    const std::size_t n = needed.size();
+    std::vector<int> widths(n, 0);
+    if (n == 0 || available <= 0) return widths;
+    // Hands out what rounding left, a pixel each from the first cell on.
+    const auto spread_rest = [&] {
+        int rest = available;
+        for (int w : widths)
+            rest -= w;
+        for (std::size_t i = 0; rest > 0; i = (i + 1) % n, --rest)
+            ++widths[i];
+    };
+    long long sum = 0;
+    for (int want : needed)
+        sum += std::max(want, 0);
+    if (sum > available) {
+        for (std::size_t i = 0; i < n; ++i)
+            widths[i] = int(std::max(needed[i], 0) * (long long)available / sum);
+        spread_rest();
+        return widths;
+    }
+    // The cells that need more than an equal share of what is left get their need, until
+    // the share covers every other cell.
+    std::vector<bool> held(n, false);
+    int left = available;
+    std::size_t sharing = n;
+    for (bool changed = true; changed && sharing > 0;) {
+        changed = false;
+        const int share = left / int(sharing);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (held[i] || needed[i] <= share) continue;
+            held[i] = true;
+            widths[i] = needed[i];
+            left -= needed[i];
+            --sharing;
+            changed = true;
+        }
+    }
+    if (sharing > 0) {
+        const int share = left / int(sharing);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!held[i]) widths[i] = share;
+    }
+    spread_rest();
+    return widths;
 }
 
 // ---- Elided label
@@ -127,6 +179,13 @@ void ActionBarCell::show_item(const QString& label, std::optional<ui::Keystroke>
     pressed_ = false;
 }
 
+int ActionBarCell::needed_width() const {
+    // The label's own minimum is 0, so the rest of the minimum is the margins, border, gaps
+    // and key cap; a pixel more keeps the text's fractional advance from eliding it.
+    return minimumSizeHint().width() +
+           label_->fontMetrics().horizontalAdvance(label_->full_text()) + 1;
+}
+
 void ActionBarCell::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
     event->accept();
@@ -145,9 +204,34 @@ void ActionBarCell::mouseReleaseEvent(QMouseEvent* event) {
 ActionBar::ActionBar(Orvane& root, QWidget* parent) : QWidget(parent), root_(root) {
     setObjectName(QStringLiteral("action-bar"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 0, 6, 6);
-    row->setSpacing(kGap);
+}
+
+QSize ActionBar::sizeHint() const {
+    const int cell = cells_.empty() ? 0 : cells_.front()->sizeHint().height();
+    return {0, cell + kBarBottomMargin};
+}
+
+void ActionBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place_cells();
+}
+
+void ActionBar::place_cells() {
+    if (cells_.empty()) return;
+    const int gaps = kGap * int(cells_.size() - 1);
+    std::vector<int> needed;
+    needed.reserve(cells_.size());
+    for (const ActionBarCell* cell : cells_)
+        needed.push_back(cell->needed_width());
+    const std::vector<int> widths =
+        fit_cell_widths(std::max(0, width() - 2 * kBarSideMargin - gaps), needed);
+    const int height = cells_.front()->sizeHint().height();
+    int x = kBarSideMargin;
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+        const QRect frame(x, 0, widths[i], height);
+        if (cells_[i]->geometry() != frame) cells_[i]->setGeometry(frame);
+        x += widths[i] + kGap;
+    }
 }
 
 void ActionBar::rebuild(const std::vector<core::app::ActionBarItem>& items) {
@@ -164,10 +248,10 @@ void ActionBar::rebuild(const std::vector<core::app::ActionBarItem>& items) {
                 root_.request_sync();
             },
             this);
-        layout()->addWidget(cell);
-        static_cast<QHBoxLayout*>(layout())->setStretchFactor(cell, 1);
+        cell->show();
         cells_.push_back(cell);
     }
+    updateGeometry();
 }
 
 void ActionBar::sync(const core::app::AppSnapshot& snapshot) {
@@ -179,6 +263,8 @@ void ActionBar::sync(const core::app::AppSnapshot& snapshot) {
         cells_[i]->show_item(QString::fromStdString(item.label),
                              action_bar_keystroke(item.key, keys::effective_keystroke), enabled);
     }
+    // A label or a key cap may have changed its width.
+    place_cells();
 }
 
 }  // namespace orvane::app::chrome

@@ -413,6 +413,46 @@ TEST_F(ChromeWindow, ActionBarShowsLabelsAndTheCapsOfTheKeymap) {
     EXPECT_EQ(cell(5)->cap()->text(), QStringLiteral("F5"));
 }
 
+// The Russian labels are longer than the English ones; at the window's first size none of
+// them is cut, and the cells still stand side by side inside the bar.
+TEST_F(ChromeWindow, RussianLabelsShowWholeAtTheDefaultWindowSize) {
+    ::setenv("ORVANE_LOCALE", "ru", 1);
+    start();
+    ::unsetenv("ORVANE_LOCALE");
+    ASSERT_EQ(shell_->window->size(), QSize(1100, 700));
+    auto* bar = find("action-bar");
+    ASSERT_TRUE(bar && bar->isVisible());
+    int right_edge = 0;
+    for (int key = 1; key <= 8; ++key) {
+        app::chrome::ActionBarCell* c = cell(key);
+        ASSERT_TRUE(c) << key;
+        const QString label = c->label()->full_text();
+        EXPECT_NE(label, QString::fromLatin1(kLabels[key - 1])) << key << " is not Russian";
+        EXPECT_EQ(c->label()->text().toStdString(), label.toStdString()) << key << " is cut short";
+        EXPECT_GE(c->label()->width(), c->label()->fontMetrics().horizontalAdvance(label))
+            << label.toStdString();
+        EXPECT_EQ(c->label()->font().pixelSize(), 12) << key;
+        EXPECT_EQ(c->cap()->text(), QStringLiteral("F%1").arg(key)) << key;
+        EXPECT_GE(c->cap()->width(), c->cap()->sizeHint().width()) << key;
+        const QRect frame = c->geometry();
+        EXPECT_GE(frame.left(), right_edge) << key << " overlaps the cell before";
+        right_edge = frame.right() + 1;
+        EXPECT_LE(frame.right(), bar->width() - 1) << key << " runs past the bar";
+    }
+    screenshot(bar, "action-bar-ru");
+
+    // A window too narrow for them all cuts them, but the cells stay within the bar.
+    shell_->window->resize(640, 700);
+    settle();
+    EXPECT_EQ(bar->width(), 640);
+    EXPECT_LE(cell(8)->geometry().right(), bar->width() - 1);
+    EXPECT_GT(cell(8)->width(), 0);
+    bool cut = false;
+    for (int key = 1; key <= 8; ++key)
+        cut = cut || cell(key)->label()->text() != cell(key)->label()->full_text();
+    EXPECT_TRUE(cut);
+}
+
 TEST_F(ChromeWindow, AClickOnACellDoesWhatItsKeyDoes) {
     start();
     navigate(true, home_path_ / "a");

@@ -1,7 +1,9 @@
 #pragma once
 
-// The F-key action bar along the window's bottom edge: one equally wide cell per function
-// key ("f1" to "f8") with its label and the key cap of the keystroke that now triggers it.
+// The F-key action bar along the window's bottom edge: one cell per function key ("f1" to
+// "f8") with its label and the key cap of the keystroke that now triggers it. The cells are
+// equally wide while every label fits so; a longer label (Russian ones) widens its cell as
+// far as the others leave room, so that no word is cut while the bar can hold them all.
 // A click on an enabled cell does what the key does; a disabled cell is dimmed and takes
 // no clicks. The labels come from the snapshot (the state fills them once, at start), the
 // caps from keymap.json as last saved, the enablement from the navigation.
@@ -48,6 +50,14 @@ using KeystrokeLookup =
 // None only when even that does not parse.
 std::optional<ui::Keystroke> action_bar_keystroke(std::uint8_t key, const KeystrokeLookup& lookup);
 
+// ---- Cell widths
+
+// The widths of cells that share `available` pixels, each wanting at least `needed[i]`:
+// equal shares while every cell's need fits one; else the cells that need more get what
+// they need and the rest share what is left equally; when even the needs do not fit, the
+// space is shared in proportion to them. The widths add up to `available` (none below 0).
+std::vector<int> fit_cell_widths(int available, const std::vector<int>& needed);
+
 // ---- The views
 
 // A label that shows as much of its text as fits, ending in "…".
@@ -72,6 +82,8 @@ class ActionBarCell final : public QFrame {
                   QWidget* parent);
 
     void show_item(const QString& label, std::optional<ui::Keystroke> keystroke, bool enabled);
+    // The width at which the whole label and the key cap show.
+    int needed_width() const;
 
     std::uint8_t key() const { return key_; }
     ElidedLabel* label() const { return label_; }
@@ -97,8 +109,16 @@ class ActionBar final : public QWidget {
 
     const std::vector<ActionBarCell*>& cells() const { return cells_; }
 
+    // As high as a cell and its bottom margin; any width, the cells fit themselves to it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void rebuild(const std::vector<core::app::ActionBarItem>& items);
+    void place_cells();
 
     Orvane& root_;
     std::vector<ActionBarCell*> cells_;
