@@ -29,6 +29,8 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    // Read-only: the styling's edits need no undo history.
+    document()->setUndoRedoEnabled(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const QString scheme = url.scheme().toLower();
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && opener_)

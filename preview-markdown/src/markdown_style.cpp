@@ -134,54 +134,77 @@ void style_markdown_document(QTextDocument& document, const MarkdownLook& look) 
     edit.endEditBlock();
 }
 
+namespace {
+
+enum class Run { None, Code, Quote };
+
+Run run_of(const QTextBlock& block) {
+    if (!block.isValid()) return Run::None;
+    if (is_code_block(block)) return Run::Code;
+    return quote_level(block) > 0 ? Run::Quote : Run::None;
+}
+
+}  // namespace
+
 void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
                                 const MarkdownLook& look, const QRectF& visible) {
     QAbstractTextDocumentLayout* layout = document.documentLayout();
     if (!layout) return;
+    // Only the blocks from the top of the visible part on are measured, and the start of
+    // the run that reaches into it: a long document costs what its screen shows.
+    const int hit = layout->hitTest(visible.topLeft(), Qt::FuzzyHit);
+    const QTextBlock start = hit >= 0 ? document.findBlock(hit) : document.begin();
+    QTextBlock block = start;
+    if (const Run kind = run_of(start); kind != Run::None) {
+        while (run_of(block.previous()) == kind)
+            block = block.previous();
+    }
     painter.save();
     painter.setPen(Qt::NoPen);
-    QTextBlock block = document.begin();
     while (block.isValid()) {
-        const bool code = is_code_block(block);
-        const int level = code ? 0 : quote_level(block);
-        if (!code && level == 0) {
+        const QRectF first = layout->blockBoundingRect(block);
+        if (first.top() > visible.bottom()) break;
+        const Run kind = run_of(block);
+        if (kind == Run::None) {
             block = block.next();
             continue;
         }
-        // A run of blocks of the same kind shares one ground or one set of bars.
-        const QRectF first = layout->blockBoundingRect(block);
-        QRectF run = first;
-        const QTextBlockFormat format = block.blockFormat();
+        // A run of blocks of the same kind shares one ground or one set of bars; it is
+        // followed as far as the bottom of the visible part.
+        QTextBlock last = block;
         QTextBlock next = block.next();
-        while (next.isValid() && (code ? is_code_block(next) : quote_level(next) > 0)) {
-            run = run.united(layout->blockBoundingRect(next));
+        while (run_of(next) == kind) {
+            if (next.blockNumber() > start.blockNumber() &&
+                layout->blockBoundingRect(next).top() > visible.bottom())
+                break;
+            last = next;
             next = next.next();
         }
-        if (run.bottom() >= visible.top() && run.top() <= visible.bottom()) {
-            if (code) {
-                // The block's rectangle starts at its outer left and is as wide as its text.
-                const qreal left = first.left() + format.leftMargin() - kCodePadding;
-                const qreal right =
-                    first.left() + format.leftMargin() + run.width() + format.rightMargin();
-                painter.setBrush(look.code_background);
-                painter.setRenderHint(QPainter::Antialiasing, true);
-                painter.drawRoundedRect(QRectF(left, run.top() - kCodePadding, right - left,
-                                               run.height() + 2 * kCodePadding),
-                                        4, 4);
-            } else {
-                // Each block's bars reach down to the next block of the run, so that the
-                // bars of a quote go through the space between its paragraphs.
-                painter.setBrush(look.quote_bar);
-                painter.setRenderHint(QPainter::Antialiasing, false);
-                for (QTextBlock b = block; b != next; b = b.next()) {
-                    const QRectF r = layout->blockBoundingRect(b);
-                    const QTextBlock after = b.next();
-                    const qreal bottom =
-                        after == next ? r.bottom() : layout->blockBoundingRect(after).top();
-                    for (int l = 0; l < quote_level(b); ++l)
-                        painter.drawRect(QRectF(r.left() + l * kQuoteIndent + 2, r.top(),
-                                                kQuoteBarWidth, bottom - r.top()));
-                }
+        if (kind == Run::Code) {
+            // The block's rectangle starts at its outer left and is as wide as its text.
+            const QTextBlockFormat format = block.blockFormat();
+            const qreal left = first.left() + format.leftMargin() - kCodePadding;
+            const qreal right =
+                first.left() + format.leftMargin() + first.width() + format.rightMargin();
+            const qreal bottom = layout->blockBoundingRect(last).bottom();
+            painter.setBrush(look.code_background);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.drawRoundedRect(QRectF(left, first.top() - kCodePadding, right - left,
+                                           bottom - first.top() + 2 * kCodePadding),
+                                    4, 4);
+        } else {
+            // Each block's bars reach down to the next block of the run, so that the bars
+            // of a quote go through the space between its paragraphs.
+            painter.setBrush(look.quote_bar);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            QTextBlock b = block.blockNumber() < start.blockNumber() ? start : block;
+            for (; b.isValid() && b.blockNumber() <= last.blockNumber(); b = b.next()) {
+                const QRectF r = layout->blockBoundingRect(b);
+                const qreal bottom =
+                    b == last ? r.bottom() : layout->blockBoundingRect(b.next()).top();
+                for (int l = 0; l < quote_level(b); ++l)
+                    painter.drawRect(QRectF(r.left() + l * kQuoteIndent + 2, r.top(),
+                                            kQuoteBarWidth, bottom - r.top()));
             }
         }
         block = next;

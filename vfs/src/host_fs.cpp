@@ -60,7 +60,7 @@ namespace {
 // The link's text, whole however long it is; a failure (the link went away meanwhile)
 // leaves it empty.
 void read_link_at(int dirfd, const char* name, std::uint64_t size_hint, std::string& out) {
-    out.resize(std::max<std::size_t>(std::size_t(size_hint), 255) + 1);
+    out.resize(std::size_t(std::clamp<std::uint64_t>(size_hint, 255, 65535)) + 1);
     for (;;) {
         const ssize_t n = ::readlinkat(dirfd, name, out.data(), out.size());
         if (n < 0) {
