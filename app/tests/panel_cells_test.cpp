@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFont>
+#include <QFontMetrics>
 
 #include "orvane/app/panel/cells.hpp"
 
@@ -25,6 +27,31 @@ TEST(FormatBytes, PicksTheUnitOnTheExactCountBeforeRounding) {
     };
     for (const auto& [n, text] : cases)
         EXPECT_EQ(util::format_bytes(n), text) << n;
+}
+
+// A size too wide for its cell drops its unit, then shows as "…": right-aligned and
+// clipped, "148.5 KB" would read "48.5 KB".
+TEST(SizeCell, ElidesWholeNeverIntoAnotherNumber) {
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    const auto w = [&](const char* text) { return fm.horizontalAdvance(QString::fromUtf8(text)); };
+    struct Case {
+        const char* text;
+        int width;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"148.5 KB", w("148.5 KB"), "148.5 KB"}, {"148.5 KB", w("148.5 KB") - 1, "148.5"},
+        {"148.5 KB", w("148.5") - 1, "\u2026"},  {"148.5 KB", w("\u2026") - 1, ""},
+        {"1023 B", w("1023 B") - 1, "1023"},     {"1048576.0 GB", w("1048576.0"), "1048576.0"},
+        {"\u2026", w("\u2026"), "\u2026"},       {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const QString shown = fit_size_text(QString::fromUtf8(c.text), c.width, fm);
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.text << " in " << c.width << " px";
+        EXPECT_LE(fm.horizontalAdvance(shown), c.width) << c.text;
+    }
 }
 
 TEST(ModeText, ReadsTheLowNineBitsOnly) {

@@ -1,22 +1,26 @@
 // The Markdown previewer over a hand-driven executor: what the body shows while loading,
 // after it and after a failure; links that go to the desktop's browser and those that do
-// not; and no request for a remote image.
+// not; no request for a remote image; and the styling of odd documents.
 
-#include <gtest/gtest.h>
-
-#include <QLabel>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 #include <cerrno>
 #include <cstring>
 
 #include "orvane/app/tab_host.hpp"
 #include "orvane/preview_markdown/markdown_previewer.hpp"
+#include "orvane/preview_markdown/markdown_style.hpp"
 #include "orvane/ui_jobs/testing/fake_executor.hpp"
 #include "preview_text_support.hpp"
 
@@ -114,6 +118,43 @@ TEST_F(MarkdownTest, OnlyWebLinksGoToTheBrowser) {
               (std::vector<std::string>{"https://example.org/a", "http://example.org/b"}));
     EXPECT_TRUE(opener_->opened.empty());
     EXPECT_EQ(v->document()->toPlainText(), QStringLiteral("a b")) << "nothing navigated";
+}
+
+// Whatever shape the Markdown has, styling keeps every word and painting stays inside the
+// document: ragged and empty tables, deep and mixed nesting, empty code.
+TEST(MarkdownStyle, OddDocumentsKeepTheirTextAndPaint) {
+    const char* const inputs[] = {
+        "",
+        "| a |\n|---|\n",
+        "| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |\n",
+        "| |\n|-|\n| |\n",
+        "| `c` | [l](https://x.org) |\n|---|---|\n| **b** | _i_ |\n",
+        "> > > > > deep\n>\n> shallow\n",
+        "- item\n\n  ```\n  code in a list\n  ```\n",
+        "> ```\n> code in a quote\n> ```\n",
+        "```\n```\n",
+        "    indented\n\n```\nfenced\n```\n> q\n```\nagain\n```\n",
+        "`a` `b` [`c`](https://x.org)\n",
+    };
+    const preview_markdown::MarkdownLook look;
+    for (const char* input : inputs) {
+        QTextDocument doc;
+        doc.setMarkdown(QString::fromUtf8(input), QTextDocument::MarkdownDialectGitHub);
+        const QStringList words =
+            doc.toPlainText().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        preview_markdown::style_markdown_document(doc, look);
+        const QString after = doc.toPlainText();
+        for (const QString& word : words)
+            EXPECT_TRUE(after.contains(word)) << input << ": lost " << word.toStdString();
+        doc.setTextWidth(300);
+        const QSizeF size = doc.size();
+        QImage image(300, int(size.height()) + 1, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        preview_markdown::paint_markdown_decorations(painter, doc, look,
+                                                     QRectF(QPointF(0, 0), size));
+        doc.drawContents(&painter);
+    }
 }
 
 // A listening socket on 127.0.0.1 that only tells whether anyone connected.

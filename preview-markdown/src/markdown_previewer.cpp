@@ -1,5 +1,7 @@
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "orvane/core/settings/settings.hpp"
@@ -21,16 +23,36 @@ bool same_source(const TextSource& a, const TextSource& b) {
 
 }  // namespace
 
-MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener) : opener_(std::move(opener)) {
+MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look)
+    : opener_(std::move(opener)), look_(std::move(look)) {
     setObjectName(QStringLiteral("preview-markdown-view"));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    // Read-only: the styling's edits need no undo history.
+    document()->setUndoRedoEnabled(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const QString scheme = url.scheme().toLower();
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && opener_)
             opener_->open_with_default_app(url.toString(QUrl::FullyEncoded).toStdString());
     });
+}
+
+void MarkdownView::show_markdown(const QString& text) {
+    document()->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+    style_markdown_document(*document(), look_);
+}
+
+void MarkdownView::paintEvent(QPaintEvent* event) {
+    {
+        // The grounds and bars go under the text, which the browser paints next.
+        QPainter painter(viewport());
+        const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        painter.translate(-scroll);
+        paint_markdown_decorations(painter, *document(), look_,
+                                   QRectF(event->rect().translated(scroll)));
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 QVariant MarkdownView::loadResource(int, const QUrl&) {
@@ -60,7 +82,7 @@ MarkdownSessions::MarkdownSessions(MarkdownParts parts) : parts_(std::move(parts
         w.message = message;
         column->addWidget(w.message_page);
         MarkdownSession& s = session(side);
-        s.view = new MarkdownView(parts_.opener);
+        s.view = new MarkdownView(parts_.opener, parts_.look);
         column->addWidget(s.view);
         s.view->hide();
     }
@@ -116,8 +138,7 @@ QWidget* MarkdownSessions::render_body(PanelId side) {
     MarkdownSession& s = session(side);
     SideWidgets& w = sides_[index(side)];
     if (s.pending_content) {
-        s.view->document()->setMarkdown(QString::fromStdString(*s.pending_content),
-                                        QTextDocument::MarkdownDialectGitHub);
+        s.view->show_markdown(QString::fromStdString(*s.pending_content));
         s.pending_content.reset();
         s.shown = true;
     }

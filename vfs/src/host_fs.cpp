@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "mime_lookup.hpp"
@@ -54,6 +55,41 @@ IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links, 
     return st;
 }
 
+namespace {
+
+// The link's text, whole however long it is; a failure (the link went away meanwhile)
+// leaves it empty.
+void read_link_at(int dirfd, const char* name, std::uint64_t size_hint, std::string& out) {
+    out.resize(std::size_t(std::clamp<std::uint64_t>(size_hint, 255, 65535)) + 1);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirfd, name, out.data(), out.size());
+        if (n < 0) {
+            out.clear();
+            return;
+        }
+        // A full buffer may mean a cut text: read again with room to spare.
+        if (std::size_t(n) < out.size()) {
+            out.resize(std::size_t(n));
+            return;
+        }
+        out.resize(out.size() * 2);
+    }
+}
+
+}  // namespace
+
+IoResult<bool> statx_through_link(int dirfd, const char* name, unsigned mask, struct statx& st,
+                                  std::string* target) {
+    mask |= STATX_TYPE | STATX_MODE;
+    if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
+        return std::unexpected(IoError::last_os_error());
+    if (!S_ISLNK(st.stx_mode)) return false;
+    if (target) read_link_at(dirfd, name, st.stx_size, *target);
+    struct statx followed;
+    if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT, mask, &followed) == 0) st = followed;
+    return true;
+}
+
 unsigned statx_mask_for(StatMask wanted) {
     unsigned mask = STATX_TYPE | STATX_MODE;
     if (wanted & stat_mask::size) mask |= STATX_SIZE;
@@ -68,16 +104,17 @@ vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t) {
 }
 
 DescriptorStat descriptor_stat_from(const struct statx& st, std::optional<std::string_view> name,
-                                    StatMask wanted) {
+                                    StatMask wanted, std::optional<std::string_view> link_target) {
     DescriptorStat s;
     MimeLookup mimes;
     fill_descriptor_stat(st, name, wanted | stat_mask::size | stat_mask::times | stat_mask::mode, s,
-                         mimes);
+                         mimes, link_target);
     return s;
 }
 
 void fill_descriptor_stat(const struct statx& st, std::optional<std::string_view> name,
-                          StatMask wanted, DescriptorStat& out, MimeLookup& mimes) {
+                          StatMask wanted, DescriptorStat& out, MimeLookup& mimes,
+                          std::optional<std::string_view> link_target) {
     const bool dir = S_ISDIR(st.stx_mode);
     out.is_dir = dir;
     if ((wanted & stat_mask::size) && !dir) {
@@ -117,7 +154,17 @@ void fill_descriptor_stat(const struct statx& st, std::optional<std::string_view
     } else {
         out.mime_type.emplace(*mime);
     }
-    out.symlink_target.reset();  // links are followed
+    if (!link_target || !(wanted & stat_mask::symlink_target)) {
+        out.symlink_target.reset();
+    } else if (vfs_types::is_valid_utf8(*link_target)) {
+        if (out.symlink_target) {
+            out.symlink_target->assign(*link_target);
+        } else {
+            out.symlink_target.emplace(*link_target);
+        }
+    } else {
+        out.symlink_target = vfs_types::utf8_lossy(*link_target);
+    }
 }
 
 namespace {

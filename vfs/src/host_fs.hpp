@@ -61,6 +61,12 @@ IoResult<struct statx> statx_path(const std::string& path, bool follow_links);
 IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links);
 // The same asking only for the fields of mask (STATX_*); type and mode always come.
 IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links, unsigned mask);
+// A final link followed, in one lstat for anything but a link: a link adds a readlink
+// (only when target is given) and a stat of what it points to. st gets the target's record,
+// or the link's own when the target cannot be reached (dangling, a loop, no access). Answers
+// whether the node is a link; fails only when the node itself cannot be statted.
+IoResult<bool> statx_through_link(int dirfd, const char* name, unsigned mask, struct statx& st,
+                                  std::string* target);
 // The mount's lstat record of a node statted without following a final link.
 EntryStat entry_lstat_from(const struct statx& st, std::optional<std::string_view> name);
 // The STATX_* fields that a DescriptorStat filtered by wanted needs.
@@ -70,14 +76,16 @@ vfs_types::Timestamp to_timestamp(const struct statx_timestamp& t);
 
 // The stat record of a statx result; the owner and group names and the MIME type (by
 // name) are filled only when wanted asks for them.
-vfs_types::DescriptorStat descriptor_stat_from(const struct statx& st,
-                                               std::optional<std::string_view> name,
-                                               vfs_types::StatMask wanted);
+vfs_types::DescriptorStat descriptor_stat_from(
+    const struct statx& st, std::optional<std::string_view> name, vfs_types::StatMask wanted,
+    std::optional<std::string_view> link_target = std::nullopt);
 // The record of descriptor_stat_from filtered by wanted, written over out in place so
 // that a pass reuses one record, text buffers included; the MIME type comes from mimes.
+// link_target, given for a symbolic link, is its text; absent for anything else.
 void fill_descriptor_stat(const struct statx& st, std::optional<std::string_view> name,
                           vfs_types::StatMask wanted, vfs_types::DescriptorStat& out,
-                          MimeLookup& mimes);
+                          MimeLookup& mimes,
+                          std::optional<std::string_view> link_target = std::nullopt);
 
 // mkdir -p: an existing directory is no error.
 IoResult<void> create_dir_all(const std::string& path);

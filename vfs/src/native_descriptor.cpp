@@ -55,12 +55,18 @@ FsExpected<std::string> resolve(const HostNativeFields& fields, const std::strin
     return join_host(fields.root, vp.as_str().substr(1));
 }
 
+// Kind, size and times come from a link's target; the record still says it is a link and
+// what it points to, and a dangling link gives its own record instead of failing.
 FsExpected<DescriptorStat> stat_host_path(const std::string& host,
                                           std::optional<std::string_view> name) {
-    auto st = host::statx_path(host, true);
-    if (!st) return std::unexpected(io_fail(st.error()));
+    struct statx st;
+    std::string target;
+    auto link = host::statx_through_link(AT_FDCWD, host.c_str(), STATX_BASIC_STATS | STATX_BTIME,
+                                         st, &target);
+    if (!link) return std::unexpected(io_fail(link.error()));
     if (!name) name = host::utf8_file_name(host);
-    return host::descriptor_stat_from(*st, name, stat_mask::all);
+    return host::descriptor_stat_from(
+        st, name, stat_mask::all, *link ? std::optional<std::string_view>(target) : std::nullopt);
 }
 
 std::optional<Timestamp> resolve_time(const NewTimestamp& t) {
@@ -170,30 +176,34 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
 
 // The stat function of one pass over a listed folder: the folder stays open for the pass
 // and each name is statted relative to it, asking only for the wanted fields, into the
-// pass's one record. Links are followed. When the folder cannot be opened any more, names
-// are joined onto its path, so the pass fails or succeeds per entry as a stat by path would.
+// pass's one record. Links are followed as stat_host_path follows them, at the cost of one
+// lstat per entry and a readlink and a stat more per link. When the folder cannot be opened
+// any more, names are joined onto its path, so the pass fails or succeeds per entry as a
+// stat by path would.
 DirStatIntoFn dir_stat_pass(const std::string& dir) {
     auto fd = host::open_path(dir, O_PATH | O_DIRECTORY);
     const auto held = fd ? std::make_shared<host::UniqueFd>(std::move(*fd)) : nullptr;
     std::string prefix = dir;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    return [held, prefix = std::move(prefix), mimes = MimeLookup()](
+    return [held, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string()](
                std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
         struct statx st;
+        std::string* wants_target = (wanted & stat_mask::symlink_target) ? &target : nullptr;
+        const unsigned mask = host::statx_mask_for(wanted);
+        IoResult<bool> link = false;
         if (held && name.size() < NAME_MAX + 1) {
             char z[NAME_MAX + 1];
             name.copy(z, name.size());
             z[name.size()] = 0;
-            const unsigned mask = host::statx_mask_for(wanted);
-            if (::statx(held->get(), z, AT_STATX_SYNC_AS_STAT, mask, &st) != 0) return false;
+            link = host::statx_through_link(held->get(), z, mask, st, wants_target);
         } else {
             std::string child = prefix;
             child.append(name);
-            auto r = host::statx_path(child, true);
-            if (!r) return false;
-            st = *r;
+            link = host::statx_through_link(AT_FDCWD, child.c_str(), mask, st, wants_target);
         }
-        host::fill_descriptor_stat(st, name, wanted, out, mimes);
+        if (!link) return false;
+        host::fill_descriptor_stat(st, name, wanted, out, mimes,
+                                   *link ? std::optional<std::string_view>(target) : std::nullopt);
         return true;
     };
 }

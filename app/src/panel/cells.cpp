@@ -129,6 +129,17 @@ std::string column_cell_text(ListColumnId column, const ListingRow* row, bool is
     return {};
 }
 
+QString fit_size_text(const QString& text, int width, const QFontMetrics& metrics) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    // The unit goes first: the number stays whole, and its size in digits still reads.
+    if (const qsizetype space = text.lastIndexOf(QLatin1Char(' ')); space > 0) {
+        const QString number = text.left(space);
+        if (metrics.horizontalAdvance(number) <= width) return number;
+    }
+    const QString mark = QString::fromUtf8(kLoading);
+    return metrics.horizontalAdvance(mark) <= width ? mark : QString();
+}
+
 // ---- Listing statistics
 
 ListingStatsTexts listing_stats_texts(const core::panel::ListingSummary& summary,

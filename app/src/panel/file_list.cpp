@@ -350,9 +350,13 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
             const std::string text =
                 columns::column_cell_text(column, row, entry.is_dir, entry.is_parent);
             p.setPen(themed("foreground"));
-            const int flags = Qt::AlignVCenter | Qt::TextSingleLine |
-                              (column == ListColumnId::Size ? Qt::AlignRight : Qt::AlignLeft);
-            p.drawText(box, flags, QString::fromStdString(text));
+            const bool size = column == ListColumnId::Size;
+            const int flags =
+                Qt::AlignVCenter | Qt::TextSingleLine | (size ? Qt::AlignRight : Qt::AlignLeft);
+            // Right-aligned and clipped, a size too wide would lose its leading digits.
+            QString shown = QString::fromStdString(text);
+            if (size) shown = columns::fit_size_text(shown, box.width(), fm);
+            p.drawText(box, flags, shown);
         }
         p.restore();
     }

@@ -38,6 +38,17 @@ PreviewerEntry make_markdown_previewer(Orvane& root, std::shared_ptr<panel::JobE
     parts.background = css("background");
     parts.foreground = css("foreground");
     parts.muted_foreground = css("muted.foreground");
+    const theme::Theme& colours = theme::current_theme();
+    parts.look.foreground = colours.qcolor("foreground");
+    parts.look.muted_foreground = colours.qcolor("muted.foreground");
+    parts.look.border = colours.qcolor("border");
+    parts.look.code_background = colours.qcolor("secondary.background");
+    parts.look.table_head_background = colours.qcolor("table.head.background");
+    // Half the muted text's strength: seen beside the quote, yet quieter than its text.
+    QColor bar = colours.qcolor("muted.foreground");
+    bar.setAlphaF(0.5f);
+    parts.look.quote_bar = bar;
+    parts.look.link = colours.qcolor("list.active.border");
     return PreviewerEntry::element(
         std::make_unique<preview_markdown::MarkdownPreviewer>(std::move(parts)));
 }

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +222,59 @@ TEST_F(TextWindow, AMarkdownFileRenders) {
               QString::fromStdString(m::preview_viewer_markdown()));
     EXPECT_FALSE(in_pane("preview-text-wrap") && in_pane("preview-text-wrap")->isVisible());
     screenshot("preview-markdown.png");
+}
+
+// A README reads as a rendered page: tables with one line between cells and padded cells,
+// code on a ground of its own, quotes with a bar beside them, all in the theme's colours.
+TEST_F(TextWindow, AReadmeShowsTablesCodeAndQuotesStyled) {
+    std::ofstream(home_ / "README.md", std::ios::binary)
+        << "# Readme\n\n> A quoted line.\n\n```\nmake test\n```\n\n"
+           "| Name | Size |\n|---|---|\n| a.txt | 12 B |\n";
+    open_window();
+    preview("README.md");
+    auto* view = in_pane<preview_markdown::MarkdownView>("preview-markdown-view");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return view->isVisible() && view->document()->toPlainText().startsWith("Readme");
+    }));
+    QTextDocument& doc = *view->document();
+
+    std::vector<QTextTable*> tables;
+    for (QTextFrame* frame : doc.rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(frame)) tables.push_back(table);
+    ASSERT_EQ(tables.size(), 1u);
+    const QTextTableFormat table = tables[0]->format();
+    EXPECT_TRUE(table.borderCollapse()) << "one line between cells";
+    EXPECT_EQ(table.cellSpacing(), 0);
+    EXPECT_EQ(table.borderBrush().color().name().toStdString(),
+              view->look().border.name().toStdString());
+    const QTextTableCellFormat cell = tables[0]->cellAt(1, 0).format().toTableCellFormat();
+    EXPECT_GE(cell.leftPadding(), 4);
+    EXPECT_GE(cell.topPadding(), 2);
+    EXPECT_EQ(tables[0]->cellAt(0, 0).firstCursorPosition().block().text().toStdString(), "Name")
+        << "the head's first cell starts with its text";
+
+    // What is painted: the code block's ground right of its text, the quote's bar left of it.
+    settle();
+    const QImage shot = view->viewport()->grab().toImage();
+    QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    std::optional<QRectF> code, quote;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (preview_markdown::is_code_block(b)) code = layout->blockBoundingRect(b);
+        if (preview_markdown::quote_level(b) > 0) quote = layout->blockBoundingRect(b);
+    }
+    ASSERT_TRUE(code && quote);
+    const QPoint in_code(int(code->right()) - 4, int(code->center().y()));
+    EXPECT_EQ(shot.pixelColor(in_code).name().toStdString(),
+              view->look().code_background.name().toStdString())
+        << "the code's ground";
+    const QPoint on_bar(int(quote->left()) + 3, int(quote->center().y()));
+    const QPoint beside_bar(int(quote->left()) + 9, int(quote->center().y()));
+    EXPECT_NE(shot.pixelColor(on_bar).name().toStdString(),
+              shot.pixelColor(beside_bar).name().toStdString())
+        << "the quote's bar";
+    screenshot("preview-markdown-readme.png");
 }
 
 TEST_F(TextWindow, AFileOfAMountWithoutHostPathsShowsReadOnly) {

@@ -42,7 +42,7 @@ std::string file_line(std::uint64_t size, std::int64_t seconds, std::uint32_t na
 }
 
 // find -L DIR -mindepth 1 -maxdepth 1, run without a shell: links followed as the panel
-// follows them; entries whose link leads nowhere are left out (they have no stat to show).
+// follows them; a link that leads nowhere is shown as itself (kind "l"), as the panel shows it.
 Listing find_listing(const fs::path& dir) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
@@ -81,7 +81,7 @@ Listing find_listing(const fs::path& dir) {
         const std::string time = field();  // seconds, a dot, ten digits of fraction
         if (kind == "d") {
             listing[name] = "d";
-        } else if (kind == "f") {
+        } else if (kind == "f" || kind == "l") {
             const std::size_t dot = time.find('.');
             listing[name] = file_line(std::stoull(size), std::stoll(time.substr(0, dot)),
                                       static_cast<std::uint32_t>(std::stoul(time.substr(dot + 1, 9))));
@@ -172,7 +172,7 @@ TEST(PanelListingAgainstFind, TenThousandEntriesMatchNamesKindsSizesAndTimes) {
 
     const Listing want = find_listing(dir);
     const Listing got = panel_listing(p);
-    EXPECT_EQ(want.size(), 9999u);  // all but the link that leads nowhere
+    EXPECT_EQ(want.size(), 10000u);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(differences(want, got), "");
     std::error_code ec;
@@ -191,7 +191,7 @@ TEST(PanelListingAgainstFind, ALargeListingMatchesInEitherOrderWithHiddenNamesLe
     ASSERT_TRUE(testing::run_stat_pass(p));
     Listing want = find_listing(dir);
     std::erase_if(want, [](const auto& entry) { return entry.first.front() == '.'; });
-    EXPECT_EQ(want.size(), 39959u);  // 40 hidden names and the link that leads nowhere
+    EXPECT_EQ(want.size(), 39960u);  // all but 40 hidden names
     EXPECT_EQ(differences(want, panel_listing(p)), "");
 
     // Rows in the Name order as the panel's own sort would put them.

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "local_fixture.hpp"
 #include "orvane/vfs/account_names.hpp"
 
@@ -85,11 +87,71 @@ TEST_F(LocalFsTest, LstatSeesTheLinkStatFollowsIt) {
     EXPECT_EQ(l->size, host("target.md").native().size());  // a link's size is its target text
     auto s = mount_->stat(at("link.md"));
     ASSERT_TRUE(s);
-    EXPECT_FALSE(s->is_symlink);
+    EXPECT_TRUE(s->is_symlink) << "followed, and still known as a link";
     EXPECT_EQ(s->size, 3u);
     auto missing = mount_->lstat(at("missing"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), FsError(FsError::NotFound));
+}
+
+// A stat follows a final link for kind, size and times and still says that the node is a
+// link and where it points; a link that reaches nothing lists as itself. The stat by path
+// and the listing's stat pass must agree.
+TEST_F(LocalFsTest, LinksAreFollowedAndMarkedWithTheirTarget) {
+    write_file("file.txt", "12345");
+    fs::create_directory(host("folder"));
+    fs::create_symlink("file.txt", host("to-file"));
+    fs::create_directory_symlink(host("folder"), host("to-folder"));
+    fs::create_symlink("nowhere", host("dangling"));
+    fs::create_symlink("to-file", host("to-link"));
+    fs::create_symlink("loop", host("loop"));
+    const std::string long_target = std::string(300, 'x') + "/" + std::string(200, 'y');
+    fs::create_symlink(long_target, host("long"));
+    struct Case {
+        std::string name;
+        std::optional<std::string> target;
+        bool is_dir;
+        std::optional<std::uint64_t> size;
+        std::uint32_t type;
+    };
+    const Case cases[] = {
+        {"file.txt", std::nullopt, false, 5, S_IFREG},
+        {"folder", std::nullopt, true, std::nullopt, S_IFDIR},
+        {"to-file", "file.txt", false, 5, S_IFREG},
+        {"to-folder", host("folder").native(), true, std::nullopt, S_IFDIR},
+        {"dangling", "nowhere", false, 7, S_IFLNK},
+        {"to-link", "to-file", false, 5, S_IFREG},
+        {"loop", "loop", false, 4, S_IFLNK},
+        {"long", long_target, false, long_target.size(), S_IFLNK},
+    };
+    auto listing = mount_->read_dir_listing_at(at());
+    ASSERT_TRUE(listing);
+    std::map<std::string, DescriptorStat> listed;
+    EXPECT_TRUE(listing->result->visit_stats(
+        stat_mask::all, [&](std::string_view name, bool, const DescriptorStat* st) {
+            if (st) listed.emplace(std::string(name), *st);
+            return true;
+        }));
+    for (const Case& c : cases) {
+        auto st = mount_->stat_at(at(c.name));
+        ASSERT_TRUE(st) << c.name << ": " << st.error();
+        EXPECT_EQ(st->symlink_target, c.target) << c.name;
+        EXPECT_EQ(st->is_dir, c.is_dir) << c.name;
+        EXPECT_EQ(st->size, c.size) << c.name;
+        ASSERT_TRUE(st->chmod) << c.name;
+        EXPECT_EQ(*st->chmod & S_IFMT, c.type) << c.name;
+        EXPECT_TRUE(st->mtime) << c.name;
+        auto entry = mount_->stat(at(c.name));
+        ASSERT_TRUE(entry) << c.name;
+        EXPECT_EQ(entry->is_symlink, c.target.has_value()) << c.name;
+        ASSERT_TRUE(listed.contains(c.name)) << c.name << " has no stat in the listing";
+        EXPECT_EQ(listed[c.name], *st) << c.name;
+    }
+    // The link itself is what lstat sees, whatever it points to.
+    auto own = mount_->lstat(at("to-folder"));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->is_symlink);
+    EXPECT_FALSE(own->is_dir);
 }
 
 TEST_F(LocalFsTest, Exists) {

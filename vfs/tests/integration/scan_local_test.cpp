@@ -181,11 +181,13 @@ TEST_F(LocalScanTest, FailuresNameTheStepAndThePlainPath) {
     EXPECT_EQ(missing.error().to_string(),
               "scan lstat at `" + at("x").str() + "`: not found (NotFound)");
 
+    // Following links, one that reaches nothing is listed as itself, never dropped.
     link("dangling", "nowhere");
     auto dangling = scan({"dangling"}, true);
-    ASSERT_FALSE(dangling);
-    EXPECT_EQ(dangling.error().to_string(),
-              "scan stat at `" + at("dangling").str() + "`: not found (NotFound)");
+    ASSERT_TRUE(dangling) << dangling.error();
+    ASSERT_EQ(rel_paths(*dangling), std::vector<std::string>{"dangling"});
+    EXPECT_TRUE((*dangling)[0].stat.is_symlink);
+    EXPECT_FALSE((*dangling)[0].stat.is_dir);
 
     // Root lists every folder: the locked one is met by a user it binds.
     write_file("a/locked/inner", "");

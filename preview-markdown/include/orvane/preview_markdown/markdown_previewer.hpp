@@ -19,6 +19,7 @@
 
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/platform/open_paths.hpp"
+#include "orvane/preview_markdown/markdown_style.hpp"
 #include "orvane/preview_text_widgets/load_text.hpp"
 #include "orvane/preview_text_widgets/text_previewer.hpp"
 #include "orvane/preview_widgets/previewer.hpp"
@@ -29,16 +30,24 @@ using preview::PanelId;
 using preview_text::TextLoadState;
 using preview_text::TextSource;
 
-// A browser that loads no resource and follows no link itself.
+// A browser that loads no resource and follows no link itself, and shows Markdown in the
+// theme's look.
 class MarkdownView final : public QTextBrowser {
   public:
-    explicit MarkdownView(std::shared_ptr<platform::Opener> opener);
+    explicit MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look = {});
     QVariant loadResource(int type, const QUrl& name) override;
+    // Parses the text as Markdown and styles the document.
+    void show_markdown(const QString& text);
+    const MarkdownLook& look() const { return look_; }
     // Resource requests seen (all answered with nothing).
     int resource_requests = 0;
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     std::shared_ptr<platform::Opener> opener_;
+    MarkdownLook look_;
 };
 
 struct MarkdownSession {
@@ -60,6 +69,8 @@ struct MarkdownParts {
     QString background = QStringLiteral("#1e1e1e");
     QString foreground = QStringLiteral("#cccccc");
     QString muted_foreground = QStringLiteral("#8c8c8c");
+    // The document's own colours: tables, code, quotes and links.
+    MarkdownLook look;
 };
 
 class MarkdownSessions final : public QObject {

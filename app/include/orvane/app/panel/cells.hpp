@@ -7,6 +7,7 @@
 // Date texts follow the system locale's short date and time formats in the system time
 // zone; tests build their own formatter with a fixed locale, zone and "now".
 
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 #include <QTimeZone>
@@ -74,6 +75,10 @@ std::string mode_text(std::uint32_t mode);
 std::string column_cell_text(ui_model::ListColumnId column, const core::panel::ListingRow* row,
                              bool is_directory, bool is_parent_row,
                              const ListDateFormatter& formatter = system_date_formatter());
+
+// A Size cell's text as it fits in width: whole ("148.5 KB"), else its number alone
+// ("148.5"), else "…"; never a number cut into another one. Empty when not even "…" fits.
+QString fit_size_text(const QString& text, int width, const QFontMetrics& metrics);
 
 // The three items of the listing statistics, as texts: "3 files / 1 dirs", the total size
 // (none while the totals are pending: a spinner stands in) and "12ms+4ms" / "12ms+…ms".

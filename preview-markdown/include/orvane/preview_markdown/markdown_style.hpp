@@ -1,0 +1,47 @@
+#pragma once
+
+// The look of a rendered Markdown document. Qt's Markdown reader builds tables with spaced,
+// doubled borders and no cell padding, and gives code blocks and quotes no ground or bar of
+// their own; style_markdown_document mends the formats the layout honours, and
+// paint_markdown_decorations draws the rest (the ground of code blocks, the bar of quotes)
+// under the text. UI thread only, like the document.
+
+#include <QColor>
+#include <QPainter>
+#include <QRectF>
+#include <QTextDocument>
+
+namespace orvane::preview_markdown {
+
+struct MarkdownLook {
+    QColor foreground = QColor(0xcc, 0xcc, 0xcc);
+    QColor muted_foreground = QColor(0x8c, 0x8c, 0x8c);
+    QColor border = QColor(0x33, 0x33, 0x33);
+    QColor code_background = QColor(0x2e, 0x2e, 0x2e);
+    QColor table_head_background = QColor(0x1f, 0x1f, 0x1f);
+    QColor quote_bar = QColor(0x54, 0x54, 0x54);
+    QColor link = QColor(0x60, 0xa5, 0xfa);
+};
+
+// Inner space of code blocks and table cells, the quote bar's width and the indent of one
+// quote level, in pixels.
+inline constexpr int kCodePadding = 8;
+inline constexpr int kCellPaddingX = 8;
+inline constexpr int kCellPaddingY = 4;
+inline constexpr int kQuoteBarWidth = 3;
+inline constexpr int kQuoteIndent = 16;
+
+// Whether the block is a line of a fenced or indented code block.
+bool is_code_block(const QTextBlock& block);
+// The quote level of the block, 0 outside quotes.
+int quote_level(const QTextBlock& block);
+
+// Rewrites the formats of a document that setMarkdown has just filled.
+void style_markdown_document(QTextDocument& document, const MarkdownLook& look);
+
+// Paints the grounds of code blocks and the bars of quotes that meet `visible` (document
+// coordinates); the painter is translated so that document coordinates land in place.
+void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
+                                const MarkdownLook& look, const QRectF& visible);
+
+}  // namespace orvane::preview_markdown
