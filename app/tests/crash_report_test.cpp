@@ -81,6 +81,19 @@ TEST(Envelope, BuiltFromFixedInputsEqualsTheGoldenText) {
     EXPECT_EQ(build_envelope(fixed_report()), golden);
 }
 
+TEST(Envelope, TextsThatAreNotUtf8AreSentWithStandIns) {
+    Report r = fixed_report();
+    r.message = "cannot open /srv/caf\xE9";
+    r.locale = "r\xFFu";
+    const auto back = parse_report(report_text(r));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->message, r.message);
+    const std::string envelope = build_envelope(*back);
+    EXPECT_NE(envelope.find("\"value\":\"cannot open /srv/caf\xEF\xBF\xBD\""), std::string::npos)
+        << envelope;
+    EXPECT_NE(envelope.find("\"locale\":\"r\xEF\xBF\xBDu\""), std::string::npos) << envelope;
+}
+
 TEST(ReportFile, RoundTripsAndRefusesDamage) {
     Report r = fixed_report();
     r.message = "line one\nback\\slash";

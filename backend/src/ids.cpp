@@ -41,10 +41,14 @@ std::expected<std::optional<std::string>, std::string> read_install_id(const Dat
 
 std::expected<void, std::string> write_install_id(const DataDir& data_dir, std::string_view id) {
     if (!data_dir) return std::unexpected(std::string("application data directory unavailable"));
+    // Only what read_install_id gives back the same is stored.
+    if (!vfs_types::is_valid_utf8(id))
+        return std::unexpected(core::not_utf8_error("the installation id").to_string());
+    std::string content(core::text::trim_white_space(id));
+    if (content.empty()) return std::unexpected(std::string("the installation id is blank"));
+    content += '\n';
     if (auto made = core::create_directory_tree(*data_dir); !made)
         return std::unexpected(made.error().to_string());
-    std::string content(core::text::trim_white_space(id));
-    content += '\n';
     if (auto written = core::write_file_atomically(*data_dir / kInstallIdFile, content); !written)
         return std::unexpected(written.error().to_string());
     return {};

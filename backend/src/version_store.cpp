@@ -1,9 +1,7 @@
 #include "orvane/backend/version_store.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "orvane/backend/protocol.hpp"
 #include "orvane/core/settings/atomic_file.hpp"
+#include "orvane/core/settings/pretty_json.hpp"
 #include "orvane/vfs/json_strict.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
@@ -19,11 +17,27 @@ bool json_read(json::Reader& r, VersionFile& out) {
     return table.read(r, out);
 }
 
+namespace {
+
+core::PrettyJsonWriter rendered(const VersionFile& record) {
+    core::PrettyJsonWriter w;
+    w.begin_object();
+    if (record.skipped_version) {
+        w.key("skipped_version");
+        w.string_value(*record.skipped_version);
+    }
+    if (record.last_motd_id) {
+        w.key("last_motd_id");
+        w.string_value(*record.last_motd_id);
+    }
+    w.end_object();
+    return w;
+}
+
+}  // namespace
+
 std::string version_file_text(const VersionFile& record) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    if (record.skipped_version) j["skipped_version"] = *record.skipped_version;
-    if (record.last_motd_id) j["last_motd_id"] = *record.last_motd_id;
-    return pretty_json(j) + "\n";
+    return rendered(record).take() + "\n";
 }
 
 std::expected<VersionFile, std::string> load_version_file(const DataDir& data_dir) {
@@ -44,7 +58,11 @@ std::expected<VersionFile, std::string> load_version_file(const DataDir& data_di
 std::expected<void, std::string> save_version_file(const DataDir& data_dir,
                                                    const VersionFile& record) {
     if (!data_dir) return std::unexpected(std::string("application data directory unavailable"));
-    auto written = core::write_file_atomically(*data_dir / kVersionFile, version_file_text(record));
+    // A text that is not UTF-8 would read back as another version or message, or not at all.
+    auto text = rendered(record).finish();
+    if (!text) return std::unexpected(text.error().to_string());
+    *text += '\n';
+    auto written = core::write_file_atomically(*data_dir / kVersionFile, *text);
     if (!written) return std::unexpected(written.error().to_string());
     return {};
 }

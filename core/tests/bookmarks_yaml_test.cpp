@@ -12,8 +12,14 @@ namespace {
 
 using namespace bookmarks_testing;
 
+std::string render_ok(const BookmarksFile& file) {
+    auto text = render_bookmarks_yaml(file);
+    EXPECT_TRUE(text.has_value()) << text.error();
+    return text.value_or("");
+}
+
 std::string render(std::vector<BookmarkNode> tree) {
-    return render_bookmarks_yaml(BookmarksFile{1, std::move(tree)});
+    return render_ok(BookmarksFile{1, std::move(tree)});
 }
 
 BookmarksFile parse_ok(const std::string& text) {
@@ -164,6 +170,10 @@ TEST(BookmarksYamlWrite, EveryKindOfTextReadsBackUnchanged) {
         "nel\xc2\x85",
         "ls\xe2\x80\xa8",
         "bom\xef\xbb\xbf",
+        "nonchar\xef\xbf\xbe",
+        "\xef\xbf\xbf",
+        "private\xee\x80\x80",
+        "astral\xf4\x8f\xbf\xbf",
         "é ü 日本 😀",
         "sftp://user@host:22/x?y#z",
         "C:\\path",
@@ -172,7 +182,7 @@ TEST(BookmarksYamlWrite, EveryKindOfTextReadsBackUnchanged) {
     for (const std::string& t : texts) {
         BookmarkNode n = place(t.empty() ? "x" : t, BookmarkTarget{t, t, t}, t);
         BookmarksFile file{1, {group(t + "g", {n}, true, t)}};
-        const std::string text = render_bookmarks_yaml(file);
+        const std::string text = render_ok(file);
         auto back = parse_bookmarks_yaml(text);
         ASSERT_TRUE(back.has_value()) << "text \"" << t << "\" rendered as:\n"
                                       << text << "error: " << back.error();
@@ -190,18 +200,17 @@ TEST(BookmarksYamlWrite, NestedTreeReadsBackEqual) {
         group("e", {}, true),
     };
     BookmarksFile file{1, tree};
-    EXPECT_EQ(parse_ok(render_bookmarks_yaml(file)), file);
+    EXPECT_EQ(parse_ok(render_ok(file)), file);
 }
 
-TEST(BookmarksYamlWrite, PasswordsAndInvalidUtf8AreNotWritten) {
+TEST(BookmarksYamlWrite, PasswordsAreNotWritten) {
     BookmarkNode n = place("p", BookmarkTarget{"sftp://me:s3cret@host:22/x", "/", std::nullopt},
-                           std::string("bad\xff"));
+                           std::string("label"));
     const std::string text = render({n});
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     const BookmarksFile back = parse_ok(text);
     ASSERT_EQ(back.tree.size(), 1u);
     EXPECT_EQ(back.tree[0].target->mount_uri, "sftp://me@host:22/x");
-    EXPECT_EQ(back.tree[0].label, "bad\xef\xbf\xbd");
 }
 
 TEST(BookmarksYamlWrite, UriPasswordRemoval) {
@@ -296,7 +305,7 @@ std::string nested_groups(int levels) {
     BookmarkNode node = group("g" + std::to_string(levels - 1), {});
     for (int i = levels - 2; i >= 0; --i)
         node = group("g" + std::to_string(i), {std::move(node)});
-    return render_bookmarks_yaml(BookmarksFile{1, {std::move(node)}});
+    return render_ok(BookmarksFile{1, {std::move(node)}});
 }
 
 TEST(BookmarksYamlRead, NestingLimitCountsEveryCollection) {
@@ -383,7 +392,7 @@ TEST(BookmarksYamlRead, NullOptionalsAreAbsentAndScalarsAreTexts) {
     EXPECT_EQ(parse_ok("version: 1\ntree:\n").tree.size(), 0u);
 
     // The number label is quoted when written back, so it reads as text again.
-    const std::string again = render_bookmarks_yaml(file);
+    const std::string again = render_ok(file);
     EXPECT_NE(again.find("label: \"123\""), std::string::npos) << again;
     EXPECT_EQ(parse_ok(again), file);
 }
@@ -392,7 +401,7 @@ TEST(BookmarksYamlRead, UnknownKeysAreAcceptedAndNotWrittenBack) {
     const BookmarksFile file = parse_ok(
         "version: 1\ncomment: hand-edited\ntree:\n- id: a\n  kind: place\n  color: red\n"
         "  target:\n    path: /x\n    icon: {big: true}\n");
-    const std::string again = render_bookmarks_yaml(file);
+    const std::string again = render_ok(file);
     EXPECT_EQ(again, "version: 1\ntree:\n- id: a\n  kind: place\n  target:\n    path: /x\n");
 }
 

@@ -79,4 +79,18 @@ TEST(SettingsLayout, WrittenFormKeepsValuesAsGiven) {
     EXPECT_EQ(*parse_layout(text), (Layout{{1920, 1080.5f}, 0.8f, 220}));
 }
 
+TEST(SettingsLayout, ASizeThatIsNotFiniteLosesOnlyTheSize) {
+    // A null element would fail the whole file; a null size takes the default alone.
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const LayoutSize size :
+         {LayoutSize{kNan, 800}, LayoutSize{1200, kInf}, LayoutSize{-kInf, kNan}}) {
+        const std::string text = layout_text(Layout{size, 0.3f, 100});
+        EXPECT_NE(text.find("\"size\": null,"), std::string::npos) << text;
+        const auto parsed = parse_layout(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(*parsed, (Layout{{1100, 700}, 0.3f, 100})) << text;
+    }
+}
+
 }  // namespace

@@ -101,4 +101,70 @@ TEST(SettingsPrettyJson, JsonValuesKeepMemberOrderAndNumberKinds) {
               "}");
 }
 
+TEST(SettingsPrettyJson, TheFirstTextThatIsNotUtf8IsNamedByItsPlace) {
+    using Write = void (*)(PrettyJsonWriter&);
+    const struct {
+        Write write;
+        const char* error;  // empty: the text is given
+    } cases[] = {
+        {[](PrettyJsonWriter& w) { w.string_value("caf\xE9"); }, "the value is not valid UTF-8"},
+        {[](PrettyJsonWriter& w) {
+             w.begin_object();
+             w.key("k\xFF");
+             w.null_value();
+             w.end_object();
+         },
+         "a key of the top-level object is not valid UTF-8"},
+        {[](PrettyJsonWriter& w) {
+             w.begin_object();
+             w.key("a");
+             w.begin_array();
+             w.string_value("fine \xC3\xA9");
+             w.begin_object();
+             w.end_object();
+             w.begin_array();
+             w.unsigned_value(1);
+             w.string_value("\xED\xA0\x80");
+             w.end_array();
+             w.end_array();
+             w.key("later");
+             w.string_value("\xFF");
+             w.end_object();
+         },
+         "`a[2][1]` is not valid UTF-8"},
+        {[](PrettyJsonWriter& w) {
+             w.begin_array();
+             w.begin_object();
+             w.key("m");
+             w.begin_object();
+             w.key("\xC0\xAF");
+             w.null_value();
+             w.end_object();
+             w.end_object();
+             w.end_array();
+         },
+         "a key of `[0].m` is not valid UTF-8"},
+        {[](PrettyJsonWriter& w) {
+             w.begin_object();
+             w.key("\xF0\x9F\x98\x80");
+             w.string_value("\x01\xEF\xBF\xBE");
+             w.end_object();
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        PrettyJsonWriter w;
+        c.write(w);
+        const std::string bytes = w.text();
+        const auto text = w.finish();
+        if (*c.error == 0) {
+            EXPECT_EQ(text, bytes);
+            continue;
+        }
+        ASSERT_FALSE(text) << bytes;
+        EXPECT_EQ(text.error().kind(), orvane::vfs_types::IoErrorKind::InvalidData);
+        EXPECT_EQ(text.error().to_string(), c.error) << bytes;
+    }
+}
+
 }  // namespace

@@ -25,7 +25,9 @@ void without_passwords(std::vector<bs::BookmarkNode>& nodes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto file = bs::parse_bookmarks_yaml(orvane::fuzz::as_text(data, size));
     if (!file) return 0;
-    const std::string written = bs::render_bookmarks_yaml(*file);
+    const auto rendered = bs::render_bookmarks_yaml(*file);
+    check(rendered.has_value(), "a file that reads is written");
+    const std::string& written = *rendered;
     auto again = bs::parse_bookmarks_yaml(written);
     check(again.has_value(), "the written file reads back");
     without_passwords(file->tree);

@@ -175,7 +175,9 @@ std::string build_envelope(const Report& report) {
         {"tags", json{{"locale", report.locale}, {"os", report.os}}},
         {"exception", json{{"values", json::array({exception})}}},
     };
-    const std::string body = event.dump();
+    // A message may carry a file name that is not UTF-8; the strict dump would throw on
+    // the sender's thread at every start while the report waits.
+    const std::string body = event.dump(-1, ' ', false, json::error_handler_t::replace);
     const json header{{"event_id", report.event_id}};
     const json item{{"type", "event"}, {"length", body.size()}};
     return header.dump() + "\n" + item.dump() + "\n" + body + "\n";

@@ -70,6 +70,25 @@ TEST(InstallIdFile, WriteCreatesTheFolderAndLeavesNoTemporaryFile) {
               std::string::npos);
 }
 
+TEST(InstallIdFile, AnIdThatWouldNotReadBackIsRefusedAndTheFileKept) {
+    const struct {
+        std::string id;
+        std::string error;
+    } cases[] = {
+        {"id\xE9", "the installation id is not valid UTF-8"},
+        {"\xED\xA0\x80", "the installation id is not valid UTF-8"},
+        {" \n\t", "the installation id is blank"},
+        {"", "the installation id is blank"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(write_install_id(dir.path(), kId));
+        EXPECT_EQ(error_of(write_install_id(dir.path(), c.id)), c.error) << c.id;
+        EXPECT_EQ(read_install_id(dir.path()).value(), kId) << c.id;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"install_id"});
+    }
+}
+
 TEST(InstallIdFile, SymlinkedFileStaysALink) {
     TempDir dir;
     const fs::path real = dir.write("real_id", "old\n");
@@ -156,6 +175,32 @@ TEST(VersionFileStore, WrittenForms) {
         ASSERT_TRUE(save_version_file(dir.path(), c.record));
         EXPECT_EQ(read_text(dir.path() / "version.json"), c.text);
         EXPECT_EQ(load_version_file(dir.path()).value(), c.record);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"version.json"});
+    }
+}
+
+TEST(VersionFileStore, TextsReadBackTheSameOrAreRefusedWithTheFileKept) {
+    const struct {
+        VersionFile record;
+        std::string error;  // empty: stored
+    } cases[] = {
+        {{"2.0-\xCE\xB2", "motd \"\x01\t\n\xEF\xBF\xBE"}, ""},
+        {{"2.0\xFF", "m"}, "`skipped_version` is not valid UTF-8"},
+        {{std::nullopt, "m\xE9"}, "`last_motd_id` is not valid UTF-8"},
+        {{"1", "\xED\xB0\x80"}, "`last_motd_id` is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(save_version_file(dir.path(), VersionFile{"old", "old"}));
+        const std::string before = read_text(dir.path() / "version.json");
+        const auto saved = save_version_file(dir.path(), c.record);
+        if (c.error.empty()) {
+            EXPECT_TRUE(saved) << error_of(saved);
+            EXPECT_EQ(load_version_file(dir.path()).value(), c.record);
+        } else {
+            EXPECT_EQ(error_of(saved), c.error);
+            EXPECT_EQ(read_text(dir.path() / "version.json"), before);
+        }
         EXPECT_EQ(dir.names(), std::vector<std::string>{"version.json"});
     }
 }

@@ -8,6 +8,7 @@
 #include "orvane/core/uuid.hpp"
 #include "orvane/platform/xdg_dirs.hpp"
 #include "orvane/vfs/path.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::bookmarks_store {
 
@@ -68,6 +69,9 @@ BookmarksState autoseed_state() {
     BookmarksState state;
     std::unordered_set<std::string> keys;
     for (const StandardPlace& p : standard_places()) {
+        // A folder whose name is not UTF-8 would be stored under a stand-in character,
+        // which leads elsewhere; it is left out like one that does not convert.
+        if (!vfs_types::is_valid_utf8(p.host_path.native())) continue;
         auto path = vfs::VPath::from_host_path(p.host_path);
         if (!path) continue;
         BookmarkTarget target;

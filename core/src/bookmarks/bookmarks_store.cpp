@@ -73,9 +73,10 @@ std::expected<void, IoError> save(const std::vector<BookmarkNode>& tree,
                                   const std::optional<fs::path>& explicit_file) {
     const std::optional<fs::path> file = bookmarks_path(explicit_file);
     if (!file) return {};
+    auto text = render_bookmarks_yaml(BookmarksFile{1, tree});
+    if (!text) return std::unexpected(IoError(vfs_types::IoErrorKind::InvalidData, text.error()));
     if (auto made = create_parent_directories(*file); !made) return made;
-    BookmarksFile contents{1, tree};
-    return write_file_atomically(*file, render_bookmarks_yaml(contents));
+    return write_file_atomically(*file, *text);
 }
 
 std::vector<BookmarkNode> sanitize_nodes(std::vector<BookmarkNode> nodes, IdSet& seen_ids,

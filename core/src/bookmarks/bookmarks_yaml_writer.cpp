@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvane/core/bookmarks/bookmarks_yaml.hpp"
+#include "orvane/core/settings/atomic_file.hpp"
 #include "orvane/core/text.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
@@ -70,10 +72,11 @@ bool looks_like_number(std::string_view s) {
 }
 
 // Characters that no plain or literal scalar may hold: controls, DEL, the C1 range, the
-// Unicode line and paragraph separators and the byte-order mark.
+// Unicode line and paragraph separators, the byte-order mark, and U+FFFE and U+FFFF, which
+// a YAML reader refuses unescaped (the whole file would fail to read).
 bool needs_escape(char32_t c) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           c == 0xFEFF;
+           c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
 }
 
 bool can_be_plain(std::string_view s) {
@@ -152,10 +155,21 @@ std::string double_quoted(std::string_view s) {
     return out + "\"";
 }
 
+// The text being written, and the place of the first text that YAML cannot carry.
+struct Output {
+    std::string text;
+    std::optional<std::string> not_utf8_at;
+};
+
 // "key: value\n" at the given indentation, the value in the style it needs. A literal
-// block's lines are indented two more than the key.
-void write_text(std::string& out, std::size_t indent, std::string_view key, std::string_view raw) {
-    const std::string text = vfs_types::utf8_lossy(raw);
+// block's lines are indented two more than the key. `place` names the field for the error.
+void write_text(Output& output, std::size_t indent, std::string_view key, std::string_view text,
+                const std::string& place) {
+    if (!vfs_types::is_valid_utf8(text)) {
+        if (!output.not_utf8_at) output.not_utf8_at = place;
+        return;
+    }
+    std::string& out = output.text;
     out.append(key).append(":");
     if (can_be_plain(text)) {
         out.append(" ").append(text).append("\n");
@@ -189,19 +203,22 @@ void write_text(std::string& out, std::size_t indent, std::string_view key, std:
     }
 }
 
-void write_nodes(std::string& out, std::size_t indent, const std::vector<BookmarkNode>& nodes);
+void write_nodes(Output& output, std::size_t indent, const std::vector<BookmarkNode>& nodes,
+                 const std::string& place);
 
-void write_node(std::string& out, std::size_t indent, const BookmarkNode& node) {
+void write_node(Output& output, std::size_t indent, const BookmarkNode& node,
+                const std::string& place) {
+    std::string& out = output.text;
     // The first key shares the line of the list item's "- ".
     const std::string pad(indent, ' ');
     const std::size_t inner = indent + 2;
     const std::string inner_pad(inner, ' ');
     out.append(pad).append("- ");
-    write_text(out, inner, "id", node.id);
+    write_text(output, inner, "id", node.id, place + ".id");
     out.append(inner_pad).append("kind: ").append(to_string(node.kind)).append("\n");
     if (node.label) {
         out.append(inner_pad);
-        write_text(out, inner, "label", *node.label);
+        write_text(output, inner, "label", *node.label, place + ".label");
     }
     if (node.slot) out.append(inner_pad).append(fmt::format("slot: {}\n", unsigned{*node.slot}));
     if (node.children) {
@@ -210,7 +227,7 @@ void write_node(std::string& out, std::size_t indent, const BookmarkNode& node) 
             out.append(" []\n");
         } else {
             out.append("\n");
-            write_nodes(out, inner, *node.children);
+            write_nodes(output, inner, *node.children, place + ".children");
         }
     }
     if (node.expanded) out.append(inner_pad).append("expanded: true\n");
@@ -221,20 +238,23 @@ void write_node(std::string& out, std::size_t indent, const BookmarkNode& node) 
         out.append(inner_pad).append("target:\n");
         if (t.mount_uri) {
             out.append(target_pad);
-            write_text(out, target_indent, "mount_uri", uri_without_password(*t.mount_uri));
+            write_text(output, target_indent, "mount_uri", uri_without_password(*t.mount_uri),
+                       place + ".target.mount_uri");
         }
         out.append(target_pad);
-        write_text(out, target_indent, "path", t.path);
+        write_text(output, target_indent, "path", t.path, place + ".target.path");
         if (t.focused_entry) {
             out.append(target_pad);
-            write_text(out, target_indent, "focused_entry", *t.focused_entry);
+            write_text(output, target_indent, "focused_entry", *t.focused_entry,
+                       place + ".target.focused_entry");
         }
     }
 }
 
-void write_nodes(std::string& out, std::size_t indent, const std::vector<BookmarkNode>& nodes) {
-    for (const BookmarkNode& node : nodes)
-        write_node(out, indent, node);
+void write_nodes(Output& output, std::size_t indent, const std::vector<BookmarkNode>& nodes,
+                 const std::string& place) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        write_node(output, indent, nodes[i], place + "[" + std::to_string(i) + "]");
 }
 
 }  // namespace
@@ -252,15 +272,18 @@ std::string uri_without_password(std::string_view uri) {
     return std::string(uri.substr(0, start + colon)).append(uri.substr(start + at));
 }
 
-std::string render_bookmarks_yaml(const BookmarksFile& file) {
-    std::string out = fmt::format("version: {}\n", file.version);
+std::expected<std::string, std::string> render_bookmarks_yaml(const BookmarksFile& file) {
+    Output output;
+    output.text = fmt::format("version: {}\n", file.version);
     if (file.tree.empty()) {
-        out.append("tree: []\n");
+        output.text.append("tree: []\n");
     } else {
-        out.append("tree:\n");
-        write_nodes(out, 0, file.tree);
+        output.text.append("tree:\n");
+        write_nodes(output, 0, file.tree, "tree");
     }
-    return out;
+    if (output.not_utf8_at)
+        return std::unexpected(not_utf8_error("`" + *output.not_utf8_at + "`").message());
+    return std::move(output.text);
 }
 
 }  // namespace orvane::core::bookmarks_store

@@ -4,6 +4,7 @@
 #include "orvane/platform/gtk_bookmarks.hpp"
 #include "orvane/platform/xdg_dirs.hpp"
 #include "orvane/vfs/path.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core::finder_favorites_import {
 
@@ -14,6 +15,8 @@ std::vector<FinderFavoritePlace> read_finder_favorites() {
     if (!config) return {};
     std::vector<FinderFavoritePlace> out;
     for (platform::GtkBookmark& b : platform::read_gtk_bookmarks(*config)) {
+        // Not UTF-8: the stored path would hold a stand-in character and lead elsewhere.
+        if (!vfs_types::is_valid_utf8(b.path.native())) continue;
         auto path = vfs::VPath::from_host_path(b.path);
         if (!path) continue;
         FinderFavoritePlace place;

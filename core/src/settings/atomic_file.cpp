@@ -256,7 +256,8 @@ std::expected<void, IoError> write_through_temporary(const fs::path& file, std::
             return write_in_place(target, bytes);
         }
         // After the owner: a change of owner clears the set-id bits.
-        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(IoError::last_os_error());
+        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+            return fail(IoError::last_os_error());
     }
 
     if (!write_all(fd.get(), bytes) || !sync_file(fd.get())) return fail(IoError::last_os_error());
@@ -297,6 +298,12 @@ std::optional<std::string> read_store_text(const std::optional<fs::path>& file) 
     auto bytes = read_file_bytes(*file);
     if (!bytes || !vfs_types::is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
+}
+
+IoError not_utf8_error(std::string_view what) {
+    std::string message(what);
+    message += " is not valid UTF-8";
+    return IoError(vfs_types::IoErrorKind::InvalidData, std::move(message));
 }
 
 std::expected<void, IoError> write_store_file(const std::optional<fs::path>& file,

@@ -85,7 +85,9 @@ KeymapFile load_keymap(const std::optional<std::filesystem::path>& override_path
 
 // ---- Writing
 
-std::string keymap_text(const KeymapFile& file) {
+namespace {
+
+PrettyJsonWriter rendered(const KeymapFile& file) {
     const KeymapFile normalized = normalize_keymap(file);
     PrettyJsonWriter w;
     w.begin_object();
@@ -111,7 +113,13 @@ std::string keymap_text(const KeymapFile& file) {
     }
     w.end_array();
     w.end_object();
-    return w.take();
+    return w;
+}
+
+}  // namespace
+
+std::string keymap_text(const KeymapFile& file) {
+    return rendered(file).take();
 }
 
 std::ostream& operator<<(std::ostream& os, const KeymapFile& file) {
@@ -120,7 +128,11 @@ std::ostream& operator<<(std::ostream& os, const KeymapFile& file) {
 
 std::expected<void, vfs_types::IoError> save_keymap(
     const KeymapFile& file, const std::optional<std::filesystem::path>& override_path) {
-    return write_store_file(keymap_path(override_path), keymap_text(file));
+    const auto path = keymap_path(override_path);
+    if (!path) return {};
+    auto text = rendered(file).finish();
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_store_file(path, *text);
 }
 
 // ---- Key maps in use

@@ -73,10 +73,16 @@ std::string layout_text(const Layout& layout) {
     PrettyJsonWriter w;
     w.begin_object();
     w.key("size");
-    w.begin_array();
-    w.float32_value(layout.size.width);
-    w.float32_value(layout.size.height);
-    w.end_array();
+    // A null element would fail the whole file; a null size takes its default alone, as
+    // the reader treats any size it cannot use.
+    if (std::isfinite(layout.size.width) && std::isfinite(layout.size.height)) {
+        w.begin_array();
+        w.float32_value(layout.size.width);
+        w.float32_value(layout.size.height);
+        w.end_array();
+    } else {
+        w.null_value();
+    }
     w.key("panel_splitter");
     w.float32_value(layout.panel_splitter);
     w.key("terminal_height");

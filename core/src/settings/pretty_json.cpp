@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "orvane/core/settings/atomic_file.hpp"
 #include "orvane/vfs/json_write.hpp"
+#include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core {
 
@@ -71,7 +73,7 @@ std::string float64_text(double value) {
 
 void PrettyJsonWriter::start_line() {
     out_ += '\n';
-    out_.append(empty_.size() * 2, ' ');
+    out_.append(frames_.size() * 2, ' ');
 }
 
 void PrettyJsonWriter::before_value() {
@@ -79,43 +81,77 @@ void PrettyJsonWriter::before_value() {
         after_key_ = false;
         return;
     }
-    if (empty_.empty()) return;
-    if (!empty_.back()) out_ += ',';
-    empty_.back() = false;
+    if (frames_.empty()) return;
+    if (frames_.back().count != 0) out_ += ',';
+    ++frames_.back().count;
     start_line();
 }
 
-void PrettyJsonWriter::open(char bracket) {
+void PrettyJsonWriter::open(char bracket, bool array) {
     before_value();
     out_ += bracket;
-    empty_.push_back(true);
+    frames_.push_back(Frame{array, 0, {}});
 }
 
 void PrettyJsonWriter::close(char bracket) {
-    const bool was_empty = empty_.back();
-    empty_.pop_back();
+    const bool was_empty = frames_.back().count == 0;
+    frames_.pop_back();
     if (!was_empty) start_line();
     out_ += bracket;
 }
 
 void PrettyJsonWriter::begin_object() {
-    open('{');
+    open('{', false);
 }
 void PrettyJsonWriter::end_object() {
     close('}');
 }
 void PrettyJsonWriter::begin_array() {
-    open('[');
+    open('[', true);
 }
 void PrettyJsonWriter::end_array() {
     close(']');
 }
 
+std::string PrettyJsonWriter::place(bool container) const {
+    std::string out;
+    const std::size_t depth = container ? frames_.size() - 1 : frames_.size();
+    for (std::size_t i = 0; i < depth; ++i) {
+        const Frame& frame = frames_[i];
+        if (frame.array) {
+            out += '[';
+            out += std::to_string(frame.count - 1);
+            out += ']';
+        } else {
+            if (!out.empty()) out += '.';
+            out += frame.key;
+        }
+    }
+    return out;
+}
+
+void PrettyJsonWriter::check_text(std::string_view text, bool is_key) {
+    if (error_ || vfs_types::is_valid_utf8(text)) return;
+    const std::string where = place(is_key);
+    if (!is_key)
+        error_ = not_utf8_error(where.empty() ? std::string("the value") : "`" + where + "`");
+    else
+        error_ = not_utf8_error(where.empty() ? std::string("a key of the top-level object")
+                                              : "a key of `" + where + "`");
+}
+
 void PrettyJsonWriter::key(std::string_view name) {
     before_value();
+    check_text(name, true);
+    frames_.back().key = name;
     vfs::json::append_json_string(out_, name);
     out_ += ": ";
     after_key_ = true;
+}
+
+std::expected<std::string, vfs_types::IoError> PrettyJsonWriter::finish() {
+    if (error_) return std::unexpected(*error_);
+    return take();
 }
 
 void PrettyJsonWriter::null_value() {
@@ -130,6 +166,7 @@ void PrettyJsonWriter::bool_value(bool value) {
 
 void PrettyJsonWriter::string_value(std::string_view text) {
     before_value();
+    check_text(text, false);
     vfs::json::append_json_string(out_, text);
 }
 

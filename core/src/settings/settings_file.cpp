@@ -301,9 +301,7 @@ void write_appearance(PrettyJsonWriter& w, const AppearanceFile& appearance) {
     w.end_object();
 }
 
-}  // namespace
-
-std::string settings_text(const SettingsData& data) {
+PrettyJsonWriter rendered(const SettingsData& data) {
     PrettyJsonWriter w;
     w.begin_object();
     w.key("version");
@@ -378,7 +376,13 @@ std::string settings_text(const SettingsData& data) {
         w.end_object();
     }
     w.end_object();
-    return w.take();
+    return w;
+}
+
+}  // namespace
+
+std::string settings_text(const SettingsData& data) {
+    return rendered(data).take();
 }
 
 // ---- The file and the update cycle
@@ -440,12 +444,14 @@ std::expected<void, IoError> back_up(const fs::path& path) {
 
 std::expected<void, IoError> write_locked(const fs::path& path, const CurrentFile& before,
                                           const SettingsData& data) {
+    // Refused before anything is touched: the file, or its copy aside, stays as it was.
+    const auto text = rendered(data).finish();
+    if (!text) return std::unexpected(text.error());
     if (auto made = create_parent_directories(path); !made) return made;
-    const std::string text = settings_text(data);
     if (before.state == CurrentFile::Unusable) {
         if (auto copied = back_up(path); !copied) return copied;
     }
-    return write_file_atomically(path, text);
+    return write_file_atomically(path, *text);
 }
 
 IoError no_home_dir() {

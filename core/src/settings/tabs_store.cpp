@@ -117,9 +117,7 @@ void write_panel(PrettyJsonWriter& w, const PanelTabsFile& panel) {
     w.end_object();
 }
 
-}  // namespace
-
-std::string tabs_text(const TabsFile& tabs) {
+PrettyJsonWriter rendered(const TabsFile& tabs) {
     PrettyJsonWriter w;
     w.begin_object();
     w.key("version");
@@ -129,12 +127,22 @@ std::string tabs_text(const TabsFile& tabs) {
     w.key("right");
     write_panel(w, tabs.right);
     w.end_object();
-    return w.take();
+    return w;
+}
+
+}  // namespace
+
+std::string tabs_text(const TabsFile& tabs) {
+    return rendered(tabs).take();
 }
 
 std::expected<void, vfs_types::IoError> write_tabs_file(
     const TabsFile& tabs, const std::optional<std::filesystem::path>& override_path) {
-    return write_store_file(history_path(override_path), tabs_text(tabs));
+    const auto path = history_path(override_path);
+    if (!path) return {};
+    auto text = rendered(tabs).finish();
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_store_file(path, *text);
 }
 
 // ---- Index rules

@@ -30,8 +30,9 @@ inline constexpr std::string_view kInstallIdFile = "install_id";
 std::expected<std::optional<std::string>, std::string> read_install_id(const DataDir& data_dir);
 
 // Stores the trimmed id and a line feed atomically, creating the data directory first.
-// Fails with "application data directory unavailable" without one, else with the
-// system's error text.
+// Fails with "application data directory unavailable" without one, with "the installation
+// id is not valid UTF-8" or "the installation id is blank" for an id that would not read
+// back (the file is left as it was), else with the system's error text.
 std::expected<void, std::string> write_install_id(const DataDir& data_dir, std::string_view id);
 
 // ---- Device id

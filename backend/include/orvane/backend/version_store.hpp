@@ -35,8 +35,9 @@ std::string version_file_text(const VersionFile& record);
 // Fails with "read <path>: <cause>" or "parse <path>: <cause>".
 std::expected<VersionFile, std::string> load_version_file(const DataDir& data_dir);
 
-// Fails with "application data directory unavailable" without a data directory, else
-// with the system's error; the directory is not created.
+// Fails with "application data directory unavailable" without a data directory, with
+// "`last_motd_id` is not valid UTF-8" (or `skipped_version`) for a text JSON cannot carry,
+// leaving the file as it was, else with the system's error; the directory is not created.
 std::expected<void, std::string> save_version_file(const DataDir& data_dir,
                                                    const VersionFile& record);
 

@@ -74,7 +74,7 @@ struct Report {
 std::string report_text(const Report& report);
 std::expected<Report, std::string> parse_report(std::string_view text);
 
-// The envelope of one event, ready to POST.
+// The envelope of one event, ready to POST; bytes that are not UTF-8 become U+FFFD.
 std::string build_envelope(const Report& report);
 
 // POSTs the envelope; true when the report is done with (2xx or 4xx: a report the service

@@ -26,9 +26,11 @@ namespace orvane::core::bookmarks_store {
 std::expected<BookmarksFile, std::string> parse_bookmarks_yaml(std::string_view text);
 
 // The file's text. A mount URI is written without the password of its authority
-// ("sftp://me:secret@host/" as "sftp://me@host/"), and invalid UTF-8 in a text is written as
-// U+FFFD, so that the file always reads back.
-std::string render_bookmarks_yaml(const BookmarksFile& file);
+// ("sftp://me:secret@host/" as "sftp://me@host/"). YAML cannot carry bytes that are not
+// UTF-8, and a stand-in character would lead the bookmark elsewhere, so a text with such
+// bytes fails the whole rendering with a message naming its field
+// ("`tree[0].target.path` is not valid UTF-8").
+std::expected<std::string, std::string> render_bookmarks_yaml(const BookmarksFile& file);
 
 // The URI without the password of its authority's user part; other URIs unchanged.
 std::string uri_without_password(std::string_view uri);

@@ -18,7 +18,8 @@ struct FinderFavoritePlace {
 };
 
 // The favourites in sidebar order; empty when there is no home or configuration folder or
-// no bookmarks file. Entries whose path does not convert to an in-mount path are left out.
+// no bookmarks file. Entries whose path does not convert to an in-mount path, or is not
+// UTF-8 (it would be stored under a stand-in character), are left out.
 // Never fails.
 std::vector<FinderFavoritePlace> read_finder_favorites();
 

@@ -63,6 +63,11 @@ std::optional<std::string> read_store_text(const std::optional<std::filesystem::
 std::expected<void, IoError> write_store_file(const std::optional<std::filesystem::path>& file,
                                               std::string_view bytes);
 
+// The error of a save refused before it touched the file because a text the file would
+// hold is not UTF-8, which a store's reader refuses: InvalidData, "<what> is not valid
+// UTF-8".
+IoError not_utf8_error(std::string_view what);
+
 namespace testing {
 
 // The steps of a write that a test can make fail.

@@ -67,6 +67,8 @@ KeymapFile load_keymap(const std::optional<std::filesystem::path>& override_path
 // The written form of the normalised key map.
 std::string keymap_text(const KeymapFile& file);
 // Writes the normalised key map atomically; success without writing when there is no path.
+// A context, chord or action that is not UTF-8 cannot be stored: the save fails with
+// InvalidData naming it, and the file stays as it was.
 std::expected<void, vfs_types::IoError> save_keymap(
     const KeymapFile& file,
     const std::optional<std::filesystem::path>& override_path = std::nullopt);

@@ -40,7 +40,8 @@ std::expected<Layout, vfs::json::JsonError> parse_layout(std::string_view text);
 // valid document. `override_path` replaces layout.json in the profile directory.
 Layout load_layout(const std::optional<std::filesystem::path>& override_path = std::nullopt);
 
-// The written form: every value as it is (not clamped), null when not finite.
+// The written form: every value as it is (not clamped), null when not finite; a size with
+// a number that is not finite is null as a whole.
 std::string layout_text(const Layout& layout);
 
 // Writes the whole file atomically; success without writing when there is no path.

@@ -9,13 +9,20 @@
 // to 1e13 (32-bit) or 1e16 (64-bit) are written in plain decimal, all others in exponent
 // form without "+" (1e20, 1.5e-7). A value that is not finite is written as null.
 //
+// JSON text cannot carry bytes that are not UTF-8, so the writer notes the first key or
+// string that is not, with where it stands; finish() then refuses the whole text.
+//
 // A writer is used by one thread.
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "orvane/vfs_types/io_error.hpp"
 
 namespace orvane::core {
 
@@ -39,20 +46,34 @@ class PrettyJsonWriter {
     // Objects in their member order; integers exactly, other numbers as 64-bit floats.
     void json_value(const nlohmann::ordered_json& value);
 
-    // The text written so far.
+    // The text written so far, texts that are not UTF-8 included as they are.
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
+    // The text, or, when a key or string was not valid UTF-8, an InvalidData error naming
+    // the first of them by its place ("`left.tabs[0].cwd` is not valid UTF-8").
+    std::expected<std::string, vfs_types::IoError> finish();
+
   private:
+    struct Frame {
+        bool array = false;
+        std::size_t count = 0;  // members or elements written so far
+        std::string key;        // in an object, the key of the latest member
+    };
+
     void start_line();
     void before_value();
-    void open(char bracket);
+    void open(char bracket, bool array);
     void close(char bracket);
+    // The place of the value being written, as `a.b[2].c`; of the innermost container
+    // when `container` is set.
+    std::string place(bool container) const;
+    void check_text(std::string_view text, bool is_key);
 
     std::string out_;
-    // One flag per open container: whether nothing was written into it yet.
-    std::vector<bool> empty_;
+    std::vector<Frame> frames_;
     bool after_key_ = false;
+    std::optional<vfs_types::IoError> error_;
 };
 
 // The shortest texts of the writer's number forms; "inf" style texts are not produced, so

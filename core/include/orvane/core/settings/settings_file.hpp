@@ -144,7 +144,8 @@ SettingsData load_settings_for_update();
 // profile directory, or with the error of creating the folder or writing the file. A file
 // that exists but cannot be used is first copied to the first free name of
 // settings.json.bak, settings.json.bak.1, ... (with one line on standard error naming it);
-// when that copy fails, nothing is written.
+// when that copy fails, nothing is written. A text that is not UTF-8 cannot be stored: the
+// save fails with InvalidData naming it before anything is written or copied.
 std::expected<void, IoError> write_settings_file(const SettingsData& data);
 
 // One save: under the process-wide settings lock, load_settings_for_update, `change`,

@@ -68,7 +68,9 @@ std::optional<TabsFile> read_tabs_file(
 
 // The written form: version 3 whatever the record says; a missing mount URI is null.
 std::string tabs_text(const TabsFile& tabs);
-// Writes the whole file atomically; success without writing when there is no path.
+// Writes the whole file atomically; success without writing when there is no path. A text
+// that is not UTF-8 (a folder or entry name of other bytes) cannot be stored: the save
+// fails with InvalidData naming it, and the file stays as it was.
 std::expected<void, vfs_types::IoError> write_tabs_file(
     const TabsFile& tabs, const std::optional<std::filesystem::path>& override_path = std::nullopt);
 
