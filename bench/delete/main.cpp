@@ -2,8 +2,9 @@
 // delete dialog runs it) against `rm -rf`, on a tree of 20,000 small files in 200 folders.
 // Each side removes a fresh tree every round, made and written out (sync) untimed before
 // it, and the sides take turns (rm, engine, rm, engine, ...); the ratio is the median of
-// the pairwise ratios, with their spread (target: 1.0x). rm is started directly, without a
-// shell. The trees go below argv[1] (default: the temporary folder).
+// the pairwise ratios, with their spread (targets: 0.7x the wall time at 1.2x the processor
+// time). rm is started directly, without a shell. The trees go below argv[1] (default: the
+// temporary folder).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,10 +78,12 @@ int main(int argc, char** argv) {
 
     std::printf("%d files in %d folders, a fresh tree each run; medians of %d pairs\n", kFiles,
                 kDirs, kRounds);
+    bench::print_load("before");
     const bench::Comparison c = bench::compare(
         kRounds, [&] { engine_delete(tree); },
         [&] { bench::run_command({"rm", "-rf", tree.string()}); }, [&] { make_tree(tree); });
-    const bool ok = bench::report("engine delete for good", "rm -rf", c, 1.0);
+    bench::print_load("after");
+    const bool ok = bench::report("engine delete for good", "rm -rf", c, 0.7, 1.2);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -37,7 +37,7 @@ int main() {
     const auto& rt = p->bindings().filesystem.stat.type().params[0].type->rt;
     const wit::Borrow<wit::FsDescriptorResource> d{p->state().table.add_own(rt, 1)};
 
-    const double armed = orvane::bench::best_seconds(5, [&] {
+    const auto armed = orvane::bench::median_cost(11, [&] {
         for (int i = 0; i < kCalls; ++i) {
             auto r = vfs::guest_runtime::blocking_stat(p, d);
             if (!r || !*r) die("blocking_stat failed");
@@ -45,7 +45,7 @@ int main() {
     });
     const std::vector<component::Val> args = {
         wit::Wit<vfs::guest_runtime::DescriptorRef>::to_val(d)};
-    const double bare = orvane::bench::best_seconds(5, [&] {
+    const auto bare = orvane::bench::median_cost(11, [&] {
         for (int i = 0; i < kCalls; ++i) {
             auto guard = p->acquire_store();
             if (!guard) die("lock");
@@ -55,9 +55,10 @@ int main() {
             if (!r || !*r) die("stat result");
         }
     });
-    fmt::print("blocking_stat round trip, watchdog armed: {:.0f} ns\n", armed / kCalls * 1e9);
-    fmt::print("the same call under the bare store lock, no watchdog: {:.0f} ns\n",
-               bare / kCalls * 1e9);
-    fmt::print("the watchdog's share: {:.0f} ns\n", (armed - bare) / kCalls * 1e9);
+    fmt::print("blocking_stat round trip, watchdog armed: {:.0f} ns (cpu {:.0f} ns)\n",
+               armed.wall / kCalls * 1e9, armed.cpu / kCalls * 1e9);
+    fmt::print("the same call under the bare store lock, no watchdog: {:.0f} ns (cpu {:.0f} ns)\n",
+               bare.wall / kCalls * 1e9, bare.cpu / kCalls * 1e9);
+    fmt::print("the watchdog's share: {:.0f} ns\n", (armed.wall - bare.wall) / kCalls * 1e9);
     return 0;
 }

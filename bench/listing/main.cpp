@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     ok &= bench::report("read_dir_listing_at", "getdents64 loop",
                         bench::compare(kRounds, listing, names), 1.3);
     ok &= bench::report("listing + stat pass", "readdir + fstatat loop",
-                        bench::compare(kRounds, listing_and_stats, c_loop), 1.1);
+                        bench::compare(kRounds, listing_and_stats, c_loop), 1.1, 1.1);
     const bench::Comparison vs_find = bench::compare(kRounds, listing_and_stats, find);
     std::printf("  for context, find -printf '%%s %%T@': %.2f ms (ours %.2fx of it)\n",
                 vs_find.reference_ms, vs_find.ratio);

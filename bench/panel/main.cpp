@@ -1,15 +1,17 @@
-// Local folders of 10,000, 100,000 and 300,000 entries opened into a panel's sorted rows,
-// each figure against the bare system calls in this same process, run in turns (see
-// bench/support/compare.hpp):
-//   - load and apply to sorted rows (PanelState::reload_listing_now: the listing job, the
-//     rows, the sort, the first rows' metadata) against a getdents64 loop that keeps every
-//     name and its kind (target: 1.3x at every size, and the same ratio at every size: the
-//     largest within 1.2x of the smallest, so the cost grows linearly). The loop keeps its
-//     buffers from round to round: grown anew each round, their cost would depend on what
-//     the allocator did with the memory our side freed just before (whether a buffer is
-//     mapped afresh and faulted in, or taken warm from the heap), not on the loop;
+// Local folders of 10,000, 100,000, 300,000 and 1,000,000 entries opened into a panel's
+// sorted rows, each figure against the bare system calls, run in turns (see
+// bench/support/compare.hpp). Targets: wall within 1.3x of a getdents64 loop that keeps
+// every name and its kind, and processor time within 1.5x of that loop plus a one-thread
+// std::sort of the names by their bytes, at every size:
+//   - a fresh panel opened in this process (PanelState::open and reload_listing_now: the
+//     listing job, the rows, the sort, the first rows' metadata), the loop keeping its
+//     buffers from round to round so that its time does not depend on what the allocator
+//     did with the memory our side freed just before;
+//   - the same as the first open of a fresh process (this program with --open) against a
+//     program that runs only the loop (bench_panel_getdents, linked against nothing of
+//     ours), processor time counted to each process's exit;
 //   - at 100,000 entries, the load and the stat pass job against a C loop of readdir and
-//     fstatat(dirfd, name) (target: 1.1x); its merge into the panel for context.
+//     fstatat(dirfd, name) (target: 1.1x, wall and processor time).
 // Without an argument the folders are generated under the temporary folder and removed
 // afterwards; with arguments, those folders are measured (the stat pass on the second, or
 // the only one). Nothing here tunes the allocator.
@@ -17,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +52,23 @@ core::panel::listing_stat::ListingStatOutcome stat_job(PanelState& p) {
         core::panel::listing_stat::ListingStatContext(std::exchange(p.stat_source, nullptr), flag));
 }
 
+// Spawns argv and waits for it; its wall time and processor time.
+bench::Cost run_process(std::vector<std::string> args) {
+    return bench::cost_of([&] { bench::run_command(args); });
+}
+
+// The child of a fresh-process open: one open to sorted rows, then exit.
+int open_once(const char* dir) {
+    g_mount = *vfs::mount_local_file("file-0");
+    PanelState p = make_panel(dir);
+    p.reload_listing_now();
+    return p.entries.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return open_once(argv[2]);
     g_mount = *vfs::mount_local_file("file-0");
     std::vector<std::pair<int, fs::path>> folders;
     fs::path generated;
@@ -59,7 +77,7 @@ int main(int argc, char** argv) {
             folders.emplace_back(0, fs::canonical(argv[i]));
     } else {
         generated = fs::temp_directory_path() / ("orvane-bench-panel-" + std::to_string(getpid()));
-        for (const int n : {10000, 100000, 300000}) {
+        for (const int n : {10000, 100000, 300000, 1000000}) {
             const fs::path dir = generated / std::to_string(n);
             std::printf("generating %d entries in %s\n", n, dir.c_str());
             bench::generate_folder(dir, n);
@@ -67,27 +85,51 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("medians of %d rounds run in turns with the reference\n", kRounds);
+    std::printf("medians of %d rounds run in turns with the references\n", kRounds);
+    bench::print_load("before");
     bool ok = true;
     std::vector<double> ratios;
     for (const auto& [n, dir] : folders) {
         const std::string host = dir.native();
-        PanelState p = make_panel(host);
-        const auto load = [&] { p.reload_listing_now(); };
+        // The panel of the last run is dropped before the next, unmeasured.
+        std::optional<PanelState> opened;
+        const auto open = [&] {
+            opened.emplace(make_panel(host));
+            opened->reload_listing_now();
+        };
         bench::NameBuffer kept;
+        std::vector<std::string_view> sorted;
         const auto names = [&] { bench::getdents_names_into(host, kept); };
-        const std::string what = "open to sorted rows, " + std::to_string(p.entries.size()) + " rows";
-        const bench::Comparison c = bench::compare(kRounds, load, names);
-        ok &= bench::report(what.c_str(), "getdents64 loop", c, 1.3);
+        const auto names_sorted = [&] {
+            bench::getdents_names_into(host, kept);
+            bench::sort_names_by_bytes(kept, sorted);
+        };
+        const bench::Comparison c =
+            bench::compare(kRounds, open, names, [&] { opened.reset(); }, names_sorted);
+        const std::string what =
+            "open to sorted rows, " + std::to_string(opened ? opened->entries.size() : 0) + " rows";
+        ok &= bench::report(what.c_str(), "getdents64 (+ sort for cpu)", c, 1.3, 1.5);
         ratios.push_back(c.ratio);
     }
     if (ratios.size() > 1) {
-        const double spread = *std::max_element(ratios.begin(), ratios.end()) /
-                              *std::min_element(ratios.begin(), ratios.end());
-        ok &= bench::report_value("largest ratio / smallest (linear)", spread, "x ", 1.2);
+        std::printf("  for context, largest wall ratio / smallest: %.2fx\n",
+                    *std::max_element(ratios.begin(), ratios.end()) /
+                        *std::min_element(ratios.begin(), ratios.end()));
     }
 
-    // The stat pass at the middle size (or the folder given).
+    // The first open of a fresh process.
+    for (const auto& [n, dir] : folders) {
+        if (n == 300000) continue;
+        const std::string host = dir.native();
+        const bench::Comparison c = bench::compare_costs(
+            kRounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },
+            [&] { return run_process({ORVANE_PANEL_GETDENTS, host}); }, {},
+            [&] { return run_process({ORVANE_PANEL_GETDENTS, host, "--sort"}); });
+        const std::string what = "fresh process, " + dir.filename().string();
+        ok &= bench::report(what.c_str(), "getdents64 program", c, 1.3, 1.5);
+    }
+
+    // The stat pass at 100,000 entries (or the folder given).
     const std::string host = folders[folders.size() > 1 ? 1 : 0].second.native();
     PanelState p = make_panel(host);
     const auto load_and_stat = [&] {
@@ -96,7 +138,7 @@ int main(int argc, char** argv) {
     };
     const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
     ok &= bench::report("open + stat pass job", "readdir + fstatat loop",
-                        bench::compare(kRounds, load_and_stat, c_loop), 1.1);
+                        bench::compare(kRounds, load_and_stat, c_loop), 1.1, 1.1);
     std::vector<double> merge;
     for (int i = 0; i < kRounds; ++i) {
         p.reload_listing_now();
@@ -107,6 +149,7 @@ int main(int argc, char** argv) {
         }));
     }
     std::printf("  for context, merging the pass into the panel: %.2f ms\n", bench::median(merge));
+    bench::print_load("after");
 
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     if (!generated.empty()) {

@@ -1,9 +1,12 @@
 // The application started as a user starts it, up to the first paint of the left panel's
 // list, on a home folder of 100,000 entries against one of two entries (target: within
-// 1.5x). Each run is a process of its own (this program again, with --child), timed from
-// its spawn to the moment it reports that paint; the two folders take turns and the ratio
-// is the median of the pairwise ratios. Every run has a fresh, empty settings folder, so
-// both panels open on the home folder, and the offscreen platform. The folders are
+// 1.3x), and its resident size at that paint (target: 84 MiB at most). Each run is a
+// process of its own (this program again, with --child), timed from its spawn to the
+// moment it reports that paint, its processor time counted to its exit; the two folders
+// take turns and the ratios are the medians of the pairwise ratios. Every run has a
+// fresh, empty settings folder, so both panels open on the home folder. With DISPLAY set
+// (run under xvfb-run) the window is a real one on that display; otherwise the offscreen
+// platform draws it. The folders are
 // generated under the temporary folder and removed afterwards; one untimed start of each
 // side comes first, so the page cache is warm for both. The load average is printed
 // before and after, as the machine may be shared.
@@ -32,17 +35,11 @@ namespace startup = orvane::app::startup;
 
 namespace {
 
-void print_load(const char* when) {
-    char text[128] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-    }
-    std::printf("load average %s: %s", when, text[0] ? text : "unknown\n");
-}
-
 constexpr int kLarge = 100000;
 constexpr int kRounds = 11;
+
+// The resident size the last child reported at its paint.
+long g_last_rss_kib = 0;
 
 // Reports the first paint of the left list that shows the listing, once it has been
 // drawn, then quits.
@@ -62,7 +59,7 @@ class FirstPaint final : public QObject {
         seen_ = true;
         // Queued: runs once this paint is done.
         QTimer::singleShot(0, qApp, [] {
-            std::printf("painted\n");
+            std::printf("painted %ld\n", bench::rss_kib());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         });
@@ -86,8 +83,8 @@ int child(int argc, char** argv) {
 }
 
 // Spawns this program with --child and answers the milliseconds from the spawn to its
-// paint line; waits for its exit afterwards.
-double time_to_paint() {
+// paint line, and the child's processor time to its exit (it quits on that paint).
+bench::Cost time_to_paint() {
     int out[2];
     if (pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -104,6 +101,7 @@ double time_to_paint() {
     if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    const double cpu0 = bench::processor_ms();
     std::string text;
     double ms = -1;
     char buf[256];
@@ -121,11 +119,13 @@ double time_to_paint() {
         std::fprintf(stderr, "the application never painted its listing\n");
         std::exit(1);
     }
-    return ms;
+    const std::size_t at = text.find("painted ");
+    g_last_rss_kib = at == std::string::npos ? 0 : std::atol(text.c_str() + at + 8);
+    return {ms, bench::processor_ms() - cpu0};
 }
 
 // One start with home as the home folder and fresh settings.
-double start_once(const fs::path& home, const fs::path& scratch) {
+bench::Cost start_once(const fs::path& home, const fs::path& scratch) {
     static int run = 0;
     const fs::path settings = scratch / ("settings-" + std::to_string(run++));
     fs::create_directories(settings / "config");
@@ -133,10 +133,10 @@ double start_once(const fs::path& home, const fs::path& scratch) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (settings / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (settings / "data").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const double ms = time_to_paint();
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const bench::Cost cost = time_to_paint();
     fs::remove_all(settings);
-    return ms;
+    return cost;
 }
 
 }  // namespace
@@ -151,12 +151,20 @@ int main(int argc, char** argv) {
     bench::generate_folder(large, kLarge);
     bench::generate_folder(small, 2);
 
-    print_load("before");
-    const bench::Comparison c = bench::compare_measured(
-        kRounds, [&] { return start_once(large, root); }, [&] { return start_once(small, root); });
-    print_load("after");
-    const bool ok =
-        bench::report("start to first paint, 100k folder", "the same, 2 entries", c, 1.5);
+    std::printf("%s window\n", std::getenv("DISPLAY") ? "a real" : "an offscreen");
+    bench::print_load("before");
+    std::vector<double> large_rss;
+    const bench::Comparison c = bench::compare_costs(
+        kRounds,
+        [&] {
+            const bench::Cost cost = start_once(large, root);
+            large_rss.push_back(static_cast<double>(g_last_rss_kib) / 1024.0);
+            return cost;
+        },
+        [&] { return start_once(small, root); });
+    bench::print_load("after");
+    bool ok = bench::report("start to first paint, 100k folder", "the same, 2 entries", c, 1.3);
+    ok &= bench::report_value("resident at that paint", bench::median(large_rss), "MiB", 84);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -1,11 +1,14 @@
 #pragma once
 
-// What the benches share: a side-by-side timing of our code and its reference, run in
+// What the benches share: a side-by-side measure of our code and its reference, run in
 // turns (reference, ours, reference, ours, ...) so that both meet the same machine, and
-// reported as the median of the pairwise ratios with their spread; a line per target that
-// says MET or MISSED; and the peak resident memory of one job run in a fresh process.
+// reported as the medians over all rounds of the pairwise wall and processor-time ratios
+// with their spread; a line per target that says MET or MISSED (wall and processor time
+// both, where both have a target); the load average; and the peak resident memory of one
+// job run in a fresh process.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,26 +25,34 @@ extern char** environ;
 
 namespace orvane::bench {
 
-// The quickest of `rounds` runs of f, in seconds: for costs too small to pair with a reference.
-template <class F>
-double best_seconds(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best,
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// What a run cost: wall time, and processor time (user and system) of every thread of
+// this process and of the children it waited for during the run.
+struct Cost {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+inline double processor_ms() {
+    double ms = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        for (const timeval& t : {u.ru_utime, u.ru_stime})
+            ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     }
-    return best;
+    return ms;
 }
 
-struct Comparison {
-    double ours_ms = 0;       // median
-    double reference_ms = 0;  // median
-    double ratio = 0;         // median of ours / reference, pair by pair
-    double ratio_low = 0;     // lowest and highest pairwise ratio
-    double ratio_high = 0;
-};
+inline Cost cost_of(const std::function<void()>& fn) {
+    const double cpu0 = processor_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    Cost c;
+    c.wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    c.cpu_ms = processor_ms() - cpu0;
+    return c;
+}
 
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -50,29 +61,72 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-inline double time_ms(const std::function<void()>& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-        .count();
+// Medians of each side's wall and processor time, and of the pairwise ratios, with the
+// lowest and highest of those ratios.
+struct Comparison {
+    double ours_ms = 0;
+    double reference_ms = 0;
+    double ratio = 0;
+    double ratio_low = 0;
+    double ratio_high = 0;
+    double ours_cpu_ms = 0;
+    double reference_cpu_ms = 0;  // the processor reference's, where it has one of its own
+    double cpu_ratio = 0;
+    double cpu_low = 0;
+    double cpu_high = 0;
+};
+
+inline double time_ms(const std::function<void()>& fn) { return cost_of(fn).wall_ms; }
+
+using Measured = std::function<Cost()>;
+
+// The medians of `rounds` runs of f, wall and processor time, in seconds: for costs too
+// small to pair with a reference.
+struct Seconds {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class F>
+Seconds median_cost(int rounds, F&& f) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < rounds; ++i) {
+        const Cost c = cost_of(f);
+        wall.push_back(c.wall_ms / 1e3);
+        cpu.push_back(c.cpu_ms / 1e3);
+    }
+    return {median(std::move(wall)), median(std::move(cpu))};
 }
 
-// rounds pairs of runs that time themselves (each answers its milliseconds), after one
-// warm-up of each side unless prepare is given; prepare runs, untimed, before every run.
-inline Comparison compare_measured(int rounds, const std::function<double()>& ours,
-                                   const std::function<double()>& reference,
-                                   const std::function<void()>& prepare = {}) {
+// rounds rounds of runs that measure themselves, the reference first in each, after one
+// warm-up of each side unless prepare is given; prepare runs, unmeasured, before every run.
+// With a processor reference (say the wall reference plus the work it leaves out), each
+// round runs it too and the processor ratio is taken against it instead.
+inline Comparison compare_costs(int rounds, const Measured& ours, const Measured& reference,
+                                const std::function<void()>& prepare = {},
+                                const Measured& cpu_reference = {}) {
     if (!prepare) {
         reference();
+        if (cpu_reference) cpu_reference();
         ours();
     }
-    std::vector<double> o, r, q;
+    std::vector<double> o, r, q, oc, rc, qc;
     for (int i = 0; i < rounds; ++i) {
         if (prepare) prepare();
-        r.push_back(reference());
+        const Cost ref = reference();
+        Cost cpu_ref = ref;
+        if (cpu_reference) {
+            if (prepare) prepare();
+            cpu_ref = cpu_reference();
+        }
         if (prepare) prepare();
-        o.push_back(ours());
-        q.push_back(o.back() / r.back());
+        const Cost us = ours();
+        o.push_back(us.wall_ms);
+        r.push_back(ref.wall_ms);
+        q.push_back(us.wall_ms / ref.wall_ms);
+        oc.push_back(us.cpu_ms);
+        rc.push_back(cpu_ref.cpu_ms);
+        qc.push_back(us.cpu_ms / std::max(cpu_ref.cpu_ms, 1e-3));
     }
     Comparison c;
     c.ours_ms = median(o);
@@ -80,24 +134,48 @@ inline Comparison compare_measured(int rounds, const std::function<double()>& ou
     c.ratio = median(q);
     c.ratio_low = *std::min_element(q.begin(), q.end());
     c.ratio_high = *std::max_element(q.begin(), q.end());
+    c.ours_cpu_ms = median(oc);
+    c.reference_cpu_ms = median(rc);
+    c.cpu_ratio = median(qc);
+    c.cpu_low = *std::min_element(qc.begin(), qc.end());
+    c.cpu_high = *std::max_element(qc.begin(), qc.end());
     return c;
 }
 
-// rounds pairs of timed runs, reference first in each (see compare_measured).
+// rounds rounds of measured runs, reference first in each (see compare_costs).
 inline Comparison compare(int rounds, const std::function<void()>& ours,
                           const std::function<void()>& reference,
-                          const std::function<void()>& prepare = {}) {
-    return compare_measured(
-        rounds, [&] { return time_ms(ours); }, [&] { return time_ms(reference); }, prepare);
+                          const std::function<void()>& prepare = {},
+                          const std::function<void()>& cpu_reference = {}) {
+    Measured cpu_ref;
+    if (cpu_reference) cpu_ref = [&] { return cost_of(cpu_reference); };
+    return compare_costs(
+        rounds, [&] { return cost_of(ours); }, [&] { return cost_of(reference); }, prepare,
+        cpu_ref);
 }
 
-// Prints the comparison against its target (ratio at most target); true when met.
-inline bool report(const char* what, const char* reference, const Comparison& c, double target) {
-    const bool met = c.ratio <= target;
-    std::printf("%-34s %9.2f ms  %-26s %9.2f ms  ratio %.2fx (%.2f..%.2f)  target <= %.2fx  %s\n",
+// No processor target: the row is judged by its wall ratio alone.
+constexpr double kNoCpuTarget = 0;
+
+// Prints the comparison, wall and processor time, against its targets; true when both are
+// met (the processor one only where it is given).
+inline bool report(const char* what, const char* reference, const Comparison& c,
+                   double target, double cpu_target = kNoCpuTarget) {
+    const bool wall_met = c.ratio <= target;
+    const bool cpu_met = cpu_target == kNoCpuTarget || c.cpu_ratio <= cpu_target;
+    std::printf("%-34s %9.2f ms  %-26s %9.2f ms  wall %.2fx (%.2f..%.2f) target <= %.2fx\n",
                 what, c.ours_ms, reference, c.reference_ms, c.ratio, c.ratio_low, c.ratio_high,
-                target, met ? "MET" : "MISSED");
-    return met;
+                target);
+    if (cpu_target == kNoCpuTarget) {
+        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  cpu  %.2fx (%.2f..%.2f) no target  %s\n",
+                    "", c.ours_cpu_ms, "", c.reference_cpu_ms, c.cpu_ratio, c.cpu_low,
+                    c.cpu_high, wall_met ? "MET" : "MISSED");
+    } else {
+        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  cpu  %.2fx (%.2f..%.2f) target <= %.2fx  %s\n",
+                    "", c.ours_cpu_ms, "", c.reference_cpu_ms, c.cpu_ratio, c.cpu_low,
+                    c.cpu_high, cpu_target, wall_met && cpu_met ? "MET" : "MISSED");
+    }
+    return wall_met && cpu_met;
 }
 
 // A line for a figure that has a target of its own.
@@ -106,6 +184,20 @@ inline bool report_value(const char* what, double value, const char* unit, doubl
     std::printf("%-34s %9.2f %s  target <= %.2f  %s\n", what, value, unit, target,
                 met ? "MET" : "MISSED");
     return met;
+}
+
+// The load averages over 1, 5 and 15 minutes, as a line of their own.
+inline void print_load(const char* when) {
+    char text[128] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    double one = 0, five = 0, fifteen = 0;
+    if (std::sscanf(text, "%lf %lf %lf", &one, &five, &fifteen) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
+    else
+        std::printf("load average %s: unknown\n", when);
 }
 
 // One KiB figure of this process's /proc/self/status, by its scanf pattern.

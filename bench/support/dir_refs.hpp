@@ -1,8 +1,9 @@
 #pragma once
 
 // The references of the listing benches, the bare system calls: a getdents64 loop that
-// keeps every name and its kind as any listing must, and the C loop of a stat pass,
-// readdir with fstatat(dirfd, name). And the folders they read.
+// keeps every name and its kind as any listing must, a one-thread sort of those names,
+// and the C loop of a stat pass, readdir with fstatat(dirfd, name). And the folders they
+// read.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::bench {
@@ -63,6 +66,19 @@ inline NameBuffer getdents_names(const std::string& dir) {
     NameBuffer out;
     getdents_names_into(dir, out);
     return out;
+}
+
+// The names of a buffer sorted by their bytes on one thread with std::sort: what ordering
+// a listing costs at the least, for the processor-time reference of a sorted open.
+inline void sort_names_by_bytes(const NameBuffer& names, std::vector<std::string_view>& out) {
+    out.clear();
+    out.reserve(names.ends.size());
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : names.ends) {
+        out.emplace_back(names.bytes.data() + begin, end - begin);
+        begin = end;
+    }
+    std::sort(out.begin(), out.end());
 }
 
 // The physical limit of a stat pass: one fstatat per name relative to the open folder.

@@ -79,9 +79,9 @@ int main() {
     Func fnv = func("fnv1a");
     for (int i = 0; i < 5; ++i)
         store->call(fnv, args);  // let the engine tier up
-    const double guest =
-        orvane::bench::best_seconds(15, [&] { guest_hash = uint32_t(store->call(fnv, args)->at(0).i32); });
-    const double host = orvane::bench::best_seconds(15, [&] {
+    const orvane::bench::Seconds guest =
+        orvane::bench::median_cost(11, [&] { guest_hash = uint32_t(store->call(fnv, args)->at(0).i32); });
+    const orvane::bench::Seconds host = orvane::bench::median_cost(11, [&] {
         native_hash = fnv1a_bytes(native.data(), kBytes);
         asm volatile("" : : "r"(native_hash) : "memory");
     });
@@ -148,7 +148,7 @@ int main() {
     };
     for (int i = 0; i < 10'000; ++i)
         concurrent_call();
-    const double concurrent = orvane::bench::best_seconds(5, [&] {
+    const orvane::bench::Seconds concurrent = orvane::bench::median_cost(11, [&] {
         for (int i = 0; i < kCalls; ++i)
             concurrent_call();
     });
@@ -197,7 +197,7 @@ int main() {
         return std::move(*made);
     };
     using orvane::plugin_host::component::StepResult;
-    const double guest_to_host = orvane::bench::best_seconds(5, [&] {
+    const orvane::bench::Seconds guest_to_host = orvane::bench::median_cost(11, [&] {
         auto g = stream_instance();
         auto rx = g->call(*g->func("bytes-new"), {});
         size_t at = 0;
@@ -217,7 +217,7 @@ int main() {
         auto sent = g->call(*g->func("bytes-pump"), args);
         if (!sent || at != kStreamed) die("the pump fell short");
     });
-    const double host_to_guest = orvane::bench::best_seconds(5, [&] {
+    const orvane::bench::Seconds host_to_guest = orvane::bench::median_cost(11, [&] {
         auto g = stream_instance();
         size_t at = 0;
         auto tx =
@@ -239,24 +239,30 @@ int main() {
         auto got = g->call(*g->func("bytes-drain"), args);
         if (!got || (*got)->bits != kStreamed) die("the drain fell short");
     });
-    const double plain_copy = orvane::bench::best_seconds(5, [&] {
+    const orvane::bench::Seconds plain_copy = orvane::bench::median_cost(11, [&] {
         std::memcpy(sink.data(), source.data(), kStreamed);
         asm volatile("" : : "r"(sink.data()) : "memory");
     });
 
-    fmt::print("fnv1a 10 MiB: guest {:.2f} ms, native {:.2f} ms, ratio {:.2f} (target <= 1.3)\n",
-               guest * 1e3, host * 1e3, guest / host);
+    fmt::print("fnv1a 10 MiB: guest {:.2f} ms (cpu {:.2f}), native {:.2f} ms (cpu {:.2f}), "
+               "ratio {:.2f} (target <= 1.3)\n",
+               guest.wall * 1e3, guest.cpu * 1e3, host.wall * 1e3, host.cpu * 1e3,
+               guest.wall / host.wall);
     fmt::print("host -> guest call: {:.0f} ns alone, {:.0f} ns in a burst\n", to_guest,
                to_guest_burst);
     fmt::print("host -> guest -> host round trip alone: {:.0f} ns\n", there_and_back);
     orvane::bench::report_value("host -> guest -> host, burst", there_and_back_burst, "ns", 1000);
     fmt::print("resident size after 4 million more round trips: {:+} KiB\n", rss_growth);
-    fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns (target < 2000)\n",
-               concurrent / kCalls * 1e9);
+    fmt::print("concurrent call of a callback export (task.return, exit): {:.0f} ns, cpu {:.0f} ns "
+               "(target < 2000)\n",
+               concurrent.wall / kCalls * 1e9, concurrent.cpu / kCalls * 1e9);
     fmt::print(
-        "stream<u8> 64 MiB, guest -> host consumer: {:.1f} ms, {:.1f}x a memcpy ({:.1f} ms)\n",
-        guest_to_host * 1e3, guest_to_host / plain_copy, plain_copy * 1e3);
-    fmt::print("stream<u8> 64 MiB, host producer -> guest: {:.1f} ms, {:.1f}x a memcpy\n",
-               host_to_guest * 1e3, host_to_guest / plain_copy);
+        "stream<u8> 64 MiB, guest -> host consumer: {:.1f} ms (cpu {:.1f}), {:.1f}x a memcpy "
+        "({:.1f} ms, cpu {:.1f})\n",
+        guest_to_host.wall * 1e3, guest_to_host.cpu * 1e3, guest_to_host.wall / plain_copy.wall,
+        plain_copy.wall * 1e3, plain_copy.cpu * 1e3);
+    fmt::print("stream<u8> 64 MiB, host producer -> guest: {:.1f} ms (cpu {:.1f}), {:.1f}x a memcpy\n",
+               host_to_guest.wall * 1e3, host_to_guest.cpu * 1e3,
+               host_to_guest.wall / plain_copy.wall);
     return 0;
 }

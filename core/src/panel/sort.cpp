@@ -462,8 +462,9 @@ constexpr std::size_t kFeedFrom = 4096;
 constexpr std::size_t kFeedParts = 8;
 // The rows a thread keys in one go.
 constexpr std::size_t kFeedChunk = 256;
-// How long a feed's thread waits awake for more rows before it sleeps.
-constexpr std::chrono::microseconds kSpinTime{300};
+// A thread that takes rows wakes one more while at least this many are left for others:
+// a wake costs a few microseconds, keying a chunk about as much.
+constexpr std::size_t kWakeAnotherFrom = 4 * kFeedChunk;
 // The tasks of the window beside the order's shares, for each part.
 constexpr std::size_t kWindowTasksPerPart = 4;
 // A window further into the order is left to the caller: it would be found by merging the
@@ -472,8 +473,9 @@ constexpr std::size_t kWindowFromStartAtMost = 16384;
 // Keys sampled from each sorted run to pick the bounds of the parts' shares of the order.
 constexpr std::size_t kSamplesPerRun = 64;
 
-// The body of a wait loop. No pause instruction: on a virtual machine a run of them reads
-// as a stalled processor, and the exits it costs slowed the thread reading the directory.
+// The body of a wait loop that lasts a few instructions of another thread. No pause
+// instruction: on a virtual machine a run of them reads as a stalled processor, and the
+// exits it costs slowed the thread reading the directory.
 inline void cpu_relax() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
@@ -525,6 +527,9 @@ struct NameOrderFeed::State {
     // Moves on whenever there may be more for a waiting thread to do.
     std::atomic<std::uint32_t> signal{0};
     std::atomic<std::uint32_t> sleepers{0};
+    // Moves on whenever the rows are all keyed, a run is made, room for the rows is made or
+    // the window's keys are found: what a thread waiting for one of those sleeps on.
+    std::atomic<std::uint32_t> progress{0};
     std::atomic<bool> closed{false};
     // Set when finish never comes: the threads stop after keying.
     std::atomic<bool> abandoned{false};
@@ -582,9 +587,30 @@ struct NameOrderFeed::State {
         }
     }
 
-    void wake() {
-        signal.fetch_add(1, std::memory_order_release);
-        if (sleepers.load(std::memory_order_seq_cst) != 0) signal.notify_all();
+    // More rows for one sleeping thread, which wakes the next while enough are left; all
+    // of them once the rows are complete or abandoned.
+    void wake(bool all = false) {
+        signal.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) == 0) return;
+        if (all)
+            signal.notify_all();
+        else
+            signal.notify_one();
+    }
+
+    void advance() {
+        progress.fetch_add(1, std::memory_order_seq_cst);
+        progress.notify_all();
+    }
+
+    // Sleeps until ready() holds; ready reads what advance() announces.
+    template <class Ready>
+    void wait_for(const Ready& ready) {
+        for (;;) {
+            const std::uint32_t seen = progress.load(std::memory_order_seq_cst);
+            if (ready()) return;
+            progress.wait(seen, std::memory_order_seq_cst);
+        }
     }
 
     void hold() {
@@ -599,7 +625,7 @@ struct NameOrderFeed::State {
                         std::memory_order_relaxed);
         published.store(rows, std::memory_order_release);
         paused.store(0, std::memory_order_seq_cst);
-        wake();
+        wake(closed.load(std::memory_order_relaxed));
     }
 
     void key_rows(std::size_t from, std::size_t to) {
@@ -638,18 +664,6 @@ struct NameOrderFeed::State {
         return more;
     }
 
-    // Whether the signal moved on from seen within the spin time.
-    bool spin_until_signal(std::uint32_t seen) const {
-        const auto until = std::chrono::steady_clock::now() + kSpinTime;
-        for (;;) {
-            for (int i = 0; i < 64; ++i) {
-                if (signal.load(std::memory_order_acquire) != seen) return true;
-                cpu_relax();
-            }
-            if (std::chrono::steady_clock::now() > until) return false;
-        }
-    }
-
     // Keys rows as they are published, until the last has been taken.
     void key_published() {
         for (;;) {
@@ -663,8 +677,12 @@ struct NameOrderFeed::State {
                 while (from < available) {
                     const std::size_t to = std::min(available, from + kFeedChunk);
                     if (claimed.compare_exchange_weak(from, to, std::memory_order_relaxed)) {
+                        if (available - to >= kWakeAnotherFrom &&
+                            sleepers.load(std::memory_order_relaxed) != 0)
+                            signal.notify_one();
                         key_rows(from, to);
-                        keyed.fetch_add(to - from, std::memory_order_release);
+                        keyed.fetch_add(to - from, std::memory_order_seq_cst);
+                        if (closed.load(std::memory_order_seq_cst)) advance();
                         took = true;
                         break;
                     }
@@ -676,10 +694,8 @@ struct NameOrderFeed::State {
             if (closed.load(std::memory_order_acquire) &&
                 claimed.load(std::memory_order_relaxed) >= count)
                 return;
-            // Rows come every hundred microseconds or so while the directory is read, and
-            // a sleeping thread takes about as long to wake: a thread waits awake for a
-            // while before it sleeps.
-            if (spin_until_signal(seen)) continue;
+            // Nothing to key: sleep until more rows come. Waiting awake costs a processor
+            // that the thread reading the directory may need.
             sleepers.fetch_add(1, std::memory_order_seq_cst);
             signal.wait(seen, std::memory_order_acquire);
             sleepers.fetch_sub(1, std::memory_order_relaxed);
@@ -753,11 +769,8 @@ struct NameOrderFeed::State {
     // first thread to come for it, so that a thread the system is slow to run holds up
     // nothing but what it took.
     void run_tasks() {
+        wait_for([&] { return keyed.load(std::memory_order_seq_cst) >= count; });
         for (;;) {
-            if (keyed.load(std::memory_order_acquire) < count) {
-                cpu_relax();
-                continue;
-            }
             // Room for the rows is made by the first thread here, beside the runs.
             if (!prepare_taken.load(std::memory_order_relaxed) &&
                 !prepare_taken.exchange(true, std::memory_order_relaxed)) {
@@ -765,22 +778,23 @@ struct NameOrderFeed::State {
                     cpu_relax();
                 (*prepare)(count, parts);
                 rows_lock.store(false, std::memory_order_release);
-                prepared.store(true, std::memory_order_release);
+                prepared.store(true, std::memory_order_seq_cst);
+                advance();
                 continue;
             }
             std::size_t r = next_run.load(std::memory_order_relaxed);
             if (r < parts) {
                 if (next_run.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
                     run_end[r] = make_run(run_begin(r), run_begin(r + 1));
-                    runs_done.fetch_add(1, std::memory_order_release);
+                    runs_done.fetch_add(1, std::memory_order_seq_cst);
+                    advance();
                 }
                 continue;
             }
-            if (runs_done.load(std::memory_order_acquire) < parts ||
-                !prepared.load(std::memory_order_acquire)) {
-                cpu_relax();
-                continue;
-            }
+            wait_for([&] {
+                return runs_done.load(std::memory_order_seq_cst) >= parts &&
+                       prepared.load(std::memory_order_seq_cst);
+            });
             // The shares of the order, then the window's tasks, smaller than a share so
             // that a thread the system is slow to run leaves less behind.
             const std::size_t window_rows = window_size();
@@ -824,10 +838,10 @@ struct NameOrderFeed::State {
                 if (position >= window->from) window_at.push_back(keys[heads[best]]);
                 ++heads[best];
             }
-            window_state.store(2, std::memory_order_release);
+            window_state.store(2, std::memory_order_seq_cst);
+            advance();
         } else {
-            while (window_state.load(std::memory_order_acquire) != 2)
-                cpu_relax();
+            wait_for([&] { return window_state.load(std::memory_order_seq_cst) == 2; });
         }
         return window_at;
     }
@@ -861,7 +875,7 @@ NameOrderFeed::~NameOrderFeed() {
         // finish never came: the names may be gone, so nothing is keyed any more.
         s.hold();
         s.abandoned.store(true, std::memory_order_seq_cst);
-        s.wake();
+        s.wake(true);
         s.flight->join();
     }
     s.give_back_block();
