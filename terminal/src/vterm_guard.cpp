@@ -96,6 +96,15 @@ void VtermGuard::step(Run& run, size_t i) {
         } else if (b == 0x07 && state_ == State::String) {
             end_string(run, i);
             state_ = State::Normal;
+        } else if (state_ == State::EscInString) {
+            // Libvterm would take a control between ESC and \ for a string of length -1
+            // and read past its input: the string is dropped, the control still runs, and
+            // the escape goes on.
+            run.flush(i);
+            run.sink(kCancel);
+            run.flush(i + 1);
+            run.sink("\x1b");
+            state_ = State::Esc;
         }
         // Other controls run inside any sequence and leave its state alone.
         return;

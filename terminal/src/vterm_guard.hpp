@@ -11,8 +11,10 @@
 // - UTF-8 text decoding to a C1 control (U+0080 to U+009F), which libvterm gives a width of
 //   -1 and which moves its cursor off the grid: replaced by U+FFFD, like a sequence cut short
 //   by a control or an escape (libvterm would finish it with the bytes after the escape);
-// - a status request (DECRQSS, ESC P $ q … ESC \\) that libvterm does not know, whose
+// - a status request (DECRQSS, ESC P $ q … ESC \) that libvterm does not know, whose
 //   answer it formats from a length read as a text pointer: cancelled;
+// - a control between the ESC and the \ that end a string, after which libvterm reads past
+//   its input: the string is dropped;
 // - the combining marks that libvterm counts two columns wide (U+302A to U+302F, U+3099 and
 //   U+309A), with which one character grows wider than the grid: dropped.
 // A character split across writes is held back until it is whole. Owner thread only.
