@@ -366,12 +366,6 @@ TEST(GridModel, DimAndHiddenFollowTheirSgrCodes) {
     EXPECT_TRUE(m.cell(0, 0).flags & kDim);
 }
 
-}  // namespace
-}  // namespace orvane::terminal
-
-namespace orvane::terminal {
-namespace {
-
 // Output that broke libvterm's state: each case is printed (in the writes given), the grid is
 // resized, a key is probed, and then the grid still shows what it is sent and keeps its
 // cursor on it.
@@ -383,6 +377,8 @@ TEST(GridModel, HostileOutputLeavesAWorkingGrid) {
         uint32_t resize_columns, resize_lines;
         // Row 0 before the check output, trailing blanks dropped; null: not looked at.
         const char* row0;
+        // Printed after the resize.
+        const char* then = "";
     };
     const std::string seventeen = "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1m";
     const std::string wide = "\xef\xbd\x97";  // a fullwidth letter, two columns
@@ -445,6 +441,29 @@ TEST(GridModel, HostileOutputLeavesAWorkingGrid) {
         {"combining marks wider than the grid", 80, 24, {wide_marks, "b"}, 80, 24, "ab"},
         {"a wide combining mark on two columns", 2, 3, {"a\xe3\x82\x99"}, 2, 3, "a"},
         {"an unknown status request", 80, 24, {"\x1bP$qx\x1b\\\x1bP$q\x07ok"}, 80, 24, "ok"},
+        {"a control inside a string's terminator",
+         80,
+         24,
+         {"\x1bPab\x1b\x06\\cd\x1b]0;t\x1b\x7f\\ef\x1b]2;t\x1b\x07\\g"},
+         80,
+         24,
+         "cdefg"},
+        {"a full screen cut to fewer lines with the cursor at the top",
+         80,
+         24,
+         {"\x1b#8"},
+         48,
+         16,
+         nullptr,
+         "\x1b[4h\x1b[2@x\x1b[K"},
+        {"a scrolling margin past fewer lines",
+         20,
+         5,
+         {"\x1b[4r"},
+         20,
+         1,
+         nullptr,
+         "ab\r\n\x1b[Lx\x1b[2@\x1b[P\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,6 +474,11 @@ TEST(GridModel, HostileOutputLeavesAWorkingGrid) {
             EXPECT_EQ(m.row_text(0), c.row0);
         }
         m.grid.resize(c.resize_columns, c.resize_lines);
+        const Point cursor = m.grid.snapshot().cursor.point;
+        EXPECT_TRUE(cursor.line >= 0 && cursor.line < int32_t(m.grid.lines()) &&
+                    cursor.column < m.grid.columns())
+            << cursor.line << "," << cursor.column;
+        m.grid.feed(c.then);
         m.grid.feed("k");
         EXPECT_FALSE(m.grid.app_cursor());
         m.grid.resize(30, 4);
