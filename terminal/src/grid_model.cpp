@@ -11,6 +11,7 @@
 #include "osc.hpp"
 #include "osc_assembler.hpp"
 #include "text.hpp"
+#include "vterm_guard.hpp"
 
 namespace orvane::terminal {
 namespace {
@@ -217,6 +218,10 @@ struct GridModel::Impl {
     // A clipboard store of the largest payload plus its "52;c;" head stays whole.
     OscAssembler assembler{kMaxClipboardPayload + 64};
     PenTracker pen;
+    VtermGuard guard;
+    const VtermGuard::Sink write_vterm = [this](std::string_view part) {
+        vterm_input_write(vt, part.data(), part.size());
+    };
     // Oldest line first; trailing blank cells are not kept.
     std::deque<std::vector<VTermScreenCell>> scrollback;
     int32_t display_offset = 0;
@@ -329,6 +334,8 @@ struct GridModel::Impl {
         for (int i = 0; i < cols; ++i) {
             cells[i] = static_cast<size_t>(i) < row.size() ? row[i] : blank;
         }
+        // A wide character that no longer fits: libvterm would write its spacer past the row.
+        if (cols > 0 && cells[cols - 1].width > 1) cells[cols - 1] = blank;
         self->scrollback.pop_back();
         self->display_offset =
             std::min<int32_t>(self->display_offset, static_cast<int32_t>(self->scrollback.size()));
@@ -402,14 +409,30 @@ GridModel::~GridModel() {
 void GridModel::feed(std::string_view bytes) {
     impl_->assembler.feed(bytes, [this](std::string_view piece) {
         impl_->pen.feed(piece, [this](std::string_view part) {
-            vterm_input_write(impl_->vt, part.data(), part.size());
+            impl_->guard.feed(part, columns(), impl_->write_vterm);
         });
     });
 }
 
 void GridModel::resize(uint32_t columns, uint32_t lines) {
-    vterm_set_size(impl_->vt, static_cast<int>(clamp_lines(lines)),
-                   static_cast<int>(clamp_columns(columns)));
+    Impl& m = *impl_;
+    const int old_rows = m.rows(), old_cols = m.cols();
+    const int rows = static_cast<int>(clamp_lines(lines));
+    const int cols = static_cast<int>(clamp_columns(columns));
+    vterm_set_size(m.vt, rows, cols);
+    if (rows < old_rows || cols < old_cols) {
+        // Libvterm keeps the margins' top and left as they were and moves the cursor up with
+        // the lines it pushes into the scroll-back, even past the top; the next line feed,
+        // insert or erase then writes outside the grid. The margins are reset (as other
+        // terminals do on a resize) and the cursor put back on the grid. This ends any
+        // sequence in progress, so the guard starts afresh.
+        VTermPos pos{};
+        vterm_state_get_cursorpos(m.state, &pos);
+        const std::string fix = "\x1b[r\x1b[s\x1b[" + std::to_string(std::max(pos.row, 0) + 1) +
+                                ";" + std::to_string(std::clamp(pos.col, 0, cols - 1) + 1) + "H";
+        vterm_input_write(m.vt, fix.data(), fix.size());
+        m.guard.restart();
+    }
     impl_->display_offset =
         std::min<int32_t>(impl_->display_offset, static_cast<int32_t>(impl_->scrollback.size()));
 }

@@ -44,7 +44,7 @@ void OscAssembler::scan(std::string_view data, size_t from, const Sink& sink, st
                 }
                 break;
             case State::Esc:
-                if (b == ']') {
+                if (b == ']' || b == 'P') {
                     state_ = State::Osc;
                 } else if (b == kEsc) {
                     seq = i;
@@ -66,7 +66,7 @@ void OscAssembler::scan(std::string_view data, size_t from, const Sink& sink, st
             case State::OscEsc:
                 if (b == '\\') {
                     state_ = State::Ground;
-                } else if (b == ']') {
+                } else if (b == ']' || b == 'P') {
                     // The escape cut the command short and opens a new one.
                     seq = i - 1;
                     state_ = State::Osc;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Holds back an operating-system command (ESC ] … BEL or ESC \) until its end has arrived, so
-// libvterm always gets it in one write: version 0.1.4 keeps only the last piece of a string
-// that spans two writes. Commands longer than max_body bytes are dropped whole.
+// Holds back an operating-system command (ESC ] … BEL or ESC \) or a device control string
+// (ESC P …) until its end has arrived, so libvterm always gets it in one write: version 0.1.4
+// keeps only the last piece of a string that spans two writes, and misreads its length when
+// ESC and \ arrive in two writes. Strings longer than max_body bytes are dropped whole.
 // Owner thread only.
 
 #include <cstddef>

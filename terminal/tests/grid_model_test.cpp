@@ -336,7 +336,9 @@ TEST(GridModel, DimAndHiddenFollowTheirSgrCodes) {
         // The numbers of a colour are no codes.
         {"\x1b[38;5;2ma\x1b[38;2;8;2;8mb\x1b[38:5:2mc", "..."},
         // A full reset clears both; a program's own font choice leaves them.
-        {"\x1b[2ma\x1b" "cb", ".."},
+        {"\x1b[2ma\x1b"
+         "cb",
+         ".."},
         {"\x1b[2;8ma\x1b[10mb\x1b[12mc", "bbb"},
         // Private modes ending in m are not SGR.
         {"\x1b[2ma\x1b[>4;0mb", "dd"},
@@ -362,6 +364,186 @@ TEST(GridModel, DimAndHiddenFollowTheirSgrCodes) {
     m.grid.feed("\x1b[");
     m.grid.feed("2ma");
     EXPECT_TRUE(m.cell(0, 0).flags & kDim);
+}
+
+// Output that broke libvterm's state: each case is printed (in the writes given), the grid is
+// resized, a key is probed, and then the grid still shows what it is sent and keeps its
+// cursor on it.
+TEST(GridModel, HostileOutputLeavesAWorkingGrid) {
+    struct Case {
+        const char* name;
+        uint32_t columns, lines;
+        std::vector<std::string> writes;
+        uint32_t resize_columns, resize_lines;
+        // Row 0 before the check output, trailing blanks dropped; null: not looked at.
+        const char* row0;
+        // Printed after the resize.
+        const char* then = "";
+    };
+    const std::string seventeen = "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1m";
+    const std::string wide = "\xef\xbd\x97";  // a fullwidth letter, two columns
+    std::string wide_lines;
+    for (int i = 0; i < 6; ++i)
+        wide_lines += "abcdefgh" + wide + "\r\n";
+    std::string wide_marks = "a";
+    for (int i = 0; i < 41; ++i)
+        wide_marks += "\xe3\x80\xaa";
+    const Case cases[] = {
+        {"seventeen parameters", 80, 24, {"a" + seventeen + "b"}, 80, 24, "ab"},
+        {"seventeen sub-parameters",
+         80,
+         24,
+         {"a\x1b[38:2:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1Hb"},
+         60,
+         20,
+         "ab"},
+        {"seventeen parameters over two writes",
+         80,
+         24,
+         {"a\x1b[1;1;1;1;1;1;1;1", ";1;1;1;1;1;1;1;1;1x", "b"},
+         80,
+         24,
+         "ab"},
+        {"a parameter above 65535",
+         80,
+         24,
+         {"ab\x1b[99999999999999999999C\x1b[65536Dc"},
+         80,
+         24,
+         "abc"},
+        {"a repeat with nothing before", 80, 24, {"\x1b[b", "ok"}, 80, 24, "ok"},
+        {"a repeat with nothing before on one line", 80, 1, {"\x1b[5b", "ok"}, 80, 1, "ok"},
+        {"a repeat with nothing before on two lines", 80, 2, {"\x1b[b", "ok"}, 80, 2, "ok"},
+        {"a repeat of a wide character at the last column",
+         80,
+         24,
+         {wide + "\x1b[80G\x1b[b"},
+         80,
+         24,
+         nullptr},
+        {"a wide character popped into a last column", 10, 3, {wide_lines}, 9, 8, nullptr},
+        {"insert mode after fewer lines", 2, 5, {"a\r\nb\r\nc\x1b[H\x1b[4h"}, 2, 1, nullptr},
+        {"insert mode on a two-column grid cut to one line",
+         2,
+         24,
+         {"a\r\nb\r\n\x1b[H\x1b[4h" + wide},
+         2,
+         1,
+         nullptr},
+        {"a C1 control in UTF-8, then an erase",
+         80,
+         24,
+         {"\xc2\x85\x1b[K\xc2\x85\x1b[Xok"},
+         80,
+         24,
+         "??ok"},
+        {"a C1 control cut by an escape", 80, 24, {"\xc2\x1b[m\x85\x1b[Xok"}, 80, 24, "??ok"},
+        {"combining marks wider than the grid", 80, 24, {wide_marks, "b"}, 80, 24, "ab"},
+        {"a wide combining mark on two columns", 2, 3, {"a\xe3\x82\x99"}, 2, 3, "a"},
+        {"an unknown status request", 80, 24, {"\x1bP$qx\x1b\\\x1bP$q\x07ok"}, 80, 24, "ok"},
+        {"a control inside a string's terminator",
+         80,
+         24,
+         {"\x1bPab\x1b\x06\\cd\x1b]0;t\x1b\x7f\\ef\x1b]2;t\x1b\x07\\g"},
+         80,
+         24,
+         "cdefg"},
+        {"a full screen cut to fewer lines with the cursor at the top",
+         80,
+         24,
+         {"\x1b#8"},
+         48,
+         16,
+         nullptr,
+         "\x1b[4h\x1b[2@x\x1b[K"},
+        {"a scrolling margin past fewer lines",
+         20,
+         5,
+         {"\x1b[4r"},
+         20,
+         1,
+         nullptr,
+         "ab\r\n\x1b[Lx\x1b[2@\x1b[P\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(c.columns, c.lines);
+        for (const std::string& w : c.writes)
+            m.grid.feed(w);
+        if (c.row0) {
+            EXPECT_EQ(m.row_text(0), c.row0);
+        }
+        m.grid.resize(c.resize_columns, c.resize_lines);
+        const Point cursor = m.grid.snapshot().cursor.point;
+        EXPECT_TRUE(cursor.line >= 0 && cursor.line < int32_t(m.grid.lines()) &&
+                    cursor.column < m.grid.columns())
+            << cursor.line << "," << cursor.column;
+        m.grid.feed(c.then);
+        m.grid.feed("k");
+        EXPECT_FALSE(m.grid.app_cursor());
+        m.grid.resize(30, 4);
+        m.grid.feed("\x1b[?1h\x1b[H\x1b[2Jafter");
+        EXPECT_TRUE(m.grid.app_cursor());
+        EXPECT_EQ(m.row_text(0), "after");
+        const CellSnapshot snap = m.grid.snapshot();
+        EXPECT_EQ(snap.cursor.point, (Point{0, 5}));
+        (void)m.events();
+    }
+}
+
+TEST(GridModel, RepeatPrintsTheLastCharacter) {
+    struct Case {
+        std::vector<std::string> writes;
+        const char* row0;
+        const char* row1;
+    };
+    const Case cases[] = {
+        {{"x\x1b[4b"}, "xxxxx", ""},
+        {{"x\x1b[0b"}, "xx", ""},
+        // The character before, however the output is cut.
+        {{"ab", "\x1b[", "2b"}, "abbb", ""},
+        {{"\xc3\xa9\x1b[31m\x1b[2b"}, "???", ""},
+        // A mark stays with its character.
+        {{"e\xcc\x81\x1b[2b"}, "eee", ""},
+        // At most one row's worth, which wraps like printing.
+        {{"-\x1b[100b"}, "----------", "-"},
+        // With a leader or an intermediate it is no repeat.
+        {{"x\x1b[?3b\x1b[3 b"}, "x", ""},
+    };
+    for (const Case& c : cases) {
+        Model m(10, 3);
+        std::string all;
+        for (const std::string& w : c.writes) {
+            m.grid.feed(w);
+            all += w;
+        }
+        EXPECT_EQ(m.row_text(0), c.row0) << all;
+        EXPECT_EQ(m.row_text(1), c.row1) << all;
+    }
+    Model marks(10, 3);
+    marks.grid.feed("e\xcc\x81\x1b[2b");
+    EXPECT_EQ(marks.cell(0, 2).c, U'e');
+    EXPECT_EQ(marks.cell(0, 2).zerowidth, std::u32string(U"\u0301"));
+}
+
+TEST(GridModel, UnicodeCutAcrossWritesArrivesWhole) {
+    Model m(20, 3);
+    for (const char* piece : {"\xe2", "\x94", "\x80x\xf0\x9f", "\x98\x80"})
+        m.grid.feed(piece);
+    EXPECT_EQ(m.cell(0, 0).c, U'\u2500');
+    EXPECT_EQ(m.cell(0, 1).c, U'x');
+    EXPECT_EQ(m.cell(0, 2).c, U'\U0001F600');
+}
+
+TEST(GridModel, StatusRequestsAnswerHoweverTheOutputIsCut) {
+    Model m;
+    m.grid.feed("ab\x1bP$qm\x1b");
+    m.grid.feed("\\cd\x1bP$qr\x07");
+    EXPECT_EQ(m.row_text(0), "abcd");
+    const auto events = m.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].text, "\x1bP1$rm\x1b\\");
+    EXPECT_EQ(events[1].text, "\x1bP1$r1;3r\x1b\\");
 }
 
 }  // namespace

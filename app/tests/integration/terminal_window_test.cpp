@@ -57,7 +57,9 @@ class TerminalWindow : public ::testing::Test {
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
         test_support::empty_profile();
         fs::create_directories(home_ / "it's a dir");
-        fs::create_directories(home_ / "ctl\x07" "dir");
+        fs::create_directories(home_ /
+                               "ctl\x07"
+                               "dir");
         std::ofstream(home_ / "notes.txt") << "n";
         {
             std::ofstream script(home_ / "run.sh");
@@ -67,9 +69,7 @@ class TerminalWindow : public ::testing::Test {
 
         auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
         test_support::TestWindow::Options options;
-        options.before_bindings = [&](ui::KeySystem& keys) {
-            bind_terminal_keys(keys);
-        };
+        options.before_bindings = [&](ui::KeySystem& keys) { bind_terminal_keys(keys); };
         options.more_init = [&](OrvaneInit& init) {
             service_ = make_terminal_service(win_.keys.get());
             init.services.terminal = service_;
@@ -83,9 +83,7 @@ class TerminalWindow : public ::testing::Test {
         win_.root->flush_sync();
         ASSERT_TRUE(eventually([&] { return row_of("run.sh").has_value(); }));
     }
-    void TearDown() override {
-        win_.close();
-    }
+    void TearDown() override { win_.close(); }
 
     // ---- The window
     QWidget* list() { return win_.window->findChild<QWidget*>(QStringLiteral("list-0")); }
@@ -212,8 +210,7 @@ TEST_F(TerminalWindow, CtrlSlashShowsThePaneWithAShellAndGivesTheKeyboardBack) {
 TEST_F(TerminalWindow, ColouredOutputPaintsInThePalettesRed) {
     open_terminal();
     type_line("printf '\\033[31m%s\\033[0m\\n' REDREDRED");
-    ASSERT_TRUE(eventually([&] { return row_starting("REDREDRED").has_value(); }, 10s))
-        << screen();
+    ASSERT_TRUE(eventually([&] { return row_starting("REDREDRED").has_value(); }, 10s)) << screen();
     const int row = *row_starting("REDREDRED");
     win_.root->flush_sync();
     service_->pane()->flush_refresh();
@@ -226,7 +223,8 @@ TEST_F(TerminalWindow, ColouredOutputPaintsInThePalettesRed) {
     EXPECT_NEAR(reddest.red(), 0xe0, 12);
     EXPECT_NEAR(reddest.green(), 0x6c, 24);
     EXPECT_NEAR(reddest.blue(), 0x75, 24);
-    type_line("printf '\\033[32mgreen \\033[1;34mbold blue \\033[2mdim\\033[0m \\033[4mline\\033[0m\\n'");
+    type_line(
+        "printf '\\033[32mgreen \\033[1;34mbold blue \\033[2mdim\\033[0m \\033[4mline\\033[0m\\n'");
     ASSERT_TRUE(screen_has("green bold blue dim line"));
     screenshot("terminal-pane.png");
 }
@@ -270,8 +268,9 @@ TEST_F(TerminalWindow, ADragCopiesWithCtrlShiftCAndTheWheelScrollsBack) {
     ASSERT_TRUE(eventually([&] { return row_starting("hello-world").has_value(); }, 10s));
     const int row = *row_starting("hello-world");
     QTest::mousePress(grid(), Qt::LeftButton, {}, cell_centre(0, row));
-    QMouseEvent move(QEvent::MouseMove, cell_centre(10, row), grid()->mapToGlobal(cell_centre(10, row)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, cell_centre(10, row),
+                     grid()->mapToGlobal(cell_centre(10, row)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(grid(), &move);
     QTest::mouseRelease(grid(), Qt::LeftButton, {}, cell_centre(10, row));
     key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -295,17 +294,31 @@ TEST_F(TerminalWindow, TheShellFollowsThePanelButNeverIntoANameWithAControlChara
     enter("it's a dir");
     ASSERT_TRUE(eventually([&] { return panel_path() == (home_ / "it's a dir").string(); }));
     EXPECT_TRUE(eventually(
-        [&] { return terminal::same_dir(shell_dir().value_or(""), (home_ / "it's a dir").string()); },
+        [&] {
+            return terminal::same_dir(shell_dir().value_or(""), (home_ / "it's a dir").string());
+        },
         10s))
         << screen();
 
     win_.root->dispatch(cmd::NavigateTo{home_.string(), false});
-    ASSERT_TRUE(eventually([&] { return row_of("ctl\x07" "dir").has_value(); }));
-    ASSERT_TRUE(eventually([&] { return terminal::same_dir(shell_dir().value_or(""), home_.string()); },
-                           10s));
+    ASSERT_TRUE(eventually([&] {
+        return row_of(
+                   "ctl\x07"
+                   "dir")
+            .has_value();
+    }));
+    ASSERT_TRUE(eventually(
+        [&] { return terminal::same_dir(shell_dir().value_or(""), home_.string()); }, 10s));
     ASSERT_TRUE(shell_ready());
-    enter("ctl\x07" "dir");
-    ASSERT_TRUE(eventually([&] { return panel_path() == (home_ / "ctl\x07" "dir").string(); }));
+    enter(
+        "ctl\x07"
+        "dir");
+    ASSERT_TRUE(eventually([&] {
+        return panel_path() == (home_ /
+                                "ctl\x07"
+                                "dir")
+                                   .string();
+    }));
     // A few ticks of the poll loop go by; nothing is typed.
     QTest::qWait(800);
     EXPECT_FALSE(session()->awaited_cd());
@@ -352,6 +365,59 @@ TEST_F(TerminalWindow, ClosingTheLastSessionHidesThePaneAndFocusesTheList) {
     ASSERT_TRUE(eventually([&] { return terminal().sessions().empty(); }, 10s));
     EXPECT_FALSE(find(QStringLiteral("integrated-terminal"))->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), list());
+}
+
+// Output that used to crash or freeze the window: each is printed by the shell, then come
+// keys, a resize of the grid, and a command whose answer must show.
+TEST_F(TerminalWindow, HostileOutputLeavesTheWindowAnswering) {
+    open_terminal();
+    const QSize normal = grid()->size();
+    const float cw = terminal().cell_width(), ch = terminal().cell_height();
+    int round = 0;
+    const auto answers = [&](const char* what) {
+        ++round;
+        const std::string echo = "echo alive-" + std::to_string(round) + "-$((6*7))";
+        type_line(echo.c_str());
+        const std::string want = "alive-" + std::to_string(round) + "-42";
+        EXPECT_TRUE(screen_has(want)) << what << "\n" << screen();
+        ASSERT_TRUE(session()) << what;
+        EXPECT_FALSE(session()->grid().app_cursor()) << what;
+        type_line("printf '\\033[4l\\033[H\\033[2J'");
+        ASSERT_TRUE(shell_ready()) << what;
+    };
+
+    type_line("printf '\\033[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1m'");
+    key(Qt::Key_Up);
+    key(Qt::Key_Down);
+    key(Qt::Key_U, Qt::ControlModifier);
+    grid()->resize(normal.width() - int(3 * cw), normal.height());
+    answers("seventeen parameters");
+
+    type_line("printf '\\033[b'");
+    grid()->resize(normal);
+    answers("a repeat with nothing before");
+
+    // Lines ending in a wide character go into the scroll-back, and then the grid gets
+    // narrower and taller, so they come back into rows one column short.
+    const std::string wide_lines = "for i in $(seq 40); do printf '%0" +
+                                   std::to_string(terminal().columns() - 2) +
+                                   "d\\357\\275\\227\\n' 0; done";
+    type_line(wide_lines.c_str());
+    ASSERT_TRUE(eventually([&] { return session()->grid().scrollback_len() > 30; }, 10s));
+    ASSERT_TRUE(shell_ready());
+    grid()->resize(normal.width() - int(2 * cw), normal.height() + int(6 * ch));
+    answers("a wide character popped into a last column");
+    grid()->resize(normal);
+
+    // The prompt at the top in insert mode with lines below, then one line left.
+    type_line("printf 'a\\nb\\nc\\nd\\n\\033[H\\033[4h'");
+    ASSERT_TRUE(shell_ready());
+    grid()->resize(int(2.5f * cw), int(1.5f * ch));
+    ASSERT_EQ(terminal().rows(), 1u);
+    type_line("echo x");
+    grid()->resize(normal);
+    answers("insert mode on a grid cut to one line");
+    screenshot("terminal-hostile-output.png");
 }
 
 }  // namespace
