@@ -450,11 +450,10 @@ void FeedbackHost::show_result(std::expected<fb::FeedbackResponse, std::string> 
 }
 
 bool FeedbackHost::confirm() {
-    if (status_ == Status::sent) {
-        if (close_) close_();
-        return true;
-    }
-    return send();
+    // A submission it starts goes on after the close; its result lands on the kept form.
+    if (status_ != Status::sent && !send()) return false;
+    if (close_) close_();
+    return true;
 }
 
 void FeedbackHost::choose_files() {

@@ -326,6 +326,39 @@ TEST_F(FeedbackWindow, ClosingDuringASendAndReopeningShowsTheLateResult) {
     EXPECT_TRUE(find<QPlainTextEdit>("feedback-description")->toPlainText().isEmpty());
 }
 
+TEST_F(FeedbackWindow, EnterOnAValidFormSendsAndClosesTheWindowButNotOnAShortOne) {
+    server_.script(backend::testing::reply(200, "OK", R"({"feedback_id": "f-2"})"));
+    start();
+    open_by_button();
+    auto* title = find<QLineEdit>("feedback-title");
+    title->setText(QStringLiteral("Enter sends"));
+
+    // One character short: nothing is sent and the window stays.
+    fill(0, 49);
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown("feedback-frame"));
+    EXPECT_FALSE(host()->sending());
+
+    fill(0, 50);
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown("feedback-frame"));
+    EXPECT_FALSE(shell_->root->overlay().has_value());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The submission goes on after the close and its thanks wait for the next opening.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return host()->status() == app::feedback::FeedbackHost::Status::sent; }, 5000));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_NE(server_.requests().front().body.find("name=\"title\"\r\n\r\nEnter sends\r\n"),
+              std::string::npos);
+    open_by_button();
+    EXPECT_TRUE(shown("feedback-ok"));
+}
+
 TEST_F(FeedbackWindow, OpenFeedbackDoesNothingWhileTheAgreementIsPending) {
     start(false);
     ASSERT_TRUE(shell_->root->agreement_pending());

@@ -105,7 +105,8 @@ class FeedbackHost final : public QWidget {
     // Starts a submission when it can; true when it started one.
     bool send();
     void show_result(std::expected<backend::feedback::FeedbackResponse, std::string> result);
-    // The dialog's confirm: Send, or once sent, closing.
+    // The dialog's confirm: a valid form is sent and the window closes; once sent, it
+    // closes; otherwise nothing happens and false comes back.
     bool confirm();
     // Opens the file chooser unless the add-file button is inert.
     void choose_files();
