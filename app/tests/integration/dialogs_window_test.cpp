@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -284,6 +285,24 @@ TEST_F(DialogsWindow, TheLinkShowsTheDocumentCloseAndEscapeComeBackAndEscapeThen
     EXPECT_FALSE(win_.window->isVisible());
     EXPECT_TRUE(fs::exists(*layout));
     EXPECT_FALSE(core::has_accepted_agreement("eula-eap1"));
+}
+
+TEST_F(DialogsWindow, TheDocumentOpensAtItsTopEachTime) {
+    show_gate();
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        open_document();
+        auto* document = find<QTextBrowser>("eula-gate-document");
+        QScrollBar* bar = document->verticalScrollBar();
+        // The text is longer than its page, so where it stands is visible.
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(document->cursorForPosition(QPoint(4, 4)).block().text().toStdString(),
+                  document->document()->firstBlock().text().toStdString());
+        // Read to the end, then back to the disclaimer: the next opening starts over.
+        bar->setValue(bar->maximum());
+        click("eula-gate-doc-close");
+    }
 }
 
 TEST_F(DialogsWindow, OtherLinksOfTheDisclaimerDoNothing) {
