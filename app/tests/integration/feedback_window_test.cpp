@@ -27,6 +27,7 @@
 #include "orvane/backend/http_transport.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/i18n/locale.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "test_server.hpp"
@@ -77,6 +78,7 @@ class FeedbackWindow : public ::testing::Test {
     }
     void TearDown() override {
         shell_.reset();
+        i18n::set_locale(i18n::Locale::En);
         // A submission still on the pool finishes before the server goes.
         QTest::qWait(50);
     }
@@ -357,6 +359,38 @@ TEST_F(FeedbackWindow, EnterOnAValidFormSendsAndClosesTheWindowButNotOnAShortOne
               std::string::npos);
     open_by_button();
     EXPECT_TRUE(shown("feedback-ok"));
+}
+
+TEST_F(FeedbackWindow, AnOpenFormFollowsALiveLanguageSwitchAndKeepsItsCategory) {
+    start();
+    open_by_button();
+    fill(2, 10);
+    const QString english_intro = find<QLabel>("feedback-intro")->text();
+    ASSERT_EQ(english_intro, qs(messages::feedback_intro()));
+    shell_->root->set_locale_override(std::string("ru"));
+    // The choice is stored off the UI thread first.
+    ASSERT_TRUE(QTest::qWaitFor([] { return i18n::current_locale() == i18n::Locale::Ru; }, 5000));
+    QCoreApplication::processEvents();
+    shell_->root->flush_sync();
+
+    auto* category = find<QComboBox>("feedback-category");
+    const std::vector<std::pair<QString, std::string>> texts = {
+        {find<QLabel>("feedback-title-label")->text(), messages::feedback_window_title()},
+        {find<QLabel>("feedback-intro")->text(), messages::feedback_intro()},
+        {find<QLineEdit>("feedback-title")->placeholderText(),
+         messages::feedback_title_placeholder()},
+        {find<QLabel>("feedback-description-hint")->text(),
+         messages::feedback_description_too_short()},
+        {category->itemText(2), messages::feedback_category_improvement()},
+        {find<QPushButton>("feedback-cancel")->text(), messages::connect_cancel()},
+        {find<QToolButton>("feedback-add-file")->text(), messages::feedback_add_attachment()},
+    };
+    for (const auto& [shown_text, expected] : texts)
+        EXPECT_EQ(shown_text.toStdString(), expected);
+    EXPECT_NE(find<QLabel>("feedback-intro")->text(), english_intro);
+    EXPECT_EQ(category->currentIndex(), 2);
+    EXPECT_EQ(category->currentData().toString(), QStringLiteral("improvement"));
+    screenshot("russian");
 }
 
 TEST_F(FeedbackWindow, OpenFeedbackDoesNothingWhileTheAgreementIsPending) {

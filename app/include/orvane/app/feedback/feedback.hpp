@@ -112,6 +112,9 @@ class FeedbackHost final : public QWidget {
     void choose_files();
     // Return in the description starts a new line instead of confirming the dialog.
     void bind_keys(ui::KeySystem& keys);
+    // Every fixed text, the category labels among them, in the current language; the root
+    // view's sync pass calls it.
+    void sync_texts();
 
     Status status() const { return status_; }
     bool sending() const { return sending_; }
@@ -134,6 +137,8 @@ class FeedbackHost final : public QWidget {
     std::optional<QString> attachment_error_;
     std::uint64_t intake_generation_ = 0;
 
+    QLabel* heading_ = nullptr;
+    QLabel* intro_ = nullptr;
     QLabel* success_ = nullptr;
     QWidget* form_ = nullptr;
     QLabel* failure_ = nullptr;
