@@ -109,7 +109,7 @@ TEST(RowMenu, ItemsFollowTheRowContext) {
 TEST(RowMenu, LabelsAndHints) {
     EXPECT_EQ(row_item_label(CopyToPanel, false), "Copy to Right");
     EXPECT_EQ(row_item_label(CopyToPanel, true), "Copy to Left");
-    EXPECT_EQ(row_item_label(ShowInFinder, false), "Show in Finder");
+    EXPECT_EQ(row_item_label(ShowInFinder, false), "Show in File Manager");
     EXPECT_EQ(row_item_label(AddBookmark, false), "Add bookmark");
     EXPECT_EQ(with_hint("Copy path", "Ctrl+Shift+C"), "Copy path\tCtrl+Shift+C");
     EXPECT_EQ(with_hint("Copy name", std::nullopt), "Copy name");

@@ -227,13 +227,12 @@ TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {
     }
 }
 
-TEST(WholeCatalogue, NineteenTextsAreTheSameInBothLanguages) {
+TEST(WholeCatalogue, EighteenTextsAreTheSameInBothLanguages) {
     std::vector<std::string_view> same;
     for (const auto& row : catalogue_rows()) {
         if (row.en == row.ru) same.push_back(row.key);
     }
     const std::vector<std::string_view> expected{"settings.language.en",
-                                                 "settings.appearance.dock",
                                                  "settings.plugins.origin.wasm",
                                                  "settings.plugins.id",
                                                  "settings.plugins.vfs",

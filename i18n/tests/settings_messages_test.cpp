@@ -13,14 +13,22 @@ TEST(SettingsMessages, NamesAndAbbreviationsStayInRussian) {
     expect_in_both({
         {"language.en", settings_language_en, "English", "English"},
         {"language.ru", settings_language_ru, "Russian", "Русский"},
-        {"dock", settings_appearance_dock, "Dock", "Dock"},
-        {"dock.progress", settings_appearance_dock_progress, "Show progress in the Dock",
-         "Показывать прогресс в Dock"},
         {"vfs", settings_plugins_vfs, "VFS", "VFS"},
         {"ui", settings_plugins_ui, "UI", "UI"},
         {"check_updates", settings_check_updates, "Check for updates", "Проверить обновления"},
         {"empty", settings_plugins_empty, "No plugins registered.",
          "Нет зарегистрированных плагинов."},
+    });
+}
+
+// Progress shows where this desktop has it: on the launcher entry and the window icon.
+TEST(SettingsMessages, TheProgressSettingNamesTheLauncherAndTheWindowIcon) {
+    expect_in_both({
+        {"dock", settings_appearance_dock, "Launcher and window icon",
+         "Панель запуска и значок окна"},
+        {"dock.progress", settings_appearance_dock_progress,
+         "Show progress on the launcher entry and the window icon",
+         "Показывать прогресс на значке в панели запуска и на значке окна"},
     });
 }
 

@@ -41,6 +41,11 @@ AddBookmarkDialogHost* Orvane::add_bookmark_dialog_host() {
                          [self] {
                              if (self) self->close_add_bookmark_dialog();
                          });
+        // Kept between openings, so its texts follow a language switch at every pass.
+        on_sync([host = QPointer<AddBookmarkDialogHost>(add_bookmark_dialog_host_)](
+                    const AppSnapshot&) {
+            if (host) host->sync_texts();
+        });
     }
     return add_bookmark_dialog_host_;
 }

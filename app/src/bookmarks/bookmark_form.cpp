@@ -36,10 +36,10 @@ HintedButton::HintedButton(const std::string& text, const QString& id, ui::Actio
     auto* inside = new QHBoxLayout(this);
     inside->setContentsMargins(10, 0, 6, 0);
     inside->setSpacing(theme::kRemPixels / 4);
-    auto* label = new QLabel(QString::fromStdString(text), this);
-    label->setTextFormat(Qt::PlainText);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    inside->addWidget(label);
+    label_ = new QLabel(QString::fromStdString(text), this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    inside->addWidget(label_);
     hint_ = new keymap::KbdHint(action, "Orvane", this);
     hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(hint_);
@@ -49,6 +49,13 @@ HintedButton::HintedButton(const std::string& text, const QString& id, ui::Actio
 
 void HintedButton::refresh_hint(const ui::KeyBindingTable& bindings, bool visible) {
     hint_->refresh(bindings, visible);
+}
+
+void HintedButton::set_text(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (label_->text() == shown) return;
+    label_->setText(shown);
+    updateGeometry();
 }
 
 QSize HintedButton::sizeHint() const {
@@ -65,7 +72,8 @@ BookmarkAddForm::BookmarkAddForm(BookmarksOwner& owner, const QString& label_id,
 
     auto* name_section = new QVBoxLayout;
     name_section->setSpacing(theme::kRemPixels / 4);
-    name_section->addWidget(form_caption(messages::bookmarks_add_label(), this));
+    name_caption_ = form_caption(messages::bookmarks_add_label(), this);
+    name_section->addWidget(name_caption_);
     label_input_ = new QLineEdit(this);
     label_input_->setObjectName(label_id);
     name_section->addWidget(label_input_);
@@ -73,10 +81,17 @@ BookmarkAddForm::BookmarkAddForm(BookmarksOwner& owner, const QString& label_id,
 
     auto* group_section = new QVBoxLayout;
     group_section->setSpacing(theme::kRemPixels / 4);
-    group_section->addWidget(form_caption(messages::bookmarks_add_group(), this));
+    group_caption_ = form_caption(messages::bookmarks_add_group(), this);
+    group_section->addWidget(group_caption_);
     group_field_ = new BookmarkGroupPickField(owner, this);
     group_section->addWidget(group_field_);
     column->addLayout(group_section);
+}
+
+void BookmarkAddForm::sync_texts() {
+    name_caption_->setText(QString::fromStdString(messages::bookmarks_add_label()));
+    group_caption_->setText(QString::fromStdString(messages::bookmarks_add_group()));
+    group_field_->sync_texts();
 }
 
 void BookmarkAddForm::fill(const std::string& label, std::vector<Row> group_rows) {

@@ -575,7 +575,6 @@ BookmarksSearchableTree::BookmarksSearchableTree(BookmarksOwner& owner, bool pic
     row->setSpacing(0);
     search_ = new QLineEdit(header);
     search_->setObjectName(QStringLiteral("bookmarks-search"));
-    search_->setPlaceholderText(q(messages::bookmarks_palette_search_placeholder()));
     search_->setFrame(false);
     search_->setFont(theme::rem_font(0.875));
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
@@ -600,6 +599,7 @@ BookmarksSearchableTree::BookmarksSearchableTree(BookmarksOwner& owner, bool pic
         row->addWidget(edit_toggle_);
         set_edit_mode(false);
     }
+    sync_texts();
     column->addWidget(header);
 
     list_ = new BookmarkListView(*this, this);
@@ -668,8 +668,14 @@ void BookmarksSearchableTree::set_edit_mode(bool edit_mode) {
     const theme::Theme& t = theme::current_theme();
     edit_toggle_->setIcon(QIcon(icon(edit_mode ? "buttons/clear.svg" : "edit.svg",
                                      t.qcolor("foreground"), edit_toggle_->devicePixelRatioF())));
-    edit_toggle_->setToolTip(q(edit_mode ? messages::bookmarks_exit_edit()
-                                         : messages::bookmarks_edit()));
+    sync_texts();
+}
+
+void BookmarksSearchableTree::sync_texts() {
+    search_->setPlaceholderText(q(messages::bookmarks_palette_search_placeholder()));
+    if (edit_toggle_)
+        edit_toggle_->setToolTip(
+            q(edit_mode_ ? messages::bookmarks_exit_edit() : messages::bookmarks_edit()));
 }
 
 bool BookmarksSearchableTree::has_focus() const {
@@ -762,15 +768,20 @@ BookmarksListHost::BookmarksListHost(BookmarksOwner& owner, QWidget* parent)
     plus->setAlignment(Qt::AlignCenter);
     plus->setPixmap(icon("plus.svg", t.qcolor("foreground"), devicePixelRatioF()));
     row->addWidget(plus);
-    auto* text = new QLabel(q(messages::bookmarks_new_group_row()), footer);
-    text->setTextFormat(Qt::PlainText);
-    text->setFont(theme::rem_font(0.875));
-    text->setMinimumWidth(0);
-    row->addWidget(text, 1);
+    footer_text_ = new QLabel(q(messages::bookmarks_new_group_row()), footer);
+    footer_text_->setTextFormat(Qt::PlainText);
+    footer_text_->setFont(theme::rem_font(0.875));
+    footer_text_->setMinimumWidth(0);
+    row->addWidget(footer_text_, 1);
     footer->on_press = [this] { owner_.create_group(); };
     footer_ = footer;
     column->addWidget(footer_);
     footer_->hide();
+}
+
+void BookmarksListHost::sync_texts() {
+    tree_->sync_texts();
+    footer_text_->setText(q(messages::bookmarks_new_group_row()));
 }
 
 std::optional<std::string> BookmarksListHost::renaming_id() const {

@@ -164,6 +164,10 @@ void BookmarkGroupPickField::click_trigger() {
     if (!open_) open_popup();
 }
 
+void BookmarkGroupPickField::sync_texts() {
+    tree_->sync_texts();
+}
+
 std::optional<std::string> BookmarkGroupPickField::selected_parent_id() const {
     const BookmarksListDelegate& d = tree_->delegate();
     const auto selected = d.selected();
@@ -245,12 +249,12 @@ AddBookmarkDialogHost::AddBookmarkDialogHost(BookmarksOwner& owner, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(theme::kRemPixels * 3 / 4);
-    auto* title = new QLabel(q(messages::bookmarks_add_title()), this);
-    title->setTextFormat(Qt::PlainText);
+    title_ = new QLabel(q(messages::bookmarks_add_title()), this);
+    title_->setTextFormat(Qt::PlainText);
     QFont bold = theme::rem_font(1.0);
     bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    title_->setFont(bold);
+    column->addWidget(title_);
 
     form_ = new BookmarkAddForm(owner, QStringLiteral("add-bookmark-name"), this);
     column->addWidget(form_);
@@ -284,6 +288,13 @@ void AddBookmarkDialogHost::set_request(AddBookmarkRequest request, std::vector<
 
 std::string AddBookmarkDialogHost::name() const {
     return form_->label();
+}
+
+void AddBookmarkDialogHost::sync_texts() {
+    title_->setText(q(messages::bookmarks_add_title()));
+    form_->sync_texts();
+    cancel_->set_text(messages::connect_cancel());
+    ok_->set_text(messages::connect_ok());
 }
 
 void AddBookmarkDialogHost::refresh_hints(const ui::KeyBindingTable& bindings, bool visible) {

@@ -162,6 +162,10 @@ BookmarksListHost* Orvane::bookmarks_list_host() {
         bookmarks_list_host_ = new BookmarksListHost(*bookmarks_owner_, this);
         bookmarks_list_host_->hide();
         if (window_) new BackdropWatch(*this, window_->dialogs());
+        // Kept between openings, so its texts follow a language switch at every pass.
+        on_sync([host = QPointer<BookmarksListHost>(bookmarks_list_host_)](const AppSnapshot&) {
+            if (host) host->sync_texts();
+        });
     }
     return bookmarks_list_host_;
 }

@@ -72,17 +72,18 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(theme::kRemPixels * 3 / 4);
-    auto* title = new QLabel(q(messages::connect_dialog_title()), this);
-    title->setTextFormat(Qt::PlainText);
+    title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
     QFont bold = theme::rem_font(1.0);
     bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
+    title_->setFont(bold);
+    column->addWidget(title_);
 
     // The URI: caption, then the scheme button and the input as one group.
     auto* uri_section = new QVBoxLayout;
     uri_section->setSpacing(theme::kRemPixels / 4);
-    uri_section->addWidget(bookmarks::form_caption(messages::connect_dialog_uri(), this));
+    uri_caption_ = bookmarks::form_caption(std::string(), this);
+    uri_section->addWidget(uri_caption_);
     auto* group = new QFrame(this);
     group->setObjectName(QStringLiteral("connect-uri"));
     group->setAttribute(Qt::WA_StyledBackground);
@@ -107,7 +108,6 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
     group_row->addWidget(addon);
     uri_input_->setParent(group);
     uri_input_->setObjectName(QStringLiteral("connect-uri-input"));
-    uri_input_->setAccessibleName(q(messages::connect_dialog_uri()));
     uri_input_->setFrame(false);
     group_row->addWidget(uri_input_, 1);
     uri_section->addWidget(group);
@@ -126,7 +126,7 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
             .arg(theme::css_color(t.color("input.border")), theme::css_color(t.color("background")),
                  theme::css_color(t.color("secondary.background"))));
 
-    save_box_ = new QCheckBox(q(messages::connect_dialog_save_bookmark()), this);
+    save_box_ = new QCheckBox(this);
     save_box_->setObjectName(QStringLiteral("connect-save-bookmark"));
     column->addWidget(save_box_);
     if (owner) {
@@ -151,7 +151,18 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
     connect(save_box_, &QCheckBox::clicked, this,
             [this](bool checked) { set_save_bookmark(checked); });
     connect(uri_input_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    sync_texts();
     refresh();
+}
+
+void ConnectDialogHost::sync_texts() {
+    title_->setText(q(messages::connect_dialog_title()));
+    uri_caption_->setText(q(messages::connect_dialog_uri()));
+    uri_input_->setAccessibleName(q(messages::connect_dialog_uri()));
+    save_box_->setText(q(messages::connect_dialog_save_bookmark()));
+    cancel_->set_text(messages::connect_cancel());
+    ok_->set_text(messages::connect_ok());
+    if (form_) form_->sync_texts();
 }
 
 void ConnectDialogHost::reset(std::vector<std::string> schemes,

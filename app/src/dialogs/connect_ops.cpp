@@ -48,6 +48,10 @@ ConnectDialogHost* Orvane::connect_dialog_host() {
                          [self] {
                              if (self) self->close_connect_dialog();
                          });
+        // Kept between openings, so its texts follow a language switch at every pass.
+        on_sync([host = QPointer<ConnectDialogHost>(connect_dialog_host_)](const AppSnapshot&) {
+            if (host) host->sync_texts();
+        });
     }
     return connect_dialog_host_;
 }

@@ -112,6 +112,7 @@ EulaGateHost::EulaGateHost(Orvane& root, QWidget* parent) : QWidget(parent), roo
     document->setObjectName(QStringLiteral("eula-gate-document"));
     document->set_markdown(agreement_document());
     doc_column->addWidget(document);
+    document_ = document;
     column->addWidget(document_page_);
 
     // ---- The buttons
@@ -147,6 +148,8 @@ void EulaGateHost::set_document_open(bool open) {
     continue_->setVisible(!open);
     document_page_->setVisible(open);
     document_close_->setVisible(open);
+    // The agreement is read from its start at every opening.
+    if (open) markdown(document_)->scroll_to_top();
     // The page's first button holds the keyboard, so Escape and Enter reach the dialog.
     (open ? document_close_ : continue_)->setFocus(Qt::OtherFocusReason);
 }

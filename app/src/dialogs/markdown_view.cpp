@@ -1,5 +1,7 @@
 #include "orvane/app/dialogs/markdown_view.hpp"
 
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace orvane::app::dialogs {
@@ -35,6 +37,14 @@ void MarkdownView::set_markdown(std::string_view text) {
     set_ = true;
     markdown_ = value;
     document()->setMarkdown(value);
+    // The caret was pushed along by the new text to its end, where the next layout would
+    // scroll to.
+    scroll_to_top();
+}
+
+void MarkdownView::scroll_to_top() {
+    moveCursor(QTextCursor::Start);
+    verticalScrollBar()->setValue(0);
 }
 
 }  // namespace orvane::app::dialogs

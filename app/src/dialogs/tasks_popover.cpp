@@ -180,8 +180,8 @@ class TaskCard final : public QFrame {
         header_row->addWidget(controls, 0, Qt::AlignTop);
         column->addWidget(header);
 
-        from_ = path_line(q(messages::tasks_from()));
-        to_ = path_line(q(messages::tasks_to()));
+        from_ = path_line(from_label_);
+        to_ = path_line(to_label_);
 
         bar_ = new QProgressBar(this);
         bar_->setObjectName(QStringLiteral("task-%1").arg(id));
@@ -224,6 +224,8 @@ class TaskCard final : public QFrame {
     }
 
     void sync(const TaskSnapshot& row, const util::RateSamplers& samplers) {
+        from_label_->setText(q(messages::tasks_from()));
+        to_label_->setText(q(messages::tasks_to()));
         switch (row.kind) {
             case TransferKind::Copy: kind_->setText(q(messages::tasks_kind_copy())); break;
             case TransferKind::Move: kind_->setText(q(messages::tasks_kind_move())); break;
@@ -251,11 +253,10 @@ class TaskCard final : public QFrame {
 
   private:
     // "from:" or "to:" and a path that is cut off where it overflows, never shortened.
-    QLabel* path_line(const QString& label_text) {
+    QLabel* path_line(QLabel*& label) {
         auto* line = new QWidget(this);
         auto* row = row_layout(line, 4);
-        auto* label = text_label(line, kDisabled);
-        label->setText(label_text);
+        label = text_label(line, kDisabled);
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         auto* path = text_label(line, kText, true);
         path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -272,7 +273,9 @@ class TaskCard final : public QFrame {
     QPushButton* pause_;
     QPushButton* queue_;
     QLabel* badge_;
+    QLabel* from_label_ = nullptr;
     QLabel* from_;
+    QLabel* to_label_ = nullptr;
     QLabel* to_;
     QProgressBar* bar_;
     QWidget* metrics_;
@@ -301,7 +304,6 @@ TasksPopover::TasksPopover(Orvane& root, QWidget* anchor)
     column->setSizeConstraint(QLayout::SetFixedSize);
     none_ = text_label(this, kDisabled);
     none_->setObjectName(QStringLiteral("tasks-none"));
-    none_->setText(q(messages::tasks_none()));
     none_->setFixedWidth(kWidth);
     column->addWidget(none_);
     auto* cards = new QWidget(this);
@@ -347,6 +349,8 @@ void TasksPopover::sync(const core::app::AppSnapshot& snapshot, const util::Rate
         shown_ids_ = std::move(ids);
     }
     for (const auto& row : rows) cards_.at(row.id)->sync(row, samplers);
+    // Texts are read at every pass, so a language switch shows at once.
+    none_->setText(q(messages::tasks_none()));
     none_->setVisible(rows.empty());
     cards_layout_->parentWidget()->setVisible(!rows.empty());
     if (isVisible()) adjustSize();

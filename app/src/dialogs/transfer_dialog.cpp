@@ -152,7 +152,7 @@ void TransferDialogHost::build() {
     delete_row_ = new QWidget(this);
     {
         auto* row = row_layout(delete_row_, kGap);
-        delete_permanent_ = new QCheckBox(q(messages::transfer_delete_forever_checkbox()), delete_row_);
+        delete_permanent_ = new QCheckBox(delete_row_);
         delete_permanent_->setObjectName(QStringLiteral("delete-permanent"));
         delete_permanent_->setFocusPolicy(Qt::NoFocus);
         delete_permanent_hint_ = new keymap::KbdHint(ActionId::TransferToggleDeletePermanent,
@@ -172,8 +172,7 @@ void TransferDialogHost::build() {
     preserve_row_ = new QWidget(this);
     {
         auto* row = row_layout(preserve_row_, kGap);
-        preserve_ = new QCheckBox(q(messages::action_transfer_dialog_toggle_preserve_attributes()),
-                                  preserve_row_);
+        preserve_ = new QCheckBox(preserve_row_);
         preserve_->setObjectName(QStringLiteral("transfer-preserve-attributes"));
         preserve_->setFocusPolicy(Qt::NoFocus);
         preserve_hint_ = new keymap::KbdHint(ActionId::TransferTogglePreserveAttributes,
@@ -215,15 +214,10 @@ void TransferDialogHost::build() {
     {
         auto* row = row_layout(buttons, kGap);
         cancel_ = make_button("cancel", ActionId::Cancel, kStartContext);
-        cancel_.button->setText(q(messages::action_transfer_dialog_cancel()));
         abort_ = make_button("abort", ActionId::Cancel, kStartContext);
-        abort_.button->setText(q(messages::transfer_abort()));
         skip_ = make_button("skip", ActionId::TransferConflictSkip, kResolveContext);
-        skip_.button->setText(q(messages::transfer_conflict_skip()));
         replace_ = make_button("replace", ActionId::TransferConflictReplace, kResolveContext);
-        replace_.button->setText(q(messages::transfer_conflict_replace()));
         rename_ = make_button("rename", ActionId::TransferConflictRename, kResolveContext);
-        rename_.button->setText(q(messages::transfer_conflict_rename()));
         proceed_ = make_button("proceed", ActionId::TransferProceed, kStartContext);
         proceed_.button->setDefault(true);  // drawn apart from the others
 
@@ -232,14 +226,12 @@ void TransferDialogHost::build() {
         background_ = new QToolButton(background_box_);
         background_->setObjectName(QStringLiteral("background-action"));
         background_->setFocusPolicy(Qt::NoFocus);
-        background_->setText(q(messages::action_transfer_dialog_proceed_in_queue()));
         background_->setPopupMode(QToolButton::MenuButtonPopup);
         background_menu_ = new QMenu(background_);
         background_menu_->setObjectName(QStringLiteral("background-menu"));
-        auto* queue = background_menu_->addAction(q(messages::transfer_queue()));
+        auto* queue = background_menu_->addAction(QString());
         queue->setObjectName(QStringLiteral("background-queue"));
-        auto* now = background_menu_->addAction(
-            q(messages::action_transfer_dialog_proceed_in_background()));
+        auto* now = background_menu_->addAction(QString());
         now->setObjectName(QStringLiteral("background-now"));
         background_->setMenu(background_menu_);
         background_hint_ =
@@ -280,8 +272,7 @@ void TransferDialogHost::build() {
     apply_row_ = new QWidget(this);
     {
         auto* row = row_layout(apply_row_, kGap);
-        apply_to_all_ =
-            new QCheckBox(q(messages::action_transfer_dialog_toggle_apply_to_all()), apply_row_);
+        apply_to_all_ = new QCheckBox(apply_row_);
         apply_to_all_->setObjectName(QStringLiteral("transfer-apply-to-all"));
         apply_to_all_->setFocusPolicy(Qt::NoFocus);
         apply_to_all_hint_ = new keymap::KbdHint(ActionId::TransferToggleApplyToAll,
@@ -351,6 +342,7 @@ void TransferDialogHost::sync(const std::optional<TransferSnapshot>& snapshot,
     if (ui::KeySystem* keys = root_.keys()) keys->set_key_context(this, std::string(key_context(s)));
 
     const DialogShape shape = dialog_shape(s);
+    sync_texts();
     title_->setText(q(title_text(s)));
     status_->setText(q(status_text(s)));
 
@@ -395,6 +387,18 @@ void TransferDialogHost::sync(const std::optional<TransferSnapshot>& snapshot,
         apply_to_all_->setChecked(flags_.apply_to_all);
     }
     refresh_hints();
+}
+
+void TransferDialogHost::sync_texts() {
+    delete_permanent_->setText(q(messages::transfer_delete_forever_checkbox()));
+    preserve_->setText(q(messages::action_transfer_dialog_toggle_preserve_attributes()));
+    cancel_.button->setText(q(messages::action_transfer_dialog_cancel()));
+    abort_.button->setText(q(messages::transfer_abort()));
+    skip_.button->setText(q(messages::transfer_conflict_skip()));
+    replace_.button->setText(q(messages::transfer_conflict_replace()));
+    rename_.button->setText(q(messages::transfer_conflict_rename()));
+    background_->setText(q(messages::action_transfer_dialog_proceed_in_queue()));
+    apply_to_all_->setText(q(messages::action_transfer_dialog_toggle_apply_to_all()));
 }
 
 void TransferDialogHost::sync_metrics(const std::optional<TransferMetrics>& metrics) {

@@ -152,14 +152,12 @@ UpdateDialogView::UpdateDialogView(Orvane& root, std::shared_ptr<platform::Opene
     checking->setContentsMargins(0, 0, 0, 0);
     checking->setSpacing(12);
     checking->addWidget(new Spinner(checking_), 0, Qt::AlignHCenter);
-    QLabel* checking_text = text_label("update-checking-text", 0.875, "muted.foreground", checking_);
-    checking_text->setText(qs(messages::update_dialog_checking()));
-    checking_text->setAlignment(Qt::AlignCenter);
-    checking->addWidget(checking_text);
+    checking_text_ = text_label("update-checking-text", 0.875, "muted.foreground", checking_);
+    checking_text_->setAlignment(Qt::AlignCenter);
+    checking->addWidget(checking_text_);
     column->addWidget(checking_);
 
     error_ = text_label("update-error", 0.875, "foreground", this);
-    error_->setText(qs(messages::update_dialog_error()));
     column->addWidget(error_);
 
     auto* motd = new MarkdownView(this);
@@ -172,12 +170,11 @@ UpdateDialogView::UpdateDialogView(Orvane& root, std::shared_ptr<platform::Opene
     auto* changelog = new QVBoxLayout(changelog_);
     changelog->setContentsMargins(0, 0, 0, 0);
     changelog->setSpacing(4);
-    QLabel* changelog_title = text_label("update-changelog-title", 0.875, "foreground", changelog_);
-    QFont bold = changelog_title->font();
+    changelog_title_ = text_label("update-changelog-title", 0.875, "foreground", changelog_);
+    QFont bold = changelog_title_->font();
     bold.setWeight(QFont::DemiBold);
-    changelog_title->setFont(bold);
-    changelog_title->setText(qs(messages::update_dialog_changelog_title()));
-    changelog->addWidget(changelog_title, 0);
+    changelog_title_->setFont(bold);
+    changelog->addWidget(changelog_title_, 0);
     auto* changelog_text = new MarkdownView(changelog_);
     changelog_text->setObjectName(QStringLiteral("update-changelog-text"));
     changelog_text_ = changelog_text;
@@ -209,13 +206,13 @@ UpdateDialogView::UpdateDialogView(Orvane& root, std::shared_ptr<platform::Opene
         QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
                        "padding: 2px 4px; } QPushButton:hover { text-decoration: underline; }")
             .arg(colour("muted.foreground"));
-    QPushButton* skip = push_button("update-skip", messages::update_dialog_skip_version(), optional_row_);
-    QPushButton* remind = push_button("update-remind", messages::update_dialog_remind(), optional_row_);
-    skip->setStyleSheet(link_style);
-    remind->setStyleSheet(link_style);
+    skip_ = push_button("update-skip", messages::update_dialog_skip_version(), optional_row_);
+    remind_ = push_button("update-remind", messages::update_dialog_remind(), optional_row_);
+    skip_->setStyleSheet(link_style);
+    remind_->setStyleSheet(link_style);
     row->addStretch(1);
-    row->addWidget(skip);
-    row->addWidget(remind);
+    row->addWidget(skip_);
+    row->addWidget(remind_);
     row->addStretch(1);
     footer->addWidget(optional_row_);
     column->addLayout(footer);
@@ -225,8 +222,8 @@ UpdateDialogView::UpdateDialogView(Orvane& root, std::shared_ptr<platform::Opene
     };
     QObject::connect(close_error_, &QPushButton::clicked, this, dismiss);
     QObject::connect(close_, &QPushButton::clicked, this, dismiss);
-    QObject::connect(remind, &QPushButton::clicked, this, dismiss);
-    QObject::connect(skip, &QPushButton::clicked, this, [this] {
+    QObject::connect(remind_, &QPushButton::clicked, this, dismiss);
+    QObject::connect(skip_, &QPushButton::clicked, this, [this] {
         if (root_) root_->skip_update_version(skip_version_);
     });
     QObject::connect(download_, &QPushButton::clicked, this, [this] {
@@ -234,7 +231,19 @@ UpdateDialogView::UpdateDialogView(Orvane& root, std::shared_ptr<platform::Opene
     });
 }
 
+void UpdateDialogView::sync_texts() {
+    checking_text_->setText(qs(messages::update_dialog_checking()));
+    error_->setText(qs(messages::update_dialog_error()));
+    changelog_title_->setText(qs(messages::update_dialog_changelog_title()));
+    close_error_->setText(button_text(messages::update_dialog_close()));
+    close_->setText(button_text(messages::update_dialog_close()));
+    download_->setText(button_text(messages::update_dialog_download()));
+    skip_->setText(button_text(messages::update_dialog_skip_version()));
+    remind_->setText(button_text(messages::update_dialog_remind()));
+}
+
 void UpdateDialogView::sync(const UpdateCheckState& state) {
+    sync_texts();
     const Header header = header_for(state);
     header_->setVisible(header.shown);
     if (header.shown) {

@@ -157,13 +157,13 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto* heading = new QLabel(qs(messages::feedback_window_title()), this);
-    heading->setObjectName(QStringLiteral("feedback-title-label"));
-    heading->setTextFormat(Qt::PlainText);
+    heading_ = new QLabel(this);
+    heading_->setObjectName(QStringLiteral("feedback-title-label"));
+    heading_->setTextFormat(Qt::PlainText);
     QFont heading_font = theme::rem_font(1.0);
     heading_font.setBold(true);
-    heading->setFont(heading_font);
-    column->addWidget(heading);
+    heading_->setFont(heading_font);
+    column->addWidget(heading_);
 
     success_ = small_label(QStringLiteral("feedback-success"), secondary);
     column->addWidget(success_);
@@ -176,47 +176,37 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     failure_ = small_label(QStringLiteral("feedback-failure"), QLatin1String(kErrorColour));
     failure_->setParent(form_);
     form->addWidget(failure_);
-    QLabel* intro = small_label(QStringLiteral("feedback-intro"), secondary);
-    intro->setParent(form_);
-    intro->setText(qs(messages::feedback_intro()));
-    form->addWidget(intro);
+    intro_ = small_label(QStringLiteral("feedback-intro"), secondary);
+    intro_->setParent(form_);
+    form->addWidget(intro_);
 
-    // The labels are taken now, once.
+    // The labels follow the language (sync_texts); the values are the wire's.
     category_ = new QComboBox(form_);
     category_->setObjectName(QStringLiteral("feedback-category"));
-    category_->setPlaceholderText(qs(messages::feedback_category_placeholder()));
-    category_->addItem(qs(messages::feedback_category_bug()), QStringLiteral("bug_report"));
-    category_->addItem(qs(messages::feedback_category_feature_request()),
-                       QStringLiteral("feature_request"));
-    category_->addItem(qs(messages::feedback_category_improvement()), QStringLiteral("improvement"));
-    category_->addItem(qs(messages::feedback_category_other()), QStringLiteral("other"));
+    for (const char* value : {"bug_report", "feature_request", "improvement", "other"})
+        category_->addItem(QString(), QString::fromLatin1(value));
     category_->setCurrentIndex(-1);
     form->addWidget(category_);
 
     title_ = new QLineEdit(form_);
     title_->setObjectName(QStringLiteral("feedback-title"));
-    title_->setPlaceholderText(qs(messages::feedback_title_placeholder()));
     form->addWidget(title_);
 
     description_ = new QPlainTextEdit(form_);
     description_->setObjectName(QStringLiteral("feedback-description"));
-    description_->setPlaceholderText(qs(messages::feedback_description_placeholder()));
     description_->setTabChangesFocus(true);
     description_->setFixedHeight(140);
     form->addWidget(description_);
     hint_ = small_label(QStringLiteral("feedback-description-hint"), QLatin1String(kErrorColour));
     hint_->setParent(form_);
-    hint_->setText(qs(messages::feedback_description_too_short()));
     form->addWidget(hint_);
 
     auto* contact = new QHBoxLayout;
     contact->setSpacing(8);
     name_ = new QLineEdit(form_);
     name_->setObjectName(QStringLiteral("feedback-name"));
-    name_->setPlaceholderText(qs(messages::feedback_name_placeholder()));
     email_ = new QLineEdit(form_);
     email_->setObjectName(QStringLiteral("feedback-email"));
-    email_->setPlaceholderText(qs(messages::feedback_email_placeholder()));
     contact->addWidget(name_, 1);
     contact->addWidget(email_, 1);
     form->addLayout(contact);
@@ -238,7 +228,6 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     add_file_ = new QToolButton(tiles_);
     add_file_->setObjectName(QStringLiteral("feedback-add-file"));
     add_file_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    add_file_->setText(qs(messages::feedback_add_attachment()));
     add_file_->setIcon(QIcon(assets::icon_renderer().render("plus.svg", t.qcolor("foreground"),
                                                             QSize(14, 14), devicePixelRatioF())));
     add_file_opacity_ = new QGraphicsOpacityEffect(add_file_);
@@ -253,7 +242,7 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    cancel_ = new QPushButton(qs(messages::connect_cancel()), this);
+    cancel_ = new QPushButton(this);
     cancel_->setObjectName(QStringLiteral("feedback-cancel"));
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (close_) close_();
@@ -272,7 +261,7 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     send_row->addStretch(1);
     send_->setMinimumWidth(110);
     connect(send_, &QPushButton::clicked, this, [this] { send(); });
-    ok_ = new QPushButton(qs(messages::connect_ok()), this);
+    ok_ = new QPushButton(this);
     ok_->setObjectName(QStringLiteral("feedback-ok"));
     connect(ok_, &QPushButton::clicked, this, [this] {
         if (close_) close_();
@@ -284,7 +273,29 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
 
     connect(category_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     connect(description_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
+    sync_texts();
     refresh();
+}
+
+void FeedbackHost::sync_texts() {
+    heading_->setText(qs(messages::feedback_window_title()));
+    intro_->setText(qs(messages::feedback_intro()));
+    category_->setPlaceholderText(qs(messages::feedback_category_placeholder()));
+    const std::string labels[] = {
+        messages::feedback_category_bug(), messages::feedback_category_feature_request(),
+        messages::feedback_category_improvement(), messages::feedback_category_other()};
+    for (int i = 0; i < 4; ++i)
+        if (category_->itemText(i) != qs(labels[i])) category_->setItemText(i, qs(labels[i]));
+    title_->setPlaceholderText(qs(messages::feedback_title_placeholder()));
+    description_->setPlaceholderText(qs(messages::feedback_description_placeholder()));
+    hint_->setText(qs(messages::feedback_description_too_short()));
+    name_->setPlaceholderText(qs(messages::feedback_name_placeholder()));
+    email_->setPlaceholderText(qs(messages::feedback_email_placeholder()));
+    add_file_->setText(qs(messages::feedback_add_attachment()));
+    cancel_->setText(qs(messages::connect_cancel()));
+    ok_->setText(qs(messages::connect_ok()));
+    send_->setText(sending_ ? QStringLiteral("      ") + qs(messages::feedback_sending())
+                            : qs(messages::feedback_send()));
 }
 
 FeedbackHost::~FeedbackHost() = default;
@@ -450,11 +461,10 @@ void FeedbackHost::show_result(std::expected<fb::FeedbackResponse, std::string> 
 }
 
 bool FeedbackHost::confirm() {
-    if (status_ == Status::sent) {
-        if (close_) close_();
-        return true;
-    }
-    return send();
+    // A submission it starts goes on after the close; its result lands on the kept form.
+    if (status_ != Status::sent && !send()) return false;
+    if (close_) close_();
+    return true;
 }
 
 void FeedbackHost::choose_files() {

@@ -36,6 +36,10 @@ void Orvane::open_feedback_window() {
             if (self) self->close_feedback_window();
         });
         if (keys_) feedback_host_->bind_keys(*keys_);
+        // Kept between openings, so its texts follow a language switch at every pass.
+        on_sync([host = QPointer<feedback::FeedbackHost>(feedback_host_)](const AppSnapshot&) {
+            if (host) host->sync_texts();
+        });
     }
     QPointer<feedback::FeedbackHost> host = feedback_host_;
     // Enter and Escape: the handlers close the window themselves, so the layer never

@@ -292,6 +292,9 @@ void KeymapWindow::retranslate() {
 void KeymapWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
+        // The window around it was titled when it opened.
+        if (QWidget* top = window(); top != this)
+            top->setWindowTitle(qs(messages::keymap_window_title()));
         retranslate();
         render();
     }

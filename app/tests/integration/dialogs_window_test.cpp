@@ -1,24 +1,31 @@
-// The agreement gate, the update dialog and the close-tab alert on the real window over a
-// real application state, in a fresh profile (no agreement accepted unless a test says
-// so). Update states are set by the tests; Download goes to a recording opener. The window
-// is offscreen; screenshots go to screenshots/ in the build folder.
+// The agreement gate, the update dialog, the close-tab alert and the texts of the views
+// kept between openings across a language switch, on the real window over a real
+// application state, in a fresh profile (no agreement accepted unless a test says so). Update
+// states are set by the tests; Download goes to a recording opener. The window is offscreen;
+// screenshots go to screenshots/ in the build folder.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
 #include "orvane/app/dialogs/close_tab.hpp"
+#include "orvane/app/dialogs/connect_dialog.hpp"
 #include "orvane/app/dialogs/eula_gate.hpp"
+#include "orvane/app/dialogs/tasks_model.hpp"
 #include "orvane/app/dialogs/update_dialog.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/panel_view.hpp"
@@ -27,6 +34,7 @@
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/i18n/locale.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/platform/open_paths.hpp"
 #include "support/eventually.hpp"
@@ -69,6 +77,7 @@ class DialogsWindow : public ::testing::Test {
     }
     void TearDown() override {
         win_.close();
+        i18n::set_locale(i18n::Locale::En);
         std::error_code ec;
         if (settings_file()) fs::remove_all(*settings_file(), ec);
     }
@@ -107,6 +116,12 @@ class DialogsWindow : public ::testing::Test {
     bool shown(const char* id) {
         QWidget* w = find(id);
         return w && w->isVisible();
+    }
+    // The widget of that name inside the widget `host` (as `find` picks it).
+    template <class W = QWidget>
+    W* inside(const char* host, const char* id) {
+        QWidget* h = find(host);
+        return h ? h->findChild<W*>(QString::fromLatin1(id)) : nullptr;
     }
     template <class Case>
     bool overlay_is() {
@@ -284,6 +299,24 @@ TEST_F(DialogsWindow, TheLinkShowsTheDocumentCloseAndEscapeComeBackAndEscapeThen
     EXPECT_FALSE(win_.window->isVisible());
     EXPECT_TRUE(fs::exists(*layout));
     EXPECT_FALSE(core::has_accepted_agreement("eula-eap1"));
+}
+
+TEST_F(DialogsWindow, TheDocumentOpensAtItsTopEachTime) {
+    show_gate();
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        open_document();
+        auto* document = find<QTextBrowser>("eula-gate-document");
+        QScrollBar* bar = document->verticalScrollBar();
+        // The text is longer than its page, so where it stands is visible.
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(document->cursorForPosition(QPoint(4, 4)).block().text().toStdString(),
+                  document->document()->firstBlock().text().toStdString());
+        // Read to the end, then back to the disclaimer: the next opening starts over.
+        bar->setValue(bar->maximum());
+        click("eula-gate-doc-close");
+    }
 }
 
 TEST_F(DialogsWindow, OtherLinksOfTheDisclaimerDoNothing) {
@@ -562,6 +595,140 @@ TEST_F(DialogsWindow, ARequestWhileTheTransferDialogIsOpenAsksNothingAndKeepsThe
     EXPECT_EQ(layer().top_id(), QStringLiteral("transfer-dialog"));
     EXPECT_FALSE(root().close_tab_guard());
     EXPECT_TRUE(preview_tab_open());
+}
+
+// ---- Texts after a language switch
+
+// The label of the task card's caption that reads this text, if the card has one.
+QLabel* label_reading(QWidget* card, const std::string& text) {
+    for (QLabel* label : card->findChildren<QLabel*>())
+        if (label->text() == qs(text)) return label;
+    return nullptr;
+}
+
+TEST_F(DialogsWindow, ViewsMadeInEnglishSpeakRussianAfterALiveSwitch) {
+    open_window(false);
+    ASSERT_EQ(i18n::current_locale(), i18n::Locale::En);
+    ASSERT_TRUE(root().state().snapshot_cached().bookmarks_available);
+
+    // A copy sent to the queue and paused there before it starts keeps a row, and with it
+    // a card, in the task popover.
+    start_modal_copy();
+    ASSERT_TRUE(eventually([&] { return overlay_is<TransferDialog>(); }));
+    root().dispatch(cmd::QueueTransfer{});
+    ASSERT_EQ(root().state().snapshot_cached().background_tasks.size(), 1u);
+    const std::uint64_t task = root().state().snapshot_cached().background_tasks.front().id;
+    root().dispatch(cmd::TaskControl{.task_id = task, .action = titlebar::tasks::kPause});
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return !overlay_is<TransferDialog>();
+    }));
+    const QString card_id = QStringLiteral("task-card-%1").arg(task);
+
+    // Every view is made once, in English, and kept: the task popover, the bookmarks
+    // popover, the connect dialog, and a transfer dialog left open across the switch.
+    root().toggle_tasks_popover();
+    settle();
+    ASSERT_TRUE(shown("tasks-popover"));
+    QWidget* card = win_.window->findChild<QWidget*>(card_id);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(label_reading(card, messages::tasks_from()));
+    EXPECT_EQ(find<QLabel>("tasks-none")->text(), QStringLiteral("No active tasks"));
+    root().toggle_tasks_popover();
+    settle();
+    root().open_bookmarks_popover();
+    settle();
+    ASSERT_TRUE(shown("bookmarks-search"));
+    root().dismiss_bookmarks_popover();
+    settle();
+    root().open_connect_dialog();
+    settle();
+    ASSERT_TRUE(shown("connect-save-bookmark"));
+    EXPECT_EQ(find<QCheckBox>("connect-save-bookmark")->text(),
+              QStringLiteral("Save to bookmarks"));
+    root().close_connect_dialog();
+    settle();
+    start_modal_copy();
+    ASSERT_TRUE(
+        eventually([&] { return overlay_is<TransferDialog>() && shown("transfer-dialog"); }));
+    settle();
+    EXPECT_EQ(inside<QPushButton>("transfer-dialog", "cancel")->text(),
+              qs(messages::action_transfer_dialog_cancel()));
+
+    // Settings → Language → Russian, while the transfer dialog is up.
+    root().set_locale_override(std::string("ru"));
+    ASSERT_EQ(i18n::current_locale(), i18n::Locale::Ru);
+    settle();
+    ASSERT_NE(qs(messages::tasks_none()), QStringLiteral("No active tasks"));
+
+    struct Text {
+        const char* what;
+        QString shown;
+        std::string expected;
+    };
+    const auto check = [](const std::vector<Text>& texts) {
+        for (const Text& t : texts)
+            EXPECT_EQ(t.shown.toStdString(), t.expected) << t.what;
+    };
+    check({
+        {"transfer cancel", inside<QPushButton>("transfer-dialog", "cancel")->text(),
+         messages::action_transfer_dialog_cancel()},
+        {"transfer queue", inside<QToolButton>("transfer-dialog", "background-action")->text(),
+         messages::action_transfer_dialog_proceed_in_queue()},
+        {"transfer preserve",
+         inside<QCheckBox>("transfer-dialog", "transfer-preserve-attributes")->text(),
+         messages::action_transfer_dialog_toggle_preserve_attributes()},
+        {"transfer proceed", inside<QPushButton>("transfer-dialog", "proceed")->text(),
+         messages::transfer_proceed_copy()},
+    });
+    screenshot("language-transfer-dialog.png");
+
+    // The finished row stays listed while the dialog's transfer is pending.
+    root().toggle_tasks_popover();
+    settle();
+    ASSERT_TRUE(shown("tasks-popover"));
+    card = win_.window->findChild<QWidget*>(card_id);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(label_reading(card, messages::tasks_from())) << "from:";
+    EXPECT_TRUE(label_reading(card, messages::tasks_to())) << "to:";
+    EXPECT_TRUE(label_reading(card, messages::tasks_kind_copy())) << "Copy";
+    check({{"no tasks", find<QLabel>("tasks-none")->text(), messages::tasks_none()}});
+    root().toggle_tasks_popover();
+    settle();
+    root().on_transfer_cancel();
+    settle();
+
+    root().open_bookmarks_popover();
+    settle();
+    ASSERT_TRUE(shown("bookmarks-search"));
+    check({
+        {"bookmarks search", find<QLineEdit>("bookmarks-search")->placeholderText(),
+         messages::bookmarks_palette_search_placeholder()},
+        {"bookmarks edit", find<QToolButton>("bookmarks-edit-toggle")->toolTip(),
+         messages::bookmarks_edit()},
+    });
+    screenshot("language-bookmarks-popover.png");
+    root().dismiss_bookmarks_popover();
+    settle();
+
+    root().open_connect_dialog();
+    settle();
+    ASSERT_TRUE(shown("connect-save-bookmark"));
+    const auto label_of = [&](const char* button) {
+        QLabel* label = find(button)->findChild<QLabel*>();
+        return label ? label->text() : QString();
+    };
+    check({
+        {"connect save", find<QCheckBox>("connect-save-bookmark")->text(),
+         messages::connect_dialog_save_bookmark()},
+        {"connect ok", label_of("connect-ok"), messages::connect_ok()},
+        {"connect cancel", label_of("connect-cancel"), messages::connect_cancel()},
+    });
+    QWidget* connect = root().connect_dialog_host();
+    EXPECT_TRUE(label_reading(connect, messages::connect_dialog_title())) << "title";
+    EXPECT_TRUE(label_reading(connect, messages::connect_dialog_uri())) << "URI caption";
+    screenshot("language-connect-dialog.png");
+    root().close_connect_dialog();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "orvane/backend/http_transport.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/i18n/locale.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "test_server.hpp"
@@ -77,6 +78,7 @@ class FeedbackWindow : public ::testing::Test {
     }
     void TearDown() override {
         shell_.reset();
+        i18n::set_locale(i18n::Locale::En);
         // A submission still on the pool finishes before the server goes.
         QTest::qWait(50);
     }
@@ -324,6 +326,71 @@ TEST_F(FeedbackWindow, ClosingDuringASendAndReopeningShowsTheLateResult) {
     open_by_button();
     EXPECT_TRUE(shown("feedback-failure"));
     EXPECT_TRUE(find<QPlainTextEdit>("feedback-description")->toPlainText().isEmpty());
+}
+
+TEST_F(FeedbackWindow, EnterOnAValidFormSendsAndClosesTheWindowButNotOnAShortOne) {
+    server_.script(backend::testing::reply(200, "OK", R"({"feedback_id": "f-2"})"));
+    start();
+    open_by_button();
+    auto* title = find<QLineEdit>("feedback-title");
+    title->setText(QStringLiteral("Enter sends"));
+
+    // One character short: nothing is sent and the window stays.
+    fill(0, 49);
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown("feedback-frame"));
+    EXPECT_FALSE(host()->sending());
+
+    fill(0, 50);
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown("feedback-frame"));
+    EXPECT_FALSE(shell_->root->overlay().has_value());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The submission goes on after the close and its thanks wait for the next opening.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return host()->status() == app::feedback::FeedbackHost::Status::sent; }, 5000));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_NE(server_.requests().front().body.find("name=\"title\"\r\n\r\nEnter sends\r\n"),
+              std::string::npos);
+    open_by_button();
+    EXPECT_TRUE(shown("feedback-ok"));
+}
+
+TEST_F(FeedbackWindow, AnOpenFormFollowsALiveLanguageSwitchAndKeepsItsCategory) {
+    start();
+    open_by_button();
+    fill(2, 10);
+    const QString english_intro = find<QLabel>("feedback-intro")->text();
+    ASSERT_EQ(english_intro, qs(messages::feedback_intro()));
+    shell_->root->set_locale_override(std::string("ru"));
+    // The choice is stored off the UI thread first.
+    ASSERT_TRUE(QTest::qWaitFor([] { return i18n::current_locale() == i18n::Locale::Ru; }, 5000));
+    QCoreApplication::processEvents();
+    shell_->root->flush_sync();
+
+    auto* category = find<QComboBox>("feedback-category");
+    const std::vector<std::pair<QString, std::string>> texts = {
+        {find<QLabel>("feedback-title-label")->text(), messages::feedback_window_title()},
+        {find<QLabel>("feedback-intro")->text(), messages::feedback_intro()},
+        {find<QLineEdit>("feedback-title")->placeholderText(),
+         messages::feedback_title_placeholder()},
+        {find<QLabel>("feedback-description-hint")->text(),
+         messages::feedback_description_too_short()},
+        {category->itemText(2), messages::feedback_category_improvement()},
+        {find<QPushButton>("feedback-cancel")->text(), messages::connect_cancel()},
+        {find<QToolButton>("feedback-add-file")->text(), messages::feedback_add_attachment()},
+    };
+    for (const auto& [shown_text, expected] : texts)
+        EXPECT_EQ(shown_text.toStdString(), expected);
+    EXPECT_NE(find<QLabel>("feedback-intro")->text(), english_intro);
+    EXPECT_EQ(category->currentIndex(), 2);
+    EXPECT_EQ(category->currentData().toString(), QStringLiteral("improvement"));
+    screenshot("russian");
 }
 
 TEST_F(FeedbackWindow, OpenFeedbackDoesNothingWhileTheAgreementIsPending) {

@@ -26,6 +26,7 @@
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/i18n/locale.hpp"
+#include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/registry.hpp"
 #include "support/eventually.hpp"
 #include "support/test_window.hpp"
@@ -166,6 +167,19 @@ class KeymapWindowTest : public ::testing::Test {
 
 const Qt::KeyboardModifiers kCtrlShiftAlt =
     Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
+
+TEST_F(KeymapWindowTest, ALiveLanguageSwitchRetitlesTheWindow) {
+    ASSERT_TRUE(open_editor());
+    app::MainWindow* keymap = root().keymap_window();
+    ASSERT_EQ(keymap->windowTitle(), "Keymap");
+    root().set_locale_override(std::string("ru"));
+    ASSERT_EQ(i18n::current_locale(), i18n::Locale::Ru);
+    EXPECT_EQ(keymap->windowTitle().toStdString(), i18n::messages::keymap_window_title());
+    EXPECT_NE(keymap->windowTitle(), "Keymap");
+    EXPECT_EQ(find<QPushButton>("keymap-reset-all")->text().toStdString(),
+              i18n::messages::keymap_reset_defaults());
+    root().set_locale_override(std::nullopt);
+}
 
 TEST_F(KeymapWindowTest, OpensOnceWithTheHeaderAndOneRowPerDefaultRow) {
     KeymapWindow* editor = open_editor();

@@ -147,11 +147,11 @@ TEST_F(ContextMenuWindow, ARightClickMovesTheCursorAndOpensTheRowsMenu) {
     EXPECT_EQ(panel(false).cursor, 3u);
     EXPECT_EQ(menu->objectName(), QStringLiteral("row-context-menu"));
     // A plain file on the writable local disk, with bookmarks available.
-    EXPECT_EQ(texts(menu), (QStringList{"Open\tEnter", "Open with", "Add bookmark\tCtrl+Shift+B",
-                                        "---", "Copy\tCtrl+C",
-                                        "Copy to Right\tF5", "Preview\tF3", "Delete\tF8",
-                                        "Rename\tF2", "---", "Copy path\tCtrl+Shift+C",
-                                        "Copy name", "Get Info\tCtrl+I", "Show in Finder"}))
+    EXPECT_EQ(texts(menu),
+              (QStringList{"Open\tEnter", "Open with", "Add bookmark\tCtrl+Shift+B", "---",
+                           "Copy\tCtrl+C", "Copy to Right\tF5", "Preview\tF3", "Delete\tF8",
+                           "Rename\tF2", "---", "Copy path\tCtrl+Shift+C", "Copy name",
+                           "Get Info\tCtrl+I", "Show in File Manager"}))
         << texts(menu).join('|').toStdString();
 
     // Open with lists the desktop's applications, then a separator and a disabled "Other…".
@@ -269,7 +269,7 @@ TEST_F(ContextMenuWindow, GetInfoAndShowInFinderReachTheDesktopWithTheFirstEntry
     win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 1, false});
     menu = right_click(false, *row_of(false, "gamma.txt"));
     ASSERT_TRUE(menu);
-    choose(menu, QStringLiteral("Show in Finder"));
+    choose(menu, QStringLiteral("Show in File Manager"));
     std::lock_guard lock(desktop_->mutex);
     EXPECT_EQ(desktop_->properties, std::vector<fs::path>{home_ / "gamma.txt"});
     EXPECT_EQ(desktop_->revealed, std::vector<fs::path>{home_ / "beta.txt"});

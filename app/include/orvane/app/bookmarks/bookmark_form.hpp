@@ -43,11 +43,13 @@ class HintedButton final : public QPushButton {
     HintedButton(const std::string& text, const QString& id, ui::ActionId action, QWidget* parent);
 
     void refresh_hint(const ui::KeyBindingTable& bindings, bool visible);
+    void set_text(const std::string& text);
     // QPushButton's own size hint knows only its (empty) text.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   private:
+    QLabel* label_;
     keymap::KbdHint* hint_;
 };
 
@@ -62,8 +64,12 @@ class BookmarkAddForm final : public QWidget {
     BookmarkGroupPickField& group_field() const { return *group_field_; }
     // The trimmed label.
     std::string label() const { return input_text(*label_input_); }
+    // The captions in the current language.
+    void sync_texts();
 
   private:
+    QLabel* name_caption_;
+    QLabel* group_caption_;
     QLineEdit* label_input_;
     BookmarkGroupPickField* group_field_;
 };

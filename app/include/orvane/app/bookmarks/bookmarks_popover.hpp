@@ -25,6 +25,7 @@
 
 #include "orvane/app/bookmarks/bookmarks_list.hpp"
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 class QMenu;
@@ -147,6 +148,8 @@ class BookmarksSearchableTree final : public QWidget {
     // Edit mode's look: the toggle's icon and tooltip, and where the keyboard works.
     void set_edit_mode(bool edit_mode);
     bool edit_mode() const { return edit_mode_; }
+    // The search placeholder and the toggle's tooltip in the current language.
+    void sync_texts();
     void set_list_focus(bool list_focus) { list_focus_ = list_focus; }
     bool list_focus() const { return list_focus_; }
     // Whether the keyboard is in this tree, on the part that has it by the list-focus flag.
@@ -207,6 +210,8 @@ class BookmarksListHost final : public QWidget {
     void focus();
     bool focus_list();
     void sync_delegate();
+    // Every text in the current language; the root view's sync pass calls it.
+    void sync_texts();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -220,6 +225,7 @@ class BookmarksListHost final : public QWidget {
     BookmarksOwner& owner_;
     BookmarksSearchableTree* tree_;
     QWidget* footer_;
+    QLabel* footer_text_;
     std::optional<std::string> rename_id_;
     bool edit_mode_ = false;
     bool scoped_ = false;

@@ -60,6 +60,8 @@ class BookmarkGroupPickField final : public QWidget {
     void click_trigger();
     // The list's selected row as a parent: none for the top level or no valid selection.
     std::optional<std::string> selected_parent_id() const;
+    // The picker's texts in the current language.
+    void sync_texts();
 
   protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -114,9 +116,12 @@ class AddBookmarkDialogHost final : public QWidget {
     std::string name() const;
     // Shows the key hints while hints are on.
     void refresh_hints(const ui::KeyBindingTable& bindings, bool visible);
+    // Every text in the current language; the root view's sync pass calls it.
+    void sync_texts();
 
   private:
     std::optional<AddBookmarkRequest> request_;
+    QLabel* title_;
     BookmarkAddForm* form_;
     HintedButton* cancel_;
     HintedButton* ok_;

@@ -19,6 +19,7 @@
 #include "orvane/app/bookmarks/bookmarks_list.hpp"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -82,6 +83,8 @@ class ConnectDialogHost final : public QWidget {
     // OK's rule: a scheme is picked and the trimmed URI text is not empty.
     bool can_confirm() const;
     void refresh_hints(const ui::KeyBindingTable& bindings, bool visible);
+    // Every text in the current language; the root view's sync pass calls it.
+    void sync_texts();
 
   private:
     void refresh();
@@ -89,6 +92,8 @@ class ConnectDialogHost final : public QWidget {
     std::string picked_scheme_;
     std::vector<std::string> schemes_;
     QLineEdit* uri_input_;
+    QLabel* title_;
+    QLabel* uri_caption_;
     bookmarks::BookmarkAddForm* form_ = nullptr;
     bool save_bookmark_ = false;
     QToolButton* scheme_picker_;

@@ -46,6 +46,7 @@ class EulaGateHost final : public QWidget {
     QWidget* disclaimer_page_;
     QWidget* document_page_;
     QWidget* disclaimer_;  // a MarkdownView
+    QWidget* document_;    // a MarkdownView
     QLabel* product_;
     QPushButton* exit_;
     QPushButton* continue_;

@@ -14,8 +14,11 @@ class MarkdownView final : public QTextBrowser {
   public:
     explicit MarkdownView(QWidget* parent = nullptr);
 
-    // Sets the Markdown text; the same text again leaves the view (and its scroll) alone.
+    // Sets the Markdown text, shown from its top; the same text again leaves the view (and
+    // its scroll) alone.
     void set_markdown(std::string_view text);
+    // The caret to the start and the view to the first line.
+    void scroll_to_top();
     const QString& markdown() const { return markdown_; }
 
   private:

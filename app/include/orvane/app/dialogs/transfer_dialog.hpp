@@ -45,7 +45,8 @@ class TransferDialogHost final : public QWidget {
     bool apply_to_all() const { return flags_.apply_to_all; }
     void set_apply_to_all(bool on);
 
-    // Pushes the modal transfer into the widgets; with none, schedules the dialog's close.
+    // Pushes the modal transfer into the widgets, texts in the current language; with
+    // none, schedules the dialog's close.
     void sync(const std::optional<TransferSnapshot>& snapshot, const util::RateSamplers& samplers,
               ui::Instant now);
 
@@ -58,6 +59,7 @@ class TransferDialogHost final : public QWidget {
     HintedButton make_button(const char* id, ui::ActionId action, std::string_view context);
     void build();
     void listen();
+    void sync_texts();
     void sync_metrics(const std::optional<TransferMetrics>& metrics);
     void refresh_hints();
     void rebuild_preserve_menu();

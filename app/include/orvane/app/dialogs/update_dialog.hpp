@@ -35,6 +35,9 @@ class UpdateDialogView final : public QWidget {
     void sync(const UpdateCheckState& state);
 
   private:
+    // The fixed texts in the current language.
+    void sync_texts();
+
     QPointer<Orvane> root_;
     std::shared_ptr<platform::Opener> opener_;
     QWidget* header_;
@@ -42,14 +45,18 @@ class UpdateDialogView final : public QWidget {
     QLabel* title_;
     QLabel* version_;
     QWidget* checking_;
+    QLabel* checking_text_;
     QLabel* error_;
     QWidget* motd_;       // a MarkdownView
     QWidget* changelog_;  // the section
+    QLabel* changelog_title_;
     QWidget* changelog_text_;
     QPushButton* close_error_;
     QPushButton* close_;
     QPushButton* download_;
     QWidget* optional_row_;
+    QPushButton* skip_;
+    QPushButton* remind_;
     std::string skip_version_;
     bool motd_framed_ = true;
     bool full_height_ = true;

@@ -105,12 +105,16 @@ class FeedbackHost final : public QWidget {
     // Starts a submission when it can; true when it started one.
     bool send();
     void show_result(std::expected<backend::feedback::FeedbackResponse, std::string> result);
-    // The dialog's confirm: Send, or once sent, closing.
+    // The dialog's confirm: a valid form is sent and the window closes; once sent, it
+    // closes; otherwise nothing happens and false comes back.
     bool confirm();
     // Opens the file chooser unless the add-file button is inert.
     void choose_files();
     // Return in the description starts a new line instead of confirming the dialog.
     void bind_keys(ui::KeySystem& keys);
+    // Every fixed text, the category labels among them, in the current language; the root
+    // view's sync pass calls it.
+    void sync_texts();
 
     Status status() const { return status_; }
     bool sending() const { return sending_; }
@@ -133,6 +137,8 @@ class FeedbackHost final : public QWidget {
     std::optional<QString> attachment_error_;
     std::uint64_t intake_generation_ = 0;
 
+    QLabel* heading_ = nullptr;
+    QLabel* intro_ = nullptr;
     QLabel* success_ = nullptr;
     QWidget* form_ = nullptr;
     QLabel* failure_ = nullptr;
