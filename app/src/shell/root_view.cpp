@@ -460,6 +460,7 @@ void Orvane::sync() {
     else
         services_.terminal->set_spawn_cwd(std::nullopt);
     services_.terminal->set_at_bottom_edge(bottom_edge_ == BottomEdge::Terminal);
+    services_.terminal->retranslate();
 
     for (bool side : {false, true})
         if (placeholders_[side])

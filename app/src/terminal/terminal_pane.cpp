@@ -12,6 +12,7 @@
 
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/theme.hpp"
+#include "orvane/i18n/locale.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/ui/key_system.hpp"
 
@@ -159,13 +160,13 @@ TerminalPane::TerminalPane(ui::KeySystem* keys, PaneOptions options, QWidget* pa
 
     pass_hotkeys_ = toolbar_button(toolbar, "terminal-pass-hotkeys", "buttons/keyboard.svg",
                                    std::nullopt, true);
-    sync_up_ = toolbar_button(toolbar, "terminal-sync-up", "buttons/move-up.svg",
-                              i18n::messages::terminal_sync_up(), true);
+    sync_up_ = toolbar_button(toolbar, "terminal-sync-up", "buttons/move-up.svg", std::nullopt,
+                              true);
     sync_down_ = toolbar_button(toolbar, "terminal-sync-down", "buttons/move-down.svg",
-                                i18n::messages::terminal_sync_down(), true);
+                                std::nullopt, true);
     new_session_ =
-        toolbar_button(toolbar, "terminal-new-session", "plus.svg", i18n::messages::terminal_new(),
-                       false);
+        toolbar_button(toolbar, "terminal-new-session", "plus.svg", std::nullopt, false);
+    retranslate();
     for (QToolButton* button : {pass_hotkeys_, sync_up_, sync_down_, new_session_})
         row->addWidget(button);
     const auto toggle = [this](bool term::TerminalSettings::*flag) {
@@ -289,6 +290,18 @@ void TerminalPane::refresh() {
     sync_up_->setChecked(settings.panel_follows_terminal);
     sync_down_->setChecked(settings.terminal_follows_panel);
     grid_->update();
+}
+
+void TerminalPane::retranslate() {
+    const std::string_view language = i18n::locale_tag();
+    if (language == shown_language_) return;
+    const bool tabs_shown = !shown_language_.empty();
+    shown_language_ = language;
+    sync_up_->setToolTip(qtext(i18n::messages::terminal_sync_up()));
+    sync_down_->setToolTip(qtext(i18n::messages::terminal_sync_down()));
+    new_session_->setToolTip(qtext(i18n::messages::terminal_new()));
+    // The tabs' close buttons take theirs when the tabs are made.
+    if (tabs_shown) rebuild_tabs();
 }
 
 void TerminalPane::rebuild_tabs() {

@@ -15,6 +15,10 @@ bool TerminalService::refresh_foreground_names() {
     return changed;
 }
 
+void TerminalService::retranslate() {
+    if (pane_) pane_->retranslate();
+}
+
 void TerminalService::poll_inactive_cwds() {
     if (pane_) pane_->terminal().poll_inactive_cwds();
 }

@@ -24,6 +24,8 @@
 #include "orvane/app/terminal/terminal_service.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/app/app_state.hpp"
+#include "orvane/i18n/locale.hpp"
+#include "orvane/i18n/messages.hpp"
 #include "orvane/platform/process.hpp"
 #include "orvane/terminal/shell_text.hpp"
 #include "orvane/ui/key_system.hpp"
@@ -418,6 +420,36 @@ TEST_F(TerminalWindow, HostileOutputLeavesTheWindowAnswering) {
     grid()->resize(normal);
     answers("insert mode on a grid cut to one line");
     screenshot("terminal-hostile-output.png");
+}
+
+// The pane is made once; its tooltips follow a live switch of the language, and so do the
+// close buttons of the session tabs it already shows.
+TEST_F(TerminalWindow, ALanguageSwitchReachesTheToolbarAndTheTabs) {
+    open_terminal();
+    service_->pane()->flush_refresh();
+    const auto tips = [&] {
+        std::vector<std::string> out;
+        for (const char* id : {"terminal-sync-up", "terminal-sync-down", "terminal-new-session",
+                               "terminal-tab-close-1"})
+            out.push_back(find(QString::fromLatin1(id))->toolTip().toStdString());
+        return out;
+    };
+    const std::vector<std::string> english = tips();
+    EXPECT_EQ(english[2], i18n::messages::terminal_new());
+
+    win_.root->set_locale_override(std::string("ru"));
+    win_.root->flush_sync();
+    service_->pane()->flush_refresh();
+    ASSERT_EQ(i18n::current_locale(), i18n::Locale::Ru);
+    const std::vector<std::string> russian = tips();
+    const std::vector<std::string> expected = {
+        i18n::messages::terminal_sync_up(), i18n::messages::terminal_sync_down(),
+        i18n::messages::terminal_new(), i18n::messages::terminal_close()};
+    i18n::set_locale(i18n::Locale::En);
+    win_.root->set_locale_override(std::nullopt);
+    EXPECT_EQ(russian, expected);
+    for (std::size_t i = 0; i < russian.size(); ++i)
+        EXPECT_NE(russian[i], english[i]) << i;
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ class TerminalView {
     virtual void subscribe(std::function<void(terminal::TerminalEvent)>) {}
     // A session in the spawn directory when there is none (showing the pane).
     virtual void ensure_session() {}
+    // The pane's texts in the current language, after a switch; cheap when they are.
+    virtual void retranslate() {}
 };
 
 // The Dock tile's progress, shown for a snapshot.

@@ -56,6 +56,8 @@ class TerminalPane final : public QWidget {
     void schedule_refresh();
     // Runs a pending refresh now.
     void flush_refresh();
+    // Takes the texts of the current language when it is not the one shown; cheap when it is.
+    void retranslate();
 
   private:
     void wake();
@@ -67,6 +69,7 @@ class TerminalPane final : public QWidget {
     std::unique_ptr<orvane::terminal::Terminal> terminal_;
     std::vector<std::function<void(orvane::terminal::TerminalEvent)>> listeners_;
     TerminalGrid* grid_ = nullptr;
+    std::string_view shown_language_;
     QWidget* tabs_ = nullptr;
     QHBoxLayout* tabs_layout_ = nullptr;
     QToolButton* pass_hotkeys_ = nullptr;

@@ -27,6 +27,7 @@ class TerminalService final : public TerminalView, public navigation::TerminalCo
     QWidget* widget() override { return pane_; }
     bool refresh_foreground_names() override;
     void poll_inactive_cwds() override;
+    void retranslate() override;
     std::optional<std::string> follow_panel_dir(std::string_view scheme,
                                                 std::string_view directory,
                                                 bool listing_tab) override;
