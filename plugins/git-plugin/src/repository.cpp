@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "git_handles.hpp"
+#include "loose_objects.hpp"
 
 namespace orvane::git_plugin {
 
@@ -12,6 +13,7 @@ void ensure_git_library() {
     static std::once_flag once;
     std::call_once(once, [] {
         git_libgit2_init();
+        set_object_reader_order();
         // Every lazy stat of a listing walks the folder's tree again. The library keeps
         // parsed trees (by object id, so never stale) only up to 4 KiB by default, which
         // re-inflates a large folder's tree once per entry.
@@ -44,11 +46,13 @@ std::expected<RepositoryLease, std::string> GitRepository::borrow() const {
             return RepositoryLease(this, repo);
         }
     }
-    git_repository* repo = nullptr;
-    if (git_repository_open_ext(&repo, git_dir_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) <
-        0)
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, git_dir_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
         return std::unexpected(git_error_text());
-    return RepositoryLease(this, repo);
+    RepositoryPtr repo(raw);
+    if (auto checked = check_loose_objects(repo.get()); !checked)
+        return std::unexpected(std::move(checked).error());
+    return RepositoryLease(this, repo.release());
 }
 
 void GitRepository::give_back(git_repository* repo) const {
@@ -73,6 +77,8 @@ std::expected<std::shared_ptr<const GitRepository>, std::string> discover_reposi
     if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) < 0)
         return std::unexpected(fmt::format("{}: {}", "discover repository", git_error_text()));
     RepositoryPtr first(raw);
+    if (auto checked = check_loose_objects(first.get()); !checked)
+        return std::unexpected(fmt::format("{}: {}", "discover repository", checked.error()));
     std::filesystem::path git_dir = git_repository_path(first.get());
     std::optional<std::filesystem::path> work_dir;
     if (const char* work = git_repository_workdir(first.get())) work_dir = work;
