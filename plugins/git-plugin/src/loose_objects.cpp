@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -25,19 +24,12 @@ namespace orvane::git_plugin {
 
 namespace {
 
-// The library's own priorities are 2 for packs and 1 for loose files; ours go between.
-constexpr int kPackedPriority = 3;
-constexpr int kCheckedPriority = 2;
-constexpr int kLoosePriority = 1;
-
 // "commit 18446744073709551615\0" is the longest header there is.
 constexpr std::size_t kMaxHeader = 32;
 // Deflate never packs more than 1032 bytes into one; a size beyond that is a lie.
 constexpr std::uint64_t kMaxRatio = 1032;
 // The header sits in the first block; this much of a file always holds it.
 constexpr std::size_t kHeaderWindow = 64 * 1024;
-// The library follows alternates this deep and no deeper.
-constexpr int kMaxAlternateDepth = 5;
 
 using Fail = std::unexpected<std::string>;
 
@@ -355,41 +347,6 @@ void free_checked(git_odb_backend* backend) {
     delete self;
 }
 
-std::expected<void, std::string> add_checked_reader(git_odb* odb, const std::string& objects_dir,
-                                                    bool alternate) {
-    auto* self = new CheckedLoose{};
-    git_odb_init_backend(&self->parent, GIT_ODB_BACKEND_VERSION);
-    self->objects_dir = new std::string(objects_dir);
-    self->parent.read = read_checked;
-    self->parent.read_prefix = read_prefix_checked;
-    self->parent.read_header = read_header_checked;
-    self->parent.readstream = readstream_checked;
-    self->parent.free = free_checked;
-    const int rc = alternate ? git_odb_add_alternate(odb, &self->parent, kCheckedPriority)
-                             : git_odb_add_backend(odb, &self->parent, kCheckedPriority);
-    if (rc < 0) {
-        free_checked(&self->parent);
-        return std::unexpected(git_error_text());
-    }
-    return {};
-}
-
-// The library's reading of objects/info/alternates: one folder a line, "#" lines and blank
-// ones skipped, relative folders taken from the objects folder.
-void add_alternates(git_odb* odb, const std::string& objects_dir, int depth) {
-    if (depth > kMaxAlternateDepth) return;
-    std::ifstream in(objects_dir + "/info/alternates");
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const std::string dir = line[0] == '/' ? line : fmt::format("{}/{}", objects_dir, line);
-        if (!add_checked_reader(odb, dir, true)) continue;
-        add_alternates(odb, dir, depth + 1);
-    }
-}
-
 }  // namespace
 
 std::expected<LooseObject, std::string> parse_loose_object(std::span<const std::uint8_t> file) {
@@ -426,25 +383,16 @@ std::expected<LooseHeader, std::string> parse_loose_header(std::span<const std::
     return parsed->first;
 }
 
-void set_object_reader_order() {
-    git_libgit2_opts(GIT_OPT_SET_ODB_PACKED_PRIORITY, kPackedPriority);
-    git_libgit2_opts(GIT_OPT_SET_ODB_LOOSE_PRIORITY, kLoosePriority);
-}
-
-std::expected<void, std::string> check_loose_objects(git_repository* repo) {
-    git_odb* raw = nullptr;
-    if (git_repository_odb(&raw, repo) < 0) return std::unexpected(git_error_text());
-    OdbPtr odb(raw);
-    git_buf path = GIT_BUF_INIT;
-    if (git_repository_item_path(&path, repo, GIT_REPOSITORY_ITEM_OBJECTS) < 0)
-        return std::unexpected(git_error_text());
-    std::string objects_dir(path.ptr, path.size);
-    git_buf_dispose(&path);
-    while (objects_dir.size() > 1 && objects_dir.back() == '/')
-        objects_dir.pop_back();
-    if (auto added = add_checked_reader(odb.get(), objects_dir, false); !added) return added;
-    add_alternates(odb.get(), objects_dir, 1);
-    return {};
+git_odb_backend* new_checked_loose_reader(const std::string& objects_dir) {
+    auto* self = new CheckedLoose{};
+    git_odb_init_backend(&self->parent, GIT_ODB_BACKEND_VERSION);
+    self->objects_dir = new std::string(objects_dir);
+    self->parent.read = read_checked;
+    self->parent.read_prefix = read_prefix_checked;
+    self->parent.read_header = read_header_checked;
+    self->parent.readstream = readstream_checked;
+    self->parent.free = free_checked;
+    return &self->parent;
 }
 
 }  // namespace orvane::git_plugin

@@ -214,6 +214,16 @@ const Damage kDamages[] = {
     {"pack index zeroed in its middle", true,
      [](const fs::path& r) { zero_middle(only_file(r / ".git/objects/pack", ".idx"), 50, 64); },
      false, false},
+    // The library sums the index's least size in 32 bits and would read past the map.
+    {"pack index object count wrapped", true,
+     [](const fs::path& r) {
+         const fs::path f = only_file(r / ".git/objects/pack", ".idx");
+         std::string bytes = read_whole(f);
+         for (std::size_t i = 8 + 4 * 254; i < 8 + 4 * 256; ++i)
+             bytes[i] = static_cast<char>(~bytes[i]);
+         overwrite(f, bytes);
+     },
+     true, true},
     {"pack cut short", true,
      [](const fs::path& r) {
          const fs::path f = only_file(r / ".git/objects/pack", ".pack");
@@ -246,6 +256,25 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedRepoTest, ::testing::ValuesIn(kDamages)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+// A mount's repository objects know the packs of their time; a gc that packs the loose
+// objects away meanwhile must not leave the mount unable to find them.
+TEST_F(GitMountTest, ObjectsPackedAfterTheMountOpenedStillRead) {
+    const fs::path repo = make_repo(false);
+    const auto mount = connect(repo, "main");
+    ASSERT_TRUE(mount);
+    const auto read_a = [&] {
+        auto node = mount->open_file_descriptor_at(*vfs::VPath::make("/a.txt"));
+        return node ? outcome(read_from(**node, 0)) : "open failed";
+    };
+    ASSERT_EQ(read_a(), fmt::format("{} bytes", kA.size()));
+    git(repo, {"gc", "-q", "--prune=now"});
+    ASSERT_FALSE(fs::exists(loose_file(repo, blob_id(kA))));
+    EXPECT_EQ(read_a(), fmt::format("{} bytes", kA.size()));
+    auto listing = list(*mount->root(), "dir");
+    ASSERT_TRUE(listing) << describe(listing.error());
+    EXPECT_EQ(describe_entries(*listing), "b.txt");
+}
 
 }  // namespace
 }  // namespace orvane::git_plugin::testing
