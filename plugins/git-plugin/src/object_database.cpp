@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -56,26 +57,45 @@ struct CheckedPack {
 std::mutex checked_mutex;
 std::unordered_map<std::string, CheckedPack> checked_packs;  // guarded by checked_mutex
 
-bool index_is_sound(const std::string& index_path, std::uint64_t pack_size) {
-    const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool sound = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            sound = check_pack_index({static_cast<const std::uint8_t*>(map), size}, pack_size)
-                        .has_value();
-            ::munmap(map, size);
+// A file mapped for reading, unmapped when it goes.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
         }
+        ::close(fd);
     }
-    ::close(fd);
-    return sound;
+    ~MappedFile() {
+        if (map_ != MAP_FAILED) ::munmap(map_, size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool ok() const { return map_ != MAP_FAILED; }
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(map_), size_};
+    }
+
+  private:
+    void* map_ = MAP_FAILED;
+    std::size_t size_ = 0;
+};
+
+bool pack_files_sound(const std::string& index_path, const std::string& pack_path) {
+    const MappedFile index(index_path);
+    const MappedFile pack(pack_path);
+    if (!index.ok() || !pack.ok()) return false;
+    return check_pack_index(index.bytes(), pack.bytes().size()) &&
+           check_pack_entries(index.bytes(), pack.bytes());
 }
 
-// The pack beside index_path may be handed to the library: both files are there and the
-// index passed its check, now or earlier while both were as they are now.
+// The pack beside index_path may be handed to the library: both files are there and
+// passed their checks, now or earlier while both were as they are now.
 bool pack_is_sound(const std::string& index_path) {
     const std::string pack_path = index_path.substr(0, index_path.size() - 4) + ".pack";
     const auto index = stamp_of(index_path);
@@ -88,7 +108,7 @@ bool pack_is_sound(const std::string& index_path) {
             found->second.pack == *pack)
             return found->second.sound;
     }
-    const bool sound = index_is_sound(index_path, static_cast<std::uint64_t>(pack->size));
+    const bool sound = pack_files_sound(index_path, pack_path);
     std::lock_guard lock(checked_mutex);
     checked_packs[index_path] = CheckedPack{*index, *pack, sound};
     return sound;

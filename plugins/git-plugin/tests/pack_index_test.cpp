@@ -117,5 +117,101 @@ TEST(PackIndex, DamageFailsEvenUnderAFreshChecksum) {
     EXPECT_EQ(checked(flipped, 1000), "the pack index's checksum does not hold");
 }
 
+// The name Index gives its object i.
+Bytes name_of(const Index& index, std::size_t i) {
+    Bytes name(20, 0);
+    name[0] = index.firsts[i];
+    name[19] = static_cast<std::uint8_t>(i);
+    return name;
+}
+
+// A pack of objects whose headers are given (their bytes are never inflated by the
+// check), placed one after the other from offset 12, and its index.
+struct Pack {
+    std::vector<Bytes> objects;
+
+    std::pair<Bytes, Bytes> build(std::vector<std::uint8_t> firsts) const {
+        Bytes pack{'P', 'A', 'C', 'K', 0, 0, 0, 2, 0, 0, 0, 0};
+        put32(pack, 8, static_cast<std::uint32_t>(objects.size()));
+        Index index{std::move(firsts), {}};
+        for (const Bytes& object : objects) {
+            index.offsets.push_back(pack.size());
+            pack.insert(pack.end(), object.begin(), object.end());
+        }
+        Bytes idx = index.build();
+        // The index records the pack's checksum just before its own.
+        pack.insert(pack.end(), idx.end() - 40, idx.end() - 20);
+        return {std::move(idx), std::move(pack)};
+    }
+};
+
+std::string entries(const Pack& pack, std::vector<std::uint8_t> firsts) {
+    const auto [idx, bytes] = pack.build(std::move(firsts));
+    EXPECT_TRUE(check_pack_index(idx, bytes.size()));
+    auto result = check_pack_entries(idx, bytes);
+    return result ? "sound" : result.error();
+}
+
+Bytes with(Bytes head, std::size_t filler) {
+    head.resize(head.size() + filler, 0x55);
+    return head;
+}
+
+TEST(PackIndex, PackEntriesAreCheckedAgainstTheirIndex) {
+    const Index names{{0x01, 0x02, 0x03}, {}};
+    const Bytes ref_to_0 = [&] {
+        Bytes b{0x75};  // reference delta, size 5
+        const Bytes n = name_of(names, 0);
+        b.insert(b.end(), n.begin(), n.end());
+        return b;
+    }();
+    const auto ref_to = [&](std::size_t i) {
+        Bytes b{0x75};
+        const Bytes n = name_of(names, i);
+        b.insert(b.end(), n.begin(), n.end());
+        return with(b, 10);
+    };
+    const struct {
+        const char* name;
+        Pack pack;
+        std::string expected;
+    } cases[] = {
+        // A blob of 5 bytes, an offset delta on it (16 bytes back), a reference delta on it.
+        {"sound", {{with({0x35}, 15), with({0x65, 0x10}, 10), with(ref_to_0, 10)}}, "sound"},
+        {"size beyond its bytes",
+         {{with({0xb5, 0xff, 0x7f}, 10), with({0x31}, 10), with({0x31}, 10)}},
+         "a pack object is larger than its bytes"},
+        {"unknown kind",
+         {{with({0x55}, 10), with({0x31}, 10), with({0x31}, 10)}},
+         "a pack object is of no known kind"},
+        {"offset delta into an object's middle",
+         {{with({0x35}, 15), with({0x65, 0x08}, 10), with({0x31}, 10)}},
+         "a pack delta's base is no object of the pack"},
+        {"offset delta before the pack",
+         {{with({0x65, 0x7f}, 15), with({0x31}, 10), with({0x31}, 10)}},
+         "a pack delta's base is no object of the pack"},
+        {"two reference deltas on each other",
+         {{ref_to(1), ref_to(0), with({0x31}, 10)}},
+         "a chain of pack deltas comes back on itself"},
+        {"a reference delta on itself",
+         {{with({0x31}, 10), with({0x31}, 10), ref_to(2)}},
+         "a chain of pack deltas comes back on itself"},
+        {"header cut short",
+         {{with({0x31}, 10), with({0x31}, 10), Bytes{0xb5}}},
+         "a pack object's header is cut short"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(entries(c.pack, names.firsts), c.expected) << c.name;
+
+    auto [idx, pack] =
+        Pack{{with({0x31}, 10), with({0x31}, 10), with({0x31}, 10)}}.build(names.firsts);
+    put32(pack, 8, 4);
+    EXPECT_EQ(check_pack_entries(idx, pack).error(), "the pack's header does not match its index");
+    put32(pack, 8, 3);
+    pack.back() ^= 1;
+    EXPECT_EQ(check_pack_entries(idx, pack).error(),
+              "the pack's checksum does not match its index");
+}
+
 }  // namespace
 }  // namespace orvane::git_plugin
