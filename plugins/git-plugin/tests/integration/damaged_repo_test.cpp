@@ -245,6 +245,15 @@ const Damage kDamages[] = {
          overwrite(f, read_whole(f).substr(0, 30));
      },
      false, false},
+    // The library would size a table for that many entries before reading one.
+    {"index entry count beyond the file", false,
+     [](const fs::path& r) {
+         const fs::path f = r / ".git/index";
+         std::string bytes = read_whole(f);
+         bytes.replace(8, 4, "\x26\x26\x26\x26");
+         overwrite(f, bytes);
+     },
+     false, false},
     {"index zeroed in its middle", false,
      [](const fs::path& r) { zero_middle(r / ".git/index", 40, 16); }, false, false},
 };
