@@ -5,7 +5,7 @@
 // reads is a real part of the repository: damage gives errors, never other bytes.
 //
 // The input is a list of damages, each five bytes and its data: the file (an index into
-// the repository's files in name order), the kind (replace, truncate, overwrite, insert,
+// the repository's files in name order, then the work tree's .gitignore), the kind (replace, truncate, overwrite, insert,
 // xor, replace with the zlib stream of the data), a 16-bit offset, the data's length.
 
 #include <git2.h>
@@ -59,7 +59,7 @@ void write_whole(const fs::path& path, const std::string& bytes) {
 struct Fixture {
     fs::path root;
     fs::path work;
-    std::vector<std::string> files;            // below .git, in name order
+    std::vector<std::string> files;            // below .git in name order, then .gitignore
     std::map<std::string, std::string> bytes;  // their sound contents
     std::set<std::string> blobs;               // every blob's content
     std::set<std::string> names;               // every tree entry's name
@@ -202,11 +202,12 @@ Fixture make_fixture() {
 
     for (const auto& entry : fs::recursive_directory_iterator(f.work / ".git")) {
         if (!entry.is_regular_file()) continue;
-        const std::string rel = fs::relative(entry.path(), f.work / ".git").native();
-        f.files.push_back(rel);
-        f.bytes[rel] = read_whole(entry.path());
+        f.files.push_back(fs::relative(entry.path(), f.work).native());
     }
     std::sort(f.files.begin(), f.files.end());
+    // The work tree's own ignore file is read by the status walk like the repository's.
+    f.files.push_back(".gitignore");
+    for (const std::string& rel : f.files) f.bytes[rel] = read_whole(f.work / rel);
     if (std::getenv("ORVANE_FUZZ_LIST_FILES"))
         for (std::size_t i = 0; i < f.files.size(); ++i)
             std::fprintf(stderr, "%zu %s\n", i, f.files[i].c_str());
@@ -274,7 +275,7 @@ std::set<std::string> damage(Fixture& f, const std::uint8_t* data, std::size_t s
     }
     std::set<std::string> names;
     for (const auto& [name, text] : changed) {
-        write_whole(f.work / ".git" / name, text);
+        write_whole(f.work / name, text);
         names.insert(name);
     }
     return names;

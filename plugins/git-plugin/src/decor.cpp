@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "git_handles.hpp"
+#include "ignore_files.hpp"
 #include "orvane/git_plugin/repository.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
@@ -153,6 +154,7 @@ std::vector<EntryDecoration> decorations_for_cwd(std::string_view cwd,
     char* pattern = prefix.data();
     if (!prefix.empty()) options.pathspec = {&pattern, 1};
     if (!index_count_fits(lease->get())) return {};
+    if (!ignore_files_are_safe(lease->get(), root, prefix)) return {};
     git_status_list* raw = nullptr;
     if (git_status_list_new(&raw, lease->get(), &options) < 0) return {};
     StatusListPtr list(raw);

@@ -254,6 +254,14 @@ const Damage kDamages[] = {
          overwrite(f, bytes);
      },
      false, false},
+    // The library never returns from an ignore file whose line starts with a form feed or
+    // a vertical tab; the work tree's own .gitignore files are read by the walk too.
+    {"exclude file starts with a form feed", false,
+     [](const fs::path& r) { overwrite(r / ".git/info/exclude", "\f"); }, false, false},
+    {"a .gitignore deep in the tree starts with a vertical tab", false,
+     [](const fs::path& r) { write_file(r, "dir/deeper/.gitignore", "x\n\v\n"); }, false, false},
+    {"a .gitignore in an untracked folder starts with a form feed", false,
+     [](const fs::path& r) { write_file(r, "untracked/.gitignore", "!\fa\n"); }, false, false},
     {"index zeroed in its middle", false,
      [](const fs::path& r) { zero_middle(r / ".git/index", 40, 16); }, false, false},
 };
