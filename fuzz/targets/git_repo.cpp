@@ -5,14 +5,18 @@
 // reads is a real part of the repository: damage gives errors, never other bytes.
 //
 // The input is a list of damages, each five bytes and its data: the file (an index into
-// the repository's files in name order, then the work tree's .gitignore), the kind (replace, truncate, overwrite, insert,
-// xor, replace with the zlib stream of the data), a 16-bit offset, the data's length.
+// the repository's files in name order, then the work tree's .gitignore), the kind (replace,
+// truncate, overwrite, insert, xor, replace with the zlib stream of the data), a 16-bit offset, the
+// data's length.
 
 #include <git2.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.hpp"
@@ -56,7 +61,20 @@ void write_whole(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A folder that goes with its owner, when the process exits normally.
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder() = default;
+    ScratchFolder(ScratchFolder&& other) noexcept : path(std::exchange(other.path, {})) {}
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
 struct Fixture {
+    ScratchFolder scratch;
     fs::path root;
     fs::path work;
     std::vector<std::string> files;            // below .git in name order, then .gitignore
@@ -132,8 +150,20 @@ std::string big_text(int variant) {
 Fixture make_fixture() {
     Fixture f;
     git_libgit2_init();
-    char templ[] = "/tmp/orvane-fuzz-git-XXXXXX";
-    check(mkdtemp(templ) != nullptr, "a scratch folder");
+    // libFuzzer's fork mode ends its jobs without running exit handlers, so each start
+    // clears the folders of processes that are gone; the folder names carry the pid.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+        const std::string name = entry.path().filename().native();
+        constexpr std::string_view kStem = "orvane-fuzz-git-";
+        if (!name.starts_with(kStem)) continue;
+        const long pid = std::strtol(name.c_str() + kStem.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH)
+            fs::remove_all(entry.path(), ec);
+    }
+    std::string templ = "/tmp/orvane-fuzz-git-" + std::to_string(::getpid()) + "-XXXXXX";
+    check(mkdtemp(templ.data()) != nullptr, "a scratch folder");
+    f.scratch.path = templ;
     f.root = templ;
     f.work = f.root / "work";
     // No configuration of the machine's or the user's leaks in.
@@ -207,7 +237,8 @@ Fixture make_fixture() {
     std::sort(f.files.begin(), f.files.end());
     // The work tree's own ignore file is read by the status walk like the repository's.
     f.files.push_back(".gitignore");
-    for (const std::string& rel : f.files) f.bytes[rel] = read_whole(f.work / rel);
+    for (const std::string& rel : f.files)
+        f.bytes[rel] = read_whole(f.work / rel);
     if (std::getenv("ORVANE_FUZZ_LIST_FILES"))
         for (std::size_t i = 0; i < f.files.size(); ++i)
             std::fprintf(stderr, "%zu %s\n", i, f.files[i].c_str());
@@ -215,14 +246,7 @@ Fixture make_fixture() {
 }
 
 Fixture& fixture() {
-    static Fixture f = [] {
-        Fixture made = make_fixture();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(fixture().root, ec);
-        });
-        return made;
-    }();
+    static Fixture f = make_fixture();
     return f;
 }
 
