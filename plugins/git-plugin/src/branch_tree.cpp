@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "orvane/git_plugin/tree_path.hpp"
 #include "orvane/vfs/uri.hpp"
 
@@ -35,6 +37,28 @@ FsResult<OdbPtr> repository_odb(git_repository* repo) {
     git_odb* odb = nullptr;
     if (git_repository_odb(&odb, repo) < 0) return library_failure();
     return OdbPtr(odb);
+}
+
+// The library's revision parser (1.5) leaks the reference it found when the object that
+// reference names cannot be read. That object is loaded here first: a damaged one fails
+// without the parser, a sound one is in the library's cache for it. True when there is
+// nothing to fail on: the name is no reference (the parser reports that) or it loads.
+bool base_object_loads(git_repository* repo, std::string_view spec) {
+    std::size_t end = spec.find_first_of("~^:");
+    end = std::min(end, spec.find("@{"));
+    const std::string base(spec.substr(0, end));
+    git_reference* found = nullptr;
+    if (base.empty() || git_reference_dwim(&found, repo, base.c_str()) < 0) return true;
+    ReferencePtr ref(found);
+    git_reference* resolved_raw = nullptr;
+    if (git_reference_resolve(&resolved_raw, ref.get()) < 0) return true;
+    ReferencePtr resolved(resolved_raw);
+    const git_oid* target = git_reference_target(resolved.get());
+    if (!target) return true;
+    git_object* object = nullptr;
+    if (git_object_lookup(&object, repo, target, GIT_OBJECT_ANY) < 0) return false;
+    git_object_free(object);
+    return true;
 }
 
 }  // namespace
@@ -74,6 +98,7 @@ FsResult<BranchTree> BranchTree::resolve(const GitRepository& repo, std::string_
     if (branch.find('\0') != std::string_view::npos)
         return std::unexpected(ErrorCode::other("branch name contains a NUL byte"));
     const std::string spec = fmt::format("refs/heads/{}", branch);
+    if (!base_object_loads(r, spec)) return library_failure();
     git_object* raw = nullptr;
     if (git_revparse_single(&raw, r, spec.c_str()) < 0) return library_failure();
     ObjectPtr object(raw);

@@ -1,12 +1,19 @@
 #include "orvane/git_plugin/decor.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "git_handles.hpp"
+#include "ignore_files.hpp"
 #include "orvane/git_plugin/repository.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
@@ -83,6 +90,28 @@ std::string_view key_of(std::string_view path, std::string_view prefix) {
     return path.substr(0, path.find('/'));
 }
 
+// The library (1.5) sizes its table of index entries by the count in the index's header
+// before it reads one entry, so a damaged count asks for gigabytes. A count that the
+// file cannot hold (an entry takes at least 62 bytes) is refused here first.
+bool index_count_fits(git_repository* repo) {
+    const std::string path = std::string(git_repository_path(repo)) + "index";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat st{};
+    std::uint8_t header[12];
+    const bool read_all =
+        ::fstat(fd, &st) == 0 && ::pread(fd, header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    if (!read_all) return false;
+    const std::uint64_t count = (std::uint64_t{header[8]} << 24) |
+                                (std::uint64_t{header[9]} << 16) |
+                                (std::uint64_t{header[10]} << 8) | header[11];
+    constexpr std::uint64_t kHeaderAndChecksum = 12 + 20;
+    constexpr std::uint64_t kLeastEntry = 62;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return size >= kHeaderAndChecksum && count <= (size - kHeaderAndChecksum) / kLeastEntry;
+}
+
 const char* delta_path(const git_diff_delta* delta) {
     if (delta->new_file.path) return delta->new_file.path;
     return delta->old_file.path;
@@ -124,6 +153,8 @@ std::vector<EntryDecoration> decorations_for_cwd(std::string_view cwd,
                     GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
     char* pattern = prefix.data();
     if (!prefix.empty()) options.pathspec = {&pattern, 1};
+    if (!index_count_fits(lease->get())) return {};
+    if (!ignore_files_are_safe(lease->get(), root, prefix)) return {};
     git_status_list* raw = nullptr;
     if (git_status_list_new(&raw, lease->get(), &options) < 0) return {};
     StatusListPtr list(raw);

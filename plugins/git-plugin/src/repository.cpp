@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "git_handles.hpp"
+#include "object_database.hpp"
 
 namespace orvane::git_plugin {
 
@@ -20,15 +21,20 @@ void ensure_git_library() {
 }
 
 RepositoryLease::RepositoryLease(RepositoryLease&& other) noexcept
-    : pool_(other.pool_), repo_(std::exchange(other.repo_, nullptr)) {}
+    : pool_(other.pool_), repo_(std::exchange(other.repo_, nullptr)), stamp_(other.stamp_) {}
 
 RepositoryLease::~RepositoryLease() {
-    if (repo_) pool_->give_back(repo_);
+    if (repo_) pool_->give_back(repo_, stamp_);
 }
 
 GitRepository::GitRepository(std::filesystem::path git_dir,
-                             std::optional<std::filesystem::path> work_dir, git_repository* first)
-    : git_dir_(std::move(git_dir)), work_dir_(std::move(work_dir)), idle_{first} {}
+                             std::optional<std::filesystem::path> work_dir, std::string objects_dir,
+                             git_repository* first, std::uint64_t stamp)
+    : git_dir_(std::move(git_dir)),
+      work_dir_(std::move(work_dir)),
+      objects_dir_(std::move(objects_dir)),
+      idle_{first},
+      stamp_(stamp) {}
 
 GitRepository::~GitRepository() {
     for (git_repository* repo : idle_)
@@ -36,25 +42,34 @@ GitRepository::~GitRepository() {
 }
 
 std::expected<RepositoryLease, std::string> GitRepository::borrow() const {
+    const std::uint64_t stamp = pack_stamp(objects_dir_);
     {
         std::lock_guard lock(mutex_);
+        if (stamp != stamp_) {
+            for (git_repository* repo : idle_)
+                git_repository_free(repo);
+            idle_.clear();
+            stamp_ = stamp;
+        }
         if (!idle_.empty()) {
             git_repository* repo = idle_.back();
             idle_.pop_back();
-            return RepositoryLease(this, repo);
+            return RepositoryLease(this, repo, stamp);
         }
     }
-    git_repository* repo = nullptr;
-    if (git_repository_open_ext(&repo, git_dir_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) <
-        0)
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, git_dir_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
         return std::unexpected(git_error_text());
-    return RepositoryLease(this, repo);
+    RepositoryPtr repo(raw);
+    if (auto installed = install_object_database(repo.get(), objects_dir_); !installed)
+        return std::unexpected(std::move(installed).error());
+    return RepositoryLease(this, repo.release(), stamp);
 }
 
-void GitRepository::give_back(git_repository* repo) const {
+void GitRepository::give_back(git_repository* repo, std::uint64_t stamp) const {
     {
         std::lock_guard lock(mutex_);
-        if (idle_.size() < kMaxIdle) {
+        if (stamp == stamp_ && idle_.size() < kMaxIdle) {
             idle_.push_back(repo);
             return;
         }
@@ -73,11 +88,18 @@ std::expected<std::shared_ptr<const GitRepository>, std::string> discover_reposi
     if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) < 0)
         return std::unexpected(fmt::format("{}: {}", "discover repository", git_error_text()));
     RepositoryPtr first(raw);
+    auto objects_dir = objects_folder(first.get());
+    if (!objects_dir)
+        return std::unexpected(fmt::format("{}: {}", "discover repository", objects_dir.error()));
+    // Stamped before the packs are listed: a pack that comes meanwhile changes the stamp.
+    const std::uint64_t stamp = pack_stamp(*objects_dir);
+    if (auto installed = install_object_database(first.get(), *objects_dir); !installed)
+        return std::unexpected(fmt::format("{}: {}", "discover repository", installed.error()));
     std::filesystem::path git_dir = git_repository_path(first.get());
     std::optional<std::filesystem::path> work_dir;
     if (const char* work = git_repository_workdir(first.get())) work_dir = work;
-    std::shared_ptr<const GitRepository> shared(
-        new GitRepository(std::move(git_dir), std::move(work_dir), first.get()));
+    std::shared_ptr<const GitRepository> shared(new GitRepository(
+        std::move(git_dir), std::move(work_dir), std::move(*objects_dir), first.get(), stamp));
     first.release();
     return shared;
 }

@@ -2,13 +2,16 @@
 
 // A repository shared by every node of a git mount: the discovered git folder and a small
 // pool of library repository objects. An operation borrows one object for its duration,
-// so no two threads ever use one object and no lock is held across library calls.
+// so no two threads ever use one object and no lock is held across library calls. An
+// object knows the packs present when it opened; once they change, idle objects are
+// dropped and fresh ones opened.
 //
 // Thread safety: GitRepository may be shared and borrowed from any thread; the pool is
 // guarded by its own mutex, taken only to hand objects out and back. A lease belongs to
 // the thread that borrowed it and must end before the GitRepository goes.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -37,10 +40,12 @@ class RepositoryLease {
 
   private:
     friend class GitRepository;
-    RepositoryLease(const GitRepository* pool, git_repository* repo) : pool_(pool), repo_(repo) {}
+    RepositoryLease(const GitRepository* pool, git_repository* repo, std::uint64_t stamp)
+        : pool_(pool), repo_(repo), stamp_(stamp) {}
 
     const GitRepository* pool_;
     git_repository* repo_;
+    std::uint64_t stamp_;  // the packs' stamp when repo_ opened
 };
 
 class GitRepository {
@@ -64,16 +69,18 @@ class GitRepository {
         const std::filesystem::path& dir);
 
     GitRepository(std::filesystem::path git_dir, std::optional<std::filesystem::path> work_dir,
-                  git_repository* first);
-    void give_back(git_repository* repo) const;
+                  std::string objects_dir, git_repository* first, std::uint64_t stamp);
+    void give_back(git_repository* repo, std::uint64_t stamp) const;
 
     // Objects kept for reuse; more borrowed at once are opened and closed as needed.
     static constexpr std::size_t kMaxIdle = 4;
 
     std::filesystem::path git_dir_;
     std::optional<std::filesystem::path> work_dir_;
+    std::string objects_dir_;
     mutable std::mutex mutex_;
     mutable std::vector<git_repository*> idle_;  // guarded by mutex_
+    mutable std::uint64_t stamp_;                // guarded by mutex_: the idle objects' packs
 };
 
 // The repository that holds dir, searched upward with the library's default discovery.
