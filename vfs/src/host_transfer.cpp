@@ -26,6 +26,8 @@ bool refuses_range_copy(int err) {
 
 // Copies of at least this size take the blocks of their rest ahead (take_blocks_ahead).
 constexpr off_t kBlocksAheadFrom = off_t{8} << 20;
+// Sources larger than this are read ahead more than the default.
+constexpr off_t kSequentialFrom = off_t{1} << 20;
 
 // On ext4 each block written to a file reserves its space on its own, about a tenth of a
 // large copy's time; the blocks of the rest of the copy are taken in one step instead,
@@ -90,7 +92,7 @@ FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::stri
 }
 
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
-                                             const std::filesystem::path& to, std::size_t slice,
+                                             const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change) {
     auto in = host::open_path(from.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -101,8 +103,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         return std::unexpected(FsError::invalid_argument("not a regular file"));
     }
     // Read ahead generously: the whole file is read once, front to back.
-    if (st.st_size > static_cast<off_t>(slice))
-        (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > kSequentialFrom) (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A copy that gets its mode at the end starts private, so that nobody else can read a
     // private file while it is written.
     const mode_t create_mode = change && change->chmod ? 0600 : 0666;
@@ -112,7 +113,8 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
     bool first = true;
     std::uint64_t copied = 0;
     for (;;) {
-        if (hooks.before_slice && !hooks.before_slice()) {
+        const std::size_t slice = hooks.before_slice ? hooks.before_slice() : kDefaultHostSlice;
+        if (slice == 0) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }

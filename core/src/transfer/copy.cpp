@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "orvane/core/transfer/attributes.hpp"
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
+#include "orvane/core/transfer/slice_sizer.hpp"
 #include "orvane/core/uuid.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 
@@ -29,10 +31,6 @@ using vfs::VPath;
 
 // One buffer of this size per file, reused for every chunk.
 constexpr std::size_t kChunkSize = 65536;
-// Bytes per copy_file_range call between two host-backed mounts: large enough that the
-// calls and the progress updates between them cost nothing beside the copy itself, small
-// enough that progress, pause and cancel still move every few milliseconds.
-constexpr std::size_t kHostSlice = std::size_t{8} << 20;
 // Files copied at once between two host-backed mounts, and files handed over ahead of
 // them: a single small file costs a dozen system calls, most of them waiting on the file
 // system rather than the processor, so several in flight hide each other's waits.
@@ -438,14 +436,19 @@ class CopyRun {
             // Each slice is timed as a chunk write would be.
             const bool profiling = vfs::transfer_profile::enabled();
             std::chrono::steady_clock::time_point slice_start;
+            // Slices that take about 50 ms, so that pause, cancel and progress come between
+            // them on any disk; each file starts at the size the one before it ended with.
+            SliceSizer sizer(slice_hint_.load(std::memory_order_relaxed));
             vfs::HostCopyHooks hooks;
-            hooks.before_slice = [&] {
-                if (cancelled()) return false;
+            hooks.before_slice = [&]() -> std::size_t {
+                if (cancelled()) return 0;
                 pause_point();
+                if (cancelled()) return 0;
                 if (profiling) slice_start = std::chrono::steady_clock::now();
-                return !cancelled();
+                return sizer.begin_slice();
             };
             hooks.after_slice = [&](std::uint64_t n) {
+                sizer.end_slice(n);
                 if (profiling) {
                     vfs::transfer_profile::record(ProfileBucket::CopyIo,
                                                   std::chrono::steady_clock::now() - slice_start);
@@ -453,8 +456,9 @@ class CopyRun {
                 in_.shared->lock()->bytes_done += n;
                 return !cancelled();
             };
-            auto end = vfs::copy_host_file_range(*host_from, *host_to, kHostSlice, hooks,
-                                                 vfs::to_stat_change(change));
+            auto end =
+                vfs::copy_host_file_range(*host_from, *host_to, hooks, vfs::to_stat_change(change));
+            slice_hint_.store(sizer.size(), std::memory_order_relaxed);
             if (!end) {
                 (void)dst_.remove(to, false);
                 return fail(end.error());
@@ -666,6 +670,8 @@ class CopyRun {
     const bool writes_partial_;
     const std::string run_token_;
     std::uint64_t partial_count_ = 0;
+    // The slice size the last kernel copy ended with, where the next one starts.
+    mutable std::atomic<std::size_t> slice_hint_ = SliceSizer::kStartSlice;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
     // The folders made fresh, each with the top item that made it.
