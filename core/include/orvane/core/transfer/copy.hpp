@@ -21,7 +21,10 @@
 //     a time; after a failure no later file starts, and the earliest failure is the run's;
 //   - on a destination that can rename, each file is written under a hidden partial name
 //     unique to the run and takes its own name only after its last byte, its attributes
-//     and its close, so that a killed copy never leaves a short file under that name;
+//     and its close, so that a killed copy never leaves a short file under that name; on
+//     the host the writer holds a lock on its partial file meanwhile, and the first file
+//     a run writes into a folder it did not make removes the partial files there whose
+//     lock is free (left by runs that died), never those of live runs;
 //   - a source whose size or change time moves while it is read fails its item with an
 //     error naming it; its partial copy goes and a move keeps it;
 //   - links arrive as links with the same text; FIFOs, sockets and devices are never
