@@ -40,6 +40,19 @@ void take_blocks_ahead(int fd, off_t from, off_t to) {
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, to - from);
 }
 
+// The copy's own descriptor of its target: a duplicate of the caller's open one, else the
+// file at to, made or emptied.
+host::IoResult<host::UniqueFd> target_fd(const std::filesystem::path& to, int open_target,
+                                         mode_t create_mode) {
+    if (open_target < 0) {
+        return host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
+                               create_mode);
+    }
+    const int fd = ::fcntl(open_target, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(vfs_types::IoError::from_errno(errno));
+    return host::UniqueFd(fd);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> node_host_path(const Mount& mount, const VPath& path) {
@@ -94,7 +107,8 @@ FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::stri
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
-                                             const std::optional<vfs_types::StatChange>& change) {
+                                             const std::optional<vfs_types::StatChange>& change,
+                                             int open_target) {
     auto in = host::open_path(from.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!in) return std::unexpected(FsError::from_io(in.error()));
     struct stat st;
@@ -107,8 +121,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
     // A copy that gets its mode at the end starts private, so that nobody else can read a
     // private file while it is written.
     const mode_t create_mode = change && change->chmod ? 0600 : 0666;
-    auto out = host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
-                               create_mode);
+    auto out = target_fd(to, open_target, create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     bool first = true;
     std::uint64_t copied = 0;

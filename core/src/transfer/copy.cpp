@@ -364,7 +364,7 @@ class CopyRun {
         auto discard = [&] { (void)dst_.remove(written, false); };
         bool applied = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
-            return copy_file_contents(from, written, change, applied);
+            return copy_file_contents(from, written, lock.fd(), change, applied);
         });
         if (!copied) return std::unexpected(std::move(copied).error());
         if (cancelled()) {
@@ -443,8 +443,9 @@ class CopyRun {
     }
 
     // The content; applied tells whether the change went with it (the host fast path sets
-    // it on the open target).
-    StepResult copy_file_contents(const VPath& from, const VPath& to,
+    // it on the open target). to_fd: the target, made empty and held open by the caller; -1
+    // when it is to be opened here.
+    StepResult copy_file_contents(const VPath& from, const VPath& to, int to_fd,
                                   const std::optional<vfs::MetadataChange>& change,
                                   bool& applied) const {
         const auto host_from = vfs::node_host_path(src_, from);
@@ -473,8 +474,8 @@ class CopyRun {
                 in_.shared->lock()->bytes_done += n;
                 return !cancelled();
             };
-            auto end =
-                vfs::copy_host_file_range(*host_from, *host_to, hooks, vfs::to_stat_change(change));
+            auto end = vfs::copy_host_file_range(*host_from, *host_to, hooks,
+                                                 vfs::to_stat_change(change), to_fd);
             slice_hint_.store(sizer.size(), std::memory_order_relaxed);
             if (!end) {
                 (void)dst_.remove(to, false);

@@ -105,11 +105,10 @@ vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Names are never given twice, so a file that lost its name lost it to a clean-up.
     struct stat opened;
-    struct stat named;
     if (::fstat(fd, &opened) != 0) return std::unexpected(vfs::FsError::last_os_error());
-    if (::lstat(path.c_str(), &named) != 0 || !same_node(opened, named))
-        return std::unexpected(vfs::FsError::NotFound);
+    if (opened.st_nlink == 0) return std::unexpected(vfs::FsError::NotFound);
     return held;
 }
 

@@ -54,14 +54,17 @@ class PartialLock {
     PartialLock& operator=(PartialLock&& o) noexcept;
     ~PartialLock();
 
+    // The partial file, open for writing; -1 when none is held.
+    int fd() const { return fd_; }
+
   private:
     int fd_ = -1;
 };
 
-// Makes the file at path, which must not exist, with mode (less the umask) and takes its
-// lock. AlreadyExists when something is there; NotFound also when the file was removed
-// before its lock could be taken (by a clean-up that found it unlocked): both call for
-// another name.
+// Makes the file at path, which must not exist, with mode (less the umask), open for
+// writing, and takes its lock. AlreadyExists when something is there; NotFound also when
+// the file was removed before its lock could be taken (by a clean-up that found it
+// unlocked): both call for another name.
 vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& path, mode_t mode);
 
 // Removes the partial files in dir whose writers are gone: regular files under the

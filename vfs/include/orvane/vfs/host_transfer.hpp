@@ -80,11 +80,14 @@ struct HostCopyHooks {
 // apply_stat_change would. Anything but a regular source fails with InvalidArgument "not a
 // regular file", a failed close of the target is an error, and a target left by a stop, a
 // changed source or a failure is the caller's to remove (on ext4 a large one may hold
-// blocks taken ahead past its end).
+// blocks taken ahead past its end). open_target, when given, is an empty file that the
+// caller made at to and keeps open: the copy writes through a duplicate of it and closes
+// only that, so whatever the caller holds on it (a lock) stays.
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
-                                             const std::optional<vfs_types::StatChange>& change);
+                                             const std::optional<vfs_types::StatChange>& change,
+                                             int open_target = -1);
 
 // --- Folders ----------------------------------------------------------------------------
 
