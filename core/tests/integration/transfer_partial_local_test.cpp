@@ -218,5 +218,24 @@ TEST_F(transfer_partial_local, LiveCopysPartialFileSurvivesAnotherCopy) {
         << "a cancelled copy removes its partial file";
 }
 
+// Under the partial prefix, only regular files are ever removed: a link (whatever it
+// points to), a FIFO and a folder stay, and so does what the link points to.
+TEST_F(transfer_partial_local, OnlyRegularFilesUnderThePrefixAreRemoved) {
+    write_file("src/small", "small");
+    write_file("victim", "keep");
+    fs::create_directories(host("dst"));
+    const std::string prefix(kPartialPrefix);
+    fs::create_symlink(host("victim"), host("dst/" + prefix + "aaaaaaaaaaaa-1"));
+    ASSERT_EQ(::mkfifo(host("dst/" + prefix + "bbbbbbbbbbbb-1").c_str(), 0644), 0);
+    fs::create_directories(host("dst/" + prefix + "cccccccccccc-1"));
+    write_file("dst/" + prefix + "dddddddddddd-1", "dead");
+    ASSERT_EQ(run(request("src/small", "dst")), std::nullopt);
+    EXPECT_EQ(names_in(host("dst")),
+              (std::vector<std::string>{prefix + "aaaaaaaaaaaa-1", prefix + "bbbbbbbbbbbb-1",
+                                        prefix + "cccccccccccc-1", "small"}));
+    std::ifstream victim(host("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+}
+
 }  // namespace
 }  // namespace orvane::core::transfer::testing
