@@ -94,8 +94,8 @@ vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& 
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(vfs::FsError::last_os_error());
     PartialLock held(fd);
-    // Between the creation and the lock a clean-up may hold it for a moment, found it
-    // unlocked and remove it; it never holds it for longer than that.
+    // Between its creation and its lock, a clean-up may find the file unlocked, hold it for
+    // a moment and remove it; it never holds it for longer than that.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!try_lock(fd)) {
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
