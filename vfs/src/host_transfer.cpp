@@ -26,6 +26,8 @@ bool refuses_range_copy(int err) {
 
 // Copies of at least this size take the blocks of their rest ahead (take_blocks_ahead).
 constexpr off_t kBlocksAheadFrom = off_t{8} << 20;
+// Sources larger than this are read ahead more than the default.
+constexpr off_t kSequentialFrom = off_t{1} << 20;
 
 // On ext4 each block written to a file reserves its space on its own, about a tenth of a
 // large copy's time; the blocks of the rest of the copy are taken in one step instead,
@@ -36,6 +38,19 @@ void take_blocks_ahead(int fd, off_t from, off_t to) {
     struct statfs fs;
     if (::fstatfs(fd, &fs) != 0 || static_cast<long>(fs.f_type) != EXT4_SUPER_MAGIC) return;
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, to - from);
+}
+
+// The copy's own descriptor of its target: a duplicate of the caller's open one, else the
+// file at to, made or emptied.
+host::IoResult<host::UniqueFd> target_fd(const std::filesystem::path& to, int open_target,
+                                         mode_t create_mode) {
+    if (open_target < 0) {
+        return host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
+                               create_mode);
+    }
+    const int fd = ::fcntl(open_target, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(vfs_types::IoError::from_errno(errno));
+    return host::UniqueFd(fd);
 }
 
 }  // namespace
@@ -90,9 +105,10 @@ FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::stri
 }
 
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
-                                             const std::filesystem::path& to, std::size_t slice,
+                                             const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
-                                             const std::optional<vfs_types::StatChange>& change) {
+                                             const std::optional<vfs_types::StatChange>& change,
+                                             int open_target) {
     auto in = host::open_path(from.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!in) return std::unexpected(FsError::from_io(in.error()));
     struct stat st;
@@ -101,18 +117,17 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         return std::unexpected(FsError::invalid_argument("not a regular file"));
     }
     // Read ahead generously: the whole file is read once, front to back.
-    if (st.st_size > static_cast<off_t>(slice))
-        (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > kSequentialFrom) (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A copy that gets its mode at the end starts private, so that nobody else can read a
     // private file while it is written.
     const mode_t create_mode = change && change->chmod ? 0600 : 0666;
-    auto out = host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
-                               create_mode);
+    auto out = target_fd(to, open_target, create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     bool first = true;
     std::uint64_t copied = 0;
     for (;;) {
-        if (hooks.before_slice && !hooks.before_slice()) {
+        const std::size_t slice = hooks.before_slice ? hooks.before_slice() : kDefaultHostSlice;
+        if (slice == 0) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,8 +19,10 @@
 #include "orvane/core/transfer/attributes.hpp"
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
-#include "orvane/core/uuid.hpp"
+#include "orvane/core/transfer/slice_sizer.hpp"
 #include "orvane/vfs/host_transfer.hpp"
+#include "orvane/vfs_types/try.hpp"
+#include "partial_files.hpp"
 
 namespace orvane::core::transfer {
 
@@ -29,10 +33,8 @@ using vfs::VPath;
 
 // One buffer of this size per file, reused for every chunk.
 constexpr std::size_t kChunkSize = 65536;
-// Bytes per copy_file_range call between two host-backed mounts: large enough that the
-// calls and the progress updates between them cost nothing beside the copy itself, small
-// enough that progress, pause and cancel still move every few milliseconds.
-constexpr std::size_t kHostSlice = std::size_t{8} << 20;
+// Names tried for one partial file before its creation's failure ends the item.
+constexpr int kPartialNameTries = 5;
 // Files copied at once between two host-backed mounts, and files handed over ahead of
 // them: a single small file costs a dozen system calls, most of them waiting on the file
 // system rather than the processor, so several in flight hide each other's waits.
@@ -54,20 +56,6 @@ bool is_special(const vfs::EntryStat& stat) {
     return type == S_IFIFO || type == S_IFSOCK || type == S_IFCHR || type == S_IFBLK;
 }
 
-// The hidden prefix of the names that copies are written under until they are complete;
-// the rest of the name is unique to the run and the file.
-constexpr std::string_view kPartialPrefix = ".orvane-partial-";
-
-// A run's own part of its partial names: the first 12 hex digits of a random UUID.
-std::string partial_run_token() {
-    std::string token;
-    for (const char c : new_uuid_v4()) {
-        if (c != '-') token.push_back(c);
-        if (token.size() == 12) break;
-    }
-    return token;
-}
-
 // The copy and move work of one run: the walk over the plan's top items and the steps
 // below it. Lives on the worker thread for one run.
 class CopyRun {
@@ -79,8 +67,8 @@ class CopyRun {
           dst_(*in.dst_fs),
           rename_within_mount_(src_.id() == dst_.id() &&
                                src_.fs_info().capabilities.atomic_rename),
-          writes_partial_(dst_.fs_info().capabilities.atomic_rename),
-          run_token_(writes_partial_ ? partial_run_token() : std::string()) {
+          writes_partial_(dst_.fs_info().capabilities.atomic_rename) {
+        if (writes_partial_) run_token_.emplace();
         remember_dir(in.destination);
         // Several files at once only where the kernel copies them and there are several.
         const unsigned cores = std::thread::hardware_concurrency();
@@ -272,13 +260,12 @@ class CopyRun {
                 }
             }
             if (entry.is_symlink()) return copy_link(entry, target);
-            auto partial = partial_path(target);
-            if (!partial) return fail(partial.error());
+            if (const auto parent = target.parent()) remove_dead_partials_once(*parent);
             if (pool_ && !one_at_a_time_) {
-                hand_over(entry, std::move(target), std::move(*partial), change);
+                hand_over(entry, std::move(target), change);
                 return {};
             }
-            auto copied = copy_file(entry, target, *partial, change, false);
+            auto copied = copy_file(entry, target, change, false);
             if (!copied) return std::unexpected(std::move(copied).error());
             return {};
         }
@@ -287,12 +274,12 @@ class CopyRun {
     // The copy of entry goes to the pool. A name that turns out taken when the copy is
     // complete (by a file handed over before it, on a file system that sees two names as
     // one) is handled once the pool is settled, as one file at a time would have met it.
-    void hand_over(const PlannedFile& entry, VPath target, VPath partial,
+    void hand_over(const PlannedFile& entry, VPath target,
                    std::optional<vfs::MetadataChange> change) {
         const std::uint64_t seq = ++handed_over_;
         pool_->submit([this, &entry, seq, target = std::move(target),
-                       partial = std::move(partial), change = std::move(change)]() -> StepResult {
-            auto copied = copy_file(entry, target, partial, change, true);
+                       change = std::move(change)]() -> StepResult {
+            auto copied = copy_file(entry, target, change, true);
             if (!copied) return std::unexpected(std::move(copied).error());
             if (*copied == FileEnd::NameTaken) {
                 std::lock_guard lock(taken_mutex_);
@@ -333,10 +320,9 @@ class CopyRun {
     // Copy, or a move that has to copy: the content and attributes, then a move's source.
     // from_pool: a final name found taken gives NameTaken, its progress taken back.
     std::expected<FileEnd, std::string> copy_file(const PlannedFile& entry, const VPath& target,
-                                                  const VPath& partial,
                                                   const std::optional<vfs::MetadataChange>& change,
                                                   bool from_pool) const {
-        auto copied = copy_file_with_metadata(entry.path, target, partial, change, from_pool);
+        auto copied = copy_file_with_metadata(entry.path, target, change, from_pool);
         if (!copied) return copied;
         if (*copied == FileEnd::NameTaken) return copied;
         if (in_.kind == TransferKind::Move && !cancelled()) {
@@ -366,14 +352,19 @@ class CopyRun {
     // The file is written under a partial name beside its target and takes the target's
     // name only once its last byte, its attributes and its close went well, so that no
     // interrupted copy ever stands under the final name. Whatever fails or is cancelled
-    // before that removes the partial file.
+    // before that removes the partial file; its lock is held until then.
     std::expected<FileEnd, std::string> copy_file_with_metadata(
-        const VPath& from, const VPath& to, const VPath& written,
-        const std::optional<vfs::MetadataChange>& change, bool from_pool) const {
+        const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
+        bool from_pool) const {
+        PartialLock lock;
+        const bool gets_mode = change && change->mode;
+        auto partial = make_partial(to, gets_mode, lock);
+        if (!partial) return fail(partial.error());
+        const VPath& written = *partial;
         auto discard = [&] { (void)dst_.remove(written, false); };
         bool applied = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
-            return copy_file_contents(from, written, change, applied);
+            return copy_file_contents(from, written, lock.fd(), change, applied);
         });
         if (!copied) return std::unexpected(std::move(copied).error());
         if (cancelled()) {
@@ -413,12 +404,36 @@ class CopyRun {
     }
 
     // Where the copy to target is written: a hidden name in its folder, unique to the run
-    // and the file, on a mount that can rename; the target itself elsewhere.
-    vfs::FsExpected<VPath> partial_path(const VPath& target) {
+    // and the file, on a mount that can rename; the target itself elsewhere. On the host
+    // the partial file is made here, private when its mode comes at the end, and lock
+    // holds it as this run's.
+    vfs::FsExpected<VPath> make_partial(const VPath& target, bool private_mode,
+                                        PartialLock& lock) const {
         if (!writes_partial_) return target;
         const auto parent = target.parent();
-        return (parent ? *parent : VPath::root())
-            .join(fmt::format("{}{}-{}", kPartialPrefix, run_token_, ++partial_count_));
+        const VPath dir = parent ? *parent : VPath::root();
+        for (int tries = 1;; ++tries) {
+            VPath partial = ORVANE_TRY(dir.join(run_token_->next_name()));
+            const auto host = vfs::node_host_path(dst_, partial);
+            if (!host) return partial;
+            auto made = create_locked_partial(*host, private_mode ? 0600 : 0666);
+            if (made) {
+                lock = std::move(*made);
+                return partial;
+            }
+            const auto kind = made.error().kind();
+            const bool another_name =
+                kind == vfs::FsError::AlreadyExists || kind == vfs::FsError::NotFound;
+            if (!another_name || tries == kPartialNameTries) return std::unexpected(made.error());
+        }
+    }
+
+    // The partial files that runs which died left in dir go, once per folder and run; a
+    // folder this run made holds none.
+    void remove_dead_partials_once(const VPath& dir) {
+        if (!writes_partial_ || fresh_dirs_.contains(dir) || !swept_dirs_.insert(dir).second)
+            return;
+        if (const auto host = vfs::node_host_path(dst_, dir)) (void)remove_dead_partials(*host);
     }
 
     // A source that changed while it was read: named, so the user knows which file.
@@ -428,8 +443,9 @@ class CopyRun {
     }
 
     // The content; applied tells whether the change went with it (the host fast path sets
-    // it on the open target).
-    StepResult copy_file_contents(const VPath& from, const VPath& to,
+    // it on the open target). to_fd: the target, made empty and held open by the caller; -1
+    // when it is to be opened here.
+    StepResult copy_file_contents(const VPath& from, const VPath& to, int to_fd,
                                   const std::optional<vfs::MetadataChange>& change,
                                   bool& applied) const {
         const auto host_from = vfs::node_host_path(src_, from);
@@ -438,14 +454,19 @@ class CopyRun {
             // Each slice is timed as a chunk write would be.
             const bool profiling = vfs::transfer_profile::enabled();
             std::chrono::steady_clock::time_point slice_start;
+            // Slices that take about 50 ms, so that pause, cancel and progress come between
+            // them on any disk; each file starts at the size the one before it ended with.
+            SliceSizer sizer(slice_hint_.load(std::memory_order_relaxed));
             vfs::HostCopyHooks hooks;
-            hooks.before_slice = [&] {
-                if (cancelled()) return false;
+            hooks.before_slice = [&]() -> std::size_t {
+                if (cancelled()) return 0;
                 pause_point();
+                if (cancelled()) return 0;
                 if (profiling) slice_start = std::chrono::steady_clock::now();
-                return !cancelled();
+                return sizer.begin_slice();
             };
             hooks.after_slice = [&](std::uint64_t n) {
+                sizer.end_slice(n);
                 if (profiling) {
                     vfs::transfer_profile::record(ProfileBucket::CopyIo,
                                                   std::chrono::steady_clock::now() - slice_start);
@@ -453,8 +474,9 @@ class CopyRun {
                 in_.shared->lock()->bytes_done += n;
                 return !cancelled();
             };
-            auto end = vfs::copy_host_file_range(*host_from, *host_to, kHostSlice, hooks,
-                                                 vfs::to_stat_change(change));
+            auto end = vfs::copy_host_file_range(*host_from, *host_to, hooks,
+                                                 vfs::to_stat_change(change), to_fd);
+            slice_hint_.store(sizer.size(), std::memory_order_relaxed);
             if (!end) {
                 (void)dst_.remove(to, false);
                 return fail(end.error());
@@ -664,8 +686,12 @@ class CopyRun {
     const vfs::Mount& dst_;
     const bool rename_within_mount_;
     const bool writes_partial_;
-    const std::string run_token_;
-    std::uint64_t partial_count_ = 0;
+    // Names the run's partial files; none where the destination cannot rename.
+    std::optional<PartialRunToken> run_token_;
+    // The folders whose dead partial files are gone (or were looked for).
+    std::unordered_set<VPath> swept_dirs_;
+    // The slice size the last kernel copy ended with, where the next one starts.
+    mutable std::atomic<std::size_t> slice_hint_ = SliceSizer::kStartSlice;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
     // The folders made fresh, each with the top item that made it.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -265,6 +267,35 @@ TEST_F(transfer_copy_local, OwnerThatCannotBeGivenIsNotKept) {
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// A large file's progress moves within it: a 16 MiB copy shows more than one count on its
+// way, so a pause or cancel can come between them too.
+TEST_F(transfer_copy_local, ProgressMovesWithinALargeFile) {
+    constexpr std::uint64_t kSize = std::uint64_t{16} << 20;
+    write_file("src/big", std::string(kSize, 'p'));
+    std::set<std::uint64_t> seen;
+    // A poll kept off the processor for the whole copy sees nothing: it tries again.
+    for (int attempt = 0; attempt < 5 && seen.size() < 2; ++attempt) {
+        fs::remove_all(host("dst"));
+        fs::create_directories(host("dst"));
+        seen.clear();
+        DetachedHandle h =
+            TransferHandle::spawn_worker(request(TransferKind::Copy, {at("src/big")}, "dst"), {},
+                                         false, false)
+                .detach();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!h.is_finished() && std::chrono::steady_clock::now() < deadline) {
+            const TransferSnapshot s = h.snapshot();
+            if (s.files_done == 0 && s.bytes_done > 0 && s.bytes_done < kSize)
+                seen.insert(s.bytes_done);
+        }
+        ASSERT_TRUE(h.is_finished()) << "the run did not end";
+        EXPECT_EQ(h.take_error(), std::nullopt);
+        std::move(h).join();
+        EXPECT_EQ(fs::file_size(host("dst/big")), kSize);
+    }
+    EXPECT_GE(seen.size(), 2u) << "byte counts seen before the file was done";
+}
+
 // The kernel copy itself: slices and their hooks, a stop, and sources and targets it must
 // not touch.
 TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) {
@@ -273,12 +304,15 @@ TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) 
     std::vector<std::uint64_t> slices;
     int before = 0;
     vfs::HostCopyHooks hooks;
-    hooks.before_slice = [&] { return ++before > 0; };
+    hooks.before_slice = [&] {
+        ++before;
+        return std::size_t{65536};
+    };
     hooks.after_slice = [&](std::uint64_t n) {
         slices.push_back(n);
         return true;
     };
-    auto done = vfs::copy_host_file_range(host("f"), host("g"), 65536, hooks, std::nullopt);
+    auto done = vfs::copy_host_file_range(host("f"), host("g"), hooks, std::nullopt);
     ASSERT_TRUE(done) << done.error().to_string();
     ASSERT_EQ(*done, vfs::HostCopyEnd::Done);
     EXPECT_EQ(slices, (std::vector<std::uint64_t>{65536, 65536, 65536, 11}));
@@ -295,25 +329,25 @@ TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) 
         if (::stat(host("m").c_str(), &st) == 0) while_written = st.st_mode & 07777;
         return true;
     };
-    ASSERT_TRUE(vfs::copy_host_file_range(host("f"), host("m"), 65536, hooks, change));
+    ASSERT_TRUE(vfs::copy_host_file_range(host("f"), host("m"), hooks, change));
     EXPECT_EQ(while_written, 0600u);
     EXPECT_EQ(fs::status(host("m")).permissions(), fs::perms(0644));
 
     hooks.after_slice = [](std::uint64_t) { return false; };
-    auto stopped = vfs::copy_host_file_range(host("f"), host("h"), 65536, hooks, std::nullopt);
+    auto stopped = vfs::copy_host_file_range(host("f"), host("h"), hooks, std::nullopt);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, vfs::HostCopyEnd::Stopped);
     EXPECT_EQ(fs::file_size(host("h")), 65536u);
 
     ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0644), 0);
-    auto fifo = vfs::copy_host_file_range(host("pipe"), host("p2"), 65536, {}, std::nullopt);
+    auto fifo = vfs::copy_host_file_range(host("pipe"), host("p2"), {}, std::nullopt);
     ASSERT_FALSE(fifo) << "a FIFO is never read";
     EXPECT_EQ(fifo.error().to_string(), "invalid argument: not a regular file");
 
     // A link at the target is not written through.
     write_file("victim", "keep");
     fs::create_symlink(host("victim"), host("trap"));
-    auto trap = vfs::copy_host_file_range(host("f"), host("trap"), 65536, {}, std::nullopt);
+    auto trap = vfs::copy_host_file_range(host("f"), host("trap"), {}, std::nullopt);
     EXPECT_FALSE(trap);
     std::ifstream victim(host("victim"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
@@ -332,11 +366,12 @@ TEST_F(transfer_copy_local, LargeHostRangeCopyGrowsAsWrittenAndKeepsNoSpacePastI
 
     std::vector<std::uintmax_t> sizes;
     vfs::HostCopyHooks hooks;
+    hooks.before_slice = [] { return kSlice; };
     hooks.after_slice = [&](std::uint64_t) {
         sizes.push_back(fs::file_size(host("copy")));
         return true;
     };
-    auto done = vfs::copy_host_file_range(host("big"), host("copy"), kSlice, hooks, std::nullopt);
+    auto done = vfs::copy_host_file_range(host("big"), host("copy"), hooks, std::nullopt);
     ASSERT_TRUE(done) << done.error().to_string();
     ASSERT_EQ(*done, vfs::HostCopyEnd::Done);
     std::vector<std::uintmax_t> expected;
@@ -354,8 +389,7 @@ TEST_F(transfer_copy_local, LargeHostRangeCopyGrowsAsWrittenAndKeepsNoSpacePastI
 
     int slices = 0;
     hooks.after_slice = [&](std::uint64_t) { return ++slices < 2; };
-    auto stopped =
-        vfs::copy_host_file_range(host("big"), host("stopped"), kSlice, hooks, std::nullopt);
+    auto stopped = vfs::copy_host_file_range(host("big"), host("stopped"), hooks, std::nullopt);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, vfs::HostCopyEnd::Stopped);
     EXPECT_EQ(fs::file_size(host("stopped")), 2 * kSlice);

@@ -3,8 +3,8 @@
 // What transfers need beyond the mount operations where mounts are backed by host files:
 // the node's own host path, symbolic links read and made as links, and file content
 // copied inside the kernel (copy_file_range). The caller keeps its progress steps through
-// the copy's hooks: a pause point and cancel test before each slice, the byte count and
-// cancel test after each.
+// the copy's hooks: a pause point, cancel test and the slice's length before each slice,
+// the byte count and cancel test after each.
 //
 // Thread safety: stateless; every call blocks the calling thread.
 
@@ -63,24 +63,31 @@ enum class HostCopyEnd : std::uint8_t {
     SourceChanged,
 };
 
+// The length of each slice when the caller does not choose it.
+inline constexpr std::size_t kDefaultHostSlice = std::size_t{8} << 20;
+
 struct HostCopyHooks {
-    // Before each slice; false stops the copy.
-    std::function<bool()> before_slice;
+    // Before each slice: the bytes to ask of it; 0 stops the copy. Absent: slices of
+    // kDefaultHostSlice.
+    std::function<std::size_t()> before_slice;
     // After each slice, with its length; false stops the copy.
     std::function<bool(std::uint64_t)> after_slice;
 };
 
-// Copies the regular file at from into to (created, or emptied when it exists), slice
-// bytes per call; neither path's final link is followed. Once every byte is there and the
+// Copies the regular file at from into to (created, or emptied when it exists), one
+// slice per call; neither path's final link is followed. Once every byte is there and the
 // source is found unchanged, the change (when given) is applied to the open target as
 // apply_stat_change would. Anything but a regular source fails with InvalidArgument "not a
 // regular file", a failed close of the target is an error, and a target left by a stop, a
 // changed source or a failure is the caller's to remove (on ext4 a large one may hold
-// blocks taken ahead past its end).
+// blocks taken ahead past its end). open_target, when given, is an empty file that the
+// caller made at to and keeps open: the copy writes through a duplicate of it and closes
+// only that, so whatever the caller holds on it (a lock) stays.
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
-                                             const std::filesystem::path& to, std::size_t slice,
+                                             const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
-                                             const std::optional<vfs_types::StatChange>& change);
+                                             const std::optional<vfs_types::StatChange>& change,
+                                             int open_target = -1);
 
 // --- Folders ----------------------------------------------------------------------------
 

@@ -11,9 +11,9 @@
 //   - directories are created or merged, made writable first, and get their kept
 //     attributes after their contents, deepest first;
 //   - file contents go from the source reader to the destination writer in 65,536-byte
-//     chunks, or with copy_file_range in 8 MiB slices when both mounts give host paths;
-//     pause points and cancel tests sit between chunks, and a cancelled or failed file
-//     leaves no target;
+//     chunks, or with copy_file_range when both mounts give host paths, in slices sized
+//     to take about 50 ms (slice_sizer.hpp); pause points and cancel tests sit between
+//     chunks and slices, and a cancelled or failed file leaves no target;
 //   - between host-backed mounts a few files are copied at once on the threads of a small
 //     pool, handed over in plan order; a question, a directory's attributes, a moved
 //     folder's removal and the end of the run each wait until every file before them is
@@ -21,7 +21,10 @@
 //     a time; after a failure no later file starts, and the earliest failure is the run's;
 //   - on a destination that can rename, each file is written under a hidden partial name
 //     unique to the run and takes its own name only after its last byte, its attributes
-//     and its close, so that a killed copy never leaves a short file under that name;
+//     and its close, so that a killed copy never leaves a short file under that name; on
+//     the host the writer holds a lock on its partial file meanwhile, and the first file
+//     a run writes into a folder it did not make removes the partial files there whose
+//     lock is free (left by runs that died), never those of live runs;
 //   - a source whose size or change time moves while it is read fails its item with an
 //     error naming it; its partial copy goes and a move keeps it;
 //   - links arrive as links with the same text; FIFOs, sockets and devices are never

@@ -1,0 +1,241 @@
+// The partial files copies write under: those of copies that died go with the next copy
+// into their folder, with the space they held; those of live copies, in another process
+// or in this one, are never touched.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "integration/transfer_local_fixture.hpp"
+#include "orvane/core/transfer/transfer.hpp"
+
+namespace orvane::core::transfer::testing {
+namespace {
+
+constexpr std::uint64_t kBigSize = std::uint64_t{64} << 20;
+constexpr std::string_view kPartialPrefix = ".orvane-partial-";
+
+void write_pattern(const fs::path& p, std::uint64_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 % 251);
+    for (std::uint64_t done = 0; done < size; done += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> partials_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const std::string& name : names_in(dir)) {
+        if (name.starts_with(kPartialPrefix)) out.push_back(name);
+    }
+    return out;
+}
+
+// The bytes the folder's files hold on the disk, the folder itself left out.
+std::uint64_t allocated_in(const fs::path& dir) {
+    std::uint64_t total = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) == 0)
+            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+// Waits until the run has copied some bytes, then pauses it between two slices and waits
+// for the slice under way to end; false when the file was done before that.
+bool pause_mid_file(DetachedHandle& h) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (h.snapshot().bytes_done == 0 && !h.is_finished() &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    h.pause_flag()->store(true);
+    for (std::uint64_t last = 0; h.snapshot().bytes_done != last;) {
+        last = h.snapshot().bytes_done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return !h.is_finished() && h.snapshot().files_done == 0;
+}
+
+// A child process, killed at the latest when this goes.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+    Child& operator=(Child&&) = delete;
+    ~Child() { kill(); }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+class transfer_partial_local : public LocalTransferTest {
+  protected:
+    TransferRequest request(const std::string& source, const std::string& destination) const {
+        TransferRequest r;
+        r.kind = TransferKind::Copy;
+        r.sources = {at(source)};
+        r.destination = at(destination);
+        r.src_fs = mount_;
+        r.dst_fs = mount_;
+        return r;
+    }
+
+    // Runs to the end, replacing what is there; the error, if any.
+    std::optional<std::string> run(const TransferRequest& r) const {
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!h.is_finished() && std::chrono::steady_clock::now() < deadline) {
+            if (h.snapshot().phase == TransferPhase::AwaitingDecision)
+                h.resolve(ConflictDecision::ReplaceAll);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(h.is_finished()) << "the run did not end";
+        std::optional<std::string> error = h.take_error();
+        std::move(h).join();
+        return error;
+    }
+
+    // A child process copying r, held mid-file (paused) until it is killed; none when the
+    // copy ended before it could be held.
+    std::optional<Child> start_held_copy(const TransferRequest& r) const {
+        int ready[2];
+        if (::pipe(ready) != 0) return std::nullopt;
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::nullopt;
+        if (pid == 0) {
+            ::close(ready[0]);
+            DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+            const char byte = pause_mid_file(h) ? 'p' : 'f';
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+            for (;;)
+                ::pause();
+        }
+        Child child(pid);
+        ::close(ready[1]);
+        struct pollfd p{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool answered = ::poll(&p, 1, 120000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (answered && byte == 'p') return child;
+        return std::nullopt;
+    }
+};
+
+// Three copies killed mid-file each leave a partial file holding space; the next copy into
+// that folder removes them all, and nothing but its own file is left there.
+TEST_F(transfer_partial_local, KilledCopiesLeaveNothingOnceTheNextCopyRuns) {
+    write_pattern(host("src/big"), kBigSize);
+    fs::create_directories(host("dst"));
+    const TransferRequest r = request("src/big", "dst");
+    for (int i = 0; i < 3; ++i) {
+        std::optional<Child> child = start_held_copy(r);
+        ASSERT_TRUE(child) << "copy " << i << " ended before it could be killed";
+        child->kill();
+    }
+    // Each copy but the first removed what the one before it left.
+    ASSERT_EQ(partials_in(host("dst")).size(), 1u) << "the last killed copy left its file";
+    EXPECT_GT(allocated_in(host("dst")), 0u);
+
+    ASSERT_EQ(run(r), std::nullopt);
+    EXPECT_EQ(names_in(host("dst")), std::vector<std::string>{"big"});
+    EXPECT_EQ(fs::file_size(host("dst/big")), kBigSize);
+    // The copy's own blocks, with a little room for the file system's bookkeeping.
+    EXPECT_LE(allocated_in(host("dst")), kBigSize + (std::uint64_t{1} << 20))
+        << "space still held in the folder";
+}
+
+// A partial file whose writer is alive, in another process or in another run of this one,
+// stays while a copy into the same folder runs; once its process is gone it goes.
+TEST_F(transfer_partial_local, LiveCopysPartialFileSurvivesAnotherCopy) {
+    write_pattern(host("src/big"), kBigSize);
+    write_file("src/small", "small");
+    fs::create_directories(host("dst"));
+    const TransferRequest big = request("src/big", "dst");
+    const TransferRequest small = request("src/small", "dst");
+
+    // Another process.
+    std::optional<Child> child = start_held_copy(big);
+    ASSERT_TRUE(child) << "the copy ended before it could be held";
+    const std::vector<std::string> held = partials_in(host("dst"));
+    ASSERT_EQ(held.size(), 1u);
+    const auto held_size = fs::file_size(host("dst") / held.front());
+    ASSERT_EQ(run(small), std::nullopt);
+    EXPECT_EQ(partials_in(host("dst")), held) << "the live process's partial file stays";
+    EXPECT_EQ(fs::file_size(host("dst") / held.front()), held_size);
+
+    // Another run of this process.
+    DetachedHandle live = TransferHandle::spawn_worker(big, {}, false, false).detach();
+    struct CancelOnExit {
+        DetachedHandle& h;
+        ~CancelOnExit() { h.cancel(); }
+    } cancel_on_exit{live};
+    ASSERT_TRUE(pause_mid_file(live)) << "the copy ended before it could be held";
+    const std::vector<std::string> both = partials_in(host("dst"));
+    ASSERT_EQ(both.size(), 2u);
+    ASSERT_EQ(run(small), std::nullopt);
+    EXPECT_EQ(partials_in(host("dst")), both) << "this process's live run keeps its file";
+
+    child->kill();
+    ASSERT_EQ(run(small), std::nullopt);
+    std::vector<std::string> left = partials_in(host("dst"));
+    EXPECT_EQ(left.size(), 1u) << "the killed process's file went, the live run's stayed";
+    EXPECT_TRUE(left.empty() || left.front() != held.front());
+
+    live.cancel();
+    std::move(live).join();
+    EXPECT_EQ(names_in(host("dst")), std::vector<std::string>{"small"})
+        << "a cancelled copy removes its partial file";
+}
+
+// Under the partial prefix, only regular files are ever removed: a link (whatever it
+// points to), a FIFO and a folder stay, and so does what the link points to.
+TEST_F(transfer_partial_local, OnlyRegularFilesUnderThePrefixAreRemoved) {
+    write_file("src/small", "small");
+    write_file("victim", "keep");
+    fs::create_directories(host("dst"));
+    const std::string prefix(kPartialPrefix);
+    fs::create_symlink(host("victim"), host("dst/" + prefix + "aaaaaaaaaaaa-1"));
+    ASSERT_EQ(::mkfifo(host("dst/" + prefix + "bbbbbbbbbbbb-1").c_str(), 0644), 0);
+    fs::create_directories(host("dst/" + prefix + "cccccccccccc-1"));
+    write_file("dst/" + prefix + "dddddddddddd-1", "dead");
+    ASSERT_EQ(run(request("src/small", "dst")), std::nullopt);
+    EXPECT_EQ(names_in(host("dst")),
+              (std::vector<std::string>{prefix + "aaaaaaaaaaaa-1", prefix + "bbbbbbbbbbbb-1",
+                                        prefix + "cccccccccccc-1", "small"}));
+    std::ifstream victim(host("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+}
+
+}  // namespace
+}  // namespace orvane::core::transfer::testing
