@@ -3,11 +3,12 @@
 // callback functions: each returns its streams at once through task.return and then
 // writes them one step per turn of the event loop, so that the host sees its data only
 // while it runs the loop. Listings come in batches of two with the listing future after
-// the stream; reads come in chunks of up to 64 KiB (never across a page) with their completion; write-stream reads
-// the host's stream to its end. Nothing is written before the first turn, when the host
-// holds the returned ends. Like the host's disk, a rename replaces nothing, a create or a
-// rename makes missing parents and a scan skips what is no directory. File contents lie
-// in 64 KiB pages on a heap that grows the memory, so a file may take most of 4 GiB.
+// the stream; reads come in chunks of up to 64 KiB, never across a page, with their
+// completion; write-stream reads the host's stream to its end. Nothing is written before
+// the first turn, when the host holds the returned ends. Like the host's disk, a rename
+// replaces nothing, a create or a rename makes missing parents and a scan skips what is
+// no directory. File contents lie in 64 KiB pages on a heap that grows the memory, so a
+// file may take most of 4 GiB.
 // Failure modes are chosen by path name:
 //   a read of a file named "fail-read" ends with the completion io after its first chunk;
 //   a listing of a directory named "fail-listing" gives the error no-entry after its first
