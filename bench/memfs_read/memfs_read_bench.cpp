@@ -2,9 +2,9 @@
 // through the mount registry, so every byte crosses its read stream and the host's pump)
 // beside the same bytes read from a local file through the local mount. Both sides read
 // with Mount::open_read into the same 1 MiB buffer; the local file sits in the page cache.
-// The sides take turns; the report gives each side's median time and throughput and the
-// median of the rounds' ratios (plug-in over local) with the lowest and highest. No
-// target: the figure is for the record.
+// The sides take turns; the report gives each side's median wall and processor time and
+// throughput, and the medians of the rounds' ratios (plug-in over local) with the lowest
+// and highest, against the target of 2x in wall time, with the load before and after.
 //   memfs_read_bench [--rounds N] [DIR]   (DIR: the local file's folder, default /tmp)
 #include <fmt/format.h>
 #include <unistd.h>
@@ -63,7 +63,7 @@ uint64_t read_whole(const vfs::Mount& mount, const vfs::VPath& path, std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 5;
+    int rounds = 11;
     fs::path dir = "/tmp";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     if (read_whole(**memfs, in_memfs, buf) != read_whole(**disk, on_disk, buf))
         die("the two files differ");
 
+    orvane::bench::print_load("before");
     const auto c = orvane::bench::compare(
         rounds, [&] { read_whole(**memfs, in_memfs, buf); },
         [&] { read_whole(**disk, on_disk, buf); });
@@ -117,12 +118,10 @@ int main(int argc, char** argv) {
     fs::remove(local_file, ec);
 
     const double mib = double(kSize >> 20);
-    fmt::print("set-up: 256 MiB written to both files in {:.0f} ms\n", write_ms);
-    fmt::print("read 256 MiB through the memfs mount  {:9.2f} ms  {:7.0f} MiB/s\n", c.ours_ms,
-               mib / c.ours_ms * 1e3);
-    fmt::print("read 256 MiB through the local mount  {:9.2f} ms  {:7.0f} MiB/s\n", c.reference_ms,
-               mib / c.reference_ms * 1e3);
-    fmt::print("ratio memfs / local: {:.2f}x ({:.2f}..{:.2f}) over {} rounds, no target\n", c.ratio,
-               c.ratio_low, c.ratio_high, rounds);
+    fmt::print("set-up: 256 MiB written to both files in {:.0f} ms; {} rounds\n", write_ms, rounds);
+    fmt::print("throughput: memfs mount {:.0f} MiB/s, local mount {:.0f} MiB/s\n",
+               mib / c.ours_ms * 1e3, mib / c.reference_ms * 1e3);
+    orvane::bench::report("read 256 MiB, memfs mount", "local mount", c, 2.0);
+    orvane::bench::print_load("after");
     return 0;
 }

@@ -227,7 +227,7 @@ TEST(MemfsGuest, OpensListsWithDeferredStatsAndReadsInChunks) {
 
     std::vector<uint8_t> bytes;
     auto big = m.read(m.open_at(*root, "big.bin"), 0);
-    EXPECT_EQ(chunk_sizes(*big.stream, &bytes), (std::vector<size_t>{4096, 4096, 1808}));
+    EXPECT_EQ(chunk_sizes(*big.stream, &bytes), std::vector<size_t>{10000});
     EXPECT_EQ(show(vfs_types::block_on(*big.completion)), "success");
     ASSERT_EQ(bytes.size(), 10000u);
     EXPECT_EQ(bytes[4097], 1);
@@ -258,11 +258,16 @@ TEST(MemfsGuest, AWriteOfManyChunksReadsBackWhole) {
                {borrow(file), Val::handle(TypeKind::Stream, *data), Val::u64(0)}));
     EXPECT_EQ(show(await_write_completion(*m.instance, done)), "success");
 
+    // A chunk is the rest of a 64 KiB page at most.
+    ASSERT_EQ(want.size(), 68860u);
     std::vector<uint8_t> back;
     auto read = m.read(file, 0);
-    chunk_sizes(*read.stream, &back);
+    EXPECT_EQ(chunk_sizes(*read.stream, &back), (std::vector<size_t>{65536, 3324}));
     EXPECT_EQ(show(vfs_types::block_on(*read.completion)), "success");
     EXPECT_EQ(back, want);
+    auto across = m.read(file, 60000);
+    EXPECT_EQ(chunk_sizes(*across.stream, nullptr), (std::vector<size_t>{5536, 3324}));
+    EXPECT_EQ(show(vfs_types::block_on(*across.completion)), "success");
 }
 
 TEST(MemfsGuest, TwoThreadsListingTwoDirectoriesGetWholeListings) {
@@ -365,7 +370,7 @@ TEST(MemfsGuest, PathNamesChooseTheFailures) {
     auto root = n.open("memfs://two");
     ASSERT_TRUE(root);
     auto failing = n.read(n.open_at(*root, "fail-read"), 0);
-    EXPECT_EQ(chunk_sizes(*failing.stream, nullptr), std::vector<size_t>{4096});
+    EXPECT_EQ(chunk_sizes(*failing.stream, nullptr), std::vector<size_t>{5000});
     EXPECT_EQ(show(vfs_types::block_on(*failing.completion)), "Io");
 
     std::vector<uint32_t> listings;

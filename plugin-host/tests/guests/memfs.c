@@ -3,11 +3,12 @@
 // callback functions: each returns its streams at once through task.return and then
 // writes them one step per turn of the event loop, so that the host sees its data only
 // while it runs the loop. Listings come in batches of two with the listing future after
-// the stream; reads come in chunks of 4096 bytes with their completion; write-stream reads
-// the host's stream to its end. Nothing is written before the first turn, when the host
-// holds the returned ends. Like the host's disk, a rename replaces nothing, a create or a
-// rename makes missing parents and a scan skips what is no directory. File contents lie
-// in 64 KiB pages on a heap that grows the memory, so a file may take most of 4 GiB.
+// the stream; reads come in chunks of up to 64 KiB, never across a page, with their
+// completion; write-stream reads the host's stream to its end. Nothing is written before
+// the first turn, when the host holds the returned ends. Like the host's disk, a rename
+// replaces nothing, a create or a rename makes missing parents and a scan skips what is
+// no directory. File contents lie in 64 KiB pages on a heap that grows the memory, so a
+// file may take most of 4 GiB.
 // Failure modes are chosen by path name:
 //   a read of a file named "fail-read" ends with the completion io after its first chunk;
 //   a listing of a directory named "fail-listing" gives the error no-entry after its first
@@ -473,7 +474,7 @@ static uint8_t* done_value(int failed, uint8_t code) {
     return v;
 }
 
-// -- read-stream: chunks of 4096, then the completion, then the close
+// -- read-stream: chunks of up to a page, then the completion, then the close
 
 FS_IMPORT("[task-return][method]descriptor.read-stream") void read_return(uint32_t, uint32_t);
 FS_IMPORT("[stream-new-0][method]descriptor.read-stream") uint64_t read_bytes_new(void);
@@ -489,10 +490,9 @@ static uint32_t read_step(job_t* j) {
     node_t* n = &nodes[j->node];
     const int failing = name_is(n, "fail-read");
     if (j->phase == 0 && j->offset < n->size && !(failing && j->offset > 0)) {
-        // At most 4096 bytes, and never across a page.
+        // The rest of the page the offset is in: one chunk never crosses a page.
         const uint32_t at = (uint32_t)(j->offset % kPage);
         uint32_t len = n->size - (uint32_t)j->offset;
-        if (len > 4096) len = 4096;
         if (len > kPage - at) len = kPage - at;
         const uint32_t r = read_bytes_write(j->tx, n->pages[j->offset / kPage] + at, len);
         j->offset += r >> 4;
