@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fuzz_check.hpp"
+#include "system_leaks.hpp"
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 #include "orvane/platform/open_paths.hpp"
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fuzz_check.hpp"
+#include "system_leaks.hpp"
 #include "orvane/app/plugin_ui/ui_nodes.hpp"
 
 using orvane::fuzz::check;
