@@ -1,7 +1,7 @@
 // GIF playback for the image preview: any bytes end in a first frame or the finished
-// failure text. The canvas holds at most its pixel cap at the logical screen's shape, and
-// stepping an animation, past its end and round again, keeps canvas and frame at that size
-// and fits every frame into the box it is given.
+// failure text. The canvas holds at most its pixel cap and never more than the logical
+// screen, and stepping an animation, past its end and round again, keeps canvas and frame
+// at that size and fits every frame into the box it is given.
 
 #include "image_checks.hpp"
 #include "orvane/preview_image/gif_play.hpp"
@@ -15,8 +15,7 @@ namespace {
 void check_canvas(const gif::GifAnimation& a) {
     const std::uint64_t pixels = std::uint64_t{a.canvas_size.width} * a.canvas_size.height;
     check(a.canvas_size.width >= 1 && a.canvas_size.height >= 1, "a canvas of at least 1 x 1");
-    check(pixels <= gif::kCanvasPixelCap || a.canvas_size == a.base_size,
-          "the canvas holds at most its pixel cap");
+    check(pixels <= gif::kCanvasPixelCap, "the canvas holds at most its pixel cap");
     check(a.canvas_size.width <= a.base_size.width && a.canvas_size.height <= a.base_size.height,
           "the canvas is never larger than the screen");
     check(a.canvas.size() == pixels * 4 && a.frame.size() == pixels * 4,

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "fuzz_check.hpp"
-#include "system_leaks.hpp"
-#include "orvane/preview_markdown/markdown_previewer.hpp"
 #include "orvane/platform/open_paths.hpp"
+#include "orvane/preview_markdown/markdown_previewer.hpp"
+#include "system_leaks.hpp"
 
 using orvane::fuzz::check;
 namespace md = orvane::preview_markdown;

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "fuzz_check.hpp"
-#include "system_leaks.hpp"
 #include "orvane/app/plugin_ui/ui_nodes.hpp"
+#include "system_leaks.hpp"
 
 using orvane::fuzz::check;
 

@@ -35,9 +35,9 @@ void check_menu(const std::vector<ui_model::MenuItem>& items, bool nested) {
         check(!item.action.has_value(), "a submenu's head has no action");
         for (const auto& child : item.children) {
             const std::string_view id = child.id;
-            check(id.size() > item.id.size() && id.starts_with(item.id) &&
-                      id[item.id.size()] == ':',
-                  "a submenu item's id begins with its head's id and ':'");
+            check(
+                id.size() > item.id.size() && id.starts_with(item.id) && id[item.id.size()] == ':',
+                "a submenu item's id begins with its head's id and ':'");
         }
         check_menu(item.children, true);
     }
