@@ -155,6 +155,45 @@ TEST(DecodeLimits, DimensionsPastTheAllocationCapFailWithAText) {
     }
 }
 
+// A QOI chunk byte stands for 62 pixels at most (a run), so data too short for the pixels
+// the header claims is damaged: it fails before anything is allocated, instead of being
+// padded out to the claimed size.
+TEST(DecodeLimits, QoiDataTooShortForItsPixelsFails) {
+    const auto qoi = [](std::uint32_t width, std::uint32_t height, std::size_t runs) {
+        Bytes b = bytes_of(std::string("qoif"));
+        put_be32(b, width);
+        put_be32(b, height);
+        b.insert(b.end(), {4, 0});
+        b.insert(b.end(), runs, 0xfd);  // a run of 62 pixels each
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+        return b;
+    };
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::size_t runs;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {5, 15663104, 1, false},  // 78 million pixels, within the allocation cap, from 23 bytes
+        {62, 2, 1, false},
+        {62, 2, 2, true},
+        {1, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_image("a.qoi", qoi(c.width, c.height, c.runs));
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " from " + std::to_string(c.runs) + " runs";
+        if (!c.decodes) {
+            ASSERT_FALSE(decoded.has_value()) << name;
+            EXPECT_EQ(decoded.error(), "Preview export failed: truncated qoi data") << name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << name << ": " << decoded.error();
+        EXPECT_EQ(decoded->raster_size, (PixelSize{c.width, c.height})) << name;
+    }
+}
+
 TEST(DecodeLimits, RasterFitToTheBoxAndItsRounding) {
     struct Case {
         int width;
