@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "fixtures.hpp"
 #include "gunzip.hpp"
 #include "orvane/preview_image/decode.hpp"
@@ -191,6 +196,51 @@ TEST(DecodeLimits, QoiDataTooShortForItsPixelsFails) {
         }
         ASSERT_TRUE(decoded.has_value()) << name << ": " << decoded.error();
         EXPECT_EQ(decoded->raster_size, (PixelSize{c.width, c.height})) << name;
+    }
+}
+
+// Radiance run-length data that ends inside a scanline, or is far too short for the size
+// its header claims, fails; a decoder stuck on it would hold a pool thread for good, so
+// each decode runs on a thread of its own and is given a few seconds.
+TEST(DecodeLimits, RadianceDataCutShortFailsAndNeverHangs) {
+    const auto hdr = [](int width, int height, std::vector<std::uint8_t> data) {
+        Bytes b = bytes_of("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) +
+                           " +X " + std::to_string(width) + "\n");
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    // One scanline of 8 pixels: its marker, then a run of 8 for each of the four channels.
+    const std::vector<std::uint8_t> scanline{2, 2, 0, 8, 0x88, 64, 0x88, 32, 0x88, 16, 0x88, 129};
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {"whole scanline", hdr(8, 1, scanline), true},
+        {"cut after the first channel",
+         hdr(8, 1, std::vector<std::uint8_t>(scanline.begin(), scanline.begin() + 6)), false},
+        {"cut before a run's value",
+         hdr(8, 1, std::vector<std::uint8_t>(scanline.begin(), scanline.end() - 1)), false},
+        {"second scanline missing", hdr(8, 2, scanline), false},
+        {"5790 x 5790 from one scanline", hdr(5790, 5790, scanline), false},
+    };
+    for (const Case& c : cases) {
+        auto done = std::make_shared<std::promise<Result<decode::DecodedImage>>>();
+        auto result = done->get_future();
+        // Detached: a decoder that never returns must not keep the test from failing.
+        std::thread([done, bytes = c.bytes] {
+            done->set_value(decode_image("a.hdr", bytes));
+        }).detach();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
+        auto decoded = result.get();
+        if (!c.decodes) {
+            ASSERT_FALSE(decoded.has_value()) << c.name;
+            EXPECT_EQ(decoded.error(), "Preview export failed: truncated hdr data") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error();
+        EXPECT_EQ(decoded->raster_size, (PixelSize{8, 1})) << c.name;
     }
 }
 
