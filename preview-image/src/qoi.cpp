@@ -18,12 +18,28 @@
 
 namespace orvane::preview_image::decode {
 
+namespace {
+
+constexpr std::size_t kHeaderBytes = 14;
+constexpr std::size_t kEndBytes = 8;
+// The longest run one chunk byte can stand for.
+constexpr std::uint64_t kMaxPixelsPerByte = 62;
+
+}  // namespace
+
 Result<QImage> decode_qoi(std::span<const std::uint8_t> bytes) {
     // The header (magic, big-endian width and height) is checked here before the
     // reference decoder allocates.
-    if (bytes.size() < 14) return std::unexpected(std::string("invalid qoi header"));
-    if (!fits_allocation(read_be32(&bytes[4]), read_be32(&bytes[8]), 4))
-        return std::unexpected(std::string(kImageTooLarge));
+    if (bytes.size() < kHeaderBytes) return std::unexpected(std::string("invalid qoi header"));
+    const std::uint64_t width = read_be32(&bytes[4]);
+    const std::uint64_t height = read_be32(&bytes[8]);
+    if (!fits_allocation(width, height, 4)) return std::unexpected(std::string(kImageTooLarge));
+    // The reference decoder pads data that ends early with its last pixel: a few damaged
+    // bytes would otherwise cost the whole allocation and seconds of filling it.
+    const std::uint64_t chunk_bytes =
+        bytes.size() >= kHeaderBytes + kEndBytes ? bytes.size() - kHeaderBytes - kEndBytes : 0;
+    if (width * height > chunk_bytes * kMaxPixelsPerByte)
+        return std::unexpected(std::string("truncated qoi data"));
 
     qoi_desc desc{};
     std::unique_ptr<void, decltype(&std::free)> pixels(

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "fixtures.hpp"
 #include "gunzip.hpp"
 #include "orvane/preview_image/decode.hpp"
@@ -152,6 +157,90 @@ TEST(DecodeLimits, DimensionsPastTheAllocationCapFailWithAText) {
         auto decoded = decode_image("big." + name, bytes);
         ASSERT_FALSE(decoded.has_value()) << name;
         EXPECT_EQ(decoded.error(), "Preview export failed: image too large") << name;
+    }
+}
+
+// A QOI chunk byte stands for 62 pixels at most (a run), so data too short for the pixels
+// the header claims is damaged: it fails before anything is allocated, instead of being
+// padded out to the claimed size.
+TEST(DecodeLimits, QoiDataTooShortForItsPixelsFails) {
+    const auto qoi = [](std::uint32_t width, std::uint32_t height, std::size_t runs) {
+        Bytes b = bytes_of(std::string("qoif"));
+        put_be32(b, width);
+        put_be32(b, height);
+        b.insert(b.end(), {4, 0});
+        b.insert(b.end(), runs, 0xfd);  // a run of 62 pixels each
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+        return b;
+    };
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::size_t runs;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {5, 15663104, 1, false},  // 78 million pixels, within the allocation cap, from 23 bytes
+        {62, 2, 1, false},
+        {62, 2, 2, true},
+        {1, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_image("a.qoi", qoi(c.width, c.height, c.runs));
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " from " + std::to_string(c.runs) + " runs";
+        if (!c.decodes) {
+            ASSERT_FALSE(decoded.has_value()) << name;
+            EXPECT_EQ(decoded.error(), "Preview export failed: truncated qoi data") << name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << name << ": " << decoded.error();
+        EXPECT_EQ(decoded->raster_size, (PixelSize{c.width, c.height})) << name;
+    }
+}
+
+// Radiance run-length data that ends inside a scanline, or is far too short for the size
+// its header claims, fails; a decoder stuck on it would hold a pool thread for good, so
+// each decode runs on a thread of its own and is given a few seconds.
+TEST(DecodeLimits, RadianceDataCutShortFailsAndNeverHangs) {
+    const auto hdr = [](int width, int height, std::vector<std::uint8_t> data) {
+        Bytes b = bytes_of("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) +
+                           " +X " + std::to_string(width) + "\n");
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    // One scanline of 8 pixels: its marker, then a run of 8 for each of the four channels.
+    const std::vector<std::uint8_t> scanline{2, 2, 0, 8, 0x88, 64, 0x88, 32, 0x88, 16, 0x88, 129};
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {"whole scanline", hdr(8, 1, scanline), true},
+        {"cut after the first channel",
+         hdr(8, 1, std::vector<std::uint8_t>(scanline.begin(), scanline.begin() + 6)), false},
+        {"cut before a run's value",
+         hdr(8, 1, std::vector<std::uint8_t>(scanline.begin(), scanline.end() - 1)), false},
+        {"second scanline missing", hdr(8, 2, scanline), false},
+        {"5790 x 5790 from one scanline", hdr(5790, 5790, scanline), false},
+    };
+    for (const Case& c : cases) {
+        auto done = std::make_shared<std::promise<Result<decode::DecodedImage>>>();
+        auto result = done->get_future();
+        // Detached: a decoder that never returns must not keep the test from failing.
+        std::thread([done, bytes = c.bytes] {
+            done->set_value(decode_image("a.hdr", bytes));
+        }).detach();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
+        auto decoded = result.get();
+        if (!c.decodes) {
+            ASSERT_FALSE(decoded.has_value()) << c.name;
+            EXPECT_EQ(decoded.error(), "Preview export failed: truncated hdr data") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error();
+        EXPECT_EQ(decoded->raster_size, (PixelSize{8, 1})) << c.name;
     }
 }
 
