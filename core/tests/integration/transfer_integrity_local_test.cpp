@@ -31,20 +31,6 @@ std::string read_all(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Distinct bytes in every MiB, so that a shifted or short copy shows.
-void write_pattern(const fs::path& p, std::uint64_t size) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>(i * 131 % 251);
-    for (std::uint64_t done = 0; done < size; done += block.size()) {
-        block[0] = static_cast<char>(done >> 20);
-        out.write(block.data(), static_cast<std::streamsize>(
-                                    std::min<std::uint64_t>(block.size(), size - done)));
-    }
-}
-
 bool same_content(const fs::path& a, const fs::path& b) {
     std::ifstream in_a(a, std::ios::binary);
     std::ifstream in_b(b, std::ios::binary);
@@ -62,15 +48,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
 ino_t inode_of(const fs::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class transfer_integrity_local : public LocalTransferTest {

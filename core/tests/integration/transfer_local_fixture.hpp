@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/local_fs.hpp"
@@ -53,5 +56,28 @@ class LocalTransferTest : public ::testing::Test {
     fs::path dir_;
     std::shared_ptr<const vfs::Mount> mount_;
 };
+
+// Distinct bytes in every MiB, so that a shifted or short copy shows.
+inline void write_pattern(const fs::path& p, std::uint64_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 % 251);
+    for (std::uint64_t done = 0; done < size; done += block.size()) {
+        block[0] = static_cast<char>(done >> 20);
+        out.write(block.data(), static_cast<std::streamsize>(
+                                    std::min<std::uint64_t>(block.size(), size - done)));
+    }
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace orvane::core::transfer::testing

@@ -28,24 +28,6 @@ namespace {
 constexpr std::uint64_t kBigSize = std::uint64_t{64} << 20;
 constexpr std::string_view kPartialPrefix = ".orvane-partial-";
 
-void write_pattern(const fs::path& p, std::uint64_t size) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>(i * 131 % 251);
-    for (std::uint64_t done = 0; done < size; done += block.size())
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::vector<std::string> partials_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const std::string& name : names_in(dir)) {
