@@ -3,10 +3,10 @@
 // bench/support/compare.hpp). Targets: wall within 1.3x of a getdents64 loop that keeps
 // every name and its kind, and processor time within 1.5x of that loop plus a one-thread
 // std::sort of the names by their bytes, at every size:
-//   - a fresh panel opened in this process (PanelState::open and reload_listing_now: the
-//     listing job, the rows, the sort, the first rows' metadata), the loop keeping its
-//     buffers from round to round so that its time does not depend on what the allocator
-//     did with the memory our side freed just before;
+//   - a fresh panel opened in this process (PanelState::open, which reads its listing at
+//     once: the listing job, the rows, the sort, the first rows' metadata), the loop
+//     keeping its buffers from round to round so that its time does not depend on what
+//     the allocator did with the memory our side freed just before;
 //   - the same as the first open of a fresh process (this program with --open) against a
 //     program that runs only the loop (bench_panel_getdents, linked against nothing of
 //     ours), processor time counted to each process's exit;
@@ -60,8 +60,7 @@ bench::Cost run_process(std::vector<std::string> args) {
 // The child of a fresh-process open: one open to sorted rows, then exit.
 int open_once(const char* dir) {
     g_mount = *vfs::mount_local_file("file-0");
-    PanelState p = make_panel(dir);
-    p.reload_listing_now();
+    const PanelState p = make_panel(dir);
     return p.entries.empty() ? 1 : 0;
 }
 
@@ -93,10 +92,8 @@ int main(int argc, char** argv) {
         const std::string host = dir.native();
         // The panel of the last run is dropped before the next, unmeasured.
         std::optional<PanelState> opened;
-        const auto open = [&] {
-            opened.emplace(make_panel(host));
-            opened->reload_listing_now();
-        };
+        // A new panel reads its listing at once: one read, as a panel opens.
+        const auto open = [&] { opened.emplace(make_panel(host)); };
         bench::NameBuffer kept;
         std::vector<std::string_view> sorted;
         const auto names = [&] { bench::getdents_names_into(host, kept); };

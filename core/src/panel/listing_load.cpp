@@ -1,5 +1,6 @@
 #include "orvane/core/panel/listing_load.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -16,6 +17,11 @@ using ui_model::ListColumnId;
 
 namespace {
 
+// Below this many names one thread makes the Name order. Measured on a busy machine: at
+// 10,000 names the threads took a tenth off the wall time for half as much processor
+// time again; at 100,000 they paid for themselves.
+constexpr std::size_t kNameOrderThreadsFrom = 32768;
+
 bool is_hidden_name(std::string_view name) {
     return !name.empty() && name.front() == '.';
 }
@@ -28,21 +34,34 @@ ListingOutcome failure(const vfs::FsError& error, std::chrono::steady_clock::tim
     return out;
 }
 
-// Hands the names of a listing to the Name order's feed as they are read.
+// Hands the names of a listing to the Name order's feed as they are read, a few thousand
+// at a time: each hand-over wakes the feed's threads, and a wake costs about as much as
+// keying a few hundred names.
 class FeedWatcher final : public vfs_types::DirNamesWatcher {
   public:
-    FeedWatcher(sort::NameOrderFeed& feed, std::atomic<const vfs_types::DirNameList*>& reading)
-        : feed_(feed), reading_(reading) {}
+    FeedWatcher(sort::NameOrderFeed& feed, std::atomic<const vfs_types::DirNameList*>& reading,
+                std::atomic<std::size_t>& expected)
+        : feed_(feed), reading_(reading), expected_(expected) {}
 
     void added(const vfs_types::DirNameList& names, std::size_t, std::size_t to) override {
         reading_.store(&names, std::memory_order_relaxed);
+        // The list's room is the read's guess of the folder's size: the keys and rows are
+        // made room for once, not grown and copied as the names come.
+        expected_.store(names.capacity(), std::memory_order_relaxed);
+        if (to - told_ < kTellEvery) return;
+        told_ = to;
+        feed_.expect(names.capacity());
         feed_.add(to, std::string_view(names.bytes_data(), names.offset(to)));
     }
     void moving() override { feed_.pause(); }
 
   private:
+    static constexpr std::size_t kTellEvery = 4096;
+
     sort::NameOrderFeed& feed_;
     std::atomic<const vfs_types::DirNameList*>& reading_;
+    std::atomic<std::size_t>& expected_;
+    std::size_t told_ = 0;
 };
 
 }  // namespace
@@ -107,10 +126,13 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     const bool parent_row = path->parent() || context.parent_row_at_root;
     const std::size_t first = parent_row ? 1 : 0;
     // Room for the rows in the Name order, made while the directory is read.
+    std::atomic<std::size_t> expected{0};
     const auto room_for = [&](std::size_t n) {
         const std::size_t want = first + n;
         if (rows.capacity() < want) {
-            std::vector<EntryLite> more = rows_with_room(std::max(want, 2 * rows.capacity()));
+            const std::size_t guess = first + expected.load(std::memory_order_relaxed);
+            std::vector<EntryLite> more =
+                rows_with_room(std::max({want, 2 * rows.capacity(), guess}));
             std::move(rows.begin(), rows.end(), std::back_inserter(more));
             rows = std::move(more);
         }
@@ -132,7 +154,8 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
                                               is_dir_at(i), tag | kLowered};
                      },
                      room_for);
-        watcher.emplace(*feed, reading);
+        feed->one_thread_below(kNameOrderThreadsFrom);
+        watcher.emplace(*feed, reading, expected);
     }
 
     auto listing = mount->read_dir_listing_at(*path, watcher ? &*watcher : nullptr);

@@ -462,9 +462,11 @@ constexpr std::size_t kFeedFrom = 4096;
 constexpr std::size_t kFeedParts = 8;
 // The rows a thread keys in one go.
 constexpr std::size_t kFeedChunk = 256;
-// A thread that takes rows wakes one more while at least this many are left for others:
-// a wake costs a few microseconds, keying a chunk about as much.
-constexpr std::size_t kWakeAnotherFrom = 4 * kFeedChunk;
+// A thread that takes rows wakes one more while at least this many are left for others.
+// One thread keys names several times faster than the directory is read, so while it is
+// read the rest sleep unless the keying falls well behind: a wake and the sleep after it
+// cost about as much as keying a few hundred names.
+constexpr std::size_t kWakeAnotherFrom = 64 * kFeedChunk;
 // The tasks of the window beside the order's shares, for each part.
 constexpr std::size_t kWindowTasksPerPart = 4;
 // A window further into the order is left to the caller: it would be found by merging the
@@ -472,13 +474,6 @@ constexpr std::size_t kWindowTasksPerPart = 4;
 constexpr std::size_t kWindowFromStartAtMost = 16384;
 // Keys sampled from each sorted run to pick the bounds of the parts' shares of the order.
 constexpr std::size_t kSamplesPerRun = 64;
-
-// The body of a wait loop that lasts a few instructions of another thread. No pause
-// instruction: on a virtual machine a run of them reads as a stalled processor, and the
-// exits it costs slowed the thread reading the directory.
-inline void cpu_relax() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
 
 // The key blocks of finished feeds, kept for the next: fresh memory costs a fault and a
 // cleared page per 4 KiB, more than keying the rows.
@@ -509,12 +504,18 @@ struct NameOrderFeed::State {
     const Grow grow;
     const std::size_t parts;
     // Held while grow or prepare makes room for rows; grown is what grow made room for.
-    std::atomic<bool> rows_lock{false};
+    // A thread waiting for it sleeps: making room may take milliseconds of faults.
+    std::mutex rows_mutex;
     std::atomic<std::size_t> grown{0};
 
     // Key i is row i's until the runs are made.
     std::unique_ptr<NameSortKey[]> block;
     std::size_t capacity = 0;
+    // The rows the caller expects (see expect).
+    std::size_t expected = 0;
+    // From these counts on, threads key the rows as they come, and sort them.
+    std::size_t feed_from = kFeedFrom;
+    std::size_t parallel_from = kParallelNameRows;
 
     // What the threads may key: rows below published, their texts in [texts, texts_end).
     std::atomic<std::size_t> published{0};
@@ -613,10 +614,19 @@ struct NameOrderFeed::State {
         }
     }
 
+    // The caller sleeps until the threads keying rows are done with their chunks: one the
+    // system does not run for a while would keep a waiter awake that long.
     void hold() {
         paused.store(1, std::memory_order_seq_cst);
-        while (busy.load(std::memory_order_seq_cst) != 0)
-            cpu_relax();
+        for (std::uint32_t b; (b = busy.load(std::memory_order_seq_cst)) != 0;)
+            busy.wait(b, std::memory_order_seq_cst);
+    }
+
+    // Ends a thread's turn at keying; the last one out wakes a caller holding the rows.
+    void leave_busy() {
+        if (busy.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            paused.load(std::memory_order_seq_cst) != 0)
+            busy.notify_all();
     }
 
     void publish(std::size_t rows, std::string_view where) {
@@ -654,13 +664,13 @@ struct NameOrderFeed::State {
     // made any.
     bool grow_rows(std::size_t rows) {
         if (!grow || rows <= grown.load(std::memory_order_relaxed)) return false;
-        if (rows_lock.exchange(true, std::memory_order_acquire)) return false;
+        const std::unique_lock lock(rows_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
         const bool more = rows > grown.load(std::memory_order_relaxed);
         if (more) {
             grow(rows);
             grown.store(rows, std::memory_order_relaxed);
         }
-        rows_lock.store(false, std::memory_order_release);
         return more;
     }
 
@@ -689,7 +699,7 @@ struct NameOrderFeed::State {
                 }
                 if (!took) took = grow_rows(available);
             }
-            busy.fetch_sub(1, std::memory_order_seq_cst);
+            leave_busy();
             if (took) continue;
             if (closed.load(std::memory_order_acquire) &&
                 claimed.load(std::memory_order_relaxed) >= count)
@@ -774,10 +784,10 @@ struct NameOrderFeed::State {
             // Room for the rows is made by the first thread here, beside the runs.
             if (!prepare_taken.load(std::memory_order_relaxed) &&
                 !prepare_taken.exchange(true, std::memory_order_relaxed)) {
-                while (rows_lock.exchange(true, std::memory_order_acquire))
-                    cpu_relax();
-                (*prepare)(count, parts);
-                rows_lock.store(false, std::memory_order_release);
+                {
+                    const std::lock_guard lock(rows_mutex);
+                    (*prepare)(count, parts);
+                }
                 prepared.store(true, std::memory_order_seq_cst);
                 advance();
                 continue;
@@ -884,8 +894,8 @@ NameOrderFeed::~NameOrderFeed() {
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     State& s = *state_;
     if (!s.flight) {
-        if (count < kFeedFrom || s.parts < 2) return;
-        s.take_block(2 * count);
+        if (count < s.feed_from || s.parts < 2) return;
+        s.take_block(std::max(count + count / 2, s.expected));
         s.publish(count, texts);
         s.start_threads();
         return;
@@ -895,6 +905,16 @@ void NameOrderFeed::add(std::size_t count, std::string_view texts) {
         s.grow_block(2 * count);
     }
     s.publish(count, texts);
+}
+
+void NameOrderFeed::expect(std::size_t rows) {
+    state_->expected = std::max(state_->expected, rows);
+}
+
+void NameOrderFeed::one_thread_below(std::size_t rows) {
+    State& s = *state_;
+    s.feed_from = std::max(s.feed_from, rows);
+    s.parallel_from = std::max(s.parallel_from, rows);
 }
 
 void NameOrderFeed::pause() {
@@ -910,7 +930,7 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
                                   const PrepareRows& prepare, const Emit& emit,
                                   const Window& window) {
     State& s = *state_;
-    if (!s.flight && count >= kParallelNameRows) {
+    if (!s.flight && count >= s.parallel_from) {
         s.take_block(count);
         s.start_threads();
     }

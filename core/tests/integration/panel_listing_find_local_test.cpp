@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "orvane/core/panel/listing_load.hpp"
 #include "orvane/core/panel/panel_state.hpp"
@@ -252,6 +254,40 @@ TEST(PanelListingAgainstFind, TheRowsAroundTheViewComeWithTheirMetadata) {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
+}
+
+// Processor time of every thread of this process so far, in milliseconds.
+double process_cpu_ms() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// A folder large enough that threads key and sort its names while it is read: once the
+// rows are made (and a reload has handed the old ones away), every thread sleeps, none
+// keeps a processor busy waiting for the next listing.
+TEST(PanelListingAgainstFind, NoThreadStaysBusyOnceTheRowsAreMade) {
+    const fs::path dir = core::testing::make_temp_dir("orvane-listing-idle");
+    for (int i = 0; i < 40000; ++i) {
+        const fs::path p = dir / ("name-" + std::to_string(i));
+        const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << p;
+        ::close(fd);
+    }
+    auto mount = *vfs::mount_local_file("file-0");
+    PanelState p = PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0);
+    ASSERT_EQ(p.entries.size(), 40001u);
+    p.reload_listing_now();
+    ASSERT_EQ(p.entries.size(), 40001u);
+    // The old rows are freed elsewhere first; then a spinning thread would use all of the
+    // wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = process_cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LT(process_cpu_ms() - before, 120.0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ class DirNameList {
     void push_back(std::string_view name, bool is_dir);
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
+    // The names there is room for: while the list is read, how many the folder is
+    // expected to hold.
+    std::size_t capacity() const { return ends_.capacity(); }
     // name and is_dir read only the storage's start and the entries up to i, never the
     // list's sizes: another thread may call them for the names a DirNamesWatcher was told
     // of while the reading thread appends within the room it has (see fits).

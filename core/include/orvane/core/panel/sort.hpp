@@ -83,6 +83,13 @@ class NameOrderFeed {
     NameOrderFeed(const NameOrderFeed&) = delete;
     NameOrderFeed& operator=(const NameOrderFeed&) = delete;
 
+    // Fewer rows than this are keyed and sorted on the caller's thread alone, when the
+    // threads' wake-ups would cost more processor time than their wall time saves. Only
+    // ever raises the count (from some thousands).
+    void one_thread_below(std::size_t rows);
+    // About this many rows are expected in all: room for their keys is made once, rather
+    // than grown and copied as they come. Only ever raises the figure.
+    void expect(std::size_t rows);
     // Rows below count may be keyed; their texts lie in texts as it is now.
     void add(std::size_t count, std::string_view texts);
     // Returns once no row is being keyed; none is until the next add or finish.
