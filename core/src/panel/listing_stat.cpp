@@ -16,9 +16,9 @@ constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-meta::EntryMeta meta_from(std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st,
-                          MimeMemo& mimes) {
-    meta::EntryMeta m;
+// Writes over m, a fresh record: the pass builds each item in its place.
+void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
+               const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
     if (st && !is_dir) m.size = st->size;
     m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
     if (st) {
@@ -27,7 +27,6 @@ meta::EntryMeta meta_from(std::string_view name, bool is_dir, const vfs_types::D
         m.created = st->btime;
         m.is_symlink = st->symlink_target.has_value();
     }
-    return m;
 }
 
 }  // namespace
@@ -38,7 +37,9 @@ ListingStatContext::ListingStatContext(std::shared_ptr<const vfs_types::ReadDire
 
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
     MimeMemo mimes;
-    return meta_from(entry.name, entry.is_dir, entry.stat.get(), mimes);
+    meta::EntryMeta m;
+    fill_meta(m, entry.name, entry.is_dir, entry.stat.get(), mimes);
+    return m;
 }
 
 ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
@@ -66,10 +67,12 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
     std::size_t seen = 0;
     const vfs_types::FsResult<void> done = source->visit_stats(
         kStatFields, [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-            meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
-            if (!is_dir) out.total_bytes += m.size.value_or(0);
+            StatItem& item = out.items.emplace_back();
+            if (listed) item.name = name;
+            item.is_dir = is_dir;
+            fill_meta(item.meta, name, is_dir, st, mimes);
+            if (!is_dir) out.total_bytes += item.meta.size.value_or(0);
             if (!listed) kept.push_back(name, is_dir);
-            out.items.push_back(StatItem{listed ? ItemName(name) : ItemName(), is_dir, m});
             if (++seen % kStatBatch == 0 && cancelled()) {
                 out.cancelled = true;
                 return false;
