@@ -1,13 +1,15 @@
-// A 100,000-entry local folder read through the local mount, each figure against the bare
-// system calls in this same process, run in turns (see bench/support/compare.hpp):
+// Local folders read through the local mount, each figure against the bare system calls in
+// this same process, run in turns (see bench/support/compare.hpp), folder by folder:
 //   - read_dir_listing_at against a getdents64 loop that keeps every name and its kind in
 //     one buffer, as any listing must (target: 1.3x);
 //   - the listing and its stat pass (visit_stats for the fields the panel's columns show)
-//     against a C loop of readdir and fstatat(dirfd, name) (target: 1.1x); find's
-//     `-printf '%s %T@\n'`, which formats text besides, for context;
+//     against a C loop of readdir and fstatat(dirfd, name) (target: 1.1x, wall and
+//     processor time); find's `-printf '%s %T@\n'`, which formats text besides, for
+//     context;
 //   - the peak resident size of a process that lists the folder and holds the listing,
 //     against one that runs the getdents64 loop and holds its names (target: 1.3x).
-// Without an argument a folder is generated under the temporary folder and removed
+// The folders are the arguments (say of 10,000, 100,000, 300,000 and 1,000,000 entries);
+// without one, a folder of 100,000 is generated under the temporary folder and removed
 // afterwards. Nothing here tunes the allocator: the app does not either.
 
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,24 +59,9 @@ int peak_child(const std::string& mode, const std::string& dir) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return peak_child(argv[2], argv[3]);
-    fs::path dir;
-    bool generated = false;
-    if (argc > 1) {
-        dir = argv[1];
-    } else {
-        dir = fs::temp_directory_path() / ("orvane-bench-listing-" + std::to_string(getpid()));
-        std::printf("generating %d entries in %s\n", kEntries, dir.c_str());
-        bench::generate_folder(dir, kEntries);
-        generated = true;
-    }
-    const std::string host = fs::canonical(dir).native();
-    auto mount = *vfs::mount_local_file("file-0");
+// Every figure of one folder; true when all its targets are met.
+bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::string& host) {
     const vfs::VPath path = *vfs::VPath::from_host_path(host);
-
     std::size_t listed = 0;
     std::size_t statted = 0;
     const auto listing = [&] {
@@ -85,11 +73,11 @@ int main(int argc, char** argv) {
         auto l = mount->read_dir_listing_at(path);
         if (!l) std::exit(1);
         statted = 0;
-        (void)l->result->visit_stats(kPanelFields,
-                                     [&](std::string_view, bool, const vfs_types::DescriptorStat* st) {
-                                         statted += st != nullptr;
-                                         return true;
-                                     });
+        (void)l->result->visit_stats(
+            kPanelFields, [&](std::string_view, bool, const vfs_types::DescriptorStat* st) {
+                statted += st != nullptr;
+                return true;
+            });
     };
     const auto names = [&] { listed = bench::getdents_names(host).ends.size(); };
     const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
@@ -97,7 +85,7 @@ int main(int argc, char** argv) {
         bench::run_command({"find", host, "-maxdepth", "1", "-printf", "%s %T@\n"});
     };
 
-    std::printf("%d entries, medians of %d rounds run in turns with the reference\n", kEntries,
+    std::printf("%s, medians of %d rounds run in turns with the reference\n", host.c_str(),
                 kRounds);
     bool ok = true;
     ok &= bench::report("read_dir_listing_at", "getdents64 loop",
@@ -125,10 +113,35 @@ int main(int argc, char** argv) {
         "peak of a process holding it", bench::median(ours_peak), "getdents64 loop's",
         bench::median(ref_peak), peak_ratio, peak_met ? "MET" : "MISSED", base_mb);
     std::printf("entries listed: %zu, statted: %zu\n", listed, statted);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return peak_child(argv[2], argv[3]);
+    std::vector<std::string> folders;
+    fs::path generated;
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i)
+            folders.push_back(fs::canonical(argv[i]).native());
+    } else {
+        generated =
+            fs::temp_directory_path() / ("orvane-bench-listing-" + std::to_string(getpid()));
+        std::printf("generating %d entries in %s\n", kEntries, generated.c_str());
+        bench::generate_folder(generated, kEntries);
+        folders.push_back(fs::canonical(generated).native());
+    }
+    auto mount = *vfs::mount_local_file("file-0");
+    bench::print_load("before");
+    bool ok = true;
+    for (const std::string& host : folders)
+        ok &= measure_folder(mount, host);
+    bench::print_load("after");
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
-    if (generated) {
+    if (!generated.empty()) {
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        fs::remove_all(generated, ec);
     }
     return ok ? 0 : 2;
 }

@@ -11,7 +11,8 @@
 //     program that runs only the loop (bench_panel_getdents, linked against nothing of
 //     ours), processor time counted to each process's exit;
 //   - at 100,000 entries, the load and the stat pass job against a C loop of readdir and
-//     fstatat(dirfd, name) (target: 1.1x, wall and processor time).
+//     fstatat(dirfd, name), and the stat pass job alone against that loop's fstatat calls
+//     alone (target: 1.1x, wall and processor time).
 // Without an argument the folders are generated under the temporary folder and removed
 // afterwards; with arguments, those folders are measured (the stat pass on the second, or
 // the only one). Nothing here tunes the allocator.
@@ -126,7 +127,9 @@ int main(int argc, char** argv) {
         ok &= bench::report(what.c_str(), "getdents64 program", c, 1.3, 1.5);
     }
 
-    // The stat pass at 100,000 entries (or the folder given).
+    // The stat pass at 100,000 entries (or the folder given): the load and the pass against
+    // the C loop, and the pass alone, after an unmeasured load, against the loop's fstatat
+    // calls alone over names listed beforehand.
     const std::string host = folders[folders.size() > 1 ? 1 : 0].second.native();
     PanelState p = make_panel(host);
     const auto load_and_stat = [&] {
@@ -136,6 +139,26 @@ int main(int argc, char** argv) {
     const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
     ok &= bench::report("open + stat pass job", "readdir + fstatat loop",
                         bench::compare(kRounds, load_and_stat, c_loop), 1.1, 1.1);
+    const bench::NameBuffer listed = bench::getdents_names(host);
+    const auto fstatat_names = [&] {
+        const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::uint32_t begin = 0;
+        char z[256];
+        for (const std::uint32_t end : listed.ends) {
+            const std::size_t n = std::min<std::size_t>(end - begin, sizeof z - 1);
+            std::memcpy(z, listed.bytes.data() + begin, n);
+            z[n] = 0;
+            struct stat st;
+            (void)::fstatat(dfd, z, &st, 0);
+            begin = end;
+        }
+        ::close(dfd);
+    };
+    ok &= bench::report(
+        "stat pass job alone", "fstatat loop over names",
+        bench::compare(
+            kRounds, [&] { (void)stat_job(p); }, fstatat_names, [&] { p.reload_listing_now(); }),
+        1.1, 1.1);
     std::vector<double> merge;
     for (int i = 0; i < kRounds; ++i) {
         p.reload_listing_now();

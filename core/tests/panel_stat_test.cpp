@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "orvane/vfs_types/read_dir_result.hpp"
 #include "panel_test_support.hpp"
 
 namespace orvane::core::panel {
@@ -69,6 +70,32 @@ TEST(ListingStatRunTest, AllItemsAndTheTotal) {
     ASSERT_EQ(out.items.size(), 600u);
     EXPECT_EQ(out.items[599].name, "f599");
     EXPECT_EQ(out.total_bytes, 599u * 600u / 2);
+}
+
+TEST(ListingStatRunTest, ItemsViewTheListingsNamesAndOutliveTheSource) {
+    // Names past the short-string size, so a dangling view cannot pass by luck.
+    const std::vector<std::string> names{"a-rather-long-name-of-a-file.txt",
+                                         "another-long-name-of-a-folder", "x"};
+    DirNameList list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list.push_back(names[i], i == 1);
+    auto source = std::make_shared<DirNamesReadDirectoryResult>(
+        std::move(list), [](std::string_view name, StatMask) -> FsResult<DescriptorStat> {
+            DescriptorStat st;
+            st.size = name.size();
+            return st;
+        });
+    const DirNameList* kept = &source->names();
+    auto out = run(std::move(source), std::make_shared<std::atomic<bool>>(false));
+    ASSERT_EQ(out.items.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(out.items[i].name, names[i]) << i;
+        // A view into the listing the outcome keeps, not a copy.
+        EXPECT_EQ(out.items[i].name.view().data(), kept->bytes_data() + kept->offset(i)) << i;
+    }
+    EXPECT_EQ(out.names.get(), static_cast<const void*>(kept));
+    EXPECT_TRUE(out.items[1].is_dir);
+    EXPECT_EQ(out.total_bytes, names[0].size() + names[2].size());
 }
 
 TEST(EntryMetaFromStatTest, Fields) {

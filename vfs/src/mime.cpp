@@ -40,13 +40,15 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 // The extension fit for the table, ASCII lower case, in out; its size, 0 when none fits.
-std::size_t table_key(std::string_view name, char (&out)[32]) {
+// raw, when given, gets the extension as it stands in the name.
+std::size_t table_key(std::string_view name, char (&out)[32], std::string_view* raw = nullptr) {
     const auto ext = extension_of(name);
     if (!ext || ext->empty() || ext->size() > sizeof out) return 0;
     for (std::size_t i = 0; i < ext->size(); ++i) {
         const char c = (*ext)[i];
         out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    if (raw) *raw = *ext;
     return ext->size();
 }
 
@@ -70,8 +72,17 @@ std::optional<std::string_view> mime_view_from_name(std::string_view name, bool 
 
 std::optional<std::string_view> MimeLookup::operator()(std::string_view name, bool is_dir) {
     if (is_dir) return std::nullopt;
+    // Most names end as the last one did: the same bytes after a "." that does not begin
+    // the name give the same type, without finding and lower-casing the extension again.
+    if (raw_size_ != 0 && name.size() > raw_size_ + 1) {
+        const std::size_t dot = name.size() - raw_size_ - 1;
+        if (name[dot] == '.' && name[dot - 1] != '/' &&
+            name.compare(dot + 1, raw_size_, std::string_view(raw_, raw_size_)) == 0)
+            return type_;
+    }
     char key[32];
-    const std::size_t size = table_key(name, key);
+    std::string_view raw;
+    const std::size_t size = table_key(name, key, &raw);
     if (size == 0) return std::nullopt;
     const std::string_view k(key, size);
     if (k != std::string_view(ext_, ext_size_)) {
@@ -79,6 +90,8 @@ std::optional<std::string_view> MimeLookup::operator()(std::string_view name, bo
         k.copy(ext_, size);
         ext_size_ = size;
     }
+    raw.copy(raw_, raw.size());
+    raw_size_ = raw.size();
     return type_;
 }
 

@@ -20,6 +20,8 @@ class MimeLookup {
   private:
     char ext_[32] = {};
     std::size_t ext_size_ = 0;  // 0: nothing remembered
+    char raw_[32] = {};         // the same extension as the name had it
+    std::size_t raw_size_ = 0;
     std::optional<std::string_view> type_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// The stat pass's lookup lives beside the table it reads.
+#include "../src/mime_lookup.hpp"
+
 namespace orvane::vfs {
 namespace {
 
@@ -67,6 +70,26 @@ TEST(MimeFromName, ByExtension) {
     for (const auto& c : cases) {
         EXPECT_EQ(mime_from_name(c.name, c.is_dir), c.mime)
             << "name: " << c.name << " dir: " << c.is_dir;
+    }
+}
+
+// The lookup of a stat pass remembers the last extension: each answer must be the plain
+// one whatever name came before it.
+TEST(MimeLookup, AgreesWithMimeFromNameWhateverCameBefore) {
+    const std::string_view names[] = {
+        "notes.txt", "NOTES.TXT", "b.txt", ".txt",     "x/.txt",    "dir/file.txt", "t.txt/",
+        "a.tar.gz",  "gz",        ".gz",   "a.gz.txt", "README",    "trailing.",    "..",
+        "ftxt",      "f.ext",     "g.xt",  "",         "photo.JPG",
+    };
+    for (const std::string_view before : names) {
+        for (const std::string_view name : names) {
+            MimeLookup lookup;
+            (void)lookup(before, false);
+            const auto got = lookup(name, false);
+            EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt,
+                      mime_from_name(name, false))
+                << "name: " << name << " after: " << before;
+        }
     }
 }
 

@@ -1,32 +1,24 @@
 #include "orvane/core/panel/listing_stat.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <vector>
 
 #include "job_support.hpp"
-#include "orvane/vfs/uri.hpp"
 #include "orvane/vfs_types/read_dir_result.hpp"
-#include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::core::panel::listing_stat {
 
 namespace {
 
 constexpr std::size_t kStatBatch = 256;
-// From this many names on, the pass runs on up to kStatThreads threads.
-constexpr std::size_t kParallelStatFrom = 16384;
-constexpr std::size_t kStatThreads = 4;
 
 constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-meta::EntryMeta meta_from(std::string_view name, bool is_dir,
-                          const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
-    meta::EntryMeta m;
+// Writes over m, a fresh record: the pass builds each item in its place.
+void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
+               const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
     if (st && !is_dir) m.size = st->size;
     m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
     if (st) {
@@ -35,7 +27,6 @@ meta::EntryMeta meta_from(std::string_view name, bool is_dir,
         m.created = st->btime;
         m.is_symlink = st->symlink_target.has_value();
     }
-    return m;
 }
 
 }  // namespace
@@ -46,7 +37,9 @@ ListingStatContext::ListingStatContext(std::shared_ptr<const vfs_types::ReadDire
 
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
     MimeMemo mimes;
-    return meta_from(entry.name, entry.is_dir, entry.stat.get(), mimes);
+    meta::EntryMeta m;
+    fill_meta(m, entry.name, entry.is_dir, entry.stat.get(), mimes);
+    return m;
 }
 
 ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
@@ -60,64 +53,37 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.elapsed_ms = elapsed_ms(start);
         return out;
     }
-    const auto* names = dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get());
-    const std::size_t count = names ? names->names().size() : 0;
-    vfs_types::FsResult<void> done;
-    if (count >= kParallelStatFrom) {
-        // A listing of names knows its count: its parts are statted on a few threads at
-        // once, each item written in its place, in the listing's order.
-        const std::size_t parts =
-            std::min<std::size_t>(kStatThreads, std::max(1u, std::thread::hardware_concurrency()));
-        reserve_large(out.items, count);
-        out.items.resize(count);
-        std::vector<std::uint64_t> bytes(parts, 0);
-        std::atomic<bool> stopped = false;
-        const auto pass = [&](std::size_t p) {
-            const std::size_t first = count * p / parts;
-            const std::size_t last = count * (p + 1) / parts;
-            MimeMemo mimes;
-            std::size_t at = first;
-            (void)names->visit_stats_range(
-                kStatFields, first, last,
-                [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-                    meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
-                    if (!is_dir) bytes[p] += m.size.value_or(0);
-                    out.items[at] = StatItem{std::string(name), is_dir, std::move(m)};
-                    if (++at % kStatBatch == 0 && (stopped.load() || cancelled())) {
-                        stopped = true;
-                        return false;
-                    }
-                    return true;
-                });
-        };
-        {
-            std::vector<std::jthread> workers;
-            workers.reserve(parts - 1);
-            for (std::size_t p = 1; p < parts; ++p)
-                workers.emplace_back(pass, p);
-            pass(0);
-        }
-        out.cancelled = stopped.load();
-        for (const std::uint64_t b : bytes)
-            out.total_bytes += b;
-    } else {
-        MimeMemo mimes;
-        if (names) reserve_large(out.items, count);
-        std::size_t seen = 0;
-        // The entries come one by one, without a shared record each; the flag is read after
-        // every batch of entries, where it would be read between stream batches.
-        done = source->visit_stats(
-            kStatFields,
-            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-                meta::EntryMeta m = meta_from(name, is_dir, st, mimes);
-                if (!is_dir) out.total_bytes += m.size.value_or(0);
-                out.items.push_back(StatItem{std::string(name), is_dir, std::move(m)});
-                if (++seen % kStatBatch == 0 && cancelled()) {
-                    out.cancelled = true;
-                    return false;
-                }
-                return true;
-            });
+    // One thread: the stats are system calls that cost the same wherever they run, so more
+    // threads would shorten the wait by less than they add to the processor time.
+    // A listing of names hands out views of names it keeps itself; the names of any other
+    // source are kept here, in one buffer, and the items point into it at the end.
+    const auto* listed = dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get());
+    vfs_types::DirNameList kept;
+    if (listed) {
+        out.names = listed->shared_names();
+        reserve_large(out.items, listed->names().size());
+    }
+    MimeMemo mimes;
+    std::size_t seen = 0;
+    const vfs_types::FsResult<void> done = source->visit_stats(
+        kStatFields, [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+            StatItem& item = out.items.emplace_back();
+            if (listed) item.name = name;
+            item.is_dir = is_dir;
+            fill_meta(item.meta, name, is_dir, st, mimes);
+            if (!is_dir) out.total_bytes += item.meta.size.value_or(0);
+            if (!listed) kept.push_back(name, is_dir);
+            if (++seen % kStatBatch == 0 && cancelled()) {
+                out.cancelled = true;
+                return false;
+            }
+            return true;
+        });
+    if (!listed) {
+        auto names = std::make_shared<const vfs_types::DirNameList>(std::move(kept));
+        for (std::size_t i = 0; i < out.items.size(); ++i)
+            out.items[i].name = names->name(i);
+        out.names = std::move(names);
     }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;

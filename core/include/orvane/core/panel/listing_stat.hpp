@@ -1,14 +1,16 @@
 #pragma once
 
 // The stat pass: the metadata of every listed entry, read through the listing's deferred
-// stats on a thread of its own ("listing-stat"), with a few helpers for the parts of a large
-// listing of names. It shares only the cancel flag with the UI thread, reading it before
-// the first batch and after every batch of up to 256.
+// stats on a thread of its own ("listing-stat"), one entry after another on that thread.
+// It shares only the cancel flag with the UI thread, reading it before the first batch
+// and after every batch of up to 256.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/core/panel/meta.hpp"
@@ -16,8 +18,29 @@
 
 namespace orvane::core::panel::listing_stat {
 
+// A listed name, viewed where the listing keeps it (the outcome holds that storage), so
+// that the pass copies no names; whoever keeps one longer makes a string of it.
+class ItemName {
+  public:
+    ItemName() = default;
+    ItemName(std::string_view text) : text_(text) {}
+    ItemName(const char* text) : text_(text) {}
+    // A view of a temporary would dangle.
+    ItemName(std::string&&) = delete;
+
+    std::string_view view() const { return text_; }
+    operator std::string_view() const { return text_; }
+    operator std::string() const { return std::string(text_); }
+
+    friend bool operator==(const ItemName& a, std::string_view b) { return a.text_ == b; }
+    friend std::ostream& operator<<(std::ostream& os, const ItemName& n) { return os << n.text_; }
+
+  private:
+    std::string_view text_;
+};
+
 struct StatItem {
-    std::string name;
+    ItemName name;
     bool is_dir = false;
     meta::EntryMeta meta;
 };
@@ -25,6 +48,8 @@ struct StatItem {
 struct ListingStatOutcome {
     // One per entry statted, in stream order; hidden names included.
     std::vector<StatItem> items;
+    // Where the items' names lie: the listing's own names, or those the pass kept.
+    std::shared_ptr<const void> names;
     // The sizes of the items that are not directories.
     std::uint64_t total_bytes = 0;
     std::uint64_t elapsed_ms = 0;
