@@ -4,7 +4,7 @@
 // bytes of its memory, called straight through the engine on a store entered once, so
 // that only the guest's code and the engine's own crossing count. The host's share is the
 // round trip less that: the store lock and entry, the watchdog, the budget clock, the
-// canonical ABI's lowering and lifting, the task and the typed result.
+// canonical ABI's lowering, the task and the typed lift of the result.
 // The sides take turns in blocks of calls; the figures are the medians over all rounds of
 // wall and processor time per call, with the load before and after. Beside them, the same
 // call under the bare store lock with no watchdog gives the watchdog's share.
@@ -20,6 +20,7 @@
 #include "orvane/plugin_host/host.hpp"
 #include "orvane/plugin_host/plugin.hpp"
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
+#include "orvane/plugin_host/vfs/typed_lift.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
 #include "orvane/plugin_host/wit/codec.hpp"
 
@@ -109,10 +110,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kCalls; ++i) {
             auto guard = p->acquire_store();
             if (!guard) die("lock");
-            auto pending = p->instance().start(p->bindings().filesystem.stat, args);
+            auto reader =
+                std::make_shared<vfs::typed_lift::Reader<vfs::guest_runtime::TypedStat>>();
+            auto pending = p->instance().start(p->bindings().filesystem.stat, args, reader);
             if (!pending || !p->instance().run_until(*pending)) die("stat failed");
-            auto r = wit::Wit<vfs::guest_runtime::TypedStat>::from_val(*pending->result().value());
-            if (!r || !*r) die("stat result");
+            if (!reader->value() || !*reader->value()) die("stat result");
         }
     };
 

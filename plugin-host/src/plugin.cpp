@@ -135,10 +135,13 @@ std::expected<PluginInner::StoreGuard, StoreLockFailure> PluginInner::acquire_st
 }
 
 void PluginInner::drain_pending_drops() {
+    // A handle added after this look waits for the next section, as one added after the swap.
+    if (!has_pending_drops_.load(std::memory_order_acquire)) return;
     std::vector<uint32_t> drops;
     {
         std::lock_guard lock(pending_mutex_);
         drops.swap(pending_drops_);
+        has_pending_drops_.store(false, std::memory_order_relaxed);
     }
     // A failed drop leaves the guest's side as it was; nothing else depends on it.
     for (uint32_t handle : drops)
@@ -149,6 +152,7 @@ void PluginInner::release_resource(uint32_t handle) {
     if (t_held.inner) {
         std::lock_guard lock(pending_mutex_);
         pending_drops_.push_back(handle);
+        has_pending_drops_.store(true, std::memory_order_release);
         return;
     }
     auto guard = acquire_store();

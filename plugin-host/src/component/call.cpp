@@ -39,8 +39,8 @@ std::expected<uint32_t, Error> unsupported_handle(const ValueType& t) {
 }
 
 // Checks that `size` bytes at `ptr` with `align` lie in the memory.
-std::expected<void, Error> check_span(std::span<const uint8_t> memory, uint32_t ptr,
-                                      uint32_t align, uint32_t size) {
+std::expected<void, Error> check_span(std::span<const uint8_t> memory, uint32_t ptr, uint32_t align,
+                                      uint32_t size) {
     if (ptr % align) return std::unexpected(trap("unaligned pointer"));
     if (uint64_t(ptr) + size > memory.size())
         return std::unexpected(trap("pointer out of bounds of memory"));
@@ -130,8 +130,7 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
         const size_t max_params = opts.async ? kMaxFlatAsyncParams : kMaxFlatParams;
         const bool params_in_memory = flat_count(f->type.params) > max_params;
         std::optional<uint32_t> retptr;
-        if (f->type.result &&
-            (opts.async || flat_size(*f->type.result) > kMaxFlatResults))
+        if (f->type.result && (opts.async || flat_size(*f->type.result) > kMaxFlatResults))
             retptr = uint32_t(params.back().i32);
         std::vector<wasm::Value> flat_args(params.begin(), params.end());
 
@@ -217,7 +216,8 @@ wasm::Func Runtime::lower(std::shared_ptr<const RtFunc> f, Ci* ci, const CanonOp
         OnResolve on_resolve;
         if (opts.async) {
             on_resolve = [f, weak, retptr, lower_result](
-                             bool cancelled, std::optional<Val> result) -> std::expected<void, Error> {
+                             bool cancelled,
+                             std::optional<Val> result) -> std::expected<void, Error> {
                 auto st = weak.lock();
                 if (!st) return std::unexpected(trap("the caller's subtask is gone"));
                 if (cancelled) {
@@ -368,8 +368,10 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                     const CanonOpts& lifted = t->f->opts;
                     // The memory must be the lift's when the result needs one.
                     if (lifted.encoding != opts.encoding ||
-                        (opts.memory && (!lifted.memory || lifted.memory->index != opts.memory->index)))
-                        return std::unexpected(trap("task.return with options other than its lift"));
+                        (opts.memory &&
+                         (!lifted.memory || lifted.memory->index != opts.memory->index)))
+                        return std::unexpected(
+                            trap("task.return with options other than its lift"));
                     std::optional<Val> value;
                     if (result) {
                         LiftSource from;
@@ -386,7 +388,9 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                                 return lift_end(ci, vt, h);
                             return unsupported_handle(vt);
                         };
-                        if (flat_size(*result) > kMaxFlatParams) {
+                        if (flat_size(*result) > kMaxFlatParams && t->reader) {
+                            PH_TRY_VOID(load_into(*result, from, uint32_t(p[0].i32), *t->reader));
+                        } else if (flat_size(*result) > kMaxFlatParams) {
                             PH_TRY(v, load(*result, from, uint32_t(p[0].i32)));
                             value = std::move(v);
                         } else {
@@ -408,7 +412,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                     if (!t || t->ci != ci || !t->f->opts.async)
                         return std::unexpected(trap("task.cancel outside of an async task"));
                     if (t->state != Task::State::CancelDelivered)
-                        return std::unexpected(trap("task.cancel without a delivered cancellation"));
+                        return std::unexpected(
+                            trap("task.cancel without a delivered cancellation"));
                     if (t->callee_scope.borrows)
                         return std::unexpected(
                             trap("borrow handles still remain at the end of the call"));
@@ -423,8 +428,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                 [ci, leave_check](wasm::Store&, std::span<const wasm::Value>,
                                   std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
-                    r[0] = wasm::Value::from_i32(int32_t(
-                        ci->table.add_object(HandleKind::WaitableSet, std::make_shared<WaitableSet>())));
+                    r[0] = wasm::Value::from_i32(int32_t(ci->table.add_object(
+                        HandleKind::WaitableSet, std::make_shared<WaitableSet>())));
                     return {};
                 });
         case CanonKind::WaitableSetWait:
@@ -456,8 +461,10 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                         });
                         --set->waiting;
                         if (!done) return std::unexpected(done.error());
-                        if (cancelled()) event.code = kEventTaskCancelled;
-                        else event = set->take_event();
+                        if (cancelled())
+                            event.code = kEventTaskCancelled;
+                        else
+                            event = set->take_event();
                     }
                     auto memory = memory_of(*store, opts);
                     PH_TRY_VOID(check_span(memory, ptr, 4, 8));
@@ -488,8 +495,9 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
                     PH_TRY_VOID(leave_check());
                     PH_TRY(w, waitable(ci, uint32_t(p[0].i32)));
                     if (w->sync_waiter)
-                        return std::unexpected(trap(
-                            "waitable cannot be added to a set while it is waited on synchronously"));
+                        return std::unexpected(
+                            trap("waitable cannot be added to a set while it is waited on "
+                                 "synchronously"));
                     if (p[1].i32 == 0) {
                         w->join(nullptr);
                         return {};
@@ -519,17 +527,19 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
             if (!async) ci->blocks_in_core = true;
             return store->new_host_func(
                 {{VT::I32}, {VT::I32}},
-                [this, ci, async, leave_check](wasm::Store&, std::span<const wasm::Value> p,
-                                               std::span<wasm::Value> r) -> std::expected<void, Error> {
+                [this, ci, async, leave_check](
+                    wasm::Store&, std::span<const wasm::Value> p,
+                    std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     PH_TRY(st, subtask(ci, uint32_t(p[0].i32)));
                     if (st->delivered)
-                        return std::unexpected(trap("subtask.cancel of a subtask already resolved"));
+                        return std::unexpected(
+                            trap("subtask.cancel of a subtask already resolved"));
                     if (st->cancel_requested)
                         return std::unexpected(trap("subtask.cancel called twice"));
                     if (st->wset && !async)
-                        return std::unexpected(
-                            trap("waitable cannot be used synchronously while added to a waitable set"));
+                        return std::unexpected(trap(
+                            "waitable cannot be used synchronously while added to a waitable set"));
                     if (!st->resolved()) {
                         st->cancel_requested = true;
                         if (st->callee) PH_TRY_VOID(request_cancel(st->callee, ci));
@@ -553,8 +563,9 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
             const bool cancellable = k.flag;
             return store->new_host_func(
                 {{}, {VT::I32}},
-                [this, cancellable, leave_check](wasm::Store&, std::span<const wasm::Value>,
-                                                 std::span<wasm::Value> r) -> std::expected<void, Error> {
+                [this, cancellable, leave_check](
+                    wasm::Store&, std::span<const wasm::Value>,
+                    std::span<wasm::Value> r) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     Task* t = task();
                     auto cancelled = [&] { return t && t->deliver_pending_cancel(cancellable); };
@@ -715,7 +726,13 @@ std::expected<void, Error> check_value(const ValueType& t, const Val& v, const H
 
 }  // namespace
 
-std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<const Val> args) {
+std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<const Val> args,
+                                                  std::shared_ptr<ResultReader> reader) {
+    return start_taking(func, std::vector<Val>(args.begin(), args.end()), std::move(reader));
+}
+
+std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::vector<Val> args,
+                                                         std::shared_ptr<ResultReader> reader) {
     if (rt_->locked) return refuse("cannot enter component instance");
     // One entry of the store for the core calls a component call makes.
     wasm::EnteredStore entered(*rt_->store);
@@ -732,16 +749,18 @@ std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<co
         }
     }
     auto state = std::make_shared<detail::CallState>();
-    std::vector<Val> copy(args.begin(), args.end());
-    detail::OnStart on_start = [copy = std::move(copy)]() mutable
-        -> std::expected<std::vector<Val>, Error> { return std::move(copy); };
-    detail::OnResolve on_resolve = [state](bool,
-                                           std::optional<Val> result) -> std::expected<void, Error> {
+    detail::OnStart on_start =
+        [copy = std::move(args)]() mutable -> std::expected<std::vector<Val>, Error> {
+        return std::move(copy);
+    };
+    detail::OnResolve on_resolve =
+        [state](bool, std::optional<Val> result) -> std::expected<void, Error> {
         state->done = true;
         state->result = std::move(result);
         return {};
     };
-    auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve));
+    auto started =
+        rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve), std::move(reader));
     if (!started) {
         rt_->lock_down(started.error());
         state->done = true;

@@ -344,7 +344,8 @@ std::vector<char32_t> code_points(std::string_view s) {
     return out;
 }
 
-std::expected<Val, Error> load_string(const LiftSource& from, uint32_t ptr, uint32_t units) {
+std::expected<std::string, Error> string_text(const LiftSource& from, uint32_t ptr,
+                                              uint32_t units) {
     const char* bounds = from.host_side ? "string pointer/length out of bounds of memory"
                                         : "string content out-of-bounds";
     uint32_t align = 1;
@@ -368,13 +369,13 @@ std::expected<Val, Error> load_string(const LiftSource& from, uint32_t ptr, uint
     if (from.encoding == StringEncoding::Utf8) {
         std::string text(reinterpret_cast<const char*>(at), bytes);
         PH_TRY_VOID(check_utf8(text));
-        return Val::string(std::move(text));
+        return text;
     }
     std::string text;
     if (!utf16) {
         for (uint64_t i = 0; i < bytes; ++i)
             append_utf8(text, at[i]);
-        return Val::string(std::move(text));
+        return text;
     }
     for (uint64_t i = 0; i < bytes; i += 2) {
         char32_t c = char32_t(at[i] | (at[i + 1] << 8));
@@ -388,6 +389,11 @@ std::expected<Val, Error> load_string(const LiftSource& from, uint32_t ptr, uint
         if (c >= 0xd800 && c <= 0xdfff) return trap("invalid utf-16");
         append_utf8(text, c);
     }
+    return text;
+}
+
+std::expected<Val, Error> load_string(const LiftSource& from, uint32_t ptr, uint32_t units) {
+    PH_TRY(text, string_text(from, ptr, units));
     return Val::string(std::move(text));
 }
 
@@ -425,7 +431,7 @@ std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, ui
                                   int depth) {
     if (depth > kMaxDepth) return trap("value nested too deeply");
     const Layout l = layout_of(t);
-    if (uint64_t(ptr) + l.size > from.memory.size()) return trap("pointer out of bounds of memory");
+    if (uint64_t(ptr) + l.size > from.memory.size()) return trap(kTrapOutOfBounds);
     switch (t.kind) {
         case TypeKind::String: {
             const uint32_t p = uint32_t(read_le(from.memory, ptr, 4));
@@ -484,7 +490,7 @@ std::expected<Val, Error> load_at(const ValueType& t, const LiftSource& from, ui
             const auto payloads = case_types(t);
             const uint32_t index =
                 uint32_t(read_le(from.memory, ptr, discriminant_size(payloads.size())));
-            if (index >= payloads.size()) return trap("invalid variant discriminant");
+            if (index >= payloads.size()) return trap(kTrapDiscriminant);
             std::optional<Val> payload;
             if (payloads[index]) {
                 PH_TRY(v, load_at(*payloads[index], from, ptr + payload_offset(t), depth + 1));
@@ -1011,8 +1017,7 @@ std::vector<wasm::ValType> flatten(const ValueType& type) {
 }
 
 size_t flat_size(const ValueType& type) {
-    if (const uint32_t known = type.abi.flat_size.load(std::memory_order_relaxed))
-        return known - 1;
+    if (const uint32_t known = type.abi.flat_size.load(std::memory_order_relaxed)) return known - 1;
     const size_t n = flatten(type).size();
     type.abi.flat_size.store(uint32_t(n + 1), std::memory_order_relaxed);
     return n;
@@ -1050,8 +1055,19 @@ std::expected<uint32_t, Error> allocate(LowerTarget& to, Layout layout) {
 }
 
 std::expected<Val, Error> load(const ValueType& type, const LiftSource& from, uint32_t ptr) {
-    if (ptr % layout_of(type).align) return trap("unaligned pointer");
+    if (ptr % layout_of(type).align) return trap(kTrapUnaligned);
     return load_at(type, from, ptr, 0);
+}
+
+std::expected<void, Error> load_into(const ValueType& type, const LiftSource& from, uint32_t ptr,
+                                     ResultReader& reader) {
+    if (ptr % layout_of(type).align) return trap(kTrapUnaligned);
+    return reader.load_at(from, ptr);
+}
+
+std::expected<std::string, Error> load_string_text(const LiftSource& from, uint32_t ptr,
+                                                   uint32_t units) {
+    return string_text(from, ptr, units);
 }
 
 std::expected<Val, Error> lift_flat(const ValueType& type, const LiftSource& from,

@@ -113,7 +113,7 @@ struct Subtask : Waitable {
     Runtime* rt = nullptr;
     State state = Starting;
     bool cancel_requested = false;
-    bool delivered = false;  // the resolve reached the caller
+    bool delivered = false;        // the resolve reached the caller
     std::shared_ptr<Task> callee;  // a guest callee, for cancellation
     // Borrows the caller lent into the call, and their stand-ins in the host's table.
     CallScope caller_scope, transit;
@@ -220,11 +220,11 @@ struct Strand {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable cv;
-    bool running = false;  // its turn: whoever resumed it waits
-    bool done = false;     // its core call is over
-    bool abandon = false;  // the instance goes: whatever it waits for fails
-    std::function<bool()> until;  // what it waits for while parked
-    std::vector<Task*> frames;    // its tasks of Runtime::current while it waits
+    bool running = false;                        // its turn: whoever resumed it waits
+    bool done = false;                           // its core call is over
+    bool abandon = false;                        // the instance goes: whatever it waits for fails
+    std::function<bool()> until;                 // what it waits for while parked
+    std::vector<Task*> frames;                   // its tasks of Runtime::current while it waits
     std::vector<std::function<void()>> carried;  // the handing thread's state, to apply
     std::expected<void, Error> outcome;
 
@@ -252,9 +252,11 @@ struct Task : std::enable_shared_from_this<Task> {
     Park park = Park::None;
     WaitableSet* wait_set = nullptr;  // Wait: counted in its `waiting`
     bool finished = false;
-    std::vector<Ci*> entered;  // while its core code runs
+    std::vector<Ci*> entered;        // while its core code runs
     std::shared_ptr<Strand> strand;  // stackful, or its first core call
     bool first_on_strand = false;
+    // The host's typed reader of a result in memory form; the result given is empty then.
+    std::shared_ptr<ResultReader> reader;
 
     bool async_type() const { return f && f->type.async; }
     bool stackful() const { return f && f->type.async && f->opts.async && !f->opts.callback; }
@@ -383,7 +385,8 @@ class Runtime {
     // parks it under backpressure. The arguments come from `on_start` as host-table
     // handles; the result goes to `on_resolve`.
     std::expected<std::shared_ptr<Task>, Error> start(std::shared_ptr<const RtFunc> f, Ci* caller,
-                                                      OnStart on_start, OnResolve on_resolve);
+                                                      OnStart on_start, OnResolve on_resolve,
+                                                      std::shared_ptr<ResultReader> reader = {});
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
     // For a blocking built-in: the current task may block, and enough stack is left.

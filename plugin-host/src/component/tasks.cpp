@@ -130,7 +130,8 @@ Event Subtask::take_event() {
 
 std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const RtFunc> f,
                                                            Ci* caller, OnStart on_start,
-                                                           OnResolve on_resolve) {
+                                                           OnResolve on_resolve,
+                                                           std::shared_ptr<ResultReader> reader) {
     if (f->is_host()) {
         PH_TRY(args, on_start());
         HostCall call{*self, data};
@@ -145,7 +146,8 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
             return nullptr;
         }
         if (answer.later->notifier_ != notifier)
-            return std::unexpected(trap("a host function answered with another instance's completion"));
+            return std::unexpected(
+                trap("a host function answered with another instance's completion"));
         answers[answer.later->id_] = [on_resolve](std::optional<Val> r) {
             return on_resolve(false, std::move(r));
         };
@@ -162,13 +164,15 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
             if (c == caller) return std::unexpected(trap("cannot enter component instance"));
         }
     }
-    if (!may_enter_from(ci, caller)) return std::unexpected(trap("cannot enter component instance"));
+    if (!may_enter_from(ci, caller))
+        return std::unexpected(trap("cannot enter component instance"));
     auto t = std::make_shared<Task>();
     t->f = f;
     t->ci = ci;
     t->caller = caller;
     t->on_start = std::move(on_start);
     t->on_resolve = std::move(on_resolve);
+    if (!caller) t->reader = std::move(reader);
     ++live_tasks;
     if (f->type.async) {
         if (caller && t->needs_exclusive() && ci->exclusive)
@@ -204,8 +208,10 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
                 s->cv.wait(lock, [s] { return s->running; });
             }
             s->take_over();
-            if (s->abandon) s->outcome = std::unexpected(trap("the instance is gone"));
-            else s->outcome = run_task(tp, true);
+            if (s->abandon)
+                s->outcome = std::unexpected(trap("the instance is gone"));
+            else
+                s->outcome = run_task(tp, true);
             std::lock_guard lock(s->mutex);
             s->done = true;
             s->running = false;
@@ -276,7 +282,8 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
                 from.memory = memory_of(*store, f.opts);
                 from.encoding = f.opts.encoding;
                 from.host_side = t.caller == nullptr;
-                from.handle = [&](const ValueType& vt, uint32_t h) -> std::expected<uint32_t, Error> {
+                from.handle = [&](const ValueType& vt,
+                                  uint32_t h) -> std::expected<uint32_t, Error> {
                     if (vt.kind == TypeKind::Own) {
                         PH_TRY(rep, ci->table.take_own(vt.rt, h));
                         return host_table->add_own(vt.rt, rep);
@@ -286,8 +293,13 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
                     return unsupported_handle(vt);
                 };
                 if (flat_size(*f.type.result) > kMaxFlatResults) {
-                    PH_TRY(v, load(*f.type.result, from, uint32_t(results.at(0).i32)));
-                    result = std::move(v);
+                    const uint32_t ptr = uint32_t(results.at(0).i32);
+                    if (t.reader) {
+                        PH_TRY_VOID(load_into(*f.type.result, from, ptr, *t.reader));
+                    } else {
+                        PH_TRY(v, load(*f.type.result, from, ptr));
+                        result = std::move(v);
+                    }
                 } else {
                     size_t next = 0;
                     PH_TRY(v, lift_flat(*f.type.result, from, results, next));
@@ -500,8 +512,10 @@ std::expected<void, Error> Runtime::resume(const std::shared_ptr<Task>& tp, bool
     Event event;
     if (park == Task::Park::Wait) {
         --t.wait_set->waiting;
-        if (!cancel && !t.deliver_pending_cancel(true)) event = t.wait_set->take_event();
-        else event.code = kEventTaskCancelled;
+        if (!cancel && !t.deliver_pending_cancel(true))
+            event = t.wait_set->take_event();
+        else
+            event.code = kEventTaskCancelled;
         t.wait_set = nullptr;
     } else if (cancel || t.deliver_pending_cancel(true)) {
         event.code = kEventTaskCancelled;

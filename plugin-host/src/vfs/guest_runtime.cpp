@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "orvane/plugin_host/vfs/convert.hpp"
+#include "orvane/plugin_host/vfs/typed_lift.hpp"
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "orvane/vfs/transfer_profile.hpp"
 
@@ -199,13 +200,17 @@ namespace {
 class GuestCall {
   public:
     GuestCall(std::shared_ptr<PluginInner> plugin, const component::Func& func,
-              std::vector<Val> args)
-        : plugin_(std::move(plugin)), func_(func), args_(std::move(args)) {}
+              std::vector<Val> args, std::shared_ptr<component::ResultReader> reader)
+        : plugin_(std::move(plugin)),
+          func_(func),
+          args_(std::move(args)),
+          reader_(std::move(reader)) {}
 
     // Polls once: starts the call, or looks whether its results are in.
     std::optional<std::expected<std::optional<Val>, Error>> poll() {
         if (!pending_) {
-            auto started = plugin_->instance().start(func_, args_);
+            auto started =
+                plugin_->instance().start_taking(func_, std::move(args_), std::move(reader_));
             if (!started) return std::unexpected(started.error());
             pending_ = std::move(*started);
         }
@@ -218,14 +223,15 @@ class GuestCall {
     std::shared_ptr<PluginInner> plugin_;
     component::Func func_;
     std::vector<Val> args_;
+    std::shared_ptr<component::ResultReader> reader_;
     std::optional<component::PendingCall> pending_;
 };
 
 // Runs the call to its results in the instance's loop, on this thread, under `guard` and the
 // watchdog. The time-budget failure and the nested-call refusal win over any other outcome.
-std::expected<std::optional<Val>, Error> run_call(Guard& guard, CallClass call_class,
-                                                  const component::Func& func,
-                                                  std::vector<Val> args) {
+std::expected<std::optional<Val>, Error> run_call(
+    Guard& guard, CallClass call_class, const component::Func& func, std::vector<Val> args,
+    std::shared_ptr<component::ResultReader> reader = {}) {
     PluginInner& plugin = guard.plugin();
     auto rt = shared_runtime();
     if (!rt) {
@@ -233,7 +239,7 @@ std::expected<std::optional<Val>, Error> run_call(Guard& guard, CallClass call_c
         return std::unexpected(rt.error());
     }
     // The future's own handle of the instance; the guard's owner holds another.
-    GuestCall call(plugin.shared_from_this(), func, std::move(args));
+    GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
     Armed armed(**rt, plugin, plugin.budget(call_class));
     std::expected<std::optional<Val>, Error> outcome;
     auto first = call.poll();
@@ -282,8 +288,14 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
             if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
-        auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args));
+        std::shared_ptr<typed_lift::Reader<R>> reader;
+        if constexpr (typed_lift::kReads<R>) reader = std::make_shared<typed_lift::Reader<R>>();
+        auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
         if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
+        if (reader && reader->value()) {
+            if (then) then(*reader->value());
+            return std::move(*reader->value());
+        }
         auto value = lift<R>(*got);
         if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
         if (then) then(*value);

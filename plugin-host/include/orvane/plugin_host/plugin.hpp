@@ -142,6 +142,8 @@ class PluginInner : public std::enable_shared_from_this<PluginInner> {
     std::timed_mutex store_mutex_;
     mutable std::mutex pending_mutex_;
     std::vector<uint32_t> pending_drops_;
+    // Set with the list's first handle: a locked section with nothing to drop skips the mutex.
+    std::atomic<bool> has_pending_drops_{false};
     std::atomic<bool> poisoned_{false};
     CallBudgets budgets_;
     std::string plugin_id_;

@@ -59,6 +59,28 @@ struct LiftSource {
 };
 
 std::expected<Val, Error> load(const ValueType& type, const LiftSource& from, uint32_t ptr);
+
+// Reads a value of one known type from its memory form straight into a host value, where
+// building the Val tree would cost more than the call. It must check exactly what load()
+// checks, in the same order, so that a guest sees the same traps either way. Handles it
+// does not read: it serves types without them.
+class ResultReader {
+  public:
+    virtual ~ResultReader() = default;
+    // `ptr` is already checked for the type's alignment.
+    virtual std::expected<void, Error> load_at(const LiftSource& from, uint32_t ptr) = 0;
+};
+// load() of `type` through `reader`.
+std::expected<void, Error> load_into(const ValueType& type, const LiftSource& from, uint32_t ptr,
+                                     ResultReader& reader);
+
+// The pieces of load() that typed readers share: a string's text from its pointer and
+// length (the string's own checks), and the traps of the fixed-size parts.
+std::expected<std::string, Error> load_string_text(const LiftSource& from, uint32_t ptr,
+                                                   uint32_t units);
+inline constexpr const char* kTrapOutOfBounds = "pointer out of bounds of memory";
+inline constexpr const char* kTrapDiscriminant = "invalid variant discriminant";
+inline constexpr const char* kTrapUnaligned = "unaligned pointer";
 // Lifts one value from flat core values, starting at `next` and moving past them.
 std::expected<Val, Error> lift_flat(const ValueType& type, const LiftSource& from,
                                     std::span<const wasm::Value> flat, size_t& next);

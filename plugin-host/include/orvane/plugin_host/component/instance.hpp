@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "orvane/plugin_host/component/binary.hpp"
+#include "orvane/plugin_host/component/canonical_abi.hpp"
 #include "orvane/plugin_host/component/handle_table.hpp"
 #include "orvane/plugin_host/component/value.hpp"
 #include "orvane/plugin_host/error.hpp"
@@ -254,8 +255,14 @@ class Instance {
     // Runs the loop until the call has its results.
     std::expected<std::optional<Val>, Error> call(const Func& func, std::span<const Val> args);
     // Starts a call, sync- or async-lifted, as far as it goes without the loop. Arguments
-    // are checked as for `call`.
-    std::expected<PendingCall, Error> start(const Func& func, std::span<const Val> args);
+    // are checked as for `call`. With `reader`, which must read the function's result type,
+    // a result that comes in memory form goes there and the call's result stays empty; a
+    // flat one is lifted as usual.
+    std::expected<PendingCall, Error> start(const Func& func, std::span<const Val> args,
+                                            std::shared_ptr<ResultReader> reader = {});
+    // The same with the arguments taken over rather than copied.
+    std::expected<PendingCall, Error> start_taking(const Func& func, std::vector<Val> args,
+                                                   std::shared_ptr<ResultReader> reader = {});
     // Runs the loop on this thread until the call is done or `done` holds. Fails with the
     // trap of any task (the instance is locked then) or with the no-progress error.
     std::expected<void, Error> run_until(const PendingCall& call);
