@@ -1,88 +1,90 @@
-// OpenEXR through the RGBA interface, read from memory. The library reports every fault
-// by exception; none leaves this file.
+// OpenEXR through the RGBA interface, read from memory by a module of its own, opened on
+// the first EXR file (see module/exr_read.cpp).
 
-#include <ImfArray.h>
-#include <ImfIO.h>
-#include <ImfRgbaFile.h>
+#include <dlfcn.h>
 
-#include <cstring>
-#include <exception>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
+#include "module.hpp"
 #include "raster_formats.hpp"
 
 namespace orvane::preview_image::decode {
 
 namespace {
 
-class MemoryStream final : public Imf::IStream {
-  public:
-    explicit MemoryStream(std::span<const std::uint8_t> bytes)
-        : Imf::IStream("memory"), bytes_(bytes) {}
+// One sample as the file keeps it: four halves.
+constexpr std::size_t kSampleBytes = 8;
 
-    bool read(char c[], int n) override {
-        if (n < 0 || static_cast<std::uint64_t>(n) > bytes_.size() - pos_) {
-            throw std::runtime_error("unexpected end of file");
-        }
-        std::memcpy(c, bytes_.data() + pos_, static_cast<std::size_t>(n));
-        pos_ += static_cast<std::uint64_t>(n);
-        return pos_ < bytes_.size();
-    }
-    std::uint64_t tellg() override { return pos_; }
-    void seekg(std::uint64_t pos) override {
-        if (pos > bytes_.size()) throw std::runtime_error("seek past the end of file");
-        pos_ = pos;
-    }
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-    std::uint64_t pos_ = 0;
+struct Reader {
+    void* (*open)(const std::uint8_t*, std::size_t, std::int64_t*, char**) = nullptr;
+    bool (*read)(void*, void*, char**) = nullptr;
+    void (*to_float)(const void*, std::size_t, float*) = nullptr;
+    void (*close)(void*) = nullptr;
+    std::string failure;  // why the module could not be opened
 };
 
-Result<QImage> read_exr(std::span<const std::uint8_t> bytes) {
-    MemoryStream stream(bytes);
-    Imf::RgbaInputFile file(stream, 0);
-    const Imath::Box2i window = file.dataWindow();
-    const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
-    const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
-    if (width <= 0 || height <= 0) return std::unexpected(std::string("invalid data window"));
-    if (!fits_allocation(width, height, sizeof(Imf::Rgba))) {
-        return std::unexpected(std::string(kImageTooLarge));
-    }
-    Imf::Array2D<Imf::Rgba> pixels(height, width);
-    // The frame buffer is addressed by data-window coordinates; the origin may lie outside
-    // the array, so it is computed on integers.
-    const std::int64_t origin = window.min.x + window.min.y * width;
-    const auto base = reinterpret_cast<std::uintptr_t>(&pixels[0][0]) -
-                      static_cast<std::uintptr_t>(origin) * sizeof(Imf::Rgba);
-    file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, static_cast<std::size_t>(width));
-    file.readPixels(window.min.y, window.max.y);
-
-    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
-    if (image.isNull()) return std::unexpected(std::string(kImageTooLarge));
-    for (std::int64_t y = 0; y < height; ++y) {
-        std::uint8_t* out = image.scanLine(static_cast<int>(y));
-        for (std::int64_t x = 0; x < width; ++x) {
-            const Imf::Rgba& p = pixels[y][x];
-            out[0] = unit_float_to_byte(p.r);
-            out[1] = unit_float_to_byte(p.g);
-            out[2] = unit_float_to_byte(p.b);
-            out[3] = unit_float_to_byte(p.a);
-            out += 4;
+const Reader& reader() {
+    static const Reader loaded = [] {
+        Reader r;
+        void* module = open_module(ORVANE_EXR_MODULE_NAME, ORVANE_EXR_MODULE_PATH, r.failure);
+        if (!module) return r;
+        r.open = reinterpret_cast<decltype(r.open)>(dlsym(module, "orvane_exr_open"));
+        r.read = reinterpret_cast<decltype(r.read)>(dlsym(module, "orvane_exr_read"));
+        r.to_float = reinterpret_cast<decltype(r.to_float)>(dlsym(module, "orvane_exr_to_float"));
+        r.close = reinterpret_cast<decltype(r.close)>(dlsym(module, "orvane_exr_close"));
+        if (!r.open || !r.read || !r.to_float || !r.close) {
+            r = Reader{};
+            r.failure = std::string("no entries in ") + ORVANE_EXR_MODULE_NAME;
         }
-    }
-    return image;
+        return r;
+    }();
+    return loaded;
 }
+
+std::string take_text(char* text) {
+    std::string out = text != nullptr ? std::string(text) : std::string("openexr decode failed");
+    std::free(text);
+    return out;
+}
+
+struct Closer {
+    void operator()(void* file) const { reader().close(file); }
+};
 
 }  // namespace
 
 Result<QImage> decode_openexr(std::span<const std::uint8_t> bytes) {
-    try {
-        return read_exr(bytes);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    } catch (...) {
-        return std::unexpected(std::string("openexr decode failed"));
+    const Reader& exr = reader();
+    if (!exr.open) return std::unexpected(exr.failure);
+    std::int64_t window[4] = {};
+    char* error = nullptr;
+    const std::unique_ptr<void, Closer> file(exr.open(bytes.data(), bytes.size(), window, &error));
+    if (!file) return std::unexpected(take_text(error));
+    const std::int64_t width = window[2] - window[0] + 1;
+    const std::int64_t height = window[3] - window[1] + 1;
+    if (width <= 0 || height <= 0) return std::unexpected(std::string("invalid data window"));
+    if (!fits_allocation(width, height, kSampleBytes)) {
+        return std::unexpected(std::string(kImageTooLarge));
     }
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::unique_ptr<std::uint64_t[]> pixels(new (std::nothrow) std::uint64_t[count]);
+    if (!pixels) return std::unexpected(std::string(kImageTooLarge));
+    if (!exr.read(file.get(), pixels.get(), &error)) return std::unexpected(take_text(error));
+
+    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
+    if (image.isNull()) return std::unexpected(std::string(kImageTooLarge));
+    std::vector<float> row(static_cast<std::size_t>(width) * 4);
+    for (std::int64_t y = 0; y < height; ++y) {
+        exr.to_float(pixels.get() + y * width, static_cast<std::size_t>(width), row.data());
+        std::uint8_t* out = image.scanLine(static_cast<int>(y));
+        for (std::size_t i = 0; i < row.size(); ++i)
+            out[i] = unit_float_to_byte(row[i]);
+    }
+    return image;
 }
 
 }  // namespace orvane::preview_image::decode

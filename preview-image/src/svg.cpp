@@ -1,14 +1,17 @@
 // SVG through librsvg, from memory and without a base file: with no base file librsvg
-// refuses every reference to another file or URL.
+// refuses every reference to another file or URL. librsvg lives in a module of its own,
+// opened on the first SVG (see module/svg_render.cpp).
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "failure.hpp"
+#include "module.hpp"
 #include "orvane/preview_image/decode.hpp"
 #include "signature.hpp"
 
@@ -16,38 +19,37 @@ namespace orvane::preview_image::decode {
 
 namespace {
 
-RsvgHandle* as_handle(void* handle) {
-    return static_cast<RsvgHandle*>(handle);
+struct Renderer {
+    void* (*parse)(const std::uint8_t*, std::size_t, double*, double*, char**) = nullptr;
+    bool (*render)(void*, double, double, int, int, std::uint8_t*, char**) = nullptr;
+    void (*free)(void*) = nullptr;
+    std::string failure;  // why the module could not be opened
+};
+
+const Renderer& renderer() {
+    static const Renderer loaded = [] {
+        Renderer r;
+        void* module = open_module(ORVANE_SVG_MODULE_NAME, ORVANE_SVG_MODULE_PATH, r.failure);
+        if (!module) return r;
+        r.parse = reinterpret_cast<decltype(r.parse)>(dlsym(module, "orvane_svg_parse"));
+        r.render = reinterpret_cast<decltype(r.render)>(dlsym(module, "orvane_svg_render"));
+        r.free = reinterpret_cast<decltype(r.free)>(dlsym(module, "orvane_svg_free"));
+        if (!r.parse || !r.render || !r.free) {
+            r = Renderer{};
+            r.failure = std::string("no entries in ") + ORVANE_SVG_MODULE_NAME;
+        }
+        return r;
+    }();
+    return loaded;
 }
 
-std::string take_gerror(GError* error, std::string_view fallback) {
-    std::string text = error != nullptr && error->message != nullptr ? std::string(error->message)
-                                                                     : std::string(fallback);
-    if (error != nullptr) g_error_free(error);
-    // libxml2's messages end in a line break.
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-// The size a document shows at 100 %: its width and height in pixels; for a document
-// sized in percentages (or not at all) its viewBox scaled by them, else 100 x 100.
-std::pair<double, double> document_size(RsvgHandle* handle) {
-    double width = 0;
-    double height = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return {width, height};
-    gboolean has_width = FALSE;
-    gboolean has_height = FALSE;
-    gboolean has_viewbox = FALSE;
-    RsvgLength w{};
-    RsvgLength h{};
-    RsvgRectangle viewbox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_viewbox,
-                                         &viewbox);
-    if (!has_viewbox) return {100.0, 100.0};
-    const double sx = has_width && w.unit == RSVG_UNIT_PERCENT ? w.length : 1.0;
-    const double sy = has_height && h.unit == RSVG_UNIT_PERCENT ? h.length : 1.0;
-    return {viewbox.width * sx, viewbox.height * sy};
+// Takes the module's text; libxml2's messages end in a line break.
+std::string take_text(char* text, std::string_view fallback) {
+    std::string out = text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
+    std::free(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ SvgTree::SvgTree(SvgTree&& other) noexcept
 
 SvgTree& SvgTree::operator=(SvgTree&& other) noexcept {
     if (this != &other) {
-        if (handle_ != nullptr) g_object_unref(as_handle(handle_));
+        if (handle_ != nullptr) renderer().free(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         width_ = other.width_;
         height_ = other.height_;
@@ -71,22 +73,21 @@ SvgTree& SvgTree::operator=(SvgTree&& other) noexcept {
 }
 
 SvgTree::~SvgTree() {
-    if (handle_ != nullptr) g_object_unref(as_handle(handle_));
+    if (handle_ != nullptr) renderer().free(handle_);
 }
 
 Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes) {
     // librsvg would inflate gzip data without a bound; compressed documents are inflated
     // by our capped reader before they get here, so one that is still compressed is refused.
     if (starts_with_gzip_magic(bytes)) return std::unexpected(export_failed("nested gzip data"));
-    static const guint8 kEmpty = 0;
-    GError* error = nullptr;
-    RsvgHandle* handle =
-        rsvg_handle_new_from_data(bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), &error);
-    if (handle == nullptr) {
-        return std::unexpected(export_failed(take_gerror(error, "svg parse failed")));
-    }
-    if (error != nullptr) g_error_free(error);
-    const auto [width, height] = document_size(handle);
+    const Renderer& svg = renderer();
+    if (!svg.parse) return std::unexpected(export_failed(svg.failure));
+    double width = 0;
+    double height = 0;
+    char* error = nullptr;
+    void* handle = svg.parse(bytes.data(), bytes.size(), &width, &height, &error);
+    if (handle == nullptr)
+        return std::unexpected(export_failed(take_text(error, "svg parse failed")));
     return SvgTree(handle, width, height);
 }
 
@@ -98,35 +99,20 @@ Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint
     }
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    // cairo's ARGB32: premultiplied, native-endian, rows of w * 4 bytes.
+    QImage drawn(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (drawn.isNull() || drawn.bytesPerLine() != w * 4)
         return std::unexpected(export_failed(kSvgRasterFailed));
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, width / std::max(tree.width(), 1.0), height / std::max(tree.height(), 1.0));
-    GError* error = nullptr;
-    bool drawn = true;
-    if (tree.width() > 0 && tree.height() > 0) {
-        const RsvgRectangle viewport{0, 0, tree.width(), tree.height()};
-        drawn = rsvg_handle_render_document(as_handle(tree.handle_), cr, &viewport, &error);
-    }
-    const cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (!drawn || status != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return std::unexpected(export_failed(take_gerror(error, kSvgRasterFailed)));
-    }
-    cairo_surface_flush(surface);
+    drawn.fill(Qt::transparent);
+    char* error = nullptr;
+    if (!renderer().render(tree.handle_, tree.width(), tree.height(), w, h, drawn.bits(), &error))
+        return std::unexpected(export_failed(take_text(error, kSvgRasterFailed)));
 
     // cairo keeps premultiplied native-endian ARGB; the view wants straight alpha.
     QImage out(w, h, QImage::Format_ARGB32);
-    if (out.isNull()) {
-        cairo_surface_destroy(surface);
-        return std::unexpected(export_failed(kSvgRasterFailed));
-    }
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    if (out.isNull()) return std::unexpected(export_failed(kSvgRasterFailed));
+    const unsigned char* data = drawn.constBits();
+    const int stride = static_cast<int>(drawn.bytesPerLine());
     for (int y = 0; y < h; ++y) {
         const auto* src = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t{stride} * y);
         auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -145,7 +131,6 @@ Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint
                            static_cast<int>(straight(p & 0xff)), static_cast<int>(a));
         }
     }
-    cairo_surface_destroy(surface);
     return Raster{make_render_image(std::move(out)), width, height};
 }
 

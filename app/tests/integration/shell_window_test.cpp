@@ -15,6 +15,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,6 +122,16 @@ TEST_F(ShellWindow, TheActivePanelsListHoldsTheKeyboardFromTheStart) {
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->objectName(), "list-0");
+}
+
+// The plug-in engine and the SVG and EXR decoders are opened when first needed, never by
+// the start: each module costs MiBs of resident pages before the first paint.
+TEST_F(ShellWindow, TheOpenWindowHasOpenedNoEngineOrDecoderModule) {
+    start();
+    std::ifstream maps("/proc/self/maps");
+    const std::string text{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    for (const char* module : {"orvane_wasm_v8", "orvane_svg_render", "orvane_exr_read"})
+        EXPECT_EQ(text.find(module), std::string::npos) << module << " is mapped";
 }
 
 TEST_F(ShellWindow, ASavedLayoutIsUsedAndACorruptOneGivesTheDefaults) {

@@ -53,6 +53,13 @@ const plugin_host::PluginHost& engine() {
     return host;
 }
 
+// Whether the engine's module, which starts V8, is in this process.
+bool engine_opened() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    return text.find("orvane_wasm_v8") != std::string::npos;
+}
+
 // The local disk and the memfs guest's factory, as the start-up registers a plug-in.
 vfs::MountRegistry memfs_registry() {
     auto bundle = plugin_host::read_manifest_bundle_from_wasm_path(kMemfsWasm);
@@ -281,6 +288,8 @@ TEST(WasmStartUp, ABundledPluginIsInTheCatalogAndMounts) {
     Orvane* root = shell->root;
     core::app::AppState& state = *root->state().state();
     ASSERT_NE(shell->plugins, nullptr);
+    // A plug-in in the catalog starts no engine before it is used.
+    EXPECT_FALSE(engine_opened());
 
     std::vector<std::string> ids;
     for (const auto& entry : state.plugin_catalog.entries()) ids.push_back(entry.manifest.id);
@@ -295,6 +304,7 @@ TEST(WasmStartUp, ABundledPluginIsInTheCatalogAndMounts) {
             if (row.name == "readme.txt") return true;
         return false;
     }));
+    EXPECT_TRUE(engine_opened());
     QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
     shell->window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/wasm-start-bundled.png"));
 

@@ -1,11 +1,6 @@
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
 
 namespace orvane::plugin_host::wasm {
-namespace {
-
-thread_local BudgetClock* t_clock = nullptr;
-
-}  // namespace
 
 BudgetClock::BudgetClock() : since_(Clock::now()) {}
 
@@ -28,16 +23,6 @@ BudgetClock::Clock::duration BudgetClock::used() const {
 bool BudgetClock::running() const {
     std::lock_guard lock(mutex_);
     return running_;
-}
-
-BudgetClock* current_budget_clock() {
-    return t_clock;
-}
-
-BudgetClock* install_budget_clock(BudgetClock* clock) {
-    BudgetClock* before = t_clock;
-    t_clock = clock;
-    return before;
 }
 
 }  // namespace orvane::plugin_host::wasm

@@ -1,5 +1,7 @@
 // The engine on V8: one platform per process, one isolate per store, each module compiled
 // once in the engine's own isolate and brought into every store with FromCompiledModule.
+// Built as a module of its own, opened by the engine loader on first use, so that a
+// process that runs no plug-in never maps V8.
 //
 // Threads: a store's isolate is entered under v8::Locker on the calling thread, so a store
 // may be used from any thread; the locker serialises concurrent callers. The engine's
@@ -17,6 +19,7 @@
 #include <unordered_map>
 
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
+#include "wasm/v8_module_host.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
 #include "wasm/try.hpp"
 
@@ -825,10 +828,17 @@ std::expected<void, Error> V8Store::global_set(Global global, Value value) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Engine>, Error> Engine::make() {
+// The module's one entry, looked up by the loader when the first plug-in needs the engine;
+// current is the host's own current_budget_clock.
+extern "C" __attribute__((visibility("default"))) void orvane_wasm_v8_make_engine(
+    std::expected<std::shared_ptr<Engine>, Error>* out, CurrentClock current) {
+    set_module_host(current);
     auto engine = std::make_shared<V8Engine>();
-    PH_TRY_VOID(engine->init());
-    return engine;
+    if (auto started = engine->init(); !started) {
+        *out = std::unexpected(std::move(started.error()));
+        return;
+    }
+    *out = std::move(engine);
 }
 
 }  // namespace orvane::plugin_host::wasm

@@ -212,7 +212,8 @@ class Engine {
   public:
     virtual ~Engine() = default;
 
-    // The V8 engine.
+    // The V8 engine. Its module (and V8 with it) is opened by the first compile or store;
+    // a failure to open it is the error of that call and of every later one.
     static std::expected<std::shared_ptr<Engine>, Error> make();
 
     // Validates and compiles a core module. The error is the compiler's text.
