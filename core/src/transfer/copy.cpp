@@ -35,11 +35,18 @@ using vfs::VPath;
 constexpr std::size_t kChunkSize = 65536;
 // Names tried for one partial file before its creation's failure ends the item.
 constexpr int kPartialNameTries = 5;
-// Files copied at once between two host-backed mounts, and files handed over ahead of
-// them: a single small file costs a dozen system calls, most of them waiting on the file
-// system rather than the processor, so several in flight hide each other's waits.
-constexpr std::size_t kFilesInFlight = 4;
-constexpr std::size_t kFilesQueued = 2 * kFilesInFlight;
+// Threads copying at once between two host-backed mounts. A small file costs a dozen
+// system calls, many of them waiting on the file system, so two hide each other's waits;
+// more only spin on the folders' locks and the journal, which costs processor time that
+// the copy does not win back.
+constexpr std::size_t kCopyThreads = 2;
+// The files of one folder go to a thread together, in runs of up to this many files or
+// bytes: two threads then seldom meet in one folder's lock, and the hand-over with its
+// wake-ups is paid per run rather than per file.
+constexpr std::size_t kRunFiles = 128;
+constexpr std::uint64_t kRunBytes = std::uint64_t{8} << 20;
+// Runs handed over ahead of those being copied.
+constexpr std::size_t kRunsQueued = 1;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -65,8 +72,7 @@ class CopyRun {
           plan_(plan),
           src_(*in.src_fs),
           dst_(*in.dst_fs),
-          rename_within_mount_(src_.id() == dst_.id() &&
-                               src_.fs_info().capabilities.atomic_rename),
+          rename_within_mount_(src_.id() == dst_.id() && src_.fs_info().capabilities.atomic_rename),
           writes_partial_(dst_.fs_info().capabilities.atomic_rename) {
         if (writes_partial_) run_token_.emplace();
         remember_dir(in.destination);
@@ -74,7 +80,7 @@ class CopyRun {
         const unsigned cores = std::thread::hardware_concurrency();
         if (plan.file_count > 1 && cores > 1 && vfs::node_host_path(src_, VPath::root()) &&
             vfs::node_host_path(dst_, VPath::root())) {
-            pool_.emplace(std::min<std::size_t>(kFilesInFlight, cores), kFilesQueued);
+            pool_.emplace(std::min<std::size_t>(kCopyThreads, cores), kRunsQueued);
         }
     }
 
@@ -138,10 +144,9 @@ class CopyRun {
                 auto rel = VPath::make("/" + item.name);
                 const std::uint64_t size = stat->size.value_or(0);
                 // Kept for the run: the copy may still be in flight after this turn.
-                const PlannedFile& file = top_files_.emplace_back(
-                    PlannedFile{std::move(*stat), item.source,
-                                rel ? std::move(*rel) : VPath::root(), item.is_symlink ? 0 : size,
-                                false});
+                const PlannedFile& file = top_files_.emplace_back(PlannedFile{
+                    std::move(*stat), item.source, rel ? std::move(*rel) : VPath::root(),
+                    item.is_symlink ? 0 : size, false});
                 if (auto r = transfer_item(file, target); !r) return r;
                 continue;
             }
@@ -213,8 +218,8 @@ class CopyRun {
         // found taken and the file comes back as a conflict once the pool is settled.
         bool look = !(pool_ && !one_at_a_time_ && in_fresh_dir(target));
         for (;;) {
-            auto existing = look ? probe(target)
-                                 : std::expected<std::optional<vfs::EntryStat>, std::string>();
+            auto existing =
+                look ? probe(target) : std::expected<std::optional<vfs::EntryStat>, std::string>();
             look = true;
             if (!existing) return std::unexpected(std::move(existing).error());
             if (*existing) {
@@ -271,22 +276,44 @@ class CopyRun {
         }
     }
 
-    // The copy of entry goes to the pool. A name that turns out taken when the copy is
-    // complete (by a file handed over before it, on a file system that sees two names as
-    // one) is handled once the pool is settled, as one file at a time would have met it.
+    // The copy of entry goes to the pool, in the run of its folder. A name that turns out
+    // taken when the copy is complete (by a file handed over before it, on a file system
+    // that sees two names as one) is handled once the pool is settled, as one file at a
+    // time would have met it.
     void hand_over(const PlannedFile& entry, VPath target,
                    std::optional<vfs::MetadataChange> change) {
-        const std::uint64_t seq = ++handed_over_;
-        pool_->submit([this, &entry, seq, target = std::move(target),
-                       change = std::move(change)]() -> StepResult {
-            auto copied = copy_file(entry, target, change, true);
-            if (!copied) return std::unexpected(std::move(copied).error());
-            if (*copied == FileEnd::NameTaken) {
-                std::lock_guard lock(taken_mutex_);
-                taken_.push_back(Taken{seq, &entry, target});
+        const std::string_view dir = folder_of(target);
+        if (!run_.empty() && (run_.size() == kRunFiles || run_bytes_ >= kRunBytes ||
+                              dir != folder_of(run_[0].target)))
+            submit_run();
+        run_bytes_ += entry.size;
+        run_.push_back(HandedFile{++handed_over_, &entry, std::move(target), std::move(change)});
+    }
+
+    // The text of path up to its last "/": the same for every name in one folder.
+    static std::string_view folder_of(const VPath& path) {
+        const std::string_view text = path.as_str();
+        return text.substr(0, text.rfind('/'));
+    }
+
+    // The run gathered so far goes to the pool; its files are copied in order, and the
+    // first that fails ends it.
+    void submit_run() {
+        if (run_.empty()) return;
+        pool_->submit([this, files = std::move(run_)]() -> StepResult {
+            for (const HandedFile& f : files) {
+                if (cancelled()) return {};
+                auto copied = copy_file(*f.entry, f.target, f.change, true);
+                if (!copied) return std::unexpected(std::move(copied).error());
+                if (*copied == FileEnd::NameTaken) {
+                    std::lock_guard lock(taken_mutex_);
+                    taken_.push_back(Taken{f.seq, f.entry, f.target});
+                }
             }
             return {};
         });
+        run_.clear();
+        run_bytes_ = 0;
     }
 
     bool pool_failed() const { return pool_ && pool_->failed(); }
@@ -295,6 +322,7 @@ class CopyRun {
     // names were taken, in plan order, each handled here as a conflict.
     StepResult settle(bool handle_taken = true) {
         if (!pool_) return {};
+        submit_run();
         if (auto r = pool_->wait_all(); !r) return r;
         std::vector<Taken> taken;
         {
@@ -364,7 +392,7 @@ class CopyRun {
         auto discard = [&] { (void)dst_.remove(written, false); };
         bool applied = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
-            return copy_file_contents(from, written, lock.fd(), change, applied);
+            return copy_file_contents(from, written, lock.fd(), lock.made(), change, applied);
         });
         if (!copied) return std::unexpected(std::move(copied).error());
         if (cancelled()) {
@@ -444,8 +472,9 @@ class CopyRun {
 
     // The content; applied tells whether the change went with it (the host fast path sets
     // it on the open target). to_fd: the target, made empty and held open by the caller; -1
-    // when it is to be opened here.
+    // when it is to be opened here. to_made: its stat as made, where the caller has it.
     StepResult copy_file_contents(const VPath& from, const VPath& to, int to_fd,
+                                  const struct stat* to_made,
                                   const std::optional<vfs::MetadataChange>& change,
                                   bool& applied) const {
         const auto host_from = vfs::node_host_path(src_, from);
@@ -475,7 +504,7 @@ class CopyRun {
                 return !cancelled();
             };
             auto end = vfs::copy_host_file_range(*host_from, *host_to, hooks,
-                                                 vfs::to_stat_change(change), to_fd);
+                                                 vfs::to_stat_change(change), to_fd, to_made);
             slice_hint_.store(sizer.size(), std::memory_order_relaxed);
             if (!end) {
                 (void)dst_.remove(to, false);
@@ -708,6 +737,15 @@ class CopyRun {
         VPath target;
     };
     std::uint64_t handed_over_ = 0;
+    // The files handed over but not yet submitted: a run in one folder.
+    struct HandedFile {
+        std::uint64_t seq = 0;
+        const PlannedFile* entry = nullptr;
+        VPath target;
+        std::optional<vfs::MetadataChange> change;
+    };
+    std::vector<HandedFile> run_;
+    std::uint64_t run_bytes_ = 0;
     std::mutex taken_mutex_;
     std::vector<Taken> taken_;
     // Set while taken names are handled: those files are copied here, one at a time.

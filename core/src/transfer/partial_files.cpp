@@ -74,12 +74,15 @@ std::string PartialRunToken::next_name() const {
     return name;
 }
 
-PartialLock::PartialLock(PartialLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+PartialLock::PartialLock(PartialLock&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), made_(o.made_), has_made_(std::exchange(o.has_made_, false)) {}
 
 PartialLock& PartialLock::operator=(PartialLock&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
+        made_ = o.made_;
+        has_made_ = std::exchange(o.has_made_, false);
     }
     return *this;
 }
@@ -109,7 +112,7 @@ vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& 
     struct stat opened;
     if (::fstat(fd, &opened) != 0) return std::unexpected(vfs::FsError::last_os_error());
     if (opened.st_nlink == 0) return std::unexpected(vfs::FsError::NotFound);
-    return held;
+    return PartialLock(held.release(), opened);
 }
 
 std::size_t remove_dead_partials(const std::filesystem::path& dir) {
