@@ -76,6 +76,16 @@ class PartialLock {
 // unlocked): both call for another name.
 vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& path, mode_t mode);
 
+// Makes an unnamed file in the host folder dir (O_TMPFILE) with mode (less the umask),
+// open for writing: nothing of it stays should the writer die. NotSupported where the
+// file system or the system cannot make one, or cannot give it a name later.
+vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path& dir, mode_t mode);
+
+// Gives the unnamed file held by lock the name path; something already there is never
+// replaced (AlreadyExists).
+vfs::FsExpected<void> name_unnamed_partial(const PartialLock& lock,
+                                           const std::filesystem::path& path);
+
 // Removes the partial files in dir whose writers are gone: regular files under the
 // prefix, of no run alive in this process, whose lock can be taken, still under their
 // name then. Best effort; the count removed.
