@@ -1,12 +1,16 @@
 // The transfer engine copying on the local disk (local to local, every attribute kept)
-// against cp, side by side:
-//   - one file of 1 GiB, against `cp` (target: at most 1.0x),
-//   - 20,000 small files in 200 folders, against `cp -a` (target: at most 0.8x).
+// against cp, side by side, wall and processor time:
+//   - one file of 1 GiB, against `cp` (target: at most 1.0x the wall time; processor time
+//     printed),
+//   - 20,000 small files in 200 folders, against `cp -a` (targets: at most 0.8x the wall
+//     time at 1.5x the processor time), as a later copy of this process and as the first
+//     copy of a fresh one (a child that makes one copy, against cp, which always is one).
 // The two sides take turns, each into a fresh target after a sync, so that both meet the
 // same machine; a round is one run of each, cp first in odd rounds and the engine first in
 // even ones, so that neither always follows the other. A round's ratio is the engine's time
-// over cp's, and the report gives the median of the rounds' ratios with the lowest and
-// highest, the processor time of each side and the load average before and after. One
+// over cp's, and the report gives the medians of the rounds' wall and processor-time
+// ratios with the lowest and highest, each side's medians and the load average before and
+// after; a row is MET only when both ratios hold. One
 // untimed run of each side comes first, so that no round pays for what a process does once
 // (cp read from disk; the engine's mount, user-name table and random source). Before every
 // timed copy the source is read into the page cache where any of it is missing and then
@@ -36,13 +40,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../support/compare.hpp"
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/local_fs.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -54,22 +56,12 @@ constexpr int kSmallFiles = 20000;
 constexpr int kSmallDirs = 200;
 
 fs::path g_root;
-// The processor time of the last cp run, user and system.
-double g_cp_cpu_s = 0;
+// The processor time of the last child run (cp, or this program copying once), user and
+// system.
+double g_child_cpu_s = 0;
 
 double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-// The load averages over 1, 5 and 15 minutes.
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    std::size_t end = 0;
-    for (int field = 0; field < 3 && end != std::string::npos; ++field)
-        end = line.find(' ', end + (field > 0));
-    return line.substr(0, end);
 }
 
 void make_data(bool with_large, bool with_small) {
@@ -154,18 +146,20 @@ void fresh(const fs::path& dir) {
     ::sync();
 }
 
-void run_cp(const std::vector<std::string>& args) {
+// Runs a program (by name, or this one as /proc/self/exe) and waits for it; its processor
+// time goes to g_child_cpu_s.
+void run_child(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) std::abort();
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
     int status = 0;
     struct rusage usage {};
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
-    g_cp_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    g_child_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void run_engine(const fs::path& source, const fs::path& destination) {
@@ -177,21 +171,21 @@ void run_engine(const fs::path& source, const fs::path& destination) {
     request.src_fs = mount;
     request.dst_fs = mount;
     auto handle = core::transfer::TransferHandle::spawn_worker(request, {}, false, false).detach();
-    // Looked at every millisecond: often enough for the timing, seldom enough that the
-    // looking costs the copy nothing.
-    while (!handle.is_finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Waited for asleep: a loop that looks would add its own wake-ups to the engine's
+    // processor time. The handle keeps the run's state after the join.
+    std::move(handle).join();
     if (auto error = handle.take_error()) {
         std::fprintf(stderr, "engine copy failed: %s\n", error->c_str());
         std::abort();
     }
-    std::move(handle).join();
 }
 
 struct Comparison {
     const char* what;
     const char* tool;
     double target;
+    // The processor-time target; bench::kNoCpuTarget where the time is only printed.
+    double cpu_target;
     fs::path source;
     std::function<void(const fs::path& target)> tool_copy;
     std::function<void(const fs::path& target)> engine_copy;
@@ -204,12 +198,6 @@ struct Timing {
     double cpu_s = 0;
     bool cached = false;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double own_cpu_s() {
     struct rusage usage {};
@@ -228,21 +216,24 @@ Timing timed(const std::vector<fs::path>& source_files, const fs::path& target,
     const auto t0 = std::chrono::steady_clock::now();
     copy(target);
     t.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    t.cpu_s = in_process ? own_cpu_s() - cpu0 : g_cp_cpu_s;
+    t.cpu_s = in_process ? own_cpu_s() - cpu0 : g_child_cpu_s;
     return t;
 }
 
-// The rounds of one comparison; true when its target is met.
+// The rounds of one comparison; true when its targets are met.
 bool compare(const Comparison& c, int rounds) {
     const std::vector<fs::path> source_files = files_below(c.source);
-    const std::string load_before = load_average();
-    const auto tool_run = [&] { return timed(source_files, g_root / "out-cp", c.tool_copy, false); };
+    std::printf("%s:\n", c.what);
+    bench::print_load("before");
+    const auto tool_run = [&] {
+        return timed(source_files, g_root / "out-cp", c.tool_copy, false);
+    };
     const auto engine_run = [&] {
         return timed(source_files, g_root / "out-engine", c.engine_copy, c.engine_in_process);
     };
     (void)tool_run();
     (void)engine_run();
-    std::vector<double> tool_s, engine_s, tool_cpu, engine_cpu, ratios;
+    std::vector<double> tool_ms, engine_ms, tool_cpu, engine_cpu, ratios, cpu_ratios;
     int cold_runs = 0;
     for (int round = 0; round < rounds; ++round) {
         Timing t, e;
@@ -254,28 +245,33 @@ bool compare(const Comparison& c, int rounds) {
             t = tool_run();
         }
         cold_runs += !t.cached + !e.cached;
-        tool_s.push_back(t.wall_s);
-        engine_s.push_back(e.wall_s);
-        tool_cpu.push_back(t.cpu_s);
-        engine_cpu.push_back(e.cpu_s);
+        tool_ms.push_back(t.wall_s * 1000);
+        engine_ms.push_back(e.wall_s * 1000);
+        tool_cpu.push_back(t.cpu_s * 1000);
+        engine_cpu.push_back(e.cpu_s * 1000);
         ratios.push_back(e.wall_s / t.wall_s);
-        std::printf("  %s round %d: %s %.0f ms (cpu %.0f), engine %.0f ms (cpu %.0f), ratio %.3f\n",
-                    c.what, round + 1, c.tool, t.wall_s * 1000, t.cpu_s * 1000, e.wall_s * 1000,
-                    e.cpu_s * 1000, e.wall_s / t.wall_s);
+        cpu_ratios.push_back(e.cpu_s / std::max(t.cpu_s, 1e-6));
+        std::printf(
+            "  round %d: %s %.0f ms (cpu %.0f), engine %.0f ms (cpu %.0f), ratio %.3f "
+            "(cpu %.3f)\n",
+            round + 1, c.tool, t.wall_s * 1000, t.cpu_s * 1000, e.wall_s * 1000, e.cpu_s * 1000,
+            ratios.back(), cpu_ratios.back());
     }
     fs::remove_all(g_root / "out-cp");
     fs::remove_all(g_root / "out-engine");
-    const double ratio = median(ratios);
-    const bool met = ratio <= c.target;
-    std::printf(
-        "%s: engine %.0f ms, %s %.0f ms (medians); ratio %.3f (median of %d rounds, "
-        "%.3f to %.3f), target at most %.2f: %s\n",
-        c.what, median(engine_s) * 1000, c.tool, median(tool_s) * 1000, ratio, rounds,
-        *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()), c.target, met ? "MET" : "MISSED");
-    std::printf("  processor time (medians): engine %.0f ms, %s %.0f ms; load average %s before, %s after\n",
-                median(engine_cpu) * 1000, c.tool, median(tool_cpu) * 1000, load_before.c_str(),
-                load_average().c_str());
+    bench::print_load("after");
+    bench::Comparison result;
+    result.ours_ms = bench::median(engine_ms);
+    result.reference_ms = bench::median(tool_ms);
+    result.ratio = bench::median(ratios);
+    result.ratio_low = *std::min_element(ratios.begin(), ratios.end());
+    result.ratio_high = *std::max_element(ratios.begin(), ratios.end());
+    result.ours_cpu_ms = bench::median(engine_cpu);
+    result.reference_cpu_ms = bench::median(tool_cpu);
+    result.cpu_ratio = bench::median(cpu_ratios);
+    result.cpu_low = *std::min_element(cpu_ratios.begin(), cpu_ratios.end());
+    result.cpu_high = *std::max_element(cpu_ratios.begin(), cpu_ratios.end());
+    const bool met = bench::report("engine", c.tool, result, c.target, c.cpu_target);
     if (cold_runs == 0) {
         std::printf("  page cache: warm for both sides (source wholly cached before all %d runs)\n",
                     2 * rounds);
@@ -315,13 +311,23 @@ int main(int argc, char** argv) {
     make_data(only != "small", only != "large");
     const fs::path large = g_root / "large" / "big.bin";
     const fs::path small = g_root / "small" / "tree";
+    const auto cp_small = [&](const fs::path& t) {
+        run_child({"cp", "-a", small.string(), t.string()});
+    };
     Comparison comparisons[] = {
-        {"one file of 1 GiB", "cp", 1.0, large,
-         [&](const fs::path& t) { run_cp({"cp", large.string(), t.string()}); },
+        {"one file of 1 GiB", "cp", 1.0, bench::kNoCpuTarget, large,
+         [&](const fs::path& t) {
+             run_child({"cp", large.string(), t.string()});
+         },
          [&](const fs::path& t) { run_engine(large, t); }},
-        {"20,000 small files in 200 folders", "cp -a", 0.8, small,
-         [&](const fs::path& t) { run_cp({"cp", "-a", small.string(), t.string()}); },
-         [&](const fs::path& t) { run_engine(small, t); }},
+        {"20,000 small files in 200 folders, a later copy of this process", "cp -a", 0.8, 1.5,
+         small, cp_small, [&](const fs::path& t) { run_engine(small, t); }},
+        {"20,000 small files in 200 folders, the first copy of a fresh process", "cp -a", 0.8, 1.5,
+         small, cp_small,
+         [&](const fs::path& t) {
+             run_child({"/proc/self/exe", "--engine", small.string(), t.string()});
+         },
+         false},
     };
     if (against_itself) {
         std::printf("against itself: the engine's side is cp too\n");

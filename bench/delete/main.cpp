@@ -10,11 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "../support/compare.hpp"
 #include "orvane/core/transfer/transfer.hpp"
@@ -54,13 +52,13 @@ void engine_delete(const fs::path& tree) {
     request.src_fs = mount;
     request.delete_permanent = true;
     auto handle = core::transfer::TransferHandle::spawn_worker(request, {}, false, false).detach();
-    while (!handle.is_finished())
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Waited for asleep: a loop that looks would add its own wake-ups to the engine's
+    // processor time. The handle keeps the run's state after the join.
+    std::move(handle).join();
     if (auto error = handle.take_error()) {
         std::fprintf(stderr, "engine delete failed: %s\n", error->c_str());
         std::exit(1);
     }
-    std::move(handle).join();
     if (fs::exists(tree)) {
         std::fprintf(stderr, "engine delete left %s\n", tree.c_str());
         std::exit(1);
@@ -81,7 +79,10 @@ int main(int argc, char** argv) {
     bench::print_load("before");
     const bench::Comparison c = bench::compare(
         kRounds, [&] { engine_delete(tree); },
-        [&] { bench::run_command({"rm", "-rf", tree.string()}); }, [&] { make_tree(tree); });
+        [&] {
+            bench::run_command({"rm", "-rf", tree.string()});
+        },
+        [&] { make_tree(tree); });
     bench::print_load("after");
     const bool ok = bench::report("engine delete for good", "rm -rf", c, 0.7, 1.2);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");

@@ -108,7 +108,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change,
-                                             int open_target) {
+                                             int open_target, const struct stat* target_made) {
     auto in = host::open_path(from.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!in) return std::unexpected(FsError::from_io(in.error()));
     struct stat st;
@@ -148,6 +148,9 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }
+        // Everything the source held when opened is here: the look at its state below
+        // tells whether more came, so the call that would find its end is spared.
+        if (copied == static_cast<std::uint64_t>(st.st_size)) break;
     }
     // A source written to while it was read gives a copy that matches no state it had.
     struct stat end_st;
@@ -162,10 +165,13 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
         // The new file's owner and mode may already be the ones asked for (a copy of one's
         // own files): such a change would only cost a journal write per file.
         vfs_types::StatChange needed = *change;
-        if (struct stat made; ::fstat(out->get(), &made) == 0) {
-            if (needed.uid == made.st_uid) needed.uid.reset();
-            if (needed.gid == made.st_gid) needed.gid.reset();
-            if (needed.chmod && (*needed.chmod & 07777) == (made.st_mode & 07777))
+        struct stat looked;
+        const struct stat* made = target_made;
+        if (!made && ::fstat(out->get(), &looked) == 0) made = &looked;
+        if (made) {
+            if (needed.uid == made->st_uid) needed.uid.reset();
+            if (needed.gid == made->st_gid) needed.gid.reset();
+            if (needed.chmod && (*needed.chmod & 07777) == (made->st_mode & 07777))
                 needed.chmod.reset();
         }
         if (auto r = apply_stat_change_fd(out->get(), to.native(), needed); !r) {

@@ -35,11 +35,23 @@ using vfs::VPath;
 constexpr std::size_t kChunkSize = 65536;
 // Names tried for one partial file before its creation's failure ends the item.
 constexpr int kPartialNameTries = 5;
-// Files copied at once between two host-backed mounts, and files handed over ahead of
-// them: a single small file costs a dozen system calls, most of them waiting on the file
-// system rather than the processor, so several in flight hide each other's waits.
-constexpr std::size_t kFilesInFlight = 4;
-constexpr std::size_t kFilesQueued = 2 * kFilesInFlight;
+// Files below this size are written unnamed and named once complete: a killed copy leaves
+// nothing of them, and a partial name's creation, lock and rename would cost a fifth of
+// such a file's copy. Larger ones keep a partial name, a cost nothing beside their
+// content, so that the space a long copy takes shows in its folder while it runs.
+constexpr std::uint64_t kUnnamedBelow = std::uint64_t{1} << 20;
+// Threads copying at once between two host-backed mounts. A small file costs a dozen
+// system calls, many of them waiting on the file system, so two hide each other's waits;
+// more only spin on the folders' locks and the journal, which costs processor time that
+// the copy does not win back.
+constexpr std::size_t kCopyThreads = 2;
+// The files of one folder go to a thread together, in runs of up to this many files or
+// bytes: two threads then seldom meet in one folder's lock, and the hand-over with its
+// wake-ups is paid per run rather than per file.
+constexpr std::size_t kRunFiles = 128;
+constexpr std::uint64_t kRunBytes = std::uint64_t{8} << 20;
+// Runs handed over ahead of those being copied.
+constexpr std::size_t kRunsQueued = 1;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -65,16 +77,17 @@ class CopyRun {
           plan_(plan),
           src_(*in.src_fs),
           dst_(*in.dst_fs),
-          rename_within_mount_(src_.id() == dst_.id() &&
-                               src_.fs_info().capabilities.atomic_rename),
-          writes_partial_(dst_.fs_info().capabilities.atomic_rename) {
+          rename_within_mount_(src_.id() == dst_.id() && src_.fs_info().capabilities.atomic_rename),
+          writes_partial_(dst_.fs_info().capabilities.atomic_rename),
+          both_on_host_(vfs::node_host_path(src_, VPath::root()) &&
+                        vfs::node_host_path(dst_, VPath::root())) {
         if (writes_partial_) run_token_.emplace();
         remember_dir(in.destination);
         // Several files at once only where the kernel copies them and there are several.
         const unsigned cores = std::thread::hardware_concurrency();
         if (plan.file_count > 1 && cores > 1 && vfs::node_host_path(src_, VPath::root()) &&
             vfs::node_host_path(dst_, VPath::root())) {
-            pool_.emplace(std::min<std::size_t>(kFilesInFlight, cores), kFilesQueued);
+            pool_.emplace(std::min<std::size_t>(kCopyThreads, cores), kRunsQueued);
         }
     }
 
@@ -138,10 +151,9 @@ class CopyRun {
                 auto rel = VPath::make("/" + item.name);
                 const std::uint64_t size = stat->size.value_or(0);
                 // Kept for the run: the copy may still be in flight after this turn.
-                const PlannedFile& file = top_files_.emplace_back(
-                    PlannedFile{std::move(*stat), item.source,
-                                rel ? std::move(*rel) : VPath::root(), item.is_symlink ? 0 : size,
-                                false});
+                const PlannedFile& file = top_files_.emplace_back(PlannedFile{
+                    std::move(*stat), item.source, rel ? std::move(*rel) : VPath::root(),
+                    item.is_symlink ? 0 : size, false});
                 if (auto r = transfer_item(file, target); !r) return r;
                 continue;
             }
@@ -213,8 +225,8 @@ class CopyRun {
         // found taken and the file comes back as a conflict once the pool is settled.
         bool look = !(pool_ && !one_at_a_time_ && in_fresh_dir(target));
         for (;;) {
-            auto existing = look ? probe(target)
-                                 : std::expected<std::optional<vfs::EntryStat>, std::string>();
+            auto existing =
+                look ? probe(target) : std::expected<std::optional<vfs::EntryStat>, std::string>();
             look = true;
             if (!existing) return std::unexpected(std::move(existing).error());
             if (*existing) {
@@ -271,22 +283,44 @@ class CopyRun {
         }
     }
 
-    // The copy of entry goes to the pool. A name that turns out taken when the copy is
-    // complete (by a file handed over before it, on a file system that sees two names as
-    // one) is handled once the pool is settled, as one file at a time would have met it.
+    // The copy of entry goes to the pool, in the run of its folder. A name that turns out
+    // taken when the copy is complete (by a file handed over before it, on a file system
+    // that sees two names as one) is handled once the pool is settled, as one file at a
+    // time would have met it.
     void hand_over(const PlannedFile& entry, VPath target,
                    std::optional<vfs::MetadataChange> change) {
-        const std::uint64_t seq = ++handed_over_;
-        pool_->submit([this, &entry, seq, target = std::move(target),
-                       change = std::move(change)]() -> StepResult {
-            auto copied = copy_file(entry, target, change, true);
-            if (!copied) return std::unexpected(std::move(copied).error());
-            if (*copied == FileEnd::NameTaken) {
-                std::lock_guard lock(taken_mutex_);
-                taken_.push_back(Taken{seq, &entry, target});
+        const std::string_view dir = folder_of(target);
+        if (!run_.empty() && (run_.size() == kRunFiles || run_bytes_ >= kRunBytes ||
+                              dir != folder_of(run_[0].target)))
+            submit_run();
+        run_bytes_ += entry.size;
+        run_.push_back(HandedFile{++handed_over_, &entry, std::move(target), std::move(change)});
+    }
+
+    // The text of path up to its last "/": the same for every name in one folder.
+    static std::string_view folder_of(const VPath& path) {
+        const std::string_view text = path.as_str();
+        return text.substr(0, text.rfind('/'));
+    }
+
+    // The run gathered so far goes to the pool; its files are copied in order, and the
+    // first that fails ends it.
+    void submit_run() {
+        if (run_.empty()) return;
+        pool_->submit([this, files = std::move(run_)]() -> StepResult {
+            for (const HandedFile& f : files) {
+                if (cancelled()) return {};
+                auto copied = copy_file(*f.entry, f.target, f.change, true);
+                if (!copied) return std::unexpected(std::move(copied).error());
+                if (*copied == FileEnd::NameTaken) {
+                    std::lock_guard lock(taken_mutex_);
+                    taken_.push_back(Taken{f.seq, f.entry, f.target});
+                }
             }
             return {};
         });
+        run_.clear();
+        run_bytes_ = 0;
     }
 
     bool pool_failed() const { return pool_ && pool_->failed(); }
@@ -295,6 +329,7 @@ class CopyRun {
     // names were taken, in plan order, each handled here as a conflict.
     StepResult settle(bool handle_taken = true) {
         if (!pool_) return {};
+        submit_run();
         if (auto r = pool_->wait_all(); !r) return r;
         std::vector<Taken> taken;
         {
@@ -322,7 +357,7 @@ class CopyRun {
     std::expected<FileEnd, std::string> copy_file(const PlannedFile& entry, const VPath& target,
                                                   const std::optional<vfs::MetadataChange>& change,
                                                   bool from_pool) const {
-        auto copied = copy_file_with_metadata(entry.path, target, change, from_pool);
+        auto copied = copy_file_with_metadata(entry.path, entry.size, target, change, from_pool);
         if (!copied) return copied;
         if (*copied == FileEnd::NameTaken) return copied;
         if (in_.kind == TransferKind::Move && !cancelled()) {
@@ -349,23 +384,39 @@ class CopyRun {
         return {};
     }
 
-    // The file is written under a partial name beside its target and takes the target's
-    // name only once its last byte, its attributes and its close went well, so that no
-    // interrupted copy ever stands under the final name. Whatever fails or is cancelled
-    // before that removes the partial file; its lock is held until then.
+    // The file is written under a partial name beside its target (or unnamed) and takes
+    // the target's name only once its last byte, its attributes and its close went well,
+    // so that no interrupted copy ever stands under the final name. Whatever fails or is
+    // cancelled before that removes the partial file; its lock is held until then.
     std::expected<FileEnd, std::string> copy_file_with_metadata(
-        const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
-        bool from_pool) const {
+        const VPath& from, std::uint64_t size, const VPath& to,
+        const std::optional<vfs::MetadataChange>& change, bool from_pool) const {
         PartialLock lock;
         const bool gets_mode = change && change->mode;
-        auto partial = make_partial(to, gets_mode, lock);
+        bool unnamed = false;
+        auto partial = make_partial(to, size, gets_mode, lock, unnamed);
         if (!partial) return fail(partial.error());
+        bool applied = false;
+        bool kernel_refused = false;
+        StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
+            return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied,
+                                      unnamed ? &kernel_refused : nullptr);
+        });
+        if (kernel_refused) {
+            // Only the kernel copy writes through the unnamed file: the chunk loop needs a
+            // name, and so does every file after this one.
+            unnamed_works_.store(false, std::memory_order_relaxed);
+            lock = PartialLock();
+            unnamed = false;
+            partial = make_partial(to, size, gets_mode, lock, unnamed);
+            if (!partial) return fail(partial.error());
+            copied = timed_step(ProfileBucket::CopyFile, [&] {
+                return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied,
+                                          nullptr);
+            });
+        }
         const VPath& written = *partial;
         auto discard = [&] { (void)dst_.remove(written, false); };
-        bool applied = false;
-        StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
-            return copy_file_contents(from, written, lock.fd(), change, applied);
-        });
         if (!copied) return std::unexpected(std::move(copied).error());
         if (cancelled()) {
             if (written != to) discard();
@@ -378,12 +429,13 @@ class CopyRun {
             }
         }
         if (written == to) return FileEnd::Done;
-        if (auto r = give_final_name(written, to); !r) {
+        if (auto r = give_final_name(written, to, unnamed ? &lock : nullptr); !r) {
             if (from_pool && r.error().kind() == vfs::FsError::AlreadyExists) {
-                auto st = dst_.lstat(written);
+                struct stat st {};
+                const bool sized = ::fstat(lock.fd(), &st) == 0;
                 discard();
                 auto inner = in_.shared->lock();
-                inner->bytes_done -= st ? st->size.value_or(0) : 0;
+                inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
                 inner->files_done -= 1;
                 return FileEnd::NameTaken;
             }
@@ -395,7 +447,10 @@ class CopyRun {
 
     // On the host directly where both names have host paths: the parent exists, and the
     // mount's rename would make sure of it once more for every file.
-    vfs::FsExpected<void> give_final_name(const VPath& partial, const VPath& target) const {
+    // unnamed: the lock of an unnamed file, which is linked to the target instead.
+    vfs::FsExpected<void> give_final_name(const VPath& partial, const VPath& target,
+                                          const PartialLock* unnamed) const {
+        if (unnamed) return name_unnamed_partial(*unnamed, *vfs::node_host_path(dst_, target));
         const auto host_partial = vfs::node_host_path(dst_, partial);
         const auto host_target = vfs::node_host_path(dst_, target);
         if (host_partial && host_target)
@@ -406,12 +461,27 @@ class CopyRun {
     // Where the copy to target is written: a hidden name in its folder, unique to the run
     // and the file, on a mount that can rename; the target itself elsewhere. On the host
     // the partial file is made here, private when its mode comes at the end, and lock
-    // holds it as this run's.
-    vfs::FsExpected<VPath> make_partial(const VPath& target, bool private_mode,
-                                        PartialLock& lock) const {
+    // holds it as this run's; a small file is made unnamed where the host can (unnamed is
+    // then set, and the name returned is one that nothing has).
+    vfs::FsExpected<VPath> make_partial(const VPath& target, std::uint64_t size, bool private_mode,
+                                        PartialLock& lock, bool& unnamed) const {
         if (!writes_partial_) return target;
         const auto parent = target.parent();
         const VPath dir = parent ? *parent : VPath::root();
+        if (size < kUnnamedBelow && both_on_host_ &&
+            unnamed_works_.load(std::memory_order_relaxed)) {
+            if (const auto host_dir = vfs::node_host_path(dst_, dir)) {
+                auto made = create_unnamed_partial(*host_dir, private_mode ? 0600 : 0666);
+                if (made) {
+                    lock = std::move(*made);
+                    unnamed = true;
+                    return ORVANE_TRY(dir.join(run_token_->next_name()));
+                }
+                if (made.error().kind() != vfs::FsError::NotSupported)
+                    return std::unexpected(made.error());
+                unnamed_works_.store(false, std::memory_order_relaxed);
+            }
+        }
         for (int tries = 1;; ++tries) {
             VPath partial = ORVANE_TRY(dir.join(run_token_->next_name()));
             const auto host = vfs::node_host_path(dst_, partial);
@@ -444,10 +514,13 @@ class CopyRun {
 
     // The content; applied tells whether the change went with it (the host fast path sets
     // it on the open target). to_fd: the target, made empty and held open by the caller; -1
-    // when it is to be opened here.
+    // when it is to be opened here. to_made: its stat as made, where the caller has it.
+    // refused: given for an unnamed target, which only the kernel copy can write; set
+    // instead of going the chunk loop's way when the kernel refuses.
     StepResult copy_file_contents(const VPath& from, const VPath& to, int to_fd,
-                                  const std::optional<vfs::MetadataChange>& change,
-                                  bool& applied) const {
+                                  const struct stat* to_made,
+                                  const std::optional<vfs::MetadataChange>& change, bool& applied,
+                                  bool* refused) const {
         const auto host_from = vfs::node_host_path(src_, from);
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
@@ -475,7 +548,7 @@ class CopyRun {
                 return !cancelled();
             };
             auto end = vfs::copy_host_file_range(*host_from, *host_to, hooks,
-                                                 vfs::to_stat_change(change), to_fd);
+                                                 vfs::to_stat_change(change), to_fd, to_made);
             slice_hint_.store(sizer.size(), std::memory_order_relaxed);
             if (!end) {
                 (void)dst_.remove(to, false);
@@ -495,6 +568,10 @@ class CopyRun {
                 return source_changed(from);
             }
             // Refused by the file systems: the chunk loop below does it.
+        }
+        if (refused) {
+            *refused = true;
+            return {};
         }
         return copy_chunks(from, to);
     }
@@ -686,10 +763,14 @@ class CopyRun {
     const vfs::Mount& dst_;
     const bool rename_within_mount_;
     const bool writes_partial_;
+    // Both mounts are host folders: the kernel copies between them.
+    const bool both_on_host_;
     // Names the run's partial files; none where the destination cannot rename.
     std::optional<PartialRunToken> run_token_;
     // The folders whose dead partial files are gone (or were looked for).
     std::unordered_set<VPath> swept_dirs_;
+    // Cleared once the destination refuses unnamed files: partial names from then on.
+    mutable std::atomic<bool> unnamed_works_ = true;
     // The slice size the last kernel copy ended with, where the next one starts.
     mutable std::atomic<std::size_t> slice_hint_ = SliceSizer::kStartSlice;
     std::uint8_t sticky_ = kNoStickyDecision;
@@ -708,6 +789,15 @@ class CopyRun {
         VPath target;
     };
     std::uint64_t handed_over_ = 0;
+    // The files handed over but not yet submitted: a run in one folder.
+    struct HandedFile {
+        std::uint64_t seq = 0;
+        const PlannedFile* entry = nullptr;
+        VPath target;
+        std::optional<vfs::MetadataChange> change;
+    };
+    std::vector<HandedFile> run_;
+    std::uint64_t run_bytes_ = 0;
     std::mutex taken_mutex_;
     std::vector<Taken> taken_;
     // Set while taken names are handled: those files are copied here, one at a time.

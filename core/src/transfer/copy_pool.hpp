@@ -1,9 +1,9 @@
 #pragma once
 
-// A few threads that copy whole files while the copy's walk goes on. The walk hands each
-// file over in plan order and is held while the queue is full; whatever it does next that
-// depends on the files before (a conflict question, a directory's attributes, the end of
-// the run) waits for the pool first. Once a job has failed, jobs handed over after it are
+// A few threads that copy whole files while the copy's walk goes on. The walk hands the
+// files over in plan order, a run of them per job, and is held while the queue is full; whatever it
+// does next that depends on the files before (a conflict question, a directory's attributes, the
+// end of the run) waits for the pool first. Once a job has failed, jobs handed over after it are
 // dropped unrun and wait_all answers the failure of the earliest job that failed.
 //
 // Threads: submit, wait_all and failed are called by the walk's thread only; the jobs run

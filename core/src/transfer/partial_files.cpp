@@ -74,12 +74,15 @@ std::string PartialRunToken::next_name() const {
     return name;
 }
 
-PartialLock::PartialLock(PartialLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+PartialLock::PartialLock(PartialLock&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), made_(o.made_), has_made_(std::exchange(o.has_made_, false)) {}
 
 PartialLock& PartialLock::operator=(PartialLock&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(o.fd_, -1);
+        made_ = o.made_;
+        has_made_ = std::exchange(o.has_made_, false);
     }
     return *this;
 }
@@ -109,7 +112,28 @@ vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& 
     struct stat opened;
     if (::fstat(fd, &opened) != 0) return std::unexpected(vfs::FsError::last_os_error());
     if (opened.st_nlink == 0) return std::unexpected(vfs::FsError::NotFound);
-    return held;
+    return PartialLock(held.release(), opened);
+}
+
+vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path& dir, mode_t mode) {
+    // The name is given through /proc: linkat from an empty path needs a privilege.
+    static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+    if (!can_name) return std::unexpected(vfs::FsError::NotSupported);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) return PartialLock(fd);
+    const int err = errno;
+    // File systems without unnamed files refuse the flag in one of these ways.
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT)
+        return std::unexpected(vfs::FsError::NotSupported);
+    return std::unexpected(vfs::FsError::last_os_error());
+}
+
+vfs::FsExpected<void> name_unnamed_partial(const PartialLock& lock,
+                                           const std::filesystem::path& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(lock.fd());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return std::unexpected(vfs::FsError::last_os_error());
+    return {};
 }
 
 std::size_t remove_dead_partials(const std::filesystem::path& dir) {

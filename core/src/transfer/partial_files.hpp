@@ -13,6 +13,7 @@
 //
 // Threads: any; the tokens of the live runs are kept under their own mutex.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/vfs/error.hpp"
 
@@ -50,15 +52,22 @@ class PartialLock {
   public:
     PartialLock() = default;
     explicit PartialLock(int fd) : fd_(fd) {}
+    PartialLock(int fd, const struct stat& made) : fd_(fd), made_(made), has_made_(true) {}
     PartialLock(PartialLock&& o) noexcept;
     PartialLock& operator=(PartialLock&& o) noexcept;
     ~PartialLock();
 
     // The partial file, open for writing; -1 when none is held.
     int fd() const { return fd_; }
+    // Gives up the descriptor, and with it the lock, to the caller, unclosed.
+    int release() { return std::exchange(fd_, -1); }
+    // The file's stat as it was made (owner, group, mode); null when not known.
+    const struct stat* made() const { return has_made_ ? &made_ : nullptr; }
 
   private:
     int fd_ = -1;
+    struct stat made_ {};
+    bool has_made_ = false;
 };
 
 // Makes the file at path, which must not exist, with mode (less the umask), open for
@@ -66,6 +75,16 @@ class PartialLock {
 // the file was removed before its lock could be taken (by a clean-up that found it
 // unlocked): both call for another name.
 vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& path, mode_t mode);
+
+// Makes an unnamed file in the host folder dir (O_TMPFILE) with mode (less the umask),
+// open for writing: nothing of it stays should the writer die. NotSupported where the
+// file system or the system cannot make one, or cannot give it a name later.
+vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path& dir, mode_t mode);
+
+// Gives the unnamed file held by lock the name path; something already there is never
+// replaced (AlreadyExists).
+vfs::FsExpected<void> name_unnamed_partial(const PartialLock& lock,
+                                           const std::filesystem::path& path);
 
 // Removes the partial files in dir whose writers are gone: regular files under the
 // prefix, of no run alive in this process, whose lock can be taken, still under their

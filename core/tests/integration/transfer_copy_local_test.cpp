@@ -316,9 +316,22 @@ TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) 
     ASSERT_TRUE(done) << done.error().to_string();
     ASSERT_EQ(*done, vfs::HostCopyEnd::Done);
     EXPECT_EQ(slices, (std::vector<std::uint64_t>{65536, 65536, 65536, 11}));
-    EXPECT_EQ(before, 5) << "one look before each slice and before the end";
+    EXPECT_EQ(before, 4) << "one look before each slice; the end is known from the size";
     std::ifstream in(host("g"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+
+    // The copy stops at the size the source had when opened: a source that grows just
+    // then is found changed, never taken as complete with its tail cut off.
+    write_file("grows", content);
+    std::uint64_t copied = 0;
+    hooks.after_slice = [&](std::uint64_t n) {
+        copied += n;
+        if (copied == content.size()) std::ofstream(host("grows"), std::ios::app) << "tail";
+        return true;
+    };
+    auto grown = vfs::copy_host_file_range(host("grows"), host("grown"), hooks, std::nullopt);
+    ASSERT_TRUE(grown) << grown.error().to_string();
+    EXPECT_EQ(*grown, vfs::HostCopyEnd::SourceChanged);
 
     // A copy that gets its mode at the end is private while it is written.
     vfs_types::StatChange change;

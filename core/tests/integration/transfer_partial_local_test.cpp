@@ -125,7 +125,9 @@ class transfer_partial_local : public LocalTransferTest {
         }
         Child child(pid);
         ::close(ready[1]);
-        struct pollfd p{ready[0], POLLIN, 0};
+        struct pollfd p {
+            ready[0], POLLIN, 0
+        };
         char byte = 0;
         const bool answered = ::poll(&p, 1, 120000) == 1 && ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
@@ -133,6 +135,50 @@ class transfer_partial_local : public LocalTransferTest {
         return std::nullopt;
     }
 };
+
+// A copy of many small files killed while it runs leaves no partial file at all, and
+// every file under its final name whole: small files are written unnamed.
+TEST_F(transfer_partial_local, KilledCopyOfSmallFilesLeavesOnlyWholeFiles) {
+    constexpr int kFiles = 3000;
+    const std::string content(5000, 's');
+    fs::create_directories(host("src/many"));
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(host("src/many/f" + std::to_string(i)), std::ios::binary) << content;
+    fs::create_directories(host("dst"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        DetachedHandle h =
+            TransferHandle::spawn_worker(request("src/many", "dst"), {}, false, false).detach();
+        while (h.snapshot().files_done < 100 && !h.is_finished()) {
+        }
+        const char byte = h.is_finished() ? 'f' : 'r';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    Child child(pid);
+    ::close(ready[1]);
+    struct pollfd p {
+        ready[0], POLLIN, 0
+    };
+    char byte = 0;
+    const bool answered = ::poll(&p, 1, 120000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    child.kill();
+    ASSERT_TRUE(answered) << "the child's copy never got going";
+    ASSERT_EQ(byte, 'r') << "the copy ended before it could be killed";
+    const std::vector<std::string> left = names_in(host("dst/many"));
+    EXPECT_EQ(partials_in(host("dst/many")), std::vector<std::string>{});
+    EXPECT_LT(left.size(), static_cast<std::size_t>(kFiles)) << "killed before the end";
+    for (const std::string& name : left) {
+        std::ifstream in(host("dst/many/" + name), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << name;
+    }
+}
 
 // Three copies killed mid-file each leave a partial file holding space; the next copy into
 // that folder removes them all, and nothing but its own file is left there.

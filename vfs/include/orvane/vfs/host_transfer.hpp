@@ -8,6 +8,7 @@
 //
 // Thread safety: stateless; every call blocks the calling thread.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -82,12 +83,14 @@ struct HostCopyHooks {
 // changed source or a failure is the caller's to remove (on ext4 a large one may hold
 // blocks taken ahead past its end). open_target, when given, is an empty file that the
 // caller made at to and keeps open: the copy writes through a duplicate of it and closes
-// only that, so whatever the caller holds on it (a lock) stays.
+// only that, so whatever the caller holds on it (a lock) stays; target_made, when given,
+// is that file's stat as it was made, so that the owner and mode need not be looked at.
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change,
-                                             int open_target = -1);
+                                             int open_target = -1,
+                                             const struct stat* target_made = nullptr);
 
 // --- Folders ----------------------------------------------------------------------------
 

@@ -27,7 +27,7 @@ namespace orvane::core::transfer {
 // Files removed between two looks at the cancel and pause flags.
 inline constexpr std::size_t kDeleteBatch = 512;
 // Batches removed at once where the mount is backed by host files.
-inline constexpr std::size_t kDeleteThreads = 4;
+inline constexpr std::size_t kDeleteThreads = 3;
 
 // The run's error when a selected source is the mount root.
 inline constexpr std::string_view kDeleteRootRefused = "the mount root cannot be deleted";
