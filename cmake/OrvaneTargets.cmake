@@ -27,9 +27,6 @@ if(ORVANE_FUZZ)
   add_compile_options(-fno-sanitize=vptr)
 endif()
 
-# A program maps only the shared libraries it calls: each mapped one costs every start.
-add_link_options(LINKER:--as-needed)
-
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(ORVANE_TEST_TIMEOUT 300 CACHE STRING "Per-test timeout in seconds")
 
