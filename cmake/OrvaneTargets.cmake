@@ -27,6 +27,14 @@ if(ORVANE_FUZZ)
   add_compile_options(-fno-sanitize=vptr)
 endif()
 
+# Modules opened at run time must resolve every symbol themselves, except in the fuzz build:
+# there clang's sanitizer and coverage runtimes live in the executable that opens them.
+if(ORVANE_FUZZ)
+  set(ORVANE_MODULE_LINK_OPTIONS "")
+else()
+  set(ORVANE_MODULE_LINK_OPTIONS "LINKER:--no-undefined")
+endif()
+
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(ORVANE_TEST_TIMEOUT 300 CACHE STRING "Per-test timeout in seconds")
 

@@ -44,10 +44,15 @@ template <class R>
 class Reader final : public component::ResultReader {
   public:
     std::expected<void, Error> load_at(const component::LiftSource& from, uint32_t ptr) override {
-        R got;
-        if (auto done = typed_lift::load_at(from, ptr, got); !done) return done;
-        if (!value_) value_ = std::move(got);
-        return {};
+        // Some compilers make the member of every Reader named, read or not.
+        if constexpr (kReads<R>) {
+            R got;
+            if (auto done = typed_lift::load_at(from, ptr, got); !done) return done;
+            if (!value_) value_ = std::move(got);
+            return {};
+        } else {
+            return std::unexpected(Error("no typed reader for this result"));
+        }
     }
     std::optional<R>& value() { return value_; }
 
