@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module.hpp"
+#include "orvane/platform/run_time_module.hpp"
 #include "raster_formats.hpp"
 
 namespace orvane::preview_image::decode {
@@ -30,7 +30,7 @@ struct Reader {
 const Reader& reader() {
     static const Reader loaded = [] {
         Reader r;
-        void* module = open_module(ORVANE_EXR_MODULE_NAME, ORVANE_EXR_MODULE_PATH, r.failure);
+        void* module = platform::open_run_time_module(ORVANE_EXR_MODULE_NAME, ORVANE_EXR_MODULE_PATH, r.failure);
         if (!module) return r;
         r.open = reinterpret_cast<decltype(r.open)>(dlsym(module, "orvane_exr_open"));
         r.read = reinterpret_cast<decltype(r.read)>(dlsym(module, "orvane_exr_read"));

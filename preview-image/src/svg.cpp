@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "failure.hpp"
-#include "module.hpp"
+#include "orvane/platform/run_time_module.hpp"
 #include "orvane/preview_image/decode.hpp"
 #include "signature.hpp"
 
@@ -29,7 +29,7 @@ struct Renderer {
 const Renderer& renderer() {
     static const Renderer loaded = [] {
         Renderer r;
-        void* module = open_module(ORVANE_SVG_MODULE_NAME, ORVANE_SVG_MODULE_PATH, r.failure);
+        void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME, ORVANE_SVG_MODULE_PATH, r.failure);
         if (!module) return r;
         r.parse = reinterpret_cast<decltype(r.parse)>(dlsym(module, "orvane_svg_parse"));
         r.render = reinterpret_cast<decltype(r.render)>(dlsym(module, "orvane_svg_render"));

@@ -7,15 +7,13 @@
 // the others wait for it.
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "orvane/platform/run_time_module.hpp"
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
 
@@ -24,38 +22,20 @@ namespace {
 
 using MakeEngine = void (*)(std::expected<std::shared_ptr<Engine>, Error>*, BudgetClock* (*)());
 
-// Installed beside the program (lib/orvane next to bin/), else the build tree's copy.
-std::vector<std::string> module_candidates() {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        paths.push_back(
-            (self.parent_path().parent_path() / "lib" / "orvane" / ORVANE_WASM_V8_MODULE_NAME)
-                .string());
-    paths.emplace_back(ORVANE_WASM_V8_MODULE_PATH);
-    return paths;
-}
-
 std::expected<std::shared_ptr<Engine>, Error> open_engine_module() {
+    // V8's platform threads outlive every engine: the module stays open.
     std::string failure;
-    for (const std::string& path : module_candidates()) {
-        if (access(path.c_str(), R_OK) != 0) continue;
-        // Kept open for the process's life: V8's platform threads outlive every engine.
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!module) {
-            failure = dlerror();
-            continue;
-        }
-        auto make = reinterpret_cast<MakeEngine>(dlsym(module, "orvane_wasm_v8_make_engine"));
-        if (!make) return std::unexpected(Error("load the wasm engine: no entry in " + path));
-        std::expected<std::shared_ptr<Engine>, Error> engine =
-            std::unexpected(Error("load the wasm engine: no engine made"));
-        make(&engine, &current_budget_clock);
-        return engine;
-    }
-    if (failure.empty()) failure = std::string("no ") + ORVANE_WASM_V8_MODULE_NAME;
-    return std::unexpected(Error("load the wasm engine: " + failure));
+    void* module =
+        platform::open_run_time_module(ORVANE_WASM_V8_MODULE_NAME, ORVANE_WASM_V8_MODULE_PATH, failure);
+    if (!module) return std::unexpected(Error("load the wasm engine: " + failure));
+    auto make = reinterpret_cast<MakeEngine>(dlsym(module, "orvane_wasm_v8_make_engine"));
+    if (!make)
+        return std::unexpected(
+            Error(std::string("load the wasm engine: no entry in ") + ORVANE_WASM_V8_MODULE_NAME));
+    std::expected<std::shared_ptr<Engine>, Error> engine =
+        std::unexpected(Error("load the wasm engine: no engine made"));
+    make(&engine, &current_budget_clock);
+    return engine;
 }
 
 class DeferredEngine final : public Engine {

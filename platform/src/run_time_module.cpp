@@ -1,4 +1,4 @@
-#include "module.hpp"
+#include "orvane/platform/run_time_module.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-namespace orvane::preview_image::decode {
+namespace orvane::platform {
 
-void* open_module(const char* file_name, const char* build_path, std::string& failure) {
+void* open_run_time_module(const char* file_name, const char* build_path, std::string& failure) {
     std::vector<std::string> paths;
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -18,7 +18,6 @@ void* open_module(const char* file_name, const char* build_path, std::string& fa
     failure = std::string("no ") + file_name;
     for (const std::string& path : paths) {
         if (access(path.c_str(), R_OK) != 0) continue;
-        // Handles and files made by the module may outlive any one user.
         if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
             return module;
         failure = dlerror();
@@ -26,4 +25,4 @@ void* open_module(const char* file_name, const char* build_path, std::string& fa
     return nullptr;
 }
 
-}  // namespace orvane::preview_image::decode
+}  // namespace orvane::platform
