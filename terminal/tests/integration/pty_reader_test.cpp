@@ -75,7 +75,8 @@ TEST(PtyReader, ThreadNameIsCutToFifteenBytes) {
     EXPECT_EQ(chunks[0].bytes, "hello");
     EXPECT_TRUE(chunks[1].end);
     reader->reset();
-    EXPECT_FALSE(has_thread("terminal-pty-10"));
+    // A joined thread may stay listed in /proc for a moment after its exit.
+    EXPECT_TRUE(eventually([] { return !has_thread("terminal-pty-10"); }, 2s));
 }
 
 TEST(PtyReader, EveryByteArrivesInOrderWithinTheQueueBound) {
