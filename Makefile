@@ -1,7 +1,7 @@
 # The two set-up commands: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test configure build build-app build-test bootstrap clean
+.PHONY: run test configure build build-app build-test bootstrap clean bench
 
 bootstrap:
 	@./scripts/bootstrap
@@ -32,6 +32,11 @@ test: build-test
 
 clean:
 	rm -rf build build-test
+
+# Every bench once from a Release build in build-release/, its output kept beside it.
+bench: bootstrap
+	@mkdir -p build-release
+	@./scripts/run-benches 2>&1 | tee build-release/bench-$$(date -u +%Y%m%d-%H%M).txt
 
 # The component model's conformance scripts against the plug-in host's component reader.
 .PHONY: conformance
