@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "orvane/plugin_host/component/binary.hpp"
 #include "wasm/byte_reader.hpp"
 #include "wasm/try.hpp"
@@ -24,39 +26,190 @@ std::unexpected<Error> fail_at(size_t offset, std::string_view what) {
     return std::unexpected(ByteReader::error_at(offset, what));
 }
 
-std::optional<TypeKind> primitive_of(int64_t code) {
-    switch (code & 0x7f) {
-        case 0x7f:
-            return TypeKind::Bool;
-        case 0x7e:
-            return TypeKind::S8;
-        case 0x7d:
-            return TypeKind::U8;
-        case 0x7c:
-            return TypeKind::S16;
-        case 0x7b:
-            return TypeKind::U16;
-        case 0x7a:
-            return TypeKind::S32;
-        case 0x79:
-            return TypeKind::U32;
-        case 0x78:
-            return TypeKind::S64;
-        case 0x77:
-            return TypeKind::U64;
-        case 0x76:
-            return TypeKind::F32;
-        case 0x75:
-            return TypeKind::F64;
-        case 0x74:
-            return TypeKind::Char;
-        case 0x73:
-            return TypeKind::String;
-        case 0x64:
-            return TypeKind::ErrorContext;
-        default:
-            return std::nullopt;
+// What follows a canonical function's opcode, in order.
+enum class CanonOperand : uint8_t {
+    None,
+    FuncSort,    // 0x00: the sort of a core or component function
+    Func,        // a function index
+    Type,        // a type index
+    Table,       // a core table index
+    Memory,      // a core memory index
+    Options,     // canonical options
+    Flag,        // a flag byte: async?, cancellable?
+    FlagSet,     // nothing read: the older async form sets the flag
+    CoreType,    // a core value type
+    Immediate,   // a u32 operand
+    ResultList,  // task.return's result
+};
+
+struct CanonForm {
+    uint8_t code;
+    CanonKind kind;
+    std::array<CanonOperand, 4> operands;
+};
+
+constexpr CanonForm kCanonForms[] = {
+    {0x00,
+     CanonKind::Lift,
+     {CanonOperand::FuncSort, CanonOperand::Func, CanonOperand::Options, CanonOperand::Type}},
+    {0x01, CanonKind::Lower, {CanonOperand::FuncSort, CanonOperand::Func, CanonOperand::Options}},
+    {0x02, CanonKind::ResourceNew, {CanonOperand::Type}},
+    {0x03, CanonKind::ResourceDrop, {CanonOperand::Type}},
+    {0x07, CanonKind::ResourceDrop, {CanonOperand::FlagSet, CanonOperand::Type}},
+    {0x04, CanonKind::ResourceRep, {CanonOperand::Type}},
+    {0x24, CanonKind::BackpressureInc, {}},
+    {0x25, CanonKind::BackpressureDec, {}},
+    {0x09, CanonKind::TaskReturn, {CanonOperand::ResultList, CanonOperand::Options}},
+    {0x05, CanonKind::TaskCancel, {}},
+    {0x0a, CanonKind::ContextGet, {CanonOperand::CoreType, CanonOperand::Immediate}},
+    {0x0b, CanonKind::ContextSet, {CanonOperand::CoreType, CanonOperand::Immediate}},
+    {0x06, CanonKind::SubtaskCancel, {CanonOperand::Flag}},
+    {0x0d, CanonKind::SubtaskDrop, {}},
+    // Each stream built-in beside its future twin.
+    {0x0e, CanonKind::StreamNew, {CanonOperand::Type}},
+    {0x15, CanonKind::FutureNew, {CanonOperand::Type}},
+    {0x0f, CanonKind::StreamRead, {CanonOperand::Type, CanonOperand::Options}},
+    {0x16, CanonKind::FutureRead, {CanonOperand::Type, CanonOperand::Options}},
+    {0x10, CanonKind::StreamWrite, {CanonOperand::Type, CanonOperand::Options}},
+    {0x17, CanonKind::FutureWrite, {CanonOperand::Type, CanonOperand::Options}},
+    {0x11, CanonKind::StreamCancelRead, {CanonOperand::Type, CanonOperand::Flag}},
+    {0x18, CanonKind::FutureCancelRead, {CanonOperand::Type, CanonOperand::Flag}},
+    {0x12, CanonKind::StreamCancelWrite, {CanonOperand::Type, CanonOperand::Flag}},
+    {0x19, CanonKind::FutureCancelWrite, {CanonOperand::Type, CanonOperand::Flag}},
+    {0x13, CanonKind::StreamDropReadable, {CanonOperand::Type}},
+    {0x1a, CanonKind::FutureDropReadable, {CanonOperand::Type}},
+    {0x14, CanonKind::StreamDropWritable, {CanonOperand::Type}},
+    {0x1b, CanonKind::FutureDropWritable, {CanonOperand::Type}},
+    {0x1c, CanonKind::ErrorContextNew, {CanonOperand::Options}},
+    {0x1d, CanonKind::ErrorContextDebugMessage, {CanonOperand::Options}},
+    {0x1e, CanonKind::ErrorContextDrop, {}},
+    {0x1f, CanonKind::WaitableSetNew, {}},
+    {0x20, CanonKind::WaitableSetWait, {CanonOperand::Flag, CanonOperand::Memory}},
+    {0x21, CanonKind::WaitableSetPoll, {CanonOperand::Flag, CanonOperand::Memory}},
+    {0x22, CanonKind::WaitableSetDrop, {}},
+    {0x23, CanonKind::WaitableJoin, {}},
+    {0x26, CanonKind::ThreadIndex, {}},
+    {0x27, CanonKind::ThreadNewIndirect, {CanonOperand::Type, CanonOperand::Table}},
+    {0x28, CanonKind::ThreadResumeLater, {}},
+    {0x29, CanonKind::ThreadSuspend, {CanonOperand::Flag}},
+    {0x0c, CanonKind::ThreadYield, {CanonOperand::Flag}},
+    {0x2a, CanonKind::ThreadSuspendThenResume, {CanonOperand::Flag}},
+    {0x2b, CanonKind::ThreadYieldThenResume, {CanonOperand::Flag}},
+    {0x2c, CanonKind::ThreadSuspendThenPromote, {CanonOperand::Flag}},
+    {0x2d, CanonKind::ThreadYieldThenPromote, {CanonOperand::Flag}},
+    {0x40, CanonKind::ThreadSpawnRef, {CanonOperand::Flag, CanonOperand::Type}},
+    {0x41,
+     CanonKind::ThreadSpawnIndirect,
+     {CanonOperand::Flag, CanonOperand::Type, CanonOperand::Table}},
+    {0x42, CanonKind::ThreadAvailableParallelism, {CanonOperand::Flag}},
+};
+
+const CanonForm* canon_form(uint8_t code) {
+    for (const CanonForm& form : kCanonForms) {
+        if (form.code == code) return &form;
     }
+    return nullptr;
+}
+
+// Runs `read` once for each of a count of items, the count bounded by the input left at
+// `min_bytes` an item.
+template <class Read>
+Result<void> each(ByteReader& in, size_t min_bytes, Read read) {
+    PH_TRY(n, in.count(min_bytes));
+    for (uint32_t i = 0; i < n; ++i)
+        PH_TRY_VOID(read());
+    return {};
+}
+
+// A vector of items each read by `read`, as `each` counts them.
+template <class Read>
+auto read_vector(ByteReader& in, size_t min_bytes, Read read)
+    -> Result<std::vector<typename std::invoke_result_t<Read&>::value_type>> {
+    std::vector<typename std::invoke_result_t<Read&>::value_type> out;
+    PH_TRY_VOID(each(in, min_bytes, [&]() -> Result<void> {
+        PH_TRY(item, read());
+        out.push_back(std::move(item));
+        return {};
+    }));
+    return out;
+}
+
+// An instance definition: 0x00, the index of what it instantiates and the arguments, or
+// 0x01 and the exports it is made of; `what` names the kind in errors.
+template <class Def, class ReadArg, class ReadExport>
+Result<Def> instance_def(ByteReader& in, uint32_t Def::*instantiated, size_t arg_bytes,
+                         std::string_view what, ReadArg arg, ReadExport exported) {
+    Def d;
+    const size_t at = in.offset();
+    PH_TRY(form, in.u8());
+    if (form == 0x00) {
+        PH_TRY(index, in.u32());
+        d.*instantiated = index;
+        PH_TRY(args, read_vector(in, arg_bytes, arg));
+        d.args = std::move(args);
+    } else if (form == 0x01) {
+        d.instantiate = false;
+        PH_TRY(exports, read_vector(in, 3, exported));
+        d.exports = std::move(exports);
+    } else {
+        return fail_at(at, fmt::format("invalid {} form 0x{:02x}", what, form));
+    }
+    return d;
+}
+
+// A code of a binary form and what it stands for.
+template <class T>
+struct Coded {
+    uint8_t code;
+    T value;
+};
+
+template <class T, size_t N>
+std::optional<T> by_code(const Coded<T> (&table)[N], uint8_t code) {
+    for (const Coded<T>& entry : table) {
+        if (entry.code == code) return entry.value;
+    }
+    return std::nullopt;
+}
+
+// A code read from the input: one the table does not give fails as "invalid {what}".
+template <class T, size_t N>
+Result<T> read_coded(ByteReader& in, const Coded<T> (&table)[N], std::string_view what) {
+    const size_t at = in.offset();
+    PH_TRY(code, in.u8());
+    if (auto value = by_code(table, code)) return *value;
+    return fail_at(at, fmt::format("invalid {} 0x{:02x}", what, code));
+}
+
+constexpr Coded<TypeKind> kPrimitives[] = {
+    {0x7f, TypeKind::Bool},   {0x7e, TypeKind::S8},           {0x7d, TypeKind::U8},
+    {0x7c, TypeKind::S16},    {0x7b, TypeKind::U16},          {0x7a, TypeKind::S32},
+    {0x79, TypeKind::U32},    {0x78, TypeKind::S64},          {0x77, TypeKind::U64},
+    {0x76, TypeKind::F32},    {0x75, TypeKind::F64},          {0x74, TypeKind::Char},
+    {0x73, TypeKind::String}, {0x64, TypeKind::ErrorContext},
+};
+
+// The sorts after their 0x00 prefix byte for the core ones.
+constexpr Coded<Sort> kSorts[] = {
+    {0x01, Sort::Func},      {0x02, Sort::Value},    {0x03, Sort::Type},
+    {0x04, Sort::Component}, {0x05, Sort::Instance},
+};
+
+constexpr Coded<Sort> kCoreSorts[] = {
+    {0x00, Sort::CoreFunc},   {0x01, Sort::CoreTable},    {0x02, Sort::CoreMemory},
+    {0x03, Sort::CoreGlobal}, {0x04, Sort::CoreTag},      {0x10, Sort::CoreType},
+    {0x11, Sort::CoreModule}, {0x12, Sort::CoreInstance},
+};
+
+constexpr Coded<wasm::ValType> kCoreValTypes[] = {
+    {0x7f, wasm::ValType::I32},       {0x7e, wasm::ValType::I64},  {0x7d, wasm::ValType::F32},
+    {0x7c, wasm::ValType::F64},       {0x7b, wasm::ValType::V128}, {0x70, wasm::ValType::FuncRef},
+    {0x6f, wasm::ValType::ExternRef},
+};
+
+// Primitive value types are read as negative s33 codes, or as a type opcode's byte.
+std::optional<TypeKind> primitive_of(int64_t code) {
+    return by_code(kPrimitives, uint8_t(code & 0x7f));
 }
 
 class Decoder {
@@ -122,26 +275,15 @@ class Decoder {
     }
 
     Result<std::vector<LabelType>> label_types(ByteReader& in) {
-        PH_TRY(n, in.count(2));
-        std::vector<LabelType> out;
-        out.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
+        return read_vector(in, 2, [&]() -> Result<LabelType> {
             PH_TRY(label, name(in));
             PH_TRY(t, valtype(in));
-            out.push_back({std::move(label), t});
-        }
-        return out;
+            return LabelType{std::move(label), t};
+        });
     }
 
     Result<std::vector<std::string>> labels(ByteReader& in) {
-        PH_TRY(n, in.count(1));
-        std::vector<std::string> out;
-        out.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            PH_TRY(label, name(in));
-            out.push_back(std::move(label));
-        }
-        return out;
+        return read_vector(in, 1, [&] { return name(in); });
     }
 
     Result<DefValType> defvaltype(ByteReader& in, uint8_t code) {
@@ -160,19 +302,20 @@ class Decoder {
             }
             case 0x71: {
                 t.kind = TypeKind::Variant;
-                PH_TRY(n, in.count(3));
-                for (uint32_t i = 0; i < n; ++i) {
-                    CaseDef c;
-                    PH_TRY(label, name(in));
-                    c.label = std::move(label);
-                    PH_TRY(payload, optional_valtype(in));
-                    c.type = payload;
-                    const size_t refines_at = in.offset();
-                    PH_TRY(refines, in.u8());
-                    if (refines != 0)
-                        return fail_at(refines_at, "variant case refinement is not supported");
-                    t.cases.push_back(std::move(c));
-                }
+                PH_TRY(cases, read_vector(in, 3, [&]() -> Result<CaseDef> {
+                           CaseDef c;
+                           PH_TRY(label, name(in));
+                           c.label = std::move(label);
+                           PH_TRY(payload, optional_valtype(in));
+                           c.type = payload;
+                           const size_t refines_at = in.offset();
+                           PH_TRY(refines, in.u8());
+                           if (refines != 0)
+                               return fail_at(refines_at,
+                                              "variant case refinement is not supported");
+                           return c;
+                       }));
+                t.cases = std::move(cases);
                 return t;
             }
             case 0x70:
@@ -188,11 +331,8 @@ class Decoder {
             }
             case 0x6f: {
                 t.kind = TypeKind::Tuple;
-                PH_TRY(n, in.count(1));
-                for (uint32_t i = 0; i < n; ++i) {
-                    PH_TRY(element, valtype(in));
-                    t.tuple.push_back(element);
-                }
+                PH_TRY(elements, read_vector(in, 1, [&] { return valtype(in); }));
+                t.tuple = std::move(elements);
                 return t;
             }
             case 0x6e:
@@ -303,49 +443,14 @@ class Decoder {
     }
 
     Result<Sort> sort(ByteReader& in) {
-        const size_t at = in.offset();
-        PH_TRY(code, in.u8());
-        if (code == 0x00) return core_sort(in);
-        switch (code) {
-            case 0x01:
-                return Sort::Func;
-            case 0x02:
-                return Sort::Value;
-            case 0x03:
-                return Sort::Type;
-            case 0x04:
-                return Sort::Component;
-            case 0x05:
-                return Sort::Instance;
-            default:
-                return fail_at(at, fmt::format("invalid sort 0x{:02x}", code));
+        if (in.peek() == uint8_t(0x00)) {
+            PH_TRY_VOID(in.skip(1));
+            return core_sort(in);
         }
+        return read_coded(in, kSorts, "sort");
     }
 
-    Result<Sort> core_sort(ByteReader& in) {
-        const size_t at = in.offset();
-        PH_TRY(code, in.u8());
-        switch (code) {
-            case 0x00:
-                return Sort::CoreFunc;
-            case 0x01:
-                return Sort::CoreTable;
-            case 0x02:
-                return Sort::CoreMemory;
-            case 0x03:
-                return Sort::CoreGlobal;
-            case 0x04:
-                return Sort::CoreTag;
-            case 0x10:
-                return Sort::CoreType;
-            case 0x11:
-                return Sort::CoreModule;
-            case 0x12:
-                return Sort::CoreInstance;
-            default:
-                return fail_at(at, fmt::format("invalid core sort 0x{:02x}", code));
-        }
-    }
+    Result<Sort> core_sort(ByteReader& in) { return read_coded(in, kCoreSorts, "core sort"); }
 
     Result<SortIdx> sort_idx(ByteReader& in) {
         PH_TRY(s, sort(in));
@@ -383,40 +488,15 @@ class Decoder {
     }
 
     Result<wasm::ValType> core_valtype(ByteReader& in) {
-        const size_t at = in.offset();
-        PH_TRY(code, in.u8());
-        switch (code) {
-            case 0x7f:
-                return wasm::ValType::I32;
-            case 0x7e:
-                return wasm::ValType::I64;
-            case 0x7d:
-                return wasm::ValType::F32;
-            case 0x7c:
-                return wasm::ValType::F64;
-            case 0x7b:
-                return wasm::ValType::V128;
-            case 0x70:
-                return wasm::ValType::FuncRef;
-            case 0x6f:
-                return wasm::ValType::ExternRef;
-            default:
-                return fail_at(at, fmt::format("invalid core value type 0x{:02x}", code));
-        }
+        return read_coded(in, kCoreValTypes, "core value type");
     }
 
     Result<wasm::FuncType> core_functype_body(ByteReader& in) {
         wasm::FuncType f;
-        PH_TRY(np, in.count());
-        for (uint32_t i = 0; i < np; ++i) {
-            PH_TRY(t, core_valtype(in));
-            f.params.push_back(t);
-        }
-        PH_TRY(nr, in.count());
-        for (uint32_t i = 0; i < nr; ++i) {
-            PH_TRY(t, core_valtype(in));
-            f.results.push_back(t);
-        }
+        PH_TRY(params, read_vector(in, 1, [&] { return core_valtype(in); }));
+        PH_TRY(results, read_vector(in, 1, [&] { return core_valtype(in); }));
+        f.params = std::move(params);
+        f.results = std::move(results);
         return f;
     }
 
@@ -749,72 +829,60 @@ class Decoder {
     Result<Canon> canon(ByteReader& in) {
         const size_t at = in.offset();
         PH_TRY(code, in.u8());
+        const CanonForm* form = canon_form(code);
+        if (!form)
+            return fail_at(at, fmt::format("invalid canonical function opcode 0x{:02x}", code));
         Canon c;
-        auto sub_zero = [&]() -> Result<void> {
-            const size_t zero_at = in.offset();
-            PH_TRY(zero, in.u8());
-            if (zero != 0) return fail_at(zero_at, "invalid canonical function sort");
+        c.kind = form->kind;
+        for (CanonOperand operand : form->operands)
+            PH_TRY_VOID(canon_operand(in, operand, c));
+        return c;
+    }
+
+    Result<void> canon_operand(ByteReader& in, CanonOperand operand, Canon& c) {
+        auto u32_into = [&](uint32_t& into) -> Result<void> {
+            PH_TRY(v, in.u32());
+            into = v;
             return {};
         };
-        auto read_type = [&]() -> Result<void> {
-            PH_TRY(t, in.u32());
-            c.type = t;
-            return {};
-        };
-        auto read_opts = [&]() -> Result<void> {
-            PH_TRY(o, options(in));
-            c.options = std::move(o);
-            return {};
-        };
-        auto read_flag = [&]() -> Result<void> {
-            PH_TRY(f, flag(in));
-            c.flag = f;
-            return {};
-        };
-        switch (code) {
-            case 0x00: {
-                c.kind = CanonKind::Lift;
-                PH_TRY_VOID(sub_zero());
-                PH_TRY(f, in.u32());
-                c.func = f;
-                PH_TRY_VOID(read_opts());
-                PH_TRY_VOID(read_type());
-                return c;
+        switch (operand) {
+            case CanonOperand::None:
+                return {};
+            case CanonOperand::FuncSort: {
+                const size_t zero_at = in.offset();
+                PH_TRY(zero, in.u8());
+                if (zero != 0) return fail_at(zero_at, "invalid canonical function sort");
+                return {};
             }
-            case 0x01: {
-                c.kind = CanonKind::Lower;
-                PH_TRY_VOID(sub_zero());
-                PH_TRY(f, in.u32());
-                c.func = f;
-                PH_TRY_VOID(read_opts());
-                return c;
+            case CanonOperand::Func:
+                return u32_into(c.func);
+            case CanonOperand::Type:
+                return u32_into(c.type);
+            case CanonOperand::Table:
+                return u32_into(c.table);
+            case CanonOperand::Memory:
+                return u32_into(c.memory);
+            case CanonOperand::Immediate:
+                return u32_into(c.immediate);
+            case CanonOperand::Options: {
+                PH_TRY(o, options(in));
+                c.options = std::move(o);
+                return {};
             }
-            case 0x02:
-                c.kind = CanonKind::ResourceNew;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x03:
-                c.kind = CanonKind::ResourceDrop;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x07: {  // the older async resource.drop form
-                c.kind = CanonKind::ResourceDrop;
+            case CanonOperand::Flag: {
+                PH_TRY(f, flag(in));
+                c.flag = f;
+                return {};
+            }
+            case CanonOperand::FlagSet:
                 c.flag = true;
-                PH_TRY_VOID(read_type());
-                return c;
+                return {};
+            case CanonOperand::CoreType: {
+                PH_TRY(t, core_valtype(in));
+                c.core_type = t;
+                return {};
             }
-            case 0x04:
-                c.kind = CanonKind::ResourceRep;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x24:
-                c.kind = CanonKind::BackpressureInc;
-                return c;
-            case 0x25:
-                c.kind = CanonKind::BackpressureDec;
-                return c;
-            case 0x09: {
-                c.kind = CanonKind::TaskReturn;
+            case CanonOperand::ResultList: {
                 const size_t form_at = in.offset();
                 PH_TRY(form, in.u8());
                 if (form == 0x00) {
@@ -827,164 +895,45 @@ class Decoder {
                 } else {
                     return fail_at(form_at, "invalid task.return result list");
                 }
-                PH_TRY_VOID(read_opts());
-                return c;
+                return {};
             }
-            case 0x05:
-                c.kind = CanonKind::TaskCancel;
-                return c;
-            case 0x0a:
-            case 0x0b: {
-                c.kind = code == 0x0a ? CanonKind::ContextGet : CanonKind::ContextSet;
-                PH_TRY(t, core_valtype(in));
-                c.core_type = t;
-                PH_TRY(i, in.u32());
-                c.immediate = i;
-                return c;
-            }
-            case 0x06:
-                c.kind = CanonKind::SubtaskCancel;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x0d:
-                c.kind = CanonKind::SubtaskDrop;
-                return c;
-            case 0x0e:
-                c.kind = CanonKind::StreamNew;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x0f:
-            case 0x10:
-            case 0x16:
-            case 0x17: {
-                c.kind = code == 0x0f   ? CanonKind::StreamRead
-                         : code == 0x10 ? CanonKind::StreamWrite
-                         : code == 0x16 ? CanonKind::FutureRead
-                                        : CanonKind::FutureWrite;
-                PH_TRY_VOID(read_type());
-                PH_TRY_VOID(read_opts());
-                return c;
-            }
-            case 0x11:
-                c.kind = CanonKind::StreamCancelRead;
-                break;
-            case 0x12:
-                c.kind = CanonKind::StreamCancelWrite;
-                break;
-            case 0x18:
-                c.kind = CanonKind::FutureCancelRead;
-                break;
-            case 0x19:
-                c.kind = CanonKind::FutureCancelWrite;
-                break;
-            case 0x13:
-                c.kind = CanonKind::StreamDropReadable;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x14:
-                c.kind = CanonKind::StreamDropWritable;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x15:
-                c.kind = CanonKind::FutureNew;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x1a:
-                c.kind = CanonKind::FutureDropReadable;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x1b:
-                c.kind = CanonKind::FutureDropWritable;
-                PH_TRY_VOID(read_type());
-                return c;
-            case 0x1c:
-            case 0x1d:
-                c.kind =
-                    code == 0x1c ? CanonKind::ErrorContextNew : CanonKind::ErrorContextDebugMessage;
-                PH_TRY_VOID(read_opts());
-                return c;
-            case 0x1e:
-                c.kind = CanonKind::ErrorContextDrop;
-                return c;
-            case 0x1f:
-                c.kind = CanonKind::WaitableSetNew;
-                return c;
-            case 0x20:
-            case 0x21: {
-                c.kind = code == 0x20 ? CanonKind::WaitableSetWait : CanonKind::WaitableSetPoll;
-                PH_TRY_VOID(read_flag());
-                PH_TRY(m, in.u32());
-                c.memory = m;
-                return c;
-            }
-            case 0x22:
-                c.kind = CanonKind::WaitableSetDrop;
-                return c;
-            case 0x23:
-                c.kind = CanonKind::WaitableJoin;
-                return c;
-            case 0x26:
-                c.kind = CanonKind::ThreadIndex;
-                return c;
-            case 0x27: {
-                c.kind = CanonKind::ThreadNewIndirect;
-                PH_TRY_VOID(read_type());
-                PH_TRY(t, in.u32());
-                c.table = t;
-                return c;
-            }
-            case 0x28:
-                c.kind = CanonKind::ThreadResumeLater;
-                return c;
-            case 0x29:
-                c.kind = CanonKind::ThreadSuspend;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x0c:
-                c.kind = CanonKind::ThreadYield;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x2a:
-                c.kind = CanonKind::ThreadSuspendThenResume;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x2b:
-                c.kind = CanonKind::ThreadYieldThenResume;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x2c:
-                c.kind = CanonKind::ThreadSuspendThenPromote;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x2d:
-                c.kind = CanonKind::ThreadYieldThenPromote;
-                PH_TRY_VOID(read_flag());
-                return c;
-            case 0x40: {
-                c.kind = CanonKind::ThreadSpawnRef;
-                PH_TRY_VOID(read_flag());
-                PH_TRY_VOID(read_type());
-                return c;
-            }
-            case 0x41: {
-                c.kind = CanonKind::ThreadSpawnIndirect;
-                PH_TRY_VOID(read_flag());
-                PH_TRY_VOID(read_type());
-                PH_TRY(t, in.u32());
-                c.table = t;
-                return c;
-            }
-            case 0x42:
-                c.kind = CanonKind::ThreadAvailableParallelism;
-                PH_TRY_VOID(read_flag());
-                return c;
-            default:
-                return fail_at(at, fmt::format("invalid canonical function opcode 0x{:02x}", code));
         }
-        // stream/future cancel: a type and async?
-        PH_TRY_VOID(read_type());
-        PH_TRY_VOID(read_flag());
-        return c;
+        return {};
+    }
+
+    Result<CoreInstanceDef> core_instance(ByteReader& in) {
+        return instance_def(
+            in, &CoreInstanceDef::module, 2, "core instance",
+            [&]() -> Result<CoreInstanceDef::Arg> {
+                PH_TRY(arg_name, name(in));
+                const size_t sort_at = in.offset();
+                PH_TRY(sort, in.u8());
+                if (sort != 0x12)
+                    return fail_at(sort_at, "core instantiation argument is not an instance");
+                PH_TRY(index, in.u32());
+                return CoreInstanceDef::Arg{std::move(arg_name), index};
+            },
+            [&]() -> Result<CoreInstanceDef::InlineExport> {
+                PH_TRY(export_name, name(in));
+                PH_TRY(sort, core_sort(in));
+                PH_TRY(index, in.u32());
+                return CoreInstanceDef::InlineExport{std::move(export_name), {sort, index}};
+            });
+    }
+
+    Result<InstanceDef> instance(ByteReader& in) {
+        return instance_def(
+            in, &InstanceDef::component, 3, "instance",
+            [&]() -> Result<InstanceDef::Arg> {
+                PH_TRY(arg_name, name(in));
+                PH_TRY(item, sort_idx(in));
+                return InstanceDef::Arg{std::move(arg_name), item, std::nullopt};
+            },
+            [&]() -> Result<InstanceDef::Arg> {
+                PH_TRY(export_name, extern_name(in));
+                PH_TRY(item, sort_idx(in));
+                return InstanceDef::Arg{std::move(export_name), item, last_implements_};
+            });
     }
 
     Result<void> section(ByteReader& body, uint8_t id, size_t section_at, Component& c);
@@ -1037,8 +986,19 @@ Result<std::shared_ptr<Component>> Decoder::component(ByteReader& in) {
 
 Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, Component& c) {
     size_t item_at = section_at;
-    auto add = [&](Definition::Kind kind, size_t index) {
-        c.definitions.push_back({kind, uint32_t(index), item_at});
+    // Appends `item` to `list` as the next definition of `kind`, at the item's offset.
+    auto keep = [&](Definition::Kind kind, auto& list, auto item) {
+        c.definitions.push_back({kind, uint32_t(list.size()), item_at});
+        list.push_back(std::move(item));
+    };
+    // The section's items, each at least `min_bytes` long, read by `read` into `list`.
+    auto items = [&](size_t min_bytes, Definition::Kind kind, auto& list, auto read) {
+        return each(body, min_bytes, [&]() -> Result<void> {
+            item_at = body.offset();
+            PH_TRY(item, read());
+            keep(kind, list, std::move(item));
+            return {};
+        });
     };
     switch (id) {
         case 0: {
@@ -1052,102 +1012,33 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
             m.bytes = body.rest();
             PH_TRY(info, wasm::read_module_info(m.bytes, m.offset));
             m.info = std::move(info);
-            add(Definition::Kind::CoreModule, c.modules.size());
-            c.modules.push_back(std::move(m));
+            keep(Definition::Kind::CoreModule, c.modules, std::move(m));
             return {};
         }
-        case 2: {
-            PH_TRY(n, body.count(2));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
-                CoreInstanceDef d;
-                const size_t at = body.offset();
-                PH_TRY(form, body.u8());
-                if (form == 0x00) {
-                    PH_TRY(module, body.u32());
-                    d.module = module;
-                    PH_TRY(na, body.count(2));
-                    for (uint32_t k = 0; k < na; ++k) {
-                        PH_TRY(arg_name, name(body));
-                        const size_t sort_at = body.offset();
-                        PH_TRY(sort, body.u8());
-                        if (sort != 0x12)
-                            return fail_at(sort_at,
-                                           "core instantiation argument is not an instance");
-                        PH_TRY(index, body.u32());
-                        d.args.push_back({std::move(arg_name), index});
-                    }
-                } else if (form == 0x01) {
-                    d.instantiate = false;
-                    PH_TRY(ne, body.count(3));
-                    for (uint32_t k = 0; k < ne; ++k) {
-                        PH_TRY(export_name, name(body));
-                        PH_TRY(sort, core_sort(body));
-                        PH_TRY(index, body.u32());
-                        d.exports.push_back({std::move(export_name), {sort, index}});
-                    }
-                } else {
-                    return fail_at(at, fmt::format("invalid core instance form 0x{:02x}", form));
-                }
-                add(Definition::Kind::CoreInstance, c.core_instances.size());
-                c.core_instances.push_back(std::move(d));
-            }
+        case 2:
+            PH_TRY_VOID(items(2, Definition::Kind::CoreInstance, c.core_instances,
+                              [&] { return core_instance(body); }));
             break;
-        }
-        case 3: {
-            PH_TRY(n, body.count(1));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
-                PH_TRY(t, core_type(body, false));
-                core_types_.push_back(t);
-                add(Definition::Kind::CoreType, c.core_types.size());
-                c.core_types.push_back(std::move(t));
-            }
+        case 3:
+            PH_TRY_VOID(items(1, Definition::Kind::CoreType, c.core_types,
+                              [&]() -> Result<std::shared_ptr<const CoreTypeDef>> {
+                                  PH_TRY(t, core_type(body, false));
+                                  core_types_.push_back(t);
+                                  return t;
+                              }));
             break;
-        }
         case 4: {
             Decoder nested(depth_ + 1);
             PH_TRY(inner, nested.component(body));
-            add(Definition::Kind::Component, c.components.size());
-            c.components.push_back(std::move(inner));
+            keep(Definition::Kind::Component, c.components, std::move(inner));
             return {};
         }
-        case 5: {
-            PH_TRY(n, body.count(2));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
-                InstanceDef d;
-                const size_t at = body.offset();
-                PH_TRY(form, body.u8());
-                if (form == 0x00) {
-                    PH_TRY(component_index, body.u32());
-                    d.component = component_index;
-                    PH_TRY(na, body.count(3));
-                    for (uint32_t k = 0; k < na; ++k) {
-                        PH_TRY(arg_name, name(body));
-                        PH_TRY(item, sort_idx(body));
-                        d.args.push_back({std::move(arg_name), item, std::nullopt});
-                    }
-                } else if (form == 0x01) {
-                    d.instantiate = false;
-                    PH_TRY(ne, body.count(3));
-                    for (uint32_t k = 0; k < ne; ++k) {
-                        PH_TRY(export_name, extern_name(body));
-                        PH_TRY(item, sort_idx(body));
-                        d.exports.push_back({std::move(export_name), item, last_implements_});
-                    }
-                } else {
-                    return fail_at(at, fmt::format("invalid instance form 0x{:02x}", form));
-                }
-                add(Definition::Kind::Instance, c.instances.size());
-                c.instances.push_back(std::move(d));
-            }
+        case 5:
+            PH_TRY_VOID(
+                items(2, Definition::Kind::Instance, c.instances, [&] { return instance(body); }));
             break;
-        }
-        case 6: {
-            PH_TRY(n, body.count(3));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
+        case 6:
+            PH_TRY_VOID(items(3, Definition::Kind::Alias, c.aliases, [&]() -> Result<Alias> {
                 PH_TRY(a, alias(body));
                 if (a.sort == Sort::CoreType && a.kind == Alias::Kind::Outer) {
                     // Outer core types resolve where the decoder sees them only in this
@@ -1157,62 +1048,39 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
                                               : std::make_shared<CoreTypeDef>(CoreTypeDef{
                                                     CoreTypeDef::Kind::Module, {}, {}}));
                 }
-                add(Definition::Kind::Alias, c.aliases.size());
-                c.aliases.push_back(std::move(a));
-            }
+                return a;
+            }));
             break;
-        }
-        case 7: {
-            PH_TRY(n, body.count(1));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
-                PH_TRY(t, type(body));
-                add(Definition::Kind::Type, c.types.size());
-                c.types.push_back(std::move(t));
-            }
+        case 7:
+            PH_TRY_VOID(items(1, Definition::Kind::Type, c.types, [&] { return type(body); }));
             break;
-        }
-        case 8: {
-            PH_TRY(n, body.count(1));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
-                PH_TRY(k, canon(body));
-                add(Definition::Kind::Canon, c.canons.size());
-                c.canons.push_back(std::move(k));
-            }
+        case 8:
+            PH_TRY_VOID(items(1, Definition::Kind::Canon, c.canons, [&] { return canon(body); }));
             break;
-        }
         case 9: {
             Start s;
             PH_TRY(f, body.u32());
             s.func = f;
-            PH_TRY(n, body.count(1));
-            for (uint32_t i = 0; i < n; ++i) {
+            PH_TRY_VOID(each(body, 1, [&]() -> Result<void> {
                 item_at = body.offset();
                 PH_TRY(v, body.u32());
                 s.args.push_back(v);
-            }
+                return {};
+            }));
             PH_TRY(r, body.u32());
             s.results = r;
-            add(Definition::Kind::Start, c.starts.size());
-            c.starts.push_back(std::move(s));
+            keep(Definition::Kind::Start, c.starts, std::move(s));
             break;
         }
-        case 10: {
-            PH_TRY(n, body.count(3));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
+        case 10:
+            PH_TRY_VOID(items(3, Definition::Kind::Import, c.imports, [&]() -> Result<Import> {
                 PH_TRY(import_name, extern_name(body));
                 PH_TRY(desc, extern_desc(body));
-                add(Definition::Kind::Import, c.imports.size());
-                c.imports.push_back({std::move(import_name), desc, last_implements_});
-            }
+                return Import{std::move(import_name), desc, last_implements_};
+            }));
             break;
-        }
-        case 11: {
-            PH_TRY(n, body.count(4));
-            for (uint32_t i = 0; i < n; ++i) {
-                item_at = body.offset();
+        case 11:
+            PH_TRY_VOID(items(4, Definition::Kind::Export, c.exports, [&]() -> Result<Export> {
                 Export e;
                 PH_TRY(export_name, extern_name(body));
                 e.name = std::move(export_name);
@@ -1224,23 +1092,20 @@ Result<void> Decoder::section(ByteReader& body, uint8_t id, size_t section_at, C
                     PH_TRY(desc, extern_desc(body));
                     e.desc = desc;
                 }
-                add(Definition::Kind::Export, c.exports.size());
-                c.exports.push_back(std::move(e));
-            }
+                return e;
+            }));
             break;
-        }
-        case 12: {
-            PH_TRY(n, body.count(2));
-            for (uint32_t i = 0; i < n; ++i) {
+        case 12:
+            PH_TRY_VOID(each(body, 2, [&]() -> Result<void> {
                 item_at = body.offset();
                 PH_TRY(t, valtype(body));
                 (void)t;
                 PH_TRY(len, body.u32());
                 PH_TRY_VOID(body.skip(len));
-                add(Definition::Kind::Value, c.values++);
-            }
+                c.definitions.push_back({Definition::Kind::Value, c.values++, item_at});
+                return {};
+            }));
             break;
-        }
         default:
             return fail_at(section_at, fmt::format("invalid section id {}", id));
     }
