@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "component/define_value_type.hpp"
 #include "component/entry.hpp"
 #include "wasm/try.hpp"
 
@@ -124,65 +125,25 @@ Result<TypeRef> Instantiator::valtype(const ValTypeRef& r, const TypeSpace& s) {
 }
 
 Result<TypeRef> Instantiator::defvaltype(const DefValType& d, const TypeSpace& s) {
-    auto one = [&](const std::optional<ValTypeRef>& r) -> Result<TypeRef> {
-        if (!r) return TypeRef();
-        return valtype(*r, s);
+    // What the validator checks is not checked again: references resolve, nothing more.
+    struct Resolved {
+        Instantiator& in;
+        const TypeSpace& s;
+
+        Result<TypeRef> valtype(const ValTypeRef& r) { return in.valtype(r, s); }
+        Result<void> shape(const DefValType&) { return {}; }
+        Result<void> label(const std::string&, const char*) { return {}; }
+        Result<void> element(const DefValType&, const TypeRef&) { return {}; }
+        Result<void> handle(uint32_t index, ValueType& t) {
+            if (index >= s.types.size() || s.types[index].kind != TypeDef::Kind::Resource)
+                return fail(fmt::format("type index {} is not a resource type", index));
+            t.rt = s.types[index].resource;
+            t.resource = t.rt->name;
+            return {};
+        }
     };
-    auto t = std::make_shared<ValueType>();
-    t->kind = d.kind;
-    switch (d.kind) {
-        case TypeKind::Record:
-            for (const auto& f : d.fields) {
-                PH_TRY(ft, valtype(f.type, s));
-                t->fields.push_back({f.label, ft});
-            }
-            break;
-        case TypeKind::Variant:
-            for (const auto& c : d.cases) {
-                PH_TRY(ct, one(c.type));
-                t->cases.push_back({c.label, ct});
-            }
-            break;
-        case TypeKind::Flags:
-        case TypeKind::Enum:
-            t->labels = d.labels;
-            break;
-        case TypeKind::Tuple:
-            for (const auto& e : d.tuple) {
-                PH_TRY(et, valtype(e, s));
-                t->elements.push_back(et);
-            }
-            break;
-        case TypeKind::List:
-        case TypeKind::Option:
-        case TypeKind::Stream:
-        case TypeKind::Future: {
-            PH_TRY(et, one(d.element));
-            t->element = et;
-            t->length = d.length;
-            break;
-        }
-        case TypeKind::Result: {
-            PH_TRY(ok, one(d.ok));
-            PH_TRY(err, one(d.err));
-            t->ok = ok;
-            t->err = err;
-            break;
-        }
-        case TypeKind::Own:
-        case TypeKind::Borrow: {
-            if (d.resource >= s.types.size() ||
-                s.types[d.resource].kind != TypeDef::Kind::Resource) {
-                return fail(fmt::format("type index {} is not a resource type", d.resource));
-            }
-            t->rt = s.types[d.resource].resource;
-            t->resource = t->rt->name;
-            break;
-        }
-        default:
-            break;
-    }
-    return TypeRef(std::move(t));
+    Resolved resolved{*this, s};
+    return define_value_type(d, resolved);
 }
 
 Result<std::shared_ptr<const FunctionType>> Instantiator::functype(const FuncTypeDef& f,

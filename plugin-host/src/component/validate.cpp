@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "component/define_value_type.hpp"
 #include "orvane/plugin_host/component/binary.hpp"
 #include "wasm/byte_reader.hpp"
 #include "wasm/try.hpp"
@@ -94,8 +95,8 @@ struct Scope {
     uint32_t values = 0;
     std::vector<std::string> import_names, export_names;
     std::set<std::string> canonical_imports, canonical_exports;
-    std::set<std::string> local_resources;   // defined by this component
-    std::set<std::string> named_resources;   // introduced by an import or export
+    std::set<std::string> local_resources;     // defined by this component
+    std::set<std::string> named_resources;     // introduced by an import or export
     std::set<std::string> imported_resources;  // introduced by an import
     std::set<const ValueType*> named_types;  // records, variants, enums, flags imported or exported
     Exports imports, exports;
@@ -465,41 +466,52 @@ void resources_in(const FuncSig& f, std::set<std::string>& out) {
     if (f.result) resources_in(*f.result, out);
 }
 
-// The resources an item's type uses, and those it introduces itself.
-void resources_in(const ExternSig& e, std::set<std::string>& used,
-                  std::set<std::string>& introduced, int depth = 0) {
-    if (depth > kMaxTypeDepth) return;
-    auto members = [&](const Exports& list) {
-        for (const auto& [n, x] : list) {
-            if (x->kind == ExternKind::Type && x->type.kind == TypeDef::Kind::Resource) {
-                introduced.insert(x->type.resource);
-            }
-            resources_in(*x, used, introduced, depth + 1);
-        }
-    };
+// Hands what an item's type is made of to the visitor that takes it: the value type a
+// type definition defines, each function type, and each list of items of an instance or
+// component (its imports first). An instance or component type counts as the items it
+// describes.
+template <class OnValue, class OnFunc, class OnItems>
+void visit_parts(const ExternSig& e, OnValue&& value, OnFunc&& func, OnItems&& items) {
     switch (e.kind) {
         case ExternKind::Func:
-            resources_in(*e.func, used);
+            func(*e.func);
             break;
         case ExternKind::Type:
-            if (e.type.kind == TypeDef::Kind::Value) resources_in(*e.type.value, used);
-            if (e.type.kind == TypeDef::Kind::Func) resources_in(*e.type.func, used);
-            if (e.type.kind == TypeDef::Kind::Instance) members(e.type.instance->exports);
+            if (e.type.kind == TypeDef::Kind::Value) value(e.type.value);
+            if (e.type.kind == TypeDef::Kind::Func) func(*e.type.func);
+            if (e.type.kind == TypeDef::Kind::Instance) items(e.type.instance->exports);
             if (e.type.kind == TypeDef::Kind::Component) {
-                members(e.type.component->imports);
-                members(e.type.component->exports);
+                items(e.type.component->imports);
+                items(e.type.component->exports);
             }
             break;
         case ExternKind::Instance:
-            members(e.instance->exports);
+            items(e.instance->exports);
             break;
         case ExternKind::Component:
-            members(e.component->imports);
-            members(e.component->exports);
+            items(e.component->imports);
+            items(e.component->exports);
             break;
         default:
             break;
     }
+}
+
+// The resources an item's type uses, and those it introduces itself.
+void resources_in(const ExternSig& e, std::set<std::string>& used,
+                  std::set<std::string>& introduced, int depth = 0) {
+    if (depth > kMaxTypeDepth) return;
+    visit_parts(
+        e, [&](const TypeRef& value) { resources_in(*value, used); },
+        [&](const FuncSig& f) { resources_in(f, used); },
+        [&](const Exports& list) {
+            for (const auto& [n, x] : list) {
+                if (x->kind == ExternKind::Type && x->type.kind == TypeDef::Kind::Resource) {
+                    introduced.insert(x->type.resource);
+                }
+                resources_in(*x, used, introduced, depth + 1);
+            }
+        });
 }
 
 // Whether an outer alias `count` scopes up leaves a component, rather than only the
@@ -743,38 +755,18 @@ void named_types_in(const FuncSig& f, std::set<const ValueType*>& used) {
 void named_types_in(const ExternSig& e, std::set<const ValueType*>& used,
                     std::set<const ValueType*>& introduced, bool top, int depth = 0) {
     if (depth > kMaxTypeDepth) return;
-    auto members = [&](const Exports& list) {
-        for (const auto& [n, x] : list)
-            named_types_in(*x, used, introduced, false, depth + 1);
-    };
-    switch (e.kind) {
-        case ExternKind::Func:
-            named_types_in(*e.func, used);
-            break;
-        case ExternKind::Type:
-            if (e.type.kind == TypeDef::Kind::Value) {
-                introduced.insert(e.type.value.get());
-                named_types_in(e.type.value, used, true);
-            }
-            if (e.type.kind == TypeDef::Kind::Func) named_types_in(*e.type.func, used);
-            // An instance or component type is held to the rule once it is imported or
-            // exported.
-            if (e.type.kind == TypeDef::Kind::Instance) members(e.type.instance->exports);
-            if (e.type.kind == TypeDef::Kind::Component) {
-                members(e.type.component->imports);
-                members(e.type.component->exports);
-            }
-            break;
-        case ExternKind::Instance:
-            members(e.instance->exports);
-            break;
-        case ExternKind::Component:
-            members(e.component->imports);
-            members(e.component->exports);
-            break;
-        default:
-            break;
-    }
+    // An instance or component type is held to the rule once it is imported or exported.
+    visit_parts(
+        e,
+        [&](const TypeRef& value) {
+            introduced.insert(value.get());
+            named_types_in(value, used, true);
+        },
+        [&](const FuncSig& f) { named_types_in(f, used); },
+        [&](const Exports& list) {
+            for (const auto& [n, x] : list)
+                named_types_in(*x, used, introduced, false, depth + 1);
+        });
     (void)top;
 }
 
@@ -811,64 +803,52 @@ class Validator {
     }
 
     Result<TypeRef> defvaltype(const DefValType& d, Scope& s, size_t at) {
-        auto one = [&](const std::optional<ValTypeRef>& r) -> Result<TypeRef> {
-            if (!r) return TypeRef();
-            return valtype(*r, s, at);
-        };
-        std::shared_ptr<ValueType> t = std::make_shared<ValueType>();
-        t->kind = d.kind;
-        std::set<std::string> seen;
-        auto unique_label = [&](const std::string& label, const char* what) -> Result<void> {
-            if (!is_label(label))
-                return fail(at, fmt::format("{} name `{}` is not in kebab case", what, label));
-            if (!seen.insert(lower(label)).second)
-                return fail(at,
-                            fmt::format("{} name `{}` conflicts with a previous one", what, label));
-            return {};
-        };
-        switch (d.kind) {
-            case TypeKind::Record:
-                if (d.fields.empty()) return fail(at, "record type must have at least one field");
-                for (const auto& f : d.fields) {
-                    PH_TRY_VOID(unique_label(f.label, "field"));
-                    PH_TRY(ft, valtype(f.type, s, at));
-                    t->fields.push_back({f.label, ft});
+        // The definition's checks, on the walk the instantiator shares.
+        struct Checked {
+            Validator& v;
+            Scope& s;
+            size_t at;
+            std::set<std::string> seen;
+
+            Result<TypeRef> valtype(const ValTypeRef& r) { return v.valtype(r, s, at); }
+            Result<void> shape(const DefValType& d) {
+                switch (d.kind) {
+                    case TypeKind::Record:
+                        if (d.fields.empty())
+                            return fail(at, "record type must have at least one field");
+                        return {};
+                    case TypeKind::Variant:
+                        if (d.cases.empty())
+                            return fail(at, "variant type must have at least one case");
+                        if (d.cases.size() > UINT32_MAX / 2)
+                            return fail(at, "variant has too many cases");
+                        return {};
+                    case TypeKind::Flags:
+                    case TypeKind::Enum:
+                        if (d.labels.empty())
+                            return fail(at,
+                                        fmt::format("{} must have at least one case",
+                                                    d.kind == TypeKind::Flags ? "flags" : "enum"));
+                        if (d.kind == TypeKind::Flags && d.labels.size() > 32)
+                            return fail(at, "cannot have more than 32 flags");
+                        return {};
+                    case TypeKind::Tuple:
+                        if (d.tuple.empty())
+                            return fail(at, "tuple type must have at least one type");
+                        return {};
+                    default:
+                        return {};
                 }
-                break;
-            case TypeKind::Variant:
-                if (d.cases.empty()) return fail(at, "variant type must have at least one case");
-                if (d.cases.size() > UINT32_MAX / 2) return fail(at, "variant has too many cases");
-                for (const auto& c : d.cases) {
-                    PH_TRY_VOID(unique_label(c.label, "variant case"));
-                    PH_TRY(ct, one(c.type));
-                    t->cases.push_back({c.label, ct});
-                }
-                break;
-            case TypeKind::Flags:
-            case TypeKind::Enum:
-                if (d.labels.empty())
-                    return fail(at, fmt::format("{} must have at least one case",
-                                                d.kind == TypeKind::Flags ? "flags" : "enum"));
-                if (d.kind == TypeKind::Flags && d.labels.size() > 32)
-                    return fail(at, "cannot have more than 32 flags");
-                for (const auto& l : d.labels)
-                    PH_TRY_VOID(unique_label(l, d.kind == TypeKind::Flags ? "flag" : "enum tag"));
-                t->labels = d.labels;
-                break;
-            case TypeKind::Tuple:
-                if (d.tuple.empty()) return fail(at, "tuple type must have at least one type");
-                for (const auto& e : d.tuple) {
-                    PH_TRY(et, valtype(e, s, at));
-                    t->elements.push_back(et);
-                }
-                break;
-            case TypeKind::List:
-            case TypeKind::Option:
-            case TypeKind::Stream:
-            case TypeKind::Future: {
-                PH_TRY(et, one(d.element));
-                t->element = et;
-                t->length = d.length;
+            }
+            Result<void> label(const std::string& label, const char* what) {
+                if (!is_label(label))
+                    return fail(at, fmt::format("{} name `{}` is not in kebab case", what, label));
+                if (!seen.insert(lower(label)).second)
+                    return fail(
+                        at, fmt::format("{} name `{}` conflicts with a previous one", what, label));
+                return {};
+            }
+            Result<void> element(const DefValType& d, const TypeRef& et) {
                 if (d.length && *d.length == 0)
                     return fail(at, "fixed-length list must have a length above zero");
                 // Reserved for a future string-stream type.
@@ -878,31 +858,22 @@ class Validator {
                     contains_borrow(*et)) {
                     return fail(at, "stream and future elements cannot contain a borrow");
                 }
-                break;
+                return {};
             }
-            case TypeKind::Result: {
-                PH_TRY(ok, one(d.ok));
-                PH_TRY(err, one(d.err));
-                t->ok = ok;
-                t->err = err;
-                break;
-            }
-            case TypeKind::Own:
-            case TypeKind::Borrow: {
-                if (d.resource >= s.types.size())
-                    return fail(at, fmt::format("type index {} out of bounds", d.resource));
-                const TypeEntry& r = s.types[d.resource];
+            Result<void> handle(uint32_t index, ValueType& t) {
+                if (index >= s.types.size())
+                    return fail(at, fmt::format("type index {} out of bounds", index));
+                const TypeEntry& r = s.types[index];
                 if (r.kind != TypeDef::Kind::Resource)
-                    return fail(at,
-                                fmt::format("type index {} is not a resource type", d.resource));
-                t->resource = r.resource;
-                break;
+                    return fail(at, fmt::format("type index {} is not a resource type", index));
+                t.resource = r.resource;
+                return {};
             }
-            default:
-                break;  // primitives
-        }
+        };
+        Checked checked{*this, s, at, {}};
+        PH_TRY(t, detail::define_value_type(d, checked));
         PH_TRY_VOID(check_size(*t, at));
-        return TypeRef(std::move(t));
+        return t;
     }
 
     Result<void> check_size(const ValueType& t, size_t at) {
@@ -1557,7 +1528,8 @@ Result<void> Validator::canon(const Canon& k, Scope& s, size_t at) {
             PH_TRY(t, type_entry(k.type));
             if (t->kind != TypeDef::Kind::Resource)
                 return fail(at, fmt::format("type index {} is not a resource type", k.type));
-            if (k.kind != CanonKind::ResourceDrop && !s.local_resources.count(resource_base(t->resource))) {
+            if (k.kind != CanonKind::ResourceDrop &&
+                !s.local_resources.count(resource_base(t->resource))) {
                 return fail(
                     at, "resource.new and resource.rep need a resource defined in this component");
             }
