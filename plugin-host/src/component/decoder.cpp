@@ -88,11 +88,11 @@ constexpr CanonForm kCanonForms[] = {
     {0x21, CanonKind::WaitableSetPoll, {CanonOperand::Flag, CanonOperand::Memory}},
     {0x22, CanonKind::WaitableSetDrop, {}},
     {0x23, CanonKind::WaitableJoin, {}},
+    {0x0c, CanonKind::ThreadYield, {CanonOperand::Flag}},
     {0x26, CanonKind::ThreadIndex, {}},
     {0x27, CanonKind::ThreadNewIndirect, {CanonOperand::Type, CanonOperand::Table}},
     {0x28, CanonKind::ThreadResumeLater, {}},
     {0x29, CanonKind::ThreadSuspend, {CanonOperand::Flag}},
-    {0x0c, CanonKind::ThreadYield, {CanonOperand::Flag}},
     {0x2a, CanonKind::ThreadSuspendThenResume, {CanonOperand::Flag}},
     {0x2b, CanonKind::ThreadYieldThenResume, {CanonOperand::Flag}},
     {0x2c, CanonKind::ThreadSuspendThenPromote, {CanonOperand::Flag}},
@@ -286,6 +286,18 @@ class Decoder {
         return read_vector(in, 1, [&] { return name(in); });
     }
 
+    Result<CaseDef> case_def(ByteReader& in) {
+        CaseDef c;
+        PH_TRY(label, name(in));
+        c.label = std::move(label);
+        PH_TRY(payload, optional_valtype(in));
+        c.type = payload;
+        const size_t refines_at = in.offset();
+        PH_TRY(refines, in.u8());
+        if (refines != 0) return fail_at(refines_at, "variant case refinement is not supported");
+        return c;
+    }
+
     Result<DefValType> defvaltype(ByteReader& in, uint8_t code) {
         const size_t at = in.offset() - 1;
         DefValType t;
@@ -302,19 +314,7 @@ class Decoder {
             }
             case 0x71: {
                 t.kind = TypeKind::Variant;
-                PH_TRY(cases, read_vector(in, 3, [&]() -> Result<CaseDef> {
-                           CaseDef c;
-                           PH_TRY(label, name(in));
-                           c.label = std::move(label);
-                           PH_TRY(payload, optional_valtype(in));
-                           c.type = payload;
-                           const size_t refines_at = in.offset();
-                           PH_TRY(refines, in.u8());
-                           if (refines != 0)
-                               return fail_at(refines_at,
-                                              "variant case refinement is not supported");
-                           return c;
-                       }));
+                PH_TRY(cases, read_vector(in, 3, [&] { return case_def(in); }));
                 t.cases = std::move(cases);
                 return t;
             }
@@ -410,36 +410,34 @@ class Decoder {
             }
             case 0x02: {
                 d.kind = ExternKind::Value;
-                const size_t bound_at = in.offset();
-                PH_TRY(bound, in.u8());
-                if (bound == 0x00) {
-                    PH_TRY(index, in.u32());
-                    d.index = index;
-                } else if (bound == 0x01) {
+                PH_TRY(value_type, bound(in, d, "value"));
+                if (value_type) {
                     PH_TRY(t, valtype(in));
                     d.value_type = t;
-                } else {
-                    return fail_at(bound_at, "invalid value bound");
                 }
                 return d;
             }
             case 0x03: {
                 d.kind = ExternKind::Type;
-                const size_t bound_at = in.offset();
-                PH_TRY(bound, in.u8());
-                if (bound == 0x00) {
-                    PH_TRY(index, in.u32());
-                    d.index = index;
-                } else if (bound == 0x01) {
-                    d.sub_resource = true;
-                } else {
-                    return fail_at(bound_at, "invalid type bound");
-                }
+                PH_TRY(sub_resource, bound(in, d, "type"));
+                d.sub_resource = sub_resource;
                 return d;
             }
             default:
                 return fail_at(at, fmt::format("invalid extern type 0x{:02x}", kind));
         }
+    }
+
+    // A value or type bound: 0x00 and the index of what it equals (false), or 0x01 for the
+    // other form, which the caller reads (true).
+    Result<bool> bound(ByteReader& in, ExternDesc& d, std::string_view what) {
+        const size_t at = in.offset();
+        PH_TRY(form, in.u8());
+        if (form == 0x01) return true;
+        if (form != 0x00) return fail_at(at, fmt::format("invalid {} bound", what));
+        PH_TRY(index, in.u32());
+        d.index = index;
+        return false;
     }
 
     Result<Sort> sort(ByteReader& in) {
