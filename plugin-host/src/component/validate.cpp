@@ -787,6 +787,13 @@ std::shared_ptr<const ExternSig> named_export(std::shared_ptr<const ExternSig> s
     return sig;
 }
 
+// Whether `item` names one of the `size` entries of its index space.
+Result<void> in_bounds(const SortIdx& item, size_t size, size_t at) {
+    if (item.index >= size)
+        return fail(at, fmt::format("{} index {} out of bounds", to_string(item.sort), item.index));
+    return {};
+}
+
 class Validator {
   public:
     Result<void> component(const Component& c, Scope& scope);
@@ -1732,12 +1739,7 @@ Result<void> Validator::core_instance(const CoreInstanceDef& d, Scope& s, size_t
     } else {
         for (const auto& e : d.exports) {
             wasm::ExternType t;
-            auto bounds = [&](size_t size) -> Result<void> {
-                if (e.item.index >= size)
-                    return fail(at, fmt::format("{} index {} out of bounds", to_string(e.item.sort),
-                                                e.item.index));
-                return {};
-            };
+            auto bounds = [&](size_t size) { return in_bounds(e.item, size, at); };
             switch (e.item.sort) {
                 case Sort::CoreFunc:
                     PH_TRY_VOID(bounds(s.core_funcs.size()));
@@ -1779,12 +1781,7 @@ Result<void> Validator::core_instance(const CoreInstanceDef& d, Scope& s, size_t
 Result<std::shared_ptr<const ExternSig>> Validator::item_sig(const SortIdx& item, Scope& s,
                                                              size_t at) {
     auto sig = std::make_shared<ExternSig>();
-    auto bounds = [&](size_t size) -> Result<void> {
-        if (item.index >= size)
-            return fail(at,
-                        fmt::format("{} index {} out of bounds", to_string(item.sort), item.index));
-        return {};
-    };
+    auto bounds = [&](size_t size) { return in_bounds(item, size, at); };
     switch (item.sort) {
         case Sort::Func:
             PH_TRY_VOID(bounds(s.funcs.size()));
