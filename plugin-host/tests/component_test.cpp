@@ -242,6 +242,14 @@ TEST(Component, CompileFailuresNameTheFaultAndItsOffset) {
         {"a callback without async", lift_component(1, {0x07, 1}),
          "cannot specify callback without async"},
         {"an empty module is no component", empty_module, "a core module, not a component"},
+        // A type opcode's high bit does not make it a primitive (0xf3 is not string).
+        {"a type opcode with its high bit set",
+         {0, 'a', 's', 'm', 0x0d, 0, 1, 0, 7, 2, 1, 0xf3},
+         "invalid type opcode 0xf3 (at offset 0xb)"},
+        // -129 shares bool's low seven bits; only -64 to -1 are primitives.
+        {"a value type below the primitives",
+         {0, 'a', 's', 'm', 0x0d, 0, 1, 0, 7, 4, 1, 0x70, 0xff, 0x7e},
+         "invalid value type -129 (at offset 0xc)"},
     };
     for (const auto& c : cases) {
         auto compiled = host().compile_bytes(c.bytes);

@@ -208,8 +208,11 @@ constexpr Coded<wasm::ValType> kCoreValTypes[] = {
 };
 
 // Primitive value types are read as negative s33 codes, or as a type opcode's byte.
+// A primitive is one byte from 0x40 to 0x7f: read as an s33 that is -64 to -1.
 std::optional<TypeKind> primitive_of(int64_t code) {
-    return by_code(kPrimitives, uint8_t(code & 0x7f));
+    if (code < 0) code += 0x80;
+    if (code < 0x40 || code > 0x7f) return std::nullopt;
+    return by_code(kPrimitives, uint8_t(code));
 }
 
 class Decoder {
@@ -256,9 +259,9 @@ class Decoder {
         PH_TRY(code, in.s33());
         if (code < 0) {
             auto prim = primitive_of(code);
-            if (!prim)
-                return fail_at(at,
-                               fmt::format("invalid value type 0x{:02x}", uint8_t(code & 0x7f)));
+            if (!prim && code >= -0x40)
+                return fail_at(at, fmt::format("invalid value type 0x{:02x}", uint8_t(code + 0x80)));
+            if (!prim) return fail_at(at, fmt::format("invalid value type {}", code));
             return ValTypeRef{prim, 0};
         }
         if (code > UINT32_MAX) return fail_at(at, "type index too large");
