@@ -21,8 +21,9 @@ using core::panel::listing_stat::ListingStatContext;
 using core::panel::listing_stat::ListingStatOutcome;
 using vfs_types::OpenStatus;
 
-ListingJobRunner::ListingJobRunner(std::shared_ptr<JobExecutor> executor)
-    : executor_(std::move(executor)) {}
+ListingJobRunner::ListingJobRunner(std::shared_ptr<JobExecutor> executor,
+                                   core::panel::ListingSource first_loads)
+    : executor_(std::move(executor)), first_loads_{first_loads, first_loads} {}
 
 // ---- The pass over both sides
 
@@ -79,9 +80,11 @@ void ListingJobRunner::run_listing_load(ListingHost& host, ListingLoadContext co
     QPointer<QObject> weak(&host);
     ListingHost* target = &host;
     auto shared = std::make_shared<ListingLoadContext>(std::move(context));
-    executor->run_blocking([executor, weak, target, shared, side, g] {
-        auto outcome =
-            std::make_shared<ListingOutcome>(ListingLoadContext::run(std::move(*shared)));
+    executor->run_blocking([executor, weak, target, shared, side, g,
+                            ahead = std::exchange(first_loads_[side], nullptr)] {
+        std::optional<ListingOutcome> given = ahead ? ahead(*shared) : std::nullopt;
+        auto outcome = std::make_shared<ListingOutcome>(
+            given ? std::move(*given) : ListingLoadContext::run(std::move(*shared)));
         executor->post(weak, [target, outcome, side, g] {
             target->on_listing_loaded(side, g, std::move(*outcome));
         });
@@ -454,8 +457,9 @@ class RootListingHost final : public ListingHost {
 
 class PanelListingJobs final : public ListingJobs {
   public:
-    PanelListingJobs(std::shared_ptr<JobExecutor> executor, bool wait_for_first_paint)
-        : executor_(executor), runner_(std::move(executor)) {
+    PanelListingJobs(std::shared_ptr<JobExecutor> executor, bool wait_for_first_paint,
+                     core::panel::ListingSource first_loads)
+        : executor_(executor), runner_(std::move(executor), std::move(first_loads)) {
         if (wait_for_first_paint) runner_.hold();
     }
 
@@ -490,8 +494,10 @@ class PanelListingJobs final : public ListingJobs {
 }  // namespace
 
 std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor,
-                                               bool wait_for_first_paint) {
-    return std::make_shared<PanelListingJobs>(std::move(executor), wait_for_first_paint);
+                                               bool wait_for_first_paint,
+                                               core::panel::ListingSource first_loads) {
+    return std::make_shared<PanelListingJobs>(std::move(executor), wait_for_first_paint,
+                                              std::move(first_loads));
 }
 
 }  // namespace orvane::app::panel
