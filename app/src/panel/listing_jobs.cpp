@@ -1,5 +1,6 @@
 #include "orvane/app/panel/listing_jobs.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
 #include <cstdio>
@@ -422,32 +423,38 @@ class RootListingHost final : public ListingHost {
         return root_.container_open_is_current(side, g);
     }
 
-    // Calls `then` once: after the root's first paint, when that frame and what it queued
-    // are done, or after `limit` when the root is not painted by then.
+    // Calls `then` once: after the first paint within the root while neither panel is
+    // loading (panels that load in the background get there after the root's own first
+    // paint), when that frame and what it queued are done, or after `limit` when there is
+    // no such paint by then.
     void after_first_paint(JobExecutor& executor, ui::Duration limit, std::function<void()> then) {
         then_ = std::move(then);
-        root_.installEventFilter(this);
+        qApp->installEventFilter(this);
         executor.start_timer(limit, QPointer<QObject>(this), [this] { fire(); });
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &root_ && event->type() == QEvent::Paint && then_) {
-            root_.removeEventFilter(this);
-            // Two turns: the frame's own queued work (a test's look at it) goes first.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QMetaObject::invokeMethod(
-                        this, [this] { fire(); }, Qt::QueuedConnection);
-                },
-                Qt::QueuedConnection);
-        }
+        if (event->type() != QEvent::Paint || !then_ || !watched->isWidgetType()) return false;
+        const auto* widget = static_cast<const QWidget*>(watched);
+        if (widget != &root_ && !root_.isAncestorOf(widget)) return false;
+        const core::app::AppState* s = root_.state().state();
+        if (s && (s->panel(false).listing_loading || s->panel(true).listing_loading)) return false;
+        qApp->removeEventFilter(this);
+        // Two turns: the frame's own queued work (a test's look at it) goes first.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { fire(); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
         return false;
     }
 
   private:
     void fire() {
+        qApp->removeEventFilter(this);
         if (auto then = std::exchange(then_, nullptr)) then();
     }
 

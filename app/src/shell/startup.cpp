@@ -88,6 +88,12 @@ class ReadAhead {
                context.name_order_descending == name_order_descending_;
     }
 
+    // Whether the read itself is over (a copy may still be due).
+    bool read_done() {
+        std::lock_guard lock(mutex_);
+        return read_done_;
+    }
+
     // Until it is known how many loads will ask, the read keeps its outcome; none: it is
     // dropped, one: no copy is made.
     void set_takers(int takers) {
@@ -102,8 +108,17 @@ class ReadAhead {
         if (!matches(context)) return std::nullopt;
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return done_; });
-        if (taken_ == outcomes_.size()) return std::nullopt;
+        if (closed_ || taken_ == outcomes_.size()) return std::nullopt;
         return std::move(outcomes_[taken_++]);
+    }
+
+    // Serves no more loads and drops what is left.
+    void close() {
+        set_takers(0);
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return done_; });
+        closed_ = true;
+        outcomes_.clear();
     }
 
   private:
@@ -112,6 +127,7 @@ class ReadAhead {
         int takers = 0;
         {
             std::unique_lock lock(mutex_);
+            read_done_ = true;
             ready_.wait(lock, [this] { return takers_.has_value(); });
             takers = *takers_;
         }
@@ -132,7 +148,9 @@ class ReadAhead {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::optional<int> takers_;
+    bool read_done_ = false;
     bool done_ = false;
+    bool closed_ = false;
     std::vector<ListingOutcome> outcomes_;
     std::size_t taken_ = 0;
     std::thread thread_;  // last: it starts once the rest is built
@@ -168,13 +186,12 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     vfs::MountRegistry mounts = std::move(*early->mounts);
     std::shared_ptr<ReadAhead> read_ahead = std::move(early->read);
     early.reset();
-    // Begun early and with jobs of its own, the panels' first loads run as later loads do,
-    // on the job pool, and the read ahead serves them there: the window comes up while the
-    // folder is read instead of waiting for it. Otherwise the state waits for the read.
-    const bool loads_in_jobs = begun_early && !options.services.listing_jobs;
+    // Begun early and with jobs of its own, the panels' first loads may run as later loads
+    // do, on the job pool, the read ahead serving them there (see below).
+    const bool may_load_in_jobs = begun_early && !options.services.listing_jobs;
     if (!options.services.listing_jobs) {
         core::panel::ListingSource first_loads;
-        if (read_ahead && loads_in_jobs)
+        if (read_ahead && may_load_in_jobs)
             first_loads = [read_ahead](const ListingLoadContext& context) {
                 return read_ahead->take(context);
             };
@@ -220,8 +237,10 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (!options.services.plugin_runtime)
         shell->services.plugin_runtime = plugins::runtime_control(shell->plugins);
 
-    // Loads in jobs: each listing panel starts empty and loads once the root view exists;
-    // the read ahead learns how many of them will ask for it.
+    // A read still running is not waited for: each listing panel starts empty and loads
+    // once the root view exists, and the read ahead learns how many of them will ask for
+    // it. A read already done is taken at once, so the first frame shows its rows.
+    const bool loads_in_jobs = may_load_in_jobs && !(read_ahead && read_ahead->read_done());
     int takers = 0;
     core::panel::ListingSource state_loads;
     if (loads_in_jobs) {
@@ -238,7 +257,11 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
                                                       std::move(plugin_catalog), state_loads);
     state_loads = nullptr;
     if (read_ahead) read_ahead->set_takers(takers);
-    if (!loads_in_jobs) read_ahead.reset();
+    if (!loads_in_jobs && read_ahead) {
+        // A later load of that folder reads it again.
+        read_ahead->close();
+        read_ahead.reset();
+    }
 
     const core::Layout layout = core::load_layout();
 

@@ -142,15 +142,13 @@ TEST_F(ShellWindow, WithoutALayoutFileTheWindowOpensAtTheDefaultSize) {
     EXPECT_LT(root()->palette().color(QPalette::Window).lightness(), 60);
 }
 
-TEST_F(ShellWindow, ReadEarlyBothPanelsLoadTheHomeFolderAfterTheWindowIsUp) {
+TEST_F(ShellWindow, ReadEarlyBothPanelsShowTheHomeFolder) {
     const std::filesystem::path home = home_.path().toStdString();
     std::filesystem::create_directories(home / "beta");
     std::ofstream(home / "alpha.txt") << "a";
     start_early();
     ASSERT_TRUE(shell_);
-    // Start-up did not wait for the read: the panels are still loading.
-    EXPECT_TRUE(state().panel(false).listing_loading);
-    EXPECT_TRUE(state().panel(true).listing_loading);
+    // Whether the read was over before the state was built or not, both panels get it.
     const std::vector<std::string> left = loaded_names(false);
     const std::vector<std::string> right = loaded_names(true);
     EXPECT_NE(std::find(left.begin(), left.end(), "alpha.txt"), left.end());
