@@ -1,5 +1,6 @@
 #include "orvane/app/panel/listing_jobs.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
 #include <cstdio>
@@ -21,8 +22,9 @@ using core::panel::listing_stat::ListingStatContext;
 using core::panel::listing_stat::ListingStatOutcome;
 using vfs_types::OpenStatus;
 
-ListingJobRunner::ListingJobRunner(std::shared_ptr<JobExecutor> executor)
-    : executor_(std::move(executor)) {}
+ListingJobRunner::ListingJobRunner(std::shared_ptr<JobExecutor> executor,
+                                   core::panel::ListingSource first_loads)
+    : executor_(std::move(executor)), first_loads_{first_loads, first_loads} {}
 
 // ---- The pass over both sides
 
@@ -79,9 +81,11 @@ void ListingJobRunner::run_listing_load(ListingHost& host, ListingLoadContext co
     QPointer<QObject> weak(&host);
     ListingHost* target = &host;
     auto shared = std::make_shared<ListingLoadContext>(std::move(context));
-    executor->run_blocking([executor, weak, target, shared, side, g] {
-        auto outcome =
-            std::make_shared<ListingOutcome>(ListingLoadContext::run(std::move(*shared)));
+    executor->run_blocking([executor, weak, target, shared, side, g,
+                            ahead = std::exchange(first_loads_[side], nullptr)] {
+        std::optional<ListingOutcome> given = ahead ? ahead(*shared) : std::nullopt;
+        auto outcome = std::make_shared<ListingOutcome>(
+            given ? std::move(*given) : ListingLoadContext::run(std::move(*shared)));
         executor->post(weak, [target, outcome, side, g] {
             target->on_listing_loaded(side, g, std::move(*outcome));
         });
@@ -419,32 +423,38 @@ class RootListingHost final : public ListingHost {
         return root_.container_open_is_current(side, g);
     }
 
-    // Calls `then` once: after the root's first paint, when that frame and what it queued
-    // are done, or after `limit` when the root is not painted by then.
+    // Calls `then` once: after the first paint within the root while neither panel is
+    // loading (panels that load in the background get there after the root's own first
+    // paint), when that frame and what it queued are done, or after `limit` when there is
+    // no such paint by then.
     void after_first_paint(JobExecutor& executor, ui::Duration limit, std::function<void()> then) {
         then_ = std::move(then);
-        root_.installEventFilter(this);
+        qApp->installEventFilter(this);
         executor.start_timer(limit, QPointer<QObject>(this), [this] { fire(); });
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &root_ && event->type() == QEvent::Paint && then_) {
-            root_.removeEventFilter(this);
-            // Two turns: the frame's own queued work (a test's look at it) goes first.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QMetaObject::invokeMethod(
-                        this, [this] { fire(); }, Qt::QueuedConnection);
-                },
-                Qt::QueuedConnection);
-        }
+        if (event->type() != QEvent::Paint || !then_ || !watched->isWidgetType()) return false;
+        const auto* widget = static_cast<const QWidget*>(watched);
+        if (widget != &root_ && !root_.isAncestorOf(widget)) return false;
+        const core::app::AppState* s = root_.state().state();
+        if (s && (s->panel(false).listing_loading || s->panel(true).listing_loading)) return false;
+        qApp->removeEventFilter(this);
+        // Two turns: the frame's own queued work (a test's look at it) goes first.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { fire(); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
         return false;
     }
 
   private:
     void fire() {
+        qApp->removeEventFilter(this);
         if (auto then = std::exchange(then_, nullptr)) then();
     }
 
@@ -454,8 +464,9 @@ class RootListingHost final : public ListingHost {
 
 class PanelListingJobs final : public ListingJobs {
   public:
-    PanelListingJobs(std::shared_ptr<JobExecutor> executor, bool wait_for_first_paint)
-        : executor_(executor), runner_(std::move(executor)) {
+    PanelListingJobs(std::shared_ptr<JobExecutor> executor, bool wait_for_first_paint,
+                     core::panel::ListingSource first_loads)
+        : executor_(executor), runner_(std::move(executor), std::move(first_loads)) {
         if (wait_for_first_paint) runner_.hold();
     }
 
@@ -490,8 +501,10 @@ class PanelListingJobs final : public ListingJobs {
 }  // namespace
 
 std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor,
-                                               bool wait_for_first_paint) {
-    return std::make_shared<PanelListingJobs>(std::move(executor), wait_for_first_paint);
+                                               bool wait_for_first_paint,
+                                               core::panel::ListingSource first_loads) {
+    return std::make_shared<PanelListingJobs>(std::move(executor), wait_for_first_paint,
+                                              std::move(first_loads));
 }
 
 }  // namespace orvane::app::panel

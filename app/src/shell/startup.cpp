@@ -19,14 +19,14 @@
 #include "orvane/app/panel/drag_drop.hpp"
 #include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/plugins/builtin_plugins.hpp"
+#include "orvane/app/plugins/runtime_control.hpp"
 #include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/preview/text_previewers.hpp"
-#include "orvane/app/plugins/builtin_plugins.hpp"
-#include "orvane/app/plugins/runtime_control.hpp"
 #include "orvane/app/state_port.hpp"
-#include "orvane/app/termination.hpp"
 #include "orvane/app/terminal/terminal_service.hpp"
+#include "orvane/app/termination.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/translation.hpp"
 #include "orvane/core/app/app_state.hpp"
@@ -60,48 +60,82 @@ void on_app_quit(const QPointer<Orvane>& root, Reporting& reporting) {
 using core::panel::listing_load::ListingLoadContext;
 using core::panel::listing_load::ListingOutcome;
 
-// The folder the left panel opens on, read on a thread of its own while the rest of the
-// window comes up, so that the first paint waits for the longer of the two instead of
-// both. The first panel that asks for the same load takes the read, the second a copy
-// made on that thread (both panels open on the home folder); a panel that asks for
-// another load reads it itself.
+// The folder the panels open on, read on a thread of its own while the rest of the window
+// comes up. It serves as many loads of that listing as it is told will ask (the second
+// gets a copy made on that thread; both panels open on the home folder); a load of another
+// listing reads it itself.
 class ReadAhead {
   public:
-    explicit ReadAhead(ListingLoadContext context)
+    ReadAhead(ListingLoadContext context, std::optional<int> takers)
         : path_(context.path),
           mount_(context.mount),
           show_hidden_files_(context.show_hidden_files),
           parent_row_at_root_(context.parent_row_at_root),
           name_order_descending_(context.name_order_descending),
+          takers_(takers),
           thread_([this, work = std::move(context)]() mutable { read(std::move(work)); }) {}
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
-    ~ReadAhead() { thread_.join(); }
+    ~ReadAhead() {
+        set_takers(0);
+        thread_.join();
+    }
+
+    bool matches(const ListingLoadContext& context) const {
+        return context.path == path_ && context.mount == mount_ &&
+               context.show_hidden_files == show_hidden_files_ &&
+               context.parent_row_at_root == parent_row_at_root_ &&
+               context.name_order_descending == name_order_descending_;
+    }
+
+    // Whether the read itself is over (a copy may still be due).
+    bool read_done() {
+        std::lock_guard lock(mutex_);
+        return read_done_;
+    }
+
+    // Until it is known how many loads will ask, the read keeps its outcome; none: it is
+    // dropped, one: no copy is made.
+    void set_takers(int takers) {
+        std::lock_guard lock(mutex_);
+        if (takers_) return;
+        takers_ = takers;
+        ready_.notify_all();
+    }
 
     // Waits for the read when the load is the one read ahead.
     std::optional<ListingOutcome> take(const ListingLoadContext& context) {
-        if (context.path != path_ || context.mount != mount_ ||
-            context.show_hidden_files != show_hidden_files_ ||
-            context.parent_row_at_root != parent_row_at_root_ ||
-            context.name_order_descending != name_order_descending_)
-            return std::nullopt;
+        if (!matches(context)) return std::nullopt;
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return done_; });
-        if (taken_ == outcomes_.size()) return std::nullopt;
+        if (closed_ || taken_ == outcomes_.size()) return std::nullopt;
         return std::move(outcomes_[taken_++]);
     }
 
-    core::panel::ListingSource source() {
-        return [this](const ListingLoadContext& context) { return take(context); };
+    // Serves no more loads and drops what is left.
+    void close() {
+        set_takers(0);
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return done_; });
+        closed_ = true;
+        outcomes_.clear();
     }
 
   private:
     void read(ListingLoadContext context) {
         ListingOutcome first = ListingLoadContext::run(std::move(context));
-        ListingOutcome second = core::panel::copy_listing(first);
+        int takers = 0;
+        {
+            std::unique_lock lock(mutex_);
+            read_done_ = true;
+            ready_.wait(lock, [this] { return takers_.has_value(); });
+            takers = *takers_;
+        }
+        std::vector<ListingOutcome> outcomes;
+        if (takers > 1) outcomes.push_back(core::panel::copy_listing(first));
+        if (takers > 0) outcomes.push_back(std::move(first));
         std::lock_guard lock(mutex_);
-        outcomes_.push_back(std::move(first));
-        outcomes_.push_back(std::move(second));
+        outcomes_ = std::move(outcomes);
         done_ = true;
         ready_.notify_all();
     }
@@ -113,13 +147,30 @@ class ReadAhead {
     const std::optional<bool> name_order_descending_;
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::optional<int> takers_;
+    bool read_done_ = false;
     bool done_ = false;
+    bool closed_ = false;
     std::vector<ListingOutcome> outcomes_;
     std::size_t taken_ = 0;
     std::thread thread_;  // last: it starts once the rest is built
 };
 
 }  // namespace
+
+struct EarlyStart {
+    std::optional<vfs::MountRegistry> mounts;
+    std::shared_ptr<ReadAhead> read;
+};
+
+std::shared_ptr<EarlyStart> begin_early_start() {
+    auto mounts = vfs::MountRegistry::make();
+    if (!mounts) stop("local file mount: " + mounts.error().to_string());
+    auto early = std::make_shared<EarlyStart>(EarlyStart{std::move(*mounts), nullptr});
+    if (auto first = core::app::AppState::first_listing_load(*early->mounts))
+        early->read = std::make_shared<ReadAhead>(std::move(*first), std::nullopt);
+    return early;
+}
 
 Shell::~Shell() {
     window.reset();
@@ -129,13 +180,24 @@ Shell::~Shell() {
 std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (QThread::currentThread() != app.thread()) stop("start-up must run on the main thread");
     auto shell = std::make_unique<Shell>();
-    auto mounts = vfs::MountRegistry::make();
-    if (!mounts) stop("local file mount: " + mounts.error().to_string());
-    std::optional<ReadAhead> read_ahead;
-    if (auto first = core::app::AppState::first_listing_load(*mounts))
-        read_ahead.emplace(std::move(*first));
-    if (!options.services.listing_jobs)
-        options.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor(), true);
+    std::shared_ptr<EarlyStart> early = std::move(options.early);
+    const bool begun_early = early != nullptr;
+    if (!early) early = begin_early_start();
+    vfs::MountRegistry mounts = std::move(*early->mounts);
+    std::shared_ptr<ReadAhead> read_ahead = std::move(early->read);
+    early.reset();
+    // Begun early and with jobs of its own, the panels' first loads may run as later loads
+    // do, on the job pool, the read ahead serving them there (see below).
+    const bool may_load_in_jobs = begun_early && !options.services.listing_jobs;
+    if (!options.services.listing_jobs) {
+        core::panel::ListingSource first_loads;
+        if (read_ahead && may_load_in_jobs)
+            first_loads = [read_ahead](const ListingLoadContext& context) {
+                return read_ahead->take(context);
+            };
+        options.services.listing_jobs =
+            panel::make_listing_jobs(panel::qt_job_executor(), true, std::move(first_loads));
+    }
     // One analytics client for the process.
     if (!options.services.reporting)
         options.services.reporting =
@@ -171,13 +233,35 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     plugin_parts.builtins = plugins::builtin_plugins(checkout_runner);
     plugin_parts.activate_ui = plugin_runtime::wasm_ui_activation();
     shell->plugins = plugin_runtime::PluginRuntime::make(std::move(plugin_parts));
-    shell->plugins->build_plugin_catalog(*mounts, ui_plugins, plugin_catalog);
+    shell->plugins->build_plugin_catalog(mounts, ui_plugins, plugin_catalog);
     if (!options.services.plugin_runtime)
         shell->services.plugin_runtime = plugins::runtime_control(shell->plugins);
-    auto state = core::app::AppState::with_registries(
-        std::move(*mounts), std::move(ui_plugins), std::move(plugin_catalog),
-        read_ahead ? read_ahead->source() : core::panel::ListingSource());
-    read_ahead.reset();
+
+    // A read still running is not waited for: each listing panel starts empty and loads
+    // once the root view exists, and the read ahead learns how many of them will ask for
+    // it. A read already done is taken at once, so the first frame shows its rows.
+    const bool loads_in_jobs = may_load_in_jobs && !(read_ahead && read_ahead->read_done());
+    int takers = 0;
+    core::panel::ListingSource state_loads;
+    if (loads_in_jobs) {
+        state_loads = [&](const ListingLoadContext& context) {
+            if (read_ahead && read_ahead->matches(context)) ++takers;
+            return std::optional<ListingOutcome>(ListingOutcome{});
+        };
+    } else if (read_ahead) {
+        takers = 2;
+        read_ahead->set_takers(takers);
+        state_loads = [&](const ListingLoadContext& context) { return read_ahead->take(context); };
+    }
+    auto state = core::app::AppState::with_registries(std::move(mounts), std::move(ui_plugins),
+                                                      std::move(plugin_catalog), state_loads);
+    state_loads = nullptr;
+    if (read_ahead) read_ahead->set_takers(takers);
+    if (!loads_in_jobs && read_ahead) {
+        // A later load of that folder reads it again.
+        read_ahead->close();
+        read_ahead.reset();
+    }
 
     const core::Layout layout = core::load_layout();
 
@@ -202,13 +286,21 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     auto lists = std::make_shared<panel::PanelListsHub>();
     init.lists = lists;
     auto* root = new Orvane(std::move(init));
+    // The root made every later load a background one.
+    if (loads_in_jobs) {
+        for (const bool side : {false, true}) {
+            core::panel::PanelState& panel = root->state().state()->panel(side);
+            if (panel.active_tab_is_listing()) panel.reload();
+        }
+    }
+    read_ahead.reset();
     if (tile) {
         QPointer<Orvane> held = root;
-        tile->set_settings_source([held] {
-            return held ? held->dock_progress() : core::DockProgressSettings{};
-        });
+        tile->set_settings_source(
+            [held] { return held ? held->dock_progress() : core::DockProgressSettings{}; });
     }
     checkout_runner->attach(root);
+
     panel::install_panel_views(*root, lists.get());
     navigation::NavigationParts parts;
     parts.terminal = terminal;
@@ -216,8 +308,8 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     previews::PreviewParts preview_parts;
     preview_parts.previewers.push_back(previews::make_text_previewer(*root));
     preview_parts.previewers.push_back(previews::make_markdown_previewer(*root));
-    preview_parts.previewers.push_back(PreviewerEntry::element(
-        std::make_unique<previews::ImagePreviewer>(
+    preview_parts.previewers.push_back(
+        PreviewerEntry::element(std::make_unique<previews::ImagePreviewer>(
             previews::ImageParts{.host_notify = previews::host_notify(*root)})));
     previews::install_previews(*root, std::move(preview_parts));
     panel::drag_drop::install_drag_drop(*root);
@@ -237,6 +329,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     shell->window->raise();
     shell->window->activateWindow();
     shell->services.reporting->set_app_active(shell->services.app_active());
+
     return shell;
 }
 
@@ -248,6 +341,8 @@ int run(int argc, char** argv, RunHooks hooks) {
         hooks.init_analytics();
     else
         analytics::init_client();
+    // The first folder is read while the application object and the window come up.
+    std::shared_ptr<EarlyStart> early = begin_early_start();
     int status = 0;
     {
         QApplication app(argc, argv);
@@ -256,6 +351,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         app.setQuitOnLastWindowClosed(true);
         assets::register_source(std::make_shared<assets::EmbeddedSource>(assets::kit_source()));
         StartOptions options;
+        options.early = std::move(early);
         options.services.reporting = sentry::with_force_crash(
             std::make_shared<analytics::AnalyticsReporting>(analytics::process_client_port()));
         auto shell = start_app(app, std::move(options));

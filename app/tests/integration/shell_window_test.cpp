@@ -13,12 +13,14 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "orvane/app/startup.hpp"
 #include "orvane/core/settings/keymap_store.hpp"
@@ -51,13 +53,39 @@ class ShellWindow : public ::testing::Test {
     void TearDown() override { shell_.reset(); }
 
     void start() {
-        // The agreement gate is another test's subject; no update check reaches a server.
-        ASSERT_TRUE(app::test_support::accept_agreement());
-        app::startup::StartOptions options;
-        options.services.update_checks = app::test_support::quiet_update_checks();
-        shell_ = app::startup::start_app(*qApp, std::move(options));
+        start_with(app::startup::StartOptions{});
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
         settle();
+    }
+
+    // The start-up as the program's entry runs it: the first folder read before the
+    // application's start-up, the panels loading it in the background.
+    void start_early() {
+        app::startup::StartOptions options;
+        options.early = app::startup::begin_early_start();
+        start_with(std::move(options));
+    }
+
+    void start_with(app::startup::StartOptions options) {
+        // The agreement gate is another test's subject; no update check reaches a server.
+        ASSERT_TRUE(app::test_support::accept_agreement());
+        options.services.update_checks = app::test_support::quiet_update_checks();
+        shell_ = app::startup::start_app(*qApp, std::move(options));
+    }
+
+    // The names of the side's rows, once it has loaded (none while it still loads).
+    std::vector<std::string> loaded_names(bool side) {
+        std::vector<std::string> names;
+        const bool loaded = QTest::qWaitFor(
+            [&] {
+                settle();
+                return !state().panel(side).listing_loading;
+            },
+            5000);
+        if (!loaded) return names;
+        for (const auto& entry : state().panel(side).entries)
+            names.push_back(std::string(entry.name.view()));
+        return names;
     }
 
     void write_layout(const std::string& text) {
@@ -112,6 +140,37 @@ TEST_F(ShellWindow, WithoutALayoutFileTheWindowOpensAtTheDefaultSize) {
     EXPECT_NEAR(left->width(), right->width(), 2);
     // The theme is dark.
     EXPECT_LT(root()->palette().color(QPalette::Window).lightness(), 60);
+}
+
+TEST_F(ShellWindow, ReadEarlyBothPanelsShowTheHomeFolder) {
+    const std::filesystem::path home = home_.path().toStdString();
+    std::filesystem::create_directories(home / "beta");
+    std::ofstream(home / "alpha.txt") << "a";
+    start_early();
+    ASSERT_TRUE(shell_);
+    // Whether the read was over before the state was built or not, both panels get it.
+    const std::vector<std::string> left = loaded_names(false);
+    const std::vector<std::string> right = loaded_names(true);
+    EXPECT_NE(std::find(left.begin(), left.end(), "alpha.txt"), left.end());
+    EXPECT_NE(std::find(left.begin(), left.end(), "beta"), left.end());
+    EXPECT_EQ(right, left);
+}
+
+TEST_F(ShellWindow, ReadEarlyALaterReloadOfTheHomeFolderReadsItAgain) {
+    const std::filesystem::path home = home_.path().toStdString();
+    std::ofstream(home / "first.txt") << "1";
+    start_early();
+    ASSERT_TRUE(shell_);
+    for (const bool side : {false, true}) {
+        const auto names = loaded_names(side);
+        EXPECT_NE(std::find(names.begin(), names.end(), "first.txt"), names.end());
+    }
+    std::ofstream(home / "second.txt") << "2";
+    for (const bool side : {false, true}) {
+        root()->dispatch(core::app::cmd::ReloadPanel{side});
+        const auto names = loaded_names(side);
+        EXPECT_NE(std::find(names.begin(), names.end(), "second.txt"), names.end()) << side;
+    }
 }
 
 TEST_F(ShellWindow, TheActivePanelsListHoldsTheKeyboardFromTheStart) {

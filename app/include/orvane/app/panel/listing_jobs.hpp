@@ -65,7 +65,11 @@ class ListingJobRunner {
     // The pause after a poll of a container open that brought nothing new.
     static constexpr ui::Duration kPollPause = std::chrono::milliseconds(15);
 
-    explicit ListingJobRunner(std::shared_ptr<JobExecutor> executor);
+    // The first load of each side asks `first_loads` on the job's thread before it reads
+    // (start-up hands a read begun before the window); its answer, when it has one, is
+    // the load's outcome.
+    explicit ListingJobRunner(std::shared_ptr<JobExecutor> executor,
+                              core::panel::ListingSource first_loads = {});
 
     // Container opens, stat passes, directory sizes, then listing loads, side 0 then 1.
     void spawn_listing_work(ListingHost& host);
@@ -94,6 +98,8 @@ class ListingJobRunner {
                             std::uint64_t generation);
 
     std::shared_ptr<JobExecutor> executor_;
+    // Per side, until its first load has run.
+    std::array<core::panel::ListingSource, 2> first_loads_;
     bool held_ = false;
     std::array<std::optional<std::uint64_t>, 2> held_decorations_;
 };
@@ -103,7 +109,9 @@ class ListingJobRunner {
 // decorations asked for before the root's first paint start once that frame is done (at
 // the latest a second after the root asked first), so that the first frame does not share
 // the machine with them.
+// `first_loads` as ListingJobRunner takes it.
 std::shared_ptr<ListingJobs> make_listing_jobs(std::shared_ptr<JobExecutor> executor,
-                                               bool wait_for_first_paint = false);
+                                               bool wait_for_first_paint = false,
+                                               core::panel::ListingSource first_loads = {});
 
 }  // namespace orvane::app::panel
