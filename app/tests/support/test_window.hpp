@@ -51,8 +51,10 @@ inline void empty_profile() {
 class PrivateHome {
   public:
     PrivateHome() {
-        for (const char* name : kVariables)
-            earlier_.push_back(qEnvironmentVariable(name));
+        for (const char* name : kVariables) {
+            const char* value = ::getenv(name);
+            earlier_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
         if (!dir_.isValid()) return;
         path_ = std::filesystem::path(dir_.path().toStdString());
         ::setenv("HOME", path_.c_str(), 1);
@@ -60,8 +62,12 @@ class PrivateHome {
         ::setenv("XDG_CONFIG_HOME", (path_ / "config").c_str(), 1);
     }
     ~PrivateHome() {
-        for (std::size_t i = 0; i < std::size(kVariables); ++i)
-            ::setenv(kVariables[i], earlier_[i].toStdString().c_str(), 1);
+        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+            if (earlier_[i])
+                ::setenv(kVariables[i], earlier_[i]->c_str(), 1);
+            else
+                ::unsetenv(kVariables[i]);
+        }
     }
     PrivateHome(const PrivateHome&) = delete;
     PrivateHome& operator=(const PrivateHome&) = delete;
@@ -73,7 +79,7 @@ class PrivateHome {
     static constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
     QTemporaryDir dir_;
     std::filesystem::path path_;
-    std::vector<QString> earlier_;
+    std::vector<std::optional<std::string>> earlier_;
 };
 
 // What a window test holds. The window owns the root view and goes before the keys; a
