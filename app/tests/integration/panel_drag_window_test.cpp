@@ -21,17 +21,12 @@
 
 #include "../../src/panel/file_list.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
-#include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/drag_drop.hpp"
-#include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
-#include "orvane/app/window.hpp"
-#include "orvane/ui/key_system.hpp"
-#include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
-#include "support/agreement.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app::panel::drag_drop {
 namespace {
@@ -70,10 +65,7 @@ class DragWindow : public ::testing::Test {
         for (const fs::path& p : {left_, right_, outside_})
             fs::create_directories(p);
     }
-    void TearDown() override {
-        window_.reset();
-        keys_.reset();
-    }
+    void TearDown() override { win_.close(); }
 
     // The left panel on the left folder, or on the in-memory file system.
     void open_window(bool left_on_memory = false) {
@@ -93,40 +85,23 @@ class DragWindow : public ::testing::Test {
         state->right = tab(local, right_.string());
         state->active_side = false;
 
-        keys_ = std::make_unique<ui::KeySystem>();
-        keys_->bind_keys(keys::default_ui_key_bindings());
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        // The agreement gate is another test's subject; no update check reaches a server.
-        (void)test_support::accept_agreement();
-        OrvaneInit init;
-        init.services.update_checks = test_support::quiet_update_checks();
-        init.state = std::make_unique<AppStatePort>(std::move(state));
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = make_listing_jobs(qt_job_executor());
-        auto hub = std::make_shared<PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        install_panel_views(*root_, hub.get());
-        navigation::install_navigation(*root_);
-        install_drag_drop(*root_);
-        window_->resize(1200, 760);
-        window_->show();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        root_->flush_sync();
+        // The default table's keys alone; the window is exposed, not activated.
+        test_support::TestWindow::Options options;
+        options.keys = test_support::TestWindow::Keys::DefaultTable;
+        options.activate = false;
+        win_.build(std::make_unique<AppStatePort>(std::move(state)), options);
+        navigation::install_navigation(*win_.root);
+        install_drag_drop(*win_.root);
+        ASSERT_TRUE(win_.show(1200, 760));
+        win_.root->flush_sync();
         QCoreApplication::processEvents();
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
 
-    core::app::AppState& state() { return *root_->state().state(); }
-    AppSnapshot snapshot() { return root_->state().snapshot_cached(); }
+    core::app::AppState& state() { return win_.state(); }
+    AppSnapshot snapshot() { return win_.root->state().snapshot_cached(); }
     QWidget* zone(bool side) {
-        return window_->findChild<QWidget*>(side ? QStringLiteral("drop-zone-1")
-                                                 : QStringLiteral("drop-zone-0"));
+        return win_.find(side ? QStringLiteral("drop-zone-1") : QStringLiteral("drop-zone-0"));
     }
 
     std::vector<std::string> names(bool side) {
@@ -145,20 +120,20 @@ class DragWindow : public ::testing::Test {
     }
     void wait_listed(bool side, std::size_t count) {
         ASSERT_TRUE(eventually([&] {
-            root_->flush_sync();
-            return names(side).size() == count && !root_->state().listing_loading(side);
+            win_.root->flush_sync();
+            return names(side).size() == count && !win_.root->state().listing_loading(side);
         })) << names(side).size();
     }
     void select(bool side, std::initializer_list<std::string> picked) {
-        root_->dispatch(cmd::SelectEntry{0, 0, side});
+        win_.root->dispatch(cmd::SelectEntry{0, 0, side});
         for (const std::string& name : picked)
-            root_->dispatch(cmd::SelectEntry{row_of(side, name), 1, side});
-        root_->flush_sync();
+            win_.root->dispatch(cmd::SelectEntry{row_of(side, name), 1, side});
+        win_.root->flush_sync();
     }
 
     std::unique_ptr<QMimeData> drag(bool side, const std::string& name,
                                     Qt::KeyboardModifiers mods = {}) {
-        return start_file_drag(*root_, side, row_of(side, name), mods);
+        return start_file_drag(*win_.root, side, row_of(side, name), mods);
     }
 
     // As the window's drag loop does when the pointer reaches a widget: enter, then move.
@@ -169,7 +144,7 @@ class DragWindow : public ::testing::Test {
         QCoreApplication::sendEvent(target, &enter);
         QDragMoveEvent move(pos.toPoint(), offered, mime, Qt::LeftButton, mods);
         QCoreApplication::sendEvent(target, &move);
-        root_->flush_sync();
+        win_.root->flush_sync();
         return {move.isAccepted(), move.dropAction()};
     }
     Answer drop_on(QWidget* target, const QMimeData* mime, Qt::KeyboardModifiers mods = {},
@@ -177,17 +152,17 @@ class DragWindow : public ::testing::Test {
         move_over(target, mime, mods, offered);
         QDropEvent drop(QRectF(target->rect()).center(), offered, mime, Qt::LeftButton, mods);
         QCoreApplication::sendEvent(target, &drop);
-        root_->flush_sync();
+        win_.root->flush_sync();
         return {drop.isAccepted(), drop.dropAction()};
     }
 
     const auto& tasks() { return state().tasks.tasks(); }
     bool transfer_dialog_open() {
-        return root_->transfer_views().dialog_host() || window_->dialogs().has_dialog();
+        return win_.root->transfer_views().dialog_host() || win_.window->dialogs().has_dialog();
     }
 
     void save_card(const char* name) {
-        auto* card = dynamic_cast<FileDragPreview*>(root_->file_drag_preview());
+        auto* card = dynamic_cast<FileDragPreview*>(win_.root->file_drag_preview());
         ASSERT_TRUE(card);
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
         EXPECT_TRUE(card->render_card().save(
@@ -197,10 +172,7 @@ class DragWindow : public ::testing::Test {
     QTemporaryDir dirs_;
     fs::path left_, right_, outside_;
     vfs::testing::MemoryFs memory_;
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
-    Orvane* root_ = nullptr;
+    test_support::TestWindow win_;
 };
 
 TEST_F(DragWindow, ASelectedRowDragsTheSelectionAndTheParentAndRenamedRowsNone) {
@@ -214,7 +186,7 @@ TEST_F(DragWindow, ASelectedRowDragsTheSelectionAndTheParentAndRenamedRowsNone) 
     ASSERT_TRUE(mime);
     EXPECT_EQ(own_drag_value(mime.get()), (FileDragValue{false, row_of(false, "b.txt")}));
     EXPECT_EQ(mime->urls(), file_urls({left_ / "a.txt", left_ / "b.txt"}));
-    auto* card = dynamic_cast<FileDragPreview*>(root_->file_drag_preview());
+    auto* card = dynamic_cast<FileDragPreview*>(win_.root->file_drag_preview());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->fields().label, "2 items");
     EXPECT_EQ(card->fields().count, 2u);
@@ -226,24 +198,24 @@ TEST_F(DragWindow, ASelectedRowDragsTheSelectionAndTheParentAndRenamedRowsNone) 
     mime = drag(false, "c.txt");
     ASSERT_TRUE(mime);
     EXPECT_EQ(mime->urls(), file_urls({left_ / "c.txt"}));
-    card = dynamic_cast<FileDragPreview*>(root_->file_drag_preview());
+    card = dynamic_cast<FileDragPreview*>(win_.root->file_drag_preview());
     EXPECT_EQ(card->fields().label, "c.txt");
     save_card("plain");
     // Over the other panel of the same mount, Alt makes the drop a copy: the "+" shows.
-    root_->set_drop_hover_side(true);
+    win_.root->set_drop_hover_side(true);
     card->set_alt(true);
     EXPECT_TRUE(card->shows_copy_badge());
     save_card("copy");
     card->set_alt(false);
     EXPECT_FALSE(card->shows_copy_badge()) << "a plain drop moves on one mount";
-    root_->end_drags();
-    EXPECT_FALSE(root_->file_drag_preview());
-    EXPECT_FALSE(root_->drop_hover_side());
+    win_.root->end_drags();
+    EXPECT_FALSE(win_.root->file_drag_preview());
+    EXPECT_FALSE(win_.root->drop_hover_side());
 
-    EXPECT_FALSE(start_file_drag(*root_, false, 0, {})) << "the parent row";
+    EXPECT_FALSE(start_file_drag(*win_.root, false, 0, {})) << "the parent row";
     state().left.inline_edit = core::panel::InlineEdit{"c.txt", row_of(false, "c.txt")};
     EXPECT_FALSE(drag(false, "c.txt")) << "the row under rename";
-    EXPECT_FALSE(root_->file_drag_preview());
+    EXPECT_FALSE(win_.root->file_drag_preview());
 }
 
 TEST_F(DragWindow, APressOnASelectedRowWaitsSoThatTheSelectionCanBeDragged) {
@@ -256,7 +228,7 @@ TEST_F(DragWindow, APressOnASelectedRowWaitsSoThatTheSelectionCanBeDragged) {
     set_drag_runner([&](Orvane&, QWidget*, bool side, std::size_t row) {
         runs.push_back({side, row});
     });
-    FileList& list = panel_view(*root_, false)->list();
+    FileList& list = panel_view(*win_.root, false)->list();
     QWidget* viewport = list.viewport();
     const auto centre = [&](const std::string& name) {
         return list.row_rect("row-0-" + std::to_string(row_of(false, name)))->center();
@@ -265,25 +237,25 @@ TEST_F(DragWindow, APressOnASelectedRowWaitsSoThatTheSelectionCanBeDragged) {
         QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton,
                          Qt::LeftButton, {});
         QCoreApplication::sendEvent(viewport, &move);
-        root_->flush_sync();
+        win_.root->flush_sync();
     };
 
     const QPoint b = centre("b.txt");
     QTest::mousePress(viewport, Qt::LeftButton, {}, b);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().left.selected_count, 2u) << "the press waits";
     move_to(b + QPoint(1, 1));
     EXPECT_TRUE(runs.empty()) << "not yet past the drag distance";
     move_to(b + QPoint(0, 3 * QApplication::startDragDistance()));
     EXPECT_EQ(runs, (std::vector<FileDragValue>{{false, row_of(false, "b.txt")}}));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, b + QPoint(0, 40));
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().left.selected_count, 2u) << "a drag is no click";
 
     // Without a drag the held press is the click after all: the selection goes.
     QTest::qWait(600);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, b);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().left.selected_count, 0u);
     EXPECT_EQ(snapshot().left.cursor, row_of(false, "b.txt"));
 
@@ -292,7 +264,7 @@ TEST_F(DragWindow, APressOnASelectedRowWaitsSoThatTheSelectionCanBeDragged) {
     const QPoint c = centre("c.txt");
     QTest::qWait(600);
     QTest::mousePress(viewport, Qt::LeftButton, {}, c);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().left.cursor, row_of(false, "c.txt"));
     move_to(c + QPoint(3 * QApplication::startDragDistance(), 0));
     EXPECT_EQ(runs, (std::vector<FileDragValue>{{false, row_of(false, "c.txt")}}));
@@ -312,10 +284,10 @@ TEST_F(DragWindow, HoveringMakesThePanelThatTakesTheDropActive) {
     EXPECT_TRUE(over.accepted);
     EXPECT_EQ(over.action, Qt::MoveAction) << "one mount, no Alt";
     EXPECT_TRUE(snapshot().active_side);
-    EXPECT_EQ(root_->drop_hover_side(), std::optional<bool>(true));
+    EXPECT_EQ(win_.root->drop_hover_side(), std::optional<bool>(true));
     over = move_over(zone(true), mime.get(), Qt::AltModifier);
     EXPECT_EQ(over.action, Qt::CopyAction);
-    auto* card = dynamic_cast<FileDragPreview*>(root_->file_drag_preview());
+    auto* card = dynamic_cast<FileDragPreview*>(win_.root->file_drag_preview());
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->fields().alt) << "the drag move passes Alt to the card";
     EXPECT_TRUE(card->shows_copy_badge());
@@ -323,12 +295,12 @@ TEST_F(DragWindow, HoveringMakesThePanelThatTakesTheDropActive) {
     over = move_over(zone(false), mime.get());
     EXPECT_FALSE(over.accepted) << "its own panel takes no drop";
     EXPECT_FALSE(snapshot().active_side);
-    EXPECT_FALSE(root_->drop_hover_side());
+    EXPECT_FALSE(win_.root->drop_hover_side());
 
     // Panels that refuse drops, and a reloading one, stay inactive.
     const auto refuses = [&](const char* what) {
-        root_->dispatch(cmd::ActivatePanel{false});
-        root_->flush_sync();
+        win_.root->dispatch(cmd::ActivatePanel{false});
+        win_.root->flush_sync();
         const Answer a = move_over(zone(true), mime.get());
         EXPECT_FALSE(a.accepted) << what;
         EXPECT_FALSE(snapshot().active_side) << what;
@@ -338,13 +310,13 @@ TEST_F(DragWindow, HoveringMakesThePanelThatTakesTheDropActive) {
     state().right.inline_edit.reset();
 
     state().right.interaction_lock = 99;
-    root_->dispatch(cmd::ActivatePanel{false});
+    win_.root->dispatch(cmd::ActivatePanel{false});
     move_over(zone(true), mime.get());
     EXPECT_FALSE(snapshot().active_side) << "reloading";
     state().right.interaction_lock.reset();
 
-    root_->dispatch(cmd::SelectEntry{row_of(false, "note.txt"), 0, false});
-    root_->dispatch(cmd::PreviewInOtherPanel{});
+    win_.root->dispatch(cmd::SelectEntry{row_of(false, "note.txt"), 0, false});
+    win_.root->dispatch(cmd::PreviewInOtherPanel{});
     ASSERT_TRUE(eventually([&] { return snapshot().right.is_preview; }));
     refuses("preview tab");
 }
@@ -357,7 +329,7 @@ TEST_F(DragWindow, AReadOnlyMountTakesNoDrop) {
     memory_.set_capabilities(caps);
     open_window(true);
     wait_listed(false, 1);
-    root_->dispatch(cmd::ActivatePanel{true});
+    win_.root->dispatch(cmd::ActivatePanel{true});
     QMimeData mime;
     mime.setUrls(file_urls({outside_ / "x.txt"}));
     EXPECT_FALSE(move_over(zone(false), &mime).accepted);
@@ -390,15 +362,15 @@ TEST_P(PanelDrop, QueuesOneTaskWithTheMoveFlagAndTheFilesArrive) {
     const Answer dropped = drop_on(zone(true), mime.get(), c.mods);
     EXPECT_TRUE(dropped.accepted);
     EXPECT_EQ(dropped.action, c.kind == TransferKind::Move ? Qt::MoveAction : Qt::CopyAction);
-    EXPECT_FALSE(root_->file_drag_preview());
+    EXPECT_FALSE(win_.root->file_drag_preview());
     ASSERT_EQ(tasks().size(), 1u);
     EXPECT_EQ(tasks()[0].request.kind, c.kind);
     EXPECT_FALSE(state().tasks.modal_id()) << "queued, not modal";
     EXPECT_FALSE(transfer_dialog_open());
     const std::uint64_t id = tasks()[0].id;
-    root_->toggle_tasks_popover();
-    root_->flush_sync();
-    QWidget* popover = window_->findChild<QWidget*>(QStringLiteral("tasks-popover"));
+    win_.root->toggle_tasks_popover();
+    win_.root->flush_sync();
+    QWidget* popover = win_.window->findChild<QWidget*>(QStringLiteral("tasks-popover"));
     ASSERT_TRUE(popover);
     EXPECT_TRUE(popover->findChild<QWidget*>(QStringLiteral("task-card-%1").arg(id)));
 
@@ -432,8 +404,8 @@ TEST_F(DragWindow, DropsOnTheSourcePanelOrDuringAModalTransferQueueNothing) {
     EXPECT_FALSE(drop_on(zone(false), mime.get()).accepted);
     EXPECT_TRUE(tasks().empty());
 
-    root_->dispatch(cmd::SelectEntry{row_of(false, "a.txt"), 0, false});
-    root_->dispatch(cmd::BeginCopy{});
+    win_.root->dispatch(cmd::SelectEntry{row_of(false, "a.txt"), 0, false});
+    win_.root->dispatch(cmd::BeginCopy{});
     ASSERT_TRUE(state().tasks.modal_id());
     mime = drag(false, "a.txt");
     EXPECT_FALSE(drop_on(zone(true), mime.get()).accepted) << "a refused drop is no drop";
@@ -442,7 +414,7 @@ TEST_F(DragWindow, DropsOnTheSourcePanelOrDuringAModalTransferQueueNothing) {
     outside.setUrls(file_urls({left_ / "a.txt"}));
     EXPECT_FALSE(drop_on(zone(true), &outside).accepted);
     EXPECT_EQ(tasks().size(), 1u);
-    root_->dispatch(cmd::CancelTransfer{});
+    win_.root->dispatch(cmd::CancelTransfer{});
 }
 
 TEST_F(DragWindow, ExternalDropsTakeTheLocalFilesAndMoveOnlyWhenOffered) {
@@ -507,16 +479,16 @@ TEST_F(DragWindow, LeavingTheWindowHandsOverHostPathsAndDeletesNothing) {
     auto mime = drag(false, "a.txt");
     ASSERT_TRUE(mime);
     EXPECT_EQ(mime->urls(), file_urls({left_ / "a.txt"}));
-    drag_target_changed(*root_, {false, row_of(false, "a.txt")}, nullptr);
-    EXPECT_TRUE(root_->external_drag_ready());
-    drag_target_changed(*root_, {false, row_of(false, "a.txt")}, zone(true));
-    EXPECT_FALSE(root_->external_drag_ready()) << "back inside";
-    drag_target_changed(*root_, {false, row_of(false, "a.txt")}, nullptr);
+    drag_target_changed(*win_.root, {false, row_of(false, "a.txt")}, nullptr);
+    EXPECT_TRUE(win_.root->external_drag_ready());
+    drag_target_changed(*win_.root, {false, row_of(false, "a.txt")}, zone(true));
+    EXPECT_FALSE(win_.root->external_drag_ready()) << "back inside";
+    drag_target_changed(*win_.root, {false, row_of(false, "a.txt")}, nullptr);
     // The program outside reports a move; the file stays where it is.
-    finish_file_drag(*root_, Qt::MoveAction);
+    finish_file_drag(*win_.root, Qt::MoveAction);
     EXPECT_TRUE(fs::exists(left_ / "a.txt"));
-    EXPECT_FALSE(root_->external_drag_ready());
-    EXPECT_FALSE(root_->file_drag_preview());
+    EXPECT_FALSE(win_.root->external_drag_ready());
+    EXPECT_FALSE(win_.root->file_drag_preview());
     EXPECT_TRUE(tasks().empty());
 }
 
@@ -528,20 +500,20 @@ TEST_F(DragWindow, EntriesWithoutHostPathsCannotLeaveTheWindow) {
     ASSERT_TRUE(mime);
     EXPECT_FALSE(mime->hasUrls());
     ::testing::internal::CaptureStderr();
-    drag_target_changed(*root_, {false, row_of(false, "m.txt")}, nullptr);
+    drag_target_changed(*win_.root, {false, row_of(false, "m.txt")}, nullptr);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(root_->external_drag_ready());
+    EXPECT_FALSE(win_.root->external_drag_ready());
     EXPECT_EQ(snapshot().left.status, std::optional<std::string>("Cannot drag to external apps"));
     EXPECT_NE(err.find("Cannot drag to external apps"), std::string::npos) << err;
-    root_->flush_sync();
-    auto* status = window_->findChild<QWidget*>(QStringLiteral("status-strip-0"));
+    win_.root->flush_sync();
+    auto* status = win_.window->findChild<QWidget*>(QStringLiteral("status-strip-0"));
     ASSERT_TRUE(status);
     const auto labels = status->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
         return label->isVisible() &&
                label->text() == QStringLiteral("Cannot drag to external apps");
     })) << "the status line shows it";
-    finish_file_drag(*root_, Qt::MoveAction);
+    finish_file_drag(*win_.root, Qt::MoveAction);
     EXPECT_TRUE(memory_.exists("/m.txt"));
 }
 

@@ -7,7 +7,6 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,26 +14,19 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "orvane/app/chrome/path_bar.hpp"
-#include "orvane/app/keys/install.hpp"
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
-#include "orvane/app/panel/job_executor.hpp"
-#include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/panel/row_layout.hpp"
-#include "orvane/app/window.hpp"
 #include "orvane/core/path_bar.hpp"
-#include "orvane/ui/key_system.hpp"
-#include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/testing/fake_factory.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
+#include "support/gate.hpp"
 #include "support/test_window.hpp"
 
 namespace orvane::app {
@@ -101,36 +93,11 @@ class RecordingPort final : public StatePort {
     std::vector<std::string>& typed_;
 };
 
-// Opens until the test lets it go: the container's probe waits on it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
-
 class HeaderWindow : public ::testing::Test {
   protected:
-    // A fresh profile and home: no tabs, settings or files of another test.
-    static void empty_profile() {
-        for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-            fs::remove_all(qEnvironmentVariable(folder).toStdString());
-            fs::create_directories(qEnvironmentVariable(folder).toStdString());
-        }
-    }
     void SetUp() override {
         home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        empty_profile();
+        test_support::empty_profile();
         deep_ = home_ / "l1" / "l2" / "l3" / "l4" / "l5" / "l6";
         fs::create_directories(deep_ / "a&b");
         std::ofstream(deep_ / "big.bin") << std::string(5000, 'b');
@@ -141,31 +108,27 @@ class HeaderWindow : public ::testing::Test {
 
     void open_window(int width = 1400, vfs::MountRegistry registry = *vfs::MountRegistry::make()) {
         auto state = core::app::AppState::with_registries(std::move(registry), {}, {});
-        win_.build(std::make_unique<RecordingPort>(std::move(state), typed_));
+        test_support::TestWindow::Options options;
+        options.settle_after_keys = true;
+        win_.build(std::make_unique<RecordingPort>(std::move(state), typed_), options);
         navigation::install_navigation(*win_.root);
         ASSERT_TRUE(win_.show(width, 800));
         win_.root->flush_sync();
         QCoreApplication::processEvents();
     }
-    void close_window() {
-        win_.close();
-    }
+    void close_window() { win_.close(); }
     void TearDown() override {
         close_window();
-        empty_profile();
+        test_support::empty_profile();
     }
 
     AppSnapshot snapshot() { return win_.root->state().snapshot_cached(); }
     template <class W = QWidget>
     W* find(const QString& name) {
-        return win_.window->findChild<W*>(name);
+        return win_.find<W>(name);
     }
     QWidget* list(bool side) { return find(side ? "list-1" : "list-0"); }
-    void sync() {
-        win_.root->flush_sync();
-        QCoreApplication::processEvents();
-        win_.root->flush_sync();
-    }
+    void sync() { win_.settle(); }
     void click(QWidget* w) {
         ASSERT_TRUE(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
@@ -188,10 +151,7 @@ class HeaderWindow : public ::testing::Test {
         }));
         sync();
     }
-    void screenshot(const char* name) {
-        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
-    }
+    void screenshot(const char* name) { win_.screenshot(QString::fromLatin1(name)); }
     QString arrow_of(const char* cell) {
         QWidget* c = find(cell);
         if (!c) return "no cell";
@@ -225,12 +185,7 @@ class HeaderWindow : public ::testing::Test {
         return n;
     }
     QLineEdit* input() { return win_.root->go_to_input(); }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
-        QWidget* target = QApplication::focusWidget();
-        ASSERT_TRUE(target);
-        QTest::keyClick(target, k, mods);
-        sync();
-    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) { win_.press(k, mods); }
     void type(const char* text) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_TRUE(target);
@@ -491,7 +446,7 @@ TEST_F(HeaderWindow, WhileAReloadHoldsTheLockSegmentsDoNothingAndTheMenuIsEmpty)
     vfs::testing::MemoryFs inside;
     inside.add_file("/inner.txt", "x");
     archives->proto("zip")->script_open(vfs::testing::OpenScript::ready(inside.root()));
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<test_support::Gate>();
     archives->proto("zip")->on_probe([gate] { gate->wait(); });
     ASSERT_TRUE(registry.register_factory(archives));
     open_window(640, std::move(registry));

@@ -9,22 +9,16 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
 #include "../../src/panel/file_list.hpp"
 #include "../../src/panel/tab_strip.hpp"
-#include "orvane/app/keys/default_bindings.hpp"
-#include "orvane/app/panel/listing_jobs.hpp"
 #include "orvane/app/panel/panel_view.hpp"
-#include "orvane/app/window.hpp"
-#include "orvane/ui/key_system.hpp"
-#include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/testing/fake_factory.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
-#include "support/agreement.hpp"
+#include "support/gate.hpp"
+#include "support/test_window.hpp"
 
 namespace orvane::app::panel {
 namespace {
@@ -34,24 +28,6 @@ using test_support::eventually;
 namespace cmd = core::app::cmd;
 using vfs::testing::FakeFactory;
 using vfs::testing::OpenScript;
-
-// Opens until the test lets it go: the container's probe waits on a gate.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
 
 class PanelWindow : public ::testing::Test {
   protected:
@@ -72,43 +48,24 @@ class PanelWindow : public ::testing::Test {
         std::ofstream(home + "/a.zip") << "PK";
     }
 
+    // The default table's keys alone; the window is exposed, not activated.
     void open_window(vfs::MountRegistry registry = *vfs::MountRegistry::make()) {
         auto state = core::app::AppState::with_registries(std::move(registry), {}, {});
-        keys_ = std::make_unique<ui::KeySystem>();
-        keys_->bind_keys(keys::default_ui_key_bindings());
-        timers_ = std::make_shared<ui::QtTimerSource>();
-        window_ = std::make_unique<MainWindow>(keys_.get(), timers_);
-        // The agreement gate is another test's subject; no update check reaches a server.
-        (void)test_support::accept_agreement();
-        OrvaneInit init;
-        init.services.update_checks = test_support::quiet_update_checks();
-        init.state = std::make_unique<AppStatePort>(std::move(state));
-        init.window = window_.get();
-        init.keys = keys_.get();
-        init.timers = timers_;
-        init.services.listing_jobs = make_listing_jobs(qt_job_executor());
-        auto hub = std::make_shared<PanelListsHub>();
-        init.lists = hub;
-        root_ = new Orvane(std::move(init));
-        window_->set_content(root_);
-        install_panel_views(*root_, hub.get());
-        window_->resize(1200, 760);
-        window_->show();
-        root_->after_window_opened();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        root_->flush_sync();
+        test_support::TestWindow::Options options;
+        options.keys = test_support::TestWindow::Keys::DefaultTable;
+        options.activate = false;
+        win_.build(std::make_unique<AppStatePort>(std::move(state)), options);
+        ASSERT_TRUE(win_.show(1200, 760));
+        win_.root->flush_sync();
         QCoreApplication::processEvents();
     }
-    void TearDown() override {
-        window_.reset();
-        keys_.reset();
-    }
+    void TearDown() override { win_.close(); }
 
-    AppSnapshot snapshot() { return root_->state().snapshot_cached(); }
-    FileList& list(bool side) { return panel_view(*root_, side)->list(); }
+    AppSnapshot snapshot() { return win_.root->state().snapshot_cached(); }
+    FileList& list(bool side) { return panel_view(*win_.root, side)->list(); }
     template <class W = QWidget>
     W* find(const char* name) {
-        W* w = window_->findChild<W*>(QString::fromLatin1(name));
+        W* w = win_.find<W>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
@@ -121,17 +78,11 @@ class PanelWindow : public ::testing::Test {
     void click_row(bool side, int row, Qt::MouseButton button = Qt::LeftButton,
                    Qt::KeyboardModifiers mods = {}) {
         QTest::mouseClick(list(side).viewport(), button, mods, row_centre(side, row));
-        root_->flush_sync();
+        win_.root->flush_sync();
     }
-    void screenshot(const char* name) {
-        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        window_->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
-    }
+    void screenshot(const char* name) { win_.screenshot(QString::fromLatin1(name)); }
 
-    std::unique_ptr<ui::KeySystem> keys_;
-    std::shared_ptr<ui::QtTimerSource> timers_;
-    std::unique_ptr<MainWindow> window_;
-    Orvane* root_ = nullptr;
+    test_support::TestWindow win_;
 };
 
 TEST_F(PanelWindow, BothPanelsShowAndOnlyVisibleRowsArePainted) {
@@ -189,7 +140,7 @@ TEST_F(PanelWindow, APressInAPanelActivatesThatSide) {
     open_window();
     ASSERT_FALSE(snapshot().active_side);
     QTest::mouseClick(find("status-strip-1"), Qt::LeftButton);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_TRUE(snapshot().active_side);
     EXPECT_TRUE(list(true).hasFocus());
     click_row(false, 3);
@@ -200,19 +151,19 @@ TEST_F(PanelWindow, APressInAPanelActivatesThatSide) {
 TEST_F(PanelWindow, NewTabOpensOnItsSideAndTheCloseBoxClosesById) {
     open_window();
     ASSERT_FALSE(snapshot().active_side);
-    root_->dispatch(cmd::NewTab{false});  // the left side has two tabs as well
+    win_.root->dispatch(cmd::NewTab{false});  // the left side has two tabs as well
     QTest::mouseClick(find("new-tab-1"), Qt::LeftButton);
-    root_->flush_sync();
+    win_.root->flush_sync();
     AppSnapshot s = snapshot();
     ASSERT_EQ(s.right.tabs.size(), 2u);
     ASSERT_EQ(s.left.tabs.size(), 2u);
     const std::uint64_t kept = s.right.tabs[0].id;
     QCoreApplication::processEvents();
-    root_->flush_sync();
+    win_.root->flush_sync();
     screenshot("panels-tabs.png");
 
     QTest::mouseClick(find("tab-close-1-1"), Qt::LeftButton);
-    root_->flush_sync();
+    win_.root->flush_sync();
     s = snapshot();
     ASSERT_EQ(s.right.tabs.size(), 1u);
     EXPECT_EQ(s.right.tabs[0].id, kept);
@@ -225,22 +176,22 @@ TEST_F(PanelWindow, CtrlTOpensATabOnTheActiveSideAndCtrlWClosesIt) {
     ASSERT_TRUE(snapshot().active_side);
     ASSERT_TRUE(list(true).hasFocus());
     QTest::keyClick(&list(true), Qt::Key_T, Qt::ControlModifier);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().right.tabs.size(), 2u);
     EXPECT_EQ(snapshot().left.tabs.size(), 1u);
     QTest::keyClick(&list(true), Qt::Key_W, Qt::ControlModifier);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().right.tabs.size(), 1u);
     // The last tab of a panel stays.
     QTest::keyClick(&list(true), Qt::Key_W, Qt::ControlModifier);
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_EQ(snapshot().right.tabs.size(), 1u);
 }
 
 TEST_F(PanelWindow, DraggingTheThumbScrolls) {
     open_window();
     ASSERT_TRUE(eventually([&] { return list(false).rows_painted() > 0; }));
-    root_->flush_sync();
+    win_.root->flush_sync();
     QWidget* thumb = find("sb-thumb-0");
     ASSERT_TRUE(thumb->isVisible());
     EXPECT_EQ(list(false).scroll_distance(), 0);
@@ -265,19 +216,19 @@ TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
     for (int i = 0; i < 3; ++i)
         inside.add_file("/inner" + std::to_string(i) + ".txt", "x");
     archives->proto("zip")->script_open(OpenScript::ready(inside.root()));
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<test_support::Gate>();
     archives->proto("zip")->on_probe([gate] { gate->wait(); });
     ASSERT_TRUE(registry.register_factory(archives));
     open_window(std::move(registry));
     ASSERT_TRUE(eventually([&] { return list(false).rows_painted() > 0; }));
 
     const AppSnapshot s = snapshot();
-    core::panel::PanelState& panel = root_->state().state()->panel(false);
+    core::panel::PanelState& panel = win_.root->state().state()->panel(false);
     for (std::size_t i = 0; i < panel.entries.size(); ++i)
         if (panel.entries[i].name == "a.zip") panel.cursor = i;
-    root_->dispatch(cmd::OpenSelected{});
+    win_.root->dispatch(cmd::OpenSelected{});
     QProgressBar* strip = find<QProgressBar>("listing-progress-0");
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_FALSE(strip->isVisible());
     ASSERT_TRUE(eventually([&] { return strip->isVisible(); }));
     screenshot("panels-opening.png");
@@ -289,7 +240,7 @@ TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
     ASSERT_TRUE(eventually([&] { return snapshot().left.entry_count == 4u; }))  // ".." and three
         << snapshot().left.entry_count;
     ASSERT_TRUE(eventually([&] { return list(false).rows_painted() == 4; }));
-    root_->flush_sync();
+    win_.root->flush_sync();
     EXPECT_FALSE(strip->isVisible());
     (void)s;
 }

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,32 +16,26 @@
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
-
-#include "orvane/app/navigation/panel_hooks.hpp"
-#include "orvane/app/preview/image_previewer.hpp"
-#include "orvane/app/preview/previews.hpp"
-#include "orvane/core/settings/settings.hpp"
 #include <nlohmann/json.hpp>
+
+#include "orvane/app/preview/image_previewer.hpp"
+#include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "preview_image_fixtures.hpp"
-#include "preview_test_support.hpp"
+#include "preview_window.hpp"
 #include "support/eventually.hpp"
-#include "support/test_window.hpp"
 
 namespace orvane::app::previews {
 namespace {
 
 using test_support::eventually;
-namespace cmd = core::app::cmd;
 namespace fs = std::filesystem;
 namespace m = i18n::messages;
 
-class ImageWindow : public ::testing::Test {
+class ImageWindow : public testing::PreviewWindowTest {
   protected:
     void SetUp() override {
-        home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        test_support::empty_profile();
-        fs::create_directories(home_);
+        PreviewWindowTest::SetUp();
         // 200 x 100: a red left half, a transparent right half.
         QImage png(200, 100, QImage::Format_ARGB32);
         png.fill(Qt::transparent);
@@ -57,75 +50,25 @@ class ImageWindow : public ::testing::Test {
         std::ofstream(home_ / "blink.gif", std::ios::binary)
             .write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
     }
-    void TearDown() override {
-        plugin_.gate->open();
-        win_.close();
-    }
 
-    void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
-        auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        if (left) state->left = std::move(*left);
-        win_.build(std::make_unique<AppStatePort>(std::move(state)));
-        navigation::install_navigation(*win_.root);
+    PreviewParts preview_parts() override {
         PreviewParts parts;
         auto image = std::make_unique<ImagePreviewer>(
             ImageParts{.executor = nullptr, .host_notify = host_notify(*win_.root)});
         image_ = image.get();
         parts.previewers.push_back(PreviewerEntry::element(std::move(image)));
-        host_ = &install_previews(*win_.root, std::move(parts));
-        ASSERT_TRUE(win_.show(1200, 760));
-        find("list-0")->setFocus(Qt::OtherFocusReason);
-        win_.root->flush_sync();
+        return parts;
     }
 
-    template <class W = QWidget>
-    W* find(const QString& name) {
-        return win_.window->findChild<W*>(name);
-    }
-    template <class W = QWidget>
-    W* in_pane(const QString& name) {
-        return find(QStringLiteral("preview-pane-1"))->findChild<W*>(name);
-    }
     ImageView* view() { return in_pane<ImageView>("preview-image-view"); }
     QString zoom_text() {
         auto* zoom = in_pane<QAbstractSpinBox>("preview-image-zoom");
         return zoom ? zoom->text() : QString();
     }
     const ImageSession& session() { return image_->sessions().session(ui_model::PanelId::Right); }
-    void settle() {
-        QCoreApplication::processEvents();
-        win_.root->flush_sync();
-        QCoreApplication::processEvents();
-    }
-    void put_cursor_on(std::string_view name) {
-        const core::app::AppState* state = win_.root->state().state();
-        for (std::size_t i = 0;; ++i) {
-            const auto info = state->entry_info(false, i);
-            ASSERT_TRUE(info) << "no row " << name;
-            if (info->name == name) {
-                win_.root->dispatch(cmd::SelectEntry{i, 0, false});
-                win_.root->flush_sync();
-                return;
-            }
-        }
-    }
-    // F3 on the left panel's entry: the right panel shows its preview once it is decoded.
-    void preview(std::string_view name) {
-        ASSERT_TRUE(eventually(
-            [&] { return win_.root->state().state()->entry_info(false, 1).has_value(); }));
-        put_cursor_on(name);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
-        win_.root->flush_sync();
-        ASSERT_TRUE(win_.root->state().snapshot_cached().right.is_preview);
-    }
     bool shows_image() {
         settle();
         return view() && view()->isVisible() && !view()->image_rect().isEmpty();
-    }
-    void screenshot(const char* name) {
-        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        QCoreApplication::processEvents();
-        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
     }
     void wheel(QPointF at, QPoint angle, QPoint pixels = {}) {
         QWheelEvent event(at, view()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
@@ -134,10 +77,6 @@ class ImageWindow : public ::testing::Test {
         settle();
     }
 
-    fs::path home_;
-    core::preview::testing::PluginFs plugin_;
-    test_support::TestWindow win_;
-    PreviewHost* host_ = nullptr;
     ImagePreviewer* image_ = nullptr;
 };
 
@@ -192,7 +131,8 @@ TEST_F(ImageWindow, TheCheckerboardWheelFitDragAndZoomFieldActOnTheView) {
     EXPECT_NEAR((at.y() - r1.y()) / r1.height(), 20.0 / 100, 1e-4);
     wheel(at, QPoint(0, 0), QPoint(0, 40));
     EXPECT_EQ(zoom_text(), "121");
-    for (int i = 0; i < 40; ++i) wheel(at, QPoint(0, -120));
+    for (int i = 0; i < 40; ++i)
+        wheel(at, QPoint(0, -120));
     EXPECT_EQ(zoom_text(), "10") << "zooming out stops at the floor";
     EXPECT_NEAR(view()->image_rect().width(), 20, 0.01);
 
@@ -256,7 +196,8 @@ TEST_F(ImageWindow, AZoomedDrawingGetsALargerRasterAfterThePause) {
     const QSize v = view()->size();
     const double fit = double(std::min(float(v.width()) / 40, float(v.height()) / 20) * 100.0f);
     EXPECT_EQ(session().raster_size, image::svg_target({40, 20}, fit)) << "drawn at its fit";
-    for (int i = 0; i < 3; ++i) wheel(view()->rect().center(), QPoint(0, 120));
+    for (int i = 0; i < 3; ++i)
+        wheel(view()->rect().center(), QPoint(0, 120));
     const auto wanted = image::svg_target({40, 20}, fit * 1.331);
     ASSERT_TRUE(eventually([&] {
         settle();

@@ -8,7 +8,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTextBlock>
@@ -20,22 +19,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "orvane/app/navigation/panel_hooks.hpp"
-#include "orvane/app/preview/previews.hpp"
 #include "orvane/app/preview/text_previewers.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 #include "orvane/preview_text/highlight/style.hpp"
 #include "orvane/preview_text_widgets/text_previewer.hpp"
-#include "preview_test_support.hpp"
+#include "preview_window.hpp"
 #include "support/eventually.hpp"
-#include "support/test_window.hpp"
 
 namespace orvane::app::previews {
 namespace {
 
 using test_support::eventually;
-namespace cmd = core::app::cmd;
 namespace fs = std::filesystem;
 namespace m = i18n::messages;
 
@@ -55,88 +50,38 @@ const char* const kSource =
     "    return 0;\r\n"
     "}\r\n";
 
-class TextWindow : public ::testing::Test {
+class TextWindow : public testing::PreviewWindowTest {
   protected:
     void SetUp() override {
-        home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        test_support::empty_profile();
-        fs::create_directories(home_);
+        PreviewWindowTest::SetUp();
+        options_.settle_after_keys = true;
         std::ofstream(home_ / "hello.cpp", std::ios::binary) << kSource;
         std::ofstream(home_ / "notes.md", std::ios::binary)
             << "# Notes\n\nA list:\n\n- first\n- **second**\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
                "See [the site](https://example.org).\n";
     }
-    void TearDown() override {
-        plugin_.gate->open();
-        win_.close();
-    }
 
-    void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
-        auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        if (left) state->left = std::move(*left);
-        win_.build(std::make_unique<AppStatePort>(std::move(state)));
-        navigation::install_navigation(*win_.root);
+    PreviewParts preview_parts() override {
         PreviewParts parts;
         parts.previewers.push_back(make_text_previewer(*win_.root));
         parts.previewers.push_back(make_markdown_previewer(*win_.root, nullptr, opener_));
-        host_ = &install_previews(*win_.root, std::move(parts));
-        text_ = static_cast<preview_text::TextPreviewer*>(host_->registry().find("text")->previewer.get());
-        ASSERT_TRUE(win_.show(1200, 760));
-        find("list-0")->setFocus(Qt::OtherFocusReason);
-        win_.root->flush_sync();
+        return parts;
+    }
+    void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
+        PreviewWindowTest::open_window(std::move(left));
+        text_ = static_cast<preview_text::TextPreviewer*>(
+            host_->registry().find("text")->previewer.get());
     }
 
-    template <class W = QWidget>
-    W* find(const QString& name) {
-        return win_.window->findChild<W*>(name);
-    }
-    template <class W = QWidget>
-    W* in_pane(const QString& name) {
-        return find(QStringLiteral("preview-pane-1"))->findChild<W*>(name);
-    }
     preview_text::CodeEditor* editor() {
         return text_->sessions().active(ui_model::PanelId::Right).editor;
-    }
-    void settle() {
-        QCoreApplication::processEvents();
-        win_.root->flush_sync();
-        QCoreApplication::processEvents();
-    }
-    void put_cursor_on(std::string_view name) {
-        const core::app::AppState* state = win_.root->state().state();
-        for (std::size_t i = 0;; ++i) {
-            const auto info = state->entry_info(false, i);
-            ASSERT_TRUE(info) << "no row " << name;
-            if (info->name == name) {
-                win_.root->dispatch(cmd::SelectEntry{i, 0, false});
-                win_.root->flush_sync();
-                return;
-            }
-        }
-    }
-    void preview(std::string_view name) {
-        ASSERT_TRUE(eventually(
-            [&] { return win_.root->state().state()->entry_info(false, 1).has_value(); }));
-        put_cursor_on(name);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
-        win_.root->flush_sync();
-        ASSERT_TRUE(win_.root->state().snapshot_cached().right.is_preview);
     }
     bool shows_text() {
         settle();
         return editor() && editor()->isVisible() && editor()->document()->blockCount() > 1;
     }
-    void screenshot(const char* name) {
-        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        settle();
-        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
-    }
     void type(const QString& keys) {
         QTest::keyClicks(QApplication::focusWidget(), keys);
-        settle();
-    }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(QApplication::focusWidget(), k, mods);
         settle();
     }
     bool tab_marked() {
@@ -146,11 +91,8 @@ class TextWindow : public ::testing::Test {
         return false;
     }
 
-    fs::path home_;
-    core::preview::testing::PluginFs plugin_;
-    std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
-    test_support::TestWindow win_;
-    PreviewHost* host_ = nullptr;
+    std::shared_ptr<platform::RecordingOpener> opener_ =
+        std::make_shared<platform::RecordingOpener>();
     preview_text::TextPreviewer* text_ = nullptr;
 };
 
@@ -165,7 +107,8 @@ TEST_F(TextWindow, F3OnASourceFileShowsItColouredAndItEditsSavesAndCancels) {
     ASSERT_TRUE(eventually([&] { return editor()->colour_at(5, 4).has_value(); })) << "return";
     EXPECT_EQ(editor()->colour_at(5, 4)->rgba(),
               QColor(int(keyword->rgba >> 24), int((keyword->rgba >> 16) & 0xff),
-                     int((keyword->rgba >> 8) & 0xff), int(keyword->rgba & 0xff)).rgba());
+                     int((keyword->rgba >> 8) & 0xff), int(keyword->rgba & 0xff))
+                  .rgba());
     EXPECT_TRUE(in_pane("preview-text-wrap")->isVisible());
     EXPECT_TRUE(in_pane("preview-text-edit")->isVisible());
     screenshot("preview-text-highlighted.png");
@@ -186,7 +129,10 @@ TEST_F(TextWindow, F3OnASourceFileShowsItColouredAndItEditsSavesAndCancels) {
     EXPECT_EQ(win_.root->state().active_side(), true) << "Tab stayed in the text";
     ASSERT_TRUE(tab_marked()) << editor()->lines()[0] << " modified "
                               << text_->sessions().active(ui_model::PanelId::Right).modified
-                              << " focus " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+                              << " focus "
+                              << (QApplication::focusWidget()
+                                      ? QApplication::focusWidget()->objectName().toStdString()
+                                      : "none");
     EXPECT_TRUE(in_pane("preview-text-save")->isEnabled());
     screenshot("preview-text-editing.png");
 

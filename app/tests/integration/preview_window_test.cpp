@@ -3,11 +3,12 @@
 // of the system preview, a recording opener and no thumbnail service. The window is
 // offscreen; screenshots go to screenshots/ in the build folder.
 
+#include "preview_window.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -17,21 +18,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "orvane/app/keys/install.hpp"
-#include "orvane/app/navigation/panel_hooks.hpp"
-#include "orvane/app/panel/job_executor.hpp"
-#include "orvane/app/panel/listing_jobs.hpp"
-#include "orvane/app/panel/panel_view.hpp"
-#include "orvane/app/preview/previews.hpp"
 #include "orvane/app/preview/system_previewer.hpp"
-#include "orvane/app/window.hpp"
 #include "orvane/i18n/messages.hpp"
-#include "orvane/ui/key_system.hpp"
-#include "orvane/ui/qt_timer_source.hpp"
 #include "preview_fakes.hpp"
-#include "preview_test_support.hpp"
 #include "support/eventually.hpp"
-#include "support/test_window.hpp"
 
 namespace orvane::app::previews {
 namespace {
@@ -51,11 +41,10 @@ class NoThumbnails final : public platform::Thumbnailer {
     void queue(const std::string&, const std::string&, std::function<void()>) override {}
 };
 
-class PreviewWindow : public ::testing::Test {
+class PreviewWindow : public testing::PreviewWindowTest {
   protected:
     void SetUp() override {
-        home_ = fs::path(qEnvironmentVariable("HOME").toStdString());
-        test_support::empty_profile();
+        PreviewWindowTest::SetUp();
         fs::create_directories(home_ / "sub");
         std::ofstream(home_ / "notes.txt") << "notes.txt";
         std::ofstream(home_ / "alpha.txt") << "a";
@@ -64,18 +53,12 @@ class PreviewWindow : public ::testing::Test {
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     }
     void TearDown() override {
-        plugin_.gate->open();
-        win_.close();
+        PreviewWindowTest::TearDown();
         ::unsetenv("XDG_RUNTIME_DIR");
     }
 
-    // The window; `left` puts the left panel elsewhere than the home folder first.
-    void open_window(std::optional<core::panel::PanelState> left = std::nullopt) {
-        auto state = core::app::AppState::with_registries(*vfs::MountRegistry::make(), {}, {});
-        if (left) state->left = std::move(*left);
-        win_.build(std::make_unique<AppStatePort>(std::move(state)));
-        navigation::install_navigation(*win_.root);
-
+    // Counting fakes for "text" and "image", a recording opener and no thumbnail service.
+    PreviewParts preview_parts() override {
         PreviewParts parts;
         auto text = std::make_unique<FullPreviewer>("text", "text", log_);
         auto image = std::make_unique<MinimalPreviewer>("image", "image", log_);
@@ -84,56 +67,12 @@ class PreviewWindow : public ::testing::Test {
         parts.previewers.push_back(PreviewerEntry::element(std::move(image)));
         parts.opener = opener_;
         parts.thumbnailer = std::make_shared<NoThumbnails>();
-        host_ = &install_previews(*win_.root, std::move(parts));
-
-        ASSERT_TRUE(win_.show(1200, 760));
-        find("list-0")->setFocus(Qt::OtherFocusReason);
-        win_.root->flush_sync();
+        return parts;
     }
 
-    template <class W = QWidget>
-    W* find(const QString& name) {
-        return win_.window->findChild<W*>(name);
-    }
-    template <class W = QWidget>
-    W* in_pane(const QString& name, bool side = true) {
-        return find(QStringLiteral("preview-pane-%1").arg(int(side)))->findChild<W*>(name);
-    }
-    core::app::PanelSnapshot right() { return win_.root->state().snapshot_cached().right; }
-    core::app::PanelSnapshot left() { return win_.root->state().snapshot_cached().left; }
     void sync() {
         win_.root->request_sync();
         win_.root->flush_sync();
-    }
-    void put_cursor_on(std::string_view name) {
-        const core::app::AppState* state = win_.root->state().state();
-        for (std::size_t i = 0;; ++i) {
-            const auto info = state->entry_info(false, i);
-            ASSERT_TRUE(info) << "no row " << name;
-            if (info->name == name) {
-                win_.root->dispatch(cmd::SelectEntry{i, 0, false});
-                win_.root->flush_sync();
-                return;
-            }
-        }
-    }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
-        QWidget* target = QApplication::focusWidget();
-        ASSERT_TRUE(target);
-        QTest::keyClick(target, k, mods);
-        win_.root->flush_sync();
-    }
-    void screenshot(const char* name) {
-        QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
-        QCoreApplication::processEvents();  // pending layout requests
-        win_.window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/") + name);
-    }
-    // F3 on the left panel's entry: the right panel shows its preview.
-    void preview(std::string_view name) {
-        ASSERT_TRUE(eventually([&] { return win_.root->state().state()->entry_info(false, 1).has_value(); }));
-        put_cursor_on(name);
-        key(Qt::Key_F3);
-        ASSERT_TRUE(right().is_preview);
     }
     SystemPreviewView* system_view() {
         return find<SystemPreviewView>(QStringLiteral("system-preview-1"));
@@ -159,15 +98,11 @@ class PreviewWindow : public ::testing::Test {
         return std::find(log_->begin(), log_->end(), line) != log_->end();
     }
 
-    fs::path home_;
     fs::path runtime_;
-    core::preview::testing::PluginFs plugin_;
     std::shared_ptr<Log> log_ = std::make_shared<Log>();
     FullPreviewer* text_ = nullptr;
     std::shared_ptr<platform::RecordingOpener> opener_ =
         std::make_shared<platform::RecordingOpener>();
-    test_support::TestWindow win_;
-    PreviewHost* host_ = nullptr;
 };
 
 TEST_F(PreviewWindow, F3ShowsTheSystemPreviewOfALocalFile) {
@@ -208,7 +143,8 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
     sync();
     const auto l = left(), r = right();
     std::string right_ids;
-    for (const auto& tab : r.tabs) right_ids += "," + std::to_string(tab.id);
+    for (const auto& tab : r.tabs)
+        right_ids += "," + std::to_string(tab.id);
     EXPECT_EQ(*log_, (Log{"text.retain(L," + std::to_string(tab_id(l, 0)) + ")",
                           "text.retain(R" + right_ids + ")", "text.unbind(L)", "image.unbind(L)",
                           "text.unbind(R)", "image.unbind(R)"}));
@@ -349,9 +285,9 @@ TEST_F(PreviewWindow, TheTextPreviewsKeysReachItsPreviewerAndEscapePassesOnUnles
     Log performed;
     for (const std::string& line : *log_)
         if (line.find(".perform(") != std::string::npos) performed.push_back(line);
-    EXPECT_EQ(performed, (Log{"text.perform(R,text.save)", "text.perform(R,text.toggle_wrap)",
-                              "text.perform(R,text.toggle_whitespace)",
-                              "text.perform(R,text.begin_edit)"}));
+    EXPECT_EQ(performed,
+              (Log{"text.perform(R,text.save)", "text.perform(R,text.toggle_wrap)",
+                   "text.perform(R,text.toggle_whitespace)", "text.perform(R,text.begin_edit)"}));
 
     log_->clear();
     key(Qt::Key_Escape);
@@ -452,7 +388,8 @@ TEST_F(PreviewWindow, AHeldBackExportShowsItsColumnAndCancelShowsTheMessage) {
     copy.preview = PreviewContent{PreviewContent::Exporting{exporting.destination, 10, 25}};
     pane->sync(copy);
     EXPECT_EQ(bar->value(), 100) << "copied above total";
-    copy.preview = PreviewContent{PreviewContent::Exporting{exporting.destination, std::nullopt, 5}};
+    copy.preview =
+        PreviewContent{PreviewContent::Exporting{exporting.destination, std::nullopt, 5}};
     pane->sync(copy);
     EXPECT_EQ(bar->value(), bar->minimum() - 1) << "no value";
     EXPECT_EQ(bar->maximum(), 100) << "not the busy mode";
@@ -489,14 +426,12 @@ TEST_F(PreviewWindow, EachContentCaseShowsItsBody) {
         {"empty", PreviewContent{PreviewContent::Empty{}}, empty, ""},
         {"error", PreviewContent{PreviewContent::Error{"It broke"}}, "It broke", ""},
         {"unknown previewer",
-         PreviewContent{PreviewContent::Ready{"notes.txt",
-                                              PreviewContent::HostFile{home_ / "notes.txt"},
-                                              "nobody", false}},
+         PreviewContent{PreviewContent::Ready{
+             "notes.txt", PreviewContent::HostFile{home_ / "notes.txt"}, "nobody", false}},
          empty, "Preview"},
         {"system preview",
-         PreviewContent{PreviewContent::Ready{"notes.txt",
-                                              PreviewContent::HostFile{home_ / "notes.txt"},
-                                              "quicklook", true}},
+         PreviewContent{PreviewContent::Ready{
+             "notes.txt", PreviewContent::HostFile{home_ / "notes.txt"}, "quicklook", true}},
          "", "QuickLookPreview"},
     };
     for (const Case& c : cases) {

@@ -2,10 +2,10 @@
 // snapshots fed through the poll tick, a real copy started with F5 and Enter, the mode
 // Never from settings.json, and the launcher's Update signals on a private session bus.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QIcon>
-#include <QTemporaryDir>
-#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,13 +25,10 @@
 
 #include "orvane/app/assets.hpp"
 #include "orvane/app/dock_tile.hpp"
-#include "orvane/app/panel/job_executor.hpp"
-#include "orvane/app/panel/listing_jobs.hpp"
-#include "orvane/app/startup.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/platform/launcher_entry.hpp"
 #include "shell_fake_state.hpp"
-#include "support/agreement.hpp"
+#include "support/test_window.hpp"
 
 namespace {
 
@@ -49,8 +44,10 @@ using core::transfer::TransferPhase;
 constexpr int kIcon = 256;
 
 QImage window_icon() {
-    return QApplication::windowIcon().pixmap(QSize(kIcon, kIcon)).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    return QApplication::windowIcon()
+        .pixmap(QSize(kIcon, kIcon))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage plain_icon() {
@@ -211,13 +208,9 @@ TEST_F(DockTick, ANewIconSizeRebuildsTheHost) {
 class DockCopy : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        home_path_ = fs::path(home_.path().toStdString());
-        ::setenv("HOME", home_path_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_path_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_path_ / "config").c_str(), 1);
-        src_ = home_path_ / "src";
-        dst_ = home_path_ / "dst";
+        ASSERT_TRUE(home_.valid());
+        src_ = home_.path() / "src";
+        dst_ = home_.path() / "dst";
         fs::create_directories(src_);
         fs::create_directories(dst_);
         // The last file is already in the target, so the copy halts at its conflict with the
@@ -231,57 +224,21 @@ class DockCopy : public ::testing::Test {
         std::ofstream(dst_ / file_name(kFiles - 1)) << "older";
         app::dock_tile::set_app_icon(*qApp);
     }
-    void TearDown() override { shell_.reset(); }
+    void TearDown() override { win_.close(); }
 
+    // Ticks of 50 ms, so the ring is drawn at several of them while the copy runs.
     void start() {
-        app::startup::StartOptions options;
-        options.clock = time_;
-        options.timers = time_;
-        options.services.listing_jobs = app::panel::make_listing_jobs(app::panel::qt_job_executor());
-        // The agreement gate is another test's subject; no update check reaches a server.
-        ASSERT_TRUE(app::test_support::accept_agreement());
-        options.services.update_checks = app::test_support::quiet_update_checks();
-        shell_ = app::startup::start_app(*qApp, std::move(options));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
-        settle();
-        navigate(src_, false);
-        navigate(dst_, true);
+        app::test_support::TestWindow::Options options;
+        options.settle_after_keys = true;
+        ASSERT_TRUE(win_.start(options));
+        win_.navigate(src_, false);
+        win_.navigate(dst_, true);
         root()->dispatch(cmd::ActivatePanel{false});
     }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            root()->flush_sync();
-        }
-    }
-    void tick() {
-        std::this_thread::sleep_for(1ms);
-        time_->advance(50ms);
-        settle();
-    }
-    template <class Pred>
-    bool wait_until(Pred done, int ticks = 3000) {
-        for (int i = 0; i < ticks; ++i) {
-            if (done()) return true;
-            tick();
-        }
-        return done();
-    }
-    app::Orvane* root() const { return shell_->root; }
-    core::app::AppState& state() const { return *root()->state().state(); }
-    void navigate(const fs::path& dir, bool side) {
-        root()->dispatch(cmd::NavigateTo{dir.string(), side});
-        ASSERT_TRUE(wait_until([&] {
-            const auto& panel = side ? state().right : state().left;
-            return panel.path.str() == dir.string() && !root()->state().listing_loading(side);
-        }));
-    }
-    void press(Qt::Key key) {
-        QWidget* target = QApplication::focusWidget();
-        ASSERT_NE(target, nullptr);
-        QTest::keyClick(target, key);
-        settle();
-    }
+
+    app::Orvane* root() const { return win_.root; }
+    core::app::AppState& state() const { return win_.state(); }
+
     // F5 on the source list, Enter in the dialog, then ticks until the copy is over; whether
     // the ring showed at some tick.
     bool copy_all() {
@@ -289,44 +246,44 @@ class DockCopy : public ::testing::Test {
         const auto& entries = state().left.entries;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (!entries[i].is_parent) root()->dispatch(cmd::SelectEntry{i, 1, false});
-        settle();
-        QWidget* list = shell_->window->findChild<QWidget*>(QStringLiteral("list-0"));
+        win_.settle();
+        QWidget* list = win_.find(QStringLiteral("list-0"));
         EXPECT_NE(list, nullptr);
         if (!list) return false;
         list->setFocus(Qt::OtherFocusReason);
-        settle();
+        win_.settle();
         bool ring = false;
-        press(Qt::Key_F5);
-        EXPECT_TRUE(wait_until([&] {
+        win_.press(Qt::Key_F5);
+        EXPECT_TRUE(win_.wait_until([&] {
             ring = ring || ring_pixels(window_icon()).total() > 0;
             const auto t = state().snapshot_cached().transfer;
             return t && t->phase == TransferPhase::Ready;
         }));
-        press(Qt::Key_Return);
-        EXPECT_TRUE(wait_until([&] {
+        win_.press(Qt::Key_Return);
+        EXPECT_TRUE(win_.wait_until([&] {
             ring = ring || ring_pixels(window_icon()).total() > 0;
             const auto t = state().snapshot_cached().transfer;
             return t && t->phase == TransferPhase::AwaitingDecision;
         }));
         // A poll tick draws the halted copy.
-        for (int i = 0; i < 3; ++i) tick();
+        for (int i = 0; i < 3; ++i)
+            win_.tick();
         ring = ring || ring_pixels(window_icon()).total() > 0;
         root()->dispatch(cmd::ResolveConflict{
             std::nullopt, static_cast<std::uint8_t>(core::transfer::ConflictDecision::Replace)});
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(win_.wait_until([&] {
             return !root()->state().has_modal_transfer() && !state().has_background_tasks();
         }));
-        tick();
+        win_.tick();
         return ring;
     }
 
     static constexpr int kFiles = 12;
     static std::string file_name(int i) { return "file" + std::to_string(100 + i); }
 
-    QTemporaryDir home_;
-    fs::path home_path_, src_, dst_;
-    std::shared_ptr<ui::ManualTime> time_ = std::make_shared<ui::ManualTime>(ui::Instant{} + 1000s);
-    std::unique_ptr<app::startup::Shell> shell_;
+    app::test_support::PrivateHome home_;
+    fs::path src_, dst_;
+    app::test_support::TestWindow win_;
 };
 
 TEST_F(DockCopy, ACopyStartedWithF5ShowsTheRingAndEndsOnThePlainIcon) {
@@ -369,7 +326,8 @@ class SessionBus {
         char buffer[512];
         std::string line;
         ssize_t n;
-        while (line.find('\n') == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        while (line.find('\n') == std::string::npos &&
+               (n = ::read(out[0], buffer, sizeof buffer)) > 0)
             line.append(buffer, static_cast<std::size_t>(n));
         ::close(out[0]);
         address_ = line.substr(0, line.find('\n'));

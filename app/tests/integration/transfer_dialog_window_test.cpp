@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -21,18 +20,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "orvane/app/dialogs/tasks_popover.hpp"
 #include "orvane/app/dialogs/transfer_dialog.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
-#include "orvane/app/panel/job_executor.hpp"
-#include "orvane/app/panel/listing_jobs.hpp"
-#include "orvane/app/startup.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/ui/key_system.hpp"
-#include "support/agreement.hpp"
+#include "support/test_window.hpp"
 
 namespace {
 
@@ -60,82 +55,45 @@ std::vector<std::string> dir_names(const fs::path& dir) {
 class TransferWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        home_path_ = fs::path(home_.path().toStdString());
-        ::setenv("HOME", home_path_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_path_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_path_ / "config").c_str(), 1);
+        ASSERT_TRUE(home_.valid());
         ::unsetenv("ORVANE_LOCALE");
-        ASSERT_TRUE(app::test_support::accept_agreement());
-        src_ = home_path_ / "src";
-        dst_ = home_path_ / "dst";
+        src_ = home_.path() / "src";
+        dst_ = home_.path() / "dst";
         fs::create_directories(src_);
         fs::create_directories(dst_);
     }
 
-    void TearDown() override { shell_.reset(); }
+    void TearDown() override { win_.close(); }
 
+    // Each tick is at least one poll tick (the loop waits 250 ms while idle), after a short
+    // real wait for the workers and the listing jobs.
     void start() {
-        app::startup::StartOptions options;
-        options.clock = time_;
-        options.timers = time_;
-        options.services.listing_jobs =
-            app::panel::make_listing_jobs(app::panel::qt_job_executor());
-        options.services.update_checks = app::test_support::quiet_update_checks();
-        shell_ = app::startup::start_app(*qApp, std::move(options));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window.get()));
-        settle();
-        navigate(src_, false);
-        navigate(dst_, true);
+        app::test_support::TestWindow::Options options;
+        options.pause = 2ms;
+        options.step = 250ms;
+        options.ticks = 1500;
+        options.settle_after_keys = true;
+        ASSERT_TRUE(win_.start(options));
+        win_.navigate(src_, false);
+        win_.navigate(dst_, true);
         root()->dispatch(cmd::ActivatePanel{false});
         focus_list(false);
     }
 
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            root()->flush_sync();
-        }
-    }
-
-    // At least one poll tick (the loop waits 250 ms while idle) after a short real wait,
-    // for the workers and the listing jobs.
-    void tick() {
-        std::this_thread::sleep_for(2ms);
-        time_->advance(250ms);
-        settle();
-    }
-
-    template <class Pred>
-    bool wait_until(Pred done, int ticks = 1500) {
-        for (int i = 0; i < ticks; ++i) {
-            if (done()) return true;
-            tick();
-        }
-        return done();
-    }
-
-    app::Orvane* root() const { return shell_->root; }
-    core::app::AppState& state() const { return *root()->state().state(); }
+    app::Orvane* root() const { return win_.root; }
+    core::app::AppState& state() const { return win_.state(); }
     core::panel::PanelState& panel(bool side) const { return side ? state().right : state().left; }
 
     template <class T = QWidget>
     T* find(const char* id) const {
-        return shell_->window->findChild<T*>(QString::fromLatin1(id));
+        return win_.find<T>(QString::fromLatin1(id));
     }
     app::dialogs::transfer::TransferDialogHost* dialog() const {
         return root()->transfer_views().dialog_host();
     }
-    bool dialog_shown() const { return shell_->window->dialogs().has_dialog() && dialog(); }
+    bool dialog_shown() const { return win_.window->dialogs().has_dialog() && dialog(); }
     std::optional<core::transfer::TransferSnapshot> modal() const {
         return state().snapshot_cached().transfer;
-    }
-
-    void navigate(const fs::path& dir, bool side) {
-        root()->dispatch(cmd::NavigateTo{dir.string(), side});
-        ASSERT_TRUE(wait_until([&] {
-            return panel(side).path.str() == dir.string() && !root()->state().listing_loading(side);
-        })) << dir;
     }
 
     std::vector<std::string> listed(bool side) const {
@@ -159,61 +117,52 @@ class TransferWindow : public ::testing::Test {
             root()->dispatch(
                 cmd::SelectEntry{static_cast<std::uint64_t>(it - entries.begin()), 1, false});
         }
-        settle();
+        win_.settle();
     }
 
     void focus_list(bool side) {
         if (QWidget* list = find(side ? "list-1" : "list-0")) list->setFocus(Qt::OtherFocusReason);
-        settle();
-    }
-
-    // Sends the key to the focused widget, as a keyboard would.
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-        QWidget* target = QApplication::focusWidget();
-        ASSERT_NE(target, nullptr);
-        QTest::keyClick(target, key, modifiers);
-        settle();
+        win_.settle();
     }
 
     // F5, F6 or F8 in "list-0"; the dialog comes up at the next pass.
     void function_key(Qt::Key key) {
         focus_list(false);
         ASSERT_EQ(QApplication::focusWidget(), find("list-0"));
-        press(key);
-        ASSERT_TRUE(wait_until([&] { return dialog_shown(); })) << "no transfer dialog";
+        win_.press(key);
+        ASSERT_TRUE(win_.wait_until([&] { return dialog_shown(); })) << "no transfer dialog";
     }
 
     void wait_for_phase(TransferPhase phase) {
-        ASSERT_TRUE(wait_until([&] { return modal() && modal()->phase == phase; }))
+        ASSERT_TRUE(win_.wait_until([&] { return modal() && modal()->phase == phase; }))
             << "phase " << (modal() ? to_string(modal()->phase) : "none") << ", waiting for "
             << phase;
-        tick();  // the tick that shows it
+        win_.tick();  // the tick that shows it
     }
 
     void wait_until_closed() {
-        ASSERT_TRUE(wait_until([&] { return !modal() && !dialog_shown(); })) << "dialog stays";
+        ASSERT_TRUE(win_.wait_until([&] { return !modal() && !dialog_shown(); })) << "dialog stays";
         EXPECT_FALSE(root()->overlay().has_value());
     }
 
-    std::string context() const { return shell_->keys->key_context(dialog()); }
+    std::string context() const { return win_.keys->key_context(dialog()); }
 
     void screenshot(const char* name) {
-        settle();
+        win_.settle();
         QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
         const QString path = QStringLiteral(ORVANE_SCREENSHOT_DIR "/transfer-%1.png").arg(name);
-        QImage image = shell_->window->grab().toImage();
+        QImage image = win_.window->grab().toImage();
         // A popover is a window of its own: drawn over the main window where it sits.
         if (QWidget* popover = find("tasks-popover"); popover && popover->isVisible()) {
             QPainter painter(&image);
-            painter.drawPixmap(shell_->window->mapFromGlobal(popover->pos()), popover->grab());
+            painter.drawPixmap(win_.window->mapFromGlobal(popover->pos()), popover->grab());
         }
         EXPECT_TRUE(image.save(path)) << path.toStdString();
     }
 
-    QTemporaryDir home_;
-    fs::path home_path_, src_, dst_;
-    std::shared_ptr<ui::ManualTime> time_ = std::make_shared<ui::ManualTime>(ui::Instant{} + 1000s);
-    std::unique_ptr<app::startup::Shell> shell_;
+    app::test_support::PrivateHome home_;
+    fs::path src_, dst_;
+    app::test_support::TestWindow win_;
 };
 
 TEST_F(TransferWindow, F5ShowsTheDialogAndEnterCopiesIntoTheOtherPanel) {
@@ -236,12 +185,12 @@ TEST_F(TransferWindow, F5ShowsTheDialogAndEnterCopiesIntoTheOtherPanel) {
     EXPECT_FALSE(find("delete-permanent")->isVisible());
     screenshot("options");
 
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_EQ(dir_names(dst_), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
     // "list-1" paints the right panel's reloaded listing.
     ASSERT_TRUE(find("list-1"));
-    ASSERT_TRUE(wait_until([&] { return listed(true).size() == 3; }));
+    ASSERT_TRUE(win_.wait_until([&] { return listed(true).size() == 3; }));
     EXPECT_EQ(listed(true), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
 }
 
@@ -252,7 +201,7 @@ TEST_F(TransferWindow, WhileItRunsTheDialogShowsTheBarTheMetricsAndAbort) {
     select({"many"});
     function_key(Qt::Key_F5);
     wait_for_phase(TransferPhase::Ready);
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     // Thousands of files keep it running for a while; the check is skipped if it was quicker.
     wait_for_phase(TransferPhase::Running);
     if (modal() && modal()->phase == TransferPhase::Running) {
@@ -277,9 +226,9 @@ TEST_F(TransferWindow, ConflictsSwitchToTheResolveKeysAndApplyToAllIsOffAtTheNex
 
     function_key(Qt::Key_F5);
     wait_for_phase(TransferPhase::Ready);
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     wait_for_phase(TransferPhase::AwaitingDecision);
-    settle();
+    win_.settle();
     EXPECT_EQ(context(), "TransferResolve");
     EXPECT_TRUE(find<QLabel>("transfer-status")->text().startsWith("File already exists: "));
     for (const char* id : {"skip", "replace", "rename"})
@@ -290,16 +239,16 @@ TEST_F(TransferWindow, ConflictsSwitchToTheResolveKeysAndApplyToAllIsOffAtTheNex
     screenshot("conflict");
 
     // r renames the first one; then a and Space skip every remaining conflict unasked.
-    press(Qt::Key_R);
-    ASSERT_TRUE(wait_until([&] {
+    win_.press(Qt::Key_R);
+    ASSERT_TRUE(win_.wait_until([&] {
         return dir_names(dst_).size() == 4 && modal() &&
                modal()->phase == TransferPhase::AwaitingDecision;
     }));
-    tick();
-    press(Qt::Key_A);
+    win_.tick();
+    win_.press(Qt::Key_A);
     EXPECT_TRUE(dialog()->apply_to_all());
     EXPECT_TRUE(find<QCheckBox>("transfer-apply-to-all")->isChecked());
-    press(Qt::Key_Space);
+    win_.press(Qt::Key_Space);
     wait_until_closed();
     EXPECT_EQ(dir_names(dst_).size(), 4u) << "one renamed copy, the rest skipped";
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
@@ -314,22 +263,22 @@ TEST_F(TransferWindow, ConflictsSwitchToTheResolveKeysAndApplyToAllIsOffAtTheNex
     select({"a.txt", "b.txt", "c.txt"});
     function_key(Qt::Key_F5);
     wait_for_phase(TransferPhase::Ready);
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     wait_for_phase(TransferPhase::AwaitingDecision);
     EXPECT_FALSE(dialog()->apply_to_all());
     EXPECT_FALSE(find<QCheckBox>("transfer-apply-to-all")->isChecked());
     const std::string first = modal()->pending_conflict->destination;
-    press(Qt::Key_Space);
-    ASSERT_TRUE(wait_until([&] {
+    win_.press(Qt::Key_Space);
+    ASSERT_TRUE(win_.wait_until([&] {
         return modal() && modal()->phase == TransferPhase::AwaitingDecision &&
                modal()->pending_conflict && modal()->pending_conflict->destination != first;
     })) << "the second conflict is asked again";
-    tick();
+    win_.tick();
 
     // Escape cancels and removes the dialog at once, without a tick.
-    press(Qt::Key_Escape);
+    win_.press(Qt::Key_Escape);
     EXPECT_FALSE(modal());
-    EXPECT_FALSE(shell_->window->dialogs().has_dialog());
+    EXPECT_FALSE(win_.window->dialogs().has_dialog());
     EXPECT_FALSE(root()->overlay().has_value());
 }
 
@@ -343,11 +292,11 @@ TEST_F(TransferWindow, F6MovesAndF8DeletesIntoTheTrashOrPermanentlyAfterP) {
     function_key(Qt::Key_F6);
     wait_for_phase(TransferPhase::Ready);
     EXPECT_EQ(find<QPushButton>("proceed")->text(), QStringLiteral("Move"));
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_TRUE(fs::exists(dst_ / "moved.txt"));
     EXPECT_FALSE(fs::exists(src_ / "moved.txt"));
-    ASSERT_TRUE(wait_until([&] { return listed(false).size() == 2; }));
+    ASSERT_TRUE(win_.wait_until([&] { return listed(false).size() == 2; }));
 
     select({"trashed.txt"});
     function_key(Qt::Key_F8);
@@ -355,23 +304,23 @@ TEST_F(TransferWindow, F6MovesAndF8DeletesIntoTheTrashOrPermanentlyAfterP) {
     EXPECT_EQ(find<QLabel>("transfer-title")->text(), QStringLiteral("Delete \"trashed.txt\"?"));
     EXPECT_TRUE(find("delete-permanent")->isVisible());
     EXPECT_FALSE(find<QCheckBox>("delete-permanent")->isChecked());
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_FALSE(fs::exists(src_ / "trashed.txt"));
-    EXPECT_EQ(dir_names(home_path_ / "data/Trash/files"),
+    EXPECT_EQ(dir_names(home_.path() / "data/Trash/files"),
               (std::vector<std::string>{"trashed.txt"}));
-    ASSERT_TRUE(wait_until([&] { return listed(false).size() == 1; }));
+    ASSERT_TRUE(win_.wait_until([&] { return listed(false).size() == 1; }));
 
     select({"gone.txt"});
     function_key(Qt::Key_F8);
     wait_for_phase(TransferPhase::Ready);
-    press(Qt::Key_P);
+    win_.press(Qt::Key_P);
     EXPECT_TRUE(modal()->delete_permanent);
     EXPECT_TRUE(find<QCheckBox>("delete-permanent")->isChecked());
-    press(Qt::Key_Return);
+    win_.press(Qt::Key_Return);
     wait_until_closed();
     EXPECT_FALSE(fs::exists(src_ / "gone.txt"));
-    EXPECT_EQ(dir_names(home_path_ / "data/Trash/files"),
+    EXPECT_EQ(dir_names(home_.path() / "data/Trash/files"),
               (std::vector<std::string>{"trashed.txt"}));
 }
 
@@ -396,24 +345,24 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
     wait_for_phase(TransferPhase::Ready);
     EXPECT_TRUE(rings->current_ring()->isVisible()) << "a modal transfer before its run spins";
     EXPECT_TRUE(rings->current_ring()->animated());
-    press(Qt::Key_Return, Qt::ShiftModifier);  // immediately, in the background
+    win_.press(Qt::Key_Return, Qt::ShiftModifier);  // immediately, in the background
     wait_until_closed();
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(win_.wait_until(
         [&] { return rows().size() == 1 && rows()[0].status == TaskStatus::AwaitingDecision; }));
     const std::uint64_t a = rows()[0].id;
 
     select({"many"});
     function_key(Qt::Key_F5);
     wait_for_phase(TransferPhase::Ready);
-    press(Qt::Key_Space);
+    win_.press(Qt::Key_Space);
     wait_until_closed();
     for (int i = 0; i < 3; ++i)
-        tick();
+        win_.tick();
     ASSERT_EQ(rows().size(), 2u);
     const std::uint64_t b = rows()[1].id;
     EXPECT_EQ(rows()[1].status, TaskStatus::Queued) << "A still holds the run";
 
-    press(Qt::Key_J, Qt::ControlModifier);
+    win_.press(Qt::Key_J, Qt::ControlModifier);
     EXPECT_TRUE(root()->tasks_popover_open());
     auto* popover = find("tasks-popover");
     ASSERT_TRUE(popover);
@@ -440,11 +389,11 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
 
     // Start B, pause it on its way, and run it on.
     QTest::mouseClick(in(card_b, "start"), Qt::LeftButton);
-    settle();
+    win_.settle();
     ASSERT_TRUE(in(card_b, "pause")->isVisible());
     EXPECT_FALSE(in(card_b, "start")->isVisible());
     QTest::mouseClick(in(card_b, "pause"), Qt::LeftButton);
-    settle();
+    win_.settle();
     ASSERT_EQ(rows().size(), 2u);
     ASSERT_EQ(rows()[1].status, TaskStatus::Paused) << "B ended before the pause";
     EXPECT_TRUE(in(card_b, "start")->isVisible());
@@ -453,19 +402,19 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
     // Paused, B gives the current ring back to the conflicted A.
     EXPECT_FLOAT_EQ(rings->current_ring()->value(), 50);
     QTest::mouseClick(in(card_b, "start"), Qt::LeftButton);
-    settle();
+    win_.settle();
     EXPECT_FALSE(in(card_b, "queue")->isVisible());
 
     // Rename all for A: both end, and the list empties once nothing is pending.
     QTest::mouseClick(in(card_a, "tsk-ren-all"), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return rows().empty(); }));
+    ASSERT_TRUE(win_.wait_until([&] { return rows().empty(); }));
     EXPECT_EQ(dir_names(dst_ / "many").size(), 3000u);
     EXPECT_EQ(dir_names(dst_).size(), 4u) << "a, b, the renamed b and many";
     EXPECT_TRUE(find<QLabel>("tasks-none")->isVisible());
     EXPECT_FALSE(rings->aggregate_ring()->isVisible());
     EXPECT_FALSE(rings->current_ring()->isVisible());
 
-    press(Qt::Key_J, Qt::ControlModifier);
+    win_.press(Qt::Key_J, Qt::ControlModifier);
     EXPECT_FALSE(root()->tasks_popover_open());
     EXPECT_FALSE(popover->isVisible());
 }
