@@ -29,25 +29,26 @@ bool holds(const std::optional<Overlay>& overlay) {
 }  // namespace
 
 AddBookmarkDialogHost* Orvane::add_bookmark_dialog_host() {
-    if (!add_bookmark_dialog_host_) {
+    if (!bookmarks_.add_dialog_host) {
         bookmarks_list_host();  // makes the owner both share
-        add_bookmark_dialog_host_ = new AddBookmarkDialogHost(*bookmarks_owner_, this);
-        add_bookmark_dialog_host_->hide();
+        bookmarks_.add_dialog_host = new AddBookmarkDialogHost(*bookmarks_.owner, this);
+        bookmarks_.add_dialog_host->hide();
         QPointer<Orvane> self(this);
-        QObject::connect(add_bookmark_dialog_host_->ok_button(), &QPushButton::clicked, this, [self] {
-            if (self) self->confirm_add_bookmark_dialog();
-        });
-        QObject::connect(add_bookmark_dialog_host_->cancel_button(), &QPushButton::clicked, this,
+        QObject::connect(bookmarks_.add_dialog_host->ok_button(), &QPushButton::clicked, this,
+                         [self] {
+                             if (self) self->confirm_add_bookmark_dialog();
+                         });
+        QObject::connect(bookmarks_.add_dialog_host->cancel_button(), &QPushButton::clicked, this,
                          [self] {
                              if (self) self->close_add_bookmark_dialog();
                          });
         // Kept between openings, so its texts follow a language switch at every pass.
-        on_sync([host = QPointer<AddBookmarkDialogHost>(add_bookmark_dialog_host_)](
+        on_sync([host = QPointer<AddBookmarkDialogHost>(bookmarks_.add_dialog_host)](
                     const AppSnapshot&) {
             if (host) host->sync_texts();
         });
     }
-    return add_bookmark_dialog_host_;
+    return bookmarks_.add_dialog_host;
 }
 
 void Orvane::open_add_bookmark_dialog(std::optional<std::uint8_t> slot) {
@@ -74,9 +75,9 @@ void Orvane::open_add_bookmark_dialog(std::optional<std::uint8_t> slot) {
         .content = host,
         .on_ok =
             [self] {
-                if (!self || !self->add_bookmark_dialog_host_) return false;
+                if (!self || !self->bookmarks_.add_dialog_host) return false;
                 // Enter on the Folder field opens or closes its picker first.
-                if (self->add_bookmark_dialog_host_->group_field().toggle_popup()) return false;
+                if (self->bookmarks_.add_dialog_host->group_field().toggle_popup()) return false;
                 self->confirm_add_bookmark_dialog();
                 return false;
             },
@@ -93,8 +94,8 @@ void Orvane::open_add_bookmark_dialog(std::optional<std::uint8_t> slot) {
 }
 
 bool Orvane::confirm_add_bookmark_dialog() {
-    if (!holds<AddBookmarkDialog>(overlay_) || !add_bookmark_dialog_host_) return false;
-    AddBookmarkDialogHost* host = add_bookmark_dialog_host_;
+    if (!holds<AddBookmarkDialog>(overlay_) || !bookmarks_.add_dialog_host) return false;
+    AddBookmarkDialogHost* host = bookmarks_.add_dialog_host;
     const std::string name = host->name();
     if (name.empty() || !host->request()) return false;
     core::app::AppState* state = state_->state();
@@ -115,9 +116,10 @@ bool Orvane::confirm_add_bookmark_dialog() {
 
 void Orvane::close_add_bookmark_dialog() {
     MainWindow* window = window_host();
-    const bool remembered = remembered_overlays_[0] && holds<AddBookmarkDialog>(remembered_overlays_[0]);
+    const bool remembered = bookmarks_.remembered_overlays[0] &&
+                            holds<AddBookmarkDialog>(bookmarks_.remembered_overlays[0]);
     if (!holds<AddBookmarkDialog>(overlay_) && !remembered) return;
-    if (AddBookmarkDialogHost* host = add_bookmark_dialog_host_) {
+    if (AddBookmarkDialogHost* host = bookmarks_.add_dialog_host) {
         host->group_field().close_popup();
         // The host outlives its frame: it comes back to the root view, hidden.
         host->hide();
@@ -126,15 +128,18 @@ void Orvane::close_add_bookmark_dialog() {
     if (window && window->dialogs().has_dialog() &&
         window->dialogs().top_id() == QLatin1String(kAddBookmarkId))
         window->dialogs().close_top();
-    if (remembered) remembered_overlays_[0].reset();
-    else overlay_.reset();
+    if (remembered)
+        bookmarks_.remembered_overlays[0].reset();
+    else
+        overlay_.reset();
     request_sync();
 }
 
 void Orvane::assign_bookmark_slot(std::uint8_t slot) {
     if (holds<BookmarksPopover>(overlay_)) {
-        if (bookmarks_list_host_)
-            if (auto id = bookmarks_list_host_->selected_row_id()) assign_slot_to_bookmark(*id, slot);
+        if (bookmarks_.list_host)
+            if (auto id = bookmarks_.list_host->selected_row_id())
+                assign_slot_to_bookmark(*id, slot);
         return;
     }
     open_add_bookmark_dialog(slot);

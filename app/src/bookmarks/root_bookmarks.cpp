@@ -157,26 +157,26 @@ QPushButton* footer_button(const QString& text, const char* id, QWidget* parent)
 // ---- The popover
 
 BookmarksListHost* Orvane::bookmarks_list_host() {
-    if (!bookmarks_list_host_) {
-        if (!bookmarks_owner_) bookmarks_owner_ = std::make_unique<RootBookmarks>(*this);
-        bookmarks_list_host_ = new BookmarksListHost(*bookmarks_owner_, this);
-        bookmarks_list_host_->hide();
+    if (!bookmarks_.list_host) {
+        if (!bookmarks_.owner) bookmarks_.owner = std::make_unique<RootBookmarks>(*this);
+        bookmarks_.list_host = new BookmarksListHost(*bookmarks_.owner, this);
+        bookmarks_.list_host->hide();
         if (window_) new BackdropWatch(*this, window_->dialogs());
         // Kept between openings, so its texts follow a language switch at every pass.
-        on_sync([host = QPointer<BookmarksListHost>(bookmarks_list_host_)](const AppSnapshot&) {
+        on_sync([host = QPointer<BookmarksListHost>(bookmarks_.list_host)](const AppSnapshot&) {
             if (host) host->sync_texts();
         });
     }
-    return bookmarks_list_host_;
+    return bookmarks_.list_host;
 }
 
 BookmarksListHost* Orvane::existing_bookmarks_list_host() const {
-    return bookmarks_list_host_;
+    return bookmarks_.list_host;
 }
 
 bool Orvane::bookmarks_popover_involved() const {
     if (holds<BookmarksPopover>(overlay_)) return true;
-    for (const auto& remembered : remembered_overlays_)
+    for (const auto& remembered : bookmarks_.remembered_overlays)
         if (holds<BookmarksPopover>(remembered)) return true;
     return false;
 }
@@ -230,7 +230,7 @@ void Orvane::open_bookmarks_popover() {
 
 void Orvane::close_bookmarks_popover() {
     if (!holds<BookmarksPopover>(overlay_)) return;
-    if (BookmarksListHost* host = bookmarks_list_host_) {
+    if (BookmarksListHost* host = bookmarks_.list_host) {
         host->reset();
         // The host outlives its frame: it comes back to the root view, hidden.
         host->hide();
@@ -246,7 +246,7 @@ void Orvane::dismiss_bookmarks_popover() {
 }
 
 void Orvane::select_bookmark_row(const std::optional<std::string>& id) {
-    BookmarksListHost* host = bookmarks_list_host_;
+    BookmarksListHost* host = bookmarks_.list_host;
     core::app::AppState* state = state_->state();
     if (!host || !state) return;
     const std::optional<std::string> scope = state->bookmarks_view_root;
@@ -255,15 +255,16 @@ void Orvane::select_bookmark_row(const std::optional<std::string>& id) {
 }
 
 void Orvane::confirm_bookmarks_selection() {
-    if (bookmarks_popover_involved() && bookmarks_list_host_) bookmarks_list_host_->confirm_selected();
+    if (bookmarks_popover_involved() && bookmarks_.list_host)
+        bookmarks_.list_host->confirm_selected();
 }
 
 void Orvane::stop_bookmarks_auto_scroll() {
-    if (bookmarks_list_host_) bookmarks_list_host_->tree().stop_drag_scroll();
+    if (bookmarks_.list_host) bookmarks_.list_host->tree().stop_drag_scroll();
 }
 
 void Orvane::begin_bookmark_rename(const std::optional<std::string>& id, const std::string& label) {
-    if (id && bookmarks_list_host_) bookmarks_list_host_->begin_rename(*id, label);
+    if (id && bookmarks_.list_host) bookmarks_.list_host->begin_rename(*id, label);
 }
 
 namespace {
@@ -285,7 +286,7 @@ void Orvane::rename_bookmark(const std::string& id, std::string_view label) {
 }
 
 void Orvane::remove_bookmark(const std::string& id) {
-    if (bookmarks_list_host_) bookmarks_list_host_->drop_rename(id);
+    if (bookmarks_.list_host) bookmarks_.list_host->drop_rename(id);
     dispatch(cmd::MutateBookmarks{BookmarkMutation{BookmarkMutation::Remove{{id}}}});
     select_bookmark_row(std::nullopt);
     focus_later(bookmarks_list_host());
@@ -319,8 +320,8 @@ void Orvane::create_bookmark_group() {
 
 void Orvane::open_delete_group_dialog(const std::string& id) {
     MainWindow* window = window_host();
-    if (!window || delete_group_dialog_open_) return;
-    delete_group_dialog_open_ = true;
+    if (!window || bookmarks_.delete_group_dialog_open) return;
+    bookmarks_.delete_group_dialog_open = true;
     core::app::AppState* state = state_->state();
     std::string label = id;
     if (state)
@@ -353,7 +354,7 @@ void Orvane::open_delete_group_dialog(const std::string& id) {
     QPointer<Orvane> self(this);
     // However the alert goes (a button, Enter, Escape), the flag goes with it.
     QObject::connect(content, &QObject::destroyed, this, [self] {
-        if (self) self->delete_group_dialog_open_ = false;
+        if (self) self->bookmarks_.delete_group_dialog_open = false;
     });
     DialogLayer* layer = &window->dialogs();
     QObject::connect(cancel, &QPushButton::clicked, content, [layer] { layer->request_cancel(); });
@@ -364,13 +365,13 @@ void Orvane::open_delete_group_dialog(const std::string& id) {
         .on_ok =
             [self, id] {
                 if (!self) return true;
-                self->delete_group_dialog_open_ = false;
+                self->bookmarks_.delete_group_dialog_open = false;
                 self->remove_bookmark(id);
                 return true;
             },
         .on_cancel =
             [self] {
-                if (self) self->delete_group_dialog_open_ = false;
+                if (self) self->bookmarks_.delete_group_dialog_open = false;
                 return true;
             },
     });
@@ -381,10 +382,11 @@ void Orvane::open_delete_group_dialog(const std::string& id) {
 void Orvane::open_modal_dialog(ModalRecord record) {
     MainWindow* window = window_host();
     if (agreement_pending_ || !window) return;
-    remembered_overlays_[0] = overlay_;
-    modal_dialog_ = std::move(record);
+    bookmarks_.remembered_overlays[0] = overlay_;
+    bookmarks_.modal_dialog = std::move(record);
 
-    const std::uint8_t slot = std::visit([](const auto& r) { return r.slot; }, *modal_dialog_);
+    const std::uint8_t slot =
+        std::visit([](const auto& r) { return r.slot; }, *bookmarks_.modal_dialog);
     core::app::AppState* state = state_->state();
     const std::optional<std::string> holder =
         state ? state->bookmark_slot_occupant_id(slot) : std::nullopt;
@@ -459,8 +461,8 @@ void Orvane::clear_bookmark_slot(const std::string& id) {
 }
 
 void Orvane::confirm_slot_replace() {
-    if (!modal_dialog_) return;
-    const ModalRecord record = *modal_dialog_;
+    if (!bookmarks_.modal_dialog) return;
+    const ModalRecord record = *bookmarks_.modal_dialog;
     if (const auto* replace = std::get_if<SlotReplaceRecord>(&record)) {
         dispatch(cmd::AssignBookmarkSlot{replace->bookmark_id, true, replace->slot, true});
         if (bookmarks_popover_involved()) select_bookmark_row(std::nullopt);
@@ -486,9 +488,9 @@ void Orvane::finish_add_with_slot(BookmarkMutation::AddPlace place) {
 }
 
 void Orvane::decline_slot_replace() {
-    if (!modal_dialog_) return;
+    if (!bookmarks_.modal_dialog) return;
     // A slot-replace record applies nothing: the slot keeps its bookmark.
-    if (const auto* add = std::get_if<AddWithSlotRecord>(&*modal_dialog_)) {
+    if (const auto* add = std::get_if<AddWithSlotRecord>(&*bookmarks_.modal_dialog)) {
         BookmarkMutation::AddPlace place = add->request;
         place.slot.reset();
         place.replace_slot = false;
@@ -505,11 +507,11 @@ void Orvane::cancel_slot_confirm() {
 void Orvane::close_slot_confirm() {
     if (!holds<ModalDialog>(overlay_)) return;
     if (top_is(window_host(), kSlotConfirmId)) window_host()->dialogs().close_top();
-    overlay_ = remembered_overlays_[0];
-    remembered_overlays_[0].reset();
-    modal_dialog_.reset();
+    overlay_ = bookmarks_.remembered_overlays[0];
+    bookmarks_.remembered_overlays[0].reset();
+    bookmarks_.modal_dialog.reset();
     // The layer showed the covered dialog again; the popover puts the keyboard back itself.
-    if (holds<BookmarksPopover>(overlay_)) focus_later(bookmarks_list_host_);
+    if (holds<BookmarksPopover>(overlay_)) focus_later(bookmarks_.list_host);
     // The add-bookmark dialog shown again has its name field focused by the layer.
     request_sync();
 }

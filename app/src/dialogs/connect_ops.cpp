@@ -35,7 +35,7 @@ ConnectDialogHost* Orvane::connect_dialog_host() {
         bookmarks::BookmarksOwner* owner = nullptr;
         if (available) {
             bookmarks_list_host();  // makes the owner the forms share
-            owner = bookmarks_owner_.get();
+            owner = bookmarks_.owner.get();
         }
         connect_input_ = new QLineEdit(this);
         connect_dialog_host_ = new ConnectDialogHost(connect_input_, owner, this);

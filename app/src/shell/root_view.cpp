@@ -246,8 +246,8 @@ Orvane::~Orvane() {
     // The input watches its focus for this view; it goes while the view is still whole.
     delete go_to_input_.data();
     // So does the bookmarks popover, which calls back into it.
-    delete bookmarks_list_host_.data();
-    delete add_bookmark_dialog_host_.data();
+    delete bookmarks_.list_host.data();
+    delete bookmarks_.add_dialog_host.data();
     delete connect_dialog_host_.data();
     // The secondary windows read this view and its key layer.
     delete settings_window_.data();
@@ -442,8 +442,8 @@ void Orvane::sync() {
     if (show_action_bar_) action_bar_->sync(snapshot);
 
     // Notices: the bookmarks' load notice once per run, then any pending toast.
-    if (!bookmarks_notice_shown_) {
-        bookmarks_notice_shown_ = true;
+    if (!bookmarks_.load_notice_shown) {
+        bookmarks_.load_notice_shown = true;
         if (auto notice = state_->take_bookmarks_load_notice()) show_notice(*notice);
     }
     if (auto toast = state_->take_pending_toast()) show_notice(*toast);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/app/bookmarks/bookmarks_state.hpp"
 #include "orvane/app/keymap/apply.hpp"
 #include "orvane/app/poll.hpp"
 #include "orvane/app/services.hpp"
@@ -64,11 +65,6 @@ namespace update_gate {
 class UpdateGate;
 struct UpdateCheckState;
 }  // namespace update_gate
-namespace bookmarks {
-class BookmarksOwner;
-class BookmarksListHost;
-class AddBookmarkDialogHost;
-}  // namespace bookmarks
 namespace chrome {
 class TitleBar;
 class PanelButtons;
@@ -208,9 +204,11 @@ class Orvane final : public QWidget {
     bookmarks::BookmarksListHost* bookmarks_list_host();
     bookmarks::BookmarksListHost* existing_bookmarks_list_host() const;
     // The overlays a confirmation covers, restored when it closes.
-    std::array<std::optional<Overlay>, 2>& remembered_overlays() { return remembered_overlays_; }
-    const std::optional<ModalRecord>& modal_dialog() const { return modal_dialog_; }
-    bool delete_group_dialog_open() const { return delete_group_dialog_open_; }
+    std::array<std::optional<Overlay>, 2>& remembered_overlays() {
+        return bookmarks_.remembered_overlays;
+    }
+    const std::optional<ModalRecord>& modal_dialog() const { return bookmarks_.modal_dialog; }
+    bool delete_group_dialog_open() const { return bookmarks_.delete_group_dialog_open; }
     // The popover is the overlay or remembered under a confirmation.
     bool bookmarks_popover_involved() const;
     // Closes the popover when it is the overlay: the list resets and the scope goes.
@@ -488,7 +486,6 @@ class Orvane final : public QWidget {
     bool update_open_queued_ = false;
     UpdateDialogShape update_dialog_shown_for_;
     bool close_tab_guard_ = false;
-    bool bookmarks_notice_shown_ = false;
     bool terminal_shown_ = false;
     bool show_action_bar_ = true;
     bool show_hotkey_hints_ = true;
@@ -534,13 +531,8 @@ class Orvane final : public QWidget {
     // Late, so that it goes early: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 
-    // ---- Bookmarks (the host is deleted first in the destructor: it calls back in here)
-    std::array<std::optional<Overlay>, 2> remembered_overlays_;
-    std::optional<ModalRecord> modal_dialog_;
-    bool delete_group_dialog_open_ = false;
-    std::unique_ptr<bookmarks::BookmarksOwner> bookmarks_owner_;
-    QPointer<bookmarks::BookmarksListHost> bookmarks_list_host_;
-    QPointer<bookmarks::AddBookmarkDialogHost> add_bookmark_dialog_host_;
+    // ---- Bookmarks (the hosts are deleted first in the destructor: they call back in here)
+    bookmarks::BookmarksState bookmarks_;
     QPointer<QLineEdit> connect_input_;
     QPointer<dialogs::connect::ConnectDialogHost> connect_dialog_host_;
 };
