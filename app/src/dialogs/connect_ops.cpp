@@ -29,7 +29,7 @@ bool connect_open(const std::optional<Overlay>& overlay) {
 }  // namespace
 
 ConnectDialogHost* Orvane::connect_dialog_host() {
-    if (!connect_dialog_host_) {
+    if (!connect_.host) {
         core::app::AppState* state = state_->state();
         const bool available = state && state_->snapshot_cached().bookmarks_available;
         bookmarks::BookmarksOwner* owner = nullptr;
@@ -37,23 +37,22 @@ ConnectDialogHost* Orvane::connect_dialog_host() {
             bookmarks_list_host();  // makes the owner the forms share
             owner = bookmarks_.owner.get();
         }
-        connect_input_ = new QLineEdit(this);
-        connect_dialog_host_ = new ConnectDialogHost(connect_input_, owner, this);
-        connect_dialog_host_->hide();
+        connect_.input = new QLineEdit(this);
+        connect_.host = new ConnectDialogHost(connect_.input, owner, this);
+        connect_.host->hide();
         QPointer<Orvane> self(this);
-        QObject::connect(connect_dialog_host_->ok_button(), &QPushButton::clicked, this, [self] {
+        QObject::connect(connect_.host->ok_button(), &QPushButton::clicked, this, [self] {
             if (self) self->confirm_connect_dialog();
         });
-        QObject::connect(connect_dialog_host_->cancel_button(), &QPushButton::clicked, this,
-                         [self] {
-                             if (self) self->close_connect_dialog();
-                         });
+        QObject::connect(connect_.host->cancel_button(), &QPushButton::clicked, this, [self] {
+            if (self) self->close_connect_dialog();
+        });
         // Kept between openings, so its texts follow a language switch at every pass.
-        on_sync([host = QPointer<ConnectDialogHost>(connect_dialog_host_)](const AppSnapshot&) {
+        on_sync([host = QPointer<ConnectDialogHost>(connect_.host)](const AppSnapshot&) {
             if (host) host->sync_texts();
         });
     }
-    return connect_dialog_host_;
+    return connect_.host;
 }
 
 void Orvane::open_connect_dialog() {
@@ -103,8 +102,8 @@ void Orvane::connect_dialog_enter() {
 }
 
 bool Orvane::confirm_connect_dialog() {
-    if (!connect_open(overlay_) || !connect_dialog_host_) return false;
-    ConnectDialogHost* host = connect_dialog_host_;
+    if (!connect_open(overlay_) || !connect_.host) return false;
+    ConnectDialogHost* host = connect_.host;
     if (!host->can_confirm()) return false;
     const std::string uri = dialogs::connect::compose_connect_uri(
         host->picked_scheme(), host->uri_input()->text().toStdString());
@@ -127,7 +126,7 @@ bool Orvane::confirm_connect_dialog() {
 void Orvane::close_connect_dialog() {
     if (!connect_open(overlay_)) return;
     overlay_.reset();
-    if (ConnectDialogHost* host = connect_dialog_host_) {
+    if (ConnectDialogHost* host = connect_.host) {
         if (host->form()) host->form()->group_field().close_popup();
         // The host outlives its frame: it comes back to the root view, hidden.
         host->hide();

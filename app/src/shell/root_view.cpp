@@ -248,7 +248,7 @@ Orvane::~Orvane() {
     // So does the bookmarks popover, which calls back into it.
     delete bookmarks_.list_host.data();
     delete bookmarks_.add_dialog_host.data();
-    delete connect_dialog_host_.data();
+    delete connect_.host.data();
     // The secondary windows read this view and its key layer.
     delete settings_window_.data();
     delete keymap_window_.data();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "orvane/app/bookmarks/bookmarks_state.hpp"
+#include "orvane/app/dialogs/connect_state.hpp"
 #include "orvane/app/keymap/apply.hpp"
 #include "orvane/app/poll.hpp"
 #include "orvane/app/services.hpp"
@@ -51,9 +52,6 @@ class FpsMonitor;
 class PanelPlaceholder;
 namespace dialogs {
 class TransferViews;
-}
-namespace dialogs::connect {
-class ConnectDialogHost;
 }
 namespace feedback {
 class FeedbackHost;
@@ -531,10 +529,10 @@ class Orvane final : public QWidget {
     // Late, so that it goes early: its popover and dialog still see a whole root view.
     std::unique_ptr<dialogs::TransferViews> transfer_views_;
 
-    // ---- Bookmarks (the hosts are deleted first in the destructor: they call back in here)
+    // ---- Bookmarks and the connect dialog (the hosts are deleted first in the destructor:
+    // they call back in here)
     bookmarks::BookmarksState bookmarks_;
-    QPointer<QLineEdit> connect_input_;
-    QPointer<dialogs::connect::ConnectDialogHost> connect_dialog_host_;
+    dialogs::connect::ConnectState connect_;
 };
 
 }  // namespace orvane::app
