@@ -383,7 +383,7 @@ void Orvane::update_dialog_host() {
     services_.update_dialogs->update_dialog_host(*this);
     // What it was built for, so that a later pass knows when to rebuild it.
     if (!was_open && update::is_update_dialog(overlay_))
-        update_dialog_shown_for_ = update::shape_for(update_check());
+        update_checks_.dialog_shown_for = update::shape_for(update_check());
 }
 
 void Orvane::dismiss_update_dialog() {
@@ -391,7 +391,7 @@ void Orvane::dismiss_update_dialog() {
     if (!update::is_update_dialog(overlay_)) return;
     close_layer_dialog(QString::fromLatin1(update::kDialogId));
     overlay_.reset();
-    update_dialog_shown_for_ = {};
+    update_checks_.dialog_shown_for = {};
     request_sync();
 }
 

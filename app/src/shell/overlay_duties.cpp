@@ -45,15 +45,15 @@ bool Orvane::run_overlay_duties() {
 
     update_gate::UpdateCheckState& state = update_check();
     const update::Duty duty = update::update_duty(
-        state, {overlay_is<UpdateDialog>(overlay_), kit_dialog, update_dialog_shown_for_});
-    if (duty.schedule_open && !update_open_queued_) {
-        update_open_queued_ = true;
+        state, {overlay_is<UpdateDialog>(overlay_), kit_dialog, update_checks_.dialog_shown_for});
+    if (duty.schedule_open && !update_checks_.open_queued) {
+        update_checks_.open_queued = true;
         QPointer<Orvane> self(this);
         QMetaObject::invokeMethod(
             this,
             [self] {
                 if (!self) return;
-                self->update_open_queued_ = false;
+                self->update_checks_.open_queued = false;
                 const update_gate::UpdateCheckState& now = self->update_check();
                 if (!self->agreement_pending_ && (now.show_dialog || update::is_forced(now)) &&
                     !overlay_is<UpdateDialog>(self->overlay_))
@@ -64,7 +64,7 @@ bool Orvane::run_overlay_duties() {
     if (duty.close || duty.rebuild) {
         close_layer_dialog(QString::fromLatin1(dialogs::update::kDialogId));
         overlay_.reset();
-        update_dialog_shown_for_ = {};
+        update_checks_.dialog_shown_for = {};
         request_sync();
     }
     // Rebuilt at once, so its closability and height match the reply.

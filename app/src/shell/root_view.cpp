@@ -18,10 +18,9 @@
 #include "orvane/app/chrome/panel_buttons.hpp"
 #include "orvane/app/chrome/title_bar.hpp"
 #include "orvane/app/dialogs/connect_dialog.hpp"
-#include "orvane/app/dialogs/eula_gate.hpp"
 #include "orvane/app/dialogs/transfer_views.hpp"
-#include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/drag.hpp"
+#include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/frame_log.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
@@ -192,7 +191,8 @@ Orvane::Orvane(OrvaneInit init)
     quick_search_.mode = static_cast<std::uint8_t>(core::load_fast_search());
 
     agreement_pending_ = !core::has_accepted_agreement("eula-eap1");
-    update_gate_ = std::make_unique<update_gate::UpdateGate>(*this, services_.update_checks, timers_);
+    update_checks_.gate =
+        std::make_unique<update_gate::UpdateGate>(*this, services_.update_checks, timers_);
 
     build_widgets();
     build_go_to_input();
@@ -226,7 +226,7 @@ Orvane::Orvane(OrvaneInit init)
             },
             true);
     }
-    if (!agreement_pending_) update_gate_->start_update_checks();
+    if (!agreement_pending_) update_checks_.gate->start_update_checks();
 
     // The restored panels' stats, directory sizes and decorations.
     ListingJobs& jobs = *services_.listing_jobs;
@@ -653,34 +653,6 @@ void Orvane::on_dir_size_done(bool side, std::uint64_t generation, std::string_v
 void Orvane::on_window_activation() {
     services_.reporting->set_app_active(services_.app_active());
     services_.reporting->focus_tick();
-}
-
-// ---- The user agreement and update checks
-
-bool Orvane::accept_agreement() {
-    if (!core::accept_agreement("eula-eap1")) return false;
-    agreement_pending_ = false;
-    services_.reporting->on_eula_accepted();
-    services_.reporting->set_app_active(services_.app_active());
-    if (overlay_ && std::holds_alternative<AgreementGate>(*overlay_)) {
-        close_layer_dialog(QString::fromLatin1(dialogs::eula::kGateId));
-        overlay_.reset();
-    }
-    update_gate_->start_update_checks();
-    request_sync();
-    return true;
-}
-
-update_gate::UpdateCheckState& Orvane::update_check() {
-    return update_gate_->state();
-}
-
-void Orvane::start_update_check(bool manual) {
-    update_gate_->start_update_check(manual);
-}
-
-void Orvane::start_update_check_from_timer() {
-    update_gate_->start_update_check(false);
 }
 
 // ---- Root-level actions

@@ -32,6 +32,7 @@
 #include "orvane/app/services.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/tab_host.hpp"
+#include "orvane/app/update_gate/update_checks.hpp"
 #include "orvane/app/view_state.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/settings/layout_store.hpp"
@@ -60,9 +61,8 @@ namespace dialogs::eula {
 class EulaGateHost;
 }
 namespace update_gate {
-class UpdateGate;
 struct UpdateCheckState;
-}  // namespace update_gate
+}
 namespace chrome {
 class TitleBar;
 class PanelButtons;
@@ -169,7 +169,7 @@ class Orvane final : public QWidget {
     // Stores a non-empty version as the skipped one (off the UI thread), then dismisses.
     void skip_update_version(const std::string& version);
     // What the open update dialog was built for; unknown while it is closed.
-    UpdateDialogShape& update_dialog_shown_for() { return update_dialog_shown_for_; }
+    UpdateDialogShape& update_dialog_shown_for() { return update_checks_.dialog_shown_for; }
     // Set while the close-tab alert is up: no second one opens.
     bool close_tab_guard() const { return close_tab_guard_; }
     void set_close_tab_guard(bool set) { close_tab_guard_ = set; }
@@ -481,8 +481,6 @@ class Orvane final : public QWidget {
     core::IntegratedTerminalSettings terminal_settings_;
     bool agreement_pending_ = false;
     bool gate_open_queued_ = false;
-    bool update_open_queued_ = false;
-    UpdateDialogShape update_dialog_shown_for_;
     bool close_tab_guard_ = false;
     bool terminal_shown_ = false;
     bool show_action_bar_ = true;
@@ -520,7 +518,7 @@ class Orvane final : public QWidget {
     QPointer<QLineEdit> go_to_input_;
 
     PollLoop poll_;
-    std::unique_ptr<update_gate::UpdateGate> update_gate_;
+    update_gate::UpdateChecks update_checks_;
     QPointer<feedback::FeedbackHost> feedback_host_;
     QPointer<dialogs::eula::EulaGateHost> eula_gate_;
     QPointer<MainWindow> settings_window_;
