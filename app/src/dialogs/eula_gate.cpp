@@ -196,7 +196,7 @@ namespace orvane::app {
 void Orvane::eula_gate_host() {
     if (!window_ || (overlay_ && std::holds_alternative<AgreementGate>(*overlay_))) return;
     auto* host = new dialogs::eula::EulaGateHost(*this);
-    eula_gate_ = host;
+    agreement_gate_.host = host;
     window_->dialogs().open(dialogs::eula::build_gate_dialog(*this, host));
     host->set_document_open(false);
     overlay_ = AgreementGate{};

@@ -26,15 +26,16 @@ bool overlay_is(const std::optional<Overlay>& overlay) {
 bool Orvane::run_overlay_duties() {
     const bool kit_dialog = window_ && window_->dialogs().has_dialog();
     if (agreement_pending_) {
-        if (eula_gate_ && overlay_is<AgreementGate>(overlay_)) eula_gate_->sync();
-        if (!overlay_is<AgreementGate>(overlay_) && !kit_dialog && !gate_open_queued_) {
-            gate_open_queued_ = true;
+        if (agreement_gate_.host && overlay_is<AgreementGate>(overlay_))
+            agreement_gate_.host->sync();
+        if (!overlay_is<AgreementGate>(overlay_) && !kit_dialog && !agreement_gate_.open_queued) {
+            agreement_gate_.open_queued = true;
             QPointer<Orvane> self(this);
             QMetaObject::invokeMethod(
                 this,
                 [self] {
                     if (!self) return;
-                    self->gate_open_queued_ = false;
+                    self->agreement_gate_.open_queued = false;
                     if (self->agreement_pending_ && !overlay_is<AgreementGate>(self->overlay_))
                         self->eula_gate_host();
                 },

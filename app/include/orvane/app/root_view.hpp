@@ -27,6 +27,7 @@
 
 #include "orvane/app/bookmarks/bookmarks_state.hpp"
 #include "orvane/app/dialogs/connect_state.hpp"
+#include "orvane/app/dialogs/eula_state.hpp"
 #include "orvane/app/keymap/apply.hpp"
 #include "orvane/app/poll.hpp"
 #include "orvane/app/services.hpp"
@@ -56,9 +57,6 @@ class TransferViews;
 }
 namespace feedback {
 class FeedbackHost;
-}
-namespace dialogs::eula {
-class EulaGateHost;
 }
 namespace update_gate {
 struct UpdateCheckState;
@@ -480,7 +478,6 @@ class Orvane final : public QWidget {
     core::DockProgressSettings dock_progress_;
     core::IntegratedTerminalSettings terminal_settings_;
     bool agreement_pending_ = false;
-    bool gate_open_queued_ = false;
     bool close_tab_guard_ = false;
     bool terminal_shown_ = false;
     bool show_action_bar_ = true;
@@ -520,7 +517,7 @@ class Orvane final : public QWidget {
     PollLoop poll_;
     update_gate::UpdateChecks update_checks_;
     QPointer<feedback::FeedbackHost> feedback_host_;
-    QPointer<dialogs::eula::EulaGateHost> eula_gate_;
+    dialogs::eula::GateState agreement_gate_;
     QPointer<MainWindow> settings_window_;
     QPointer<MainWindow> keymap_window_;
     WindowContent keymap_content_;
