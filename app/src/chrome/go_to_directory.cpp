@@ -60,59 +60,59 @@ void Orvane::build_go_to_input() {
                  theme::css_color(t.color("list.active.border"))));
     connect(input, &QLineEdit::returnPressed, this, [this] { confirm_go_to_directory(); });
     new FocusLossWatch(*this, input);
-    go_to_input_ = input;
+    go_to_.input = input;
 }
 
 QLineEdit* Orvane::go_to_input() const {
-    return go_to_input_;
+    return go_to_.input;
 }
 
 bool Orvane::go_to_input_has_focus() const {
-    return go_to_input_ && go_to_input_->hasFocus();
+    return go_to_.input && go_to_.input->hasFocus();
 }
 
 void Orvane::open_go_to_directory(bool side) {
     const AppSnapshot s = state_->snapshot_cached();
     const auto& active = s.active_side ? s.right : s.left;
     const auto& panel = side ? s.right : s.left;
-    if (active.inline_edit || overlay_ || go_to_side_ || panel.is_preview || !go_to_input_) return;
-    go_to_side_ = side;
-    go_to_input_->setText(QString::fromStdString(panel.location));
-    go_to_input_->selectAll();
+    if (active.inline_edit || overlay_ || go_to_.side || panel.is_preview || !go_to_.input) return;
+    go_to_.side = side;
+    go_to_.input->setText(QString::fromStdString(panel.location));
+    go_to_.input->selectAll();
     // The pass puts the input into the side's path bar; only a shown input takes the keys.
     request_sync();
     flush_sync();
-    go_to_input_->setFocus(Qt::OtherFocusReason);
+    go_to_.input->setFocus(Qt::OtherFocusReason);
 }
 
 void Orvane::close_go_to_directory() {
-    if (!go_to_side_) return;
-    const bool side = *go_to_side_;
-    go_to_side_.reset();
-    if (go_to_input_) go_to_input_->clear();
+    if (!go_to_.side) return;
+    const bool side = *go_to_.side;
+    go_to_.side.reset();
+    if (go_to_.input) go_to_.input->clear();
     dispatch(cmd::EndPathEdit{});
     focus_panel_list(side);
     request_sync();
 }
 
 void Orvane::close_go_to_directory_after_focus_loss() {
-    if (!go_to_side_) return;
+    if (!go_to_.side) return;
     QWidget* focused = QApplication::focusWidget();
-    if (!focused || focused == go_to_input_ || focused->window() != window()) {
+    if (!focused || focused == go_to_.input || focused->window() != window()) {
         close_go_to_directory();
         return;
     }
-    go_to_side_.reset();
-    if (go_to_input_) go_to_input_->clear();
+    go_to_.side.reset();
+    if (go_to_.input) go_to_.input->clear();
     dispatch(cmd::EndPathEdit{});
 }
 
 void Orvane::confirm_go_to_directory() {
-    if (!go_to_side_) return;
-    const bool side = *go_to_side_;
-    go_to_side_.reset();
-    const std::string text = go_to_input_ ? go_to_input_->text().toStdString() : std::string();
-    if (go_to_input_) go_to_input_->clear();
+    if (!go_to_.side) return;
+    const bool side = *go_to_.side;
+    go_to_.side.reset();
+    const std::string text = go_to_.input ? go_to_.input->text().toStdString() : std::string();
+    if (go_to_.input) go_to_.input->clear();
     dispatch(cmd::GoToTypedPath{text, side});
     focus_panel_list(side);
     request_sync();

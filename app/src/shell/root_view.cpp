@@ -244,7 +244,7 @@ Orvane::~Orvane() {
     if (QCoreApplication* app = QCoreApplication::instance())
         disconnect(app, nullptr, this, nullptr);
     // The input watches its focus for this view; it goes while the view is still whole.
-    delete go_to_input_.data();
+    delete go_to_.input.data();
     // So does the bookmarks popover, which calls back into it.
     delete bookmarks_.list_host.data();
     delete bookmarks_.add_dialog_host.data();

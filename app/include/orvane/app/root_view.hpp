@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "orvane/app/bookmarks/bookmarks_state.hpp"
+#include "orvane/app/chrome/go_to_state.hpp"
 #include "orvane/app/dialogs/connect_state.hpp"
 #include "orvane/app/dialogs/eula_state.hpp"
 #include "orvane/app/keymap/apply.hpp"
@@ -354,7 +355,7 @@ class Orvane final : public QWidget {
     // ---- The go-to-directory input (chrome/go_to_directory.cpp)
 
     // The side whose input is open.
-    std::optional<bool> go_to_side() const { return go_to_side_; }
+    std::optional<bool> go_to_side() const { return go_to_.side; }
     // The one input, for both sides; the open side's path bar shows it.
     QLineEdit* go_to_input() const;
     bool go_to_input_has_focus() const;
@@ -488,7 +489,6 @@ class Orvane final : public QWidget {
     BottomEdge bottom_edge_ = BottomEdge::ActionBar;
     core::ColumnWidths list_columns_;
     core::GlyphIconDisplay glyph_icon_display_ = core::GlyphIconDisplay::Left;
-    std::optional<bool> go_to_side_;
     std::optional<bool> drop_hover_side_;
     bool external_drag_ready_ = false;
     std::unique_ptr<QWidget> file_drag_preview_;
@@ -511,8 +511,7 @@ class Orvane final : public QWidget {
     chrome::ActionBar* action_bar_ = nullptr;
     std::array<QPointer<PanelPlaceholder>, 2> placeholders_;
     std::array<QPointer<QWidget>, 2> panel_views_;
-    // Moves into the open side's path bar; a QPointer, as that bar may own it by then.
-    QPointer<QLineEdit> go_to_input_;
+    chrome::GoToState go_to_;
 
     PollLoop poll_;
     update_gate::UpdateChecks update_checks_;
