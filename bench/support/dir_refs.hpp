@@ -110,9 +110,13 @@ inline void generate_folder(const std::filesystem::path& dir, int count) {
         if (i % 10 == 0) {
             ::mkdir(p.c_str(), 0755);
         } else {
+            // The name over and over, cut to the file's size.
+            std::string body;
+            while (body.size() < 97) body += name;
             const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
             if (fd >= 0) {
-                if (::write(fd, name, static_cast<std::size_t>(i % 97)) < 0) std::perror("write");
+                if (::write(fd, body.data(), static_cast<std::size_t>(i % 97)) < 0)
+                    std::perror("write");
                 ::close(fd);
             }
         }
