@@ -1,6 +1,9 @@
 // snapshot_cached of the application state for a panel of 100,000 rows against one of 100
 // rows, 30 visible rows and every row selected in both: the cost follows the visible rows,
-// not the listing (target: the large panel within 1.5x of the small one).
+// not the listing (target: the large panel within 1.5x of the small one, in wall and
+// processor time). Each run is a batch of calls sized so that the small panel's takes about
+// 20 ms; the sides take turns (small, large, small, large, ...) and the ratios are the
+// medians of the pairwise ratios over all rounds (bench/support/compare.hpp).
 //
 // The state is built on an empty temporary home, so no profile file of the user is read;
 // the listings are folders of empty files generated there.
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/compare.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/vfs/mount.hpp"
 
@@ -50,26 +54,15 @@ std::unique_ptr<AppState> state_with(int rows) {
     return s;
 }
 
-void BM_SnapshotCached(benchmark::State& st) {
-    const AppState& s = *g_states.at(static_cast<int>(st.range(0)));
-    for (auto _ : st)
+// calls calls of snapshot_cached, each result kept from the optimiser.
+void snapshots(const AppState& s, int calls) {
+    for (int i = 0; i < calls; ++i)
         benchmark::DoNotOptimize(s.snapshot_cached());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+int main() {
     const fs::path home = fs::temp_directory_path() / ("orvane-bench-app-" + std::to_string(getpid()));
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
@@ -87,21 +80,26 @@ int main(int argc, char** argv) {
         }
         g_states.emplace(rows, state_with(rows));
     }
+    const AppState& small = *g_states.at(100);
+    const AppState& large = *g_states.at(100000);
 
-    benchmark::RegisterBenchmark("snapshot_cached", BM_SnapshotCached)
-        ->Arg(100)
-        ->Arg(100000)
-        ->Unit(benchmark::kMicrosecond);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Calls per run: doubled until the small panel's batch takes 20 ms.
+    int calls = 1;
+    while (bench::time_ms([&] { snapshots(small, calls); }) < 20 && calls < (1 << 24))
+        calls *= 2;
 
-    const double small = reporter.ns["snapshot_cached/100"];
-    const double large = reporter.ns["snapshot_cached/100000"];
-    const double ratio = small > 0 ? large / small : 0;
-    std::printf("\nsnapshot_cached, 100,000 rows / 100 rows: %.2fx (target < 1.5)\n", ratio);
-    std::printf("%s\n", ratio < 1.5 ? "target met" : "TARGET MISSED");
+    constexpr int kRounds = 11;
+    std::printf("snapshot_cached, %d calls a run; medians of %d pairs\n", calls, kRounds);
+    bench::print_load("before");
+    const bench::Comparison c = bench::compare(
+        kRounds, [&] { snapshots(large, calls); }, [&] { snapshots(small, calls); });
+    bench::print_load("after");
+    const bool ok = bench::report("snapshot_cached, 100,000 rows", "100 rows", c, 1.5, 1.5);
+    std::printf("per call: %.2f us against %.2f us\n", c.ours_ms * 1e3 / calls,
+                c.reference_ms * 1e3 / calls);
+    std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     g_states.clear();
     std::error_code ec;
     fs::remove_all(home, ec);
-    return 0;
+    return ok ? 0 : 2;
 }

@@ -4,10 +4,11 @@
 //   - decorations_for_cwd at the root for its entries.
 //   - the same call for an empty folder, the cost every call pays whatever it walks
 //     (discovery, and loading the repository's index of 20,000 entries).
-// Target: the deep call takes at most a tenth of the root one. The calls take turns (root,
-// deep, root, deep, ...) after a warm-up, and the ratio is the median of the pairwise ratios
-// (bench/support/compare.hpp), so both meet the same machine. The tree lives under the
-// temporary folder and is removed afterwards.
+// Target: the deep call takes at most a tenth of the root one, in wall and processor time.
+// The calls take turns (root, deep, root, deep, ...) after a warm-up, and the ratios are the
+// medians of the pairwise ratios over all rounds (bench/support/compare.hpp), so both meet
+// the same machine; each side's median wall and processor time is printed, and the load
+// before and after. The tree lives under the temporary folder and is removed afterwards.
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -100,19 +101,21 @@ int main() {
         tones = orvane::git_plugin::decorations_for_cwd(dir.native(), names).size();
     };
     const std::vector<std::string> nothing{"nothing"};
+    orvane::bench::print_load("before");
     const orvane::bench::Comparison c = orvane::bench::compare(
         kRounds, [&] { call(deep, deep_names, deep_tones); },
         [&] { call(tree, root_names, root_tones); });
     const orvane::bench::Comparison e = orvane::bench::compare(
         kRounds, [&] { call(empty, nothing, empty_tones); },
         [&] { call(tree, root_names, root_tones); });
+    orvane::bench::print_load("after");
     std::printf("medians of %d rounds run in turns with the root call\n", kRounds);
-    std::printf("deep folder: %.2f ms (%zu tones), root: %.2f ms (%zu tones)\n", c.ours_ms,
-                deep_tones, c.reference_ms, root_tones);
-    std::printf("empty folder: %.2f ms, %.3fx the root (the part of each call that no "
-                "narrowing removes)\n",
-                e.ours_ms, e.ratio);
-    const bool ok = orvane::bench::report("deep folder, 50 entries", "work tree root", c, 0.1);
+    std::printf("deep folder: %zu tones, root: %zu tones\n", deep_tones, root_tones);
+    std::printf("empty folder: %.2f ms wall %.2f ms cpu, %.3fx / %.3fx the root (the part of "
+                "each call that no narrowing removes)\n",
+                e.ours_ms, e.ours_cpu_ms, e.ratio, e.cpu_ratio);
+    const bool ok =
+        orvane::bench::report("deep folder, 50 entries", "work tree root", c, 0.1, 0.1);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     std::fflush(stdout);
     std::error_code ec;

@@ -1,25 +1,21 @@
-// Prints, per language: query compile on first use, parse, whole-file
-// highlight, and the median of 20 one-character edits each followed by the
-// re-highlight of the 100 lines around it.
+// Prints, per language, wall and processor time of: query compile on first use (once per
+// process), parse and whole-file highlight (medians of 5 runs on a fresh document each),
+// and of 20 one-character edits each followed by the re-highlight of the 100 lines around
+// it (medians, and the slowest edit's wall time); the load before and after. No target.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../support/compare.hpp"
 #include "orvane/preview_text/highlight/document.hpp"
 #include "orvane/preview_text/highlight/language.hpp"
 
 namespace hl = orvane::preview_text::highlight;
+namespace bench = orvane::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string generate_cpp(std::size_t size) {
     std::string out = "#include <string>\n#include <vector>\n\nnamespace gen {\n\n";
@@ -73,49 +69,62 @@ std::pair<std::uint32_t, std::uint32_t> window_around(const std::string& text, s
 
 void run(const char* language, const std::string& text) {
     // The first lookup compiles the language's queries.
-    auto t = Clock::now();
-    const hl::Language* lang = hl::find_language(language);
-    const double compile = ms_since(t);
+    const hl::Language* lang = nullptr;
+    const bench::Cost compile = bench::cost_of([&] { lang = hl::find_language(language); });
     if (!lang) {
         std::printf("%s: no grammar\n", language);
         return;
     }
 
+    constexpr int kRuns = 5;
+    std::vector<double> parse_wall, parse_cpu, whole_wall, whole_cpu;
+    std::size_t spans = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        hl::Document fresh(lang);
+        const bench::Cost parse = bench::cost_of([&] { (void)fresh.set_text(text); });
+        std::expected<std::vector<hl::Span>, hl::Cancelled> all;
+        const bench::Cost whole = bench::cost_of([&] { all = fresh.highlight_all(); });
+        spans = all ? all->size() : 0;
+        parse_wall.push_back(parse.wall_ms);
+        parse_cpu.push_back(parse.cpu_ms);
+        whole_wall.push_back(whole.wall_ms);
+        whole_cpu.push_back(whole.cpu_ms);
+    }
+
     hl::Document doc(lang);
-    t = Clock::now();
     (void)doc.set_text(text);
-    const double parse = ms_since(t);
-
-    t = Clock::now();
-    const auto all = doc.highlight_all();
-    const double whole = ms_since(t);
-
-    std::vector<double> edits;
+    (void)doc.highlight_all();
+    std::vector<double> edit_wall, edit_cpu;
     for (int i = 0; i < 20; ++i) {
         // A character typed into a line near the middle, then deleted again.
         std::size_t at = doc.text().find('\n', doc.text().size() / 2 + i * 997) + 5;
         const bool insert = i % 2 == 0;
-        t = Clock::now();
-        (void)doc.edit({static_cast<std::uint32_t>(at),
-                        static_cast<std::uint32_t>(insert ? at : at + 1), insert ? "x" : ""});
-        const auto [ws, we] = window_around(doc.text(), at);
-        const auto spans = doc.highlight(ws, we);
-        edits.push_back(ms_since(t));
-        if (!spans) std::printf("cancelled\n");
+        std::expected<std::vector<hl::Span>, hl::Cancelled> window;
+        const bench::Cost edit = bench::cost_of([&] {
+            (void)doc.edit({static_cast<std::uint32_t>(at),
+                            static_cast<std::uint32_t>(insert ? at : at + 1), insert ? "x" : ""});
+            const auto [ws, we] = window_around(doc.text(), at);
+            window = doc.highlight(ws, we);
+        });
+        if (!window) std::printf("cancelled\n");
+        edit_wall.push_back(edit.wall_ms);
+        edit_cpu.push_back(edit.cpu_ms);
     }
-    std::sort(edits.begin(), edits.end());
-    std::printf(
-        "%-10s %7.2f MB  queries %6.1f ms  parse %7.1f ms  whole-file highlight %7.1f ms (%zu "
-        "spans)  "
-        "edit + 100-line window: median %5.2f ms, max %5.2f ms\n",
-        language, text.size() / 1e6, compile, parse, whole, all ? all->size() : 0,
-        edits[edits.size() / 2], edits.back());
+    std::printf("%-10s %5.2f MB  (wall / cpu, ms)  queries %.1f / %.1f  parse %.1f / %.1f  "
+                "whole-file highlight %.1f / %.1f (%zu spans)  edit + 100-line window: median "
+                "%.2f / %.2f, slowest %.2f wall\n",
+                language, text.size() / 1e6, compile.wall_ms, compile.cpu_ms,
+                bench::median(parse_wall), bench::median(parse_cpu), bench::median(whole_wall),
+                bench::median(whole_cpu), spans, bench::median(edit_wall),
+                bench::median(edit_cpu), *std::max_element(edit_wall.begin(), edit_wall.end()));
 }
 
 }  // namespace
 
 int main() {
+    bench::print_load("before");
     run("cpp", generate_cpp(1'000'000));
     run("javascript", generate_js(1'000'000));
+    bench::print_load("after");
     return 0;
 }

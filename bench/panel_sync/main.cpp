@@ -1,24 +1,26 @@
 // One sync pass of the root view with its panel views, over a local folder of 100,000
 // entries and over one of 1,000, in one run: the pass takes the snapshot, pushes it into
 // the tab strip, path strip, header, list and bottom strip, and the list paints its
-// visible rows. The cost should follow the visible rows, not the listing: the ratio of the
-// two is printed (target: within 1.5x). The folders are generated under the temporary
-// folder and removed; the window is offscreen.
+// visible rows. The cost should follow the visible rows, not the listing (target: the
+// large folder's pass within 1.5x of the small one's, in wall and processor time). Both
+// root views live side by side; each run is a batch of passes sized so that the small
+// folder's takes about 20 ms, the sides take turns (small, large, small, large, ...) and
+// the ratios are the medians of the pairwise ratios over all rounds
+// (bench/support/compare.hpp). The folders are generated under the temporary folder and
+// removed; the windows are offscreen.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "../support/compare.hpp"
 #include "orvane/app/assets.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/root_view.hpp"
@@ -34,7 +36,6 @@ using namespace orvane;
 namespace {
 
 fs::path g_base;
-std::map<int, double> g_pass_ns;
 
 void generate(const fs::path& dir, int entries) {
     fs::create_directories(dir);
@@ -90,24 +91,10 @@ void sync_pass(app::Orvane& root) {
     }
 }
 
-void BM_SyncPass(benchmark::State& state) {
-    const int entries = int(state.range(0));
-    const fs::path dir = g_base / std::to_string(entries);
-    if (!fs::exists(dir)) generate(dir, entries);
-    auto root = root_at(dir);
-    std::uint64_t passes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        sync_pass(*root);
-        ++passes;
-    }
-    const auto spent = std::chrono::steady_clock::now() - start;
-    g_pass_ns[entries] =
-        double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) /
-        double(passes);
-    state.counters["entries"] = double(entries);
+void sync_passes(app::Orvane& root, int passes) {
+    for (int i = 0; i < passes; ++i)
+        sync_pass(root);
 }
-BENCHMARK(BM_SyncPass)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -125,18 +112,29 @@ int main(int argc, char** argv) {
         std::make_shared<app::assets::EmbeddedSource>(app::assets::kit_source()));
     app::theme::install_theme();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    generate(g_base / "1000", 1000);
+    generate(g_base / "100000", 100000);
+    auto small = root_at(g_base / "1000");
+    auto large = root_at(g_base / "100000");
 
-    if (g_pass_ns.count(1000) && g_pass_ns.count(100000)) {
-        const double ratio = g_pass_ns[100000] / g_pass_ns[1000];
-        std::printf(
-            "sync pass: 1,000 entries %.1f us, 100,000 entries %.1f us, ratio %.2fx "
-            "(target within 1.5x): %s\n",
-            g_pass_ns[1000] / 1000, g_pass_ns[100000] / 1000, ratio, ratio <= 1.5 ? "ok" : "over");
-    }
+    // Passes per run: doubled until the small folder's batch takes 20 ms.
+    int passes = 1;
+    while (bench::time_ms([&] { sync_passes(*small, passes); }) < 20 && passes < (1 << 20))
+        passes *= 2;
+
+    constexpr int kRounds = 11;
+    std::printf("sync pass, %d passes a run; medians of %d pairs\n", passes, kRounds);
+    bench::print_load("before");
+    const bench::Comparison c = bench::compare(
+        kRounds, [&] { sync_passes(*large, passes); }, [&] { sync_passes(*small, passes); });
+    bench::print_load("after");
+    const bool ok = bench::report("sync pass, 100,000 entries", "1,000 entries", c, 1.5, 1.5);
+    std::printf("per pass: %.1f us against %.1f us\n", c.ours_ms * 1e3 / passes,
+                c.reference_ms * 1e3 / passes);
+    std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
+    large.reset();
+    small.reset();
     std::error_code ec;
     fs::remove_all(g_base, ec);
-    return 0;
+    return ok ? 0 : 2;
 }

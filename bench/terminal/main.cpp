@@ -1,11 +1,13 @@
 // The terminal pane's two hot paths, each side against its reference in one run, the sides
-// interleaved and the medians compared:
+// taking turns (reference, ours, reference, ours, ...) and judged by the medians of the
+// pairwise wall and processor-time ratios over all rounds (bench/support/compare.hpp):
 // - a paint pass of a full 200 x 50 grid after one row changed, against one after every row
 //   changed: the line cache should keep the first at most a fifth of the second;
 // - pumping 8 MiB of coloured output (an SGR colour change every few characters) through a
 //   session, against 8 MiB of plain text: at most 2x.
-// Offscreen; the sessions have no shell (the bytes go straight to the session's parser, as
-// the pump hands them over).
+// The same targets hold for processor time. Offscreen; the sessions have no shell (the bytes
+// go straight to the session's parser, as the pump hands them over), and the grid changes
+// and fresh sessions are made outside the timed part.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -13,19 +15,18 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../support/compare.hpp"
 #include "orvane/app/terminal/terminal_grid.hpp"
 #include "orvane/terminal/layout.hpp"
 
 namespace term = orvane::terminal;
-using Clock = std::chrono::steady_clock;
 namespace app_pane = orvane::app::terminal_pane;
+namespace bench = orvane::bench;
 
 namespace {
 
@@ -33,18 +34,6 @@ constexpr uint32_t kColumns = 200;
 constexpr uint32_t kRows = 50;
 constexpr size_t kPumpBytes = 8u << 20;
 constexpr size_t kChunk = 64u << 10;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double time_ns(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
 
 // A row of coloured words, different for each (row, generation).
 std::string row_text(uint32_t row, uint64_t generation) {
@@ -116,39 +105,41 @@ int main(int argc, char** argv) {
         ++generation;
         session.feed_output(row_text(uint32_t(generation % kRows), generation));
     };
-    change_all();
-    paint();
-    std::vector<double> one_row, all_rows;
-    for (int i = 0; i < 21; ++i) {
-        change_one();
-        one_row.push_back(time_ns(paint));
-        change_all();
-        all_rows.push_back(time_ns(paint));
-    }
-
-    const double one = median(one_row), all = median(all_rows);
-    const double paint_ratio = one / all;
-    std::printf("paint pass 200x50: one row changed %.0f us, every row changed %.0f us, ratio %.3f "
-                "(target at most 0.2): %s\n",
-                one / 1000, all / 1000, paint_ratio, paint_ratio <= 0.2 ? "ok" : "over");
+    constexpr int kPaintRounds = 21;
+    constexpr int kPumpRounds = 7;
+    std::printf("medians of %d pairs (paint) and %d pairs (pump)\n", kPaintRounds, kPumpRounds);
+    bench::print_load("before");
+    const bench::Comparison painted = bench::compare_costs(
+        kPaintRounds,
+        [&] {
+            change_one();
+            return bench::cost_of(paint);
+        },
+        [&] {
+            change_all();
+            return bench::cost_of(paint);
+        });
     // Where a one-row pass goes: the picture, its layout, the cache keys.
-    std::vector<double> snap_ns, layout_ns, key_ns;
-    for (int i = 0; i < 21; ++i) {
+    std::vector<double> snap_wall, snap_cpu, layout_wall, layout_cpu, key_wall, key_cpu;
+    for (int i = 0; i < kPaintRounds; ++i) {
         term::CellSnapshot snap;
-        snap_ns.push_back(time_ns([&] { snap = session.grid().snapshot(); }));
+        const bench::Cost sc = bench::cost_of([&] { snap = session.grid().snapshot(); });
         term::GridLayout layout;
-        layout_ns.push_back(time_ns([&] {
+        const bench::Cost lc = bench::cost_of([&] {
             layout = term::layout_lines(snap, false, {}, terminal.cell_width(),
                                         terminal.cell_height());
-        }));
-        key_ns.push_back(time_ns([&] {
+        });
+        const bench::Cost kc = bench::cost_of([&] {
             for (const auto& line : layout.lines)
                 benchmark::DoNotOptimize(term::shaped_line_cache_key(line.text, line.runs));
-        }));
+        });
+        snap_wall.push_back(sc.wall_ms);
+        snap_cpu.push_back(sc.cpu_ms);
+        layout_wall.push_back(lc.wall_ms);
+        layout_cpu.push_back(lc.cpu_ms);
+        key_wall.push_back(kc.wall_ms);
+        key_cpu.push_back(kc.cpu_ms);
     }
-    std::printf("  of which: cell picture %.0f us, layout %.0f us, cache keys %.0f us\n",
-                median(snap_ns) / 1000, median(layout_ns) / 1000, median(key_ns) / 1000);
-    std::fflush(stdout);
 
     // ---- Pump
     std::string plain, coloured;
@@ -163,21 +154,24 @@ int main(int argc, char** argv) {
     coloured.resize(kPumpBytes);
     const auto pump = [&](const std::string& bytes) {
         term::Session s(1, "sh", kColumns, kRows, term::SessionDeps{}, nullptr);
-        return time_ns([&] {
+        return bench::cost_of([&] {
             for (size_t at = 0; at < bytes.size(); at += kChunk)
                 s.feed_output(std::string_view(bytes).substr(at, kChunk));
             benchmark::DoNotOptimize(s.grid().display_offset());
         });
     };
-    std::vector<double> plain_ns, coloured_ns;
-    for (int i = 0; i < 5; ++i) {
-        plain_ns.push_back(pump(plain));
-        coloured_ns.push_back(pump(coloured));
-    }
+    const bench::Comparison pumped = bench::compare_costs(
+        kPumpRounds, [&] { return pump(coloured); }, [&] { return pump(plain); });
+    bench::print_load("after");
 
-    const double p = median(plain_ns), c = median(coloured_ns);
-    const double pump_ratio = c / p;
-    std::printf("pump 8 MiB: plain %.1f ms, coloured %.1f ms, ratio %.2fx (target at most 2x): %s\n",
-                p / 1e6, c / 1e6, pump_ratio, pump_ratio <= 2.0 ? "ok" : "over");
-    return 0;
+    bool ok = bench::report("paint 200x50, one row changed", "every row changed", painted, 0.2,
+                            0.2);
+    std::printf("  of which (medians, wall / cpu): cell picture %.0f / %.0f us, layout %.0f / "
+                "%.0f us, cache keys %.0f / %.0f us\n",
+                bench::median(snap_wall) * 1e3, bench::median(snap_cpu) * 1e3,
+                bench::median(layout_wall) * 1e3, bench::median(layout_cpu) * 1e3,
+                bench::median(key_wall) * 1e3, bench::median(key_cpu) * 1e3);
+    ok = bench::report("pump 8 MiB, coloured", "plain", pumped, 2.0, 2.0) && ok;
+    std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
+    return ok ? 0 : 2;
 }

@@ -1,23 +1,26 @@
 // Opens a generated 2 MiB C++ file in the text previewer, as the pane does, and prints the
-// median of several runs: bind to text on screen, bind to the first colours, and one
-// typed character to its block recoloured.
+// medians over all runs, wall and processor time (every thread of the process): bind to
+// text on screen, bind to the first colours, and one typed character to its block
+// recoloured; the load before and after. No target. The waits sleep in the event loop, so
+// the processor time is the previewer's work, not the bench's polling.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <algorithm>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "../support/compare.hpp"
 #include "orvane/preview_text_widgets/text_previewer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvane::preview::PanelId;
+namespace bench = orvane::bench;
 
 std::string make_source() {
     std::string text;
@@ -27,16 +30,27 @@ std::string make_source() {
     return text;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// Runs the event loop, asleep between events, until done() holds. A tick every millisecond
+// wakes it for what shows without an event of its own.
+template <class Done>
+void wait_for(Done done) {
+    QTimer tick;
+    tick.start(1);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-template <class Done>
-double wait_ms(QElapsedTimer& clock, Done done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return double(clock.nsecsElapsed()) / 1e6;
-}
+// The medians of wall and processor time, in ms.
+struct Medians {
+    std::vector<double> wall, cpu;
+    void add(const bench::Cost& c) {
+        wall.push_back(c.wall_ms);
+        cpu.push_back(c.cpu_ms);
+    }
+    void print(const char* what) const {
+        std::printf("  %-28s %8.1f ms wall %8.1f ms cpu\n", what, bench::median(wall),
+                    bench::median(cpu));
+    }
+};
 
 }  // namespace
 
@@ -48,8 +62,9 @@ int main(int argc, char** argv) {
     const fs::path file = dir / "big.cpp";
     std::ofstream(file, std::ios::binary) << make_source();
 
-    std::vector<double> to_text, to_colours, to_recolour;
+    Medians to_text, to_colours, to_recolour;
     constexpr int kRuns = 7;
+    bench::print_load("before");
     for (int run = 0; run < kRuns; ++run) {
         orvane::preview_text::TextPreviewer previewer;
         auto& sessions = previewer.sessions();
@@ -67,32 +82,35 @@ int main(int argc, char** argv) {
             .editable = true,
         };
         bool coloured = false;
-        QElapsedTimer clock;
-        clock.start();
-        previewer.bind(source);
-        to_text.push_back(wait_ms(clock, [&] {
-            previewer.render_body(PanelId::Left);
-            auto& s = sessions.active(PanelId::Left);
-            if (s.shown) s.editor->on_coloured = [&] { coloured = true; };
-            return s.shown;
-        }));
-        to_colours.push_back(wait_ms(clock, [&] { return coloured; }));
+        const bench::Cost shown = bench::cost_of([&] {
+            previewer.bind(source);
+            wait_for([&] {
+                previewer.render_body(PanelId::Left);
+                auto& s = sessions.active(PanelId::Left);
+                if (s.shown) s.editor->on_coloured = [&] { coloured = true; };
+                return s.shown;
+            });
+        });
+        const bench::Cost first_colours = bench::cost_of([&] { wait_for([&] { return coloured; }); });
+        to_text.add(shown);
+        to_colours.add({shown.wall_ms + first_colours.wall_ms, shown.cpu_ms + first_colours.cpu_ms});
 
         auto* editor = sessions.active(PanelId::Left).editor.data();
         previewer.perform(PanelId::Left, "text.begin_edit");
         QTextCursor cursor(editor->document()->findBlockByNumber(5));
         editor->setTextCursor(cursor);
         coloured = false;
-        QElapsedTimer key_clock;
-        key_clock.start();
-        editor->textCursor().insertText(QStringLiteral("\""));
-        to_recolour.push_back(wait_ms(key_clock, [&] { return coloured; }));
+        to_recolour.add(bench::cost_of([&] {
+            editor->textCursor().insertText(QStringLiteral("\""));
+            wait_for([&] { return coloured; });
+        }));
         body->hide();
     }
-    std::printf("text preview of a 2 MiB C++ file, median of %d runs:\n", kRuns);
-    std::printf("  bind to text shown:         %8.1f ms\n", median(to_text));
-    std::printf("  bind to first colours:      %8.1f ms\n", median(to_colours));
-    std::printf("  keystroke to recoloured:    %8.1f ms\n", median(to_recolour));
+    bench::print_load("after");
+    std::printf("text preview of a 2 MiB C++ file, medians of %d runs:\n", kRuns);
+    to_text.print("bind to text shown:");
+    to_colours.print("bind to first colours:");
+    to_recolour.print("keystroke to recoloured:");
     fs::remove_all(dir);
     return 0;
 }

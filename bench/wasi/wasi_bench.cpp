@@ -1,6 +1,8 @@
 // 64 MiB of a file read through `read-via-stream` into a guest's memory, beside a plain
-// read(2) loop of the same file into a buffer of the same size, for a few read sizes.
-// Prints the times and their ratio; no target is set for it.
+// read(2) loop of the same file into a buffer of the same size, for a few read sizes. The
+// sides take turns (read loop, guest, read loop, guest, ...) over 7 rounds; prints each
+// side's median wall and processor time, the medians of the pairwise ratios with their
+// spread (bench/support/compare.hpp), and the load before and after; no target is set.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@ using component::Val;
 namespace {
 
 constexpr size_t kFileBytes = size_t(64) << 20;
+constexpr int kRounds = 7;
 
 [[noreturn]] void die(const std::string& what) {
     fmt::print(stderr, "wasi_bench: {}\n", what);
@@ -50,11 +53,12 @@ int main() {
     component::Instance& guest = (*plugin)->instance();
     const auto drain = *guest.func("test:wasi-io/driver", "drain");
 
-    std::printf("%-34s %12s  %-26s %12s  %s\n", "64 MiB file", "guest", "", "read(2)", "ratio");
+    std::printf("64 MiB file, medians of %d pairs\n", kRounds);
+    orvane::bench::print_load("before");
     for (uint32_t room : {64u << 10, 1u << 20}) {
         std::vector<char> buffer(room);
         const auto c = orvane::bench::compare(
-            7,
+            kRounds,
             [&] {
                 auto got = guest.call(
                     drain, std::vector<Val>{Val::u32(0), Val::string("data"), Val::u32(room)});
@@ -71,10 +75,13 @@ int main() {
                 if (total != kFileBytes) die("short read");
             });
         const std::string what = fmt::format("read-via-stream, {} KiB reads", room >> 10);
-        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  ratio %.2fx (%.2f..%.2f)\n", what.c_str(),
-                    c.ours_ms, "a plain read loop", c.reference_ms, c.ratio, c.ratio_low,
-                    c.ratio_high);
+        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  wall %.2fx (%.2f..%.2f) no target\n",
+                    what.c_str(), c.ours_ms, "a plain read loop", c.reference_ms, c.ratio,
+                    c.ratio_low, c.ratio_high);
+        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  cpu  %.2fx (%.2f..%.2f) no target\n", "",
+                    c.ours_cpu_ms, "", c.reference_cpu_ms, c.cpu_ratio, c.cpu_low, c.cpu_high);
     }
+    orvane::bench::print_load("after");
     std::filesystem::remove_all(dir);
     return 0;
 }
