@@ -110,13 +110,16 @@ void run(const char* language, const std::string& text) {
         edit_wall.push_back(edit.wall_ms);
         edit_cpu.push_back(edit.cpu_ms);
     }
-    std::printf("%-10s %5.2f MB  (wall / cpu, ms)  queries %.1f / %.1f  parse %.1f / %.1f  "
-                "whole-file highlight %.1f / %.1f (%zu spans)  edit + 100-line window: median "
-                "%.2f / %.2f, slowest %.2f wall\n",
-                language, text.size() / 1e6, compile.wall_ms, compile.cpu_ms,
-                bench::median(parse_wall), bench::median(parse_cpu), bench::median(whole_wall),
-                bench::median(whole_cpu), spans, bench::median(edit_wall),
-                bench::median(edit_cpu), *std::max_element(edit_wall.begin(), edit_wall.end()));
+    std::printf("%s, %.2f MB:\n", language, text.size() / 1e6);
+    std::printf("  %-36s %8.2f ms wall %8.2f ms cpu\n", "queries, first use", compile.wall_ms,
+                compile.cpu_ms);
+    std::printf("  %-36s %8.2f ms wall %8.2f ms cpu\n", "parse", bench::median(parse_wall),
+                bench::median(parse_cpu));
+    std::printf("  %-36s %8.2f ms wall %8.2f ms cpu  (%zu spans)\n", "whole-file highlight",
+                bench::median(whole_wall), bench::median(whole_cpu), spans);
+    std::printf("  %-36s %8.2f ms wall %8.2f ms cpu  (slowest %.2f ms wall)\n",
+                "edit + 100-line window", bench::median(edit_wall), bench::median(edit_cpu),
+                *std::max_element(edit_wall.begin(), edit_wall.end()));
 }
 
 }  // namespace

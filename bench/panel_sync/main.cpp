@@ -4,7 +4,7 @@
 // visible rows. The cost should follow the visible rows, not the listing (target: the
 // large folder's pass within 1.5x of the small one's, in wall and processor time). Both
 // root views live side by side; each run is a batch of passes sized so that the small
-// folder's takes about 20 ms, the sides take turns (small, large, small, large, ...) and
+// folder's takes about 100 ms, the sides take turns (small, large, small, large, ...) and
 // the ratios are the medians of the pairwise ratios over all rounds
 // (bench/support/compare.hpp). The folders are generated under the temporary folder and
 // removed; the windows are offscreen.
@@ -53,8 +53,9 @@ void generate(const fs::path& dir, int entries) {
     }
 }
 
-// The root view with both panels at the folder, shown offscreen, listings and stats in.
-std::unique_ptr<app::Orvane> root_at(const fs::path& dir) {
+// The root view with both panels at the folder, shown offscreen, listings of rows entries
+// and stats in.
+std::unique_ptr<app::Orvane> root_at(const fs::path& dir, std::size_t rows) {
     auto registry = vfs::MountRegistry::make();
     if (!registry) std::abort();
     auto state = core::app::AppState::with_registries(std::move(*registry), {}, {});
@@ -78,6 +79,12 @@ std::unique_ptr<app::Orvane> root_at(const fs::path& dir) {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
         root->flush_sync();
+    }
+    for (bool side : {false, true}) {
+        if (root->state().state()->panel(side).entries.size() < rows) {
+            std::fprintf(stderr, "the listing of %s is not in\n", dir.c_str());
+            std::exit(1);
+        }
     }
     return root;
 }
@@ -114,12 +121,12 @@ int main(int argc, char** argv) {
 
     generate(g_base / "1000", 1000);
     generate(g_base / "100000", 100000);
-    auto small = root_at(g_base / "1000");
-    auto large = root_at(g_base / "100000");
+    auto small = root_at(g_base / "1000", 1000);
+    auto large = root_at(g_base / "100000", 100000);
 
-    // Passes per run: doubled until the small folder's batch takes 20 ms.
+    // Passes per run: doubled until the small folder's batch takes 100 ms.
     int passes = 1;
-    while (bench::time_ms([&] { sync_passes(*small, passes); }) < 20 && passes < (1 << 20))
+    while (bench::time_ms([&] { sync_passes(*small, passes); }) < 100 && passes < (1 << 20))
         passes *= 2;
 
     constexpr int kRounds = 11;
