@@ -104,6 +104,51 @@ TEST(ListingStatRunTest, ItemsViewTheListingsNamesAndOutliveTheSource) {
     EXPECT_EQ(out.total_bytes, names[0].size() + names[2].size());
 }
 
+// A large listing is statted in parts at once; the items still come in the listing's
+// order, each with its own stat, and a cancelled pass keeps an unbroken start of them.
+TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
+    for (const std::size_t count : {std::size_t{49999}, std::size_t{50000}, std::size_t{100001}}) {
+        for (const bool cancel_midway : {false, true}) {
+            const std::string name_of_stop = "n" + std::to_string(count * 3 / 4);
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            DirNameList list;
+            for (std::size_t i = 0; i < count; ++i)
+                list.push_back("n" + std::to_string(i), i % 7 == 0);
+            auto source = std::make_shared<DirNamesReadDirectoryResult>(
+                std::move(list), [&](std::string_view name, StatMask) -> FsResult<DescriptorStat> {
+                    if (cancel_midway && name == name_of_stop) flag->store(true);
+                    DescriptorStat st;
+                    st.size = std::stoull(std::string(name.substr(1)));
+                    return st;
+                });
+            const auto out = run(std::move(source), flag);
+            SCOPED_TRACE(::testing::Message() << count << (cancel_midway ? " cancelled" : ""));
+            EXPECT_EQ(out.cancelled, cancel_midway);
+            const auto& items = out.items();
+            if (cancel_midway) {
+                EXPECT_LT(items.size(), count);
+            } else {
+                ASSERT_EQ(items.size(), count);
+            }
+            std::uint64_t bytes = 0;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                ASSERT_EQ(items[i].name, "n" + std::to_string(i));
+                ASSERT_EQ(items[i].is_dir, i % 7 == 0);
+                if (i % 7 != 0) {
+                    ASSERT_EQ(items[i].meta.size, i);
+                    bytes += i;
+                }
+            }
+            if (!cancel_midway) {
+                EXPECT_EQ(out.total_bytes, bytes);
+                EXPECT_EQ(out.meta->size(), count);
+                EXPECT_EQ(out.meta->find("n" + std::to_string(count - 1)), &items.back());
+                EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
+            }
+        }
+    }
+}
+
 TEST(EntryMetaFromStatTest, Fields) {
     DescriptorStat st;
     st.size = 7;

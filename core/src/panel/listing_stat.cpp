@@ -52,11 +52,11 @@ const std::vector<StatItem>& ListingStatOutcome::items() const {
 
 namespace {
 
-// Below this many names one thread stats them all; above, a part per this many, up to
-// kMostParts. The stats cost the same wherever they run, so the parts shorten the wait
-// and add little beyond the start of a few kept threads.
+// From twice this many names on, the names are statted in two parts at once. The stats
+// cost about the same wherever they run, so a second part halves the wait; more parts
+// in one folder contend in the kernel for the folder's own entry and cost processor time.
 constexpr std::size_t kNamesPerPart = 25000;
-constexpr std::size_t kMostParts = 4;
+constexpr std::size_t kMostParts = 2;
 
 // The pass over a listing of names, into items in the names' order.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,

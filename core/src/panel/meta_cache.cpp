@@ -24,6 +24,20 @@ std::string dir_key(std::string_view mount_id, std::string_view dir) {
 
 }  // namespace
 
+namespace {
+
+// A slot of the index: 0 free, else the name's hash in the high half (so that most
+// mismatches are seen without reading the item) and the item's index + 1 in the low half.
+constexpr std::uint64_t slot_of(std::size_t hash, std::size_t item) {
+    return (static_cast<std::uint64_t>(hash) & ~std::uint64_t{0xffffffff}) | (item + 1);
+}
+constexpr bool same_hash(std::uint64_t slot, std::size_t hash) {
+    return ((slot ^ static_cast<std::uint64_t>(hash)) >> 32) == 0;
+}
+constexpr std::size_t item_of(std::uint64_t slot) { return (slot & 0xffffffff) - 1; }
+
+}  // namespace
+
 ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names)
     : items_(std::move(items)), names_(std::move(names)) {
     if (items_.empty()) return;
@@ -32,16 +46,16 @@ ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const std::string_view name = items_[i].name;
-        std::size_t at = std::hash<std::string_view>{}(name) & mask;
-        for (;; at = (at + 1) & mask) {
-            std::uint32_t& slot = slots_[at];
+        const std::size_t hash = std::hash<std::string_view>{}(name);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            std::uint64_t& slot = slots_[at];
             if (slot == 0) {
-                slot = static_cast<std::uint32_t>(i + 1);
+                slot = slot_of(hash, i);
                 ++distinct_;
                 break;
             }
-            if (items_[slot - 1].name.view() == name) {
-                slot = static_cast<std::uint32_t>(i + 1);
+            if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name) {
+                slot = slot_of(hash, i);
                 break;
             }
         }
@@ -51,10 +65,12 @@ ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void
 const StatItem* ListingMeta::find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask) {
-        const std::uint32_t slot = slots_[at];
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
         if (slot == 0) return nullptr;
-        if (items_[slot - 1].name.view() == name) return &items_[slot - 1];
+        if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name)
+            return &items_[item_of(slot)];
     }
 }
 
@@ -165,7 +181,7 @@ void MetaCache::take_listing(std::string_view mount_id, std::string_view dir,
     if (const std::shared_ptr<const ListingMeta> earlier = std::exchange(d.listing, nullptr)) {
         for (const StatItem& item : earlier->items()) {
             if (earlier->find(item.name) == &item && !listing->find(item.name))
-                d.entries.try_emplace(std::string(item.name.view())).first->second.meta = item.meta;
+                d.entries.try_emplace(std::string(item.name.view()), Slot{item.meta, {}, false});
         }
     }
     d.listing = std::move(listing);

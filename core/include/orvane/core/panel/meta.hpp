@@ -87,8 +87,8 @@ class ListingMeta {
   private:
     std::vector<StatItem> items_;
     std::shared_ptr<const void> names_;
-    // Open addressing over a power of two of slots: 0 free, else an item's index + 1.
-    std::vector<std::uint32_t> slots_;
+    // Open addressing over a power of two of slots (see meta_cache.cpp).
+    std::vector<std::uint64_t> slots_;
     std::size_t distinct_ = 0;
 };
 
