@@ -2,10 +2,10 @@
 
 // The background work that feeds the two panels: listing loads, the stat pass of a loaded
 // listing, the metadata of rows asked for one by one, directory-size scans, entry
-// decorations and container opens. The application
-// state hands the work out; the jobs run it off the UI thread and bring every outcome back,
-// stamped with the listing generation it was started for, to the host's handlers (the
-// root view's), which apply it to the state and drop it when stale.
+// decorations and container opens. The application state hands the work out; the jobs run
+// it off the UI thread and bring every outcome back, stamped with the listing generation
+// (or the rows' ticket) it was started for, to the host's handlers (the root view's),
+// which apply it to the state and drop it when stale.
 //
 // A generation is loaded at most once (the side's load marker), a load or container open
 // that runs longer than 100 ms turns the marker slow once (the panel then shows its
