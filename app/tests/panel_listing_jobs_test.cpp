@@ -259,6 +259,31 @@ TEST_F(ListingJobs, StatPassesAndDecorationsHeldForTheFirstPaintStartAfterItOrAS
     }
 }
 
+TEST_F(ListingJobs, RowsScrolledIntoViewWithoutMetadataGetItFromAJob) {
+    build();
+    core::panel::PanelState& p = f_.panel(false);
+    ASSERT_FALSE(p.stat_pending);
+    // Metadata gone since the pass, as when the rows came after it.
+    p.meta_cache.evict_dir(p.mount->id(), "/");
+    const auto cached = [&] { return p.meta_cache.find(p.mount->id(), "/", "a.txt") != nullptr; };
+    const std::size_t before = f_.executor->blocking_started;
+    f_.root->dispatch(cmd::SetVisibleRange{0, 30, false});
+    EXPECT_FALSE(cached());  // nothing statted while dispatching
+    EXPECT_EQ(f_.executor->blocking_started, before + 1);
+    // Asked again while the job runs: still that one job.
+    f_.root->dispatch(cmd::SetVisibleRange{0, 30, false});
+    EXPECT_EQ(f_.executor->blocking_started, before + 1);
+    const std::uint64_t passes = f_.root->sync_passes();
+    f_.executor->settle();
+    EXPECT_TRUE(cached());
+    EXPECT_EQ(p.meta_cache.get(p.mount->id(), "/", "a.txt")->size, 5u);
+    f_.flush();
+    EXPECT_GT(f_.root->sync_passes(), passes);  // drawn again with it
+    // Everything in view has its metadata now: no further job.
+    f_.root->dispatch(cmd::SetVisibleRange{0, 30, false});
+    EXPECT_EQ(f_.executor->blocking_started, before + 1);
+}
+
 TEST_F(ListingJobs, AStatThreadThatCannotStartLeavesTheEntriesLoading) {
     build();
     f_.executor->refuse_threads = true;

@@ -10,9 +10,10 @@
 //   - the same as the first open of a fresh process (this program with --open) against a
 //     program that runs only the loop (bench_panel_getdents, linked against nothing of
 //     ours), processor time counted to each process's exit;
-//   - at 100,000 entries, the load and the stat pass job against a C loop of readdir and
-//     fstatat(dirfd, name), and the stat pass job alone against that loop's fstatat calls
-//     alone (target: 1.1x, wall and processor time).
+//   - at 100,000 entries, the load, the stat pass job and its merge into the panel against
+//     a C loop of readdir and fstatat(dirfd, name), and the stat pass job alone against
+//     that loop's fstatat calls alone (target: 1.1x, wall and processor time); for context,
+//     the time the merge takes on the panel's thread.
 // Without an argument the folders are generated under the temporary folder and removed
 // afterwards; with arguments, those folders are measured (the stat pass on the second, or
 // the only one). Nothing here tunes the allocator.
@@ -132,12 +133,14 @@ int main(int argc, char** argv) {
     // calls alone over names listed beforehand.
     const std::string host = folders[folders.size() > 1 ? 1 : 0].second.native();
     PanelState p = make_panel(host);
+    // The panel's side ends with the pass's metadata in the panel, as the window has it.
     const auto load_and_stat = [&] {
         p.reload_listing_now();
-        (void)stat_job(p);
+        const std::uint64_t gen = p.stat_generation;
+        if (!p.apply_listing_stat_outcome(gen, stat_job(p))) std::exit(1);
     };
     const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
-    ok &= bench::report("open + stat pass job", "readdir + fstatat loop",
+    ok &= bench::report("open + stat pass job + merge", "readdir + fstatat loop",
                         bench::compare(kRounds, load_and_stat, c_loop), 1.1, 1.1);
     const bench::NameBuffer listed = bench::getdents_names(host);
     const auto fstatat_names = [&] {
@@ -159,16 +162,21 @@ int main(int argc, char** argv) {
         bench::compare(
             kRounds, [&] { (void)stat_job(p); }, fstatat_names, [&] { p.reload_listing_now(); }),
         1.1, 1.1);
-    std::vector<double> merge;
+    // What the window's thread spends on a pass that lands: it stalls the window that long.
+    std::vector<double> merge_wall, merge_cpu;
     for (int i = 0; i < kRounds; ++i) {
         p.reload_listing_now();
         const std::uint64_t gen = p.stat_generation;
         auto outcome = stat_job(p);
-        merge.push_back(bench::time_ms([&] {
+        const bench::Cost cost = bench::cost_of([&] {
             if (!p.apply_listing_stat_outcome(gen, std::move(outcome))) std::exit(1);
-        }));
+        });
+        merge_wall.push_back(cost.wall_ms);
+        merge_cpu.push_back(cost.cpu_ms);
     }
-    std::printf("  for context, merging the pass into the panel: %.2f ms\n", bench::median(merge));
+    std::printf("  for context, merging the pass into the panel on its thread, %zu rows: "
+                "wall %.3f ms, cpu %.3f ms\n",
+                p.entries.size(), bench::median(merge_wall), bench::median(merge_cpu));
     bench::print_load("after");
 
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");

@@ -299,12 +299,20 @@ TEST(app_commands_locations, TheVisibleRangeIsClampedAndItsWindowGetsMetadata) {
     f.apply(cmd::SetVisibleRange{500, 0, kRight});
     EXPECT_EQ(p.visible_start, n - 1);
     EXPECT_EQ(p.visible_count, 1u);
+    const auto run_rows_job = [&] {
+        auto work = p.take_row_meta_work();
+        return work && p.apply_row_meta_outcome(panel::listing_stat::RowMetaWork::run(std::move(*work)));
+    };
+    ASSERT_TRUE(run_rows_job());
 
     p.meta_cache = meta::MetaCache();
     f.apply(cmd::SetVisibleRange{40, 5, kRight});
     const auto cached = [&](std::size_t row) {
         return p.meta_cache.find(p.mount->id(), p.path.str(), p.entries[row].name) != nullptr;
     };
+    // The rows wait for a job.
+    EXPECT_FALSE(cached(8));
+    ASSERT_TRUE(run_rows_job());
     EXPECT_FALSE(cached(7));
     EXPECT_TRUE(cached(8));
     EXPECT_TRUE(cached(76));

@@ -174,10 +174,13 @@ TEST_F(PanelCursorTest, ScrollingAndTheMetadataWindow) {
     p.cursor = 0;
     p.move_cursor(25, false);
     EXPECT_EQ(p.visible_start, 6u);
+    EXPECT_EQ(stats(), 0);  // the rows wait for their job
+    ASSERT_TRUE(run_row_meta(p));
     EXPECT_EQ(stats(), 58);  // rows 0 to 57
     t.fs.clear_calls();
     p.move_cursor(-1, false);
-    EXPECT_EQ(stats(), 0);  // all cached
+    EXPECT_FALSE(run_row_meta(p));  // all cached
+    EXPECT_EQ(stats(), 0);
     // visible_count 0 counts as 1 for scrolling and as 0 for the window.
     p.meta_cache.evict_dir(p.mount->id(), "/");
     p.visible_count = 0;
@@ -185,6 +188,7 @@ TEST_F(PanelCursorTest, ScrollingAndTheMetadataWindow) {
     t.fs.clear_calls();
     p.move_cursor(60 - static_cast<std::int32_t>(p.cursor), false);
     EXPECT_EQ(p.visible_start, 60u);
+    ASSERT_TRUE(run_row_meta(p));
     EXPECT_EQ(stats(), 64);  // rows 28 to 91
 }
 
@@ -193,11 +197,13 @@ TEST_F(PanelCursorTest, TheWindowNeverStatsTheParentRowNorRowsPastTheEnd) {
     p.meta_cache.evict_dir(p.mount->id(), "/d");
     t.fs.clear_calls();
     p.request_meta_window();
+    ASSERT_TRUE(run_row_meta(p));
     EXPECT_EQ(stats(), 3);
     p.meta_cache.evict_dir(p.mount->id(), "/d");
     p.visible_start = 50;  // the listing shrank
     t.fs.clear_calls();
     p.request_meta_window();
+    EXPECT_FALSE(run_row_meta(p));
     EXPECT_EQ(stats(), 0);
 }
 

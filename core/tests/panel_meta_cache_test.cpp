@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "orvane/core/panel/meta.hpp"
 #include "orvane/core/panel/selection.hpp"
 #include "panel_test_support.hpp"
@@ -67,6 +69,51 @@ TEST(MetaCacheTest, EvictDirRemovesExactlyThatDirectoryOfThatMount) {
     MetaCache moved = std::move(cache);
     moved.insert_parts("m", "/a/b", "z", sized(2));
     EXPECT_EQ(moved.size(), 3u);
+}
+
+// The items view names kept in a deque, which never moves them.
+std::shared_ptr<const meta::ListingMeta> listing(int from, int to, std::uint64_t size,
+                                                 std::deque<std::string>& names) {
+    std::vector<meta::StatItem> items;
+    for (int i = from; i < to; ++i) {
+        const std::string& name = names.emplace_back("f" + std::to_string(i));
+        items.push_back({std::string_view(name), false, sized(size)});
+    }
+    return std::make_shared<const meta::ListingMeta>(std::move(items), nullptr);
+}
+
+TEST(MetaCacheTest, AStatPassesListingStandsForTheCurrentDirectorysEntries) {
+    std::deque<std::string> names;
+    MetaCache cache;
+    cache.set_current_dir("m", "/big");
+    cache.insert_parts("m", "/big", "f1", sized(100));   // before the pass: replaced by it
+    cache.insert_parts("m", "/big", "late", sized(100));  // not in the pass: stays
+    cache.take_listing("m", "/big", listing(0, 5000, 7, names));
+    EXPECT_EQ(cache.size(), 5001u);
+    EXPECT_EQ(cache.bounded_size(), 0u);
+    EXPECT_EQ(cache.get("m", "/big", "f1")->size, 7u);
+    EXPECT_EQ(cache.get("m", "/big", "late")->size, 100u);
+    // After the pass, inserts win again.
+    cache.insert_parts("m", "/big", "f2", sized(9));
+    EXPECT_EQ(cache.get("m", "/big", "f2")->size, 9u);
+    EXPECT_EQ(cache.size(), 5001u);
+    // A second pass keeps what only the first had, as inserts would.
+    cache.take_listing("m", "/big", listing(4000, 6000, 8, names));
+    EXPECT_EQ(cache.get("m", "/big", "f0")->size, 7u);
+    EXPECT_EQ(cache.get("m", "/big", "f4500")->size, 8u);
+    EXPECT_EQ(cache.get("m", "/big", "f2")->size, 9u);
+    EXPECT_EQ(cache.size(), 6001u);
+    // Leaving the directory puts it under the bound.
+    cache.set_current_dir("m", "/next");
+    EXPECT_EQ(cache.size(), 2048u);
+    EXPECT_EQ(cache.bounded_size(), 2048u);
+    cache.evict_dir("m", "/big");
+    EXPECT_EQ(cache.size(), 0u);
+    // The listing of a directory that is not the current one goes in under the bound.
+    cache.take_listing("m", "/other", listing(0, 3000, 1, names));
+    EXPECT_EQ(cache.size(), 2048u);
+    EXPECT_TRUE(cache.get("m", "/other", "f2999"));
+    EXPECT_FALSE(cache.get("m", "/other", "f0"));
 }
 
 TEST(SelectionTest, Operations) {

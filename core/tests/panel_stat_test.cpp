@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "orvane/vfs_types/read_dir_result.hpp"
@@ -39,6 +40,11 @@ class CountingResult final : public ReadDirectoryResult {
     std::function<void(int)> on_item_;
 };
 
+// Items made by hand, their names static texts.
+std::shared_ptr<const meta::ListingMeta> listing_of(std::vector<meta::StatItem> items) {
+    return std::make_shared<const meta::ListingMeta>(std::move(items), nullptr);
+}
+
 ListingStatOutcome run(std::shared_ptr<const ReadDirectoryResult> source,
                        listing_stat::CancelFlag flag) {
     return ListingStatContext::run(ListingStatContext(std::move(source), std::move(flag)));
@@ -48,7 +54,7 @@ TEST(ListingStatRunTest, CancelBeforeAndBetweenBatches) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
     const auto before = run(std::make_shared<CountingResult>(1000, nullptr), flag);
     EXPECT_TRUE(before.cancelled);
-    EXPECT_TRUE(before.items.empty());
+    EXPECT_TRUE(before.items().empty());
 
     flag->store(false);
     const auto between = run(std::make_shared<CountingResult>(1000,
@@ -59,7 +65,7 @@ TEST(ListingStatRunTest, CancelBeforeAndBetweenBatches) {
     EXPECT_TRUE(between.cancelled);
     EXPECT_FALSE(between.incomplete);
     // The flag is read after each batch of up to 256.
-    EXPECT_EQ(between.items.size(), 256u);
+    EXPECT_EQ(between.items().size(), 256u);
 }
 
 TEST(ListingStatRunTest, AllItemsAndTheTotal) {
@@ -67,8 +73,8 @@ TEST(ListingStatRunTest, AllItemsAndTheTotal) {
                          std::make_shared<std::atomic<bool>>(false));
     EXPECT_FALSE(out.cancelled);
     EXPECT_FALSE(out.incomplete);
-    ASSERT_EQ(out.items.size(), 600u);
-    EXPECT_EQ(out.items[599].name, "f599");
+    ASSERT_EQ(out.items().size(), 600u);
+    EXPECT_EQ(out.items()[599].name, "f599");
     EXPECT_EQ(out.total_bytes, 599u * 600u / 2);
 }
 
@@ -87,15 +93,60 @@ TEST(ListingStatRunTest, ItemsViewTheListingsNamesAndOutliveTheSource) {
         });
     const DirNameList* kept = &source->names();
     auto out = run(std::move(source), std::make_shared<std::atomic<bool>>(false));
-    ASSERT_EQ(out.items.size(), names.size());
+    ASSERT_EQ(out.items().size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(out.items[i].name, names[i]) << i;
+        EXPECT_EQ(out.items()[i].name, names[i]) << i;
         // A view into the listing the outcome keeps, not a copy.
-        EXPECT_EQ(out.items[i].name.view().data(), kept->bytes_data() + kept->offset(i)) << i;
+        EXPECT_EQ(out.items()[i].name.view().data(), kept->bytes_data() + kept->offset(i)) << i;
     }
-    EXPECT_EQ(out.names.get(), static_cast<const void*>(kept));
-    EXPECT_TRUE(out.items[1].is_dir);
+    EXPECT_EQ(out.meta->names().get(), static_cast<const void*>(kept));
+    EXPECT_TRUE(out.items()[1].is_dir);
     EXPECT_EQ(out.total_bytes, names[0].size() + names[2].size());
+}
+
+// A large listing is statted in parts at once; the items still come in the listing's
+// order, each with its own stat, and a cancelled pass keeps an unbroken start of them.
+TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
+    for (const std::size_t count : {std::size_t{49999}, std::size_t{50000}, std::size_t{100001}}) {
+        for (const bool cancel_midway : {false, true}) {
+            const std::string name_of_stop = "n" + std::to_string(count * 3 / 4);
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            DirNameList list;
+            for (std::size_t i = 0; i < count; ++i)
+                list.push_back("n" + std::to_string(i), i % 7 == 0);
+            auto source = std::make_shared<DirNamesReadDirectoryResult>(
+                std::move(list), [&](std::string_view name, StatMask) -> FsResult<DescriptorStat> {
+                    if (cancel_midway && name == name_of_stop) flag->store(true);
+                    DescriptorStat st;
+                    st.size = std::stoull(std::string(name.substr(1)));
+                    return st;
+                });
+            const auto out = run(std::move(source), flag);
+            SCOPED_TRACE(::testing::Message() << count << (cancel_midway ? " cancelled" : ""));
+            EXPECT_EQ(out.cancelled, cancel_midway);
+            const auto& items = out.items();
+            if (cancel_midway) {
+                EXPECT_LT(items.size(), count);
+            } else {
+                ASSERT_EQ(items.size(), count);
+            }
+            std::uint64_t bytes = 0;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                ASSERT_EQ(items[i].name, "n" + std::to_string(i));
+                ASSERT_EQ(items[i].is_dir, i % 7 == 0);
+                if (i % 7 != 0) {
+                    ASSERT_EQ(items[i].meta.size, i);
+                    bytes += i;
+                }
+            }
+            if (!cancel_midway) {
+                EXPECT_EQ(out.total_bytes, bytes);
+                EXPECT_EQ(out.meta->size(), count);
+                EXPECT_EQ(out.meta->find("n" + std::to_string(count - 1)), &items.back());
+                EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
+            }
+        }
+    }
 }
 
 TEST(EntryMetaFromStatTest, Fields) {
@@ -169,7 +220,7 @@ TEST_F(PanelStatTest, StaleAndCancelledOutcomesAreDropped) {
     auto source = p.stat_source;
     ListingStatOutcome cancelled;
     cancelled.cancelled = true;
-    cancelled.items.push_back({"small.txt", false, meta::EntryMeta{}});
+    cancelled.meta = listing_of({{"small.txt", false, meta::EntryMeta{}}});
     EXPECT_FALSE(p.apply_listing_stat_outcome(gen, std::move(cancelled)));
     EXPECT_TRUE(p.stat_pending);
     p.schedule_listing_reload();
@@ -196,7 +247,7 @@ TEST_F(PanelStatTest, TheDirectoryFlagIsCorrectedWithAndWithoutAResort) {
         p.sort_column = column;
         ASSERT_EQ(row_names(p.entries), ".. sub/ big.txt small.txt");
         ListingStatOutcome out;
-        out.items.push_back({"small.txt", true, meta::EntryMeta{}});
+        out.meta = listing_of({{"small.txt", true, meta::EntryMeta{}}});
         EXPECT_TRUE(p.apply_listing_stat_outcome(p.stat_generation, std::move(out)));
         // Under Name the rows stay where they are; any other column sorts again.
         EXPECT_EQ(row_names(p.entries), column == ListColumnId::Name ? ".. sub/ big.txt small.txt/"
@@ -247,6 +298,179 @@ TEST(PanelStatLargeTest, FiveThousandFilesSortBySizeAfterTheirPass) {
         ASSERT_LE(*m->size, previous) << "row " << i << " " << p.entries[i].name;
         previous = *m->size;
     }
+}
+
+// Stale passes of every kind leave the rows of a newer listing as that listing's own pass
+// finds them.
+TEST_F(PanelStatTest, AStaleOutcomeNeverReachesNewerRows) {
+    struct Case {
+        const char* what;
+        // Brings the panel from the pass's listing to a newer one, or past the pass.
+        std::function<void(PanelState&, TestFs&)> then;
+    };
+    const Case cases[] = {
+        {"a reload landed",
+         [](PanelState& p, TestFs& t) {
+             t.fs.add_file("/d/big.txt", "123456789");
+             p.schedule_listing_reload();
+             ASSERT_TRUE(run_background_load(p));
+         }},
+        {"a reload is still loading",
+         [](PanelState& p, TestFs& t) {
+             t.fs.add_file("/d/big.txt", "123456789");
+             p.schedule_listing_reload();
+         }},
+        {"the listing's pass was taken already",
+         [](PanelState& p, TestFs& t) {
+             t.fs.add_file("/d/big.txt", "123456789");
+             p.meta_cache.evict_dir(p.mount->id(), "/d");
+             ASSERT_TRUE(run_stat_pass(p));
+         }},
+    };
+    for (const Case& c : cases) {
+        TestFs fresh;
+        fresh.fs.add_file("/d/big.txt", "12345");
+        fresh.fs.add_file("/d/small.txt", "1");
+        PanelState p = PanelState::open(fresh.mount(), vp("/d"), {}, 0);
+        p.background_listing = true;
+        const std::uint64_t gen = p.stat_generation;
+        ListingStatOutcome old = run(p.stat_source, std::make_shared<std::atomic<bool>>(false));
+        c.then(p, fresh);
+        const auto summary = p.listing_summary;
+        EXPECT_FALSE(p.apply_listing_stat_outcome(gen, std::move(old))) << c.what;
+        EXPECT_EQ(p.listing_summary, summary) << c.what;
+        const meta::EntryMeta* big = p.meta_cache.find(p.mount->id(), "/d", "big.txt");
+        if (big) EXPECT_EQ(big->size, 9u) << c.what;
+        if (p.stat_source) {
+            ASSERT_TRUE(run_stat_pass(p)) << c.what;
+            EXPECT_EQ(p.meta_cache.get(p.mount->id(), "/d", "big.txt")->size, 9u) << c.what;
+        }
+    }
+}
+
+TEST_F(PanelStatTest, APassTakenBeforeTheRowsMovedFollowsTheirNames) {
+    PanelState p = panel();
+    const std::uint64_t gen = p.stat_generation;
+    ListingStatOutcome out = run(p.stat_source, std::make_shared<std::atomic<bool>>(false));
+    p.cycle_sort(ListColumnId::Name);  // descending now
+    ASSERT_EQ(row_names(p.entries), ".. sub/ small.txt big.txt");
+    p.meta_cache.evict_dir(p.mount->id(), "/d");
+    ASSERT_TRUE(p.apply_listing_stat_outcome(gen, std::move(out)));
+    for (const auto& [name, size] : {std::pair{"small.txt", 1u}, {"big.txt", 5u}, {".hidden", 3u}})
+        EXPECT_EQ(p.meta_cache.get(p.mount->id(), "/d", name)->size, size) << name;
+    EXPECT_FALSE(p.meta_cache.get(p.mount->id(), "/d", "sub")->size);
+}
+
+// Records the thread of every stat of a path.
+class StatThreads final : public core::testing::ForwardingDescriptor {
+  public:
+    using ForwardingDescriptor::ForwardingDescriptor;
+    FuturePtr<FsResult<DescriptorStat>> stat_at(std::string_view p) const override {
+        {
+            std::lock_guard lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        return inner_->stat_at(p);
+    }
+    std::vector<std::thread::id> take() const {
+        std::lock_guard lock(mutex_);
+        return std::exchange(threads_, {});
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::thread::id> threads_;
+};
+
+// Rows that come into view, under the cursor or into an order by a metadata column
+// without their metadata get it from their job, on the job's thread: the panel's thread
+// stats nothing.
+TEST(PanelRowMetaTest, RowsWithoutMetadataAreStattedOnTheirJobsThreadOnly) {
+    struct Case {
+        const char* what;
+        std::function<void(PanelState&)> act;
+        // The rows after the parent row, by name, once the metadata has come.
+        std::function<void(const PanelState&)> check;
+    };
+    const auto size_of = [](const PanelState& p, std::size_t row) {
+        const auto m = p.meta_cache.get(p.mount->id(), "/d", p.entries[row].name);
+        return m ? m->size : std::nullopt;
+    };
+    const Case cases[] = {
+        {"the cursor moved far down",
+         [](PanelState& p) { p.move_cursor(150, false); },
+         [&](const PanelState& p) {
+             ASSERT_EQ(p.cursor, 150u);
+             EXPECT_EQ(size_of(p, 150), 149u);  // "f149"
+         }},
+        {"a click far down",
+         [](PanelState& p) { p.select_entry(190, 0); },
+         [&](const PanelState& p) { EXPECT_EQ(size_of(p, 190), 189u); }},
+        {"sorted by size",
+         [](PanelState& p) { p.cycle_sort(ListColumnId::Size); },
+         [&](const PanelState& p) {
+             // Descending, once every size is there.
+             for (std::size_t row = 1; row < p.entries.size(); ++row)
+                 ASSERT_EQ(size_of(p, row), 200 - row) << row;
+         }},
+    };
+    for (const Case& c : cases) {
+        vfs::testing::MemoryFs fs;
+        for (int i = 0; i < 200; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "f%03d", i);
+            fs.add_file(std::string("/d/") + name, std::string(static_cast<std::size_t>(i), 'x'));
+        }
+        auto recording = std::make_shared<StatThreads>(fs.root());
+        PanelState p = PanelState::open(
+            std::make_shared<vfs::Mount>("mem-1", "mem://test", recording, fs.fs_info()), vp("/d"),
+            {}, 0);
+        // A pass that found nothing the rows need: the panel waits for no pass.
+        ListingStatOutcome none;
+        none.meta = std::make_shared<const meta::ListingMeta>(
+            std::vector<meta::StatItem>{{"elsewhere", false, {}}}, nullptr);
+        ASSERT_TRUE(p.apply_listing_stat_outcome(p.stat_generation, std::move(none)));
+        (void)recording->take();
+
+        c.act(p);
+        EXPECT_TRUE(recording->take().empty()) << c.what;
+        auto work = p.take_row_meta_work();
+        ASSERT_TRUE(work) << c.what;
+        EXPECT_FALSE(p.take_row_meta_work()) << c.what << ": one job at a time";
+        listing_stat::RowMetaOutcome outcome;
+        std::thread::id job_thread;
+        std::thread job([&] {
+            job_thread = std::this_thread::get_id();
+            outcome = listing_stat::RowMetaWork::run(std::move(*work));
+        });
+        job.join();
+        const std::vector<std::thread::id> threads = recording->take();
+        EXPECT_FALSE(threads.empty()) << c.what;
+        for (const std::thread::id id : threads)
+            EXPECT_EQ(id, job_thread) << c.what;
+        ASSERT_TRUE(p.apply_row_meta_outcome(std::move(outcome))) << c.what;
+        c.check(p);
+        EXPECT_FALSE(p.resort_after_stat) << c.what;
+    }
+}
+
+TEST(PanelRowMetaTest, AJobOfAnEarlierListingIsDropped) {
+    TestFs t;
+    t.fs.add_file("/d/a.txt", "12");
+    PanelState p = PanelState::open(t.mount(), vp("/d"), {}, 0);
+    p.meta_cache.evict_dir(p.mount->id(), "/d");
+    p.request_meta_window();
+    auto work = p.take_row_meta_work();
+    ASSERT_TRUE(work);
+    t.fs.add_file("/d/a.txt", "1234");
+    p.reload_listing_now();
+    p.meta_cache.evict_dir(p.mount->id(), "/d");
+    EXPECT_FALSE(p.apply_row_meta_outcome(listing_stat::RowMetaWork::run(std::move(*work))));
+    EXPECT_FALSE(p.meta_cache.find(p.mount->id(), "/d", "a.txt"));
+    // The new listing's rows are asked for afresh.
+    p.request_meta_window();
+    ASSERT_TRUE(run_row_meta(p));
+    EXPECT_EQ(p.meta_cache.get(p.mount->id(), "/d", "a.txt")->size, 4u);
 }
 
 }  // namespace

@@ -138,6 +138,14 @@ inline bool run_stat_pass(PanelState& p) {
     return p.apply_listing_stat_outcome(gen, std::move(outcome));
 }
 
+// Runs the job for the rows waiting for metadata the way the views do, on the calling
+// thread; false when no rows wait.
+inline bool run_row_meta(PanelState& p) {
+    auto work = p.take_row_meta_work();
+    if (!work) return false;
+    return p.apply_row_meta_outcome(listing_stat::RowMetaWork::run(std::move(*work)));
+}
+
 // Runs a background load the way the views do, on the calling thread.
 inline bool run_background_load(PanelState& p) {
     const std::uint64_t gen = p.listing_generation;

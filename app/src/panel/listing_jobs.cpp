@@ -46,6 +46,7 @@ void ListingJobRunner::spawn_listing_work(ListingHost& host) {
 
     spawn_listing_stat(host);
     spawn_dir_size_scans(host);
+    spawn_row_meta(host);
 
     for (bool side : {false, true}) {
         SideMarkers& m = host.markers(side);
@@ -223,6 +224,28 @@ void ListingJobRunner::spawn_dir_size_scans(ListingHost& host) {
             executor->post(weak, [target, shared, result, side] {
                 target->on_dir_size_done(side, shared->generation, shared->name,
                                          std::move(*result));
+            });
+        });
+    }
+}
+
+// ---- Rows' metadata
+
+void ListingJobRunner::spawn_row_meta(ListingHost& host) {
+    core::app::AppState* state = host.state();
+    if (!state) return;
+    for (bool side : {false, true}) {
+        auto work = state->take_row_meta_work(side);
+        if (!work) continue;
+        auto executor = executor_;
+        QPointer<QObject> weak(&host);
+        ListingHost* target = &host;
+        auto shared = std::make_shared<core::panel::listing_stat::RowMetaWork>(std::move(*work));
+        executor->run_blocking([executor, weak, target, shared, side] {
+            auto outcome = std::make_shared<core::panel::listing_stat::RowMetaOutcome>(
+                core::panel::listing_stat::RowMetaWork::run(std::move(*shared)));
+            executor->post(weak, [target, outcome, side] {
+                target->on_row_meta_done(side, std::move(*outcome));
             });
         });
     }
@@ -410,6 +433,9 @@ class RootListingHost final : public ListingHost {
     void on_dir_size_done(bool side, std::uint64_t g, std::string_view name,
                           std::expected<std::uint64_t, std::string> outcome) override {
         root_.on_dir_size_done(side, g, name, std::move(outcome));
+    }
+    void on_row_meta_done(bool side, core::panel::listing_stat::RowMetaOutcome outcome) override {
+        root_.on_row_meta_done(side, std::move(outcome));
     }
     void on_container_open_progress(bool side, std::uint64_t g, float progress,
                                     std::optional<std::string> label) override {

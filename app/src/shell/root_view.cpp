@@ -641,6 +641,15 @@ void Orvane::on_listing_stat_done(bool side, std::uint64_t generation,
                                   core::panel::listing_stat::ListingStatOutcome outcome) {
     state_->apply_listing_stat_outcome(side, generation, std::move(outcome));
     request_sync();
+    // Rows the pass did not cover are asked for again.
+    services_.listing_jobs->spawn_listing_work(*this);
+}
+
+void Orvane::on_row_meta_done(bool side, core::panel::listing_stat::RowMetaOutcome outcome) {
+    if (core::app::AppState* s = state_->state()) s->apply_row_meta_outcome(side, std::move(outcome));
+    request_sync();
+    // Rows asked for while the job ran.
+    services_.listing_jobs->spawn_listing_work(*this);
 }
 
 void Orvane::on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,

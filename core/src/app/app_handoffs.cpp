@@ -38,6 +38,14 @@ bool AppState::apply_listing_stat_outcome(bool side, std::uint64_t generation,
     return panel(side).apply_listing_stat_outcome(generation, std::move(outcome));
 }
 
+std::optional<panel::listing_stat::RowMetaWork> AppState::take_row_meta_work(bool side) {
+    return panel(side).take_row_meta_work();
+}
+
+bool AppState::apply_row_meta_outcome(bool side, panel::listing_stat::RowMetaOutcome outcome) {
+    return panel(side).apply_row_meta_outcome(std::move(outcome));
+}
+
 std::optional<ui_plugins::EntryDecorationWork> AppState::entry_decoration_work(bool side) const {
     std::vector<ui_plugins::FacetRef> facets = ui_registry.decorating_facets();
     if (facets.empty()) return std::nullopt;

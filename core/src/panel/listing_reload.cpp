@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <functional>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/panel_state.hpp"
@@ -26,6 +27,7 @@ void PanelState::schedule_listing_reload() {
     interaction_lock = ++lock_counter;
     if (chrome_subscribed(kListingReloaded)) chrome_stale = true;
     meta_cache.evict_dir(mount->id(), path.str());
+    row_meta.reset();
     cancel_stat_pass();
     abandon_dir_size_work();
     drop_stat_source();
@@ -63,6 +65,7 @@ bool PanelState::apply_listing_outcome(std::uint64_t generation,
     listing_loading = false;
     interaction_lock.reset();
     meta_cache.set_current_dir(mount->id(), path.str());
+    row_meta.reset();
 
     if (outcome.error) {
         entries.clear();
@@ -129,17 +132,19 @@ bool PanelState::apply_listing_stat_outcome(std::uint64_t generation,
     stat_pending = false;
     meta_cache.stat_pass_pending = false;
 
-    std::unordered_map<std::string_view, std::size_t> rows;
-    rows.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].is_parent) rows[entries[i].name] = i;
-    }
-    meta::MetaCache::DirInserts into =
-        meta_cache.inserts_into(mount->id(), path.str(), outcome.items.size());
-    for (listing_stat::StatItem& item : outcome.items) {
-        if (const auto it = rows.find(item.name); it != rows.end())
-            entries[it->second].is_dir = item.is_dir;
-        into.insert(std::move(item.name), std::move(item.meta));
+    if (const std::shared_ptr<const meta::ListingMeta>& listing = outcome.meta) {
+        // Rows made from the listing's own names carry their items' flags already; only
+        // the others are looked up.
+        const std::string_view listed = outcome.listed_bytes;
+        const auto made_from_listing = [&](const EntryLite& e) {
+            return !listed.empty() && std::less_equal<>{}(listed.data(), e.name.data()) &&
+                   std::less_equal<>{}(e.name.data() + e.name.size(), listed.data() + listed.size());
+        };
+        for (EntryLite& e : entries) {
+            if (e.is_parent || made_from_listing(e)) continue;
+            if (const meta::StatItem* item = listing->find(e.name)) e.is_dir = item->is_dir;
+        }
+        meta_cache.take_listing(mount->id(), path.str(), listing);
     }
     listing_summary.total_bytes =
         outcome.incomplete ? std::nullopt : std::optional<std::uint64_t>(outcome.total_bytes);
@@ -156,12 +161,27 @@ void PanelState::request_entry_meta(std::size_t row) {
     if (row >= entries.size() || entries[row].is_parent) return;
     const EntryLite& e = entries[row];
     if (meta_cache.find(mount->id(), path.str(), e.name)) return;
-    auto joined = path.join(e.name);
-    if (!joined) return;
-    auto st = mount->stat(*joined);
-    if (!st) return;
-    meta_cache.insert(meta::CacheKey{mount->id(), path.str(), e.name.str()},
-                      listing_load::entry_meta_from_stat(*st, e.mime));
+    row_meta.ask(e.name, e.mime);
+}
+
+std::optional<listing_stat::RowMetaWork> PanelState::take_row_meta_work() {
+    if (!mount) return std::nullopt;
+    return row_meta.take(mount, path);
+}
+
+bool PanelState::apply_row_meta_outcome(listing_stat::RowMetaOutcome outcome) {
+    if (!row_meta.settle(outcome)) return false;
+    if (outcome.mount_id != mount->id() || outcome.dir != path.str()) return false;
+    for (auto& [name, m] : outcome.found) {
+        // What came meanwhile (the stat pass) is as new.
+        if (!meta_cache.find(mount->id(), path.str(), name))
+            meta_cache.insert_parts(mount->id(), path.str(), std::move(name), std::move(m));
+    }
+    if (resort_after_stat && !meta_cache.stat_pass_pending && row_meta.idle()) {
+        resort_after_stat = false;
+        resort_entries();
+    }
+    return true;
 }
 
 std::pair<std::size_t, std::size_t> PanelState::meta_window() const {

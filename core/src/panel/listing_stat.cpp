@@ -1,9 +1,12 @@
 #include "orvane/core/panel/listing_stat.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
 #include "job_support.hpp"
+#include "orvane/core/panel/listing_load.hpp"
+#include "orvane/vfs/mount.hpp"
 #include "orvane/vfs_types/read_dir_result.hpp"
 
 namespace orvane::core::panel::listing_stat {
@@ -42,6 +45,75 @@ meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
     return m;
 }
 
+const std::vector<StatItem>& ListingStatOutcome::items() const {
+    static const std::vector<StatItem> none;
+    return meta ? meta->items() : none;
+}
+
+namespace {
+
+// From twice this many names on, the names are statted in two parts at once. The stats
+// cost about the same wherever they run, so a second part halves the wait; more parts
+// in one folder contend in the kernel for the folder's own entry and cost processor time.
+constexpr std::size_t kNamesPerPart = 25000;
+constexpr std::size_t kMostParts = 2;
+
+// The pass over a listing of names, into items in the names' order.
+bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
+                 std::vector<StatItem>& items, std::uint64_t& total_bytes) {
+    const std::size_t count = listed.names().size();
+    const std::size_t parts =
+        std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
+                                1, kMostParts);
+    reserve_large(items, count);
+    items.resize(count);
+    struct Part {
+        std::size_t done = 0;
+        std::uint64_t bytes = 0;
+        bool stopped = false;
+    };
+    std::vector<Part> done(parts);
+    const auto bounds = [&](std::size_t part) { return count * part / parts; };
+    const auto stat_part = [&](std::size_t part) {
+        Part& mine = done[part];
+        const std::size_t first = bounds(part);
+        MimeMemo mimes;
+        (void)listed.visit_stats_range(
+            kStatFields, first, bounds(part + 1),
+            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+                StatItem& item = items[first + mine.done];
+                item.name = name;
+                item.is_dir = is_dir;
+                fill_meta(item.meta, name, is_dir, st, mimes);
+                if (!is_dir) mine.bytes += item.meta.size.value_or(0);
+                if (++mine.done % kStatBatch == 0 && cancel &&
+                    cancel->load(std::memory_order_acquire)) {
+                    mine.stopped = true;
+                    return false;
+                }
+                return true;
+            });
+    };
+    if (parts == 1) {
+        stat_part(0);
+    } else {
+        run_parts(parts, stat_part);
+    }
+    // The items kept are those up to where the first part that stopped had got.
+    std::size_t kept = 0;
+    bool stopped = false;
+    for (std::size_t part = 0; part < parts; ++part) {
+        total_bytes += done[part].bytes;
+        if (stopped) continue;
+        kept = bounds(part) + done[part].done;
+        stopped = done[part].stopped || kept < bounds(part + 1);
+    }
+    items.resize(kept);
+    return stopped;
+}
+
+}  // namespace
+
 ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
     const auto start = std::chrono::steady_clock::now();
     const auto source = std::move(context.source);
@@ -53,42 +125,92 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.elapsed_ms = elapsed_ms(start);
         return out;
     }
-    // One thread: the stats are system calls that cost the same wherever they run, so more
-    // threads would shorten the wait by less than they add to the processor time.
-    // A listing of names hands out views of names it keeps itself; the names of any other
-    // source are kept here, in one buffer, and the items point into it at the end.
-    const auto* listed = dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get());
-    vfs_types::DirNameList kept;
-    if (listed) {
-        out.names = listed->shared_names();
-        reserve_large(out.items, listed->names().size());
-    }
-    MimeMemo mimes;
-    std::size_t seen = 0;
-    const vfs_types::FsResult<void> done = source->visit_stats(
-        kStatFields, [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-            StatItem& item = out.items.emplace_back();
-            if (listed) item.name = name;
+    std::vector<StatItem> items;
+    std::shared_ptr<const void> names;
+    vfs_types::FsResult<void> done;
+    // A listing of names hands out views of names it keeps itself, with the listing's own
+    // directory flags; the names of any other source are kept here, in one buffer, and the
+    // items point into it at the end.
+    if (const auto* listed =
+            dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get())) {
+        const vfs_types::DirNameList& list = listed->names();
+        names = listed->shared_names();
+        out.listed_bytes = std::string_view(list.bytes_data(), list.offset(list.size()));
+        out.cancelled = stat_listed(*listed, cancel, items, out.total_bytes);
+    } else {
+        vfs_types::DirNameList kept;
+        MimeMemo mimes;
+        std::size_t seen = 0;
+        done = source->visit_stats(kStatFields, [&](std::string_view name, bool is_dir,
+                                                    const vfs_types::DescriptorStat* st) {
+            StatItem& item = items.emplace_back();
             item.is_dir = is_dir;
             fill_meta(item.meta, name, is_dir, st, mimes);
             if (!is_dir) out.total_bytes += item.meta.size.value_or(0);
-            if (!listed) kept.push_back(name, is_dir);
+            kept.push_back(name, is_dir);
             if (++seen % kStatBatch == 0 && cancelled()) {
                 out.cancelled = true;
                 return false;
             }
             return true;
         });
-    if (!listed) {
-        auto names = std::make_shared<const vfs_types::DirNameList>(std::move(kept));
-        for (std::size_t i = 0; i < out.items.size(); ++i)
-            out.items[i].name = names->name(i);
-        out.names = std::move(names);
+        auto list = std::make_shared<const vfs_types::DirNameList>(std::move(kept));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i].name = list->name(i);
+        names = std::move(list);
     }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;
+    if (!items.empty()) out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names));
     out.elapsed_ms = elapsed_ms(start);
     return out;
+}
+
+RowMetaWork::RowMetaWork(MountRef mount, vfs::VPath dir,
+                         std::vector<std::pair<std::string, MimeText>> rows, std::uint64_t ticket)
+    : mount(std::move(mount)), dir(std::move(dir)), rows(std::move(rows)), ticket(ticket) {}
+
+RowMetaOutcome RowMetaWork::run(RowMetaWork work) {
+    RowMetaOutcome out;
+    out.ticket = work.ticket;
+    if (!work.mount) return out;
+    out.mount_id = work.mount->id();
+    out.dir = work.dir.str();
+    for (auto& [name, mime] : work.rows) {
+        const auto joined = work.dir.join(name);
+        if (!joined) continue;
+        const auto st = work.mount->stat(*joined);
+        if (!st) continue;
+        out.found.emplace_back(std::move(name), listing_load::entry_meta_from_stat(*st, mime));
+    }
+    return out;
+}
+
+void RowMetaQueue::ask(std::string_view name, MimeText row_mime) {
+    if (asked_.contains(name)) return;
+    asked_.emplace(name);
+    wanted_.emplace_back(std::string(name), row_mime);
+}
+
+std::optional<RowMetaWork> RowMetaQueue::take(MountRef mount, vfs::VPath dir) {
+    if (out_ || wanted_.empty()) return std::nullopt;
+    out_ = ++tickets_;
+    return RowMetaWork(std::move(mount), std::move(dir), std::exchange(wanted_, {}), *out_);
+}
+
+bool RowMetaQueue::settle(const RowMetaOutcome& outcome) {
+    if (out_ != outcome.ticket) return false;
+    out_.reset();
+    for (const auto& [name, m] : outcome.found) {
+        if (const auto it = asked_.find(name); it != asked_.end()) asked_.erase(it);
+    }
+    return true;
+}
+
+void RowMetaQueue::reset() {
+    wanted_.clear();
+    asked_.clear();
+    out_.reset();
 }
 
 }  // namespace orvane::core::panel::listing_stat

@@ -1,3 +1,4 @@
+#include <bit>
 #include <utility>
 
 #include "orvane/core/panel/meta.hpp"
@@ -23,6 +24,56 @@ std::string dir_key(std::string_view mount_id, std::string_view dir) {
 
 }  // namespace
 
+namespace {
+
+// A slot of the index: 0 free, else the name's hash in the high half (so that most
+// mismatches are seen without reading the item) and the item's index + 1 in the low half.
+constexpr std::uint64_t slot_of(std::size_t hash, std::size_t item) {
+    return (static_cast<std::uint64_t>(hash) & ~std::uint64_t{0xffffffff}) | (item + 1);
+}
+constexpr bool same_hash(std::uint64_t slot, std::size_t hash) {
+    return ((slot ^ static_cast<std::uint64_t>(hash)) >> 32) == 0;
+}
+constexpr std::size_t item_of(std::uint64_t slot) { return (slot & 0xffffffff) - 1; }
+
+}  // namespace
+
+ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names)
+    : items_(std::move(items)), names_(std::move(names)) {
+    if (items_.empty()) return;
+    // At most half full, so that a miss ends after a probe or two.
+    slots_.assign(std::bit_ceil(items_.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const std::string_view name = items_[i].name;
+        const std::size_t hash = std::hash<std::string_view>{}(name);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            std::uint64_t& slot = slots_[at];
+            if (slot == 0) {
+                slot = slot_of(hash, i);
+                ++distinct_;
+                break;
+            }
+            if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name) {
+                slot = slot_of(hash, i);
+                break;
+            }
+        }
+    }
+}
+
+const StatItem* ListingMeta::find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == 0) return nullptr;
+        if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name)
+            return &items_[item_of(slot)];
+    }
+}
+
 struct MetaCache::Slot {
     EntryMeta meta;
     // The entry's place in the age order, while aged. (A flag, not end(): a moved list
@@ -33,7 +84,10 @@ struct MetaCache::Slot {
 
 struct MetaCache::Dir {
     std::string key;
+    // Inserted one by one; over the listing where both have a name.
     std::unordered_map<std::string, Slot, NameHash, std::equal_to<>> entries;
+    // A stat pass's, while the directory is the current listing.
+    std::shared_ptr<const ListingMeta> listing;
 };
 
 MetaCache::MetaCache() = default;
@@ -59,8 +113,13 @@ MetaCache::Dir& MetaCache::dir_for(std::string_view mount_id, std::string_view d
 
 const EntryMeta* MetaCache::DirView::find(std::string_view name) const {
     if (!dir_) return nullptr;
-    const auto it = dir_->entries.find(name);
-    return it == dir_->entries.end() ? nullptr : &it->second.meta;
+    if (!dir_->entries.empty()) {
+        const auto it = dir_->entries.find(name);
+        if (it != dir_->entries.end()) return &it->second.meta;
+    }
+    if (!dir_->listing) return nullptr;
+    const StatItem* item = dir_->listing->find(name);
+    return item ? &item->meta : nullptr;
 }
 
 MetaCache::DirView MetaCache::dir(std::string_view mount_id, std::string_view dir) const {
@@ -105,6 +164,29 @@ void MetaCache::DirInserts::insert(std::string name, EntryMeta meta) {
     }
 }
 
+void MetaCache::take_listing(std::string_view mount_id, std::string_view dir,
+                             std::shared_ptr<const ListingMeta> listing) {
+    if (!listing) return;
+    if (current_.empty() || dir_key(mount_id, dir) != current_) {
+        DirInserts into = inserts_into(mount_id, dir, listing->size());
+        for (const StatItem& item : listing->items())
+            into.insert(std::string(item.name.view()), item.meta);
+        return;
+    }
+    Dir& d = dir_for(mount_id, dir);
+    // The current listing's entries are never aged, so they go without touching the age order.
+    for (auto it = d.entries.begin(); it != d.entries.end();)
+        it = listing->find(it->first) ? d.entries.erase(it) : std::next(it);
+    // What an earlier pass had that this one lacks stays, as it would have under inserts.
+    if (const std::shared_ptr<const ListingMeta> earlier = std::exchange(d.listing, nullptr)) {
+        for (const StatItem& item : earlier->items()) {
+            if (earlier->find(item.name) == &item && !listing->find(item.name))
+                d.entries.try_emplace(std::string(item.name.view()), Slot{item.meta, {}, false});
+        }
+    }
+    d.listing = std::move(listing);
+}
+
 void MetaCache::insert_into(Dir& d, std::string name, EntryMeta meta) {
     auto [it, added] = d.entries.try_emplace(std::move(name));
     it->second.meta = std::move(meta);
@@ -122,7 +204,7 @@ void MetaCache::erase_entry(Dir& dir, const std::string& name) {
 }
 
 void MetaCache::drop_dir_if_empty(Dir& dir) {
-    if (!dir.entries.empty() || dir.key == current_) return;
+    if (!dir.entries.empty() || dir.listing || dir.key == current_) return;
     // Erase by iterator: the key lives inside the directory being erased.
     dirs_.erase(dirs_.find(dir.key));
 }
@@ -152,6 +234,18 @@ void MetaCache::set_current_dir(std::string_view mount_id, std::string_view dir)
     const std::string previous = std::exchange(current_, std::move(key));
     if (auto it = dirs_.find(previous); it != dirs_.end()) {
         Dir& old = *it->second;
+        // A pass's listing joins the bound as entries of its own; of a large one only the
+        // last that the trim below would keep are made.
+        if (const std::shared_ptr<const ListingMeta> listing = std::exchange(old.listing, nullptr)) {
+            const std::vector<StatItem>& items = listing->items();
+            std::size_t made = 0;
+            for (auto item = items.rbegin(); item != items.rend() && made < capacity; ++item) {
+                if (listing->find(item->name) != &*item) continue;
+                if (old.entries.try_emplace(std::string(item->name.view()), Slot{item->meta, {}, false})
+                        .second)
+                    ++made;
+            }
+        }
         for (auto& [name, slot] : old.entries) {
             slot.age = age_.insert(age_.end(), {&old, &name});
             slot.aged = true;
@@ -169,8 +263,13 @@ void MetaCache::set_current_dir(std::string_view mount_id, std::string_view dir)
 
 std::size_t MetaCache::size() const {
     std::size_t n = 0;
-    for (const auto& [key, dir] : dirs_)
+    for (const auto& [key, dir] : dirs_) {
         n += dir->entries.size();
+        if (!dir->listing) continue;
+        n += dir->listing->size();
+        for (const auto& [name, slot] : dir->entries)
+            n -= dir->listing->find(name) ? 1 : 0;
+    }
     return n;
 }
 

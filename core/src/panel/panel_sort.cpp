@@ -95,7 +95,12 @@ void PanelState::cycle_sort(ListColumnId column) {
             for (std::size_t i = 0; i < entries.size(); ++i)
                 request_entry_meta(i);
         }
-        resort_entries();
+        // Rows without metadata wait for their job, and the order for them.
+        if (column != ListColumnId::Name && !row_meta.idle()) {
+            resort_after_stat = true;
+        } else {
+            resort_entries();
+        }
     }
     if (!entries.empty()) {
         scroll_cursor_into_view();

@@ -144,6 +144,7 @@ class Orvane final : public QWidget {
                               core::panel::listing_stat::ListingStatOutcome outcome);
     void on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,
                           std::expected<std::uint64_t, std::string> outcome);
+    void on_row_meta_done(bool side, core::panel::listing_stat::RowMetaOutcome outcome);
     void on_window_activation();
 
     // ---- What the view holds (shell/root_view.cpp)

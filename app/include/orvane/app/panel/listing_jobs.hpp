@@ -1,10 +1,11 @@
 #pragma once
 
 // The background work that feeds the two panels: listing loads, the stat pass of a loaded
-// listing, directory-size scans, entry decorations and container opens. The application
-// state hands the work out; the jobs run it off the UI thread and bring every outcome back,
-// stamped with the listing generation it was started for, to the host's handlers (the
-// root view's), which apply it to the state and drop it when stale.
+// listing, the metadata of rows asked for one by one, directory-size scans, entry
+// decorations and container opens. The application state hands the work out; the jobs run
+// it off the UI thread and bring every outcome back, stamped with the listing generation
+// (or the rows' ticket) it was started for, to the host's handlers (the root view's),
+// which apply it to the state and drop it when stale.
 //
 // A generation is loaded at most once (the side's load marker), a load or container open
 // that runs longer than 100 ms turns the marker slow once (the panel then shows its
@@ -52,6 +53,10 @@ class ListingHost : public QObject {
                                       core::panel::listing_stat::ListingStatOutcome outcome) = 0;
     virtual void on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,
                                   std::expected<std::uint64_t, std::string> outcome) = 0;
+    // What a job found for rows asked for metadata; by default applied to the state.
+    virtual void on_row_meta_done(bool side, core::panel::listing_stat::RowMetaOutcome outcome) {
+        if (core::app::AppState* s = state()) s->apply_row_meta_outcome(side, std::move(outcome));
+    }
     virtual void on_container_open_progress(bool side, std::uint64_t generation, float progress,
                                             std::optional<std::string> label) = 0;
     virtual void on_container_opened(bool side, std::uint64_t generation,
@@ -71,7 +76,8 @@ class ListingJobRunner {
     explicit ListingJobRunner(std::shared_ptr<JobExecutor> executor,
                               core::panel::ListingSource first_loads = {});
 
-    // Container opens, stat passes, directory sizes, then listing loads, side 0 then 1.
+    // Container opens, stat passes, directory sizes, rows' metadata, then listing loads,
+    // side 0 then 1.
     void spawn_listing_work(ListingHost& host);
     // The decorations of the side's listing while its generation is still `generation`.
     void spawn_entry_decorations(ListingHost& host, bool side, std::uint64_t generation);
@@ -79,6 +85,8 @@ class ListingJobRunner {
     void spawn_listing_stat(ListingHost& host);
     // The next queued directory size of each side whose scan is not running.
     void spawn_dir_size_scans(ListingHost& host);
+    // The rows of each side waiting for metadata, while no such job of the side runs.
+    void spawn_row_meta(ListingHost& host);
 
     // While held, stat passes and decorations wait: the panels keep their stat sources and
     // the last generation asked for per side is noted. The release starts them.

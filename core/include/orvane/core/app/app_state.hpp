@@ -173,6 +173,9 @@ class AppState {
     void arm_listing_stat_cancel(bool side, panel::listing_stat::CancelFlag flag);
     bool apply_listing_stat_outcome(bool side, std::uint64_t generation,
                                     panel::listing_stat::ListingStatOutcome outcome);
+    // The side's rows waiting for metadata, while no job stats such rows for it.
+    std::optional<panel::listing_stat::RowMetaWork> take_row_meta_work(bool side);
+    bool apply_row_meta_outcome(bool side, panel::listing_stat::RowMetaOutcome outcome);
     // The decoration pass of the side's listing; none without decorating facets or on a
     // preview tab.
     std::optional<ui_plugins::EntryDecorationWork> entry_decoration_work(bool side) const;

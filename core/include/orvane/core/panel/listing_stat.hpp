@@ -1,55 +1,39 @@
 #pragma once
 
 // The stat pass: the metadata of every listed entry, read through the listing's deferred
-// stats on a thread of its own ("listing-stat"), one entry after another on that thread.
-// It shares only the cancel flag with the UI thread, reading it before the first batch
-// and after every batch of up to 256.
+// stats on a thread of its own ("listing-stat"); a large listing of names is split into a
+// few parts statted at once on kept threads. It shares only the cancel flag with the UI
+// thread, reading it before the first batch and after every batch of up to 256 (per part).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "orvane/core/panel/entry.hpp"
 #include "orvane/core/panel/meta.hpp"
+#include "orvane/vfs/path.hpp"
 #include "orvane/vfs_types/descriptor.hpp"
 
 namespace orvane::core::panel::listing_stat {
 
-// A listed name, viewed where the listing keeps it (the outcome holds that storage), so
-// that the pass copies no names; whoever keeps one longer makes a string of it.
-class ItemName {
-  public:
-    ItemName() = default;
-    ItemName(std::string_view text) : text_(text) {}
-    ItemName(const char* text) : text_(text) {}
-    // A view of a temporary would dangle.
-    ItemName(std::string&&) = delete;
-
-    std::string_view view() const { return text_; }
-    operator std::string_view() const { return text_; }
-    operator std::string() const { return std::string(text_); }
-
-    friend bool operator==(const ItemName& a, std::string_view b) { return a.text_ == b; }
-    friend std::ostream& operator<<(std::ostream& os, const ItemName& n) { return os << n.text_; }
-
-  private:
-    std::string_view text_;
-};
-
-struct StatItem {
-    ItemName name;
-    bool is_dir = false;
-    meta::EntryMeta meta;
-};
+using meta::ItemName;
+using meta::StatItem;
 
 struct ListingStatOutcome {
-    // One per entry statted, in stream order; hidden names included.
-    std::vector<StatItem> items;
-    // Where the items' names lie: the listing's own names, or those the pass kept.
-    std::shared_ptr<const void> names;
+    // One item per entry statted, in stream order, hidden names included, indexed by name
+    // on the pass's thread; null when nothing was statted. A cancelled pass keeps the items
+    // of the entries it went over in order before it stopped.
+    std::shared_ptr<const meta::ListingMeta> meta;
+    // The bytes of the listing's names when the items' directory flags are the listing's
+    // own: a row whose name lies in them already carries its item's flag.
+    std::string_view listed_bytes;
     // The sizes of the items that are not directories.
     std::uint64_t total_bytes = 0;
     std::uint64_t elapsed_ms = 0;
@@ -57,6 +41,8 @@ struct ListingStatOutcome {
     bool incomplete = false;
     // The pass stopped because its cancel flag was set.
     bool cancelled = false;
+
+    const std::vector<StatItem>& items() const;
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -75,12 +61,74 @@ struct ListingStatContext {
 
     // Blocks until the stream has ended and its completion has answered, or until the
     // cancel flag is seen. Batches are taken waiting, so a stream that is only not ready
-    // yet is never taken for ended.
+    // yet is never taken for ended. The items are indexed here, so that the panel takes
+    // them as they are.
     static ListingStatOutcome run(ListingStatContext context);
 };
 
 // The meta of one entry of the stat stream: size for files with a stat, MIME from the
 // stat else by name, the stat's mode and times, and whether it names a link target.
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry);
+
+// ---- The metadata of rows asked for one by one (scrolled into view, under the cursor)
+
+// What a job that stats such rows hands back.
+struct RowMetaOutcome {
+    std::uint64_t ticket = 0;
+    // Where the rows are: the outcome of a job for another place is dropped.
+    std::string mount_id;
+    std::string dir;
+    // The rows whose stat succeeded.
+    std::vector<std::pair<std::string, meta::EntryMeta>> found;
+};
+
+// The work record of one such job: names of the directory with their rows' MIME texts.
+// Move-only.
+struct RowMetaWork {
+    MountRef mount;
+    vfs::VPath dir;
+    std::vector<std::pair<std::string, MimeText>> rows;
+    std::uint64_t ticket = 0;
+
+    RowMetaWork(MountRef mount, vfs::VPath dir, std::vector<std::pair<std::string, MimeText>> rows,
+                std::uint64_t ticket);
+    RowMetaWork(RowMetaWork&&) noexcept = default;
+    RowMetaWork& operator=(RowMetaWork&&) noexcept = default;
+    RowMetaWork(const RowMetaWork&) = delete;
+    RowMetaWork& operator=(const RowMetaWork&) = delete;
+
+    // Stats the rows through the mount, one after another; blocks as long as it takes.
+    static RowMetaOutcome run(RowMetaWork work);
+};
+
+// The rows of one listing asked for metadata, handed to one job at a time. A name is
+// asked for once while queued or out, and once per listing when its stat failed, so that
+// such a row is not statted again on every move of the cursor.
+class RowMetaQueue {
+  public:
+    // Queues the name unless it was asked for before.
+    void ask(std::string_view name, MimeText row_mime);
+    // The queued rows as a job's work while no job is out, else none.
+    std::optional<RowMetaWork> take(MountRef mount, vfs::VPath dir);
+    // Whether the outcome is that of the job out now; when it is, no job is out after, and
+    // the names it found may be asked for again (their metadata may be evicted later).
+    bool settle(const RowMetaOutcome& outcome);
+    // Forgets the names and the job out (a new listing): its outcome will be dropped.
+    void reset();
+    // Nothing queued and no job out.
+    bool idle() const { return wanted_.empty() && !out_; }
+
+  private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::vector<std::pair<std::string, MimeText>> wanted_;
+    std::unordered_set<std::string, Hash, std::equal_to<>> asked_;
+    std::optional<std::uint64_t> out_;
+    std::uint64_t tickets_ = 0;
+};
 
 }  // namespace orvane::core::panel::listing_stat

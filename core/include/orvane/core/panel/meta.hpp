@@ -7,7 +7,8 @@
 // directory. Entries of other directories are kept up to `capacity` of them, oldest
 // insertion evicted first; when the panel leaves a directory its entries join that bounded
 // part. Lookups of many names of one directory go through a DirView, which finds the
-// directory once.
+// directory once. A stat pass hands the current listing's metadata in whole, as a
+// ListingMeta built on the pass's thread, which the cache keeps as it is.
 //
 // Thread safety: owned by its panel on the UI thread.
 
@@ -16,9 +17,11 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "orvane/core/panel/mime_text.hpp"
 #include "orvane/vfs_types/types.hpp"
@@ -33,6 +36,60 @@ struct EntryMeta {
     std::optional<vfs_types::Timestamp> created;
     bool is_symlink = false;
     friend bool operator==(const EntryMeta&, const EntryMeta&) = default;
+};
+
+// A listed name, viewed where the listing keeps it (whoever holds the item keeps that
+// storage too), so that a stat pass copies no names; whoever keeps one longer makes a
+// string of it.
+class ItemName {
+  public:
+    ItemName() = default;
+    ItemName(std::string_view text) : text_(text) {}
+    ItemName(const char* text) : text_(text) {}
+    // A view of a temporary would dangle.
+    ItemName(std::string&&) = delete;
+
+    std::string_view view() const { return text_; }
+    operator std::string_view() const { return text_; }
+    operator std::string() const { return std::string(text_); }
+
+    friend bool operator==(const ItemName& a, std::string_view b) { return a.text_ == b; }
+    friend std::ostream& operator<<(std::ostream& os, const ItemName& n) { return os << n.text_; }
+
+  private:
+    std::string_view text_;
+};
+
+// One entry a stat pass went over.
+struct StatItem {
+    ItemName name;
+    bool is_dir = false;
+    EntryMeta meta;
+};
+
+// The metadata of one whole listing as its stat pass found it, indexed by name where the
+// pass ran and read-only after: the cache takes it without copying, and two panels on
+// one listing share it.
+class ListingMeta {
+  public:
+    ListingMeta() = default;
+    // The items' names lie in storage that names keeps alive (or are static texts). Of
+    // items with one name the last counts.
+    ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names);
+
+    const StatItem* find(std::string_view name) const;
+    // In the pass's order, those of a name that came again included.
+    const std::vector<StatItem>& items() const { return items_; }
+    const std::shared_ptr<const void>& names() const { return names_; }
+    // Distinct names.
+    std::size_t size() const { return distinct_; }
+
+  private:
+    std::vector<StatItem> items_;
+    std::shared_ptr<const void> names_;
+    // Open addressing over a power of two of slots (see meta_cache.cpp).
+    std::vector<std::uint64_t> slots_;
+    std::size_t distinct_ = 0;
 };
 
 struct CacheKey {
@@ -103,6 +160,11 @@ class MetaCache {
     };
     // With room for count more names in the directory.
     DirInserts inserts_into(std::string_view mount_id, std::string_view dir, std::size_t count);
+    // Takes a stat pass's metadata as the directory's, whose entries it replaces where it
+    // has their names: kept as it is for the current listing, inserted one by one
+    // otherwise.
+    void take_listing(std::string_view mount_id, std::string_view dir,
+                      std::shared_ptr<const ListingMeta> listing);
     // Removes every entry of the directory; the others keep their order.
     void evict_dir(std::string_view mount_id, std::string_view dir);
     // Makes the directory the current listing: its entries leave the bound, and those of

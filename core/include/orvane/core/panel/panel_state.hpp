@@ -106,6 +106,7 @@ class PanelState {
     std::vector<ui_model::AnnotatedUiNode> chrome_bottom;
     std::shared_ptr<const vfs_types::ReadDirectoryResult> stat_source;
     listing_stat::CancelFlag stat_cancel;
+    listing_stat::RowMetaQueue row_meta;
     dir_size::DirSizes dir_sizes;
     std::optional<std::string> dir_size_current;
     std::deque<dir_size::DirSizeRequest> dir_size_requests;
@@ -210,8 +211,14 @@ class PanelState {
     // Merges a stat pass; false when stale or cancelled.
     bool apply_listing_stat_outcome(std::uint64_t generation,
                                     listing_stat::ListingStatOutcome outcome);
-    // Makes sure the cache holds metadata for the row, statting it at once when needed.
+    // Makes sure the cache holds metadata for the row, or will: a row without any is queued
+    // for a job (take_row_meta_work); nothing is statted here.
     void request_entry_meta(std::size_t row);
+    // The queued rows as a job's work, while no such job is out.
+    std::optional<listing_stat::RowMetaWork> take_row_meta_work();
+    // Caches what the job found for rows that still have no metadata, and sorts again when
+    // the order waited for it; false when the job is not the one out for these rows.
+    bool apply_row_meta_outcome(listing_stat::RowMetaOutcome outcome);
     // request_entry_meta for the rows around the view.
     void request_meta_window();
     // The rows around the view, [first, last), last not limited to the rows there are.
