@@ -749,9 +749,10 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
         }
     }
     auto state = std::make_shared<detail::CallState>();
-    detail::OnStart on_start =
-        [copy = std::move(args)]() mutable -> std::expected<std::vector<Val>, Error> {
-        return std::move(copy);
+    state->args = std::move(args);
+    // The task's on_resolve holds the state for as long as the task can start.
+    detail::OnStart on_start = [s = state.get()]() -> std::expected<std::vector<Val>, Error> {
+        return std::move(s->args);
     };
     detail::OnResolve on_resolve =
         [state](bool, std::optional<Val> result) -> std::expected<void, Error> {

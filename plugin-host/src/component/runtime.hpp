@@ -252,7 +252,10 @@ struct Task : std::enable_shared_from_this<Task> {
     Park park = Park::None;
     WaitableSet* wait_set = nullptr;  // Wait: counted in its `waiting`
     bool finished = false;
-    std::vector<Ci*> entered;        // while its core code runs
+    // While its core code runs: the instances entered, as the callee and caller of the entry
+    // (see for_each_entering); no callee, none.
+    Ci* entered_callee = nullptr;
+    Ci* entered_caller = nullptr;
     std::shared_ptr<Strand> strand;  // stackful, or its first core call
     bool first_on_strand = false;
     // The host's typed reader of a result in memory form; the result given is empty then.
@@ -287,6 +290,7 @@ struct CallState {
     bool done = false;
     std::optional<Val> result;
     std::optional<Error> error;
+    std::vector<Val> args;  // until the task starts and takes them
 };
 
 struct RtInstance;
@@ -376,6 +380,9 @@ class Runtime {
     LoopStats stats;
     std::vector<std::shared_ptr<Port>> ports;
     std::vector<std::shared_ptr<Task>> stranded;  // tasks whose strand has not ended
+    // Core value lists that calls have given back, for the next calls' arguments and
+    // results: calls in a row allocate none.
+    std::vector<std::vector<wasm::Value>> spare_values;
 
     ~Runtime();
     // Unwinds every strand still waiting: what it waits for fails. Before the store goes.
