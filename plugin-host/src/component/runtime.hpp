@@ -260,6 +260,8 @@ struct Task : std::enable_shared_from_this<Task> {
     bool first_on_strand = false;
     // The host's typed reader of a result in memory form; the result given is empty then.
     std::shared_ptr<ResultReader> reader;
+    // What on_start and on_resolve point into, kept for as long as they may run.
+    std::shared_ptr<void> owner;
 
     bool async_type() const { return f && f->type.async; }
     bool stackful() const { return f && f->type.async && f->opts.async && !f->opts.callback; }
@@ -393,7 +395,8 @@ class Runtime {
     // handles; the result goes to `on_resolve`.
     std::expected<std::shared_ptr<Task>, Error> start(std::shared_ptr<const RtFunc> f, Ci* caller,
                                                       OnStart on_start, OnResolve on_resolve,
-                                                      std::shared_ptr<ResultReader> reader = {});
+                                                      std::shared_ptr<ResultReader> reader = {},
+                                                      std::shared_ptr<void> owner = {});
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
     // For a blocking built-in: the current task may block, and enough stack is left.

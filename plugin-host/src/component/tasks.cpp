@@ -131,7 +131,8 @@ Event Subtask::take_event() {
 std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const RtFunc> f,
                                                            Ci* caller, OnStart on_start,
                                                            OnResolve on_resolve,
-                                                           std::shared_ptr<ResultReader> reader) {
+                                                           std::shared_ptr<ResultReader> reader,
+                                                           std::shared_ptr<void> owner) {
     if (f->is_host()) {
         PH_TRY(args, on_start());
         HostCall call{*self, data};
@@ -148,7 +149,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
         if (answer.later->notifier_ != notifier)
             return std::unexpected(
                 trap("a host function answered with another instance's completion"));
-        answers[answer.later->id_] = [on_resolve](std::optional<Val> r) {
+        answers[answer.later->id_] = [on_resolve, owner](std::optional<Val> r) {
             return on_resolve(false, std::move(r));
         };
         return nullptr;
@@ -173,6 +174,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     t->on_start = std::move(on_start);
     t->on_resolve = std::move(on_resolve);
     if (!caller) t->reader = std::move(reader);
+    t->owner = std::move(owner);
     ++live_tasks;
     if (f->type.async) {
         if (caller && t->needs_exclusive() && ci->exclusive)

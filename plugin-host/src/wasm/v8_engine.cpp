@@ -123,15 +123,6 @@ class Slot {
     bool live_ = false;
 };
 
-// The scopes of one hold of a store, in the order V8 wants them.
-struct HoldScopes {
-    v8::Isolate::Scope isolate_scope;
-    v8::HandleScope handles;
-    v8::Context::Scope context_scope;
-    HoldScopes(v8::Isolate* isolate, const v8::Global<v8::Context>& context)
-        : isolate_scope(isolate), handles(isolate), context_scope(context.Get(isolate)) {}
-};
-
 // A store's isolate and what must outlive it. A thread's place in the store (below) can only
 // end on that thread, so the isolate goes with the last of the store and the places.
 struct IsolateLife {
@@ -150,11 +141,12 @@ struct ThreadHold {
     std::shared_ptr<IsolateLife> life;
     Slot<v8::Locker> locker;
     Slot<v8::Unlocker> unlocker;  // between the thread's holds
-    Slot<HoldScopes> scopes;      // during one
+    // During one: the isolate entered. Each call opens its own handle and context scopes.
+    Slot<v8::Isolate::Scope> scope;
 
     // Takes the lock once more, so that the locker ends on its own thread.
     void end() {
-        scopes.end();
+        scope.end();
         unlocker.end();
         locker.end();
         bool last;
@@ -288,7 +280,7 @@ class V8Store final : public Store {
     ThreadHold& this_threads_hold();
 
     std::shared_ptr<IsolateLife> life_;
-    // Touched only by the thread that holds the isolate's lock: the place whose scopes are
+    // Touched only by the thread that holds the isolate's lock: the place whose scope is
     // open, null while the lock came from elsewhere (a call's own locker), and the count.
     ThreadHold* held_ = nullptr;
     int held_count_ = 0;
@@ -743,7 +735,7 @@ void V8Store::enter() {
             hold.unlocker.end();
         else
             hold.locker.begin(isolate_);
-        hold.scopes.begin(isolate_, context_);
+        hold.scope.begin(isolate_);
         held_ = &hold;
     }
     ++held_count_;
@@ -752,7 +744,7 @@ void V8Store::enter() {
 void V8Store::leave() {
     if (--held_count_ > 0 || !held_) return;
     ThreadHold& hold = *std::exchange(held_, nullptr);
-    hold.scopes.end();
+    hold.scope.end();
     hold.unlocker.begin(isolate_);
 }
 
@@ -847,6 +839,17 @@ std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> 
 std::span<uint8_t> V8Store::memory_data(Memory memory) {
     auto& view = memory_views_[memory.index];
     if (view.generation == generation_) return view.bytes;
+    // Under this thread's lock the isolate is entered already: a look at the kept buffer
+    // needs no more than a handle scope.
+    if (!view.buffer.IsEmpty() && v8::Locker::IsLocked(isolate_)) {
+        v8::HandleScope handles(isolate_);
+        v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
+        if (ab->ByteLength() != 0) {
+            view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+            view.generation = generation_;
+            return view.bytes;
+        }
+    }
     Entered e(*this);
     if (!view.buffer.IsEmpty()) {
         v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
