@@ -139,6 +139,7 @@ struct IsolateLife {
 // copying it while no other thread came in). Touched by its thread only.
 struct ThreadHold {
     std::shared_ptr<IsolateLife> life;
+    bool parks = true;  // false: ends with its hold (its thread's places have ended already)
     Slot<v8::Locker> locker;
     Slot<v8::Unlocker> unlocker;  // between the thread's holds
     // During one: the isolate entered. Each call opens its own handle and context scopes.
@@ -159,12 +160,16 @@ struct ThreadHold {
     }
 };
 
-// This thread's places, ended with it.
+// This thread's places, ended with it. A store held or ended later on the thread (in the
+// destructors of statics, say) finds the list gone.
+thread_local bool t_holds_gone = false;
 struct ThreadHolds {
     std::vector<std::unique_ptr<ThreadHold>> holds;
     ~ThreadHolds() {
+        t_holds_gone = true;
         for (const auto& hold : holds)
             hold->end();
+        holds.clear();
     }
 };
 thread_local ThreadHolds t_holds;
@@ -402,13 +407,15 @@ std::expected<void, Error> V8Store::init() {
 
 V8Store::~V8Store() {
     if (!isolate_) return;
-    // This thread's place ends with the store.
-    auto& mine = t_holds.holds;
-    for (auto it = mine.begin(); it != mine.end(); ++it) {
-        if ((*it)->life != life_) continue;
-        (*it)->end();
-        mine.erase(it);
-        break;
+    // This thread's place ends with the store (unless the thread's places ended already).
+    if (!t_holds_gone) {
+        auto& mine = t_holds.holds;
+        for (auto it = mine.begin(); it != mine.end(); ++it) {
+            if ((*it)->life != life_) continue;
+            (*it)->end();
+            mine.erase(it);
+            break;
+        }
     }
     held_ = nullptr;
     size_t others;
@@ -703,6 +710,14 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 ThreadHold& V8Store::this_threads_hold() {
+    if (t_holds_gone) {
+        auto* hold = new ThreadHold;
+        hold->life = life_;
+        hold->parks = false;
+        std::lock_guard lock(life_->mutex);
+        ++life_->places;
+        return *hold;
+    }
     auto& mine = t_holds.holds;
     ThreadHold* found = nullptr;
     for (auto it = mine.begin(); it != mine.end();) {
@@ -744,6 +759,11 @@ void V8Store::enter() {
 void V8Store::leave() {
     if (--held_count_ > 0 || !held_) return;
     ThreadHold& hold = *std::exchange(held_, nullptr);
+    if (!hold.parks) {
+        hold.end();
+        delete &hold;
+        return;
+    }
     hold.scope.end();
     hold.unlocker.begin(isolate_);
 }
