@@ -9,6 +9,7 @@
 // wall and processor time per call, with the load before and after. Beside them, the same
 // call under the bare store lock with no watchdog gives the watchdog's share.
 //   guest_calls_bench [--rounds N]
+//   guest_calls_bench --only-stats N   N round trips and nothing else, for a profiler
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -84,8 +85,11 @@ struct BareGuest {
 
 int main(int argc, char** argv) {
     int rounds = 15;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    int only_stats = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--only-stats") only_stats = std::atoi(argv[++i]);
+    }
 
     auto host = PluginHost::make();
     if (!host) die(host.error().message());
@@ -96,6 +100,13 @@ int main(int argc, char** argv) {
     auto p = *made;
     const auto& rt = p->bindings().filesystem.stat.type().params[0].type->rt;
     const wit::Borrow<wit::FsDescriptorResource> d{p->state().table.add_own(rt, 1)};
+    if (only_stats > 0) {
+        for (int i = 0; i < only_stats; ++i) {
+            auto r = vfs::guest_runtime::blocking_stat(p, d);
+            if (!r || !*r) die("blocking_stat failed");
+        }
+        return 0;
+    }
     BareGuest guest(*host->engine());
 
     const auto stats = [&] {

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "guest_files.hpp"
@@ -306,6 +309,82 @@ TEST(Engine, AStoreEnteredForABurstBehavesAsCallByCall) {
     }
     other.join();
     EXPECT_TRUE(other_done);
+}
+
+// Runs jobs on a thread of its own, one at a time, each to its end before run() returns.
+class Worker {
+  public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker() {
+        run({});
+        thread_.join();
+    }
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        pending_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !pending_; });
+    }
+
+  private:
+    void loop() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return pending_; });
+            const bool last = !job_;
+            if (job_) job_();
+            pending_ = false;
+            cv_.notify_all();
+            if (last) return;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+    bool pending_ = false;
+    std::thread thread_;
+};
+
+// A thread's hold of a store gives the store up when it ends, also though the thread keeps
+// its place for the next hold: threads in turn each get the store with the others' work in
+// it, a thread that ends leaves the store to the rest, and a store that goes first leaves
+// the thread to hold others.
+TEST(Engine, ThreadsHoldingAStoreInTurnEachGetIt) {
+    auto module = compile("engine_basic");
+    auto b = std::make_unique<Basic>(module);
+    const int32_t buffer = b->call("buffer")->at(0).i32;
+    auto hold_and_fill = [&](Basic& basic, int slot) {
+        EnteredStore held(*basic.store);
+        std::vector<Value> results;
+        ASSERT_TRUE(basic.store->call_into(
+            basic.func("fill"),
+            std::vector{Value::from_i32(buffer + slot), Value::from_i32(1), Value::from_i32(slot)},
+            results));
+        ASSERT_TRUE(basic.store->call_into(basic.func("call_i32"),
+                                           std::vector{Value::from_i32(slot)}, results));
+        EXPECT_EQ(results.at(0).i32, slot * 10 + 1);
+    };
+    Worker worker;
+    for (int slot = 0; slot < 6; slot += 2) {
+        worker.run([&] { hold_and_fill(*b, slot); });
+        hold_and_fill(*b, slot + 1);
+    }
+    // A thread that held the store and ended.
+    std::thread([&] { hold_and_fill(*b, 6); }).join();
+    hold_and_fill(*b, 7);
+    worker.run([&] { hold_and_fill(*b, 8); });
+    EXPECT_EQ(b->call("sum", {Value::from_i32(buffer), Value::from_i32(9)})->at(0).i32,
+              0 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8);
+
+    // The worker keeps its place in the store that goes, then holds another.
+    b.reset();
+    auto other = std::make_unique<Basic>(module);
+    worker.run([&] { hold_and_fill(*other, 1); });
+    hold_and_fill(*other, 2);
+    worker.run([&] { hold_and_fill(*other, 3); });
+    EXPECT_EQ(other->call("sum", {Value::from_i32(buffer + 1), Value::from_i32(3)})->at(0).i32,
+              1 + 2 + 3);
 }
 
 TEST(Engine, TheToolchainsTableLinkingPattern) {

@@ -749,18 +749,20 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
         }
     }
     auto state = std::make_shared<detail::CallState>();
-    detail::OnStart on_start =
-        [copy = std::move(args)]() mutable -> std::expected<std::vector<Val>, Error> {
-        return std::move(copy);
+    state->args = std::move(args);
+    // The task keeps the state for as long as these may run; a raw pointer keeps them within
+    // std::function's own storage.
+    detail::OnStart on_start = [s = state.get()]() -> std::expected<std::vector<Val>, Error> {
+        return std::move(s->args);
     };
-    detail::OnResolve on_resolve =
-        [state](bool, std::optional<Val> result) -> std::expected<void, Error> {
-        state->done = true;
-        state->result = std::move(result);
+    detail::OnResolve on_resolve = [s = state.get()](
+                                       bool, std::optional<Val> result) -> std::expected<void, Error> {
+        s->done = true;
+        s->result = std::move(result);
         return {};
     };
-    auto started =
-        rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve), std::move(reader));
+    auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve),
+                              std::move(reader), state);
     if (!started) {
         rt_->lock_down(started.error());
         state->done = true;

@@ -2,55 +2,50 @@
 
 // Entering and leaving component instances, shared by calls, the loop and the built-ins.
 
-#include <algorithm>
-#include <vector>
+#include <utility>
 
 #include "component/runtime.hpp"
 
 namespace orvane::plugin_host::component::detail {
 
-// The instances a call from `caller` into `callee` enters: the callee and its ancestors,
-// less those the caller is already inside.
-inline std::vector<Ci*> entering_set(Ci* callee, Ci* caller) {
-    std::vector<Ci*> in_caller;
-    for (Ci* c = caller; c; c = c->parent)
-        in_caller.push_back(c);
-    std::vector<Ci*> out;
+// Gives each instance a call from `caller` into `callee` enters to `fn`: the callee and its
+// ancestors, less those the caller is already inside. The chains are short and fixed, so the
+// set is walked again rather than kept.
+template <class F>
+void for_each_entering(Ci* callee, Ci* caller, F&& fn) {
     for (Ci* c = callee; c; c = c->parent) {
-        if (std::find(in_caller.begin(), in_caller.end(), c) == in_caller.end()) out.push_back(c);
+        bool inside = false;
+        for (Ci* d = caller; d && !inside; d = d->parent)
+            inside = d == c;
+        if (!inside) fn(c);
     }
-    return out;
 }
 
 inline bool may_enter_from(Ci* callee, Ci* caller) {
-    for (Ci* c : entering_set(callee, caller)) {
-        if (!c->may_enter) return false;
-    }
-    return true;
+    bool may = true;
+    for_each_entering(callee, caller, [&](Ci* c) { may = may && c->may_enter; });
+    return may;
 }
 
 // Marks the instances entered for the scope's duration.
 class Entered {
   public:
     static std::expected<Entered, Error> enter(Ci* callee, Ci* caller) {
-        Entered e;
-        e.set_ = entering_set(callee, caller);
-        for (Ci* c : e.set_) {
-            if (!c->may_enter) return std::unexpected(trap("cannot enter component instance"));
-        }
-        for (Ci* c : e.set_)
-            c->may_enter = false;
-        return e;
+        if (!may_enter_from(callee, caller))
+            return std::unexpected(trap("cannot enter component instance"));
+        for_each_entering(callee, caller, [](Ci* c) { c->may_enter = false; });
+        return Entered(callee, caller);
     }
-    Entered(Entered&& o) noexcept : set_(std::move(o.set_)) { o.set_.clear(); }
+    Entered(Entered&& o) noexcept
+        : callee_(std::exchange(o.callee_, nullptr)), caller_(o.caller_) {}
     ~Entered() {
-        for (Ci* c : set_)
-            c->may_enter = true;
+        for_each_entering(callee_, caller_, [](Ci* c) { c->may_enter = true; });
     }
 
   private:
-    Entered() = default;
-    std::vector<Ci*> set_;
+    Entered(Ci* callee, Ci* caller) : callee_(callee), caller_(caller) {}
+    Ci* callee_;  // null once moved from
+    Ci* caller_;
 };
 
 // The calls of realloc and post-return may not leave their instance.
@@ -73,6 +68,27 @@ class Current {
 
   private:
     Runtime& rt_;
+};
+
+// A core value list of the runtime's spares for the scope's duration, empty at first.
+class SpareValues {
+  public:
+    explicit SpareValues(Runtime& rt) : rt_(rt) {
+        if (rt_.spare_values.empty()) return;
+        values_ = std::move(rt_.spare_values.back());
+        rt_.spare_values.pop_back();
+    }
+    ~SpareValues() {
+        values_.clear();
+        rt_.spare_values.push_back(std::move(values_));
+    }
+    SpareValues(const SpareValues&) = delete;
+    SpareValues& operator=(const SpareValues&) = delete;
+    std::vector<wasm::Value>& operator*() { return values_; }
+
+  private:
+    Runtime& rt_;
+    std::vector<wasm::Value> values_;
 };
 
 inline std::span<uint8_t> memory_of(wasm::Store& store, const CanonOpts& opts) {

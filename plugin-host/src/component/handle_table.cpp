@@ -78,7 +78,10 @@ std::expected<uint32_t, Error> HandleTable::lend(const ResourceTypeRef& type, ui
     if (!e) return std::unexpected(e.error());
     if ((*e)->own) {
         ++(*e)->lends;
-        scope.lent_handles.push_back(index);
+        if (!scope.first_lent)
+            scope.first_lent = index;
+        else
+            scope.more_lent.push_back(index);
     }
     return (*e)->rep;
 }
@@ -104,10 +107,14 @@ std::expected<HandleTable::Dropped, Error> HandleTable::drop(const ResourceTypeR
 }
 
 std::expected<void, Error> HandleTable::end_call(CallScope& scope) {
-    for (uint32_t index : scope.lent_handles) {
+    auto give_back = [&](uint32_t index) {
         if (index < entries_.size() && entries_[index].lends) --entries_[index].lends;
-    }
-    scope.lent_handles.clear();
+    };
+    if (scope.first_lent) give_back(scope.first_lent);
+    for (uint32_t index : scope.more_lent)
+        give_back(index);
+    scope.first_lent = 0;
+    scope.more_lent.clear();
     if (scope.borrows)
         return std::unexpected(Error("borrow handles still remain at the end of the call"));
     return {};

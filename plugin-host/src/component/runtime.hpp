@@ -252,11 +252,16 @@ struct Task : std::enable_shared_from_this<Task> {
     Park park = Park::None;
     WaitableSet* wait_set = nullptr;  // Wait: counted in its `waiting`
     bool finished = false;
-    std::vector<Ci*> entered;        // while its core code runs
+    // While its core code runs: the instances entered, as the callee and caller of the entry
+    // (see for_each_entering); no callee, none.
+    Ci* entered_callee = nullptr;
+    Ci* entered_caller = nullptr;
     std::shared_ptr<Strand> strand;  // stackful, or its first core call
     bool first_on_strand = false;
     // The host's typed reader of a result in memory form; the result given is empty then.
     std::shared_ptr<ResultReader> reader;
+    // What on_start and on_resolve point into, kept for as long as they may run.
+    std::shared_ptr<void> owner;
 
     bool async_type() const { return f && f->type.async; }
     bool stackful() const { return f && f->type.async && f->opts.async && !f->opts.callback; }
@@ -287,6 +292,7 @@ struct CallState {
     bool done = false;
     std::optional<Val> result;
     std::optional<Error> error;
+    std::vector<Val> args;  // until the task starts and takes them
 };
 
 struct RtInstance;
@@ -376,6 +382,9 @@ class Runtime {
     LoopStats stats;
     std::vector<std::shared_ptr<Port>> ports;
     std::vector<std::shared_ptr<Task>> stranded;  // tasks whose strand has not ended
+    // Core value lists that calls have given back, for the next calls' arguments and
+    // results: calls in a row allocate none.
+    std::vector<std::vector<wasm::Value>> spare_values;
 
     ~Runtime();
     // Unwinds every strand still waiting: what it waits for fails. Before the store goes.
@@ -386,7 +395,8 @@ class Runtime {
     // handles; the result goes to `on_resolve`.
     std::expected<std::shared_ptr<Task>, Error> start(std::shared_ptr<const RtFunc> f, Ci* caller,
                                                       OnStart on_start, OnResolve on_resolve,
-                                                      std::shared_ptr<ResultReader> reader = {});
+                                                      std::shared_ptr<ResultReader> reader = {},
+                                                      std::shared_ptr<void> owner = {});
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
     // For a blocking built-in: the current task may block, and enough stack is left.

@@ -131,7 +131,8 @@ Event Subtask::take_event() {
 std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const RtFunc> f,
                                                            Ci* caller, OnStart on_start,
                                                            OnResolve on_resolve,
-                                                           std::shared_ptr<ResultReader> reader) {
+                                                           std::shared_ptr<ResultReader> reader,
+                                                           std::shared_ptr<void> owner) {
     if (f->is_host()) {
         PH_TRY(args, on_start());
         HostCall call{*self, data};
@@ -148,7 +149,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
         if (answer.later->notifier_ != notifier)
             return std::unexpected(
                 trap("a host function answered with another instance's completion"));
-        answers[answer.later->id_] = [on_resolve](std::optional<Val> r) {
+        answers[answer.later->id_] = [on_resolve, owner](std::optional<Val> r) {
             return on_resolve(false, std::move(r));
         };
         return nullptr;
@@ -173,6 +174,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     t->on_start = std::move(on_start);
     t->on_resolve = std::move(on_resolve);
     if (!caller) t->reader = std::move(reader);
+    t->owner = std::move(owner);
     ++live_tasks;
     if (f->type.async) {
         if (caller && t->needs_exclusive() && ci->exclusive)
@@ -226,20 +228,24 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         }
         return switch_to(tp);
     }
-    std::vector<wasm::Value> results;
+    SpareValues spare_results(*this);
+    std::vector<wasm::Value>& results = *spare_results;
     {
         PH_TRY(entered, Entered::enter(ci, t.caller));
-        t.entered = entering_set(ci, t.caller);
+        t.entered_callee = ci;
+        t.entered_caller = t.caller;
         Current current_task(*this, &t);
         t.state = Task::State::Started;
         PH_TRY(args, t.on_start());
 
+        // The hooks capture no more than std::function keeps without allocating.
         LowerTarget to;
-        to.memory = [&] { return memory_of(*store, f.opts); };
-        to.realloc = [&](uint32_t old_ptr, uint32_t old_size, uint32_t align,
-                         uint32_t size) -> std::expected<uint32_t, Error> {
+        to.memory = [this, &f] { return memory_of(*store, f.opts); };
+        to.realloc = [this, &t](uint32_t old_ptr, uint32_t old_size, uint32_t align,
+                                uint32_t size) -> std::expected<uint32_t, Error> {
+            const RtFunc& f = *t.f;
             if (!f.opts.realloc) return std::unexpected(trap("no realloc to allocate with"));
-            NoLeave no_leave(ci);
+            NoLeave no_leave(t.ci);
             const wasm::Value argv[] = {
                 wasm::Value::from_i32(int32_t(old_ptr)), wasm::Value::from_i32(int32_t(old_size)),
                 wasm::Value::from_i32(int32_t(align)), wasm::Value::from_i32(int32_t(size))};
@@ -248,7 +254,8 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         };
         to.encoding = f.opts.encoding;
         to.host_side = t.caller == nullptr;
-        to.handle = [&](const ValueType& vt, uint32_t h) -> std::expected<uint32_t, Error> {
+        to.handle = [this, &t](const ValueType& vt, uint32_t h) -> std::expected<uint32_t, Error> {
+            Ci* ci = t.ci;
             if (vt.kind == TypeKind::Own) {
                 PH_TRY(rep, host_table->take_own(vt.rt, h));
                 return ci->table.add_own(vt.rt, rep);
@@ -262,7 +269,8 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
                 return lower_end(ci, vt, h);
             return unsupported_handle(vt);
         };
-        std::vector<wasm::Value> flat;
+        SpareValues spare_flat(*this);
+        std::vector<wasm::Value>& flat = *spare_flat;
         if (flat_count(f.type.params) > kMaxFlatParams) {
             const TypeRef tuple = params_tuple(f.type);
             PH_TRY(ptr, allocate(to, layout_of(*tuple)));
@@ -272,8 +280,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
             for (size_t i = 0; i < f.type.params.size(); ++i)
                 PH_TRY_VOID(lower_flat(*f.type.params[i].type, args[i], to, flat));
         }
-        PH_TRY(got, store->call(f.core, flat));
-        results = std::move(got);
+        PH_TRY_VOID(store->call_into(f.core, flat, results));
 
         if (!f.opts.async) {
             std::optional<Val> result;
@@ -336,17 +343,19 @@ std::vector<std::function<void()>> capture_thread_state() {
 // Opens the instances a blocked task entered for the scope's duration.
 class Reopen {
   public:
-    explicit Reopen(Task* t) : set_(t ? t->entered : std::vector<Ci*>()) {
-        for (Ci* c : set_)
-            c->may_enter = true;
+    explicit Reopen(Task* t)
+        : callee_(t ? t->entered_callee : nullptr), caller_(t ? t->entered_caller : nullptr) {
+        for_each_entering(callee_, caller_, [](Ci* c) { c->may_enter = true; });
     }
     ~Reopen() {
-        for (Ci* c : set_)
-            c->may_enter = false;
+        for_each_entering(callee_, caller_, [](Ci* c) { c->may_enter = false; });
     }
+    Reopen(const Reopen&) = delete;
+    Reopen& operator=(const Reopen&) = delete;
 
   private:
-    std::vector<Ci*> set_;
+    Ci* callee_;
+    Ci* caller_;
 };
 
 }  // namespace
@@ -524,7 +533,8 @@ std::expected<void, Error> Runtime::resume(const std::shared_ptr<Task>& tp, bool
     std::vector<wasm::Value> results;
     {
         PH_TRY(entered, Entered::enter(ci, caller));
-        t.entered = entering_set(ci, caller);
+        t.entered_callee = ci;
+        t.entered_caller = caller;
         Current current_task(*this, &t);
         const wasm::Value argv[] = {wasm::Value::from_i32(int32_t(event.code)),
                                     wasm::Value::from_i32(int32_t(event.index)),

@@ -135,10 +135,9 @@ Done result_at(const LiftSource& from, uint32_t ptr, uint32_t size, uint32_t pay
         out = {};
         return {};
     } else {
-        T v{};
-        PH_TRY_VOID(load(from, ptr + payload, v));
-        out = std::move(v);
-        return {};
+        // Read in place: the answer is large, and a failed read is given up as a whole.
+        out.emplace();
+        return load(from, ptr + payload, *out);
     }
 }
 

@@ -4,7 +4,9 @@
 // process that runs no plug-in never maps V8.
 //
 // Threads: a store's isolate is entered under v8::Locker on the calling thread, so a store
-// may be used from any thread; the locker serialises concurrent callers. The engine's
+// may be used from any thread; the locker serialises concurrent callers. A thread's hold
+// (enter() to leave()) keeps its locker afterwards, under a v8::Unlocker, so the thread's
+// next hold finds its V8 state as it left it instead of setting it up again. The engine's
 // compile isolate is guarded the same way.
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
@@ -95,6 +98,82 @@ class V8Module final : public Module {
 
 class V8Store;
 
+// Room for one V8 scope object begun and ended by hand. Its end is never implied: once the
+// isolate is gone, the object is given up with its memory.
+template <class T>
+class Slot {
+  public:
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    template <class... A>
+    void begin(A&&... args) {
+        new (bytes_) T(std::forward<A>(args)...);
+        live_ = true;
+    }
+    void end() {
+        if (!live_) return;
+        live_ = false;
+        std::launder(reinterpret_cast<T*>(bytes_))->~T();
+    }
+    bool live() const { return live_; }
+
+  private:
+    alignas(T) unsigned char bytes_[sizeof(T)];
+    bool live_ = false;
+};
+
+// A store's isolate and what must outlive it. A thread's place in the store (below) can only
+// end on that thread, so the isolate goes with the last of the store and the places.
+struct IsolateLife {
+    v8::Isolate* isolate = nullptr;
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
+    std::mutex mutex;
+    size_t places = 0;  // under mutex: threads' places not ended yet
+    std::atomic<bool> store_gone{false};
+};
+
+// One thread's place in one store. The thread's locker lives from its first hold until the
+// thread ends, or the store has ended and the thread next holds any store; between holds an
+// unlocker leaves the isolate to the others, and V8 keeps the thread's state aside (without
+// copying it while no other thread came in). Touched by its thread only.
+struct ThreadHold {
+    std::shared_ptr<IsolateLife> life;
+    bool parks = true;  // false: ends with its hold (its thread's places have ended already)
+    Slot<v8::Locker> locker;
+    Slot<v8::Unlocker> unlocker;  // between the thread's holds
+    // During one: the isolate entered. Each call opens its own handle and context scopes.
+    Slot<v8::Isolate::Scope> scope;
+
+    // Takes the lock once more, so that the locker ends on its own thread.
+    void end() {
+        scope.end();
+        unlocker.end();
+        locker.end();
+        bool last;
+        {
+            std::lock_guard lock(life->mutex);
+            --life->places;
+            last = life->store_gone && life->places == 0;
+        }
+        if (last) life->isolate->Dispose();
+    }
+};
+
+// This thread's places, ended with it. A store held or ended later on the thread (in the
+// destructors of statics, say) finds the list gone.
+thread_local bool t_holds_gone = false;
+struct ThreadHolds {
+    std::vector<std::unique_ptr<ThreadHold>> holds;
+    ~ThreadHolds() {
+        t_holds_gone = true;
+        for (const auto& hold : holds)
+            hold->end();
+        holds.clear();
+    }
+};
+thread_local ThreadHolds t_holds;
+
 struct HostFuncData {
     V8Store* store;
     FuncType type;
@@ -157,19 +236,6 @@ class V8Store final : public Store {
               ctx(s.context_.Get(s.isolate_)),
               context_scope(ctx) {}
     };
-    // What enter() keeps until leave(): with the lock and the top-level scopes in place, each
-    // call's own Entered is a nested one, which costs next to nothing.
-    struct Held {
-        v8::Locker locker;
-        v8::Isolate::Scope isolate_scope;
-        v8::HandleScope handles;
-        v8::Context::Scope context_scope;
-        explicit Held(V8Store& s)
-            : locker(s.isolate_),
-              isolate_scope(s.isolate_),
-              handles(s.isolate_),
-              context_scope(s.context_.Get(s.isolate_)) {}
-    };
     // The outermost entry on a thread fixes the stack limit for that thread.
     struct Depth {
         V8Store& store;
@@ -208,7 +274,6 @@ class V8Store final : public Store {
                                                              std::span<v8::Local<v8::Value>> args);
 
     std::shared_ptr<V8Engine> engine_;
-    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
     v8::Isolate* isolate_ = nullptr;
     v8::Global<v8::Context> context_;
     v8::Global<v8::Function> instance_ctor_;
@@ -216,8 +281,13 @@ class V8Store final : public Store {
     std::vector<std::vector<std::pair<std::string, Extern>>> instances_;
     std::vector<std::unique_ptr<HostFuncData>> host_funcs_;
     std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
-    // Touched only by the thread that holds the isolate's lock.
-    std::unique_ptr<Held> held_;
+    // This thread's place, found or made; the places of stores that ended go on the way.
+    ThreadHold& this_threads_hold();
+
+    std::shared_ptr<IsolateLife> life_;
+    // Touched only by the thread that holds the isolate's lock: the place whose scope is
+    // open, null while the lock came from elsewhere (a call's own locker), and the count.
+    ThreadHold* held_ = nullptr;
     int held_count_ = 0;
     std::optional<Error> host_error_;
     // An exception a host function threw, kept while the guest's frames unwind.
@@ -311,11 +381,13 @@ class V8Engine final : public Engine, public std::enable_shared_from_this<V8Engi
 V8Store::V8Store(std::shared_ptr<V8Engine> engine) : engine_(std::move(engine)) {}
 
 std::expected<void, Error> V8Store::init() {
-    allocator_.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+    life_ = std::make_shared<IsolateLife>();
+    life_->allocator.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = allocator_.get();
+    params.array_buffer_allocator = life_->allocator.get();
     isolate_ = v8::Isolate::New(params);
     if (!isolate_) return std::unexpected(Error("create a wasm store"));
+    life_->isolate = isolate_;
     v8::Locker locker(isolate_);
     v8::Isolate::Scope scope(isolate_);
     v8::HandleScope handles(isolate_);
@@ -335,7 +407,22 @@ std::expected<void, Error> V8Store::init() {
 
 V8Store::~V8Store() {
     if (!isolate_) return;
-    held_.reset();
+    // This thread's place ends with the store (unless the thread's places ended already).
+    if (!t_holds_gone) {
+        auto& mine = t_holds.holds;
+        for (auto it = mine.begin(); it != mine.end(); ++it) {
+            if ((*it)->life != life_) continue;
+            (*it)->end();
+            mine.erase(it);
+            break;
+        }
+    }
+    held_ = nullptr;
+    size_t others;
+    {
+        std::lock_guard lock(life_->mutex);
+        others = life_->places;
+    }
     {
         v8::Locker locker(isolate_);
         v8::Isolate::Scope scope(isolate_);
@@ -343,8 +430,16 @@ V8Store::~V8Store() {
         memory_views_.clear();
         instance_ctor_.Reset();
         context_.Reset();
+        // The isolate waits for other threads' places to end: its guest memory goes now.
+        if (others) isolate_->LowMemoryNotification();
     }
-    isolate_->Dispose();
+    bool now;
+    {
+        std::lock_guard lock(life_->mutex);
+        life_->store_gone = true;
+        now = life_->places == 0;
+    }
+    if (now) isolate_->Dispose();
 }
 
 uint32_t V8Store::add_item(ExternKind kind, v8::Local<v8::Object> object, const ExternType* type) {
@@ -614,24 +709,69 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
 }
 
+ThreadHold& V8Store::this_threads_hold() {
+    if (t_holds_gone) {
+        auto* hold = new ThreadHold;
+        hold->life = life_;
+        hold->parks = false;
+        std::lock_guard lock(life_->mutex);
+        ++life_->places;
+        return *hold;
+    }
+    auto& mine = t_holds.holds;
+    ThreadHold* found = nullptr;
+    for (auto it = mine.begin(); it != mine.end();) {
+        if ((*it)->life == life_) {
+            found = it->get();
+        } else if ((*it)->life->store_gone.load(std::memory_order_acquire)) {
+            (*it)->end();
+            it = mine.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (found) return *found;
+    auto hold = std::make_unique<ThreadHold>();
+    hold->life = life_;
+    {
+        std::lock_guard lock(life_->mutex);
+        ++life_->places;
+    }
+    mine.push_back(std::move(hold));
+    return *mine.back();
+}
+
 void V8Store::enter() {
     // Held by this thread already: a nested pair. Otherwise the lock is taken first, waiting
     // for other threads' holds and calls to end; held_ and the count are only touched under it.
     if (!v8::Locker::IsLocked(isolate_)) {
-        auto held = std::make_unique<Held>(*this);
-        held_ = std::move(held);
+        ThreadHold& hold = this_threads_hold();
+        if (hold.unlocker.live())
+            hold.unlocker.end();
+        else
+            hold.locker.begin(isolate_);
+        hold.scope.begin(isolate_);
+        held_ = &hold;
     }
     ++held_count_;
 }
 
 void V8Store::leave() {
-    if (--held_count_ == 0) held_.reset();
+    if (--held_count_ > 0 || !held_) return;
+    ThreadHold& hold = *std::exchange(held_, nullptr);
+    if (!hold.parks) {
+        hold.end();
+        delete &hold;
+        return;
+    }
+    hold.scope.end();
+    hold.unlocker.begin(isolate_);
 }
 
 void V8Store::release_while(const std::function<void()>& wait) {
     if (!v8::Locker::IsLocked(isolate_)) return wait();
     // The next thread in starts its own calls and holds; ours come back with the lock.
-    std::unique_ptr<Held> held = std::move(held_);
+    ThreadHold* const held = std::exchange(held_, nullptr);
     const int held_count = std::exchange(held_count_, 0);
     const int depth = std::exchange(depth_, 0);
     const uintptr_t limit = stack_limit_;
@@ -639,7 +779,7 @@ void V8Store::release_while(const std::function<void()>& wait) {
         v8::Unlocker unlocker(isolate_);
         wait();
     }
-    held_ = std::move(held);
+    held_ = held;
     held_count_ = held_count;
     depth_ = depth;
     stack_limit_ = limit;
@@ -719,6 +859,17 @@ std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> 
 std::span<uint8_t> V8Store::memory_data(Memory memory) {
     auto& view = memory_views_[memory.index];
     if (view.generation == generation_) return view.bytes;
+    // Under this thread's lock the isolate is entered already: a look at the kept buffer
+    // needs no more than a handle scope.
+    if (!view.buffer.IsEmpty() && v8::Locker::IsLocked(isolate_)) {
+        v8::HandleScope handles(isolate_);
+        v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
+        if (ab->ByteLength() != 0) {
+            view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+            view.generation = generation_;
+            return view.bytes;
+        }
+    }
     Entered e(*this);
     if (!view.buffer.IsEmpty()) {
         v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);

@@ -35,8 +35,11 @@ using ResourceTypeRef = std::shared_ptr<const ResourceType>;
 
 // The borrows of one call: handed into it, and lent out of it.
 struct CallScope {
-    uint32_t borrows = 0;                // borrow handles made for this call, still live
-    std::vector<uint32_t> lent_handles;  // own handles of the caller's table lent to it
+    uint32_t borrows = 0;  // borrow handles made for this call, still live
+    // Own handles of the caller's table lent to it; the first apart, since a call mostly
+    // lends one (0: none, never a handle's index).
+    uint32_t first_lent = 0;
+    std::vector<uint32_t> more_lent;
 };
 
 // What a handle that is no resource handle stands for.

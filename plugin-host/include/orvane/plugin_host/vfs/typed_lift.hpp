@@ -46,10 +46,15 @@ class Reader final : public component::ResultReader {
     std::expected<void, Error> load_at(const component::LiftSource& from, uint32_t ptr) override {
         // Some compilers make the member of every Reader named, read or not.
         if constexpr (kReads<R>) {
+            if (!value_) {
+                // Straight into place; a failed read leaves no value.
+                value_.emplace();
+                auto done = typed_lift::load_at(from, ptr, *value_);
+                if (!done) value_.reset();
+                return done;
+            }
             R got;
-            if (auto done = typed_lift::load_at(from, ptr, got); !done) return done;
-            if (!value_) value_ = std::move(got);
-            return {};
+            return typed_lift::load_at(from, ptr, got);
         } else {
             return std::unexpected(Error("no typed reader for this result"));
         }
