@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
 
     // The first open of a fresh process.
     for (const auto& [n, dir] : folders) {
-        if (n == 300000) continue;
         const std::string host = dir.native();
         const bench::Comparison c = bench::compare_costs(
             kRounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },

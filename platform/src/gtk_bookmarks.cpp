@@ -1,35 +1,34 @@
 #include "orvane/platform/gtk_bookmarks.hpp"
 
-#include <glib.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 
+#include "gio_entries.hpp"
+
 namespace orvane::platform {
 
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using Text = std::unique_ptr<char, FreeDeleter>;
 
-std::string valid_utf8(std::string_view bytes) {
-    GString_ made(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+std::string valid_utf8(const gio::Entries& gio, std::string_view bytes) {
+    Text made(gio.utf8_make_valid(bytes.data(), bytes.size()));
     return made ? std::string(made.get()) : std::string();
 }
 
 // The absolute local path of a file URI, or none.
-std::optional<std::string> local_path_of(const std::string& uri) {
+std::optional<std::string> local_path_of(const gio::Entries& gio, const std::string& uri) {
     // GLib accepts the scheme in any case; only the exact form counts here.
     if (uri.rfind("file:", 0) != 0) return std::nullopt;
     char* host = nullptr;
-    GError* error = nullptr;
-    GString_ path(g_filename_from_uri(uri.c_str(), &host, &error));
-    GString_ host_owner(host);
-    if (error != nullptr) g_error_free(error);
+    Text path(gio.filename_from_uri(uri.c_str(), &host));
+    Text host_owner(host);
     if (!path) return std::nullopt;
     if (host != nullptr && *host != '\0' && std::string_view(host) != "localhost")
         return std::nullopt;
@@ -49,6 +48,8 @@ std::string_view last_component(std::string_view path) {
 
 std::vector<GtkBookmark> parse_gtk_bookmarks(std::string_view text) {
     std::vector<GtkBookmark> out;
+    const gio::Entries* gio = gio::entries();
+    if (!gio) return out;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -61,11 +62,11 @@ std::vector<GtkBookmark> parse_gtk_bookmarks(std::string_view text) {
             space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         if (uri.empty()) continue;
 
-        auto path = local_path_of(uri);
+        auto path = local_path_of(*gio, uri);
         if (!path) continue;
         std::string_view name = label.empty() ? last_component(*path) : label;
         if (name.empty()) continue;
-        out.push_back(GtkBookmark{valid_utf8(name), std::filesystem::path(*path)});
+        out.push_back(GtkBookmark{valid_utf8(*gio, name), std::filesystem::path(*path)});
     }
     return out;
 }

@@ -1,20 +1,15 @@
 #include "orvane/platform/open_paths.hpp"
 
-#include <gio/gio.h>
+#include <cstdlib>
+
+#include "gio_entries.hpp"
 
 namespace orvane::platform {
 
 namespace {
 
-// The launch's outcome; a failure is dropped.
-void launch_finished(GObject*, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri_finish(result, &error) && error) g_error_free(error);
-}
-
 void launch_uri(const std::string& uri) {
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launch_finished,
-                                            nullptr);
+    if (const gio::Entries* gio = gio::entries()) gio->launch_default_for_uri(uri.c_str());
 }
 
 class GioOpener final : public Opener {
@@ -35,10 +30,12 @@ std::shared_ptr<Opener> gio_opener() {
 
 std::optional<std::string> file_uri_for_path(const std::filesystem::path& path) {
     if (!path.is_absolute()) return std::nullopt;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    const gio::Entries* gio = gio::entries();
+    if (!gio) return std::nullopt;
+    char* uri = gio->filename_to_uri(path.c_str());
     if (!uri) return std::nullopt;
     std::string text(uri);
-    g_free(uri);
+    std::free(uri);
     return text;
 }
 

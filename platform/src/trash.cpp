@@ -1,12 +1,12 @@
 #include "orvane/platform/trash.hpp"
 
-#include <gio/gio.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "gio_entries.hpp"
 
 namespace orvane::platform {
 
@@ -50,13 +50,12 @@ std::expected<std::string, std::string> trash_target(const std::filesystem::path
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) {
     auto target = trash_target(path);
     if (!target) return std::unexpected(std::move(target).error());
-    GFile* file = g_file_new_for_path(target->c_str());
-    GError* error = nullptr;
-    const gboolean ok = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
-    if (ok) return {};
-    std::string message = error && error->message ? error->message : "unknown error";
-    g_clear_error(&error);
+    const gio::Module& gio = gio::module();
+    if (!gio.entries) return std::unexpected(gio.failure);
+    char* failure = gio.entries->trash(target->c_str());
+    if (!failure) return {};
+    std::string message(failure);
+    std::free(failure);
     return std::unexpected(std::move(message));
 }
 

@@ -41,7 +41,8 @@ class DesktopServices {
     virtual void show_properties(const std::filesystem::path& file) = 0;
 };
 
-// The applications for a file through GIO, and the launch of one of them.
+// The applications for a file through GIO, and the launch of one of them (none, and
+// nothing, when GIO cannot be opened).
 std::vector<OpenWithApp> gio_open_with_applications(const std::filesystem::path& file);
 void gio_open_with_app(const std::filesystem::path& file, const std::filesystem::path& app);
 

@@ -2,7 +2,8 @@
 
 // The sidebar bookmarks of the GTK file chooser and file managers, kept one per line in
 // <config home>/gtk-3.0/bookmarks: a URI, optionally followed by a space and a label.
-// Only local folders are taken. Nothing here fails: what cannot be used is skipped.
+// Only local folders are taken. Nothing here fails: what cannot be used is skipped (all of
+// it when GIO cannot be opened).
 // Keeps no state; may be called from any thread.
 
 #include <filesystem>

@@ -14,7 +14,8 @@ namespace orvane::platform {
 
 // Moves the item at path (made absolute against the current directory) to the current
 // user's Trash. On failure the item stays where it was and the error is GIO's description
-// (or the system's, when the parent folder cannot be resolved).
+// (or the system's, when the parent folder cannot be resolved, or why GIO could not be
+// opened).
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 
 }  // namespace orvane::platform
