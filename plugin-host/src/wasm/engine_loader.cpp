@@ -16,11 +16,19 @@
 #include "orvane/platform/run_time_module.hpp"
 #include "orvane/plugin_host/wasm/budget_clock.hpp"
 #include "orvane/plugin_host/wasm/engine.hpp"
+#include "wasm/module_thread_slot.hpp"
 
 namespace orvane::plugin_host::wasm {
 namespace {
 
-using MakeEngine = void (*)(std::expected<std::shared_ptr<Engine>, Error>*, BudgetClock* (*)());
+using MakeEngine = void (*)(std::expected<std::shared_ptr<Engine>, Error>*, BudgetClock* (*)(),
+                            ThreadSlotOf);
+
+thread_local ModuleThreadSlot t_module_slot;
+
+ModuleThreadSlot* module_thread_slot() {
+    return &t_module_slot;
+}
 
 std::expected<std::shared_ptr<Engine>, Error> open_engine_module() {
     // V8's platform threads outlive every engine: the module stays open.
@@ -34,7 +42,7 @@ std::expected<std::shared_ptr<Engine>, Error> open_engine_module() {
             Error(std::string("load the wasm engine: no entry in ") + ORVANE_WASM_V8_MODULE_NAME));
     std::expected<std::shared_ptr<Engine>, Error> engine =
         std::unexpected(Error("load the wasm engine: no engine made"));
-    make(&engine, &current_budget_clock);
+    make(&engine, &current_budget_clock, &module_thread_slot);
     return engine;
 }
 

@@ -160,19 +160,26 @@ struct ThreadHold {
     }
 };
 
-// This thread's places, ended with it. A store held or ended later on the thread (in the
-// destructors of statics, say) finds the list gone.
-thread_local bool t_holds_gone = false;
+// This thread's places, ended with it, kept in the host's slot for the thread. A store held
+// or ended later on the thread (in the destructors of statics, say) finds none.
 struct ThreadHolds {
     std::vector<std::unique_ptr<ThreadHold>> holds;
     ~ThreadHolds() {
-        t_holds_gone = true;
         for (const auto& hold : holds)
             hold->end();
         holds.clear();
     }
 };
-thread_local ThreadHolds t_holds;
+
+ThreadHolds* this_threads_holds() {
+    ModuleThreadSlot& slot = module_thread_slot();
+    if (slot.ended) return nullptr;
+    if (!slot.state) {
+        slot.state = new ThreadHolds;
+        slot.end = [](void* holds) { delete static_cast<ThreadHolds*>(holds); };
+    }
+    return static_cast<ThreadHolds*>(slot.state);
+}
 
 struct HostFuncData {
     V8Store* store;
@@ -408,8 +415,8 @@ std::expected<void, Error> V8Store::init() {
 V8Store::~V8Store() {
     if (!isolate_) return;
     // This thread's place ends with the store (unless the thread's places ended already).
-    if (!t_holds_gone) {
-        auto& mine = t_holds.holds;
+    if (ThreadHolds* holds = this_threads_holds()) {
+        auto& mine = holds->holds;
         for (auto it = mine.begin(); it != mine.end(); ++it) {
             if ((*it)->life != life_) continue;
             (*it)->end();
@@ -710,7 +717,8 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 ThreadHold& V8Store::this_threads_hold() {
-    if (t_holds_gone) {
+    ThreadHolds* holds = this_threads_holds();
+    if (!holds) {
         auto* hold = new ThreadHold;
         hold->life = life_;
         hold->parks = false;
@@ -718,7 +726,7 @@ ThreadHold& V8Store::this_threads_hold() {
         ++life_->places;
         return *hold;
     }
-    auto& mine = t_holds.holds;
+    auto& mine = holds->holds;
     ThreadHold* found = nullptr;
     for (auto it = mine.begin(); it != mine.end();) {
         if ((*it)->life == life_) {
@@ -980,10 +988,11 @@ std::expected<void, Error> V8Store::global_set(Global global, Value value) {
 }  // namespace
 
 // The module's one entry, looked up by the loader when the first plug-in needs the engine;
-// current is the host's own current_budget_clock.
+// current is the host's own current_budget_clock, thread_slot its module_thread_slot.
 extern "C" __attribute__((visibility("default"))) void orvane_wasm_v8_make_engine(
-    std::expected<std::shared_ptr<Engine>, Error>* out, CurrentClock current) {
-    set_module_host(current);
+    std::expected<std::shared_ptr<Engine>, Error>* out, CurrentClock current,
+    ThreadSlotOf thread_slot) {
+    set_module_host(current, thread_slot);
     auto engine = std::make_shared<V8Engine>();
     if (auto started = engine->init(); !started) {
         *out = std::unexpected(std::move(started.error()));
