@@ -173,17 +173,11 @@ class CopyRun {
             if (planned.index != index || planned.file.rel_path.is_root()) continue;
             const PlannedFile& entry = planned.file;
             if (cancelled()) return {};
-            VPath entry_target = target;
-            std::string_view rest = std::string_view(entry.rel_path.str()).substr(1);
-            while (!rest.empty()) {
-                const std::size_t slash = rest.find('/');
-                auto joined = entry_target.join(rest.substr(0, slash));
-                if (!joined) return fail(joined.error());
-                entry_target = std::move(*joined);
-                rest =
-                    slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-            }
-            if (auto r = transfer_item(entry, entry_target); !r) return r;
+            // Both are whole paths already: the entry's target is the two texts in one.
+            auto joined = target.is_root() ? VPath::make(entry.rel_path.str())
+                                           : VPath::make(target.str() + entry.rel_path.str());
+            if (!joined) return fail(joined.error());
+            if (auto r = transfer_item(entry, std::move(*joined)); !r) return r;
         }
         if (auto r = settle(); !r) return r;
         if (cancelled()) return {};
@@ -225,7 +219,9 @@ class CopyRun {
         // this item's own files are written, each under a name of its own: nothing is there
         // to meet. Should another program put a file there meanwhile, the final name is
         // found taken and the file comes back as a conflict once the pool is settled.
-        bool look = !(pool_ && !one_at_a_time_ && in_fresh_dir(target));
+        // The target's folder, taken once for the steps below that need it.
+        std::optional<VPath> parent = target.parent();
+        bool look = !(pool_ && !one_at_a_time_ && parent && made_by_this_item(*parent));
         for (;;) {
             auto existing =
                 look ? probe(target) : std::expected<std::optional<vfs::EntryStat>, std::string>();
@@ -247,17 +243,17 @@ class CopyRun {
                     return {};
                 }
                 if (d == ConflictDecision::Rename) {
-                    const auto parent = target.parent();
                     const auto name = target.file_name();
                     auto renamed = unique_dest_path(dst_, parent ? *parent : VPath::root(),
                                                     name ? *name : std::string_view("file"));
                     if (!renamed) return std::unexpected(std::move(renamed).error());
                     target = std::move(*renamed);
+                    parent = target.parent();
                 } else if (auto r = remove_existing(target, **existing); !r) {
                     return r;
                 }
             }
-            if (const auto parent = target.parent()) {
+            if (parent) {
                 if (auto r = ensure_dir(*parent, std::nullopt); !r) return r;
             }
             if (in_.kind == TransferKind::Move && rename_within_mount_) {
@@ -274,7 +270,7 @@ class CopyRun {
                 }
             }
             if (entry.is_symlink()) return copy_link(entry, target);
-            if (const auto parent = target.parent()) remove_dead_partials_once(*parent);
+            if (parent) remove_dead_partials_once(*parent);
             if (pool_ && !one_at_a_time_) {
                 hand_over(entry, std::move(target), change);
                 return {};
@@ -822,11 +818,9 @@ class CopyRun {
         return {};
     }
 
-    // Whether target's folder was made fresh by the current top item (see transfer_item).
-    bool in_fresh_dir(const VPath& target) const {
-        const auto parent = target.parent();
-        if (!parent) return false;
-        const auto it = fresh_dirs_.find(*parent);
+    // Whether the folder was made fresh by the current top item (see transfer_item).
+    bool made_by_this_item(const VPath& dir) const {
+        const auto it = fresh_dirs_.find(dir);
         return it != fresh_dirs_.end() && it->second == current_item_;
     }
 
