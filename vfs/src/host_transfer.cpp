@@ -117,8 +117,8 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change,
                                              int open_target, const struct stat* target_made) {
-    return copy_host_file_range_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to.native(),
-                                   hooks, change, open_target, target_made);
+    return copy_host_file_range_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to.native(), hooks,
+                                   change, open_target, target_made);
 }
 
 FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, int to_dir,

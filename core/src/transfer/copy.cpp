@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -394,8 +394,7 @@ class CopyRun {
                 const auto parent = path.parent();
                 const auto host_path = parent ? vfs::node_host_path(mount, *parent) : std::nullopt;
                 if (!host_path) return false;
-                const int opened =
-                    ::open(host_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                const int opened = ::open(host_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (opened < 0) return false;
                 fd = opened;
                 text = folder;
@@ -419,9 +418,9 @@ class CopyRun {
             unnamed_works_.load(std::memory_order_relaxed)) {
             small = copy_small_in_folders(entry.path, target, change, *folders);
         }
-        auto copied = small ? std::move(*small)
-                            : copy_file_with_metadata(entry.path, entry.size, target, change,
-                                                      from_pool);
+        auto copied =
+            small ? std::move(*small)
+                  : copy_file_with_metadata(entry.path, entry.size, target, change, from_pool);
         if (!copied) return copied;
         if (*copied == FileEnd::NameTaken) return copied;
         if (in_.kind == TransferKind::Move && !cancelled()) {

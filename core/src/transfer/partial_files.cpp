@@ -138,7 +138,8 @@ vfs::FsExpected<void> link_unnamed(const PartialLock& lock, int dir_fd, const ch
         if (::linkat(lock.fd(), "", dir_fd, name, AT_EMPTY_PATH) == 0) return {};
         // Refused for want of the privilege (ENOENT from kernels before 6.10), or for a
         // reason the link through /proc below meets as well.
-        if (errno != ENOENT && errno != EPERM) return std::unexpected(vfs::FsError::last_os_error());
+        if (errno != ENOENT && errno != EPERM)
+            return std::unexpected(vfs::FsError::last_os_error());
     }
     const std::string self = "/proc/self/fd/" + std::to_string(lock.fd());
     if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) != 0)
