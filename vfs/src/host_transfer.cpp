@@ -40,13 +40,21 @@ void take_blocks_ahead(int fd, off_t from, off_t to) {
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, to - from);
 }
 
+host::IoResult<host::UniqueFd> open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+    for (;;) {
+        const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+        if (fd >= 0) return host::UniqueFd(fd);
+        if (errno != EINTR) return std::unexpected(vfs_types::IoError::last_os_error());
+    }
+}
+
 // The copy's own descriptor of its target: a duplicate of the caller's open one, else the
 // file at to, made or emptied.
-host::IoResult<host::UniqueFd> target_fd(const std::filesystem::path& to, int open_target,
+host::IoResult<host::UniqueFd> target_fd(int to_dir, const char* to, int open_target,
                                          mode_t create_mode) {
     if (open_target < 0) {
-        return host::open_path(to.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
-                               create_mode);
+        return open_at(to_dir, to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
+                       create_mode);
     }
     const int fd = ::fcntl(open_target, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(vfs_types::IoError::from_errno(errno));
@@ -109,7 +117,16 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change,
                                              int open_target, const struct stat* target_made) {
-    auto in = host::open_path(from.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    return copy_host_file_range_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to.native(), hooks,
+                                   change, open_target, target_made);
+}
+
+FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, int to_dir,
+                                                const char* to, const std::string& shown_to,
+                                                const HostCopyHooks& hooks,
+                                                const std::optional<vfs_types::StatChange>& change,
+                                                int open_target, const struct stat* target_made) {
+    auto in = open_at(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!in) return std::unexpected(FsError::from_io(in.error()));
     struct stat st;
     if (::fstat(in->get(), &st) != 0) return std::unexpected(FsError::last_os_error());
@@ -121,7 +138,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
     // A copy that gets its mode at the end starts private, so that nobody else can read a
     // private file while it is written.
     const mode_t create_mode = change && change->chmod ? 0600 : 0666;
-    auto out = target_fd(to, open_target, create_mode);
+    auto out = target_fd(to_dir, to, open_target, create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     bool first = true;
     std::uint64_t copied = 0;
@@ -174,7 +191,7 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
             if (needed.chmod && (*needed.chmod & 07777) == (made->st_mode & 07777))
                 needed.chmod.reset();
         }
-        if (auto r = apply_stat_change_fd(out->get(), to.native(), needed); !r) {
+        if (auto r = apply_stat_change_fd(out->get(), shown_to, needed); !r) {
             (void)out->close();
             return std::unexpected(std::move(r).error());
         }

@@ -1,7 +1,9 @@
 #include "orvane/core/transfer/copy.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,17 +173,11 @@ class CopyRun {
             if (planned.index != index || planned.file.rel_path.is_root()) continue;
             const PlannedFile& entry = planned.file;
             if (cancelled()) return {};
-            VPath entry_target = target;
-            std::string_view rest = std::string_view(entry.rel_path.str()).substr(1);
-            while (!rest.empty()) {
-                const std::size_t slash = rest.find('/');
-                auto joined = entry_target.join(rest.substr(0, slash));
-                if (!joined) return fail(joined.error());
-                entry_target = std::move(*joined);
-                rest =
-                    slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-            }
-            if (auto r = transfer_item(entry, entry_target); !r) return r;
+            // Both are whole paths already: the entry's target is the two texts in one.
+            auto joined = target.is_root() ? VPath::make(entry.rel_path.str())
+                                           : VPath::make(target.str() + entry.rel_path.str());
+            if (!joined) return fail(joined.error());
+            if (auto r = transfer_item(entry, std::move(*joined)); !r) return r;
         }
         if (auto r = settle(); !r) return r;
         if (cancelled()) return {};
@@ -223,7 +219,9 @@ class CopyRun {
         // this item's own files are written, each under a name of its own: nothing is there
         // to meet. Should another program put a file there meanwhile, the final name is
         // found taken and the file comes back as a conflict once the pool is settled.
-        bool look = !(pool_ && !one_at_a_time_ && in_fresh_dir(target));
+        // The target's folder, taken once for the steps below that need it.
+        std::optional<VPath> parent = target.parent();
+        bool look = !(pool_ && !one_at_a_time_ && parent && made_by_this_item(*parent));
         for (;;) {
             auto existing =
                 look ? probe(target) : std::expected<std::optional<vfs::EntryStat>, std::string>();
@@ -245,17 +243,17 @@ class CopyRun {
                     return {};
                 }
                 if (d == ConflictDecision::Rename) {
-                    const auto parent = target.parent();
                     const auto name = target.file_name();
                     auto renamed = unique_dest_path(dst_, parent ? *parent : VPath::root(),
                                                     name ? *name : std::string_view("file"));
                     if (!renamed) return std::unexpected(std::move(renamed).error());
                     target = std::move(*renamed);
+                    parent = target.parent();
                 } else if (auto r = remove_existing(target, **existing); !r) {
                     return r;
                 }
             }
-            if (const auto parent = target.parent()) {
+            if (parent) {
                 if (auto r = ensure_dir(*parent, std::nullopt); !r) return r;
             }
             if (in_.kind == TransferKind::Move && rename_within_mount_) {
@@ -272,7 +270,7 @@ class CopyRun {
                 }
             }
             if (entry.is_symlink()) return copy_link(entry, target);
-            if (const auto parent = target.parent()) remove_dead_partials_once(*parent);
+            if (parent) remove_dead_partials_once(*parent);
             if (pool_ && !one_at_a_time_) {
                 hand_over(entry, std::move(target), change);
                 return {};
@@ -308,9 +306,10 @@ class CopyRun {
     void submit_run() {
         if (run_.empty()) return;
         pool_->submit([this, files = std::move(run_)]() -> StepResult {
+            RunFolders folders;
             for (const HandedFile& f : files) {
                 if (cancelled()) return {};
-                auto copied = copy_file(*f.entry, f.target, f.change, true);
+                auto copied = copy_file(*f.entry, f.target, f.change, true, &folders);
                 if (!copied) return std::unexpected(std::move(copied).error());
                 if (*copied == FileEnd::NameTaken) {
                     std::lock_guard lock(taken_mutex_);
@@ -352,12 +351,76 @@ class CopyRun {
 
     enum class FileEnd : std::uint8_t { Done, NameTaken };
 
+    // The host folders of a run's files, held open while its files come from and go to the
+    // same ones, so that each file's names are reached from them without walking the
+    // folders' paths again.
+    class RunFolders {
+      public:
+        RunFolders() = default;
+        RunFolders(const RunFolders&) = delete;
+        RunFolders& operator=(const RunFolders&) = delete;
+        ~RunFolders() {
+            for (const Held* h : {&src_, &dst_}) {
+                if (h->fd >= 0) ::close(h->fd);
+            }
+        }
+
+        // The folders of from and to open, false when either cannot be opened.
+        bool open(const vfs::Mount& src, const VPath& from, const vfs::Mount& dst,
+                  const VPath& to) {
+            return src_.hold(src, from) && dst_.hold(dst, to);
+        }
+        int src_fd() const { return src_.fd; }
+        int dst_fd() const { return dst_.fd; }
+        // The host path of a name in the target folder, as error texts show it.
+        std::string dst_host_path(std::string_view name) const {
+            std::string path = dst_.host;
+            if (!path.ends_with('/')) path += '/';
+            path += name;
+            return path;
+        }
+
+      private:
+        struct Held {
+            // The folder's text in the mount ("" for the root), its host path and descriptor.
+            std::string text;
+            std::string host;
+            int fd = -1;
+
+            bool hold(const vfs::Mount& mount, const VPath& path) {
+                const std::string_view folder = folder_of(path);
+                if (fd >= 0 && folder == text) return true;
+                if (fd >= 0) ::close(std::exchange(fd, -1));
+                const auto parent = path.parent();
+                const auto host_path = parent ? vfs::node_host_path(mount, *parent) : std::nullopt;
+                if (!host_path) return false;
+                const int opened = ::open(host_path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (opened < 0) return false;
+                fd = opened;
+                text = folder;
+                host = host_path->native();
+                return true;
+            }
+        };
+        Held src_;
+        Held dst_;
+    };
+
     // Copy, or a move that has to copy: the content and attributes, then a move's source.
     // from_pool: a final name found taken gives NameTaken, its progress taken back.
+    // folders: the run's open folders, where the file is copied in a pool's run.
     std::expected<FileEnd, std::string> copy_file(const PlannedFile& entry, const VPath& target,
                                                   const std::optional<vfs::MetadataChange>& change,
-                                                  bool from_pool) const {
-        auto copied = copy_file_with_metadata(entry.path, entry.size, target, change, from_pool);
+                                                  bool from_pool,
+                                                  RunFolders* folders = nullptr) const {
+        std::optional<std::expected<FileEnd, std::string>> small;
+        if (folders && entry.size < kUnnamedBelow && writes_partial_ && both_on_host_ &&
+            unnamed_works_.load(std::memory_order_relaxed)) {
+            small = copy_small_in_folders(entry.path, target, change, *folders);
+        }
+        auto copied =
+            small ? std::move(*small)
+                  : copy_file_with_metadata(entry.path, entry.size, target, change, from_pool);
         if (!copied) return copied;
         if (*copied == FileEnd::NameTaken) return copied;
         if (in_.kind == TransferKind::Move && !cancelled()) {
@@ -382,6 +445,64 @@ class CopyRun {
             if (auto r = src_.remove(entry.path, true); !r) return fail(r.error());
         }
         return {};
+    }
+
+    // A small file of a pool's run, as copy_file_with_metadata writes it unnamed, with its
+    // names reached from the run's open folders. None where this way is closed to it (a
+    // folder that does not open, no unnamed files, a kernel that refuses the copy): the
+    // file then goes copy_file_with_metadata's way.
+    std::optional<std::expected<FileEnd, std::string>> copy_small_in_folders(
+        const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
+        RunFolders& folders) const {
+        const auto from_name = from.file_name();
+        const auto to_name = to.file_name();
+        if (!from_name || !to_name || !folders.open(src_, from, dst_, to)) return std::nullopt;
+        const bool gets_mode = change && change->mode;
+        auto made = create_unnamed_partial_at(folders.dst_fd(), gets_mode ? 0600 : 0666);
+        if (!made) {
+            if (made.error().kind() != vfs::FsError::NotSupported) return fail(made.error());
+            unnamed_works_.store(false, std::memory_order_relaxed);
+            return std::nullopt;
+        }
+        PartialLock lock = std::move(*made);
+        // Named as the partial file it stands for, in what an error shows.
+        const std::string shown = folders.dst_host_path(run_token_->next_name());
+        const std::string source_name(*from_name);
+        const std::string target_name(*to_name);
+        std::optional<vfs::HostCopyEnd> end;
+        StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
+            auto e = kernel_copy([&](const vfs::HostCopyHooks& hooks) {
+                return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
+                                                    folders.dst_fd(), target_name.c_str(), shown,
+                                                    hooks, vfs::to_stat_change(change), lock.fd());
+            });
+            if (!e) return fail(e.error());
+            end = *e;
+            return {};
+        });
+        if (!copied) return std::unexpected(std::move(copied).error());
+        if (*end == vfs::HostCopyEnd::Unsupported) {
+            // Only the kernel copy writes through the unnamed file: the chunk loop needs a
+            // name, and so does every file after this one.
+            unnamed_works_.store(false, std::memory_order_relaxed);
+            return std::nullopt;
+        }
+        if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
+        // Stopped by a cancel: the unnamed file goes with its descriptor.
+        if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
+        in_.shared->lock()->files_done += 1;
+        if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str()); !r) {
+            if (r.error().kind() == vfs::FsError::AlreadyExists) {
+                struct stat st {};
+                const bool sized = ::fstat(lock.fd(), &st) == 0;
+                auto inner = in_.shared->lock();
+                inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+                inner->files_done -= 1;
+                return FileEnd::NameTaken;
+            }
+            return fail(r.error());
+        }
+        return FileEnd::Done;
     }
 
     // The file is written under a partial name beside its target (or unnamed) and takes
@@ -524,32 +645,10 @@ class CopyRun {
         const auto host_from = vfs::node_host_path(src_, from);
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
-            // Each slice is timed as a chunk write would be.
-            const bool profiling = vfs::transfer_profile::enabled();
-            std::chrono::steady_clock::time_point slice_start;
-            // Slices that take about 50 ms, so that pause, cancel and progress come between
-            // them on any disk; each file starts at the size the one before it ended with.
-            SliceSizer sizer(slice_hint_.load(std::memory_order_relaxed));
-            vfs::HostCopyHooks hooks;
-            hooks.before_slice = [&]() -> std::size_t {
-                if (cancelled()) return 0;
-                pause_point();
-                if (cancelled()) return 0;
-                if (profiling) slice_start = std::chrono::steady_clock::now();
-                return sizer.begin_slice();
-            };
-            hooks.after_slice = [&](std::uint64_t n) {
-                sizer.end_slice(n);
-                if (profiling) {
-                    vfs::transfer_profile::record(ProfileBucket::CopyIo,
-                                                  std::chrono::steady_clock::now() - slice_start);
-                }
-                in_.shared->lock()->bytes_done += n;
-                return !cancelled();
-            };
-            auto end = vfs::copy_host_file_range(*host_from, *host_to, hooks,
+            auto end = kernel_copy([&](const vfs::HostCopyHooks& hooks) {
+                return vfs::copy_host_file_range(*host_from, *host_to, hooks,
                                                  vfs::to_stat_change(change), to_fd, to_made);
-            slice_hint_.store(sizer.size(), std::memory_order_relaxed);
+            });
             if (!end) {
                 (void)dst_.remove(to, false);
                 return fail(end.error());
@@ -574,6 +673,38 @@ class CopyRun {
             return {};
         }
         return copy_chunks(from, to);
+    }
+
+    // A kernel copy, copy(hooks), with the run's pause and cancel points and progress
+    // between its slices.
+    template <class Copy>
+    vfs::FsExpected<vfs::HostCopyEnd> kernel_copy(Copy&& copy) const {
+        // Each slice is timed as a chunk write would be.
+        const bool profiling = vfs::transfer_profile::enabled();
+        std::chrono::steady_clock::time_point slice_start;
+        // Slices that take about 50 ms, so that pause, cancel and progress come between
+        // them on any disk; each file starts at the size the one before it ended with.
+        SliceSizer sizer(slice_hint_.load(std::memory_order_relaxed));
+        vfs::HostCopyHooks hooks;
+        hooks.before_slice = [&]() -> std::size_t {
+            if (cancelled()) return 0;
+            pause_point();
+            if (cancelled()) return 0;
+            if (profiling) slice_start = std::chrono::steady_clock::now();
+            return sizer.begin_slice();
+        };
+        hooks.after_slice = [&](std::uint64_t n) {
+            sizer.end_slice(n);
+            if (profiling) {
+                vfs::transfer_profile::record(ProfileBucket::CopyIo,
+                                              std::chrono::steady_clock::now() - slice_start);
+            }
+            in_.shared->lock()->bytes_done += n;
+            return !cancelled();
+        };
+        auto end = copy(hooks);
+        slice_hint_.store(sizer.size(), std::memory_order_relaxed);
+        return end;
     }
 
     StepResult copy_chunks(const VPath& from, const VPath& to) const {
@@ -686,11 +817,9 @@ class CopyRun {
         return {};
     }
 
-    // Whether target's folder was made fresh by the current top item (see transfer_item).
-    bool in_fresh_dir(const VPath& target) const {
-        const auto parent = target.parent();
-        if (!parent) return false;
-        const auto it = fresh_dirs_.find(*parent);
+    // Whether the folder was made fresh by the current top item (see transfer_item).
+    bool made_by_this_item(const VPath& dir) const {
+        const auto it = fresh_dirs_.find(dir);
         return it != fresh_dirs_.end() && it->second == current_item_;
     }
 

@@ -115,11 +115,13 @@ vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& 
     return PartialLock(held.release(), opened);
 }
 
-vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path& dir, mode_t mode) {
-    // The name is given through /proc: linkat from an empty path needs a privilege.
+namespace {
+
+vfs::FsExpected<PartialLock> open_unnamed(int dir_fd, const char* dir, mode_t mode) {
+    // Where linkat from an empty path needs a privilege, the name is given through /proc.
     static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
     if (!can_name) return std::unexpected(vfs::FsError::NotSupported);
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd = ::openat(dir_fd, dir, O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) return PartialLock(fd);
     const int err = errno;
     // File systems without unnamed files refuse the flag in one of these ways.
@@ -128,12 +130,42 @@ vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path&
     return std::unexpected(vfs::FsError::last_os_error());
 }
 
+// Cleared once a kernel refuses linkat from an empty path without the privilege.
+std::atomic<bool> empty_path_links{true};
+
+vfs::FsExpected<void> link_unnamed(const PartialLock& lock, int dir_fd, const char* name) {
+    if (empty_path_links.load(std::memory_order_relaxed)) {
+        if (::linkat(lock.fd(), "", dir_fd, name, AT_EMPTY_PATH) == 0) return {};
+        // Refused for want of the privilege (ENOENT from kernels before 6.10), or for a
+        // reason the link through /proc below meets as well.
+        if (errno != ENOENT && errno != EPERM)
+            return std::unexpected(vfs::FsError::last_os_error());
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(lock.fd());
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) != 0)
+        return std::unexpected(vfs::FsError::last_os_error());
+    empty_path_links.store(false, std::memory_order_relaxed);
+    return {};
+}
+
+}  // namespace
+
+vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path& dir, mode_t mode) {
+    return open_unnamed(AT_FDCWD, dir.c_str(), mode);
+}
+
+vfs::FsExpected<PartialLock> create_unnamed_partial_at(int dir_fd, mode_t mode) {
+    return open_unnamed(dir_fd, ".", mode);
+}
+
 vfs::FsExpected<void> name_unnamed_partial(const PartialLock& lock,
                                            const std::filesystem::path& path) {
-    const std::string self = "/proc/self/fd/" + std::to_string(lock.fd());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return std::unexpected(vfs::FsError::last_os_error());
-    return {};
+    return link_unnamed(lock, AT_FDCWD, path.c_str());
+}
+
+vfs::FsExpected<void> name_unnamed_partial_at(const PartialLock& lock, int dir_fd,
+                                              const char* name) {
+    return link_unnamed(lock, dir_fd, name);
 }
 
 std::size_t remove_dead_partials(const std::filesystem::path& dir) {

@@ -81,10 +81,17 @@ vfs::FsExpected<PartialLock> create_locked_partial(const std::filesystem::path& 
 // file system or the system cannot make one, or cannot give it a name later.
 vfs::FsExpected<PartialLock> create_unnamed_partial(const std::filesystem::path& dir, mode_t mode);
 
+// The same in the folder open as dir_fd (O_PATH will do).
+vfs::FsExpected<PartialLock> create_unnamed_partial_at(int dir_fd, mode_t mode);
+
 // Gives the unnamed file held by lock the name path; something already there is never
 // replaced (AlreadyExists).
 vfs::FsExpected<void> name_unnamed_partial(const PartialLock& lock,
                                            const std::filesystem::path& path);
+
+// The same with the name in the folder open as dir_fd.
+vfs::FsExpected<void> name_unnamed_partial_at(const PartialLock& lock, int dir_fd,
+                                              const char* name);
 
 // Removes the partial files in dir whose writers are gone: regular files under the
 // prefix, of no run alive in this process, whose lock can be taken, still under their

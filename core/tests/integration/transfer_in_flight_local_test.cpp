@@ -129,6 +129,25 @@ TEST_F(transfer_in_flight_local, ManyFilesArriveWholeWithTheirAttributesAndProgr
     EXPECT_EQ(partial_names(host()), std::vector<std::string>{});
 }
 
+// Files selected from several folders into one: each arrives from its own folder, even
+// where a folder copied from before holds a file of the same name.
+TEST_F(transfer_in_flight_local, FilesFromSeveralFoldersEachComeFromTheirOwn) {
+    write_file("src/a/x", "a/x");
+    write_file("src/a/y", "a/y, not selected");
+    write_file("src/b/y", "b/y");
+    write_file("src/a/z", "a/z");
+    write_file("src/b/w", "b/w");
+    fs::create_directories(host("copied"));
+    TransferRequest r = request(TransferKind::Copy, "src/a/x", "copied");
+    r.sources = {at("src/a/x"), at("src/b/y"), at("src/a/z"), at("src/b/w")};
+    EXPECT_EQ(run(r), std::nullopt);
+    const std::pair<const char*, const char*> expected[] = {
+        {"copied/x", "a/x"}, {"copied/y", "b/y"}, {"copied/z", "a/z"}, {"copied/w", "b/w"}};
+    for (const auto& [copied, content] : expected)
+        EXPECT_EQ(read_all(host(copied)), content) << copied;
+    EXPECT_EQ(partial_names(host()), std::vector<std::string>{});
+}
+
 // A name taken in the middle of a large folder: when the question comes, every file
 // planned before it is there and done, and no file after it has been started.
 TEST_F(transfer_in_flight_local, QuestionComesWhenEverythingBeforeItIsDone) {

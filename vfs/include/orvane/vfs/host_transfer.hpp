@@ -92,6 +92,16 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              int open_target = -1,
                                              const struct stat* target_made = nullptr);
 
+// The same copy between names in open host folders (from_dir and to_dir, descriptors of
+// the folders, O_PATH ones too, or AT_FDCWD), so that a copy of many files walks no
+// folder's path again for each; shown_to is the target's host path in error texts.
+FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, int to_dir,
+                                                const char* to, const std::string& shown_to,
+                                                const HostCopyHooks& hooks,
+                                                const std::optional<vfs_types::StatChange>& change,
+                                                int open_target = -1,
+                                                const struct stat* target_made = nullptr);
+
 // --- Folders ----------------------------------------------------------------------------
 
 // Makes the directory at a host path as the local mount does (mode 0777 less the umask,
