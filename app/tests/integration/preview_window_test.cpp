@@ -149,7 +149,13 @@ TEST_F(PreviewWindow, EachPassRetainsTabsUnbindsTheOthersThenBindsAndAListingUnb
                           "text.retain(R" + right_ids + ")", "text.unbind(L)", "image.unbind(L)",
                           "text.unbind(R)", "image.unbind(R)"}));
 
-    // A previewer's host-notify asks for one more pass.
+    // A previewer's host-notify asks for one more pass, once the rows' metadata the cursor
+    // asked for has landed with passes of its own.
+    ASSERT_TRUE(test_support::eventually([&] {
+        settle();
+        const core::app::AppState* s = win_.root->state().state();
+        return s->left.row_meta.idle() && s->right.row_meta.idle();
+    }));
     const std::uint64_t passes = win_.root->sync_passes();
     (*host_notify(*win_.root))();
     QCoreApplication::processEvents();
