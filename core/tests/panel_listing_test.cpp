@@ -89,7 +89,7 @@ TEST_F(PanelListingTest, ALoadAskedForTheNameOrderGivesThePanelsOrder) {
             meta::MetaCache cache;
             dir_size::DirSizes sizes;
             const vfs::VPath dir = vp("/docs");
-            sort::sort_entries(std::span<EntryLite>(expected.entries).subspan(1),
+            sort::sort_entries(std::span<EntryLite>(expected.entries.edit()).subspan(1),
                                {desc, ListColumnId::Name, "m", &dir, &cache, &sizes});
             EXPECT_EQ(row_names(sorted.entries), row_names(expected.entries));
             for (std::size_t i = 0; i < sorted.entries.size(); ++i) {

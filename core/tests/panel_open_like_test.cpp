@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "panel_test_support.hpp"
 
@@ -61,6 +63,63 @@ struct ReadAheadOf {
         };
     }
 };
+
+// Two panels on one read share its rows; whatever one of them does to its rows leaves the
+// other's as they were, in the same order.
+TEST(PanelOpenLike, ARowChangeInOnePanelDoesNotShowInTheOther) {
+    struct Case {
+        const char* what;
+        std::function<void(PanelState&)> change;
+        const char* changed;
+    };
+    const std::vector<Case> cases = {
+        {"sorted the other way", [](PanelState& p) { p.cycle_sort(ui_model::ListColumnId::Name); },
+         ".. sub/ b.txt a.txt"},
+        {"sorted by size",
+         [](PanelState& p) {
+             ASSERT_TRUE(testing::run_stat_pass(p));
+             p.cycle_sort(ui_model::ListColumnId::Size);
+             while (testing::run_row_meta(p)) {
+             }
+         },
+         ".. sub/ b.txt a.txt"},
+        {"a new folder's row", [](PanelState& p) { p.begin_create_dir(); },
+         ".. New folder/ sub/ a.txt b.txt"},
+        {"read again", [](PanelState& p) { p.reload_listing_now(); }, ".. sub/ a.txt b.txt c.txt"},
+    };
+    for (const bool read_ahead : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (read_ahead ? ", read ahead" : ""));
+            TestFs t;
+            t.fs.add_file("/d/b.txt", "bbb");
+            t.fs.add_file("/d/a.txt", "a");
+            t.fs.add_dir("/d/sub");
+            const MountRef mount = t.mount();
+            PanelState left = PanelState::open(mount, vp("/d"), {}, 0);
+            // As at start-up: one read ahead, a copy of it for the second panel.
+            ReadAheadOf first{.path = "/d"};
+            ReadAheadOf second{.path = "/d"};
+            if (read_ahead) {
+                listing_load::ListingLoadContext context("/d", mount, false, false);
+                context.name_order_descending = false;
+                first.read = listing_load::ListingLoadContext::run(std::move(context));
+                second.read = copy_listing(*first.read);
+                left = PanelState::from_tabs(tabs_at(mount, "/d"), 0, {}, false, first.source());
+            }
+            PanelState right =
+                read_ahead
+                    ? PanelState::from_tabs(tabs_at(mount, "/d"), 0, {}, false, second.source())
+                    : PanelState::from_tabs_like(tabs_at(mount, "/d"), 0, {}, false, left);
+            EXPECT_TRUE(right.entries.shares_with(left.entries));
+            t.fs.add_file("/d/c.txt", "");
+
+            c.change(right);
+            EXPECT_EQ(row_names(right.entries), c.changed);
+            EXPECT_EQ(row_names(left.entries), ".. sub/ a.txt b.txt");
+            EXPECT_FALSE(right.entries.shares_with(left.entries));
+        }
+    }
+}
 
 TEST(PanelOpenLike, AReadMadeAheadIsTakenInsteadOfReadingAndElseThePanelReads) {
     TestFs t;

@@ -62,7 +62,7 @@ using core::panel::listing_load::ListingOutcome;
 
 // The folder the panels open on, read on a thread of its own while the rest of the window
 // comes up. It serves as many loads of that listing as it is told will ask (the second
-// gets a copy made on that thread; both panels open on the home folder); a load of another
+// gets a copy that shares its rows; both panels open on the home folder); a load of another
 // listing reads it itself.
 class ReadAhead {
   public:

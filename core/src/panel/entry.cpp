@@ -1,6 +1,7 @@
 #include "orvane/core/panel/entry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 
 #include "orvane/core/text.hpp"
@@ -33,6 +34,40 @@ RowName::RowName(std::string_view text) {
 
 std::ostream& operator<<(std::ostream& out, const RowName& name) {
     return out << name.view();
+}
+
+std::ostream& operator<<(std::ostream& out, const LowerKey& key) {
+    return out << key.view();
+}
+
+RowList::RowList(std::vector<EntryLite> rows)
+    : rows_(rows.empty() ? nullptr : std::make_shared<std::vector<EntryLite>>(std::move(rows))) {}
+
+const std::vector<EntryLite>& RowList::none() {
+    static const std::vector<EntryLite> empty;
+    return empty;
+}
+
+std::vector<EntryLite>& RowList::edit() {
+    if (!rows_) {
+        rows_ = std::make_shared<std::vector<EntryLite>>();
+    } else if (rows_.use_count() > 1) {
+        rows_ = std::make_shared<std::vector<EntryLite>>(*rows_);
+    } else {
+        // The last other owner may have let go on another thread just now.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *rows_;
+}
+
+std::vector<EntryLite> RowList::take_unshared() {
+    std::vector<EntryLite> taken;
+    if (rows_ && rows_.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        taken = std::move(*rows_);
+        rows_.reset();
+    }
+    return taken;
 }
 
 EntryLite EntryLite::make(RowName name, MimeText mime, bool is_dir) {

@@ -234,7 +234,7 @@ class Releaser {
         }
     }
 
-    // The largest emptied vector kept for the next listing, in rows (about 30 MB).
+    // The largest emptied vector kept for the next listing, in rows (about 22 MB).
     static constexpr std::size_t kSpareRowsAtMost = 400'000;
 
     std::mutex mutex_;

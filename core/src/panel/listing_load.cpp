@@ -122,7 +122,7 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     constexpr std::uint64_t kLowered = 1;
     static_assert(alignof(std::string) > 1);
     ListingOutcome out;
-    std::vector<EntryLite>& rows = out.entries;
+    std::vector<EntryLite> rows;
     const bool parent_row = path->parent() || context.parent_row_at_root;
     const std::size_t first = parent_row ? 1 : 0;
     // Room for the rows in the Name order, made while the directory is read.
@@ -253,6 +253,7 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});
 
     out.supported_columns = supported_columns(*mount, *path, rows);
+    out.entries = std::move(rows);
     out.stat_source = std::move(listing->result);
     return out;
 }

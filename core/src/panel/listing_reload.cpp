@@ -89,7 +89,7 @@ bool PanelState::apply_listing_outcome(std::uint64_t generation,
                           std::move(*outcome.window_meta[i]));
     }
     // The rows left are released on another thread: a large listing's take milliseconds.
-    release_elsewhere(std::exchange(entries, std::move(outcome.entries)));
+    release_elsewhere(std::exchange(entries, std::move(outcome.entries)).take_unshared());
     supported_columns = std::move(outcome.supported_columns);
     listing_summary = outcome.summary;
     stat_source = std::move(outcome.stat_source);
@@ -140,9 +140,13 @@ bool PanelState::apply_listing_stat_outcome(std::uint64_t generation,
             return !listed.empty() && std::less_equal<>{}(listed.data(), e.name.data()) &&
                    std::less_equal<>{}(e.name.data() + e.name.size(), listed.data() + listed.size());
         };
-        for (EntryLite& e : entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const EntryLite& e = entries[i];
             if (e.is_parent || made_from_listing(e)) continue;
-            if (const meta::StatItem* item = listing->find(e.name)) e.is_dir = item->is_dir;
+            // Rows shared with another panel stay shared unless a stat changes them.
+            if (const meta::StatItem* item = listing->find(e.name);
+                item && item->is_dir != e.is_dir)
+                entries.edit()[i].is_dir = item->is_dir;
         }
         meta_cache.take_listing(mount->id(), path.str(), listing);
     }

@@ -60,8 +60,9 @@ void PanelState::begin_create_dir() {
     for (unsigned n = 2; name_taken(entries, name, SIZE_MAX); ++n)
         name = base + " " + std::to_string(n);
     const std::size_t row = !entries.empty() && entries.front().is_parent ? 1 : 0;
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(row),
-                   EntryLite::make(name, MimeText(), true));
+    std::vector<EntryLite>& rows = entries.edit();
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(row),
+                EntryLite::make(name, MimeText(), true));
     cursor = anchor = row;
     status_message.reset();
     selection.clear();
@@ -75,7 +76,8 @@ void PanelState::cancel_inline_edit() {
     if (!edit) return;
     if (edit->kind == InlineEditKind::CreateDir && edit->row < entries.size()) {
         const std::size_t row = edit->row;
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(row));
+        std::vector<EntryLite>& rows = entries.edit();
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(row));
         selection.remove_and_shift(row);
         if (cursor > row) {
             --cursor;
@@ -108,8 +110,10 @@ bool PanelState::commit_inline_edit(std::string typed) {
             return edit_failed(i18n::messages::error_generic(made.error().to_string()));
         }
         inline_edit.reset();
-        if (edit.row < entries.size())
-            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(edit.row));
+        if (edit.row < entries.size()) {
+            std::vector<EntryLite>& rows = entries.edit();
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(edit.row));
+        }
     } else {
         // The field was given the name as text: a name that is not UTF-8 comes back in
         // that form when it is left as it was.

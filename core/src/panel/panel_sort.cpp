@@ -11,14 +11,24 @@ using ui_model::ListColumnId;
 namespace {
 
 // Each row moves once, into its place in a new list; the rows before `first` stay in front.
-void move_into_order(std::vector<EntryLite>& entries, std::size_t first,
-                     const std::vector<std::uint32_t>& order) {
+// Rows shared with another panel are copied instead, and that panel keeps its order.
+void move_into_order(RowList& entries, std::size_t first, const std::vector<std::uint32_t>& order) {
+    std::vector<EntryLite> rows = entries.take_unshared();
+    const bool shared = !entries.empty();
+    const std::vector<EntryLite>& from_rows = shared ? entries.rows() : rows;
     std::vector<EntryLite> sorted;
-    sorted.reserve(entries.size());
+    sorted.reserve(from_rows.size());
+    const auto place = [&](std::size_t i) {
+        if (shared) {
+            sorted.push_back(from_rows[i]);
+        } else {
+            sorted.push_back(std::move(rows[i]));
+        }
+    };
     for (std::size_t i = 0; i < first; ++i)
-        sorted.push_back(std::move(entries[i]));
+        place(i);
     for (const std::uint32_t from : order)
-        sorted.push_back(std::move(entries[first + from]));
+        place(first + from);
     entries = std::move(sorted);
 }
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "job_support.hpp"
 #include "orvane/vfs/mount.hpp"
 
 namespace orvane::core::panel {
@@ -17,8 +16,7 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 listing_load::ListingOutcome copy_listing(const listing_load::ListingOutcome& read) {
     listing_load::ListingOutcome copy;
     copy.summary = read.summary;
-    reserve_large(copy.entries, read.entries.size());
-    copy.entries.assign(read.entries.begin(), read.entries.end());
+    copy.entries = read.entries;
     copy.sorted_by_name = read.sorted_by_name;
     copy.supported_columns = read.supported_columns;
     copy.error = read.error;
@@ -121,8 +119,7 @@ PanelState PanelState::from_tabs_like(std::vector<TabSession> tabs, std::size_t 
         copy.summary = listed.listing_summary;
         copy.summary.total_bytes.reset();
         copy.summary.stat_elapsed_ms.reset();
-        reserve_large(copy.entries, listed.entries.size());
-        copy.entries.assign(listed.entries.begin(), listed.entries.end());
+        copy.entries = listed.entries;
         // The rows are in the listed panel's order; its Name order needs no second sort.
         if (listed.sort_column == ui_model::ListColumnId::Name)
             copy.sorted_by_name = listed.sort_descending;

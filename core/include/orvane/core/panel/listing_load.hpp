@@ -24,7 +24,7 @@ struct ListingOutcome {
     ListingSummary summary;
     // Parent row first when there is one, then the directory order, or the Name order when
     // the load was asked for one (see sorted_by_name).
-    std::vector<EntryLite> entries;
+    RowList entries;
     // Set when the rows after the parent row come in the Name order of this direction
     // (true: descending).
     std::optional<bool> sorted_by_name;

@@ -55,8 +55,8 @@ struct PanelSnapshot;
 using ListingSource = std::function<std::optional<listing_load::ListingOutcome>(
     const listing_load::ListingLoadContext&)>;
 
-// A copy of a read for a second panel on the same folder; a large copy's rows have huge
-// pages behind them.
+// A copy of a read for a second panel on the same folder; both share the rows until one
+// of them changes its own.
 listing_load::ListingOutcome copy_listing(const listing_load::ListingOutcome& read);
 
 // Where a container open returns and which entry it opened.
@@ -82,7 +82,7 @@ class PanelState {
 
     MountRef mount;
     vfs::VPath path = vfs::VPath::root();
-    std::vector<EntryLite> entries;
+    RowList entries;
     Selection selection;
     std::optional<std::string> status_message;
     std::vector<VolumeEntry> volumes;
