@@ -300,6 +300,26 @@ TEST(PanelStatLargeTest, FiveThousandFilesSortBySizeAfterTheirPass) {
     }
 }
 
+// Sorted by a metadata column after the pass, the rows keep showing what the pass found,
+// without a job of their own.
+TEST(PanelStatLargeTest, RowsSortedBySizeAfterThePassShowItsMetadata) {
+    TestFs t;
+    for (int i = 0; i < 3000; ++i)
+        t.fs.add_file("/big/f" + std::to_string(i), std::string(static_cast<std::size_t>(i % 500), 'x'));
+    PanelState p = PanelState::open(t.mount(), vp("/big"), {}, 0);
+    p.background_listing = true;
+    ASSERT_TRUE(run_stat_pass(p));
+    p.visible_count = 40;
+    p.cycle_sort(ListColumnId::Size);
+    EXPECT_FALSE(p.resort_after_stat);
+    EXPECT_FALSE(p.take_row_meta_work()) << "rows asked for again";
+    const auto rows = p.visible_rows();
+    ASSERT_EQ(rows.size(), 40u);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].size.value.has_value()) << "row " << i << " " << rows[i].name;
+    EXPECT_EQ(rows[1].size.value.value_or(0), 499u);
+}
+
 // Stale passes of every kind leave the rows of a newer listing as that listing's own pass
 // finds them.
 TEST_F(PanelStatTest, AStaleOutcomeNeverReachesNewerRows) {

@@ -358,6 +358,9 @@ void Orvane::dispatch(AppCommand command) {
                              is<cmd::GoForward>(command) || is<cmd::ConnectVolume>(command);
     const bool history_move =
         is<cmd::GoUp>(command) || is<cmd::GoBack>(command) || is<cmd::GoForward>(command);
+    // A new order moves the cursor's row and the state's rows with it: the list follows.
+    std::optional<bool> sorted_side;
+    if (const auto* c = std::get_if<cmd::CycleSort>(&command.value)) sorted_side = c->side;
 
     state_->apply(std::move(command));
 
@@ -371,6 +374,7 @@ void Orvane::dispatch(AppCommand command) {
         markers_[old_active].scroll_after_navigation = state_->listing_generation(old_active);
         if (!state_->listing_loading(old_active)) spawn_selection_scroll(old_active);
     }
+    if (sorted_side) spawn_selection_scroll(*sorted_side);
     services_.listing_jobs->spawn_listing_work(*this);
     request_sync();
 }
@@ -637,16 +641,30 @@ void Orvane::on_entry_decorations(bool side, core::ui_plugins::EntryDecorationOu
     request_sync();
 }
 
+namespace {
+
+// Whether the side's rows wait for metadata to take the order asked for.
+bool resort_waits(StatePort& state, bool side) {
+    const core::app::AppState* s = state.state();
+    return s && s->panel(side).resort_after_stat;
+}
+
+}  // namespace
+
 void Orvane::on_listing_stat_done(bool side, std::uint64_t generation,
                                   core::panel::listing_stat::ListingStatOutcome outcome) {
+    const bool waited = resort_waits(*state_, side);
     state_->apply_listing_stat_outcome(side, generation, std::move(outcome));
+    if (waited && !resort_waits(*state_, side)) spawn_selection_scroll(side);
     request_sync();
     // Rows the pass did not cover are asked for again.
     services_.listing_jobs->spawn_listing_work(*this);
 }
 
 void Orvane::on_row_meta_done(bool side, core::panel::listing_stat::RowMetaOutcome outcome) {
+    const bool waited = resort_waits(*state_, side);
     if (core::app::AppState* s = state_->state()) s->apply_row_meta_outcome(side, std::move(outcome));
+    if (waited && !resort_waits(*state_, side)) spawn_selection_scroll(side);
     request_sync();
     // Rows asked for while the job ran.
     services_.listing_jobs->spawn_listing_work(*this);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 
@@ -109,6 +110,40 @@ TEST_F(PanelWindow, BothPanelsShowAndOnlyVisibleRowsArePainted) {
     EXPECT_LE(l.rows_painted(), fits + 1);
     l.scroll_to_distance(0);
     screenshot("panels.png");
+}
+
+// Sorting by size after the stat pass moves the cursor's row far down: the list follows it,
+// and the rows it paints are the rows the state shows, with their sizes.
+TEST_F(PanelWindow, AfterASortTheListShowsTheCursorsRowsWithTheirSizes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder = dir.path().toStdString();
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/g%04d.txt", i);
+        std::ofstream(folder.string() + name) << std::string(std::size_t(i), 'x');
+    }
+    open_window();
+    win_.root->dispatch(cmd::NavigateTo{folder.string(), false});
+    ASSERT_TRUE(eventually([&] {
+        win_.settle();
+        const auto left = snapshot().left;
+        return left.entry_count == 301u && !left.stat_pending && left.rows.size() > 20;
+    }));
+    win_.put_cursor_on("g0001.txt");
+    win_.root->dispatch(cmd::CycleSort{false, ui_model::ListColumnId::Size});
+    win_.settle();
+
+    const auto left = snapshot().left;
+    ASSERT_EQ(left.cursor, 299u) << "size 1, the second smallest, largest first";
+    const auto [first, end] = list(false).painted_range();
+    EXPECT_GE(left.cursor, first);
+    EXPECT_LT(left.cursor, end);
+    EXPECT_EQ(left.visible_start, first);
+    ASSERT_FALSE(left.rows.empty());
+    for (const auto& row : left.rows)
+        EXPECT_TRUE(row.size.value) << row.name;
+    screenshot("panel-sorted-by-size.png");
 }
 
 TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {
