@@ -492,14 +492,7 @@ class CopyRun {
         if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
         in_.shared->lock()->files_done += 1;
         if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str()); !r) {
-            if (r.error().kind() == vfs::FsError::AlreadyExists) {
-                struct stat st {};
-                const bool sized = ::fstat(lock.fd(), &st) == 0;
-                auto inner = in_.shared->lock();
-                inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
-                inner->files_done -= 1;
-                return FileEnd::NameTaken;
-            }
+            if (r.error().kind() == vfs::FsError::AlreadyExists) return name_taken(lock);
             return fail(r.error());
         }
         return FileEnd::Done;
@@ -552,18 +545,24 @@ class CopyRun {
         if (written == to) return FileEnd::Done;
         if (auto r = give_final_name(written, to, unnamed ? &lock : nullptr); !r) {
             if (from_pool && r.error().kind() == vfs::FsError::AlreadyExists) {
-                struct stat st {};
-                const bool sized = ::fstat(lock.fd(), &st) == 0;
                 discard();
-                auto inner = in_.shared->lock();
-                inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
-                inner->files_done -= 1;
-                return FileEnd::NameTaken;
+                return name_taken(lock);
             }
             discard();
             return fail(r.error());
         }
         return FileEnd::Done;
+    }
+
+    // A file whose final name was taken meanwhile goes back to the conflict question: its
+    // bytes and count leave the progress.
+    FileEnd name_taken(const PartialLock& lock) const {
+        struct stat st {};
+        const bool sized = ::fstat(lock.fd(), &st) == 0;
+        auto inner = in_.shared->lock();
+        inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+        inner->files_done -= 1;
+        return FileEnd::NameTaken;
     }
 
     // On the host directly where both names have host paths: the parent exists, and the
