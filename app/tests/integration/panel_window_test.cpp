@@ -32,8 +32,10 @@ using vfs::testing::OpenScript;
 
 class PanelWindow : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        const std::string home = qEnvironmentVariable("HOME").toStdString();
+    // Each test has a home of its own: others leave files and saved tabs in theirs.
+    void SetUp() override {
+        ASSERT_TRUE(home_.valid());
+        const std::string home = home_.path().string();
         QDir().mkpath(QString::fromStdString(home + "/sub"));
         for (int i = 0; i < 988; ++i) {
             char name[32];
@@ -83,6 +85,7 @@ class PanelWindow : public ::testing::Test {
     }
     void screenshot(const char* name) { win_.screenshot(QString::fromLatin1(name)); }
 
+    test_support::PrivateHome home_;
     test_support::TestWindow win_;
 };
 
