@@ -140,9 +140,9 @@ std::expected<std::shared_ptr<const GitRepository>, std::string> discover_kept_r
         std::uint64_t store_stamp;
         std::shared_ptr<const GitRepository> repository;
     };
-    // Most recently used first.
+    // Most recently used first. Never destroyed: a decoration job may still run at exit.
     static std::mutex mutex;
-    static std::vector<Kept> kept;
+    static std::vector<Kept>& kept = *new std::vector<Kept>;
     constexpr std::size_t kMaxKept = 4;
 
     auto first = open_discovered(dir);
