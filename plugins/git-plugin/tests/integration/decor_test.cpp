@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/git_cli.hpp"
@@ -293,6 +294,34 @@ INSTANTIATE_TEST_SUITE_P(InPlace, DecorationsForCwdDamage,
                                            Damage{"the pack index", "damage-idx", ".idx",
                                                   "s.txt=staged t.txt=modified"},
                                            Damage{"the pack", "damage-pack", ".pack", ""}));
+
+// More repositories than are kept, decorated from several threads at once: repositories
+// are dropped from the kept ones while other calls still use them.
+TEST(DecorationsForCwdThreads, ManyRepositoriesAtOnceGiveEachItsOwnTones) {
+    std::vector<fs::path> repos;
+    for (int r = 0; r < 6; ++r) {
+        repos.push_back(init_repo("threads", {{"t.txt", "one\n"}, {"s.txt", "s\n"}}));
+        write_file(repos.back(), r % 2 ? "t.txt" : "new.txt", "two\n");
+    }
+    const std::vector<std::string> names{"new.txt", "s.txt", "t.txt"};
+    std::vector<std::string> seen(8 * repos.size() * 5);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < repos.size() * 5; ++i) {
+                const std::size_t r = (t + i) % repos.size();
+                seen[t * repos.size() * 5 + i] =
+                    std::to_string(r) + " " +
+                    describe(decorations_for_cwd(repos[r].native(), names));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& result : seen) {
+        const bool odd = (result[0] - '0') % 2 == 1;
+        EXPECT_EQ(result.substr(2), odd ? "t.txt=modified" : "new.txt=untracked") << result;
+    }
+}
 
 }  // namespace
 }  // namespace orvane::git_plugin::testing
