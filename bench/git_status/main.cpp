@@ -8,8 +8,12 @@
 // The calls take turns (root, deep, root, deep, ...) after a warm-up, and the ratios are the
 // medians of the pairwise ratios over all rounds (bench/support/compare.hpp), so both meet
 // the same machine; each side's median wall and processor time is printed, and the load
-// before and after. The tree lives under the temporary folder and is removed afterwards.
+// before and after. Without a target, also printed: each call as the first of a fresh
+// process (the repository found and its index read once), and the deep call just after a
+// file was staged (the index read again). The tree lives under the temporary folder and is
+// removed afterwards.
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/compare.hpp"
@@ -52,9 +57,60 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// The one call of a fresh process: this program run again as `--first-call dir names...`,
+// which prints its wall and processor time.
+orvane::bench::Cost first_call(const fs::path& dir, const std::vector<std::string>& names) {
+    std::vector<std::string> args{"/proc/self/exe", "--first-call", dir.native()};
+    args.insert(args.end(), names.begin(), names.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    orvane::bench::Cost cost;
+    if (std::sscanf(text.c_str(), "%lf %lf", &cost.wall_ms, &cost.cpu_ms) != 2) std::exit(1);
+    return cost;
+}
+
+struct Medians {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+Medians medians_of(const std::vector<orvane::bench::Cost>& costs) {
+    std::vector<double> wall, cpu;
+    for (const orvane::bench::Cost& c : costs) {
+        wall.push_back(c.wall_ms);
+        cpu.push_back(c.cpu_ms);
+    }
+    return {orvane::bench::median(wall), orvane::bench::median(cpu)};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--first-call") {
+        const std::vector<std::string> names(argv + 3, argv + argc);
+        const orvane::bench::Cost c = orvane::bench::cost_of(
+            [&] { (void)orvane::git_plugin::decorations_for_cwd(argv[2], names); });
+        std::printf("%.3f %.3f\n", c.wall_ms, c.cpu_ms);
+        return 0;
+    }
     std::string templ = (fs::temp_directory_path() / "orvane-git-bench-XXXXXX").native();
     if (!mkdtemp(templ.data())) return 1;
     const fs::path root = templ;
@@ -108,12 +164,37 @@ int main() {
     const orvane::bench::Comparison e = orvane::bench::compare(
         kRounds, [&] { call(empty, nothing, empty_tones); },
         [&] { call(tree, root_names, root_tones); });
+    // Fresh processes in turns too: root, deep, root, deep, ...
+    std::vector<orvane::bench::Cost> first_deep, first_root;
+    for (int i = 0; i < kRounds; ++i) {
+        first_root.push_back(first_call(tree, root_names));
+        first_deep.push_back(first_call(deep, deep_names));
+    }
+    // Each round stages another text, so the index differs from the one the last call read.
+    std::vector<orvane::bench::Cost> after_staging;
+    std::size_t staged_tones = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        std::string text = std::to_string(i);
+        text += " staged\n";
+        write(deep / "e1.txt", text);
+        git(tree, {"add", "a/b/c/deep/e1.txt"});
+        after_staging.push_back(
+            orvane::bench::cost_of([&] { call(deep, deep_names, staged_tones); }));
+    }
     orvane::bench::print_load("after");
     std::printf("medians of %d rounds run in turns with the root call\n", kRounds);
     std::printf("deep folder: %zu tones, root: %zu tones\n", deep_tones, root_tones);
     std::printf("empty folder: %.2f ms wall %.2f ms cpu, %.3fx / %.3fx the root (the part of "
                 "each call that no narrowing removes)\n",
                 e.ours_ms, e.ours_cpu_ms, e.ratio, e.cpu_ratio);
+    const Medians fd = medians_of(first_deep), fr = medians_of(first_root);
+    std::printf("first call of a fresh process: deep folder %.2f ms wall %.2f ms cpu, root %.2f "
+                "ms wall %.2f ms cpu (no target)\n",
+                fd.wall_ms, fd.cpu_ms, fr.wall_ms, fr.cpu_ms);
+    const Medians st = medians_of(after_staging);
+    std::printf("deep folder just after a file was staged: %zu tones, %.2f ms wall %.2f ms cpu "
+                "(no target)\n",
+                staged_tones, st.wall_ms, st.cpu_ms);
     const bool ok =
         orvane::bench::report("deep folder, 50 entries", "work tree root", c, 0.1, 0.1);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");

@@ -28,6 +28,7 @@ using ui_model::EntryTone;
 using StatusListPtr =
     std::unique_ptr<git_status_list, GitFree<git_status_list, git_status_list_free>>;
 using ConfigPtr = std::unique_ptr<git_config, GitFree<git_config, git_config_free>>;
+using IndexPtr = std::unique_ptr<git_index, GitFree<git_index, git_index_free>>;
 
 struct Flags {
     bool conflict = false;
@@ -112,6 +113,39 @@ bool index_count_fits(git_repository* repo) {
     return size >= kHeaderAndChecksum && count <= (size - kHeaderAndChecksum) / kLeastEntry;
 }
 
+IndexStamp stamp_of(const std::string& path) {
+    IndexStamp stamp;
+    stamp.known = true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) < 0) return stamp;
+    stamp.present = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.ctime_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+// A kept object's index as the file now holds it. The library re-reads the file only
+// when the checksum at its end differs, which a file damaged in its middle keeps, and it
+// keeps its entries when the file is gone: so a file whose stamp changed since this
+// object read it is read in full. Ignore rules are read again on the walk: the library's
+// stamp of their files misses an edit at the same size within one tick of a coarse clock.
+bool bring_up_to_date(RepositoryLease& lease) {
+    git_repository* repo = lease.get();
+    const std::string path = std::string(git_repository_path(repo)) + "index";
+    // Taken before the read: a write meanwhile shows as a change next time.
+    const IndexStamp now = stamp_of(path);
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) < 0) return false;
+    IndexPtr index(raw);
+    const bool changed = lease.index_read().known && lease.index_read() != now;
+    if (git_index_read(index.get(), changed ? 1 : 0) < 0) return false;
+    lease.index_read() = now;
+    return git_attr_cache_flush(repo) == 0;
+}
+
 const char* delta_path(const git_diff_delta* delta) {
     if (delta->new_file.path) return delta->new_file.path;
     return delta->old_file.path;
@@ -121,7 +155,7 @@ const char* delta_path(const git_diff_delta* delta) {
 
 std::vector<EntryDecoration> decorations_for_cwd(std::string_view cwd,
                                                  std::span<const std::string> names) {
-    auto repository = discover_repository(fs::path(cwd));
+    auto repository = discover_kept_repository(fs::path(cwd));
     if (!repository || !(*repository)->work_dir()) return {};
     std::string root = (*repository)->work_dir()->native();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -154,6 +188,7 @@ std::vector<EntryDecoration> decorations_for_cwd(std::string_view cwd,
     char* pattern = prefix.data();
     if (!prefix.empty()) options.pathspec = {&pattern, 1};
     if (!index_count_fits(lease->get())) return {};
+    if (!bring_up_to_date(*lease)) return {};
     if (!ignore_files_are_safe(lease->get(), root, prefix)) return {};
     git_status_list* raw = nullptr;
     if (git_status_list_new(&raw, lease->get(), &options) < 0) return {};

@@ -140,6 +140,21 @@ std::expected<void, std::string> add(git_odb* odb, git_odb_backend* backend, int
     return {};
 }
 
+// As the library reads objects/info/alternates: a folder a line, "#" lines and blank
+// ones skipped, relative folders taken from this objects folder.
+std::vector<std::string> alternate_folders(const std::string& objects_dir) {
+    std::vector<std::string> dirs;
+    std::ifstream in(objects_dir + "/info/alternates");
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '/'))
+            line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        dirs.push_back(line[0] == '/' ? line : fmt::format("{}/{}", objects_dir, line));
+    }
+    return dirs;
+}
+
 std::expected<void, std::string> add_objects(git_odb* odb, const std::string& objects_dir,
                                              bool alternate, int depth) {
     for (const std::string& index : pack_indexes(objects_dir)) {
@@ -155,19 +170,51 @@ std::expected<void, std::string> add_objects(git_odb* odb, const std::string& ob
         return std::unexpected(git_error_text());
     ORVANE_TRY(add(odb, loose, kLoosePriority, alternate));
 
-    // As the library reads objects/info/alternates: a folder a line, "#" lines and blank
-    // ones skipped, relative folders taken from this objects folder.
     if (depth >= kMaxAlternateDepth) return {};
-    std::ifstream in(objects_dir + "/info/alternates");
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '/'))
-            line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const std::string dir = line[0] == '/' ? line : fmt::format("{}/{}", objects_dir, line);
+    for (const std::string& dir : alternate_folders(objects_dir))
         ORVANE_TRY(add_objects(odb, dir, true, depth + 1));
-    }
     return {};
+}
+
+std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
+    return (seed ^ value) * 0x100000001b3u + 0x9e3779b97f4a7c15u;
+}
+
+std::uint64_t mix_stat(std::uint64_t seed, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) < 0) return mix(seed, 1);
+    seed = mix(seed, st.st_dev);
+    seed = mix(seed, st.st_ino);
+    seed = mix(seed, static_cast<std::uint64_t>(st.st_size));
+    seed = mix(seed, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    seed = mix(seed, static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+    seed = mix(seed, static_cast<std::uint64_t>(st.st_ctim.tv_sec));
+    return mix(seed, static_cast<std::uint64_t>(st.st_ctim.tv_nsec));
+}
+
+std::uint64_t mix_store(std::uint64_t seed, const std::string& objects_dir, int depth) {
+    const std::string pack_dir = objects_dir + "/pack";
+    seed = mix_stat(seed, pack_dir);
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(pack_dir.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.ends_with(".idx") || name.ends_with(".pack")) names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        for (const char c : name)
+            seed = mix(seed, static_cast<unsigned char>(c));
+        seed = mix_stat(seed, pack_dir + "/" + name);
+    }
+    // The alternates as add_objects follows them.
+    seed = mix_stat(seed, objects_dir + "/info/alternates");
+    if (depth >= kMaxAlternateDepth) return seed;
+    for (const std::string& dir : alternate_folders(objects_dir))
+        seed = mix_store(seed, dir, depth + 1);
+    return seed;
 }
 
 }  // namespace
@@ -199,6 +246,10 @@ std::uint64_t pack_stamp(const std::string& objects_dir) {
     const std::uint64_t mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
                                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     return mtime_ns ^ (static_cast<std::uint64_t>(st.st_ino) * 0x9e3779b97f4a7c15u);
+}
+
+std::uint64_t object_store_stamp(const std::string& objects_dir) {
+    return mix_store(0, objects_dir, 0);
 }
 
 }  // namespace orvane::git_plugin

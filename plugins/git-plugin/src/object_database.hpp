@@ -31,4 +31,8 @@ std::expected<void, std::string> install_object_database(git_repository* repo,
 // Changes whenever a pack is added to or removed from objects_dir/pack.
 std::uint64_t pack_stamp(const std::string& objects_dir);
 
+// Changes also when a pack or pack index is rewritten in place, or the list of alternates,
+// here or in an alternate: what an installed database holds open or chose from.
+std::uint64_t object_store_stamp(const std::string& objects_dir);
+
 }  // namespace orvane::git_plugin

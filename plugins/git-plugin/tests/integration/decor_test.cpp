@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/git_cli.hpp"
@@ -168,6 +172,155 @@ TEST(DecorationsForCwdPaths, AFolderReachedThroughALinkFindsItsEntries) {
 TEST(DecorationsForCwdPaths, AMissingFolderGivesNothing) {
     const std::vector<std::string> names{"x"};
     EXPECT_TRUE(decorations_for_cwd((status_repo() / "gone").native(), names).empty());
+}
+
+// The calls keep what they read of a repository; each change below lands between two
+// calls, all within a second or so, most of them keeping the sizes of the files they touch.
+TEST(DecorationsForCwdChanges, EachCallSeesTheRepositoryAsItIsNow) {
+    const fs::path repo = init_repo("changes", {{"t.txt", "one\n"}, {"d/x.txt", "x1\n"}});
+    git(repo, {"branch", "other"});
+    write_file(repo, "d/x.txt", "x2\n");
+    git(repo, {"commit", "-q", "-am", "second"});
+    const std::vector<std::string> root_names{".gitignore", "d", "t.txt", "u.txt"};
+    const std::vector<std::string> deep_names{"x.txt"};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string root;
+        std::string deep;  // in d
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}, "", ""},
+        {"a file rewritten at its size", [&] { write_file(repo, "t.txt", "two\n"); },
+         "t.txt=modified", ""},
+        {"staged",
+         [&] {
+             git(repo, {"add", "t.txt"});
+         },
+         "t.txt=staged", ""},
+        {"committed",
+         [&] {
+             git(repo, {"commit", "-q", "-m", "third"});
+         },
+         "", ""},
+        {"a file below modified", [&] { write_file(repo, "d/x.txt", "x3\n"); }, "d=modified",
+         "x.txt=modified"},
+        {"another branch checked out",
+         [&] {
+             git(repo, {"checkout", "-q", "-f", "other"});
+         },
+         "", ""},
+        {"a new file", [&] { write_file(repo, "u.txt", "u\n"); }, "u.txt=untracked", ""},
+        {"an ignore rule for it", [&] { write_file(repo, ".gitignore", "u.txt\n"); },
+         ".gitignore=untracked u.txt=ignored", ""},
+        // As a clock that ticks once a second or slower shows it.
+        {"the rule edited at its size, its time put back",
+         [&] {
+             const auto time = fs::last_write_time(repo / ".gitignore");
+             write_file(repo, ".gitignore", "v.txt\n");
+             fs::last_write_time(repo / ".gitignore", time);
+         },
+         ".gitignore=untracked u.txt=untracked", ""},
+        {"the index removed", [&] { fs::remove(repo / ".git/index"); },
+         ".gitignore=untracked d=staged t.txt=staged u.txt=untracked", "x.txt=staged"},
+        {"the index made again",
+         [&] {
+             git(repo, {"reset", "-q"});
+         },
+         ".gitignore=untracked u.txt=untracked", ""},
+        {"untracked files hidden by the configuration",
+         [&] {
+             git(repo, {"config", "status.showUntrackedFiles", "no"});
+         },
+         "", ""},
+        {"the repository made anew in its place",
+         [&] {
+             fs::remove_all(repo / ".git");
+             git(repo, {"init", "-q", "-b", "main"});
+         },
+         ".gitignore=untracked d=untracked t.txt=untracked u.txt=untracked", ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(describe(decorations_for_cwd(repo.native(), root_names)), step.root) << step.what;
+        EXPECT_EQ(describe(decorations_for_cwd((repo / "d").native(), deep_names)), step.deep)
+            << step.what;
+    }
+}
+
+// A file of the repository damaged in place, at its size, gives what a first call would;
+// put back byte for byte, it gives the tones again.
+struct Damage {
+    const char* what;
+    const char* stem;
+    // The damaged file, found below .git.
+    const char* suffix;
+    // A pack left out hides the commit: everything in the index counts as staged.
+    std::string damaged;
+};
+
+class DecorationsForCwdDamage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DecorationsForCwdDamage, GivesNothingThenTheTonesOnceRepaired) {
+    const Damage& d = GetParam();
+    const fs::path repo = init_repo(d.stem, {{"t.txt", "one\n"}, {"s.txt", "s\n"}});
+    git(repo, {"repack", "-adq"});
+    write_file(repo, "t.txt", "two\n");
+    const std::vector<std::string> names{"s.txt", "t.txt"};
+    ASSERT_EQ(describe(decorations_for_cwd(repo.native(), names)), "t.txt=modified") << d.what;
+    fs::path file;
+    for (const auto& entry : fs::recursive_directory_iterator(repo / ".git"))
+        if (entry.is_regular_file() && entry.path().native().ends_with(d.suffix))
+            file = entry.path();
+    ASSERT_FALSE(file.empty()) << d.what;
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 64u);
+    std::string damaged = bytes;
+    for (std::size_t i = bytes.size() / 2 - 8; i < bytes.size() / 2 + 8; ++i)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << damaged;
+    EXPECT_EQ(describe(decorations_for_cwd(repo.native(), names)), d.damaged) << d.what;
+    std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    EXPECT_EQ(describe(decorations_for_cwd(repo.native(), names)), "t.txt=modified") << d.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, DecorationsForCwdDamage,
+                         ::testing::Values(Damage{"the index", "damage-index", "/index", ""},
+                                           Damage{"the pack index", "damage-idx", ".idx",
+                                                  "s.txt=staged t.txt=modified"},
+                                           Damage{"the pack", "damage-pack", ".pack", ""}));
+
+// More repositories than are kept, decorated from several threads at once: repositories
+// are dropped from the kept ones while other calls still use them.
+TEST(DecorationsForCwdThreads, ManyRepositoriesAtOnceGiveEachItsOwnTones) {
+    std::vector<fs::path> repos;
+    for (int r = 0; r < 6; ++r) {
+        repos.push_back(init_repo("threads", {{"t.txt", "one\n"}, {"s.txt", "s\n"}}));
+        write_file(repos.back(), r % 2 ? "t.txt" : "new.txt", "two\n");
+    }
+    const std::vector<std::string> names{"new.txt", "s.txt", "t.txt"};
+    std::vector<std::string> seen(8 * repos.size() * 5);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < repos.size() * 5; ++i) {
+                const std::size_t r = (t + i) % repos.size();
+                seen[t * repos.size() * 5 + i] =
+                    std::to_string(r) + " " +
+                    describe(decorations_for_cwd(repos[r].native(), names));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& result : seen) {
+        const bool odd = (result[0] - '0') % 2 == 1;
+        EXPECT_EQ(result.substr(2), odd ? "t.txt=modified" : "new.txt=untracked") << result;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 // Git status as tones on the entries of a local listing.
 //
-// Thread safety: a plain function that opens its own repository and keeps nothing; it
-// blocks while the status is walked, so it runs off the UI thread (the decoration job).
+// Thread safety: callable from any thread; the repositories it met are kept between
+// calls (each call borrows an object of its own) and brought up to date from disk first.
+// It blocks while the status is walked, so it runs off the UI thread (the decoration job).
 
 #include <span>
 #include <string>
