@@ -65,6 +65,7 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
+    items = meta::ListingMeta::items_with_room(count);
     reserve_large(items, count);
     items.resize(count);
     struct Part {
