@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "job_support.hpp"
 #include "orvane/core/panel/meta.hpp"
 
 namespace orvane::core::meta {
@@ -138,6 +139,7 @@ ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void
     const std::size_t size = std::bit_ceil(items_.size() * 2);
     SpareBlocks& spare = SpareBlocks::get();
     slots_ = spare.take(spare.slots, size);
+    panel::reserve_large(slots_, size);
     slots_.assign(size, 0);
     const std::size_t mask = slots_.size() - 1;
     const std::size_t count = items_.size();
