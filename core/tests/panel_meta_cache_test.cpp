@@ -90,11 +90,13 @@ TEST(ListingMetaTest, FindsEachNameAndTheLaterItemOfARepeatedOne) {
         std::deque<std::string> names;
         std::vector<meta::StatItem> items;
         for (int i = 0; i < count; ++i) {
-            // Lengths 0 to 39; every fifth item repeats the name of the one three before.
-            std::string name = i % 5 == 4 && i >= 3 ? names[static_cast<std::size_t>(i - 3)]
-                                                    : std::string(static_cast<std::size_t>(i % 40), 'a') + std::to_string(i);
-            if (i % 40 == 0 && i % 5 != 4) name = i == 0 ? "" : std::to_string(i);
-            items.push_back({std::string_view(names.emplace_back(std::move(name))), false, sized(i)});
+            // Names of 0 to 43 bytes; every fifth item repeats the name of the one three before.
+            std::string name =
+                i % 5 == 4 ? names[static_cast<std::size_t>(i - 3)]
+                           : std::string(static_cast<std::size_t>(i % 40), 'a') + std::to_string(i);
+            if (i == 0) name.clear();
+            items.push_back(
+                {std::string_view(names.emplace_back(std::move(name))), false, sized(i)});
         }
         const meta::ListingMeta listing(items, nullptr);
         std::size_t distinct = 0;

@@ -186,13 +186,13 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
     const auto held = fd ? std::make_shared<host::UniqueFd>(std::move(*fd)) : nullptr;
     std::string prefix = dir;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    // A pass asks for the same fields for every name: their statx mask is worked out once.
     const int dirfd = held ? held->get() : -1;
     return [held, dirfd, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string(),
-            mask_of = std::optional<StatMask>(), mask = 0u](
-               std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
+            mask_of = std::optional<StatMask>(),
+            mask = 0u](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
         struct statx st;
         std::string* wants_target = (wanted & stat_mask::symlink_target) ? &target : nullptr;
+        // A pass asks for the same fields for every name: their statx mask is worked out once.
         if (mask_of != wanted) {
             mask = host::statx_mask_for(wanted) | STATX_TYPE | STATX_MODE;
             mask_of = wanted;

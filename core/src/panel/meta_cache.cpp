@@ -57,7 +57,9 @@ std::uint64_t name_hash(std::string_view name) {
         std::memcpy(&b, p + n - 4, 4);
         h = mix(h, std::uint64_t{a} << 32 | b);
     } else if (n > 0) {
-        const auto byte = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
+        const auto byte = [&](std::size_t i) {
+            return std::uint64_t(static_cast<unsigned char>(p[i]));
+        };
         h = mix(h, byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1));
     }
     h *= 0xd6e8feb86659fd93;
