@@ -82,6 +82,69 @@ std::shared_ptr<const meta::ListingMeta> listing(int from, int to, std::uint64_t
     return std::make_shared<const meta::ListingMeta>(std::move(items), nullptr);
 }
 
+// Every name is found, whatever its length, and of a name listed twice the later item,
+// in listings shorter and longer than the run of slots fetched ahead while indexing.
+TEST(ListingMetaTest, FindsEachNameAndTheLaterItemOfARepeatedOne) {
+    for (const int count : {1, 15, 16, 17, 3000}) {
+        SCOPED_TRACE(count);
+        std::deque<std::string> names;
+        std::vector<meta::StatItem> items;
+        for (int i = 0; i < count; ++i) {
+            // Names of 0 to 43 bytes; every fifth item repeats the name of the one three before.
+            std::string name =
+                i % 5 == 4 ? names[static_cast<std::size_t>(i - 3)]
+                           : std::string(static_cast<std::size_t>(i % 40), 'a') + std::to_string(i);
+            if (i == 0) name.clear();
+            items.push_back(
+                {std::string_view(names.emplace_back(std::move(name))), false, sized(i)});
+        }
+        const meta::ListingMeta listing(items, nullptr);
+        std::size_t distinct = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::string& name = names[static_cast<std::size_t>(i)];
+            int last = i;
+            for (int j = i + 1; j < count; ++j)
+                if (names[static_cast<std::size_t>(j)] == name) last = j;
+            int first = i;
+            for (int j = 0; j < i; ++j)
+                if (names[static_cast<std::size_t>(j)] == name) first = std::min(first, j);
+            if (first == i) ++distinct;
+            const meta::StatItem* found = listing.find(std::string(name));
+            ASSERT_TRUE(found) << i;
+            EXPECT_EQ(found, &listing.items()[static_cast<std::size_t>(last)]) << i;
+            EXPECT_FALSE(listing.find(name + "x")) << i;
+        }
+        EXPECT_EQ(listing.size(), distinct);
+    }
+}
+
+// A large listing's blocks, once it is dropped, hold the next one of about its size: what
+// that one finds is its own, nothing of the listing before.
+TEST(ListingMetaTest, TheBlocksOfADroppedListingHoldTheNextWhole) {
+    std::deque<std::string> names;
+    const void* first_items = nullptr;
+    {
+        const auto before = listing(0, 5000, 1, names);
+        first_items = before->items().data();
+    }
+    std::vector<meta::StatItem> items = meta::ListingMeta::items_with_room(4000);
+    EXPECT_EQ(static_cast<const void*>(items.data()), first_items);
+    for (int i = 0; i < 4000; ++i) {
+        const std::string& name = names.emplace_back("g" + std::to_string(i));
+        items.push_back({std::string_view(name), i % 2 == 0, sized(i)});
+    }
+    const meta::ListingMeta next(std::move(items), nullptr);
+    EXPECT_EQ(next.size(), 4000u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_FALSE(next.find("f" + std::to_string(i))) << i;
+    for (int i = 0; i < 4000; ++i) {
+        const meta::StatItem* item = next.find("g" + std::to_string(i));
+        ASSERT_TRUE(item) << i;
+        EXPECT_EQ(item->meta.size, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(item->is_dir, i % 2 == 0);
+    }
+}
+
 TEST(MetaCacheTest, AStatPassesListingStandsForTheCurrentDirectorysEntries) {
     std::deque<std::string> names;
     MetaCache cache;

@@ -84,10 +84,16 @@ IoResult<bool> statx_through_link(int dirfd, const char* name, unsigned mask, st
     if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
         return std::unexpected(IoError::last_os_error());
     if (!S_ISLNK(st.stx_mode)) return false;
+    follow_statted_link(dirfd, name, mask, st, target);
+    return true;
+}
+
+void follow_statted_link(int dirfd, const char* name, unsigned mask, struct statx& st,
+                         std::string* target) {
     if (target) read_link_at(dirfd, name, st.stx_size, *target);
     struct statx followed;
-    if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT, mask, &followed) == 0) st = followed;
-    return true;
+    if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT, mask | STATX_TYPE | STATX_MODE, &followed) == 0)
+        st = followed;
 }
 
 unsigned statx_mask_for(StatMask wanted) {

@@ -67,6 +67,9 @@ IoResult<struct statx> statx_at(int dirfd, const char* name, bool follow_links, 
 // whether the node is a link; fails only when the node itself cannot be statted.
 IoResult<bool> statx_through_link(int dirfd, const char* name, unsigned mask, struct statx& st,
                                   std::string* target);
+// The rest of statx_through_link for a link whose own record st already holds.
+void follow_statted_link(int dirfd, const char* name, unsigned mask, struct statx& st,
+                         std::string* target);
 // The mount's lstat record of a node statted without following a final link.
 EntryStat entry_lstat_from(const struct statx& st, std::optional<std::string_view> name);
 // The STATX_* fields that a DescriptorStat filtered by wanted needs.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "host_fs.hpp"
@@ -185,25 +186,37 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
     const auto held = fd ? std::make_shared<host::UniqueFd>(std::move(*fd)) : nullptr;
     std::string prefix = dir;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    return [held, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string()](
-               std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
+    const int dirfd = held ? held->get() : -1;
+    return [held, dirfd, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string(),
+            mask_of = std::optional<StatMask>(),
+            mask = 0u](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
         struct statx st;
         std::string* wants_target = (wanted & stat_mask::symlink_target) ? &target : nullptr;
-        const unsigned mask = host::statx_mask_for(wanted);
-        IoResult<bool> link = false;
+        // A pass asks for the same fields for every name: their statx mask is worked out once.
+        if (mask_of != wanted) {
+            mask = host::statx_mask_for(wanted) | STATX_TYPE | STATX_MODE;
+            mask_of = wanted;
+        }
+        bool link = false;
         if (held && name.size() < NAME_MAX + 1) {
+            // Most entries are no links: one statx, then on to the record.
             char z[NAME_MAX + 1];
-            name.copy(z, name.size());
+            std::memcpy(z, name.data(), name.size());
             z[name.size()] = 0;
-            link = host::statx_through_link(held->get(), z, mask, st, wants_target);
+            if (::statx(dirfd, z, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
+                return false;
+            link = S_ISLNK(st.stx_mode);
+            if (link) host::follow_statted_link(dirfd, z, mask, st, wants_target);
         } else {
             std::string child = prefix;
             child.append(name);
-            link = host::statx_through_link(AT_FDCWD, child.c_str(), mask, st, wants_target);
+            const IoResult<bool> statted =
+                host::statx_through_link(AT_FDCWD, child.c_str(), mask, st, wants_target);
+            if (!statted) return false;
+            link = *statted;
         }
-        if (!link) return false;
         host::fill_descriptor_stat(st, name, wanted, out, mimes,
-                                   *link ? std::optional<std::string_view>(target) : std::nullopt);
+                                   link ? std::optional<std::string_view>(target) : std::nullopt);
         return true;
     };
 }

@@ -65,9 +65,12 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
+    items = meta::ListingMeta::items_with_room(count);
     reserve_large(items, count);
     items.resize(count);
-    struct Part {
+    // A line of its own for each part's counts, written after every entry: sharing one,
+    // the parts would pass it back and forth between their processors all the time.
+    struct alignas(64) Part {
         std::size_t done = 0;
         std::uint64_t bytes = 0;
         bool stopped = false;

@@ -1,6 +1,10 @@
 #include <bit>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <utility>
 
+#include "job_support.hpp"
 #include "orvane/core/panel/meta.hpp"
 
 namespace orvane::core::meta {
@@ -26,6 +30,42 @@ std::string dir_key(std::string_view mount_id, std::string_view dir) {
 
 namespace {
 
+// The index's hash of a name: a few multiplies per eight bytes. A listing's names are
+// short and alike (a common stem, a counter), and std::hash spends more on each than a
+// probe of the index costs.
+std::uint64_t name_hash(std::string_view name) {
+    const char* p = name.data();
+    std::size_t n = name.size();
+    const auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    const auto mix = [](std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * 0x9fb21c651e98df25;
+        return h ^ (h >> 28);
+    };
+    std::uint64_t h = 0x2d358dccaa6c78a5 ^ (n * 0x8bb84b93962eacc9);
+    for (; n > 8; p += 8, n -= 8)
+        h = mix(h, word(p));
+    // The last one to eight bytes, read as whole words that may overlap the ones before.
+    if (name.size() >= 8) {
+        h = mix(h, word(name.data() + name.size() - 8));
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        h = mix(h, std::uint64_t{a} << 32 | b);
+    } else if (n > 0) {
+        const auto byte = [&](std::size_t i) {
+            return std::uint64_t(static_cast<unsigned char>(p[i]));
+        };
+        h = mix(h, byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1));
+    }
+    h *= 0xd6e8feb86659fd93;
+    return h ^ (h >> 32);
+}
+
 // A slot of the index: 0 free, else the name's hash in the high half (so that most
 // mismatches are seen without reading the item) and the item's index + 1 in the low half.
 constexpr std::uint64_t slot_of(std::size_t hash, std::size_t item) {
@@ -36,36 +76,108 @@ constexpr bool same_hash(std::uint64_t slot, std::size_t hash) {
 }
 constexpr std::size_t item_of(std::uint64_t slot) { return (slot & 0xffffffff) - 1; }
 
+// The emptied blocks of the latest large listing dropped. A pass over a folder of that size
+// again (a reload) writes into memory that is mapped and warm, where new blocks would
+// fault in page by page and be zeroed first.
+class SpareBlocks {
+  public:
+    static SpareBlocks& get() {
+        // Never destroyed: listings may still be dropped while the process exits.
+        static SpareBlocks* const spare = new SpareBlocks;
+        return *spare;
+    }
+
+    template <class T>
+    std::vector<T> take(std::vector<T>& spare, std::size_t n) {
+        if (n < kFrom) return {};
+        const std::lock_guard lock(mutex_);
+        if (spare.capacity() < n || spare.capacity() > 4 * n + kFrom) return {};
+        return std::move(spare);
+    }
+    template <class T>
+    void keep(std::vector<T>& spare, std::vector<T>& block, std::size_t at_most) {
+        if (block.capacity() < kFrom || block.capacity() > at_most) return;
+        // The elements need no destructor, so the emptied block is the same memory.
+        block.clear();
+        // The latest is kept: a reload reads a folder of the size it had just before. The
+        // one it replaces is freed here, as the dropped block would be.
+        const std::lock_guard lock(mutex_);
+        std::swap(block, spare);
+    }
+
+    std::vector<StatItem> items;
+    std::vector<std::uint64_t> slots;
+
+  private:
+    // Below this many, new blocks cost less than the lock.
+    static constexpr std::size_t kFrom = 2048;
+
+    std::mutex mutex_;
+};
+
+static_assert(std::is_trivially_destructible_v<StatItem>);
+
+// The largest blocks kept, about 22 MB of items and 4 MB of slots.
+constexpr std::size_t kSpareItemsAtMost = 200'000;
+constexpr std::size_t kSpareSlotsAtMost = std::size_t{1} << 19;
+
 }  // namespace
+
+std::vector<StatItem> ListingMeta::items_with_room(std::size_t n) {
+    SpareBlocks& spare = SpareBlocks::get();
+    return spare.take(spare.items, n);
+}
+
+ListingMeta::~ListingMeta() {
+    SpareBlocks& spare = SpareBlocks::get();
+    spare.keep(spare.items, items_, kSpareItemsAtMost);
+    spare.keep(spare.slots, slots_, kSpareSlotsAtMost);
+}
 
 ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names)
     : items_(std::move(items)), names_(std::move(names)) {
     if (items_.empty()) return;
     // At most half full, so that a miss ends after a probe or two.
-    slots_.assign(std::bit_ceil(items_.size() * 2), 0);
+    const std::size_t size = std::bit_ceil(items_.size() * 2);
+    SpareBlocks& spare = SpareBlocks::get();
+    slots_ = spare.take(spare.slots, size);
+    panel::reserve_large(slots_, size);
+    slots_.assign(size, 0);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
+    const std::size_t count = items_.size();
+    const auto insert = [&](std::size_t i, std::size_t hash) {
         const std::string_view name = items_[i].name;
-        const std::size_t hash = std::hash<std::string_view>{}(name);
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             std::uint64_t& slot = slots_[at];
             if (slot == 0) {
                 slot = slot_of(hash, i);
                 ++distinct_;
-                break;
+                return;
             }
             if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name) {
                 slot = slot_of(hash, i);
-                break;
+                return;
             }
         }
+    };
+    // The slots of a large listing lie beyond the processor's nearer caches: each item's
+    // slot is fetched while the names of the next few are hashed, then filled in order.
+    constexpr std::size_t kAhead = 16;
+    std::size_t ahead[kAhead];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t hash = name_hash(items_[i].name);
+        __builtin_prefetch(&slots_[hash & mask], 1);
+        if (i >= kAhead) insert(i - kAhead, ahead[i % kAhead]);
+        ahead[i % kAhead] = hash;
     }
+    for (std::size_t i = count > kAhead ? count - kAhead : 0; i < count; ++i)
+        insert(i, ahead[i % kAhead]);
 }
 
 const StatItem* ListingMeta::find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const std::size_t hash = name_hash(name);
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const std::uint64_t slot = slots_[at];
         if (slot == 0) return nullptr;

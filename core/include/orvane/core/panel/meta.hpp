@@ -76,6 +76,16 @@ class ListingMeta {
     // The items' names lie in storage that names keeps alive (or are static texts). Of
     // items with one name the last counts.
     ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names);
+    // Its blocks are kept, emptied, for the next pass (see items_with_room).
+    ~ListingMeta();
+    ListingMeta(const ListingMeta&) = default;
+    ListingMeta(ListingMeta&&) noexcept = default;
+    ListingMeta& operator=(const ListingMeta&) = default;
+    ListingMeta& operator=(ListingMeta&&) noexcept = default;
+
+    // An empty vector with room for n items: for a large listing, the emptied items of a
+    // listing dropped before when one of about that size waits. Any thread.
+    static std::vector<StatItem> items_with_room(std::size_t n);
 
     const StatItem* find(std::string_view name) const;
     // In the pass's order, those of a name that came again included.
