@@ -11,7 +11,8 @@
 //     program that runs only the loop (bench_panel_getdents, linked against nothing of
 //     ours), processor time counted to each process's exit;
 //   - at 100,000 entries, the load, the stat pass job and its merge into the panel against
-//     a C loop of readdir and fstatat(dirfd, name), and the stat pass job alone against
+//     a C loop of readdir and fstatat(dirfd, name) (plus the one-thread sort of the names
+//     for processor time, as the open sorts), and the stat pass job alone against
 //     that loop's fstatat calls alone (target: 1.1x, wall and processor time); for context,
 //     the time the merge takes on the panel's thread.
 // Without an argument the folders are generated under the temporary folder and removed
@@ -138,10 +139,18 @@ int main(int argc, char** argv) {
         const std::uint64_t gen = p.stat_generation;
         if (!p.apply_listing_stat_outcome(gen, stat_job(p))) std::exit(1);
     };
-    const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
-    ok &= bench::report("open + stat pass job + merge", "readdir + fstatat loop",
-                        bench::compare(kRounds, load_and_stat, c_loop), 1.1, 1.1);
     const bench::NameBuffer listed = bench::getdents_names(host);
+    // The open sorts its rows, so the loop's processor time has a sort of the names added,
+    // as in the opens above.
+    const auto c_loop = [&] { (void)bench::readdir_fstatat(host); };
+    std::vector<std::string_view> sorted;
+    const auto c_loop_sorted = [&] {
+        (void)bench::readdir_fstatat(host);
+        bench::sort_names_by_bytes(listed, sorted);
+    };
+    ok &= bench::report("open + stat pass job + merge", "readdir + fstatat (+ sort)",
+                        bench::compare(kRounds, load_and_stat, c_loop, {}, c_loop_sorted), 1.1,
+                        1.1);
     const auto fstatat_names = [&] {
         const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::uint32_t begin = 0;
