@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../../app/src/panel/file_list.hpp"
 #include "../support/compare.hpp"
 #include "../support/dir_refs.hpp"
 #include "orvane/app/startup.hpp"
@@ -41,24 +42,31 @@ constexpr int kRounds = 11;
 // The resident size the last child reported at its paint.
 long g_last_rss_kib = 0;
 
-// Reports the first paint of the left list that shows the listing, once it has been
-// drawn, then quits.
+// Reports the first paint of the left list that drew the listing's rows, once it has been
+// drawn, then quits. The state having the rows is not enough: the list draws the rows it
+// was handed at the last sync.
 class FirstPaint final : public QObject {
   public:
     QPointer<app::Orvane> root;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (seen_ || event->type() != QEvent::Paint || !root) return false;
+        if (done_ || checking_ || event->type() != QEvent::Paint || !root) return false;
         const auto* w = qobject_cast<const QWidget*>(watched);
         const bool list = w && (w->objectName() == QStringLiteral("list-0") ||
                                 (w->parentWidget() &&
                                  w->parentWidget()->objectName() == QStringLiteral("list-0")));
         if (!list) return false;
-        const auto snapshot = root->state().snapshot();
-        if (snapshot.left.listing_loading || snapshot.left.entry_count < 2) return false;
-        seen_ = true;
+        checking_ = true;
         // Queued: runs once this paint is done.
-        QTimer::singleShot(0, qApp, [] {
+        QTimer::singleShot(0, qApp, [this] {
+            checking_ = false;
+            const auto* drawn = root ? root->findChild<app::panel::FileList*>(
+                                           QStringLiteral("list-0"))
+                                     : nullptr;
+            if (done_ || !drawn || drawn->rows_painted() < 2) return;
+            const auto snapshot = root->state().snapshot();
+            if (snapshot.left.listing_loading || snapshot.left.entry_count < 2) return;
+            done_ = true;
             std::printf("painted %ld\n", bench::rss_kib());
             std::fflush(stdout);
             QCoreApplication::exit(0);
@@ -67,7 +75,8 @@ class FirstPaint final : public QObject {
     }
 
   private:
-    bool seen_ = false;
+    bool checking_ = false;
+    bool done_ = false;
 };
 
 int child(int argc, char** argv) {
