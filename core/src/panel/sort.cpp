@@ -291,6 +291,15 @@ NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descendi
 // The order of KeyOrder over Name keys, the index last.
 struct NameKeyLess {
     bool descending;
+    // Where the texts of keys kept as offsets (kOffsetBit) lie now.
+    std::uintptr_t texts = 0;
+
+    std::string_view view(const NameSortKey& k) const {
+        if (!(k.meta & NameSortKey::kOffsetBit)) return k.view();
+        return std::string_view(
+            reinterpret_cast<const char*>(texts + reinterpret_cast<std::uintptr_t>(k.text)),
+            k.meta & NameSortKey::kSizeMask);
+    }
 
     bool operator()(const NameSortKey& x, const NameSortKey& y) const {
         const std::uint32_t fx = x.meta & NameSortKey::kNameFileBit;
@@ -301,7 +310,7 @@ struct NameKeyLess {
         const std::uint32_t sx = x.meta & NameSortKey::kSizeMask;
         const std::uint32_t sy = y.meta & NameSortKey::kSizeMask;
         if (!(sx <= 16 && sx == sy)) {
-            if (const int c = compare_tails(x.view(), y.view(), descending, true); c != 0)
+            if (const int c = compare_tails(view(x), view(y), descending, true); c != 0)
                 return c < 0;
         }
         return x.index < y.index;
@@ -311,6 +320,11 @@ struct NameKeyLess {
 // The key as the caller gave it.
 NameKey given_key(const NameSortKey& k) {
     return NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
+}
+
+// The same for a key whose text may be kept as an offset.
+NameKey given_key(const NameSortKey& k, const NameKeyLess& by) {
+    return NameKey{by.view(k), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
 }
 
 // Of sorted runs [heads[r], ends[r]), the one whose head comes first; runs when all are
@@ -474,6 +488,16 @@ constexpr std::size_t kWindowTasksPerPart = 4;
 constexpr std::size_t kWindowFromStartAtMost = 16384;
 // Keys sampled from each sorted run to pick the bounds of the parts' shares of the order.
 constexpr std::size_t kSamplesPerRun = 64;
+// The rows worth an add: each wakes the feed's threads, and a wake and the sleep after it
+// cost about as much as keying a few hundred names.
+constexpr std::size_t kRowsPerAdd = 4096;
+// The same while one thread keys the rows in runs: about one read of the directory's
+// entries, so that little is left to key once the last has come.
+constexpr std::size_t kHelperRowsPerAdd = 512;
+// The parts that emit the rows, and the tasks of the window, while one thread keys the
+// rows in runs.
+constexpr std::size_t kHelperParts = 2;
+constexpr std::size_t kHelperWindowTasks = 8;
 
 // The key blocks of finished feeds, kept for the next: fresh memory costs a fault and a
 // cleared page per 4 KiB, more than keying the rows.
@@ -481,6 +505,9 @@ struct SpareKeys {
     std::mutex mutex;
     std::unique_ptr<NameSortKey[]> block;
     std::size_t size = 0;
+    // What the runs of a feed with one thread beside the caller's merge through.
+    std::unique_ptr<NameSortKey[]> scratch;
+    std::size_t scratch_size = 0;
 };
 
 SpareKeys& spare_keys() {
@@ -553,6 +580,25 @@ struct NameOrderFeed::State {
     std::atomic<bool> prepared{false};
     std::unique_ptr<PartsInFlight> flight;
 
+    // While fewer rows than this are expected, one thread beside the caller's keys the rows
+    // as they come, in sorted runs (helped).
+    std::size_t helper_below = 0;
+    bool helped = false;
+    // Keys of the block from begin to end, sorted.
+    struct Run {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t size() const { return end - begin; }
+    };
+    // The helper's runs, in the order of their rows, each larger than the next.
+    std::vector<Run> runs;
+    // All the rows' keys, once finish has merged the runs.
+    Run tail;
+    std::unique_ptr<NameSortKey[]> scratch;
+    std::size_t scratch_size = 0;
+    // Set once tail holds every key and room for the rows is made.
+    std::atomic<bool> helped_ready{false};
+
     void take_block(std::size_t rows) {
         {
             SpareKeys& spare = spare_keys();
@@ -577,6 +623,14 @@ struct NameOrderFeed::State {
     }
 
     void give_back_block() {
+        if (scratch && scratch_size <= 4 * count + 65536) {
+            SpareKeys& spare = spare_keys();
+            const std::lock_guard lock(spare.mutex);
+            if (spare.scratch_size < scratch_size) {
+                spare.scratch = std::move(scratch);
+                spare.scratch_size = scratch_size;
+            }
+        }
         if (!block) return;
         // A block much larger than this listing goes back to the system.
         if (capacity > 4 * count + 65536) return;
@@ -869,6 +923,149 @@ struct NameOrderFeed::State {
         run_tasks();
     }
 
+    // Keys rows from to to and sorts those with a key: a run from `from`.
+    Run sorted_run(std::size_t from, std::size_t to, const NameKeyLess& by) {
+        key_rows(from, to);
+        NameSortKey* const keys = block.get();
+        NameSortKey* out = keys + from;
+        for (std::size_t i = from; i < to; ++i) {
+            if (!(keys[i].meta & NameSortKey::kAbsentBit)) *out++ = keys[i];
+        }
+        const auto end = static_cast<std::size_t>(out - keys);
+        sort_name_keys(keys + from, end - from, by);
+        return Run{from, end};
+    }
+
+    void merge_last_runs(const NameKeyLess& by) {
+        const Run b = runs.back();
+        runs.pop_back();
+        Run& a = runs.back();
+        const std::size_t n = a.size() + b.size();
+        if (scratch_size < n) {
+            {
+                SpareKeys& spare = spare_keys();
+                const std::lock_guard lock(spare.mutex);
+                if (spare.scratch && spare.scratch_size >= n) {
+                    scratch = std::move(spare.scratch);
+                    scratch_size = std::exchange(spare.scratch_size, 0);
+                }
+            }
+            if (scratch_size < n) {
+                scratch_size = huge_page_capacity(std::max(n, capacity), sizeof(NameSortKey));
+                scratch = std::make_unique_for_overwrite<NameSortKey[]>(scratch_size);
+                prefer_huge_pages(scratch.get(), scratch_size * sizeof(NameSortKey));
+            }
+        }
+        NameSortKey* const keys = block.get();
+        std::merge(keys + a.begin, keys + a.end, keys + b.begin, keys + b.end, scratch.get(), by);
+        std::copy_n(scratch.get(), n, keys + a.begin);
+        a.end = a.begin + n;
+    }
+
+    // The helper's part: runs of the rows as they are published, merged as a binary
+    // counter adds (a run merges into the one before once as large), so that each key is
+    // merged some log2 of the runs times and few runs are left; once the rows are all
+    // taken, its runs merged into one, then the window beside the caller.
+    void help() {
+        for (;;) {
+            const std::uint32_t seen = signal.load(std::memory_order_acquire);
+            if (abandoned.load(std::memory_order_seq_cst)) return;
+            busy.fetch_add(1, std::memory_order_seq_cst);
+            bool took = false;
+            if (paused.load(std::memory_order_seq_cst) == 0) {
+                const std::size_t available = published.load(std::memory_order_acquire);
+                std::size_t from = claimed.load(std::memory_order_relaxed);
+                if (from < available &&
+                    claimed.compare_exchange_strong(from, available, std::memory_order_relaxed)) {
+                    const NameKeyLess by{descending, texts.load(std::memory_order_relaxed)};
+                    runs.push_back(sorted_run(from, available, by));
+                    while (runs.size() > 1 && runs[runs.size() - 2].size() <= runs.back().size())
+                        merge_last_runs(by);
+                    took = true;
+                }
+            }
+            leave_busy();
+            if (took) continue;
+            if (closed.load(std::memory_order_acquire) &&
+                claimed.load(std::memory_order_relaxed) >= count)
+                break;
+            if (grow_rows(published.load(std::memory_order_relaxed))) continue;
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            signal.wait(seen, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+        run_helped_tasks();
+    }
+
+    // Once the rows are in one run: the two halves of the order, then the window's tasks,
+    // each taken by the first thread to come for it.
+    void run_helped_tasks() {
+        wait_for([&] { return helped_ready.load(std::memory_order_seq_cst); });
+        const NameKeyLess by{descending, final_texts};
+        const NameSortKey* const keys = block.get() + tail.begin;
+        const std::size_t rows = tail.size();
+        const std::size_t window_to = window && window->visit ? std::min(window->to, rows) : 0;
+        const std::size_t window_from = std::min(window_to, window ? window->from : 0);
+        const std::size_t window_rows = window_to - window_from;
+        const std::size_t tasks = kHelperParts + (window_rows ? kHelperWindowTasks : 0);
+        for (;;) {
+            const std::size_t t = next_task.fetch_add(1, std::memory_order_relaxed);
+            if (t >= tasks) return;
+            if (t < kHelperParts) {
+                for (std::size_t i = rows * t / kHelperParts; i < rows * (t + 1) / kHelperParts;
+                     ++i)
+                    (*emit)(t, i, keys[i].index, given_key(keys[i], by));
+                continue;
+            }
+            const std::size_t task = t - kHelperParts;
+            for (std::size_t j = window_from + window_rows * task / kHelperWindowTasks;
+                 j < window_from + window_rows * (task + 1) / kHelperWindowTasks; ++j)
+                window->visit(j, keys[j].index, given_key(keys[j], by));
+        }
+    }
+
+    // finish with the helper: the helper's chunk in hand done and none taken after it, the
+    // caller keys the rest and merges the runs into one (a thread the system is slow to
+    // wake holds up nothing), then both threads emit the rows and visit the window.
+    std::size_t finish_helped(std::size_t rows, std::string_view where,
+                              const PrepareRows& prepare_rows, const Emit& emit_row,
+                              const Window& window_rows) {
+        hold();
+        if (rows > capacity) grow_block(rows);
+        count = rows;
+        final_texts = reinterpret_cast<std::uintptr_t>(where.data());
+        texts.store(final_texts, std::memory_order_relaxed);
+        texts_end.store(final_texts + where.size(), std::memory_order_relaxed);
+        window = &window_rows;
+        emit = &emit_row;
+        const std::size_t from = claimed.load(std::memory_order_relaxed);
+        claimed.store(rows, std::memory_order_seq_cst);
+        closed.store(true, std::memory_order_seq_cst);
+        wake(true);
+        const NameKeyLess by{descending, final_texts};
+        if (from < rows) runs.push_back(sorted_run(from, rows, by));
+        while (runs.size() > 1)
+            merge_last_runs(by);
+        tail = runs.empty() ? Run{} : runs.front();
+        {
+            const std::lock_guard lock(rows_mutex);
+            prepare_rows(rows, kHelperParts);
+        }
+        helped_ready.store(true, std::memory_order_seq_cst);
+        advance();
+        run_helped_tasks();
+        flight->join();
+        flight.reset();
+        return tail.size();
+    }
+
+    void start_helper() {
+        helped = true;
+        flight = std::make_unique<PartsInFlight>(2, [this](std::size_t p) {
+            if (p == 1) help();
+        });
+    }
+
     void start_threads() {
         if (flight || parts < 2) return;
         run_end.assign(parts, 0);
@@ -894,6 +1091,12 @@ NameOrderFeed::~NameOrderFeed() {
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     State& s = *state_;
     if (!s.flight) {
+        if (s.parts >= 2 && count >= kFeedFrom && std::max(count, s.expected) < s.helper_below) {
+            s.take_block(std::max(count + count / 2, s.expected));
+            s.publish(count, texts);
+            s.start_helper();
+            return;
+        }
         if (count < s.feed_from || s.parts < 2) return;
         s.take_block(std::max(count + count / 2, s.expected));
         s.publish(count, texts);
@@ -917,6 +1120,14 @@ void NameOrderFeed::one_thread_below(std::size_t rows) {
     s.parallel_from = std::max(s.parallel_from, rows);
 }
 
+void NameOrderFeed::one_helper_below(std::size_t rows) {
+    state_->helper_below = std::max(state_->helper_below, rows);
+}
+
+std::size_t NameOrderFeed::rows_per_add() const {
+    return state_->helped ? kHelperRowsPerAdd : kRowsPerAdd;
+}
+
 void NameOrderFeed::pause() {
     if (state_->flight) state_->hold();
 }
@@ -930,6 +1141,7 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
                                   const PrepareRows& prepare, const Emit& emit,
                                   const Window& window) {
     State& s = *state_;
+    if (s.flight && s.helped) return s.finish_helped(count, texts, prepare, emit, window);
     if (!s.flight && count >= s.parallel_from) {
         s.take_block(count);
         s.start_threads();
