@@ -452,11 +452,8 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
                 window[p] = expected[p];
             EXPECT_EQ(got.window, window);
             EXPECT_FALSE(got.window_twice);
-            if (c.count >= 30000 && !c.helped) {
+            if (c.count >= 30000 || (c.helped && c.count > 4096)) {
                 EXPECT_GT(got.parts, std::thread::hardware_concurrency() > 1 ? 1u : 0u);
-            }
-            if (c.helped && c.count > 4096 && std::thread::hardware_concurrency() > 1) {
-                EXPECT_EQ(got.parts, 2u);
             }
         }
     }

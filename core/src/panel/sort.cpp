@@ -301,6 +301,17 @@ struct NameKeyLess {
             k.meta & NameSortKey::kSizeMask);
     }
 
+    // The same, with few branches where the first 16 bytes or the group differ (a merge
+    // mispredicts a branch for every other key).
+    bool before(const NameSortKey& x, const NameSortKey& y) const {
+        const std::uint32_t fx = x.meta & NameSortKey::kNameFileBit;
+        const std::uint32_t fy = y.meta & NameSortKey::kNameFileBit;
+        const bool same = (fx == fy) & (x.a == y.a) & (x.b == y.b);
+        if (same) [[unlikely]]
+            return (*this)(x, y);
+        return (fx < fy) | ((fx == fy) & ((x.a < y.a) | ((x.a == y.a) & (x.b < y.b))));
+    }
+
     bool operator()(const NameSortKey& x, const NameSortKey& y) const {
         const std::uint32_t fx = x.meta & NameSortKey::kNameFileBit;
         const std::uint32_t fy = y.meta & NameSortKey::kNameFileBit;
@@ -496,7 +507,7 @@ constexpr std::size_t kRowsPerAdd = 4096;
 constexpr std::size_t kHelperRowsPerAdd = 512;
 // The parts that emit the rows, and the tasks of the window, while one thread keys the
 // rows in runs.
-constexpr std::size_t kHelperParts = 2;
+constexpr std::size_t kHelperParts = 4;
 constexpr std::size_t kHelperWindowTasks = 8;
 
 // The key blocks of finished feeds, kept for the next: fresh memory costs a fault and a
@@ -592,12 +603,14 @@ struct NameOrderFeed::State {
     };
     // The helper's runs, in the order of their rows, each larger than the next.
     std::vector<Run> runs;
-    // All the rows' keys, once finish has merged the runs.
+    // The rows the caller keys in finish.
     Run tail;
     std::unique_ptr<NameSortKey[]> scratch;
     std::size_t scratch_size = 0;
-    // Set once tail holds every key and room for the rows is made.
-    std::atomic<bool> helped_ready{false};
+    // 1 while the helper's runs are merged into one, 2 once they are.
+    std::atomic<int> merge_state{0};
+    // Set once the caller's run is made, and room for the rows.
+    std::atomic<bool> tail_ready{false};
 
     void take_block(std::size_t rows) {
         {
@@ -957,7 +970,19 @@ struct NameOrderFeed::State {
             }
         }
         NameSortKey* const keys = block.get();
-        std::merge(keys + a.begin, keys + a.end, keys + b.begin, keys + b.end, scratch.get(), by);
+        const NameSortKey* x = keys + a.begin;
+        const NameSortKey* y = keys + b.begin;
+        const NameSortKey* const x_end = keys + a.end;
+        const NameSortKey* const y_end = keys + b.end;
+        NameSortKey* out = scratch.get();
+        while (x != x_end && y != y_end) {
+            const bool take_y = by.before(*y, *x);
+            *out++ = *(take_y ? y : x);
+            y += take_y;
+            x += !take_y;
+        }
+        out = std::copy(x, x_end, out);
+        std::copy(y, y_end, out);
         std::copy_n(scratch.get(), n, keys + a.begin);
         a.end = a.begin + n;
     }
@@ -965,7 +990,7 @@ struct NameOrderFeed::State {
     // The helper's part: runs of the rows as they are published, merged as a binary
     // counter adds (a run merges into the one before once as large), so that each key is
     // merged some log2 of the runs times and few runs are left; once the rows are all
-    // taken, its runs merged into one, then the window beside the caller.
+    // taken, its runs merged into one, then its share of the rows and the window.
     void help() {
         for (;;) {
             const std::uint32_t seen = signal.load(std::memory_order_acquire);
@@ -994,16 +1019,65 @@ struct NameOrderFeed::State {
             signal.wait(seen, std::memory_order_acquire);
             sleepers.fetch_sub(1, std::memory_order_relaxed);
         }
+        merge_helped_runs();
         run_helped_tasks();
     }
 
-    // Once the rows are in one run: the two halves of the order, then the window's tasks,
-    // each taken by the first thread to come for it.
+    // The helper's runs merged into one, by the helper once the rows are all taken, or by
+    // the caller when the system has not run the helper by then.
+    void merge_helped_runs() {
+        int state = 0;
+        if (merge_state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+            const NameKeyLess by{descending, final_texts};
+            while (runs.size() > 1)
+                merge_last_runs(by);
+            merge_state.store(2, std::memory_order_seq_cst);
+            advance();
+        } else {
+            wait_for([&] { return merge_state.load(std::memory_order_seq_cst) == 2; });
+        }
+    }
+
+    // How many of the first `position` rows of the order come from the helper's run.
+    std::size_t from_helper(std::size_t position, const NameKeyLess& by) const {
+        const NameSortKey* const keys = block.get();
+        const Run a = runs.empty() ? Run{} : runs.front();
+        std::size_t lo = position > tail.size() ? position - tail.size() : 0;
+        std::size_t hi = std::min(position, a.size());
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (by(keys[tail.begin + (position - mid - 1)], keys[a.begin + mid]))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+
+    // Hands the rows at positions from to to, in order, to put.
+    template <class Put>
+    void walk(std::size_t from, std::size_t to, const NameKeyLess& by, const Put& put) const {
+        const NameSortKey* const keys = block.get();
+        const Run a = runs.empty() ? Run{} : runs.front();
+        std::size_t i = a.begin + from_helper(from, by);
+        std::size_t j = tail.begin + (from - (i - a.begin));
+        for (std::size_t position = from; position < to; ++position) {
+            const bool take_tail = j < tail.end && (i == a.end || by.before(keys[j], keys[i]));
+            put(position, keys[take_tail ? j : i]);
+            j += take_tail;
+            i += !take_tail;
+        }
+    }
+
+    // Once the helper's run and the caller's are made: the parts of the order, then the
+    // window's tasks, each taken by the first thread to come for it.
     void run_helped_tasks() {
-        wait_for([&] { return helped_ready.load(std::memory_order_seq_cst); });
+        wait_for([&] {
+            return tail_ready.load(std::memory_order_seq_cst) &&
+                   merge_state.load(std::memory_order_seq_cst) == 2;
+        });
         const NameKeyLess by{descending, final_texts};
-        const NameSortKey* const keys = block.get() + tail.begin;
-        const std::size_t rows = tail.size();
+        const std::size_t rows = helped_rows();
         const std::size_t window_to = window && window->visit ? std::min(window->to, rows) : 0;
         const std::size_t window_from = std::min(window_to, window ? window->from : 0);
         const std::size_t window_rows = window_to - window_from;
@@ -1012,21 +1086,27 @@ struct NameOrderFeed::State {
             const std::size_t t = next_task.fetch_add(1, std::memory_order_relaxed);
             if (t >= tasks) return;
             if (t < kHelperParts) {
-                for (std::size_t i = rows * t / kHelperParts; i < rows * (t + 1) / kHelperParts;
-                     ++i)
-                    (*emit)(t, i, keys[i].index, given_key(keys[i], by));
+                walk(rows * t / kHelperParts, rows * (t + 1) / kHelperParts, by,
+                     [&](std::size_t position, const NameSortKey& k) {
+                         (*emit)(t, position, k.index, given_key(k, by));
+                     });
                 continue;
             }
             const std::size_t task = t - kHelperParts;
-            for (std::size_t j = window_from + window_rows * task / kHelperWindowTasks;
-                 j < window_from + window_rows * (task + 1) / kHelperWindowTasks; ++j)
-                window->visit(j, keys[j].index, given_key(keys[j], by));
+            walk(window_from + window_rows * task / kHelperWindowTasks,
+                 window_from + window_rows * (task + 1) / kHelperWindowTasks, by,
+                 [&](std::size_t position, const NameSortKey& k) {
+                     window->visit(position, k.index, given_key(k, by));
+                 });
         }
     }
 
+    std::size_t helped_rows() const { return (runs.empty() ? 0 : runs.front().size()) + tail.size(); }
+
     // finish with the helper: the helper's chunk in hand done and none taken after it, the
-    // caller keys the rest and merges the runs into one (a thread the system is slow to
-    // wake holds up nothing), then both threads emit the rows and visit the window.
+    // caller keys the rest while the helper merges its runs, then both threads emit the
+    // rows and visit the window; whatever the helper has not come for when the caller gets
+    // to it, the caller does.
     std::size_t finish_helped(std::size_t rows, std::string_view where,
                               const PrepareRows& prepare_rows, const Emit& emit_row,
                               const Window& window_rows) {
@@ -1043,20 +1123,18 @@ struct NameOrderFeed::State {
         closed.store(true, std::memory_order_seq_cst);
         wake(true);
         const NameKeyLess by{descending, final_texts};
-        if (from < rows) runs.push_back(sorted_run(from, rows, by));
-        while (runs.size() > 1)
-            merge_last_runs(by);
-        tail = runs.empty() ? Run{} : runs.front();
+        tail = from < rows ? sorted_run(from, rows, by) : Run{rows, rows};
         {
             const std::lock_guard lock(rows_mutex);
             prepare_rows(rows, kHelperParts);
         }
-        helped_ready.store(true, std::memory_order_seq_cst);
+        tail_ready.store(true, std::memory_order_seq_cst);
         advance();
+        merge_helped_runs();
         run_helped_tasks();
         flight->join();
         flight.reset();
-        return tail.size();
+        return helped_rows();
     }
 
     void start_helper() {
