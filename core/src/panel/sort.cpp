@@ -603,14 +603,15 @@ struct NameOrderFeed::State {
     };
     // The helper's runs, in the order of their rows, each larger than the next.
     std::vector<Run> runs;
-    // The rows the caller keys in finish.
+    // The rows keyed once all are told of.
     Run tail;
     std::unique_ptr<NameSortKey[]> scratch;
     std::size_t scratch_size = 0;
-    // 1 while the helper's runs are merged into one, 2 once they are.
-    std::atomic<int> merge_state{0};
-    // Set once the caller's run is made, and room for the rows.
-    std::atomic<bool> tail_ready{false};
+    // Set once the helper's runs are merged into one.
+    std::atomic<bool> merged{false};
+    // Where the rows no run holds begin; 1 while they are keyed, 2 once they are in tail.
+    std::size_t tail_from = 0;
+    std::atomic<int> tail_state{0};
 
     void take_block(std::size_t rows) {
         {
@@ -1019,23 +1020,32 @@ struct NameOrderFeed::State {
             signal.wait(seen, std::memory_order_acquire);
             sleepers.fetch_sub(1, std::memory_order_relaxed);
         }
-        merge_helped_runs();
+        key_tail();
         run_helped_tasks();
     }
 
-    // The helper's runs merged into one, by the helper once the rows are all taken, or by
-    // the caller when the system has not run the helper by then.
-    void merge_helped_runs() {
+    // The rows no run holds, keyed and sorted by the first thread to come for them once
+    // the rows are all told of: the helper, else the caller after merging the runs.
+    void key_tail() {
         int state = 0;
-        if (merge_state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+        if (tail_state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
             const NameKeyLess by{descending, final_texts};
-            while (runs.size() > 1)
-                merge_last_runs(by);
-            merge_state.store(2, std::memory_order_seq_cst);
+            tail = tail_from < count ? sorted_run(tail_from, count, by) : Run{count, count};
+            tail_state.store(2, std::memory_order_seq_cst);
             advance();
         } else {
-            wait_for([&] { return merge_state.load(std::memory_order_seq_cst) == 2; });
+            wait_for([&] { return tail_state.load(std::memory_order_seq_cst) == 2; });
         }
+    }
+
+    // The helper's runs merged into one, by the caller while the helper keys the rest: the
+    // thread the system may be slow to wake holds up the smaller part.
+    void merge_helped_runs() {
+        const NameKeyLess by{descending, final_texts};
+        while (runs.size() > 1)
+            merge_last_runs(by);
+        merged.store(true, std::memory_order_seq_cst);
+        advance();
     }
 
     // How many of the first `position` rows of the order come from the helper's run.
@@ -1073,8 +1083,9 @@ struct NameOrderFeed::State {
     // window's tasks, each taken by the first thread to come for it.
     void run_helped_tasks() {
         wait_for([&] {
-            return tail_ready.load(std::memory_order_seq_cst) &&
-                   merge_state.load(std::memory_order_seq_cst) == 2;
+            return tail_state.load(std::memory_order_seq_cst) == 2 &&
+                   merged.load(std::memory_order_seq_cst) &&
+                   prepared.load(std::memory_order_seq_cst);
         });
         const NameKeyLess by{descending, final_texts};
         const std::size_t rows = helped_rows();
@@ -1104,9 +1115,9 @@ struct NameOrderFeed::State {
     std::size_t helped_rows() const { return (runs.empty() ? 0 : runs.front().size()) + tail.size(); }
 
     // finish with the helper: the helper's chunk in hand done and none taken after it, the
-    // caller keys the rest while the helper merges its runs, then both threads emit the
-    // rows and visit the window; whatever the helper has not come for when the caller gets
-    // to it, the caller does.
+    // caller merges the helper's runs while the helper keys the rest, then both threads
+    // emit the rows and visit the window; whatever the helper has not come for when the
+    // caller gets to it, the caller does.
     std::size_t finish_helped(std::size_t rows, std::string_view where,
                               const PrepareRows& prepare_rows, const Emit& emit_row,
                               const Window& window_rows) {
@@ -1118,19 +1129,17 @@ struct NameOrderFeed::State {
         texts_end.store(final_texts + where.size(), std::memory_order_relaxed);
         window = &window_rows;
         emit = &emit_row;
-        const std::size_t from = claimed.load(std::memory_order_relaxed);
+        tail_from = claimed.load(std::memory_order_relaxed);
         claimed.store(rows, std::memory_order_seq_cst);
         closed.store(true, std::memory_order_seq_cst);
         wake(true);
-        const NameKeyLess by{descending, final_texts};
-        tail = from < rows ? sorted_run(from, rows, by) : Run{rows, rows};
         {
             const std::lock_guard lock(rows_mutex);
             prepare_rows(rows, kHelperParts);
         }
-        tail_ready.store(true, std::memory_order_seq_cst);
-        advance();
+        prepared.store(true, std::memory_order_seq_cst);
         merge_helped_runs();
+        key_tail();
         run_helped_tasks();
         flight->join();
         flight.reset();
