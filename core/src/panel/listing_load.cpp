@@ -48,9 +48,9 @@ class FeedWatcher final : public vfs_types::DirNamesWatcher {
         // The list's room is the read's guess of the folder's size: the keys and rows are
         // made room for once, not grown and copied as the names come.
         expected_.store(names.capacity(), std::memory_order_relaxed);
+        feed_.expect(names.capacity());
         if (to - told_ < feed_.rows_per_add()) return;
         told_ = to;
-        feed_.expect(names.capacity());
         feed_.add(to, std::string_view(names.bytes_data(), names.offset(to)));
     }
     void moving() override { feed_.pause(); }

@@ -595,6 +595,13 @@ struct NameOrderFeed::State {
     // as they come, in sorted runs (helped).
     std::size_t helper_below = 0;
     bool helped = false;
+    // Whether a listing of count rows so far, and of the rows expected, is keyed by the
+    // helper: from its first rows on, since a thread started in a fresh process may wait
+    // milliseconds before the system runs it.
+    bool wants_helper(std::size_t count) const {
+        const std::size_t rows = std::max(count, expected);
+        return parts >= 2 && rows >= kFeedFrom && rows < helper_below;
+    }
     // Keys of the block from begin to end, sorted.
     struct Run {
         std::size_t begin = 0;
@@ -1178,7 +1185,7 @@ NameOrderFeed::~NameOrderFeed() {
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     State& s = *state_;
     if (!s.flight) {
-        if (s.parts >= 2 && count >= kFeedFrom && std::max(count, s.expected) < s.helper_below) {
+        if (s.wants_helper(count)) {
             s.take_block(std::max(count + count / 2, s.expected));
             s.publish(count, texts);
             s.start_helper();
@@ -1212,7 +1219,8 @@ void NameOrderFeed::one_helper_below(std::size_t rows) {
 }
 
 std::size_t NameOrderFeed::rows_per_add() const {
-    return state_->helped ? kHelperRowsPerAdd : kRowsPerAdd;
+    const State& s = *state_;
+    return s.helped || (!s.flight && s.wants_helper(0)) ? kHelperRowsPerAdd : kRowsPerAdd;
 }
 
 void NameOrderFeed::pause() {

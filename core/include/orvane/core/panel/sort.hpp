@@ -87,10 +87,11 @@ class NameOrderFeed {
     // threads' wake-ups would cost more processor time than their wall time saves. Only
     // ever raises the count (from some thousands).
     void one_thread_below(std::size_t rows);
-    // While fewer rows than this are expected (see expect, told before the first add), one
-    // thread beside the caller's keys and sorts the rows in runs as they are told of, and
-    // finish merges the runs: a few thousand rows are read in milliseconds, and one thread
-    // keeps up with the read at a fraction of the processor time of several.
+    // While some thousands but fewer rows than this are expected (see expect, told before
+    // the first add), one thread beside the caller's keys and sorts the rows in runs as they
+    // are told of, from the first add on, and finish merges the runs: such a listing is read
+    // in milliseconds, and one thread keeps up with the read at a fraction of the processor
+    // time of several.
     void one_helper_below(std::size_t rows);
     // How many more rows are worth an add: each add may wake a thread.
     std::size_t rows_per_add() const;
