@@ -998,7 +998,7 @@ struct NameOrderFeed::State {
     // The helper's part: runs of the rows as they are published, merged as a binary
     // counter adds (a run merges into the one before once as large), so that each key is
     // merged some log2 of the runs times and few runs are left; once the rows are all
-    // taken, its runs merged into one, then its share of the rows and the window.
+    // told of, the rows after its last run, then its share of the rows and the window.
     void help() {
         for (;;) {
             const std::uint32_t seen = signal.load(std::memory_order_acquire);
