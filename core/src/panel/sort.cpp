@@ -502,9 +502,10 @@ constexpr std::size_t kSamplesPerRun = 64;
 // The rows worth an add: each wakes the feed's threads, and a wake and the sleep after it
 // cost about as much as keying a few hundred names.
 constexpr std::size_t kRowsPerAdd = 4096;
-// The same while one thread keys the rows in runs: about one read of the directory's
-// entries, so that little is left to key once the last has come.
-constexpr std::size_t kHelperRowsPerAdd = 512;
+// The same while one thread keys the rows in runs: a few reads of the directory's
+// entries, so that little is left to key once the last has come. Measured at 10,000
+// names: as quick as an add for each read, for a tenth less processor time.
+constexpr std::size_t kHelperRowsPerAdd = 2048;
 // The parts that emit the rows, and the tasks of the window, while one thread keys the
 // rows in runs.
 constexpr std::size_t kHelperParts = 4;
