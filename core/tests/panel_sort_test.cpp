@@ -333,9 +333,10 @@ struct FedOrder {
 
 // The rows' names are kept in one buffer, as a listing keeps them, copied to a new place
 // at some batches (after a pause); the hidden names and the non-ASCII ones (whose keys
-// lie elsewhere) are keyed as a listing keys them.
+// lie elsewhere) are keyed as a listing keys them. helped: the feed expects the rows'
+// count and keys them in runs on one thread beside the caller's.
 FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t batch,
-                   bool move_storage) {
+                   bool move_storage, bool helped = false) {
     std::string storage;
     std::vector<std::size_t> starts;
     std::atomic<const char*> base{nullptr};
@@ -349,6 +350,10 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
         return sort::NameKey{lowered.emplace_back(rows[i].lower_name), rows[i].is_dir};
     };
     sort::NameOrderFeed feed(desc, key_of);
+    if (helped) {
+        feed.one_helper_below(std::size_t{1} << 20);
+        feed.expect(rows.size());
+    }
     storage.reserve(16);
     starts.reserve(rows.size());  // read by the feed's threads while rows come
     for (std::size_t from = 0; from < rows.size(); from += batch) {
@@ -417,9 +422,12 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
         int count;
         std::size_t batch;
         bool move_storage;
+        bool helped = false;
     };
     for (const Case c : {Case{60, 7, true}, Case{5000, 650, false}, Case{5000, 650, true},
-                         Case{30000, 680, true}, Case{30000, 30000, false}}) {
+                         Case{30000, 680, true}, Case{30000, 30000, false},
+                         Case{60, 7, true, true}, Case{4700, 650, true, true},
+                         Case{12000, 680, true, true}, Case{30000, 512, false, true}}) {
         std::vector<EntryLite> rows;
         for (int i = 0; i < c.count; ++i) {
             std::string name = std::string(stems[rng() % 7]) + "-" + std::to_string(rng() % 9000);
@@ -430,12 +438,12 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
         const vfs::VPath dir = vp("/d");
         for (const bool desc : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.count << " rows in batches of " << c.batch
-                                            << (c.move_storage ? ", moving" : "") << ", desc "
-                                            << desc);
+                                            << (c.move_storage ? ", moving" : "")
+                                            << (c.helped ? ", helped" : "") << ", desc " << desc);
             const sort::SortContext ctx{desc, ListColumnId::Name, "m", &dir, &cache, &sizes};
             std::vector<std::uint32_t> expected = stable_order(rows, ctx);
             std::erase_if(expected, [&](std::uint32_t i) { return rows[i].name.front() == '.'; });
-            const FedOrder got = feed_rows(rows, desc, c.batch, c.move_storage);
+            const FedOrder got = feed_rows(rows, desc, c.batch, c.move_storage, c.helped);
             EXPECT_EQ(got.order, expected);
             EXPECT_TRUE(got.positions_rise);
             // The window holds the rows at its positions, those past the rows left out.
@@ -444,7 +452,7 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
                 window[p] = expected[p];
             EXPECT_EQ(got.window, window);
             EXPECT_FALSE(got.window_twice);
-            if (c.count >= 30000) {
+            if (c.count >= 30000 || (c.helped && c.count > 4096)) {
                 EXPECT_GT(got.parts, std::thread::hardware_concurrency() > 1 ? 1u : 0u);
             }
         }
@@ -459,10 +467,11 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
         starts.push_back(storage.size());
         storage += n;
     }
-    {
+    for (const bool helped : {false, true}) {
         sort::NameOrderFeed feed(false, [&](std::uint32_t i) -> std::optional<sort::NameKey> {
             return sort::NameKey{std::string_view(storage).substr(starts[i], names[i].size())};
         });
+        if (helped) feed.one_helper_below(std::size_t{1} << 20);
         feed.add(5000, storage);
     }
 }

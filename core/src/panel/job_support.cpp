@@ -46,7 +46,7 @@ class PartThreads {
     // try_run in two steps: parts 1 and up start now, part 0 runs in join. The batch is
     // held by the caller's lock (see batch_lock).
     void begin(std::size_t parts, const std::function<void(std::size_t)>& work) {
-        start_threads();
+        start_threads(parts - 1);
         work_ = &work;
         remaining_.store(static_cast<std::uint32_t>(parts), std::memory_order_relaxed);
         // Part 0 is this thread's, taken at once.
@@ -86,11 +86,11 @@ class PartThreads {
     static constexpr int kPartsShift = 16;
     static constexpr std::uint64_t kTakenMask = (std::uint64_t{1} << kPartsShift) - 1;
 
-    void start_threads() {
-        if (started_) return;
-        started_ = true;
+    // Started as a batch first needs them: a process that opens a small folder starts
+    // one, not all (each costs its caller tens of microseconds).
+    void start_threads(std::size_t wanted) {
         // The threads live as long as the process; they wait on the word, never on a lock.
-        for (std::size_t i = 0; i < kThreads; ++i)
+        for (; started_ < std::min(wanted, kThreads); ++started_)
             std::thread([this] { loop(); }).detach();
     }
 
@@ -133,7 +133,7 @@ class PartThreads {
     // Moves on with each batch: what the threads sleep on (a word of 32 bits, so that the
     // wait is the system's own and a wake reaches one thread).
     std::atomic<std::uint32_t> wake_{0};
-    bool started_ = false;
+    std::size_t started_ = 0;  // under batch_mutex_
 };
 
 }  // namespace

@@ -17,9 +17,10 @@ using ui_model::ListColumnId;
 
 namespace {
 
-// Below this many names one thread makes the Name order. Measured on a busy machine: at
-// 10,000 names the threads took a tenth off the wall time for half as much processor
-// time again; at 100,000 they paid for themselves.
+// Below this many names one thread makes the Name order beside the read (from some
+// thousands), else several. Measured on a busy machine: at 10,000 names eight threads took
+// a tenth off the wall time for half as much processor time again; at 100,000 they paid
+// for themselves.
 constexpr std::size_t kNameOrderThreadsFrom = 32768;
 
 bool is_hidden_name(std::string_view name) {
@@ -34,9 +35,8 @@ ListingOutcome failure(const vfs::FsError& error, std::chrono::steady_clock::tim
     return out;
 }
 
-// Hands the names of a listing to the Name order's feed as they are read, a few thousand
-// at a time: each hand-over wakes the feed's threads, and a wake costs about as much as
-// keying a few hundred names.
+// Hands the names of a listing to the Name order's feed as they are read, as many at a
+// time as the feed finds worth a wake of its threads.
 class FeedWatcher final : public vfs_types::DirNamesWatcher {
   public:
     FeedWatcher(sort::NameOrderFeed& feed, std::atomic<const vfs_types::DirNameList*>& reading,
@@ -48,16 +48,14 @@ class FeedWatcher final : public vfs_types::DirNamesWatcher {
         // The list's room is the read's guess of the folder's size: the keys and rows are
         // made room for once, not grown and copied as the names come.
         expected_.store(names.capacity(), std::memory_order_relaxed);
-        if (to - told_ < kTellEvery) return;
-        told_ = to;
         feed_.expect(names.capacity());
+        if (to - told_ < feed_.rows_per_add()) return;
+        told_ = to;
         feed_.add(to, std::string_view(names.bytes_data(), names.offset(to)));
     }
     void moving() override { feed_.pause(); }
 
   private:
-    static constexpr std::size_t kTellEvery = 4096;
-
     sort::NameOrderFeed& feed_;
     std::atomic<const vfs_types::DirNameList*>& reading_;
     std::atomic<std::size_t>& expected_;
@@ -155,6 +153,7 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
                      },
                      room_for);
         feed->one_thread_below(kNameOrderThreadsFrom);
+        feed->one_helper_below(kNameOrderThreadsFrom);
         watcher.emplace(*feed, reading, expected);
     }
 

@@ -291,6 +291,26 @@ NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descendi
 // The order of KeyOrder over Name keys, the index last.
 struct NameKeyLess {
     bool descending;
+    // Where the texts of keys kept as offsets (kOffsetBit) lie now.
+    std::uintptr_t texts = 0;
+
+    std::string_view view(const NameSortKey& k) const {
+        if (!(k.meta & NameSortKey::kOffsetBit)) return k.view();
+        return std::string_view(
+            reinterpret_cast<const char*>(texts + reinterpret_cast<std::uintptr_t>(k.text)),
+            k.meta & NameSortKey::kSizeMask);
+    }
+
+    // The same, with few branches where the first 16 bytes or the group differ (a merge
+    // mispredicts a branch for every other key).
+    bool before(const NameSortKey& x, const NameSortKey& y) const {
+        const std::uint32_t fx = x.meta & NameSortKey::kNameFileBit;
+        const std::uint32_t fy = y.meta & NameSortKey::kNameFileBit;
+        const bool same = (fx == fy) & (x.a == y.a) & (x.b == y.b);
+        if (same) [[unlikely]]
+            return (*this)(x, y);
+        return (fx < fy) | ((fx == fy) & ((x.a < y.a) | ((x.a == y.a) & (x.b < y.b))));
+    }
 
     bool operator()(const NameSortKey& x, const NameSortKey& y) const {
         const std::uint32_t fx = x.meta & NameSortKey::kNameFileBit;
@@ -301,7 +321,7 @@ struct NameKeyLess {
         const std::uint32_t sx = x.meta & NameSortKey::kSizeMask;
         const std::uint32_t sy = y.meta & NameSortKey::kSizeMask;
         if (!(sx <= 16 && sx == sy)) {
-            if (const int c = compare_tails(x.view(), y.view(), descending, true); c != 0)
+            if (const int c = compare_tails(view(x), view(y), descending, true); c != 0)
                 return c < 0;
         }
         return x.index < y.index;
@@ -311,6 +331,11 @@ struct NameKeyLess {
 // The key as the caller gave it.
 NameKey given_key(const NameSortKey& k) {
     return NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
+}
+
+// The same for a key whose text may be kept as an offset.
+NameKey given_key(const NameSortKey& k, const NameKeyLess& by) {
+    return NameKey{by.view(k), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
 }
 
 // Of sorted runs [heads[r], ends[r]), the one whose head comes first; runs when all are
@@ -474,6 +499,17 @@ constexpr std::size_t kWindowTasksPerPart = 4;
 constexpr std::size_t kWindowFromStartAtMost = 16384;
 // Keys sampled from each sorted run to pick the bounds of the parts' shares of the order.
 constexpr std::size_t kSamplesPerRun = 64;
+// The rows worth an add: each wakes the feed's threads, and a wake and the sleep after it
+// cost about as much as keying a few hundred names.
+constexpr std::size_t kRowsPerAdd = 4096;
+// The same while one thread keys the rows in runs: a few reads of the directory's
+// entries, so that little is left to key once the last has come. Measured at 10,000
+// names: as quick as an add for each read, for a tenth less processor time.
+constexpr std::size_t kHelperRowsPerAdd = 2048;
+// The parts that emit the rows, and the tasks of the window, while one thread keys the
+// rows in runs.
+constexpr std::size_t kHelperParts = 4;
+constexpr std::size_t kHelperWindowTasks = 8;
 
 // The key blocks of finished feeds, kept for the next: fresh memory costs a fault and a
 // cleared page per 4 KiB, more than keying the rows.
@@ -481,6 +517,9 @@ struct SpareKeys {
     std::mutex mutex;
     std::unique_ptr<NameSortKey[]> block;
     std::size_t size = 0;
+    // What the runs of a feed with one thread beside the caller's merge through.
+    std::unique_ptr<NameSortKey[]> scratch;
+    std::size_t scratch_size = 0;
 };
 
 SpareKeys& spare_keys() {
@@ -553,6 +592,35 @@ struct NameOrderFeed::State {
     std::atomic<bool> prepared{false};
     std::unique_ptr<PartsInFlight> flight;
 
+    // While fewer rows than this are expected, one thread beside the caller's keys the rows
+    // as they come, in sorted runs (helped).
+    std::size_t helper_below = 0;
+    bool helped = false;
+    // Whether a listing of count rows so far, and of the rows expected, is keyed by the
+    // helper: from its first rows on, since a thread started in a fresh process may wait
+    // milliseconds before the system runs it.
+    bool wants_helper(std::size_t count) const {
+        const std::size_t rows = std::max(count, expected);
+        return parts >= 2 && rows >= kFeedFrom && rows < helper_below;
+    }
+    // Keys of the block from begin to end, sorted.
+    struct Run {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t size() const { return end - begin; }
+    };
+    // The helper's runs, in the order of their rows, each larger than the next.
+    std::vector<Run> runs;
+    // The rows keyed once all are told of.
+    Run tail;
+    std::unique_ptr<NameSortKey[]> scratch;
+    std::size_t scratch_size = 0;
+    // Set once the helper's runs are merged into one.
+    std::atomic<bool> merged{false};
+    // Where the rows no run holds begin; 1 while they are keyed, 2 once they are in tail.
+    std::size_t tail_from = 0;
+    std::atomic<int> tail_state{0};
+
     void take_block(std::size_t rows) {
         {
             SpareKeys& spare = spare_keys();
@@ -577,6 +645,14 @@ struct NameOrderFeed::State {
     }
 
     void give_back_block() {
+        if (scratch && scratch_size <= 4 * count + 65536) {
+            SpareKeys& spare = spare_keys();
+            const std::lock_guard lock(spare.mutex);
+            if (spare.scratch_size < scratch_size) {
+                spare.scratch = std::move(scratch);
+                spare.scratch_size = scratch_size;
+            }
+        }
         if (!block) return;
         // A block much larger than this listing goes back to the system.
         if (capacity > 4 * count + 65536) return;
@@ -869,6 +945,222 @@ struct NameOrderFeed::State {
         run_tasks();
     }
 
+    // Keys rows from to to and sorts those with a key: a run from `from`.
+    Run sorted_run(std::size_t from, std::size_t to, const NameKeyLess& by) {
+        key_rows(from, to);
+        NameSortKey* const keys = block.get();
+        NameSortKey* out = keys + from;
+        for (std::size_t i = from; i < to; ++i) {
+            if (!(keys[i].meta & NameSortKey::kAbsentBit)) *out++ = keys[i];
+        }
+        const auto end = static_cast<std::size_t>(out - keys);
+        sort_name_keys(keys + from, end - from, by);
+        return Run{from, end};
+    }
+
+    void merge_last_runs(const NameKeyLess& by) {
+        const Run b = runs.back();
+        runs.pop_back();
+        Run& a = runs.back();
+        const std::size_t n = a.size() + b.size();
+        if (scratch_size < n) {
+            {
+                SpareKeys& spare = spare_keys();
+                const std::lock_guard lock(spare.mutex);
+                if (spare.scratch && spare.scratch_size >= n) {
+                    scratch = std::move(spare.scratch);
+                    scratch_size = std::exchange(spare.scratch_size, 0);
+                }
+            }
+            if (scratch_size < n) {
+                scratch_size = huge_page_capacity(std::max(n, capacity), sizeof(NameSortKey));
+                scratch = std::make_unique_for_overwrite<NameSortKey[]>(scratch_size);
+                prefer_huge_pages(scratch.get(), scratch_size * sizeof(NameSortKey));
+            }
+        }
+        NameSortKey* const keys = block.get();
+        const NameSortKey* x = keys + a.begin;
+        const NameSortKey* y = keys + b.begin;
+        const NameSortKey* const x_end = keys + a.end;
+        const NameSortKey* const y_end = keys + b.end;
+        NameSortKey* out = scratch.get();
+        while (x != x_end && y != y_end) {
+            const bool take_y = by.before(*y, *x);
+            *out++ = *(take_y ? y : x);
+            y += take_y;
+            x += !take_y;
+        }
+        out = std::copy(x, x_end, out);
+        std::copy(y, y_end, out);
+        std::copy_n(scratch.get(), n, keys + a.begin);
+        a.end = a.begin + n;
+    }
+
+    // The helper's part: runs of the rows as they are published, merged as a binary
+    // counter adds (a run merges into the one before once as large), so that each key is
+    // merged some log2 of the runs times and few runs are left; once the rows are all
+    // told of, the rows after its last run, then its share of the rows and the window.
+    void help() {
+        for (;;) {
+            const std::uint32_t seen = signal.load(std::memory_order_acquire);
+            if (abandoned.load(std::memory_order_seq_cst)) return;
+            busy.fetch_add(1, std::memory_order_seq_cst);
+            bool took = false;
+            if (paused.load(std::memory_order_seq_cst) == 0) {
+                const std::size_t available = published.load(std::memory_order_acquire);
+                std::size_t from = claimed.load(std::memory_order_relaxed);
+                if (from < available &&
+                    claimed.compare_exchange_strong(from, available, std::memory_order_relaxed)) {
+                    const NameKeyLess by{descending, texts.load(std::memory_order_relaxed)};
+                    runs.push_back(sorted_run(from, available, by));
+                    while (runs.size() > 1 && runs[runs.size() - 2].size() <= runs.back().size())
+                        merge_last_runs(by);
+                    took = true;
+                }
+            }
+            leave_busy();
+            if (took) continue;
+            if (closed.load(std::memory_order_acquire) &&
+                claimed.load(std::memory_order_relaxed) >= count)
+                break;
+            if (grow_rows(published.load(std::memory_order_relaxed))) continue;
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            signal.wait(seen, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+        key_tail();
+        run_helped_tasks();
+    }
+
+    // The rows no run holds, keyed and sorted by the first thread to come for them once
+    // the rows are all told of: the helper, else the caller after merging the runs.
+    void key_tail() {
+        int state = 0;
+        if (tail_state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+            const NameKeyLess by{descending, final_texts};
+            tail = tail_from < count ? sorted_run(tail_from, count, by) : Run{count, count};
+            tail_state.store(2, std::memory_order_seq_cst);
+            advance();
+        } else {
+            wait_for([&] { return tail_state.load(std::memory_order_seq_cst) == 2; });
+        }
+    }
+
+    // The helper's runs merged into one, by the caller while the helper keys the rest: the
+    // thread the system may be slow to wake holds up the smaller part.
+    void merge_helped_runs() {
+        const NameKeyLess by{descending, final_texts};
+        while (runs.size() > 1)
+            merge_last_runs(by);
+        merged.store(true, std::memory_order_seq_cst);
+        advance();
+    }
+
+    // How many of the first `position` rows of the order come from the helper's run.
+    std::size_t from_helper(std::size_t position, const NameKeyLess& by) const {
+        const NameSortKey* const keys = block.get();
+        const Run a = runs.empty() ? Run{} : runs.front();
+        std::size_t lo = position > tail.size() ? position - tail.size() : 0;
+        std::size_t hi = std::min(position, a.size());
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (by(keys[tail.begin + (position - mid - 1)], keys[a.begin + mid]))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+
+    // Hands the rows at positions from to to, in order, to put.
+    template <class Put>
+    void walk(std::size_t from, std::size_t to, const NameKeyLess& by, const Put& put) const {
+        const NameSortKey* const keys = block.get();
+        const Run a = runs.empty() ? Run{} : runs.front();
+        std::size_t i = a.begin + from_helper(from, by);
+        std::size_t j = tail.begin + (from - (i - a.begin));
+        for (std::size_t position = from; position < to; ++position) {
+            const bool take_tail = j < tail.end && (i == a.end || by.before(keys[j], keys[i]));
+            put(position, keys[take_tail ? j : i]);
+            j += take_tail;
+            i += !take_tail;
+        }
+    }
+
+    // Once the helper's run and the caller's are made: the parts of the order, then the
+    // window's tasks, each taken by the first thread to come for it.
+    void run_helped_tasks() {
+        wait_for([&] {
+            return tail_state.load(std::memory_order_seq_cst) == 2 &&
+                   merged.load(std::memory_order_seq_cst) &&
+                   prepared.load(std::memory_order_seq_cst);
+        });
+        const NameKeyLess by{descending, final_texts};
+        const std::size_t rows = helped_rows();
+        const std::size_t window_to = window && window->visit ? std::min(window->to, rows) : 0;
+        const std::size_t window_from = std::min(window_to, window ? window->from : 0);
+        const std::size_t window_rows = window_to - window_from;
+        const std::size_t tasks = kHelperParts + (window_rows ? kHelperWindowTasks : 0);
+        for (;;) {
+            const std::size_t t = next_task.fetch_add(1, std::memory_order_relaxed);
+            if (t >= tasks) return;
+            if (t < kHelperParts) {
+                walk(rows * t / kHelperParts, rows * (t + 1) / kHelperParts, by,
+                     [&](std::size_t position, const NameSortKey& k) {
+                         (*emit)(t, position, k.index, given_key(k, by));
+                     });
+                continue;
+            }
+            const std::size_t task = t - kHelperParts;
+            walk(window_from + window_rows * task / kHelperWindowTasks,
+                 window_from + window_rows * (task + 1) / kHelperWindowTasks, by,
+                 [&](std::size_t position, const NameSortKey& k) {
+                     window->visit(position, k.index, given_key(k, by));
+                 });
+        }
+    }
+
+    std::size_t helped_rows() const { return (runs.empty() ? 0 : runs.front().size()) + tail.size(); }
+
+    // finish with the helper: the helper's chunk in hand done and none taken after it, the
+    // caller merges the helper's runs while the helper keys the rest, then both threads
+    // emit the rows and visit the window; whatever the helper has not come for when the
+    // caller gets to it, the caller does.
+    std::size_t finish_helped(std::size_t rows, std::string_view where,
+                              const PrepareRows& prepare_rows, const Emit& emit_row,
+                              const Window& window_rows) {
+        hold();
+        if (rows > capacity) grow_block(rows);
+        count = rows;
+        final_texts = reinterpret_cast<std::uintptr_t>(where.data());
+        texts.store(final_texts, std::memory_order_relaxed);
+        texts_end.store(final_texts + where.size(), std::memory_order_relaxed);
+        window = &window_rows;
+        emit = &emit_row;
+        tail_from = claimed.load(std::memory_order_relaxed);
+        claimed.store(rows, std::memory_order_seq_cst);
+        closed.store(true, std::memory_order_seq_cst);
+        wake(true);
+        {
+            const std::lock_guard lock(rows_mutex);
+            prepare_rows(rows, kHelperParts);
+        }
+        prepared.store(true, std::memory_order_seq_cst);
+        merge_helped_runs();
+        key_tail();
+        run_helped_tasks();
+        flight->join();
+        flight.reset();
+        return helped_rows();
+    }
+
+    void start_helper() {
+        helped = true;
+        flight = std::make_unique<PartsInFlight>(2, [this](std::size_t p) {
+            if (p == 1) help();
+        });
+    }
+
     void start_threads() {
         if (flight || parts < 2) return;
         run_end.assign(parts, 0);
@@ -894,6 +1186,12 @@ NameOrderFeed::~NameOrderFeed() {
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     State& s = *state_;
     if (!s.flight) {
+        if (s.wants_helper(count)) {
+            s.take_block(std::max(count + count / 2, s.expected));
+            s.publish(count, texts);
+            s.start_helper();
+            return;
+        }
         if (count < s.feed_from || s.parts < 2) return;
         s.take_block(std::max(count + count / 2, s.expected));
         s.publish(count, texts);
@@ -917,6 +1215,15 @@ void NameOrderFeed::one_thread_below(std::size_t rows) {
     s.parallel_from = std::max(s.parallel_from, rows);
 }
 
+void NameOrderFeed::one_helper_below(std::size_t rows) {
+    state_->helper_below = std::max(state_->helper_below, rows);
+}
+
+std::size_t NameOrderFeed::rows_per_add() const {
+    const State& s = *state_;
+    return s.helped || (!s.flight && s.wants_helper(0)) ? kHelperRowsPerAdd : kRowsPerAdd;
+}
+
 void NameOrderFeed::pause() {
     if (state_->flight) state_->hold();
 }
@@ -930,6 +1237,7 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
                                   const PrepareRows& prepare, const Emit& emit,
                                   const Window& window) {
     State& s = *state_;
+    if (s.flight && s.helped) return s.finish_helped(count, texts, prepare, emit, window);
     if (!s.flight && count >= s.parallel_from) {
         s.take_block(count);
         s.start_threads();

@@ -87,6 +87,14 @@ class NameOrderFeed {
     // threads' wake-ups would cost more processor time than their wall time saves. Only
     // ever raises the count (from some thousands).
     void one_thread_below(std::size_t rows);
+    // While some thousands but fewer rows than this are expected (see expect, told before
+    // the first add), one thread beside the caller's keys and sorts the rows in runs as they
+    // are told of, from the first add on, and finish merges the runs: such a listing is read
+    // in milliseconds, and one thread keeps up with the read at a fraction of the processor
+    // time of several.
+    void one_helper_below(std::size_t rows);
+    // How many more rows are worth an add: each add may wake a thread.
+    std::size_t rows_per_add() const;
     // About this many rows are expected in all: room for their keys is made once, rather
     // than grown and copied as they come. Only ever raises the figure.
     void expect(std::size_t rows);
