@@ -432,28 +432,44 @@ FuturePtr<FsResult<void>> HostNativeDescriptor::remove_all(std::span<const std::
 FsExpected<void> HostNativeDescriptor::remove_files_at(
     std::span<const HostFileToRemove> files) const {
     host::UniqueFd dir;
-    std::string dir_path;
     bool dir_open = false;
+    // The folder of the previous file, as the descriptor path gave it: a file of the same
+    // folder is unlinked by its name alone, without resolving or joining its whole path.
+    std::string_view dir_text;
+    bool have_dir = false;
+    char name[NAME_MAX + 1];
     for (const HostFileToRemove& file : files) {
-        const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
-        const std::size_t slash = host.rfind('/');
-        if (slash == std::string::npos || slash + 1 == host.size()) {
-            ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
-            continue;
-        }
-        const std::string_view parent =
-            slash == 0 ? std::string_view("/") : std::string_view(host).substr(0, slash);
-        if (!dir_open || parent != dir_path) {
-            dir_path.assign(parent);
+        const std::string_view path = file.path;
+        const std::size_t cut = path.rfind('/');
+        const std::string_view leaf =
+            cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+        // Only a plain name is taken by the quick way; ".." and the like are refused by
+        // resolve as before.
+        const bool plain = !leaf.empty() && leaf.size() <= NAME_MAX && leaf != "." &&
+                           leaf != ".." && leaf.find('\0') == std::string_view::npos;
+        if (!plain || !have_dir || path.substr(0, cut) != dir_text) {
+            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, path));
+            const std::size_t slash = host.rfind('/');
+            if (!plain || slash == std::string::npos || slash + 1 == host.size()) {
+                have_dir = false;
+                ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
+                continue;
+            }
+            const std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
             // Not through a final link: such a folder goes the slow way of remove_at.
-            auto fd = host::open_path(dir_path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            auto fd = host::open_path(parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
             dir_open = fd.has_value();
             dir = fd ? std::move(*fd) : host::UniqueFd();
+            dir_text = path.substr(0, cut);
+            have_dir = true;
         }
-        if (dir_open && ::unlinkat(dir.get(), host.c_str() + slash + 1, 0) == 0) continue;
+        leaf.copy(name, leaf.size());
+        name[leaf.size()] = 0;
+        if (dir_open && ::unlinkat(dir.get(), name, 0) == 0) continue;
         const int err = errno;
         // A directory, or a folder that would not open as one: the whole rules of remove_at.
         if (!dir_open || err == EISDIR || err == EPERM || err == ENOTDIR) {
+            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, path));
             ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
             continue;
         }

@@ -112,7 +112,8 @@ FsExpected<VPath> VPath::join(std::string_view name) const {
     if (!is_root()) text = text_;
     text.push_back('/');
     text.append(name);
-    return make(std::move(text));
+    // A normal path and one checked segment make a normal path: nothing to check again.
+    return VPath(std::move(text));
 }
 
 std::optional<VPath> VPath::parent() const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "orvane/vfs/error.hpp"
 #include "orvane/vfs_types/descriptor.hpp"
@@ -38,9 +39,10 @@ struct HostNativeFields {
     bool allow_trash = false;
 };
 
-// One file or link for HostNativeDescriptor::remove_files_at: a descriptor path.
+// One file or link for HostNativeDescriptor::remove_files_at: a descriptor path, borrowed
+// for the call.
 struct HostFileToRemove {
-    std::string path;
+    std::string_view path;
     bool is_symlink = false;
 };
 
@@ -55,9 +57,9 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
 
     // Removes each file as remove_at(path, is_symlink, false) would, in order, stopping at
     // the first failure. The folder of a run of files that follow each other in it is
-    // opened once and each name is unlinked relative to it, without a stat. A name that
-    // turns out to be a directory, and every file of a folder that does not open as a
-    // folder of its own (a link, say), go the way of remove_at.
+    // resolved and opened once and each name is unlinked relative to it, without a stat or
+    // a path of its own. A name that turns out to be a directory, and every file of a folder
+    // that does not open as a folder of its own (a link, say), go the way of remove_at.
     FsExpected<void> remove_files_at(std::span<const HostFileToRemove> files) const;
 
     // The final component of the host path when it is UTF-8, else the label.
