@@ -126,8 +126,12 @@ FileList::FileList(Orvane& root, bool side, QWidget* parent)
 
 void FileList::set_panel(const core::app::PanelSnapshot& panel, bool active, bool show_hidden,
                          const ColumnLayout& layout) {
-    // Another folder: what was learnt of the old one's paths is asked again when shown.
-    if (panel.uri != panel_.uri || panel.path != panel_.path) facts_.clear();
+    // Another folder or a reload: what was learnt of the paths is asked again when shown.
+    const core::app::AppState* state = root_.state().state();
+    const std::uint64_t generation = state ? state->panel(side_).listing_generation : 0;
+    if (generation != listing_generation_ || panel.uri != panel_.uri || panel.path != panel_.path)
+        facts_.clear();
+    listing_generation_ = generation;
     panel_ = panel;
     active_ = active;
     show_hidden_ = show_hidden;

@@ -95,6 +95,7 @@ class FileList final : public QAbstractScrollArea {
     std::size_t rows_painted_ = 0;
     std::vector<std::size_t> glyph_rows_;
     PathFactsCache facts_;
+    std::uint64_t listing_generation_ = 0;  // of the listing the facts were learnt under
     std::optional<std::size_t> menu_row_;  // a right press on this row is down
 };
 

@@ -366,9 +366,16 @@ TEST_F(PanelWindow, PaintingAsksTheDiskOnThePoolAndTheLaunchGlyphFollows) {
     ASSERT_NE(l.path_facts(tool), nullptr);
     EXPECT_EQ(l.path_facts(tool)->resolved, std::filesystem::canonical(tool).string());
 
-    // Known facts: a repaint asks nothing.
+    // Known facts: a repaint asks nothing; after a reload of the listing they are asked again.
     l.viewport()->repaint();
     EXPECT_TRUE(pool->held.empty());
+    win_.root->dispatch(cmd::ReloadPanel{false});
+    ASSERT_TRUE(eventually([&] {
+        win_.settle();
+        l.viewport()->repaint();
+        return !pool->held.empty();
+    }));
+    EXPECT_TRUE(l.glyph_rows().empty());
 }
 
 }  // namespace
