@@ -100,7 +100,8 @@ TEST_F(FactsCache, AClearAsksAgainAndDropsTheBatchOnItsWay) {
 }
 
 TEST_F(FactsCache, TheOldestGoesAtTheLimit) {
-    for (std::size_t i = 0; i <= kFactsLimit; ++i) cache_.want("/" + std::to_string(i));
+    for (std::size_t i = 0; i <= kFactsLimit; ++i)
+        cache_.want("/" + std::to_string(i));
     cache_.ask();
     executor_->settle();
     EXPECT_EQ(cache_.find("/0"), nullptr);

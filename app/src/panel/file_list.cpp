@@ -301,9 +301,9 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
     {
         p.save();
         if (name_dim) p.setOpacity(p.opacity() * 0.75);
-        const QImage icon = assets::file_icons::file_icon(
-            icon_cache(), facts ? facts->resolved : std::nullopt,
-            {entry.name, entry.host.mime, entry.is_dir});
+        const QImage icon =
+            assets::file_icons::file_icon(icon_cache(), facts ? facts->resolved : std::nullopt,
+                                          {entry.name, entry.host.mime, entry.is_dir});
         p.drawImage(QRect(x, rect.top() + (kRowHeight - kIcon) / 2, kIcon, kIcon), icon);
         if (layout_.glyph == core::GlyphIconDisplay::Overlay && launch.local) {
             glyph_rows_.push_back(i);

@@ -37,7 +37,8 @@ void PathFactsCache::ask() {
                              generation = generation_, paths = std::move(wanted_), this] {
         std::vector<std::pair<std::string, PathFacts>> facts;
         facts.reserve(paths.size());
-        for (const std::string& path : paths) facts.emplace_back(path, probe(path));
+        for (const std::string& path : paths)
+            facts.emplace_back(path, probe(path));
         // The receiver owns the cache: a hand-back whose receiver is gone is dropped.
         executor->post(receiver, [this, generation, facts = std::move(facts)]() mutable {
             land(generation, std::move(facts));

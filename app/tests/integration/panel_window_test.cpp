@@ -293,7 +293,8 @@ class HeldPool final : public JobExecutor {
   public:
     std::vector<std::function<void()>> held;
     void release() {
-        for (auto& job : held) qt_->run_blocking(std::move(job));
+        for (auto& job : held)
+            qt_->run_blocking(std::move(job));
         held.clear();
     }
     void run_blocking(std::function<void()> job) override { held.push_back(std::move(job)); }

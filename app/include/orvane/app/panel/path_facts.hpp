@@ -59,8 +59,7 @@ class PathFactsCache {
     void set_probe(PathProbe probe, std::shared_ptr<JobExecutor> executor);
 
   private:
-    void land(std::uint64_t generation,
-              std::vector<std::pair<std::string, PathFacts>> facts);
+    void land(std::uint64_t generation, std::vector<std::pair<std::string, PathFacts>> facts);
 
     std::shared_ptr<JobExecutor> executor_;
     PathProbe probe_ = probe_host_path;
