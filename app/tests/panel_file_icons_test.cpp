@@ -61,11 +61,11 @@ TEST_F(FileIcons, APathIsCachedByPathAndAskedOnce) {
 }
 
 TEST_F(FileIcons, AMissingPathGetsItsKindCachedUnderTheKindKey) {
-    const std::string gone = dir_.filePath("gone.txt").toStdString();
-    const QImage image = file_icon(cache_, gone, {"gone.txt", std::nullopt, false});
+    // A gone path has no resolved path: the kind decides.
+    const QImage image = file_icon(cache_, std::nullopt, {"gone.txt", std::nullopt, false});
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(provider_->path_calls, 0);
-    EXPECT_FALSE(cache_.holds_path(gone));
+    EXPECT_EQ(cache_.path_entries(), 0u);
     EXPECT_TRUE(cache_.holds_kind("false:gone.txt:"));
 
     // A provider without an icon for an existing path falls back to the kind too.

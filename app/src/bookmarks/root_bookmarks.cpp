@@ -12,6 +12,7 @@
 #include "orvane/app/bookmarks/bookmarks_popover.hpp"
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/panel/file_icons.hpp"
+#include "orvane/app/panel/path_facts.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/core/text.hpp"
@@ -49,7 +50,10 @@ bool top_is(MainWindow* window, const char* id) {
 // What the popover asks of the root view.
 class RootBookmarks final : public bookmarks::BookmarksOwner {
   public:
-    explicit RootBookmarks(Orvane& root) : root_(root) {}
+    explicit RootBookmarks(Orvane& root)
+        : root_(root), facts_(panel::qt_job_executor(), &root, [this] {
+              if (QWidget* host = root_.existing_bookmarks_list_host()) host->update();
+          }) {}
 
     std::vector<Row> search_rows(std::string_view query) override {
         core::app::AppState* state = root_.state().state();
@@ -65,7 +69,15 @@ class RootBookmarks final : public bookmarks::BookmarksOwner {
             const assets::file_icons::EntryDescription entry{row.icon_hint->name,
                                                              row.icon_hint->mime,
                                                              row.icon_hint->is_dir};
-            return assets::file_icons::file_icon(icons_, row.icon_path->string(), entry);
+            // The kind's icon until the pool has looked at the path.
+            const std::string path = row.icon_path->string();
+            const panel::PathFacts* facts = facts_.find(path);
+            if (!facts) {
+                facts_.want(path);
+                facts_.ask();
+            }
+            return assets::file_icons::file_icon(icons_, facts ? facts->resolved : std::nullopt,
+                                                 entry);
         }
         return assets::icon_renderer().render("file-outline.svg", tint, QSize(16, 16)).toImage();
     }
@@ -108,6 +120,7 @@ class RootBookmarks final : public bookmarks::BookmarksOwner {
   private:
     Orvane& root_;
     assets::file_icons::FileIconCache icons_;
+    panel::PathFactsCache facts_;
 };
 
 // A press on the backdrop around the popover closes it.

@@ -422,9 +422,15 @@ std::unique_ptr<QMimeData> start_file_drag(Orvane& root, bool side, std::size_t 
     if (paths.empty()) return nullptr;
 
     FileDragPreview::Fields fields;
-    if (info)
-        fields.icon = assets::file_icons::file_icon(icon_cache(), info->host.host_path,
-                                                    {info->name, info->host.mime, info->is_dir});
+    if (info) {
+        // What the side's list has learnt of the path; its kind's icon while nothing.
+        PanelView* view = panel_view(root, side);
+        const PathFacts* facts =
+            view && info->host.host_path ? view->list().path_facts(*info->host.host_path) : nullptr;
+        fields.icon =
+            assets::file_icons::file_icon(icon_cache(), facts ? facts->resolved : std::nullopt,
+                                          {info->name, info->host.mime, info->is_dir});
+    }
     fields.count = paths.size();
     fields.label = drag_label(paths);
     fields.row = row;

@@ -1,8 +1,5 @@
 #include "orvane/app/panel/file_icons.hpp"
 
-#include <sys/stat.h>
-
-#include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -56,12 +53,10 @@ QIcon theme_icon(const QMimeType& type) {
 
 class SystemIconProvider final : public IconProvider {
   public:
-    std::optional<QImage> icon_for_path(const std::string& host_path, int size) override {
-        const std::string canonical =
-            QFileInfo(QString::fromStdString(host_path)).canonicalFilePath().toStdString();
-        if (canonical.empty() || !vfs_types::is_valid_utf8(canonical)) return std::nullopt;
+    std::optional<QImage> icon_for_path(const std::string& resolved_path, int size) override {
+        if (resolved_path.empty() || !vfs_types::is_valid_utf8(resolved_path)) return std::nullopt;
         // The name decides, so that drawing a row reads no file content.
-        const QImage& image = theme_image(type_by_name(canonical), size);
+        const QImage& image = theme_image(type_by_name(resolved_path), size);
         if (image.isNull()) return std::nullopt;
         return image;
     }
@@ -143,17 +138,14 @@ QImage FileIconCache::Map::insert(const std::string& key, QImage image) {
     return image;
 }
 
-QImage file_icon(FileIconCache& cache, const std::optional<std::string>& host_path,
+QImage file_icon(FileIconCache& cache, const std::optional<std::string>& resolved_path,
                  const EntryDescription& entry) {
-    if (host_path) {
-        if (const auto it = cache.paths_.map.find(*host_path); it != cache.paths_.map.end())
+    if (resolved_path) {
+        if (const auto it = cache.paths_.map.find(*resolved_path); it != cache.paths_.map.end())
             return it->second;
-        struct stat st {};
-        if (::stat(host_path->c_str(), &st) == 0) {
-            if (auto image = cache.provider_->icon_for_path(*host_path, kIconSize);
-                image && !image->isNull() && image->width() * image->height() > 0)
-                return cache.paths_.insert(*host_path, std::move(*image));
-        }
+        if (auto image = cache.provider_->icon_for_path(*resolved_path, kIconSize);
+            image && !image->isNull() && image->width() * image->height() > 0)
+            return cache.paths_.insert(*resolved_path, std::move(*image));
     }
     const std::string key = kind_key(entry);
     if (const auto it = cache.kinds_.map.find(key); it != cache.kinds_.map.end()) return it->second;

@@ -107,7 +107,10 @@ std::vector<std::pair<int, int>> ColumnLayout::cells(int row_width) const {
 // ---- The list
 
 FileList::FileList(Orvane& root, bool side, QWidget* parent)
-    : QAbstractScrollArea(parent), root_(root), side_(side) {
+    : QAbstractScrollArea(parent),
+      root_(root),
+      side_(side),
+      facts_(qt_job_executor(), this, [this] { viewport()->update(); }) {
     setObjectName(QStringLiteral("list-%1").arg(int(side)));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -123,6 +126,12 @@ FileList::FileList(Orvane& root, bool side, QWidget* parent)
 
 void FileList::set_panel(const core::app::PanelSnapshot& panel, bool active, bool show_hidden,
                          const ColumnLayout& layout) {
+    // Another folder or a reload: what was learnt of the paths is asked again when shown.
+    const core::app::AppState* state = root_.state().state();
+    const std::uint64_t generation = state ? state->panel(side_).listing_generation : 0;
+    if (generation != listing_generation_ || panel.uri != panel_.uri || panel.path != panel_.path)
+        facts_.clear();
+    listing_generation_ = generation;
     panel_ = panel;
     active_ = active;
     show_hidden_ = show_hidden;
@@ -204,6 +213,7 @@ void FileList::paintEvent(QPaintEvent*) {
     report_range(range);
     painted_ = range;
     rows_painted_ = 0;
+    glyph_rows_.clear();
     core::app::AppState* state = root_.state().state();
     const int top = scroll_distance();
     const int width = std::max(viewport()->width(), int(layout_.content_width));
@@ -222,6 +232,7 @@ void FileList::paintEvent(QPaintEvent*) {
         paint_row(p, i, rect, row, entry);
         ++rows_painted_;
     }
+    facts_.ask();
 }
 
 void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const ListingRow* row,
@@ -259,13 +270,25 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
     p.setFont(font);
     const QFontMetrics fm(font);
 
+    // What the disk says of the path, once the job has told; meanwhile no local launch and
+    // the kind's icon.
+    const PathFacts* facts = nullptr;
+    if (entry.host.host_path) {
+        facts = facts_.find(*entry.host.host_path);
+        if (!facts) facts_.want(*entry.host.host_path);
+    }
+    const auto known_executable = [facts](const std::string&) {
+        return facts && facts->executable;
+    };
+
     // Name cell.
     const auto launch = list::launch_kind(panel_.scheme, entry.name, entry.is_dir, entry.is_parent,
-                                          row, entry.host.host_path);
+                                          row, entry.host.host_path, known_executable);
     int x = rect.left() + cells[0].first;
     const int name_end = x + cells[0].second;
     if (left_glyph) {
         if (launch.local) {
+            glyph_rows_.push_back(i);
             p.save();
             if (name_dim) p.setOpacity(p.opacity() * 0.75);
             const QPixmap glyph = assets::icon_renderer().render(
@@ -278,10 +301,12 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
     {
         p.save();
         if (name_dim) p.setOpacity(p.opacity() * 0.75);
-        const QImage icon = assets::file_icons::file_icon(
-            icon_cache(), entry.host.host_path, {entry.name, entry.host.mime, entry.is_dir});
+        const QImage icon =
+            assets::file_icons::file_icon(icon_cache(), facts ? facts->resolved : std::nullopt,
+                                          {entry.name, entry.host.mime, entry.is_dir});
         p.drawImage(QRect(x, rect.top() + (kRowHeight - kIcon) / 2, kIcon, kIcon), icon);
         if (layout_.glyph == core::GlyphIconDisplay::Overlay && launch.local) {
+            glyph_rows_.push_back(i);
             const QPixmap glyph = assets::icon_renderer().render(
                 "buttons/play.svg", themed("foreground"), QSize(10, 10));
             p.drawPixmap(x + kIcon + 3 - 10, rect.top() + (kRowHeight - kIcon) / 2 + kIcon + 3 - 10,

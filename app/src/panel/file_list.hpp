@@ -3,7 +3,8 @@
 // The virtual file list of one side and its overlay scrollbar. The list paints only the
 // rows its viewport shows, straight from the panel snapshot, and reports the range it
 // shows to the state whenever that range changes. Cursor and selection belong to the
-// state; the list has no selection model of its own.
+// state; the list has no selection model of its own. What the rows need of the disk (see
+// path_facts.hpp) comes from a job; until it lands a row paints with what it knows.
 //
 // UI thread only.
 
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/app/panel/path_facts.hpp"
 #include "orvane/app/panel/row_layout.hpp"
 #include "orvane/app/panel/scrollbar_metrics.hpp"
 #include "orvane/app/root_view.hpp"
@@ -48,12 +50,23 @@ class FileList final : public QAbstractScrollArea {
     // Called after every change of the scroll position or the content.
     std::function<void()> on_scrolled;
 
+    // The facts of a host path while the list knows them, else null.
+    const PathFacts* path_facts(const std::string& host_path) const {
+        return facts_.find(host_path);
+    }
+
     // ---- For tests
     // The rectangle of "row-<side>-<index>" in viewport coordinates, while it is shown.
     std::optional<QRect> row_rect(std::string_view id) const;
     std::uint64_t range_reports() const { return range_reports_; }
     std::pair<std::size_t, std::size_t> painted_range() const { return painted_; }
     std::size_t rows_painted() const { return rows_painted_; }
+    // The rows the last paint drew with the launch glyph.
+    const std::vector<std::size_t>& glyph_rows() const { return glyph_rows_; }
+    // Asks the disk through this probe on this executor from now on, knowing nothing.
+    void set_path_probe(PathProbe probe, std::shared_ptr<JobExecutor> executor) {
+        facts_.set_probe(std::move(probe), std::move(executor));
+    }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -80,6 +93,9 @@ class FileList final : public QAbstractScrollArea {
     std::pair<std::size_t, std::size_t> painted_{0, 0};
     std::uint64_t range_reports_ = 0;
     std::size_t rows_painted_ = 0;
+    std::vector<std::size_t> glyph_rows_;
+    PathFactsCache facts_;
+    std::uint64_t listing_generation_ = 0;  // of the listing the facts were learnt under
     std::optional<std::size_t> menu_row_;  // a right press on this row is down
 };
 

@@ -11,10 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "../../src/panel/file_list.hpp"
 #include "../../src/panel/tab_strip.hpp"
+#include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/panel/path_facts.hpp"
 #include "orvane/vfs/testing/fake_factory.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
@@ -281,6 +286,97 @@ TEST_F(PanelWindow, ABlockingOpenShowsTheProgressStripThenTheRows) {
     win_.root->flush_sync();
     EXPECT_FALSE(strip->isVisible());
     (void)s;
+}
+
+// Holds the pool's jobs until the test lets them go, then runs them on Qt's pool.
+class HeldPool final : public JobExecutor {
+  public:
+    std::vector<std::function<void()>> held;
+    void release() {
+        for (auto& job : held)
+            qt_->run_blocking(std::move(job));
+        held.clear();
+    }
+    void run_blocking(std::function<void()> job) override { held.push_back(std::move(job)); }
+    void post(QPointer<QObject> receiver, std::function<void()> fn) override {
+        qt_->post(std::move(receiver), std::move(fn));
+    }
+    void start_timer(ui::Duration delay, QPointer<QObject> receiver,
+                     std::function<void()> fn) override {
+        qt_->start_timer(delay, std::move(receiver), std::move(fn));
+    }
+    bool spawn_thread(std::string name, std::function<void()> fn) override {
+        return qt_->spawn_thread(std::move(name), std::move(fn));
+    }
+
+  private:
+    std::shared_ptr<JobExecutor> qt_ = qt_job_executor();
+};
+
+// The executables at the listing's end: their launch glyph waits for the pool's look at the
+// disk, which never runs on the window's thread, and comes once the facts land.
+TEST_F(PanelWindow, PaintingAsksTheDiskOnThePoolAndTheLaunchGlyphFollows) {
+    open_window();
+    ASSERT_TRUE(eventually([&] {
+        win_.settle();
+        return !snapshot().left.stat_pending && list(false).rows_painted() > 0;
+    }));
+    FileList& l = list(false);
+    auto pool = std::make_shared<HeldPool>();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> probes;
+    l.set_path_probe(
+        [&](const std::string& path) {
+            const std::lock_guard lock(mutex);
+            probes.emplace_back(path, std::this_thread::get_id());
+            return probe_host_path(path);
+        },
+        pool);
+    l.scroll_to_distance(int(snapshot().left.entry_count) * kRowHeight);
+    l.viewport()->repaint();
+
+    std::set<std::size_t> tools;
+    std::set<std::string> painted_paths;
+    for (std::size_t i = l.painted_range().first; i < l.painted_range().second; ++i) {
+        const auto info = win_.state().entry_info(false, i);
+        ASSERT_TRUE(info);
+        if (info->name.starts_with("tool")) tools.insert(i);
+        if (info->host.host_path) painted_paths.insert(*info->host.host_path);
+    }
+    ASSERT_EQ(tools.size(), 5u);
+    EXPECT_TRUE(l.glyph_rows().empty()) << "no launch glyph before the facts are in";
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(probes.empty()) << "the paint itself asked the disk";
+    }
+    ASSERT_EQ(pool->held.size(), 1u) << "one job for the paint's paths";
+    l.viewport()->repaint();
+    EXPECT_EQ(pool->held.size(), 1u) << "paths on their way are not asked again";
+
+    pool->release();
+    ASSERT_TRUE(eventually([&] { return l.glyph_rows().size() == tools.size(); }));
+    EXPECT_EQ(std::set<std::size_t>(l.glyph_rows().begin(), l.glyph_rows().end()), tools);
+    const std::lock_guard lock(mutex);
+    std::set<std::string> probed;
+    for (const auto& [path, thread] : probes) {
+        EXPECT_NE(thread, std::this_thread::get_id()) << path;
+        EXPECT_TRUE(probed.insert(path).second) << "asked twice: " << path;
+    }
+    EXPECT_EQ(probed, painted_paths);
+    const std::string tool = home_.path().string() + "/tool0";
+    ASSERT_NE(l.path_facts(tool), nullptr);
+    EXPECT_EQ(l.path_facts(tool)->resolved, std::filesystem::canonical(tool).string());
+
+    // Known facts: a repaint asks nothing; after a reload of the listing they are asked again.
+    l.viewport()->repaint();
+    EXPECT_TRUE(pool->held.empty());
+    win_.root->dispatch(cmd::ReloadPanel{false});
+    ASSERT_TRUE(eventually([&] {
+        win_.settle();
+        l.viewport()->repaint();
+        return !pool->held.empty();
+    }));
+    EXPECT_TRUE(l.glyph_rows().empty());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 // The file-type icons of the file lists and the bookmarks list, 16 px, through one cache
-// held by the root view: icons of host paths and icons of kinds (directory flag, name and
-// MIME type), each map holding at most 512 entries and forgetting its oldest insertion
-// first. A hit does not refresh an entry; the cache is never cleared.
+// held by the root view: icons of resolved paths and icons of kinds (directory flag, name
+// and MIME type), each map holding at most 512 entries and forgetting its oldest insertion
+// first. A hit does not refresh an entry; the cache is never cleared. No lookup reads the
+// disk: the caller brings the resolved path (see path_facts.hpp).
 //
 // The system's icons come from the MIME database and the icon theme; where the theme has
 // none, the embedded folder and file drawings stand in, so a lookup always gives an image.
@@ -38,8 +39,9 @@ std::string kind_key(const EntryDescription& entry);
 class IconProvider {
   public:
     virtual ~IconProvider() = default;
-    // The icon of the file at the host path; none when there is none.
-    virtual std::optional<QImage> icon_for_path(const std::string& host_path, int size) = 0;
+    // The icon of an existing file by its path with links resolved; none when there is none.
+    // Reads no disk.
+    virtual std::optional<QImage> icon_for_path(const std::string& resolved_path, int size) = 0;
     // The icon of the entry's type; always an image.
     virtual QImage icon_for_kind(const EntryDescription& entry, int size) = 0;
 };
@@ -78,9 +80,10 @@ class FileIconCache {
     Map kinds_;
 };
 
-// The icon of a host path that can be statted (links followed) and that the provider has
-// an icon for, cached by path; else the icon of the entry's kind, cached by kind key.
-QImage file_icon(FileIconCache& cache, const std::optional<std::string>& host_path,
+// The icon of an existing file's resolved path that the provider has an icon for, cached by
+// that path; else (no path: gone, or its facts not in yet) the icon of the entry's kind,
+// cached by kind key.
+QImage file_icon(FileIconCache& cache, const std::optional<std::string>& resolved_path,
                  const EntryDescription& entry);
 
 }  // namespace orvane::app::assets::file_icons
