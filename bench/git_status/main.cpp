@@ -13,7 +13,6 @@
 // file was staged (the index read again). The tree lives under the temporary folder and is
 // removed afterwards.
 
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,28 +59,9 @@ void write(const fs::path& path, const std::string& text) {
 // The one call of a fresh process: this program run again as `--first-call dir names...`,
 // which prints its wall and processor time.
 orvane::bench::Cost first_call(const fs::path& dir, const std::vector<std::string>& names) {
-    std::vector<std::string> args{"/proc/self/exe", "--first-call", dir.native()};
+    std::vector<std::string> args{"--first-call", dir.native()};
     args.insert(args.end(), names.begin(), names.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::string text = orvane::bench::run_self_for_output(args);
     orvane::bench::Cost cost;
     if (std::sscanf(text.c_str(), "%lf %lf", &cost.wall_ms, &cost.cpu_ms) != 2) std::exit(1);
     return cost;

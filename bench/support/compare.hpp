@@ -219,9 +219,8 @@ inline long peak_rss_kib() { return status_kib("VmHWM: %ld kB"); }
 // The resident size of this process now, in KiB.
 inline long rss_kib() { return status_kib("VmRSS: %ld kB"); }
 
-// Runs this program again as `self args...` and reads the number it prints last: a job
-// that measures its own peak in a process of its own, so no earlier work counts.
-inline long run_self_for_number(const std::vector<std::string>& args) {
+// Runs this program again as `self args...` and returns what it prints.
+inline std::string run_self_for_output(const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -246,6 +245,13 @@ inline long run_self_for_number(const std::vector<std::string>& args) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    return text;
+}
+
+// The number the program run again as `self args...` prints last: a job that measures its
+// own peak in a process of its own, so no earlier work counts.
+inline long run_self_for_number(const std::vector<std::string>& args) {
+    const std::string text = run_self_for_output(args);
     const std::size_t last = text.find_last_of("0123456789");
     if (last == std::string::npos) return -1;
     const std::size_t first = text.find_last_not_of("0123456789", last);
