@@ -1,10 +1,11 @@
 #pragma once
 
-// The file-type icons of the file lists and the bookmarks list, 16 px, through one cache
-// held by the root view: icons of resolved paths and icons of kinds (directory flag, name
-// and MIME type), each map holding at most 512 entries and forgetting its oldest insertion
-// first. A hit does not refresh an entry; the cache is never cleared. No lookup reads the
-// disk: the caller brings the resolved path (see path_facts.hpp).
+// The file-type icons of the file lists and the bookmarks list, 16 px, through caches of
+// their own (the file lists share one for the process): icons of resolved paths and icons
+// of kinds (directory flag, name and MIME type), each map holding at most 512 entries and
+// forgetting its oldest insertion first. A hit does not refresh an entry; the cache is
+// never cleared. No lookup reads the disk: the caller brings the resolved path (see
+// path_facts.hpp).
 //
 // The system's icons come from the MIME database and the icon theme; where the theme has
 // none, the embedded folder and file drawings stand in, so a lookup always gives an image.
