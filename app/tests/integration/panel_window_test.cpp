@@ -377,6 +377,8 @@ TEST_F(PanelWindow, PaintingAsksTheDiskOnThePoolAndTheLaunchGlyphFollows) {
         return !pool->held.empty();
     }));
     EXPECT_TRUE(l.glyph_rows().empty());
+    // A held job holds the pool: dropped here, it does not outlive the test.
+    pool->held.clear();
 }
 
 }  // namespace
