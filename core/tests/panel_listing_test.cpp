@@ -74,6 +74,25 @@ TEST_F(PanelListingTest, RowsCarryMimeAndLowerCaseKeys) {
     EXPECT_TRUE(out.entries[5].lower_starts_with("üb"));
 }
 
+// A byte past 0x7f anywhere in the name, in a whole word of it or in the bytes after the
+// last whole word, makes the name's key its full lower-case mapping.
+TEST(LowerNameKey, AnyNonAsciiByteGivesTheMapping) {
+    const struct {
+        std::string_view name;
+        std::string_view key;
+    } cases[] = {
+        {"", ""},
+        {"README.md", ""},
+        {"ABCDEFGH", ""},
+        {"Ärger.txt", "ärger.txt"},
+        {"ABCDEFGÄ", "abcdefgä"},
+        {"abcdefgh-Ä", "abcdefgh-ä"},
+        {"abcdefghijklmnoPÉ", "abcdefghijklmnopé"},
+        {"ä", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_name_key(c.name), c.key) << c.name;
+}
+
 TEST_F(PanelListingTest, ALoadAskedForTheNameOrderGivesThePanelsOrder) {
     for (const char* name : {"Ärger.TXT", "über", "a.md", "B.txt", "b.TXT", "zeta"})
         t.fs.add_file(std::string("/docs/") + name, "");

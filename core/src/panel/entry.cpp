@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 #include "orvane/core/text.hpp"
@@ -9,9 +11,17 @@
 namespace orvane::core::panel {
 
 std::string lower_name_key(std::string_view name) {
-    const bool ascii = std::all_of(name.begin(), name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return std::string();
+    // Eight bytes at a time: names are mostly ASCII and this runs for every row.
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        high |= word;
+    }
+    for (; i < name.size(); ++i)
+        high |= static_cast<unsigned char>(name[i]);
+    if ((high & 0x8080808080808080) == 0) return std::string();
     std::string lower = text::to_lower(name);
     if (lower == name) return std::string();
     return lower;
