@@ -15,7 +15,8 @@
 namespace orvane::platform::gio {
 
 struct Entries {
-    // g_filename_to_uri without a host; null when GLib makes no URI of the path.
+    // g_filename_to_uri without a host; null when GLib makes no URI of the path. The
+    // reference the tests hold our own conversion to.
     char* (*filename_to_uri)(const char* path);
     // g_filename_from_uri; *host is set to GLib's host (or null). Null for no path.
     char* (*filename_from_uri)(const char* uri, char** host);

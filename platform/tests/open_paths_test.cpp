@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "gio_entries.hpp"
 #include "orvane/platform/open_paths.hpp"
 
 namespace orvane::platform {
@@ -22,6 +24,20 @@ TEST(FileUriForPath, EncodesWhatAUriCannotCarry) {
         {"relative/name", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(file_uri_for_path(c.path), c.uri) << c.path;
+}
+
+// The desktop's own conversion is the reference: each byte, alone and beside others, is
+// kept or encoded as GIO has it.
+TEST(FileUriForPath, EncodesEveryByteAsTheDesktopDoes) {
+    const gio::Entries* gio = gio::entries();
+    ASSERT_NE(gio, nullptr);
+    for (int c = 1; c < 256; ++c) {
+        const std::string path = std::string("/tmp/a") + static_cast<char>(c) + "b/c";
+        char* theirs = gio->filename_to_uri(path.c_str());
+        ASSERT_NE(theirs, nullptr) << c;
+        EXPECT_EQ(file_uri_for_path(path), std::string(theirs)) << "byte " << c;
+        std::free(theirs);
+    }
 }
 
 TEST(RecordingOpener, KeepsThePathsInOrder) {

@@ -33,7 +33,7 @@ class Opener {
 std::shared_ptr<Opener> gio_opener();
 
 // The file: URI of an absolute path, every byte that needs it percent-encoded; none for a
-// relative path (or when GIO cannot be opened).
+// relative path.
 std::optional<std::string> file_uri_for_path(const std::filesystem::path& path);
 
 // Keeps the paths it was asked to open, in order, and opens nothing.
