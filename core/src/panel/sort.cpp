@@ -750,14 +750,34 @@ struct NameOrderFeed::State {
         return more;
     }
 
-    // Keys rows as they are published, until the last has been taken.
-    void key_published() {
+    // Takes the published rows through take, which runs while the thread holds busy and
+    // nothing is paused and tells whether it took any, until the last has been taken; idle
+    // runs when there was nothing to take and tells whether to look again at once. A thread
+    // with nothing to do sleeps until more rows come: waiting awake costs a processor that
+    // the thread reading the directory may need. False when the feed was abandoned.
+    template <class Take, class Idle>
+    bool take_published(const Take& take, const Idle& idle) {
         for (;;) {
             const std::uint32_t seen = signal.load(std::memory_order_acquire);
-            if (abandoned.load(std::memory_order_seq_cst)) return;
+            if (abandoned.load(std::memory_order_seq_cst)) return false;
             busy.fetch_add(1, std::memory_order_seq_cst);
-            bool took = false;
-            if (paused.load(std::memory_order_seq_cst) == 0) {
+            const bool took = paused.load(std::memory_order_seq_cst) == 0 && take();
+            leave_busy();
+            if (took) continue;
+            if (closed.load(std::memory_order_acquire) &&
+                claimed.load(std::memory_order_relaxed) >= count)
+                return true;
+            if (idle()) continue;
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            signal.wait(seen, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    // Keys rows as they are published, until the last has been taken.
+    void key_published() {
+        take_published(
+            [&] {
                 const std::size_t available = published.load(std::memory_order_acquire);
                 std::size_t from = claimed.load(std::memory_order_relaxed);
                 while (from < available) {
@@ -769,23 +789,12 @@ struct NameOrderFeed::State {
                         key_rows(from, to);
                         keyed.fetch_add(to - from, std::memory_order_seq_cst);
                         if (closed.load(std::memory_order_seq_cst)) advance();
-                        took = true;
-                        break;
+                        return true;
                     }
                 }
-                if (!took) took = grow_rows(available);
-            }
-            leave_busy();
-            if (took) continue;
-            if (closed.load(std::memory_order_acquire) &&
-                claimed.load(std::memory_order_relaxed) >= count)
-                return;
-            // Nothing to key: sleep until more rows come. Waiting awake costs a processor
-            // that the thread reading the directory may need.
-            sleepers.fetch_add(1, std::memory_order_seq_cst);
-            signal.wait(seen, std::memory_order_acquire);
-            sleepers.fetch_sub(1, std::memory_order_relaxed);
-        }
+                return grow_rows(available);
+            },
+            [] { return false; });
     }
 
     // The keys of rows lo to hi that have one, moved to the front, their texts where they
@@ -1001,33 +1010,21 @@ struct NameOrderFeed::State {
     // merged some log2 of the runs times and few runs are left; once the rows are all
     // told of, the rows after its last run, then its share of the rows and the window.
     void help() {
-        for (;;) {
-            const std::uint32_t seen = signal.load(std::memory_order_acquire);
-            if (abandoned.load(std::memory_order_seq_cst)) return;
-            busy.fetch_add(1, std::memory_order_seq_cst);
-            bool took = false;
-            if (paused.load(std::memory_order_seq_cst) == 0) {
+        const bool closed_rows = take_published(
+            [&] {
                 const std::size_t available = published.load(std::memory_order_acquire);
                 std::size_t from = claimed.load(std::memory_order_relaxed);
-                if (from < available &&
-                    claimed.compare_exchange_strong(from, available, std::memory_order_relaxed)) {
-                    const NameKeyLess by{descending, texts.load(std::memory_order_relaxed)};
-                    runs.push_back(sorted_run(from, available, by));
-                    while (runs.size() > 1 && runs[runs.size() - 2].size() <= runs.back().size())
-                        merge_last_runs(by);
-                    took = true;
-                }
-            }
-            leave_busy();
-            if (took) continue;
-            if (closed.load(std::memory_order_acquire) &&
-                claimed.load(std::memory_order_relaxed) >= count)
-                break;
-            if (grow_rows(published.load(std::memory_order_relaxed))) continue;
-            sleepers.fetch_add(1, std::memory_order_seq_cst);
-            signal.wait(seen, std::memory_order_acquire);
-            sleepers.fetch_sub(1, std::memory_order_relaxed);
-        }
+                if (from >= available ||
+                    !claimed.compare_exchange_strong(from, available, std::memory_order_relaxed))
+                    return false;
+                const NameKeyLess by{descending, texts.load(std::memory_order_relaxed)};
+                runs.push_back(sorted_run(from, available, by));
+                while (runs.size() > 1 && runs[runs.size() - 2].size() <= runs.back().size())
+                    merge_last_runs(by);
+                return true;
+            },
+            [&] { return grow_rows(published.load(std::memory_order_relaxed)); });
+        if (!closed_rows) return;
         key_tail();
         run_helped_tasks();
     }
