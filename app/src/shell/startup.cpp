@@ -293,6 +293,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
             if (panel.active_tab_is_listing()) panel.reload();
         }
     }
+    read_ahead.reset();
     if (tile) {
         QPointer<Orvane> held = root;
         tile->set_settings_source(
@@ -324,18 +325,6 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     }
 
     shell->window->show();
-    // A read that ended while the window was built goes into its first frame, instead of a
-    // second frame once the loads' jobs hand it back.
-    if (loads_in_jobs && read_ahead && read_ahead->read_done()) {
-        core::app::AppState& state = *root->state().state();
-        for (const bool side : {false, true}) {
-            const core::panel::PanelState& panel = state.panel(side);
-            if (!panel.listing_loading) continue;
-            if (auto outcome = read_ahead->take(state.listing_load_context(side)))
-                root->on_listing_loaded(side, panel.listing_generation, std::move(*outcome));
-        }
-    }
-    read_ahead.reset();
     root->after_window_opened();
     shell->window->raise();
     shell->window->activateWindow();
