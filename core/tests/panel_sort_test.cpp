@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "../src/panel/job_support.hpp"
 #include "panel_test_support.hpp"
 
 namespace orvane::core::panel {
@@ -474,6 +476,37 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
         if (helped) feed.one_helper_below(std::size_t{1} << 20);
         feed.add(5000, storage);
     }
+}
+
+// With every thread that could help taken by other work, a feed that wants a helper makes
+// the order without one, and the rows are as a stable sort has them.
+TEST(SortOrderTest, AFeedWithNoThreadFreeToHelpStillGivesTheOrder) {
+    std::mutex gate_mutex;
+    std::condition_variable gate_open;
+    bool open = false;
+    int taken = 0;
+    while (taken < 64 && run_beside([&] {
+               std::unique_lock lock(gate_mutex);
+               gate_open.wait(lock, [&] { return open; });
+           }))
+        ++taken;
+    ASSERT_LT(taken, 64);
+    std::mt19937 rng(20261219);
+    std::vector<EntryLite> rows;
+    for (int i = 0; i < 12000; ++i)
+        rows.push_back(EntryLite::make("Name-" + std::to_string(rng() % 50000), MimeText(),
+                                       rng() % 7 == 0));
+    meta::MetaCache cache;
+    dir_size::DirSizes sizes;
+    const vfs::VPath dir = vp("/d");
+    const sort::SortContext ctx{false, ListColumnId::Name, "m", &dir, &cache, &sizes};
+    const FedOrder got = feed_rows(rows, false, 2048, true, true);
+    {
+        const std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_open.notify_all();
+    EXPECT_EQ(got.order, stable_order(rows, ctx));
 }
 
 class PanelSortTest : public ::testing::Test {

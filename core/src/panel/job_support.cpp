@@ -193,6 +193,77 @@ void PartsInFlight::join() {
 
 namespace {
 
+// Threads that each run one job at a time, handed over through a word of their own.
+class BesideThreads {
+  public:
+    // Two panels open their folders at once at start-up.
+    static constexpr std::size_t kThreads = 2;
+
+    bool run(std::function<void()>& job) {
+        Slot* slot = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            for (Slot& s : slots_) {
+                if (s.idle) {
+                    slot = &s;
+                    break;
+                }
+            }
+            if (!slot) return false;
+            slot->idle = false;
+            slot->job = std::move(job);
+            if (!slot->started) {
+                slot->started = true;
+                std::thread([this, slot] { loop(*slot); }).detach();
+            }
+        }
+        slot->word.fetch_add(1, std::memory_order_release);
+        slot->word.notify_one();
+        return true;
+    }
+
+  private:
+    struct Slot {
+        std::atomic<std::uint32_t> word{0};
+        std::function<void()> job;  // under mutex_ until taken
+        bool idle = true;
+        bool started = false;
+    };
+
+    void loop(Slot& slot) {
+        std::uint32_t seen = 0;
+        for (;;) {
+            slot.word.wait(seen, std::memory_order_acquire);
+            seen = slot.word.load(std::memory_order_acquire);
+            std::function<void()> job;
+            {
+                const std::lock_guard lock(mutex_);
+                job = std::move(slot.job);
+            }
+            if (job) {
+                try {
+                    job();
+                } catch (...) {
+                    // A job's failure is its own; the thread stays for the next.
+                }
+            }
+            // What the job held goes before the thread is told to be free.
+            job = nullptr;
+            const std::lock_guard lock(mutex_);
+            slot.idle = true;
+        }
+    }
+
+    std::mutex mutex_;
+    Slot slots_[kThreads];
+};
+
+// Never destroyed: a job may still run while the process exits.
+BesideThreads& beside_threads() {
+    static BesideThreads* const threads = new BesideThreads;
+    return *threads;
+}
+
 class Releaser {
   public:
     void release(std::vector<EntryLite> rows) {
@@ -254,6 +325,8 @@ Releaser& releaser() {
 }
 
 }  // namespace
+
+bool run_beside(std::function<void()> job) { return beside_threads().run(job); }
 
 void release_elsewhere(std::vector<EntryLite> rows) {
     if (rows.size() < kReleaseElsewhereFrom) return;

@@ -45,6 +45,11 @@ unsigned processor_count();
 // threads run the parts.
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work);
 
+// Runs job on a thread kept for the purpose and returns at once, without waiting for it;
+// false, with job not run, while every such thread has a job. Whatever job reads, it owns:
+// the thread may first run it milliseconds later, after its caller has moved on.
+bool run_beside(std::function<void()> job);
+
 // run_parts begun now and ended later: work(1) .. work(parts - 1) start at once on the
 // kept threads (or threads of their own while another caller has those), while this thread
 // goes on with something else; join runs work(0) here and returns when all are done. Each

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -593,9 +594,26 @@ struct NameOrderFeed::State {
     std::unique_ptr<PartsInFlight> flight;
 
     // While fewer rows than this are expected, one thread beside the caller's keys the rows
-    // as they come, in sorted runs (helped).
+    // as they come, in sorted runs (helped). It owns the state with the feed and is never
+    // waited for: a thread the system is slow to run would hold up the caller, who does
+    // whatever the helper has not come for.
     std::size_t helper_below = 0;
     bool helped = false;
+    bool finished = false;
+    // The tasks of finish with the helper, worked out by the caller before the helper may
+    // come for them, and how many of them are done.
+    std::size_t helped_row_count = 0;
+    std::size_t helped_window_from = 0;
+    std::size_t helped_window_rows = 0;
+    std::size_t helped_tasks = 0;
+    std::atomic<std::size_t> tasks_done{0};
+    // The first failure of a task or of the helper, which finish throws once all are done.
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    void fail() {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+    }
     // Whether a listing of count rows so far, and of the rows expected, is keyed by the
     // helper: from its first rows on, since a thread started in a fresh process may wait
     // milliseconds before the system runs it.
@@ -617,6 +635,9 @@ struct NameOrderFeed::State {
     std::size_t scratch_size = 0;
     // Set once the helper's runs are merged into one.
     std::atomic<bool> merged{false};
+    // Set once the tail is keyed, the runs merged, room for the rows made and the tasks
+    // worked out.
+    std::atomic<bool> tasks_ready{false};
     // Where the rows no run holds begin; 1 while they are keyed, 2 once they are in tail.
     std::size_t tail_from = 0;
     std::atomic<int> tail_state{0};
@@ -760,14 +781,26 @@ struct NameOrderFeed::State {
         for (;;) {
             const std::uint32_t seen = signal.load(std::memory_order_acquire);
             if (abandoned.load(std::memory_order_seq_cst)) return false;
-            busy.fetch_add(1, std::memory_order_seq_cst);
-            const bool took = paused.load(std::memory_order_seq_cst) == 0 && take();
-            leave_busy();
+            // Both take and idle run only while nothing is paused, so that once a caller has
+            // held the rows no thread calls back into what the caller gave.
+            bool took = false;
+            bool again = false;
+            {
+                busy.fetch_add(1, std::memory_order_seq_cst);
+                struct Leave {
+                    State& s;
+                    ~Leave() { s.leave_busy(); }
+                } leave{*this};
+                if (paused.load(std::memory_order_seq_cst) == 0) {
+                    took = take();
+                    again = !took && !closed.load(std::memory_order_acquire) && idle();
+                }
+            }
             if (took) continue;
             if (closed.load(std::memory_order_acquire) &&
                 claimed.load(std::memory_order_relaxed) >= count)
                 return true;
-            if (idle()) continue;
+            if (again) continue;
             sleepers.fetch_add(1, std::memory_order_seq_cst);
             signal.wait(seen, std::memory_order_acquire);
             sleepers.fetch_sub(1, std::memory_order_relaxed);
@@ -1087,33 +1120,33 @@ struct NameOrderFeed::State {
     // Once the helper's run and the caller's are made: the parts of the order, then the
     // window's tasks, each taken by the first thread to come for it.
     void run_helped_tasks() {
-        wait_for([&] {
-            return tail_state.load(std::memory_order_seq_cst) == 2 &&
-                   merged.load(std::memory_order_seq_cst) &&
-                   prepared.load(std::memory_order_seq_cst);
-        });
+        wait_for([&] { return tasks_ready.load(std::memory_order_seq_cst); });
         const NameKeyLess by{descending, final_texts};
-        const std::size_t rows = helped_rows();
-        const std::size_t window_to = window && window->visit ? std::min(window->to, rows) : 0;
-        const std::size_t window_from = std::min(window_to, window ? window->from : 0);
-        const std::size_t window_rows = window_to - window_from;
-        const std::size_t tasks = kHelperParts + (window_rows ? kHelperWindowTasks : 0);
+        const std::size_t rows = helped_row_count;
+        const std::size_t window_from = helped_window_from;
+        const std::size_t window_rows = helped_window_rows;
+        const std::size_t tasks = helped_tasks;
         for (;;) {
             const std::size_t t = next_task.fetch_add(1, std::memory_order_relaxed);
             if (t >= tasks) return;
-            if (t < kHelperParts) {
-                walk(rows * t / kHelperParts, rows * (t + 1) / kHelperParts, by,
-                     [&](std::size_t position, const NameSortKey& k) {
-                         (*emit)(t, position, k.index, given_key(k, by));
-                     });
-                continue;
+            try {
+                if (t < kHelperParts) {
+                    walk(rows * t / kHelperParts, rows * (t + 1) / kHelperParts, by,
+                         [&](std::size_t position, const NameSortKey& k) {
+                             (*emit)(t, position, k.index, given_key(k, by));
+                         });
+                } else {
+                    const std::size_t task = t - kHelperParts;
+                    walk(window_from + window_rows * task / kHelperWindowTasks,
+                         window_from + window_rows * (task + 1) / kHelperWindowTasks, by,
+                         [&](std::size_t position, const NameSortKey& k) {
+                             window->visit(position, k.index, given_key(k, by));
+                         });
+                }
+            } catch (...) {
+                fail();
             }
-            const std::size_t task = t - kHelperParts;
-            walk(window_from + window_rows * task / kHelperWindowTasks,
-                 window_from + window_rows * (task + 1) / kHelperWindowTasks, by,
-                 [&](std::size_t position, const NameSortKey& k) {
-                     window->visit(position, k.index, given_key(k, by));
-                 });
+            if (tasks_done.fetch_add(1, std::memory_order_seq_cst) + 1 == tasks) advance();
         }
     }
 
@@ -1145,17 +1178,38 @@ struct NameOrderFeed::State {
         prepared.store(true, std::memory_order_seq_cst);
         merge_helped_runs();
         key_tail();
+        helped_row_count = helped_rows();
+        const std::size_t window_to =
+            window_rows.visit ? std::min(window_rows.to, helped_row_count) : 0;
+        helped_window_from = std::min(window_to, window_rows.from);
+        helped_window_rows = window_to - helped_window_from;
+        helped_tasks = kHelperParts + (helped_window_rows ? kHelperWindowTasks : 0);
+        // The tasks are the helper's to take from here on.
+        tasks_ready.store(true, std::memory_order_seq_cst);
+        advance();
         run_helped_tasks();
-        flight->join();
-        flight.reset();
-        return helped_rows();
+        // Only the tasks the helper took and is still at are waited for.
+        wait_for([&] { return tasks_done.load(std::memory_order_seq_cst) == helped_tasks; });
+        finished = true;
+        {
+            const std::lock_guard lock(failure_mutex);
+            if (failure) std::rethrow_exception(failure);
+        }
+        return helped_row_count;
     }
 
-    void start_helper() {
-        helped = true;
-        flight = std::make_unique<PartsInFlight>(2, [this](std::size_t p) {
-            if (p == 1) help();
+    // Whether a thread came for the rows beside the caller.
+    bool start_helper(std::shared_ptr<State> self) {
+        helped = run_beside([self = std::move(self)] {
+            try {
+                self->help();
+            } catch (...) {
+                // Rows the helper took may be in no run: finish fails with this.
+                self->fail();
+            }
         });
+        if (!helped) helper_below = 0;
+        return helped;
     }
 
     void start_threads() {
@@ -1166,10 +1220,16 @@ struct NameOrderFeed::State {
 };
 
 NameOrderFeed::NameOrderFeed(bool descending, KeyOf key_of, Grow grow)
-    : state_(std::make_unique<State>(descending, std::move(key_of), std::move(grow))) {}
+    : state_(std::make_shared<State>(descending, std::move(key_of), std::move(grow))) {}
 
 NameOrderFeed::~NameOrderFeed() {
     State& s = *state_;
+    if (s.helped && !s.finished) {
+        // finish never came: the helper keys nothing more and leaves when it next runs.
+        s.hold();
+        s.abandoned.store(true, std::memory_order_seq_cst);
+        s.wake(true);
+    }
     if (s.flight) {
         // finish never came: the names may be gone, so nothing is keyed any more.
         s.hold();
@@ -1182,12 +1242,11 @@ NameOrderFeed::~NameOrderFeed() {
 
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     State& s = *state_;
-    if (!s.flight) {
+    if (!s.flight && !s.helped) {
         if (s.wants_helper(count)) {
-            s.take_block(std::max(count + count / 2, s.expected));
+            if (s.capacity < count) s.take_block(std::max(count + count / 2, s.expected));
             s.publish(count, texts);
-            s.start_helper();
-            return;
+            if (s.start_helper(state_)) return;
         }
         if (count < s.feed_from || s.parts < 2) return;
         s.take_block(std::max(count + count / 2, s.expected));
@@ -1222,7 +1281,7 @@ std::size_t NameOrderFeed::rows_per_add() const {
 }
 
 void NameOrderFeed::pause() {
-    if (state_->flight) state_->hold();
+    if (state_->flight || state_->helped) state_->hold();
 }
 
 std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
@@ -1234,7 +1293,7 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
                                   const PrepareRows& prepare, const Emit& emit,
                                   const Window& window) {
     State& s = *state_;
-    if (s.flight && s.helped) return s.finish_helped(count, texts, prepare, emit, window);
+    if (s.helped) return s.finish_helped(count, texts, prepare, emit, window);
     if (!s.flight && count >= s.parallel_from) {
         s.take_block(count);
         s.start_threads();

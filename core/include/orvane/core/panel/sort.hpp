@@ -119,7 +119,7 @@ class NameOrderFeed {
 
   private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 // A directory's measured total, else the cached size; none without either.
