@@ -107,6 +107,21 @@ FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std
     return {};
 }
 
+FsResult<void> DirNamesReadDirectoryResult::visit_stats_of(StatMask mask,
+                                                           std::span<const std::uint32_t> indexes,
+                                                           const StatVisitor& visit) const {
+    if (indexes.empty()) return {};
+    const DirStatIntoFn stat = start_pass();
+    const DirNameList& names = *names_;
+    DescriptorStat st;
+    for (const std::uint32_t i : indexes) {
+        const std::string_view name = names.name(i);
+        const bool ok = stat(name, mask, st);
+        if (!visit(name, names.is_dir(i), ok ? &st : nullptr)) break;
+    }
+    return {};
+}
+
 FsResult<void> ReadDirectoryResult::visit_stats(StatMask mask, const StatVisitor& visit) const {
     DirStreamPair pair = read_stat_all(mask);
     for (;;) {

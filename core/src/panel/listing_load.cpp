@@ -27,6 +27,55 @@ bool is_hidden_name(std::string_view name) {
     return !name.empty() && name.front() == '.';
 }
 
+constexpr std::uint32_t kNoName = UINT32_MAX;
+
+// What a stat pass asks of each row.
+constexpr vfs_types::StatMask kWindowFields =
+    vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
+    vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
+
+// The metadata of the window's rows (names[j] the listing's index of row j, kNoName for
+// none), where their stat succeeded. Rows made from the names of the listing's result are
+// statted as its stat pass stats them, relative to the folder it keeps open; any others by
+// path.
+template <class NameAt>
+void stat_window(const vfs::Mount& mount, const vfs::VPath& dir,
+                 const vfs_types::ReadDirectoryResult* result,
+                 const vfs_types::DirNameList* row_names, const NameAt& name_at,
+                 const std::vector<std::uint32_t>& names, const std::vector<MimeText>& mimes,
+                 std::vector<std::optional<meta::EntryMeta>>& out) {
+    const auto* listed = dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(result);
+    if (listed && row_names && listed->shared_names().get() == row_names) {
+        std::vector<std::uint32_t> asked;
+        std::vector<std::size_t> rows;
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            if (names[j] == kNoName) continue;
+            asked.push_back(names[j]);
+            rows.push_back(j);
+        }
+        MimeMemo memo;
+        std::size_t next = 0;
+        (void)listed->visit_stats_of(
+            kWindowFields, asked,
+            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+                const std::size_t j = rows[next++];
+                if (!st) return true;
+                meta::EntryMeta& m = out[j].emplace();
+                fill_entry_meta(m, name, is_dir, st, memo);
+                // The row's own MIME text where the stat has none, as the rows were made.
+                if (!st->mime_type) m.mime = mimes[j];
+                return true;
+            });
+        return;
+    }
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        if (names[j] == kNoName) continue;
+        auto joined = dir.join(name_at(names[j]));
+        if (!joined) continue;
+        if (auto st = mount.stat(*joined)) out[j] = entry_meta_from_stat(*st, mimes[j]);
+    }
+}
+
 ListingOutcome failure(const vfs::FsError& error, std::chrono::steady_clock::time_point start) {
     ListingOutcome out;
     out.error = error.to_string();
@@ -179,15 +228,16 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         rows = rows_with_room(count + 1);
         if (parent_row) rows.push_back(EntryLite::parent_row());
     }
-    // The rows the panel shows first are statted here.
+    // The rows the panel shows first are statted here, once the order is known: row
+    // window_from + j of the window is the listing's name window_names[j].
     const std::size_t window_from = std::min(context.meta_window_from, count + 1);
     out.window_from = window_from;
     out.window_meta.resize(std::min(context.meta_window_to, count + 1) - window_from);
-    // Row window_from + j of the window, by its name and MIME text.
-    const auto stat_window_row = [&](std::size_t j, std::string_view name, MimeText mime) {
-        auto joined = path->join(name);
-        if (!joined) return;
-        if (auto st = mount->stat(*joined)) out.window_meta[j] = entry_meta_from_stat(*st, mime);
+    std::vector<std::uint32_t> window_names(out.window_meta.size(), kNoName);
+    std::vector<MimeText> window_mimes(out.window_meta.size());
+    const auto note_window_row = [&](std::size_t j, std::uint32_t i, MimeText mime) {
+        window_names[j] = i;
+        window_mimes[j] = mime;
     };
     if (feed) {
         // Each part that makes rows holds the names through a reference of its own, so
@@ -222,8 +272,7 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         window.from = std::max(window_from, first) - first;
         window.to = std::max(std::min(context.meta_window_to, count + first), first) - first;
         window.visit = [&](std::size_t position, std::uint32_t i, const sort::NameKey& key) {
-            stat_window_row(first + position - window_from,
-                            (key.tag & kLowered) ? name_at(i) : key.sort_name,
+            note_window_row(first + position - window_from, i,
                             std::bit_cast<MimeText>(key.tag & ~kLowered));
         };
         const std::size_t kept = feed->finish(count, texts, prepare, emit, window);
@@ -236,17 +285,19 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::string_view name = name_at(i);
             if (!show_hidden && is_hidden_name(name)) continue;
+            const std::size_t r = rows.size();
             EntryLite& row = rows.emplace_back();
             row.name = RowName(block, name);
             row.is_dir = is_dir_at(i);
             row.mime = mime_at(i, name, mimes);
             if (std::string lower = lower_name_key(name); !lower.empty())
                 row.lower_name = std::move(lower);
-        }
-        for (std::size_t r = window_from; r < std::min(context.meta_window_to, rows.size()); ++r) {
-            if (!rows[r].is_parent) stat_window_row(r - window_from, rows[r].name, rows[r].mime);
+            if (r >= window_from && r - window_from < window_names.size())
+                note_window_row(r - window_from, i, row.mime);
         }
     }
+    stat_window(*mount, *path, listing->result.get(), names.get(), name_at, window_names,
+                window_mimes, out.window_meta);
     out.window_meta.resize(std::min(context.meta_window_to, rows.size()) -
                            std::min(window_from, rows.size()));
     listing->entries = vfs::OwnedDirStream(std::vector<vfs_types::DirectoryEntry>{});

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,11 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     // over parts of the names may run on several threads at once.
     FsResult<void> visit_stats_range(StatMask mask, std::size_t first, std::size_t last,
                                      const StatVisitor& visit) const;
+
+    // The same for the names at the given indexes alone (each below the names' count), in
+    // their order, as one pass.
+    FsResult<void> visit_stats_of(StatMask mask, std::span<const std::uint32_t> indexes,
+                                  const StatVisitor& visit) const;
 
     // The listed names as entries without stats, in order. Never pending.
     StreamPtr<DirectoryEntry> entries() const;
