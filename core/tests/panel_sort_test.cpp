@@ -268,6 +268,36 @@ TEST(SortOrderTest, ALargeListingSortsAsAStableSortByTheComparator) {
 
 // Names that share long beginnings, differ in case or past their 16th byte, or repeat:
 // the Name order of listings of several sizes is still the comparator's, stable.
+// Every byte value, at places across the first sixteen bytes (which the keys compare eight
+// at a time) and past them, lowers from A to Z alone: the order is that of the names'
+// sort texts with each byte lowered on its own.
+TEST(SortOrderTest, OnlyTheLettersAToZFoldWhereverTheyStand) {
+    std::vector<EntryLite> rows;
+    for (const std::size_t at : {0, 3, 7, 8, 12, 15, 16, 21}) {
+        for (int b = 1; b < 256; ++b) {
+            if (b == '/') continue;
+            std::string name(at, 'q');
+            name.push_back(static_cast<char>(b));
+            name += "m";
+            rows.push_back(EntryLite::make(std::move(name), MimeText(), false));
+        }
+    }
+    const auto lowered = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    };
+    std::vector<std::uint32_t> expected(rows.size());
+    for (std::uint32_t i = 0; i < expected.size(); ++i)
+        expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return lowered(rows[x].sort_name()) < lowered(rows[y].sort_name());
+    });
+    EXPECT_EQ(sort::name_order(name_keys(rows), false), expected);
+}
+
 TEST(SortOrderTest, NamesSharingLongBeginningsSortAsTheComparatorSays) {
     std::mt19937 rng(20251218);
     const char* stems[] = {"IMG_20240101_1230", "img_20240101_123", "Report final version",

@@ -40,15 +40,26 @@ constexpr char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Each of the eight bytes lowered from A to Z, the others as they are: a byte is upper case
+// where adding to its low seven bits carries past 'A' - 1 but not past 'Z', and its high bit
+// is clear.
+constexpr std::uint64_t ascii_lower_bytes(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    const std::uint64_t low7 = x & (0x7f * kOnes);
+    const std::uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+    const std::uint64_t past_z = low7 + (0x7f - 'Z') * kOnes;
+    const std::uint64_t upper = (from_a ^ past_z) & ~x & (0x80 * kOnes);
+    return x | (upper >> 2);
+}
+
 std::uint64_t load_be(const char* p, std::size_t n, bool fold) {
-    char buf[8] = {};
-    std::memcpy(buf, p, n);
-    if (fold) {
-        for (char& c : buf)
-            c = ascii_lower(c);
+    std::uint64_t v = 0;
+    if (n == 8) {
+        std::memcpy(&v, p, 8);
+    } else {
+        std::memcpy(&v, p, n);
     }
-    std::uint64_t v;
-    std::memcpy(&v, buf, 8);
+    if (fold) v = ascii_lower_bytes(v);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
@@ -399,20 +410,28 @@ void sort_name_keys(NameSortKey* keys, std::size_t n, const NameKeyLess& less, u
                 continue;
             }
         }
-        // Row indexes are 32 bits wide, and so are the counts (a frame stays small).
+        // Row indexes are 32 bits wide, and so are the counts (a frame stays small). Names
+        // use few of the byte values at any one place (digits, say): the loops over the
+        // buckets run from the lowest value seen to the highest.
         std::uint32_t count[256] = {};
-        for (std::size_t i = 0; i < n; ++i)
-            ++count[name_key_digit(keys[i], digit)];
+        unsigned low = 255;
+        unsigned high = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned d = name_key_digit(keys[i], digit);
+            ++count[d];
+            low = std::min(low, d);
+            high = std::max(high, d);
+        }
         std::uint32_t next[256];
         std::uint32_t end[256];
         std::uint32_t at = 0;
-        for (unsigned d = 0; d < 256; ++d) {
+        for (unsigned d = low; d <= high; ++d) {
             next[d] = at;
             at += count[d];
             end[d] = at;
         }
         // Each key is swapped straight into its bucket.
-        for (unsigned d = 0; d < 256; ++d) {
+        for (unsigned d = low; d <= high; ++d) {
             while (next[d] < end[d]) {
                 NameSortKey k = keys[next[d]];
                 for (unsigned kd = name_key_digit(k, digit); kd != d;
@@ -422,7 +441,7 @@ void sort_name_keys(NameSortKey* keys, std::size_t n, const NameKeyLess& less, u
             }
         }
         std::size_t from = 0;
-        for (unsigned d = 0; d < 256; ++d) {
+        for (unsigned d = low; d <= high; ++d) {
             if (count[d] > 1) sort_name_keys(keys + from, count[d], less, digit + 1);
             from += count[d];
         }
