@@ -108,9 +108,13 @@ ChromeTitle Mount::title(const VPath& path) const {
 
 ChromeTitle Mount::chrome_title_at(const VPath& path) const {
     if (path.is_root()) return root_->chrome_title();
+    // Opened as a folder first: a title is mostly a folder's, and asking what the node is
+    // first would cost a full stat, owner names included.
     OpenFlags flags;
-    if (auto st = stat_at(path); st && st->is_dir) flags.directory = true;
+    flags.directory = true;
     if (auto node = open_node(path, flags, read_only(), std::nullopt))
+        return (*node)->chrome_title();
+    if (auto node = open_node(path, {}, read_only(), std::nullopt))
         return (*node)->chrome_title();
     return {basename_from_vpath(path), std::nullopt};
 }

@@ -203,23 +203,20 @@ class BesideThreads {
         Slot* slot = nullptr;
         {
             const std::lock_guard lock(mutex_);
-            for (Slot& s : slots_) {
-                if (s.idle) {
-                    slot = &s;
-                    break;
-                }
-            }
+            slot = free_slot();
             if (!slot) return false;
             slot->idle = false;
             slot->job = std::move(job);
-            if (!slot->started) {
-                slot->started = true;
-                std::thread([this, slot] { loop(*slot); }).detach();
-            }
+            start(*slot);
         }
         slot->word.fetch_add(1, std::memory_order_release);
         slot->word.notify_one();
         return true;
+    }
+
+    void ready() {
+        const std::lock_guard lock(mutex_);
+        if (Slot* slot = free_slot()) start(*slot);
     }
 
   private:
@@ -229,6 +226,24 @@ class BesideThreads {
         bool idle = true;
         bool started = false;
     };
+
+    // An idle slot whose thread runs, else any idle one; under mutex_.
+    Slot* free_slot() {
+        Slot* found = nullptr;
+        for (Slot& s : slots_) {
+            if (!s.idle) continue;
+            if (s.started) return &s;
+            if (!found) found = &s;
+        }
+        return found;
+    }
+
+    // Under mutex_.
+    void start(Slot& slot) {
+        if (slot.started) return;
+        slot.started = true;
+        std::thread([this, &slot] { loop(slot); }).detach();
+    }
 
     void loop(Slot& slot) {
         std::uint32_t seen = 0;
@@ -327,6 +342,8 @@ Releaser& releaser() {
 }  // namespace
 
 bool run_beside(std::function<void()> job) { return beside_threads().run(job); }
+
+void ready_beside() { beside_threads().ready(); }
 
 void release_elsewhere(std::vector<EntryLite> rows) {
     if (rows.size() < kReleaseElsewhereFrom) return;

@@ -52,6 +52,10 @@ void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work);
 // the thread may first run it milliseconds later, after its caller has moved on.
 bool run_beside(std::function<void()> job);
 
+// Makes a thread for run_beside now, unless one is free already: a thread first runs up
+// to milliseconds after it is made, so it is made before the job that wants it.
+void ready_beside();
+
 // run_parts begun now and ended later: work(1) .. work(parts - 1) start at once on the
 // kept threads (or threads of their own while another caller has those), while this thread
 // goes on with something else; join runs work(0) here and returns when all are done. Each

@@ -618,6 +618,7 @@ struct NameOrderFeed::State {
     // whatever the helper has not come for.
     std::size_t helper_below = 0;
     bool helped = false;
+    bool helper_readied = false;
     bool finished = false;
     // The tasks of finish with the helper, worked out by the caller before the helper may
     // come for them, and how many of them are done.
@@ -1281,7 +1282,12 @@ void NameOrderFeed::add(std::size_t count, std::string_view texts) {
 }
 
 void NameOrderFeed::expect(std::size_t rows) {
-    state_->expected = std::max(state_->expected, rows);
+    State& s = *state_;
+    s.expected = std::max(s.expected, rows);
+    if (!s.helper_readied && !s.helped && !s.flight && s.wants_helper(0)) {
+        s.helper_readied = true;
+        ready_beside();
+    }
 }
 
 void NameOrderFeed::one_thread_below(std::size_t rows) {

@@ -190,5 +190,16 @@ TEST_F(LocalFsTest, NamesAndTitles) {
     EXPECT_TRUE(mount_->fs_info().hints.empty());
 }
 
+// A folder, a file, a link to a folder and a missing node are each titled by their name.
+TEST_F(LocalFsTest, TitlesOfEachKindOfNodeAreTheirNames) {
+    fs::create_directories(host("Folder"));
+    write_file("notes.txt", "x");
+    fs::create_directory_symlink(host("Folder"), host("to-folder"));
+    for (const char* name : {"Folder", "notes.txt", "to-folder", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mount_->title(at(name)).title, name);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::vfs::testing
