@@ -1,6 +1,8 @@
 #include "job_support.hpp"
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -24,6 +26,51 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallPage = 4096;
 // Below this, the faults of a buffer cost little and a huge page would mostly hold nothing.
 constexpr std::size_t kHugeFrom = 2 * kHugePage;
+
+// Starts a thread that lives as long as the process. A thread made while its maker runs on
+// may be queued on the maker's processor, to first run when the maker is preempted,
+// milliseconds later: it starts on any other processor the process may use, then may run
+// on all of them.
+void start_kept_thread(std::function<void()> body) {
+#if defined(__linux__)
+    struct Start {
+        cpu_set_t allowed;
+        std::function<void()> body;
+    };
+    auto start = std::make_unique<Start>();
+    CPU_ZERO(&start->allowed);
+    const int here = ::sched_getcpu();
+    if (here >= 0 && ::sched_getaffinity(0, sizeof start->allowed, &start->allowed) == 0 &&
+        CPU_COUNT(&start->allowed) > 1 && CPU_ISSET(here, &start->allowed)) {
+        cpu_set_t elsewhere = start->allowed;
+        CPU_CLR(here, &elsewhere);
+        pthread_attr_t attr;
+        if (::pthread_attr_init(&attr) == 0) {
+            pthread_t thread;
+            start->body = std::move(body);
+            const bool made =
+                ::pthread_attr_setaffinity_np(&attr, sizeof elsewhere, &elsewhere) == 0 &&
+                ::pthread_create(
+                    &thread, &attr,
+                    [](void* arg) -> void* {
+                        const std::unique_ptr<Start> start(static_cast<Start*>(arg));
+                        (void)::sched_setaffinity(0, sizeof start->allowed, &start->allowed);
+                        start->body();
+                        return nullptr;
+                    },
+                    start.get()) == 0;
+            ::pthread_attr_destroy(&attr);
+            if (made) {
+                (void)start.release();
+                ::pthread_detach(thread);
+                return;
+            }
+            body = std::move(start->body);
+        }
+    }
+#endif
+    std::thread(std::move(body)).detach();
+}
 
 // A few threads that wait for the parts of one batch at a time. The batch's number, its
 // part count and the count of parts taken share one word, so that a part is taken and
@@ -91,7 +138,7 @@ class PartThreads {
     void start_threads(std::size_t wanted) {
         // The threads live as long as the process; they wait on the word, never on a lock.
         for (; started_ < std::min(wanted, kThreads); ++started_)
-            std::thread([this] { loop(); }).detach();
+            start_kept_thread([this] { loop(); });
     }
 
     void loop() {
@@ -242,7 +289,7 @@ class BesideThreads {
     void start(Slot& slot) {
         if (slot.started) return;
         slot.started = true;
-        std::thread([this, &slot] { loop(slot); }).detach();
+        start_kept_thread([this, &slot] { loop(slot); });
     }
 
     void loop(Slot& slot) {
@@ -286,7 +333,7 @@ class Releaser {
             const std::lock_guard lock(mutex_);
             if (!started_) {
                 started_ = true;
-                std::thread([this] { loop(); }).detach();
+                start_kept_thread([this] { loop(); });
             }
             queue_.push_back(std::move(rows));
         }
