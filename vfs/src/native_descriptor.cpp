@@ -628,6 +628,7 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
             // Folder sizes run at roughly 40 bytes per entry, half of it the name.
             const std::size_t capped = std::min<std::size_t>(dir_size, std::size_t{1} << 28);
             names.reserve(capped / 40, capped / 2);
+            if (watcher) watcher->expecting(names.capacity());
         },
         [&](std::string_view name, bool is_dir) {
             if (watcher && !names.fits(name.size())) watcher->moving();

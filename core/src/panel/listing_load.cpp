@@ -102,6 +102,10 @@ class FeedWatcher final : public vfs_types::DirNamesWatcher {
         told_ = to;
         feed_.add(to, std::string_view(names.bytes_data(), names.offset(to)));
     }
+    void expecting(std::size_t names) override {
+        expected_.store(names, std::memory_order_relaxed);
+        feed_.expect(names);
+    }
     void moving() override { feed_.pause(); }
 
   private:

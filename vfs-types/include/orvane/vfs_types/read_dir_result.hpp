@@ -66,6 +66,8 @@ class DirNameList {
 class DirNamesWatcher {
   public:
     virtual ~DirNamesWatcher() = default;
+    // About this many names are expected in all, a guess told before the first is read.
+    virtual void expecting(std::size_t names) { (void)names; }
     // names [from, to) were appended: names below to may now be read on any thread, until
     // moving() is called.
     virtual void added(const DirNameList& names, std::size_t from, std::size_t to) = 0;
