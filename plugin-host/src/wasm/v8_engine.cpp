@@ -6,8 +6,9 @@
 // Threads: a store's isolate is entered under v8::Locker on the calling thread, so a store
 // may be used from any thread; the locker serialises concurrent callers. A thread's hold
 // (enter() to leave()) keeps its locker afterwards, under a v8::Unlocker, so the thread's
-// next hold finds its V8 state as it left it instead of setting it up again. The engine's
-// compile isolate is guarded the same way.
+// next hold finds its V8 state as it left it instead of setting it up again; the isolate
+// stays entered too where that keeps V8's stack of entries in order (see leave()). The
+// engine's compile isolate is guarded the same way.
 
 #include <fmt/format.h>
 #include <libplatform/libplatform.h>
@@ -131,6 +132,8 @@ struct IsolateLife {
     std::mutex mutex;
     size_t places = 0;  // under mutex: threads' places not ended yet
     std::atomic<bool> store_gone{false};
+    // Under the isolate's lock: threads that let the lock go with the isolate still entered.
+    int open_unlocked = 0;
 };
 
 // One thread's place in one store. The thread's locker lives from its first hold until the
@@ -144,11 +147,16 @@ struct ThreadHold {
     Slot<v8::Unlocker> unlocker;  // between the thread's holds
     // During one: the isolate entered. Each call opens its own handle and context scopes.
     Slot<v8::Isolate::Scope> scope;
+    // The scope was the thread's outermost entry of any isolate when it began.
+    bool outermost = false;
 
     // Takes the lock once more, so that the locker ends on its own thread.
     void end() {
+        if (unlocker.live()) {
+            unlocker.end();
+            if (scope.live()) --life->open_unlocked;
+        }
         scope.end();
-        unlocker.end();
         locker.end();
         bool last;
         {
@@ -758,7 +766,12 @@ void V8Store::enter() {
             hold.unlocker.end();
         else
             hold.locker.begin(isolate_);
-        hold.scope.begin(isolate_);
+        if (hold.scope.live()) {
+            --life_->open_unlocked;
+        } else {
+            hold.outermost = v8::Isolate::TryGetCurrent() == nullptr;
+            hold.scope.begin(isolate_);
+        }
         held_ = &hold;
     }
     ++held_count_;
@@ -772,7 +785,13 @@ void V8Store::leave() {
         delete &hold;
         return;
     }
-    hold.scope.end();
+    // The isolate stays entered between the holds of one thread, which saves V8's entry and
+    // exit, only while the entries stay nested: V8 keeps one stack of them per isolate, and
+    // one per thread of the isolates entered. So only the thread's outermost entry stays,
+    // and only while no other thread has let the lock go with the isolate entered; entries
+    // made meanwhile end within their own holds.
+    if (!hold.outermost || life_->open_unlocked > 0) hold.scope.end();
+    if (hold.scope.live()) ++life_->open_unlocked;
     hold.unlocker.begin(isolate_);
 }
 
@@ -783,10 +802,12 @@ void V8Store::release_while(const std::function<void()>& wait) {
     const int held_count = std::exchange(held_count_, 0);
     const int depth = std::exchange(depth_, 0);
     const uintptr_t limit = stack_limit_;
+    ++life_->open_unlocked;
     {
         v8::Unlocker unlocker(isolate_);
         wait();
     }
+    --life_->open_unlocked;
     held_ = held;
     held_count_ = held_count;
     depth_ = depth;
