@@ -168,7 +168,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     if (!may_enter_from(ci, caller))
         return std::unexpected(trap("cannot enter component instance"));
     auto t = std::make_shared<Task>();
-    t->f = f;
+    t->f = std::move(f);
     t->ci = ci;
     t->caller = caller;
     t->on_start = std::move(on_start);
@@ -176,7 +176,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     if (!caller) t->reader = std::move(reader);
     t->owner = std::move(owner);
     ++live_tasks;
-    if (f->type.async) {
+    if (t->f->type.async) {
         if (caller && t->needs_exclusive() && ci->exclusive)
             PH_TRY_VOID(let_holder_finish(ci, caller));
         if (ci->backpressure > 0 || (t->needs_exclusive() && ci->exclusive) ||

@@ -321,6 +321,7 @@ namespace {
 // the guest has given its results. It holds the instance for as long as it lives.
 class GuestCall {
   public:
+    // `func` outlives the call, which ends within run_call.
     GuestCall(std::shared_ptr<PluginInner> plugin, const component::Func& func,
               std::vector<Val> args, std::shared_ptr<component::ResultReader> reader)
         : plugin_(std::move(plugin)),
@@ -343,7 +344,7 @@ class GuestCall {
 
   private:
     std::shared_ptr<PluginInner> plugin_;
-    component::Func func_;
+    const component::Func& func_;
     std::vector<Val> args_;
     std::shared_ptr<component::ResultReader> reader_;
     std::optional<component::PendingCall> pending_;
@@ -400,6 +401,15 @@ std::vector<Val> lower(const A&... args) {
     return std::vector<Val>{Wit<A>::to_val(args)...};
 }
 
+// A reader for this thread's next call: the last one again once no task holds it any more.
+template <class R>
+std::shared_ptr<typed_lift::Reader<R>> spare_reader() {
+    thread_local std::shared_ptr<typed_lift::Reader<R>> spare;
+    if (!spare || spare.use_count() != 1) spare = std::make_shared<typed_lift::Reader<R>>();
+    spare->value().reset();
+    return spare;
+}
+
 // A self-locking call; `then` runs on its results before the store is let go.
 template <class R>
 Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const component::Func& func,
@@ -411,7 +421,7 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
         std::shared_ptr<typed_lift::Reader<R>> reader;
-        if constexpr (typed_lift::kReads<R>) reader = std::make_shared<typed_lift::Reader<R>>();
+        if constexpr (typed_lift::kReads<R>) reader = spare_reader<R>();
         auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
         if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
         if (reader && reader->value()) {
