@@ -304,6 +304,12 @@ class V8Store final : public Store {
     // open, null while the lock came from elsewhere (a call's own locker), and the count.
     ThreadHold* held_ = nullptr;
     int held_count_ = 0;
+    // The thread whose hold has the lock (its host slot stands for it), so that the holds and
+    // memory looks within a hold need not ask V8 who holds it.
+    std::atomic<const void*> holder_{nullptr};
+    bool this_thread_holds() const {
+        return holder_.load(std::memory_order_relaxed) == &module_thread_slot();
+    }
     std::optional<Error> host_error_;
     // An exception a host function threw, kept while the guest's frames unwind.
     std::exception_ptr held_exception_;
@@ -433,6 +439,7 @@ V8Store::~V8Store() {
         }
     }
     held_ = nullptr;
+    holder_.store(nullptr, std::memory_order_relaxed);
     size_t others;
     {
         std::lock_guard lock(life_->mutex);
@@ -760,6 +767,10 @@ ThreadHold& V8Store::this_threads_hold() {
 void V8Store::enter() {
     // Held by this thread already: a nested pair. Otherwise the lock is taken first, waiting
     // for other threads' holds and calls to end; held_ and the count are only touched under it.
+    if (this_thread_holds()) {
+        ++held_count_;
+        return;
+    }
     if (!v8::Locker::IsLocked(isolate_)) {
         ThreadHold& hold = this_threads_hold();
         if (hold.unlocker.live())
@@ -773,6 +784,7 @@ void V8Store::enter() {
             hold.scope.begin(isolate_);
         }
         held_ = &hold;
+        holder_.store(&module_thread_slot(), std::memory_order_relaxed);
     }
     ++held_count_;
 }
@@ -780,6 +792,7 @@ void V8Store::enter() {
 void V8Store::leave() {
     if (--held_count_ > 0 || !held_) return;
     ThreadHold& hold = *std::exchange(held_, nullptr);
+    holder_.store(nullptr, std::memory_order_relaxed);
     if (!hold.parks) {
         hold.end();
         delete &hold;
@@ -799,6 +812,7 @@ void V8Store::release_while(const std::function<void()>& wait) {
     if (!v8::Locker::IsLocked(isolate_)) return wait();
     // The next thread in starts its own calls and holds; ours come back with the lock.
     ThreadHold* const held = std::exchange(held_, nullptr);
+    const void* const holder = holder_.exchange(nullptr, std::memory_order_relaxed);
     const int held_count = std::exchange(held_count_, 0);
     const int depth = std::exchange(depth_, 0);
     const uintptr_t limit = stack_limit_;
@@ -809,6 +823,7 @@ void V8Store::release_while(const std::function<void()>& wait) {
     }
     --life_->open_unlocked;
     held_ = held;
+    holder_.store(holder, std::memory_order_relaxed);
     held_count_ = held_count;
     depth_ = depth;
     stack_limit_ = limit;
@@ -890,7 +905,7 @@ std::span<uint8_t> V8Store::memory_data(Memory memory) {
     if (view.generation == generation_) return view.bytes;
     // Under this thread's lock the isolate is entered already: a look at the kept buffer
     // needs no more than a handle scope.
-    if (!view.buffer.IsEmpty() && v8::Locker::IsLocked(isolate_)) {
+    if (!view.buffer.IsEmpty() && (this_thread_holds() || v8::Locker::IsLocked(isolate_))) {
         v8::HandleScope handles(isolate_);
         v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
         if (ab->ByteLength() != 0) {
