@@ -167,7 +167,14 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     }
     if (!may_enter_from(ci, caller))
         return std::unexpected(trap("cannot enter component instance"));
-    auto t = std::make_shared<Task>();
+    std::shared_ptr<Task> t;
+    if (!caller && spare_task && spare_task->finished && spare_task.use_count() == 1) {
+        t = spare_task;
+        *t = Task();
+    } else {
+        t = std::make_shared<Task>();
+        if (!caller) spare_task = t;
+    }
     t->f = std::move(f);
     t->ci = ci;
     t->caller = caller;
@@ -457,6 +464,9 @@ std::expected<void, Error> Runtime::exit_task(Task& t) {
     if (t.ci->exclusive == &t) t.ci->exclusive = nullptr;
     t.finished = true;
     --live_tasks;
+    // Nothing reads the result or calls the hooks any more.
+    t.reader.reset();
+    t.owner.reset();
     return {};
 }
 
