@@ -166,6 +166,28 @@ TEST(ComponentCalls, EveryInterfaceValueCrossesGuestMemoryUnchanged) {
          {wit::PanelChrome{}, {}}});
 }
 
+// A started call's results stay its own while later calls of the instance run.
+TEST(ComponentCalls, AStartedCallKeepsItsResultsWhileLaterCallsRun) {
+    Guest g("values");
+    auto flags = [](uint32_t bits) {
+        return Wit<std::vector<wit::DescriptorFlags>>::to_val({wit::DescriptorFlags{bits}});
+    };
+    const component::Func echo = g.func(kEcho, "flag-sets");
+    const std::vector<Val> args{flags(1)};
+    auto first = g.instance->start(echo, args);
+    ASSERT_TRUE(first) << first.error().chain();
+    for (uint32_t bits : {2u, 4u}) {
+        const std::vector<Val> later{flags(bits)};
+        auto got = g.instance->call(echo, later);
+        ASSERT_TRUE(got && *got) << bits;
+        EXPECT_EQ(**got, flags(bits));
+    }
+    ASSERT_TRUE(first->done());
+    auto kept = first->take_result();
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, flags(1));
+}
+
 TEST(ComponentCalls, NumbersAtTheirExtremesCrossAsFlatValues) {
     Guest g("values");
     using Numbers = std::tuple<int64_t, uint64_t, float, double, char32_t, int8_t, uint16_t, bool>;

@@ -387,6 +387,49 @@ TEST(Engine, ThreadsHoldingAStoreInTurnEachGetIt) {
               1 + 2 + 3);
 }
 
+// Holds of two stores interleave on two threads, also nested in one another and with one
+// store going while a thread still has its place there: every call runs in its own store.
+TEST(Engine, HoldsOfTwoStoresInterleaveOnTwoThreads) {
+    auto module = compile("engine_basic");
+    auto a = std::make_unique<Basic>(module);
+    auto b = std::make_unique<Basic>(module);
+    const int32_t buffer = a->call("buffer")->at(0).i32;
+    ASSERT_EQ(b->call("buffer")->at(0).i32, buffer);
+    auto hold_and_fill = [&](Basic& basic, int slot, int value) {
+        EnteredStore held(*basic.store);
+        std::vector<Value> results;
+        ASSERT_TRUE(basic.store->call_into(
+            basic.func("fill"),
+            std::vector{Value::from_i32(buffer + slot), Value::from_i32(1), Value::from_i32(value)},
+            results));
+    };
+    auto sum = [&](Basic& basic) {
+        return basic.call("sum", {Value::from_i32(buffer), Value::from_i32(4)})->at(0).i32;
+    };
+    Worker worker;
+    hold_and_fill(*a, 0, 1);
+    hold_and_fill(*b, 0, 10);
+    worker.run([&] { hold_and_fill(*b, 1, 20); });
+    worker.run([&] { hold_and_fill(*a, 1, 2); });
+    {
+        EnteredStore outer(*b->store);
+        hold_and_fill(*a, 2, 3);
+        hold_and_fill(*b, 2, 30);
+    }
+    {
+        EnteredStore outer(*a->store);
+        worker.run([&] { hold_and_fill(*b, 3, 40); });
+        hold_and_fill(*a, 3, 4);
+    }
+    EXPECT_EQ(sum(*a), 1 + 2 + 3 + 4);
+    EXPECT_EQ(sum(*b), 10 + 20 + 30 + 40);
+
+    a.reset();
+    hold_and_fill(*b, 0, 50);
+    worker.run([&] { hold_and_fill(*b, 1, 60); });
+    EXPECT_EQ(sum(*b), 50 + 60 + 30 + 40);
+}
+
 TEST(Engine, TheToolchainsTableLinkingPattern) {
     auto store = *engine()->new_store();
     auto table_instance = store->instantiate(*compile("link_table"), {});

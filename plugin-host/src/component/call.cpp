@@ -748,7 +748,14 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
                 fmt::format("argument `{}`: {}", f.type.params[i].name, ok.error().message()));
         }
     }
-    auto state = std::make_shared<detail::CallState>();
+    std::shared_ptr<detail::CallState> state;
+    if (rt_->spare_call && rt_->spare_call.use_count() == 1) {
+        state = rt_->spare_call;
+        *state = detail::CallState();
+    } else {
+        state = std::make_shared<detail::CallState>();
+        rt_->spare_call = state;
+    }
     state->args = std::move(args);
     // The task keeps the state for as long as these may run; a raw pointer keeps them within
     // std::function's own storage.
@@ -761,8 +768,11 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
         s->result = std::move(result);
         return {};
     };
+    // A sync export of the guest runs to its end within start(): its hooks need no owner.
+    std::shared_ptr<void> owner;
+    if (f.is_host() || f.type.async) owner = state;
     auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve),
-                              std::move(reader), state);
+                              std::move(reader), std::move(owner));
     if (!started) {
         rt_->lock_down(started.error());
         state->done = true;

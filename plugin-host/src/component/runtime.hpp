@@ -385,6 +385,10 @@ class Runtime {
     // Core value lists that calls have given back, for the next calls' arguments and
     // results: calls in a row allocate none.
     std::vector<std::vector<wasm::Value>> spare_values;
+    // The host's last task and call state, taken again for its next call once nothing else
+    // holds them: calls in a row allocate neither.
+    std::shared_ptr<Task> spare_task;
+    std::shared_ptr<CallState> spare_call;
 
     ~Runtime();
     // Unwinds every strand still waiting: what it waits for fails. Before the store goes.

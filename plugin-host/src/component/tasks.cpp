@@ -167,8 +167,15 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     }
     if (!may_enter_from(ci, caller))
         return std::unexpected(trap("cannot enter component instance"));
-    auto t = std::make_shared<Task>();
-    t->f = f;
+    std::shared_ptr<Task> t;
+    if (!caller && spare_task && spare_task->finished && spare_task.use_count() == 1) {
+        t = spare_task;
+        *t = Task();
+    } else {
+        t = std::make_shared<Task>();
+        if (!caller) spare_task = t;
+    }
+    t->f = std::move(f);
     t->ci = ci;
     t->caller = caller;
     t->on_start = std::move(on_start);
@@ -176,7 +183,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     if (!caller) t->reader = std::move(reader);
     t->owner = std::move(owner);
     ++live_tasks;
-    if (f->type.async) {
+    if (t->f->type.async) {
         if (caller && t->needs_exclusive() && ci->exclusive)
             PH_TRY_VOID(let_holder_finish(ci, caller));
         if (ci->backpressure > 0 || (t->needs_exclusive() && ci->exclusive) ||
@@ -457,6 +464,9 @@ std::expected<void, Error> Runtime::exit_task(Task& t) {
     if (t.ci->exclusive == &t) t.ci->exclusive = nullptr;
     t.finished = true;
     --live_tasks;
+    // Nothing reads the result or calls the hooks any more.
+    t.reader.reset();
+    t.owner.reset();
     return {};
 }
 

@@ -48,6 +48,16 @@ struct ArmedCall {
     ArmedCall* next = nullptr;
 };
 
+// A thread's own place for its outermost call, armed and ended without the watchdog's
+// mutex. The watchdog takes an armed call to Looking while it reads its clock, so the call
+// neither ends nor goes meanwhile; an end that finds Looking waits for the look to finish.
+struct CallSlot {
+    enum State : uint32_t { Idle, Armed, Looking, Expired };
+    std::atomic<uint32_t> state{Idle};
+    ArmedCall* call = nullptr;  // written by its thread while Idle
+    CallSlot* next = nullptr;   // under the watchdog's mutex
+};
+
 class SharedRuntime {
   public:
     SharedRuntime() : thread_([this] { watch(); }) {}
@@ -78,41 +88,117 @@ class SharedRuntime {
         --armed_count_;
         return call.expired;
     }
+
+    // The same through the thread's slot. The watchdog never sleeps longer than the
+    // shortest budget a slot has armed, so only a shorter one, or a watchdog that waits for
+    // no call at all, needs the mutex.
+    void arm(CallSlot& slot, ArmedCall& call) {
+        slot.call = &call;
+        slot.state.store(CallSlot::Armed, std::memory_order_seq_cst);
+        if (idle_.load(std::memory_order_seq_cst) ||
+            call.budget.count() < shortest_.load(std::memory_order_relaxed)) {
+            {
+                std::lock_guard lock(mutex_);
+                idle_.store(false, std::memory_order_relaxed);
+                if (call.budget.count() < shortest_.load(std::memory_order_relaxed))
+                    shortest_.store(call.budget.count(), std::memory_order_relaxed);
+            }
+            cv_.notify_one();
+        }
+    }
+    bool end(CallSlot& slot) {
+        for (;;) {
+            uint32_t state = CallSlot::Armed;
+            if (slot.state.compare_exchange_strong(state, CallSlot::Idle,
+                                                   std::memory_order_acq_rel)) {
+                return false;
+            }
+            if (state == CallSlot::Expired) {
+                slot.state.store(CallSlot::Idle, std::memory_order_relaxed);
+                return true;
+            }
+            slot.state.wait(CallSlot::Looking, std::memory_order_acquire);
+        }
+    }
+    void add(CallSlot& slot) {
+        std::lock_guard lock(mutex_);
+        slot.next = slots_;
+        slots_ = &slot;
+    }
+    void remove(CallSlot& slot) {
+        std::lock_guard lock(mutex_);
+        for (CallSlot** at = &slots_; *at; at = &(*at)->next) {
+            if (*at != &slot) continue;
+            *at = slot.next;
+            break;
+        }
+    }
+
     size_t armed() {
         std::lock_guard lock(mutex_);
-        return armed_count_;
+        size_t n = armed_count_;
+        for (CallSlot* slot = slots_; slot; slot = slot->next) {
+            const uint32_t state = slot->state.load(std::memory_order_acquire);
+            if (state == CallSlot::Armed || state == CallSlot::Looking) ++n;
+        }
+        return n;
     }
 
   private:
+    using Nanos = std::chrono::nanoseconds;
+
+    // Whether the call has run out; marks it and interrupts its instance if so. Else lowers
+    // `next` to the time it has left.
+    static void look(ArmedCall& call, Nanos& next) {
+        const auto used = call.clock.used();
+        if (used >= call.budget) {
+            call.expired = true;
+            call.plugin->mark_poisoned();
+            call.plugin->instance().interrupt();
+            return;
+        }
+        next = std::min(next, std::chrono::duration_cast<Nanos>(call.budget - used));
+    }
+    // Looks at the slots' armed calls.
+    void look_at_slots(Nanos& next) {
+        for (CallSlot* slot = slots_; slot; slot = slot->next) {
+            uint32_t state = CallSlot::Armed;
+            if (!slot->state.compare_exchange_strong(state, CallSlot::Looking,
+                                                     std::memory_order_acq_rel)) {
+                continue;
+            }
+            ArmedCall& call = *slot->call;
+            look(call, next);
+            slot->state.store(call.expired ? CallSlot::Expired : CallSlot::Armed,
+                              std::memory_order_release);
+            slot->state.notify_all();
+        }
+    }
+
     void watch() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!armed_) {
-                next_look_ = Clock::time_point::max();
-                cv_.wait(lock);
-                continue;
-            }
             // The soonest any call could run out: its remaining budget, as if it ran now.
-            auto next = std::chrono::nanoseconds::max();
+            auto next = Nanos::max();
+            look_at_slots(next);
             for (ArmedCall* call = armed_; call; call = call->next) {
-                if (call->expired) continue;
-                const auto used = call->clock.used();
-                if (used >= call->budget) {
-                    call->expired = true;
-                    call->plugin->mark_poisoned();
-                    call->plugin->instance().interrupt();
-                    continue;
-                }
-                next = std::min(next, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          call->budget - used));
+                if (!call->expired) look(*call, next);
             }
-            if (next == std::chrono::nanoseconds::max()) {
+            if (next == Nanos::max()) {
+                // A slot armed meanwhile either sees the flag or is seen by this look.
+                idle_.store(true, std::memory_order_seq_cst);
+                look_at_slots(next);
+                if (next != Nanos::max()) idle_.store(false, std::memory_order_relaxed);
+            }
+            if (next == Nanos::max()) {
                 next_look_ = Clock::time_point::max();
                 cv_.wait(lock);
             } else {
+                next = std::min(next, Nanos(shortest_.load(std::memory_order_relaxed)));
                 next_look_ = Clock::now() + next + std::chrono::microseconds(100);
                 cv_.wait_until(lock, next_look_);
             }
+            idle_.store(false, std::memory_order_relaxed);
         }
     }
 
@@ -122,6 +208,10 @@ class SharedRuntime {
     ArmedCall* armed_ = nullptr;  // the newest first
     size_t armed_count_ = 0;
     Clock::time_point next_look_ = Clock::time_point::max();
+    CallSlot* slots_ = nullptr;
+    // The watchdog waits for no call at all; the shortest budget armed in a slot so far.
+    std::atomic<bool> idle_{false};
+    std::atomic<Nanos::rep> shortest_{Nanos::max().count()};
     std::thread thread_;
 };
 
@@ -133,6 +223,21 @@ std::mutex g_build_mutex;
 std::atomic<SharedRuntime*> g_runtime{nullptr};
 std::atomic<int> g_refused_builds{0};
 
+// This thread's slot, among the watchdog's while the thread lives; `busy` while a call of
+// the thread has it, and for good once the thread's slots have ended (a call from the
+// destructor of a static), so that such a call arms through the mutex instead.
+struct ThreadSlot {
+    CallSlot slot;
+    SharedRuntime* rt = nullptr;
+    bool busy = false;
+    ~ThreadSlot() {
+        if (rt) rt->remove(slot);
+        rt = nullptr;
+        busy = true;
+    }
+};
+thread_local ThreadSlot t_slot;
+
 // Arms the watchdog for one call on this thread and installs its clock; `end` disarms.
 class Armed {
   public:
@@ -140,7 +245,18 @@ class Armed {
         call_.plugin = &plugin;
         call_.budget = budget;
         before_ = wasm::install_budget_clock(&call_.clock);
-        rt_.arm(call_);
+        ThreadSlot& mine = t_slot;
+        if (!mine.busy) {
+            if (!mine.rt) {
+                rt_.add(mine.slot);
+                mine.rt = &rt_;
+            }
+            mine.busy = true;
+            slot_ = &mine;
+            rt_.arm(mine.slot, call_);
+        } else {
+            rt_.arm(call_);
+        }
     }
     ~Armed() { end(); }
     Armed(const Armed&) = delete;
@@ -150,7 +266,12 @@ class Armed {
     bool end() {
         if (!ended_) {
             ended_ = true;
-            expired_ = rt_.end(call_);
+            if (slot_) {
+                expired_ = rt_.end(slot_->slot);
+                slot_->busy = false;
+            } else {
+                expired_ = rt_.end(call_);
+            }
             wasm::install_budget_clock(before_);
         }
         return expired_;
@@ -159,6 +280,7 @@ class Armed {
   private:
     SharedRuntime& rt_;
     ArmedCall call_;
+    ThreadSlot* slot_ = nullptr;
     wasm::BudgetClock* before_ = nullptr;
     bool ended_ = false;
     bool expired_ = false;
@@ -199,6 +321,7 @@ namespace {
 // the guest has given its results. It holds the instance for as long as it lives.
 class GuestCall {
   public:
+    // `func` outlives the call, which ends within run_call.
     GuestCall(std::shared_ptr<PluginInner> plugin, const component::Func& func,
               std::vector<Val> args, std::shared_ptr<component::ResultReader> reader)
         : plugin_(std::move(plugin)),
@@ -221,7 +344,7 @@ class GuestCall {
 
   private:
     std::shared_ptr<PluginInner> plugin_;
-    component::Func func_;
+    const component::Func& func_;
     std::vector<Val> args_;
     std::shared_ptr<component::ResultReader> reader_;
     std::optional<component::PendingCall> pending_;
@@ -278,6 +401,15 @@ std::vector<Val> lower(const A&... args) {
     return std::vector<Val>{Wit<A>::to_val(args)...};
 }
 
+// A reader for this thread's next call: the last one again once no task holds it any more.
+template <class R>
+std::shared_ptr<typed_lift::Reader<R>> spare_reader() {
+    thread_local std::shared_ptr<typed_lift::Reader<R>> spare;
+    if (!spare || spare.use_count() != 1) spare = std::make_shared<typed_lift::Reader<R>>();
+    spare->value().reset();
+    return spare;
+}
+
 // A self-locking call; `then` runs on its results before the store is let go.
 template <class R>
 Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const component::Func& func,
@@ -289,7 +421,7 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
         std::shared_ptr<typed_lift::Reader<R>> reader;
-        if constexpr (typed_lift::kReads<R>) reader = std::make_shared<typed_lift::Reader<R>>();
+        if constexpr (typed_lift::kReads<R>) reader = spare_reader<R>();
         auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
         if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
         if (reader && reader->value()) {

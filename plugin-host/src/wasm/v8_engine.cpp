@@ -6,8 +6,9 @@
 // Threads: a store's isolate is entered under v8::Locker on the calling thread, so a store
 // may be used from any thread; the locker serialises concurrent callers. A thread's hold
 // (enter() to leave()) keeps its locker afterwards, under a v8::Unlocker, so the thread's
-// next hold finds its V8 state as it left it instead of setting it up again. The engine's
-// compile isolate is guarded the same way.
+// next hold finds its V8 state as it left it instead of setting it up again; the isolate
+// stays entered too where that keeps V8's stack of entries in order (see leave()). The
+// engine's compile isolate is guarded the same way.
 
 #include <fmt/format.h>
 #include <libplatform/libplatform.h>
@@ -131,6 +132,8 @@ struct IsolateLife {
     std::mutex mutex;
     size_t places = 0;  // under mutex: threads' places not ended yet
     std::atomic<bool> store_gone{false};
+    // Under the isolate's lock: threads that let the lock go with the isolate still entered.
+    int open_unlocked = 0;
 };
 
 // One thread's place in one store. The thread's locker lives from its first hold until the
@@ -144,11 +147,16 @@ struct ThreadHold {
     Slot<v8::Unlocker> unlocker;  // between the thread's holds
     // During one: the isolate entered. Each call opens its own handle and context scopes.
     Slot<v8::Isolate::Scope> scope;
+    // The scope was the thread's outermost entry of any isolate when it began.
+    bool outermost = false;
 
     // Takes the lock once more, so that the locker ends on its own thread.
     void end() {
+        if (unlocker.live()) {
+            unlocker.end();
+            if (scope.live()) --life->open_unlocked;
+        }
         scope.end();
-        unlocker.end();
         locker.end();
         bool last;
         {
@@ -296,6 +304,12 @@ class V8Store final : public Store {
     // open, null while the lock came from elsewhere (a call's own locker), and the count.
     ThreadHold* held_ = nullptr;
     int held_count_ = 0;
+    // The thread whose hold has the lock (its host slot stands for it), so that the holds and
+    // memory looks within a hold need not ask V8 who holds it.
+    std::atomic<const void*> holder_{nullptr};
+    bool this_thread_holds() const {
+        return holder_.load(std::memory_order_relaxed) == &module_thread_slot();
+    }
     std::optional<Error> host_error_;
     // An exception a host function threw, kept while the guest's frames unwind.
     std::exception_ptr held_exception_;
@@ -425,6 +439,7 @@ V8Store::~V8Store() {
         }
     }
     held_ = nullptr;
+    holder_.store(nullptr, std::memory_order_relaxed);
     size_t others;
     {
         std::lock_guard lock(life_->mutex);
@@ -752,14 +767,24 @@ ThreadHold& V8Store::this_threads_hold() {
 void V8Store::enter() {
     // Held by this thread already: a nested pair. Otherwise the lock is taken first, waiting
     // for other threads' holds and calls to end; held_ and the count are only touched under it.
+    if (this_thread_holds()) {
+        ++held_count_;
+        return;
+    }
     if (!v8::Locker::IsLocked(isolate_)) {
         ThreadHold& hold = this_threads_hold();
         if (hold.unlocker.live())
             hold.unlocker.end();
         else
             hold.locker.begin(isolate_);
-        hold.scope.begin(isolate_);
+        if (hold.scope.live()) {
+            --life_->open_unlocked;
+        } else {
+            hold.outermost = v8::Isolate::TryGetCurrent() == nullptr;
+            hold.scope.begin(isolate_);
+        }
         held_ = &hold;
+        holder_.store(&module_thread_slot(), std::memory_order_relaxed);
     }
     ++held_count_;
 }
@@ -767,12 +792,19 @@ void V8Store::enter() {
 void V8Store::leave() {
     if (--held_count_ > 0 || !held_) return;
     ThreadHold& hold = *std::exchange(held_, nullptr);
+    holder_.store(nullptr, std::memory_order_relaxed);
     if (!hold.parks) {
         hold.end();
         delete &hold;
         return;
     }
-    hold.scope.end();
+    // The isolate stays entered between the holds of one thread, which saves V8's entry and
+    // exit, only while the entries stay nested: V8 keeps one stack of them per isolate, and
+    // one per thread of the isolates entered. So only the thread's outermost entry stays,
+    // and only while no other thread has let the lock go with the isolate entered; entries
+    // made meanwhile end within their own holds.
+    if (!hold.outermost || life_->open_unlocked > 0) hold.scope.end();
+    if (hold.scope.live()) ++life_->open_unlocked;
     hold.unlocker.begin(isolate_);
 }
 
@@ -780,14 +812,18 @@ void V8Store::release_while(const std::function<void()>& wait) {
     if (!v8::Locker::IsLocked(isolate_)) return wait();
     // The next thread in starts its own calls and holds; ours come back with the lock.
     ThreadHold* const held = std::exchange(held_, nullptr);
+    const void* const holder = holder_.exchange(nullptr, std::memory_order_relaxed);
     const int held_count = std::exchange(held_count_, 0);
     const int depth = std::exchange(depth_, 0);
     const uintptr_t limit = stack_limit_;
+    ++life_->open_unlocked;
     {
         v8::Unlocker unlocker(isolate_);
         wait();
     }
+    --life_->open_unlocked;
     held_ = held;
+    holder_.store(holder, std::memory_order_relaxed);
     held_count_ = held_count;
     depth_ = depth;
     stack_limit_ = limit;
@@ -869,7 +905,7 @@ std::span<uint8_t> V8Store::memory_data(Memory memory) {
     if (view.generation == generation_) return view.bytes;
     // Under this thread's lock the isolate is entered already: a look at the kept buffer
     // needs no more than a handle scope.
-    if (!view.buffer.IsEmpty() && v8::Locker::IsLocked(isolate_)) {
+    if (!view.buffer.IsEmpty() && (this_thread_holds() || v8::Locker::IsLocked(isolate_))) {
         v8::HandleScope handles(isolate_);
         v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
         if (ab->ByteLength() != 0) {

@@ -7,8 +7,9 @@
 //
 // Threads: a clock is switched by the thread it is installed on and read by any thread.
 
+#include <atomic>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
 
 namespace orvane::plugin_host::wasm {
 
@@ -25,10 +26,13 @@ class BudgetClock {
     bool running() const;
 
   private:
-    mutable std::mutex mutex_;
-    bool running_ = true;
-    Clock::time_point since_;
-    Clock::duration used_{};
+    // One writer, readers anywhere: a switch bumps the count to odd and back to even around
+    // its writes, and a reader tries again while the count moved. A switch to the state the
+    // clock is in already writes nothing, as most of the engine's boundaries do.
+    std::atomic<uint32_t> seq_{0};
+    std::atomic<bool> running_{true};
+    std::atomic<Clock::rep> since_;
+    std::atomic<Clock::rep> used_{0};
 };
 
 // The clock of the call on this thread, or null.
