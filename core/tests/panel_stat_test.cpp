@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "orvane/vfs/uri.hpp"
 #include "orvane/vfs_types/read_dir_result.hpp"
 #include "panel_test_support.hpp"
 
@@ -146,6 +149,114 @@ TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
                 EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
             }
         }
+    }
+}
+
+// A listing that knows its names' inode numbers is statted in their order, by each part
+// over its run of it; the items still come in the listing's order, and a cancelled pass
+// keeps the start of them up to the first name no part got to.
+TEST(ListingStatRunTest, NamesWithInodeNumbersAreStattedInTheirOrder) {
+    for (const std::size_t count : {std::size_t{5000}, std::size_t{100001}}) {
+        for (const bool cancel_midway : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << count << (cancel_midway ? " cancelled" : ""));
+            // A scramble of the names' order, every number once.
+            const auto inode_of = [&](std::size_t i) {
+                return static_cast<std::uint32_t>(1000 + i * 7919 % count);
+            };
+            const std::uint32_t inode_of_stop = inode_of(count / 2);
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            DirNameList list;
+            DirStatHints hints;
+            for (std::size_t i = 0; i < count; ++i) {
+                list.push_back("n" + std::to_string(i), i % 7 == 0);
+                hints.inodes.push_back(inode_of(i));
+            }
+            std::mutex mutex;
+            std::vector<std::shared_ptr<std::vector<std::uint32_t>>> passes;
+            DirStatPassFn start = [&] {
+                auto seen = std::make_shared<std::vector<std::uint32_t>>();
+                {
+                    const std::lock_guard lock(mutex);
+                    passes.push_back(seen);
+                }
+                return DirStatIntoFn(
+                    [&, seen](std::string_view name, StatMask, DescriptorStat& out) {
+                        const std::size_t i = std::stoull(std::string(name.substr(1)));
+                        seen->push_back(inode_of(i));
+                        if (cancel_midway && inode_of(i) == inode_of_stop) flag->store(true);
+                        out = DescriptorStat{};
+                        out.size = i;
+                        return true;
+                    });
+            };
+            auto source = std::make_shared<DirNamesReadDirectoryResult>(
+                std::move(list), std::move(start), std::move(hints));
+            const auto out = run(std::move(source), flag);
+            EXPECT_EQ(out.cancelled, cancel_midway);
+
+            std::set<std::uint32_t> statted;
+            for (const auto& seen : passes) {
+                EXPECT_TRUE(std::is_sorted(seen->begin(), seen->end()));
+                statted.insert(seen->begin(), seen->end());
+            }
+            const auto& items = out.items();
+            if (cancel_midway) {
+                ASSERT_LT(items.size(), count);
+                EXPECT_FALSE(statted.contains(inode_of(items.size())))
+                    << "the first name left out was statted";
+            } else {
+                ASSERT_EQ(items.size(), count);
+                EXPECT_EQ(statted.size(), count);
+            }
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                ASSERT_EQ(items[i].name, "n" + std::to_string(i));
+                ASSERT_EQ(items[i].is_dir, i % 7 == 0);
+                if (i % 7 != 0) ASSERT_EQ(items[i].meta.size, i);
+            }
+        }
+    }
+}
+
+// Where the listing's stats carry no MIME type, for it is the name's, each item has the type
+// its name gives for the kind its stat found, one name after another with like suffixes.
+TEST(ListingStatRunTest, TypesByNameFollowTheStatsKind) {
+    struct Name {
+        const char* name;
+        bool listed_dir;
+        bool stat_dir;
+        bool statted;
+    };
+    const Name names[] = {
+        {"x.txt", false, false, true},      {".txt", false, false, true},
+        {"y.txt", false, false, true},      {"a/.txt", false, false, true},
+        {"b.TXT", false, false, true},      {"folder.txt", true, true, true},
+        {"c.txt", false, false, true},      {"gone.txt", true, false, false},
+        {"d.tar.gz", false, false, true},   {"e.gz", false, false, true},
+        {"was-dir.txt", true, false, true}, {"f.png", false, true, true},
+        {"noext", false, false, true},      {"g.png", false, false, true},
+    };
+    DirNameList list;
+    for (const Name& n : names)
+        list.push_back(n.name, n.listed_dir);
+    DirStatPassFn start = [&] {
+        return DirStatIntoFn([&](std::string_view name, StatMask wanted, DescriptorStat& out) {
+            EXPECT_FALSE(wanted & stat_mask::mime);
+            const Name& n = *std::find_if(std::begin(names), std::end(names),
+                                          [&](const Name& x) { return name == x.name; });
+            out = DescriptorStat{};
+            out.is_dir = n.stat_dir;
+            return n.statted;
+        });
+    };
+    auto source = std::make_shared<DirNamesReadDirectoryResult>(std::move(list), std::move(start),
+                                                                DirStatHints{.mime_by_name = true});
+    const auto out = run(std::move(source), nullptr);
+    ASSERT_EQ(out.items().size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const Name& n = names[i];
+        SCOPED_TRACE(n.name);
+        const bool dir = n.statted ? n.stat_dir && n.listed_dir : n.listed_dir;
+        EXPECT_EQ(out.items()[i].meta.mime, MimeText::from(vfs::mime_from_name(n.name, dir)));
     }
 }
 

@@ -169,10 +169,45 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
             }
             // The exact bytes: a lossy name would reach another file, or none. Whoever shows
             // the name makes it text.
-            on_entry(std::string_view(raw), is_dir);
+            on_entry(std::string_view(raw), is_dir, ent->d_ino);
         }
         on_batch();
     }
+}
+
+// fill_descriptor_stat for an entry that is no link, over a record that holds what it
+// wrote for an earlier name with the same wanted fields and no owner or group: the fields
+// left out then are absent still, so only the wanted ones are written.
+void refill_plain_stat(const struct statx& st, std::string_view name, StatMask wanted,
+                       DescriptorStat& out, MimeLookup& mimes) {
+    const bool dir = S_ISDIR(st.stx_mode);
+    out.is_dir = dir;
+    if (wanted & stat_mask::size) {
+        if (dir) {
+            out.size.reset();
+        } else {
+            out.size = st.stx_size;
+        }
+    }
+    if (wanted & stat_mask::times) {
+        out.mtime.reset();
+        out.btime.reset();
+        if (st.stx_mask & STATX_MTIME) out.mtime = host::to_timestamp(st.stx_mtime);
+        if (st.stx_mask & STATX_BTIME) out.btime = host::to_timestamp(st.stx_btime);
+    }
+    if (wanted & stat_mask::mode) out.chmod = st.stx_mode;
+    if (wanted & stat_mask::mime) {
+        if (const auto mime = mimes(name, dir)) {
+            if (out.mime_type) {
+                out.mime_type->assign(*mime);
+            } else {
+                out.mime_type.emplace(*mime);
+            }
+        } else {
+            out.mime_type.reset();
+        }
+    }
+    out.symlink_target.reset();
 }
 
 // The stat function of one pass over a listed folder: the folder stays open for the pass
@@ -188,14 +223,15 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     const int dirfd = held ? held->get() : -1;
     return [held, dirfd, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string(),
-            mask_of = std::optional<StatMask>(),
-            mask = 0u](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
+            mask_of = std::optional<StatMask>(), mask = 0u,
+            filled = false](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
         struct statx st;
         std::string* wants_target = (wanted & stat_mask::symlink_target) ? &target : nullptr;
         // A pass asks for the same fields for every name: their statx mask is worked out once.
         if (mask_of != wanted) {
             mask = host::statx_mask_for(wanted) | STATX_TYPE | STATX_MODE;
             mask_of = wanted;
+            filled = false;
         }
         bool link = false;
         if (held && name.size() < NAME_MAX + 1) {
@@ -206,7 +242,12 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
             if (::statx(dirfd, z, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
                 return false;
             link = S_ISLNK(st.stx_mode);
-            if (link) host::follow_statted_link(dirfd, z, mask, st, wants_target);
+            if (link) {
+                host::follow_statted_link(dirfd, z, mask, st, wants_target);
+            } else if (filled) {
+                refill_plain_stat(st, name, wanted, out, mimes);
+                return true;
+            }
         } else {
             std::string child = prefix;
             child.append(name);
@@ -217,6 +258,8 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
         }
         host::fill_descriptor_stat(st, name, wanted, out, mimes,
                                    link ? std::optional<std::string_view>(target) : std::nullopt);
+        // The pass hands in one record for all its names (see DirStatIntoFn).
+        filled = !(wanted & (stat_mask::owner | stat_mask::group));
         return true;
     };
 }
@@ -613,6 +656,7 @@ FsExpected<std::shared_ptr<const DirNamesReadDirectoryResult>>
 HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatcher* watcher) const {
     std::string host = ORVANE_TRY(resolve_path(path));
     DirNameList names;
+    std::vector<std::uint32_t> inodes;
     std::size_t told = 0;
     // However the read ends, the names move or go from here: the watcher hears of it first.
     struct Farewell {
@@ -628,10 +672,12 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
             // Folder sizes run at roughly 40 bytes per entry, half of it the name.
             const std::size_t capped = std::min<std::size_t>(dir_size, std::size_t{1} << 28);
             names.reserve(capped / 40, capped / 2);
+            inodes.reserve(capped / 40);
         },
-        [&](std::string_view name, bool is_dir) {
+        [&](std::string_view name, bool is_dir, ino64_t ino) {
             if (watcher && !names.fits(name.size())) watcher->moving();
             names.push_back(name, is_dir);
+            inodes.push_back(static_cast<std::uint32_t>(ino));
         },
         [&] {
             if (!watcher || names.size() == told) return;
@@ -640,8 +686,10 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
         }));
     farewell.reset();
     names.shrink_to_fit();
+    if (inodes.capacity() > 2 * inodes.size() + 512) inodes.shrink_to_fit();
     return std::make_shared<const DirNamesReadDirectoryResult>(
-        std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); });
+        std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); },
+        DirStatHints{.mime_by_name = true, .inodes = std::move(inodes)});
 }
 
 ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {
@@ -663,7 +711,7 @@ DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::str
         if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         auto listed = list_host_dir(
             *host, [](std::size_t) {},
-            [&](std::string_view name, bool is_dir) {
+            [&](std::string_view name, bool is_dir, ino64_t) {
                 entries.push_back(DirectoryEntry{std::string(name), is_dir, nullptr});
             },
             [] {});

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstring>
+#include <span>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_load.hpp"
@@ -19,11 +22,62 @@ constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-// Writes over m, a fresh record: the pass builds each item in its place.
+// MimeMemo::for_name, answering a name that ends as the last plain suffix looked up did
+// from that suffix alone: a folder's names mostly share a few.
+class NameTypes {
+  public:
+    MimeText operator()(std::string_view name, bool is_dir) {
+        if (is_dir) return MimeText();
+        const std::size_t n = name.size();
+        // The suffix holds one "." (its first byte) and no "/": a name that ends with it has
+        // its last "." there, and that is a plain suffix unless the "." begins the name or
+        // follows a "/".
+        if (size_ != 0 && n > size_ && name[n - size_ - 1] != '/' &&
+            same_suffix(name.data() + n - size_))
+            return mime_;
+        mime_ = memo_.for_name(name, false);
+        const std::size_t dot = name.rfind('.');
+        size_ = 0;
+        if (dot != std::string_view::npos && dot != 0 && name[dot - 1] != '/' &&
+            n - dot <= sizeof suffix_ && name.find('/', dot) == std::string_view::npos) {
+            size_ = n - dot;
+            std::memcpy(suffix_, name.data() + dot, size_);
+        }
+        return mime_;
+    }
+    MimeMemo& memo() { return memo_; }
+
+  private:
+    // Whether the size_ bytes at tail are the suffix's: most suffixes are four to eight
+    // bytes, compared as two words that may overlap.
+    bool same_suffix(const char* tail) const {
+        if (size_ < 4 || size_ > 8) return std::memcmp(tail, suffix_, size_) == 0;
+        std::uint32_t a, b, c, d;
+        std::memcpy(&a, tail, 4);
+        std::memcpy(&b, suffix_, 4);
+        std::memcpy(&c, tail + size_ - 4, 4);
+        std::memcpy(&d, suffix_ + size_ - 4, 4);
+        return a == b && c == d;
+    }
+
+    MimeMemo memo_;
+    char suffix_[32];
+    std::size_t size_ = 0;  // 0: none remembered
+    MimeText mime_;
+};
+
+// Writes over m, a fresh record: the pass builds each item in its place. With types_by_name
+// the stats carry no MIME type, it being the one the name gives for the stat's kind.
 void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
-               const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
+               const vfs_types::DescriptorStat* st, NameTypes& mimes, bool types_by_name = false) {
     if (st && !is_dir) m.size = st->size;
-    m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
+    if (types_by_name) {
+        // A stat that found no folder has the name's type whatever the listing said; else,
+        // as without a type from the stat, by the name and the listing's flag.
+        m.mime = mimes(name, is_dir && !(st && !st->is_dir));
+    } else {
+        m.mime = st && st->mime_type ? mimes.memo().for_text(*st->mime_type) : mimes(name, is_dir);
+    }
     if (st) {
         m.permissions = st->chmod;
         m.modified = st->mtime;
@@ -39,7 +93,7 @@ ListingStatContext::ListingStatContext(std::shared_ptr<const vfs_types::ReadDire
     : source(std::move(source)), cancel(std::move(cancel)) {}
 
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
-    MimeMemo mimes;
+    NameTypes mimes;
     meta::EntryMeta m;
     fill_meta(m, entry.name, entry.is_dir, entry.stat.get(), mimes);
     return m;
@@ -58,10 +112,39 @@ namespace {
 constexpr std::size_t kNamesPerPart = 25000;
 constexpr std::size_t kMostParts = 2;
 
+// From this many names on, a listing whose inode numbers are known is statted in their
+// order; below, the system's records of the few names lie near at hand in any order.
+constexpr std::size_t kInodeOrderFrom = 2048;
+
+// The indices of the names by their inode numbers, about: a counting sort into as many
+// buckets of the numbers' range as there are names, the listing's order kept within one.
+std::vector<std::uint32_t> inode_order(const std::vector<std::uint32_t>& inodes) {
+    const std::size_t count = inodes.size();
+    const auto [low, high] = std::minmax_element(inodes.begin(), inodes.end());
+    const std::uint32_t least = *low;
+    const std::uint64_t range = std::uint64_t{*high} - least + 1;
+    const unsigned bucket_bits = std::bit_width(count - 1);
+    const unsigned range_bits = std::bit_width(range - 1);
+    const unsigned shift = range_bits > bucket_bits ? range_bits - bucket_bits : 0;
+    std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+    for (const std::uint32_t ino : inodes)
+        ++starts[((ino - least) >> shift) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b)
+        starts[b] += starts[b - 1];
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[starts[(inodes[i] - least) >> shift]++] = static_cast<std::uint32_t>(i);
+    return order;
+}
+
 // The pass over a listing of names, into items in the names' order.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
                  std::vector<StatItem>& items, std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
+    const bool types_by_name = listed.hints().mime_by_name;
+    const vfs_types::StatMask mask =
+        types_by_name ? vfs_types::StatMask(kStatFields & ~vfs_types::stat_mask::mime)
+                      : kStatFields;
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
@@ -76,43 +159,65 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
         bool stopped = false;
     };
     std::vector<Part> done(parts);
+    // Each part takes a run of the order, of the inode order where it is known.
+    const std::vector<std::uint32_t>& inodes = listed.hints().inodes;
+    const std::vector<std::uint32_t> order = count >= kInodeOrderFrom && inodes.size() == count
+                                                 ? inode_order(inodes)
+                                                 : std::vector<std::uint32_t>();
     const auto bounds = [&](std::size_t part) { return count * part / parts; };
     const auto stat_part = [&](std::size_t part) {
         Part& mine = done[part];
         const std::size_t first = bounds(part);
-        MimeMemo mimes;
-        (void)listed.visit_stats_range(
-            kStatFields, first, bounds(part + 1),
-            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-                StatItem& item = items[first + mine.done];
-                item.name = name;
-                item.is_dir = is_dir;
-                fill_meta(item.meta, name, is_dir, st, mimes);
-                if (!is_dir) mine.bytes += item.meta.size.value_or(0);
-                if (++mine.done % kStatBatch == 0 && cancel &&
-                    cancel->load(std::memory_order_acquire)) {
-                    mine.stopped = true;
-                    return false;
-                }
-                return true;
-            });
+        const std::size_t last = bounds(part + 1);
+        NameTypes mimes;
+        const auto visit = [&](std::string_view name, bool is_dir,
+                               const vfs_types::DescriptorStat* st) {
+            const std::size_t at = first + mine.done;
+            StatItem& item = items[order.empty() ? at : order[at]];
+            // The next items lie anywhere in the block: their lines are fetched meanwhile.
+            if (!order.empty() && at + 1 < last) {
+                const char* next = reinterpret_cast<const char*>(&items[order[at + 1]]);
+                __builtin_prefetch(next, 1);
+                __builtin_prefetch(next + sizeof(StatItem) - 1, 1);
+            }
+            item.name = name;
+            item.is_dir = is_dir;
+            fill_meta(item.meta, name, is_dir, st, mimes, types_by_name);
+            if (!is_dir) mine.bytes += item.meta.size.value_or(0);
+            if (++mine.done % kStatBatch == 0 && cancel &&
+                cancel->load(std::memory_order_acquire)) {
+                mine.stopped = true;
+                return false;
+            }
+            return true;
+        };
+        if (order.empty()) {
+            (void)listed.visit_stats_range(mask, first, last, visit);
+        } else {
+            (void)listed.visit_stats_at(
+                mask, std::span<const std::uint32_t>(order.data() + first, last - first), visit);
+        }
     };
     if (parts == 1) {
         stat_part(0);
     } else {
         run_parts(parts, stat_part);
     }
-    // The items kept are those up to where the first part that stopped had got.
-    std::size_t kept = 0;
     bool stopped = false;
     for (std::size_t part = 0; part < parts; ++part) {
         total_bytes += done[part].bytes;
-        if (stopped) continue;
-        kept = bounds(part) + done[part].done;
-        stopped = done[part].stopped || kept < bounds(part + 1);
+        stopped |= done[part].stopped || done[part].done < bounds(part + 1) - bounds(part);
     }
-    items.resize(kept);
-    return stopped;
+    if (!stopped) return false;
+    // The items kept are those of the names before the first one no part got to.
+    std::vector<bool> statted(count, false);
+    for (std::size_t part = 0; part < parts; ++part) {
+        for (std::size_t at = bounds(part); at < bounds(part) + done[part].done; ++at)
+            statted[order.empty() ? at : order[at]] = true;
+    }
+    items.resize(static_cast<std::size_t>(std::find(statted.begin(), statted.end(), false) -
+                                          statted.begin()));
+    return true;
 }
 
 }  // namespace
@@ -142,7 +247,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.cancelled = stat_listed(*listed, cancel, items, out.total_bytes);
     } else {
         vfs_types::DirNameList kept;
-        MimeMemo mimes;
+        NameTypes mimes;
         std::size_t seen = 0;
         done = source->visit_stats(kStatFields, [&](std::string_view name, bool is_dir,
                                                     const vfs_types::DescriptorStat* st) {
