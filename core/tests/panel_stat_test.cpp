@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "orvane/vfs/uri.hpp"
@@ -147,71 +146,6 @@ TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
                 EXPECT_EQ(out.meta->size(), count);
                 EXPECT_EQ(out.meta->find("n" + std::to_string(count - 1)), &items.back());
                 EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
-            }
-        }
-    }
-}
-
-// A listing that knows its names' inode numbers is statted in their order, by each part
-// over its run of it; the items still come in the listing's order, and a cancelled pass
-// keeps the start of them up to the first name no part got to.
-TEST(ListingStatRunTest, NamesWithInodeNumbersAreStattedInTheirOrder) {
-    for (const std::size_t count : {std::size_t{5000}, std::size_t{100001}}) {
-        for (const bool cancel_midway : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << count << (cancel_midway ? " cancelled" : ""));
-            // A scramble of the names' order, every number once.
-            const auto inode_of = [&](std::size_t i) {
-                return static_cast<std::uint32_t>(1000 + i * 7919 % count);
-            };
-            const std::uint32_t inode_of_stop = inode_of(count / 2);
-            auto flag = std::make_shared<std::atomic<bool>>(false);
-            DirNameList list;
-            DirStatHints hints;
-            for (std::size_t i = 0; i < count; ++i) {
-                list.push_back("n" + std::to_string(i), i % 7 == 0);
-                hints.inodes.push_back(inode_of(i));
-            }
-            std::mutex mutex;
-            std::vector<std::shared_ptr<std::vector<std::uint32_t>>> passes;
-            DirStatPassFn start = [&] {
-                auto seen = std::make_shared<std::vector<std::uint32_t>>();
-                {
-                    const std::lock_guard lock(mutex);
-                    passes.push_back(seen);
-                }
-                return DirStatIntoFn(
-                    [&, seen](std::string_view name, StatMask, DescriptorStat& out) {
-                        const std::size_t i = std::stoull(std::string(name.substr(1)));
-                        seen->push_back(inode_of(i));
-                        if (cancel_midway && inode_of(i) == inode_of_stop) flag->store(true);
-                        out = DescriptorStat{};
-                        out.size = i;
-                        return true;
-                    });
-            };
-            auto source = std::make_shared<DirNamesReadDirectoryResult>(
-                std::move(list), std::move(start), std::move(hints));
-            const auto out = run(std::move(source), flag);
-            EXPECT_EQ(out.cancelled, cancel_midway);
-
-            std::set<std::uint32_t> statted;
-            for (const auto& seen : passes) {
-                EXPECT_TRUE(std::is_sorted(seen->begin(), seen->end()));
-                statted.insert(seen->begin(), seen->end());
-            }
-            const auto& items = out.items();
-            if (cancel_midway) {
-                ASSERT_LT(items.size(), count);
-                EXPECT_FALSE(statted.contains(inode_of(items.size())))
-                    << "the first name left out was statted";
-            } else {
-                ASSERT_EQ(items.size(), count);
-                EXPECT_EQ(statted.size(), count);
-            }
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                ASSERT_EQ(items[i].name, "n" + std::to_string(i));
-                ASSERT_EQ(items[i].is_dir, i % 7 == 0);
-                if (i % 7 != 0) ASSERT_EQ(items[i].meta.size, i);
             }
         }
     }

@@ -71,7 +71,7 @@ DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names,
                                                          DirStatHints hints)
     : names_(std::make_shared<const DirNameList>(std::move(names))),
       passes_(std::make_shared<const DirStatPassFn>(std::move(start_pass))),
-      hints_(std::move(hints)) {}
+      hints_(hints) {}
 
 DirStatIntoFn DirNamesReadDirectoryResult::start_pass() const {
     if (passes_) return (*passes_)();
@@ -102,26 +102,6 @@ FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std
     // One record for the whole pass, filled in place for each name.
     DescriptorStat st;
     for (std::size_t i = first; i < last; ++i) {
-        const std::string_view name = names.name(i);
-        const bool ok = stat(name, mask, st);
-        if (!visit(name, names.is_dir(i), ok ? &st : nullptr)) break;
-    }
-    return {};
-}
-
-FsResult<void> DirNamesReadDirectoryResult::visit_stats_at(StatMask mask,
-                                                           std::span<const std::uint32_t> indices,
-                                                           const StatVisitor& visit) const {
-    const DirStatIntoFn stat = start_pass();
-    const DirNameList& names = *names_;
-    DescriptorStat st;
-    // Indices far apart reach memory far apart: the offsets of the name after next and the
-    // bytes of the next name are fetched while this one is statted.
-    const std::size_t n = indices.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k + 2 < n) names.prefetch_ends(indices[k + 2]);
-        if (k + 1 < n) __builtin_prefetch(names.bytes_data() + names.offset(indices[k + 1]));
-        const std::size_t i = indices[k];
         const std::string_view name = names.name(i);
         const bool ok = stat(name, mask, st);
         if (!visit(name, names.is_dir(i), ok ? &st : nullptr)) break;

@@ -169,7 +169,7 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
             }
             // The exact bytes: a lossy name would reach another file, or none. Whoever shows
             // the name makes it text.
-            on_entry(std::string_view(raw), is_dir, ent->d_ino);
+            on_entry(std::string_view(raw), is_dir);
         }
         on_batch();
     }
@@ -656,7 +656,6 @@ FsExpected<std::shared_ptr<const DirNamesReadDirectoryResult>>
 HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatcher* watcher) const {
     std::string host = ORVANE_TRY(resolve_path(path));
     DirNameList names;
-    std::vector<std::uint32_t> inodes;
     std::size_t told = 0;
     // However the read ends, the names move or go from here: the watcher hears of it first.
     struct Farewell {
@@ -672,12 +671,10 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
             // Folder sizes run at roughly 40 bytes per entry, half of it the name.
             const std::size_t capped = std::min<std::size_t>(dir_size, std::size_t{1} << 28);
             names.reserve(capped / 40, capped / 2);
-            inodes.reserve(capped / 40);
         },
-        [&](std::string_view name, bool is_dir, ino64_t ino) {
+        [&](std::string_view name, bool is_dir) {
             if (watcher && !names.fits(name.size())) watcher->moving();
             names.push_back(name, is_dir);
-            inodes.push_back(static_cast<std::uint32_t>(ino));
         },
         [&] {
             if (!watcher || names.size() == told) return;
@@ -686,10 +683,9 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
         }));
     farewell.reset();
     names.shrink_to_fit();
-    if (inodes.capacity() > 2 * inodes.size() + 512) inodes.shrink_to_fit();
     return std::make_shared<const DirNamesReadDirectoryResult>(
         std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); },
-        DirStatHints{.mime_by_name = true, .inodes = std::move(inodes)});
+        DirStatHints{.mime_by_name = true});
 }
 
 ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {
@@ -711,7 +707,7 @@ DirStreamPair HostNativeDescriptor::scan_directories_at(std::span<const std::str
         if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         auto listed = list_host_dir(
             *host, [](std::size_t) {},
-            [&](std::string_view name, bool is_dir, ino64_t) {
+            [&](std::string_view name, bool is_dir) {
                 entries.push_back(DirectoryEntry{std::string(name), is_dir, nullptr});
             },
             [] {});

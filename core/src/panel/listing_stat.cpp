@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstring>
-#include <span>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_load.hpp"
@@ -112,31 +110,6 @@ namespace {
 constexpr std::size_t kNamesPerPart = 25000;
 constexpr std::size_t kMostParts = 2;
 
-// From this many names on, a listing whose inode numbers are known is statted in their
-// order; below, the system's records of the few names lie near at hand in any order.
-constexpr std::size_t kInodeOrderFrom = 2048;
-
-// The indices of the names by their inode numbers, about: a counting sort into as many
-// buckets of the numbers' range as there are names, the listing's order kept within one.
-std::vector<std::uint32_t> inode_order(const std::vector<std::uint32_t>& inodes) {
-    const std::size_t count = inodes.size();
-    const auto [low, high] = std::minmax_element(inodes.begin(), inodes.end());
-    const std::uint32_t least = *low;
-    const std::uint64_t range = std::uint64_t{*high} - least + 1;
-    const unsigned bucket_bits = std::bit_width(count - 1);
-    const unsigned range_bits = std::bit_width(range - 1);
-    const unsigned shift = range_bits > bucket_bits ? range_bits - bucket_bits : 0;
-    std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
-    for (const std::uint32_t ino : inodes)
-        ++starts[((ino - least) >> shift) + 1];
-    for (std::size_t b = 1; b < starts.size(); ++b)
-        starts[b] += starts[b - 1];
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t i = 0; i < count; ++i)
-        order[starts[(inodes[i] - least) >> shift]++] = static_cast<std::uint32_t>(i);
-    return order;
-}
-
 // The pass over a listing of names, into items in the names' order.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
                  std::vector<StatItem>& items, std::uint64_t& total_bytes) {
@@ -159,65 +132,43 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
         bool stopped = false;
     };
     std::vector<Part> done(parts);
-    // Each part takes a run of the order, of the inode order where it is known.
-    const std::vector<std::uint32_t>& inodes = listed.hints().inodes;
-    const std::vector<std::uint32_t> order = count >= kInodeOrderFrom && inodes.size() == count
-                                                 ? inode_order(inodes)
-                                                 : std::vector<std::uint32_t>();
     const auto bounds = [&](std::size_t part) { return count * part / parts; };
     const auto stat_part = [&](std::size_t part) {
         Part& mine = done[part];
         const std::size_t first = bounds(part);
-        const std::size_t last = bounds(part + 1);
         NameTypes mimes;
-        const auto visit = [&](std::string_view name, bool is_dir,
-                               const vfs_types::DescriptorStat* st) {
-            const std::size_t at = first + mine.done;
-            StatItem& item = items[order.empty() ? at : order[at]];
-            // The next items lie anywhere in the block: their lines are fetched meanwhile.
-            if (!order.empty() && at + 1 < last) {
-                const char* next = reinterpret_cast<const char*>(&items[order[at + 1]]);
-                __builtin_prefetch(next, 1);
-                __builtin_prefetch(next + sizeof(StatItem) - 1, 1);
-            }
-            item.name = name;
-            item.is_dir = is_dir;
-            fill_meta(item.meta, name, is_dir, st, mimes, types_by_name);
-            if (!is_dir) mine.bytes += item.meta.size.value_or(0);
-            if (++mine.done % kStatBatch == 0 && cancel &&
-                cancel->load(std::memory_order_acquire)) {
-                mine.stopped = true;
-                return false;
-            }
-            return true;
-        };
-        if (order.empty()) {
-            (void)listed.visit_stats_range(mask, first, last, visit);
-        } else {
-            (void)listed.visit_stats_at(
-                mask, std::span<const std::uint32_t>(order.data() + first, last - first), visit);
-        }
+        (void)listed.visit_stats_range(
+            mask, first, bounds(part + 1),
+            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+                StatItem& item = items[first + mine.done];
+                item.name = name;
+                item.is_dir = is_dir;
+                fill_meta(item.meta, name, is_dir, st, mimes, types_by_name);
+                if (!is_dir) mine.bytes += item.meta.size.value_or(0);
+                if (++mine.done % kStatBatch == 0 && cancel &&
+                    cancel->load(std::memory_order_acquire)) {
+                    mine.stopped = true;
+                    return false;
+                }
+                return true;
+            });
     };
     if (parts == 1) {
         stat_part(0);
     } else {
         run_parts(parts, stat_part);
     }
+    // The items kept are those up to where the first part that stopped had got.
+    std::size_t kept = 0;
     bool stopped = false;
     for (std::size_t part = 0; part < parts; ++part) {
         total_bytes += done[part].bytes;
-        stopped |= done[part].stopped || done[part].done < bounds(part + 1) - bounds(part);
+        if (stopped) continue;
+        kept = bounds(part) + done[part].done;
+        stopped = done[part].stopped || kept < bounds(part + 1);
     }
-    if (!stopped) return false;
-    // The items kept are those of the names before the first one no part got to.
-    std::vector<bool> statted(count, false);
-    for (std::size_t part = 0; part < parts; ++part) {
-        for (std::size_t at = bounds(part); at < bounds(part) + done[part].done; ++at)
-            statted[order.empty() ? at : order[at]] = true;
-    }
-    items.resize(static_cast<std::size_t>(std::find(statted.begin(), statted.end(), false) -
-                                          statted.begin()));
-    return true;
+    items.resize(kept);
+    return stopped;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +43,6 @@ class DirNameList {
         return std::string_view(bytes_.data() + start, (ends_[i] & kEndMask) - start);
     }
     bool is_dir(std::size_t i) const { return ends_[i] & kDirBit; }
-    // Asks the processor to fetch what name(i) reads first, the offsets around entry i:
-    // names visited out of order then wait for memory less.
-    void prefetch_ends(std::size_t i) const {
-        __builtin_prefetch(&ends_[i]);
-        if (i != 0) __builtin_prefetch(&ends_[i - 1]);
-    }
     // Whether a name of name_size bytes is appended without moving the storage.
     bool fits(std::size_t name_size) const {
         return ends_.size() < ends_.capacity() && name_size <= bytes_.capacity() - bytes_.size();
@@ -97,10 +90,6 @@ struct DirStatHints {
     // Each stat's MIME type is the one mime_from_name gives for the name and the stat's
     // directory flag: a pass may leave it out and guess it from the name itself.
     bool mime_by_name = false;
-    // The low 32 bits of each name's inode number, in the names' order, where the listing
-    // read them (else empty). The system finds the records of files made one after the
-    // other nearer together: a pass over many names stats them faster in this order.
-    std::vector<std::uint32_t> inodes;
 };
 
 class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
@@ -120,9 +109,6 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     // over parts of the names may run on several threads at once.
     FsResult<void> visit_stats_range(StatMask mask, std::size_t first, std::size_t last,
                                      const StatVisitor& visit) const;
-    // The same for the names at indices (each below the names' count), in that order.
-    FsResult<void> visit_stats_at(StatMask mask, std::span<const std::uint32_t> indices,
-                                  const StatVisitor& visit) const;
 
     // The listed names as entries without stats, in order. Never pending.
     StreamPtr<DirectoryEntry> entries() const;
