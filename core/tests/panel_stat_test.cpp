@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "orvane/vfs/uri.hpp"
 #include "orvane/vfs_types/read_dir_result.hpp"
 #include "panel_test_support.hpp"
 
@@ -146,6 +148,49 @@ TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
                 EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
             }
         }
+    }
+}
+
+// Where the listing's stats carry no MIME type, for it is the name's, each item has the type
+// its name gives for the kind its stat found, one name after another with like suffixes.
+TEST(ListingStatRunTest, TypesByNameFollowTheStatsKind) {
+    struct Name {
+        const char* name;
+        bool listed_dir;
+        bool stat_dir;
+        bool statted;
+    };
+    const Name names[] = {
+        {"x.txt", false, false, true},      {".txt", false, false, true},
+        {"y.txt", false, false, true},      {"a/.txt", false, false, true},
+        {"b.TXT", false, false, true},      {"folder.txt", true, true, true},
+        {"c.txt", false, false, true},      {"gone.txt", true, false, false},
+        {"d.tar.gz", false, false, true},   {"e.gz", false, false, true},
+        {"was-dir.txt", true, false, true}, {"f.png", false, true, true},
+        {"noext", false, false, true},      {"g.png", false, false, true},
+    };
+    DirNameList list;
+    for (const Name& n : names)
+        list.push_back(n.name, n.listed_dir);
+    DirStatPassFn start = [&] {
+        return DirStatIntoFn([&](std::string_view name, StatMask wanted, DescriptorStat& out) {
+            EXPECT_FALSE(wanted & stat_mask::mime);
+            const Name& n = *std::find_if(std::begin(names), std::end(names),
+                                          [&](const Name& x) { return name == x.name; });
+            out = DescriptorStat{};
+            out.is_dir = n.stat_dir;
+            return n.statted;
+        });
+    };
+    auto source = std::make_shared<DirNamesReadDirectoryResult>(std::move(list), std::move(start),
+                                                                DirStatHints{.mime_by_name = true});
+    const auto out = run(std::move(source), nullptr);
+    ASSERT_EQ(out.items().size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const Name& n = names[i];
+        SCOPED_TRACE(n.name);
+        const bool dir = n.statted ? n.stat_dir && n.listed_dir : n.listed_dir;
+        EXPECT_EQ(out.items()[i].meta.mime, MimeText::from(vfs::mime_from_name(n.name, dir)));
     }
 }
 

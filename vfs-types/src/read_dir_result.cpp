@@ -67,9 +67,11 @@ DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names, DirS
       stat_(std::make_shared<const DirStatFn>(std::move(stat))) {}
 
 DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names,
-                                                         DirStatPassFn start_pass)
+                                                         DirStatPassFn start_pass,
+                                                         DirStatHints hints)
     : names_(std::make_shared<const DirNameList>(std::move(names))),
-      passes_(std::make_shared<const DirStatPassFn>(std::move(start_pass))) {}
+      passes_(std::make_shared<const DirStatPassFn>(std::move(start_pass))),
+      hints_(hints) {}
 
 DirStatIntoFn DirNamesReadDirectoryResult::start_pass() const {
     if (passes_) return (*passes_)();

@@ -175,6 +175,41 @@ FsExpected<void> list_host_dir(const std::string& host, OnOpen&& on_open, OnEntr
     }
 }
 
+// fill_descriptor_stat for an entry that is no link, over a record that holds what it
+// wrote for an earlier name with the same wanted fields and no owner or group: the fields
+// left out then are absent still, so only the wanted ones are written.
+void refill_plain_stat(const struct statx& st, std::string_view name, StatMask wanted,
+                       DescriptorStat& out, MimeLookup& mimes) {
+    const bool dir = S_ISDIR(st.stx_mode);
+    out.is_dir = dir;
+    if (wanted & stat_mask::size) {
+        if (dir) {
+            out.size.reset();
+        } else {
+            out.size = st.stx_size;
+        }
+    }
+    if (wanted & stat_mask::times) {
+        out.mtime.reset();
+        out.btime.reset();
+        if (st.stx_mask & STATX_MTIME) out.mtime = host::to_timestamp(st.stx_mtime);
+        if (st.stx_mask & STATX_BTIME) out.btime = host::to_timestamp(st.stx_btime);
+    }
+    if (wanted & stat_mask::mode) out.chmod = st.stx_mode;
+    if (wanted & stat_mask::mime) {
+        if (const auto mime = mimes(name, dir)) {
+            if (out.mime_type) {
+                out.mime_type->assign(*mime);
+            } else {
+                out.mime_type.emplace(*mime);
+            }
+        } else {
+            out.mime_type.reset();
+        }
+    }
+    out.symlink_target.reset();
+}
+
 // The stat function of one pass over a listed folder: the folder stays open for the pass
 // and each name is statted relative to it, asking only for the wanted fields, into the
 // pass's one record. Links are followed as stat_host_path follows them, at the cost of one
@@ -188,14 +223,15 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     const int dirfd = held ? held->get() : -1;
     return [held, dirfd, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string(),
-            mask_of = std::optional<StatMask>(),
-            mask = 0u](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
+            mask_of = std::optional<StatMask>(), mask = 0u,
+            filled = false](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
         struct statx st;
         std::string* wants_target = (wanted & stat_mask::symlink_target) ? &target : nullptr;
         // A pass asks for the same fields for every name: their statx mask is worked out once.
         if (mask_of != wanted) {
             mask = host::statx_mask_for(wanted) | STATX_TYPE | STATX_MODE;
             mask_of = wanted;
+            filled = false;
         }
         bool link = false;
         if (held && name.size() < NAME_MAX + 1) {
@@ -206,7 +242,12 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
             if (::statx(dirfd, z, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
                 return false;
             link = S_ISLNK(st.stx_mode);
-            if (link) host::follow_statted_link(dirfd, z, mask, st, wants_target);
+            if (link) {
+                host::follow_statted_link(dirfd, z, mask, st, wants_target);
+            } else if (filled) {
+                refill_plain_stat(st, name, wanted, out, mimes);
+                return true;
+            }
         } else {
             std::string child = prefix;
             child.append(name);
@@ -217,6 +258,8 @@ DirStatIntoFn dir_stat_pass(const std::string& dir) {
         }
         host::fill_descriptor_stat(st, name, wanted, out, mimes,
                                    link ? std::optional<std::string_view>(target) : std::nullopt);
+        // The pass hands in one record for all its names (see DirStatIntoFn).
+        filled = !(wanted & (stat_mask::owner | stat_mask::group));
         return true;
     };
 }
@@ -642,7 +685,8 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
     farewell.reset();
     names.shrink_to_fit();
     return std::make_shared<const DirNamesReadDirectoryResult>(
-        std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); });
+        std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); },
+        DirStatHints{.mime_by_name = true});
 }
 
 ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_load.hpp"
@@ -19,11 +20,62 @@ constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-// Writes over m, a fresh record: the pass builds each item in its place.
+// MimeMemo::for_name, answering a name that ends as the last plain suffix looked up did
+// from that suffix alone: a folder's names mostly share a few.
+class NameTypes {
+  public:
+    MimeText operator()(std::string_view name, bool is_dir) {
+        if (is_dir) return MimeText();
+        const std::size_t n = name.size();
+        // The suffix holds one "." (its first byte) and no "/": a name that ends with it has
+        // its last "." there, and that is a plain suffix unless the "." begins the name or
+        // follows a "/".
+        if (size_ != 0 && n > size_ && name[n - size_ - 1] != '/' &&
+            same_suffix(name.data() + n - size_))
+            return mime_;
+        mime_ = memo_.for_name(name, false);
+        const std::size_t dot = name.rfind('.');
+        size_ = 0;
+        if (dot != std::string_view::npos && dot != 0 && name[dot - 1] != '/' &&
+            n - dot <= sizeof suffix_ && name.find('/', dot) == std::string_view::npos) {
+            size_ = n - dot;
+            std::memcpy(suffix_, name.data() + dot, size_);
+        }
+        return mime_;
+    }
+    MimeMemo& memo() { return memo_; }
+
+  private:
+    // Whether the size_ bytes at tail are the suffix's: most suffixes are four to eight
+    // bytes, compared as two words that may overlap.
+    bool same_suffix(const char* tail) const {
+        if (size_ < 4 || size_ > 8) return std::memcmp(tail, suffix_, size_) == 0;
+        std::uint32_t a, b, c, d;
+        std::memcpy(&a, tail, 4);
+        std::memcpy(&b, suffix_, 4);
+        std::memcpy(&c, tail + size_ - 4, 4);
+        std::memcpy(&d, suffix_ + size_ - 4, 4);
+        return a == b && c == d;
+    }
+
+    MimeMemo memo_;
+    char suffix_[32];
+    std::size_t size_ = 0;  // 0: none remembered
+    MimeText mime_;
+};
+
+// Writes over m, a fresh record: the pass builds each item in its place. With types_by_name
+// the stats carry no MIME type, it being the one the name gives for the stat's kind.
 void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
-               const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
+               const vfs_types::DescriptorStat* st, NameTypes& mimes, bool types_by_name = false) {
     if (st && !is_dir) m.size = st->size;
-    m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
+    if (types_by_name) {
+        // A stat that found no folder has the name's type whatever the listing said; else,
+        // as without a type from the stat, by the name and the listing's flag.
+        m.mime = mimes(name, is_dir && !(st && !st->is_dir));
+    } else {
+        m.mime = st && st->mime_type ? mimes.memo().for_text(*st->mime_type) : mimes(name, is_dir);
+    }
     if (st) {
         m.permissions = st->chmod;
         m.modified = st->mtime;
@@ -39,7 +91,7 @@ ListingStatContext::ListingStatContext(std::shared_ptr<const vfs_types::ReadDire
     : source(std::move(source)), cancel(std::move(cancel)) {}
 
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
-    MimeMemo mimes;
+    NameTypes mimes;
     meta::EntryMeta m;
     fill_meta(m, entry.name, entry.is_dir, entry.stat.get(), mimes);
     return m;
@@ -62,6 +114,10 @@ constexpr std::size_t kMostParts = 2;
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
                  std::vector<StatItem>& items, std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
+    const bool types_by_name = listed.hints().mime_by_name;
+    const vfs_types::StatMask mask =
+        types_by_name ? vfs_types::StatMask(kStatFields & ~vfs_types::stat_mask::mime)
+                      : kStatFields;
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
@@ -80,14 +136,14 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
     const auto stat_part = [&](std::size_t part) {
         Part& mine = done[part];
         const std::size_t first = bounds(part);
-        MimeMemo mimes;
+        NameTypes mimes;
         (void)listed.visit_stats_range(
-            kStatFields, first, bounds(part + 1),
+            mask, first, bounds(part + 1),
             [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
                 StatItem& item = items[first + mine.done];
                 item.name = name;
                 item.is_dir = is_dir;
-                fill_meta(item.meta, name, is_dir, st, mimes);
+                fill_meta(item.meta, name, is_dir, st, mimes, types_by_name);
                 if (!is_dir) mine.bytes += item.meta.size.value_or(0);
                 if (++mine.done % kStatBatch == 0 && cancel &&
                     cancel->load(std::memory_order_acquire)) {
@@ -142,7 +198,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.cancelled = stat_listed(*listed, cancel, items, out.total_bytes);
     } else {
         vfs_types::DirNameList kept;
-        MimeMemo mimes;
+        NameTypes mimes;
         std::size_t seen = 0;
         done = source->visit_stats(kStatFields, [&](std::string_view name, bool is_dir,
                                                     const vfs_types::DescriptorStat* st) {

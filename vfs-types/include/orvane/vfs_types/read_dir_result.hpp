@@ -88,12 +88,20 @@ using DirStatIntoFn =
 // the pass needs (an open directory, say) until it is dropped. A pass runs on one thread.
 using DirStatPassFn = std::function<DirStatIntoFn()>;
 
+// What a listing knows of the stats its passes give.
+struct DirStatHints {
+    // Each stat's MIME type is the one mime_from_name gives for the name and the stat's
+    // directory flag: a pass may leave it out and guess it from the name itself.
+    bool mime_by_name = false;
+};
+
 class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
   public:
     DirNamesReadDirectoryResult(const std::vector<DirName>& names, DirStatFn stat);
     DirNamesReadDirectoryResult(DirNameList names, DirStatFn stat);
     // Each read_stat_all and visit_stats starts a pass of its own.
-    DirNamesReadDirectoryResult(DirNameList names, DirStatPassFn start_pass);
+    DirNamesReadDirectoryResult(DirNameList names, DirStatPassFn start_pass,
+                                DirStatHints hints = {});
 
     // One entry per name in order, with the function's stat filtered by mask, or no stat
     // when it failed; the completion is success. Never pending.
@@ -115,6 +123,7 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
 
     const DirNameList& names() const { return *names_; }
     const std::shared_ptr<const DirNameList>& shared_names() const { return names_; }
+    const DirStatHints& hints() const { return hints_; }
 
   private:
     DirStatIntoFn start_pass() const;
@@ -122,6 +131,7 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     std::shared_ptr<const DirNameList> names_;
     std::shared_ptr<const DirStatFn> stat_;        // one function for every pass, or
     std::shared_ptr<const DirStatPassFn> passes_;  // a function per pass
+    DirStatHints hints_;
 };
 
 }  // namespace orvane::vfs_types
