@@ -474,16 +474,4 @@ MimeText MimeMemo::for_text(std::string_view text) {
     return last_text_mime_;
 }
 
-void fill_entry_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
-                     const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
-    if (st && !is_dir) m.size = st->size;
-    m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
-    if (st) {
-        m.permissions = st->chmod;
-        m.modified = st->mtime;
-        m.created = st->btime;
-        m.is_symlink = st->symlink_target.has_value();
-    }
-}
-
 }  // namespace orvane::core::panel

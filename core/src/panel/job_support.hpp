@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "orvane/core/panel/entry.hpp"
-#include "orvane/core/panel/meta.hpp"
 #include "orvane/core/panel/mime_text.hpp"
-#include "orvane/vfs_types/types.hpp"
 
 namespace orvane::core::panel {
 
@@ -113,10 +111,5 @@ class MimeMemo {
     std::string last_text_;
     MimeText last_text_mime_;
 };
-
-// Writes a row's metadata from its stat (none when the stat failed) over m, a fresh record;
-// the MIME text comes from the stat where it has one, else from the name.
-void fill_entry_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
-                     const vfs_types::DescriptorStat* st, MimeMemo& mimes);
 
 }  // namespace orvane::core::panel

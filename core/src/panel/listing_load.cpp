@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "job_support.hpp"
+#include "orvane/core/panel/listing_stat.hpp"
 #include "orvane/core/panel/sort.hpp"
 #include "orvane/vfs/mount.hpp"
 
@@ -29,15 +30,6 @@ bool is_hidden_name(std::string_view name) {
 
 constexpr std::uint32_t kNoName = UINT32_MAX;
 
-// What a stat pass asks of each row.
-constexpr vfs_types::StatMask kWindowFields =
-    vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
-    vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
-
-// The metadata of the window's rows (names[j] the listing's index of row j, kNoName for
-// none), where their stat succeeded. Rows made from the names of the listing's result are
-// statted as its stat pass stats them, relative to the folder it keeps open; any others by
-// path.
 template <class NameAt>
 void stat_window(const vfs::Mount& mount, const vfs::VPath& dir,
                  const vfs_types::ReadDirectoryResult* result,
@@ -53,19 +45,9 @@ void stat_window(const vfs::Mount& mount, const vfs::VPath& dir,
             asked.push_back(names[j]);
             rows.push_back(j);
         }
-        MimeMemo memo;
-        std::size_t next = 0;
-        (void)listed->visit_stats_of(
-            kWindowFields, asked,
-            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-                const std::size_t j = rows[next++];
-                if (!st) return true;
-                meta::EntryMeta& m = out[j].emplace();
-                fill_entry_meta(m, name, is_dir, st, memo);
-                // The row's own MIME text where the stat has none, as the rows were made.
-                if (!st->mime_type) m.mime = mimes[j];
-                return true;
-            });
+        listing_stat::stat_listed_rows(*listed, asked, [&](std::size_t k, meta::EntryMeta m) {
+            out[rows[k]] = std::move(m);
+        });
         return;
     }
     for (std::size_t j = 0; j < names.size(); ++j) {

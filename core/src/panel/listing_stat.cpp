@@ -97,6 +97,27 @@ meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
     return m;
 }
 
+void stat_listed_rows(const vfs_types::DirNamesReadDirectoryResult& listed,
+                      std::span<const std::uint32_t> indexes,
+                      const std::function<void(std::size_t k, meta::EntryMeta meta)>& found) {
+    const bool types_by_name = listed.hints().mime_by_name;
+    const vfs_types::StatMask mask =
+        types_by_name ? vfs_types::StatMask(kStatFields & ~vfs_types::stat_mask::mime)
+                      : kStatFields;
+    NameTypes mimes;
+    std::size_t k = 0;
+    (void)listed.visit_stats_of(
+        mask, indexes,
+        [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
+            const std::size_t at = k++;
+            if (!st) return true;
+            meta::EntryMeta m;
+            fill_meta(m, name, is_dir, st, mimes, types_by_name);
+            found(at, std::move(m));
+            return true;
+        });
+}
+
 const std::vector<StatItem>& ListingStatOutcome::items() const {
     static const std::vector<StatItem> none;
     return meta ? meta->items() : none;

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,6 +22,7 @@
 #include "orvane/core/panel/meta.hpp"
 #include "orvane/vfs/path.hpp"
 #include "orvane/vfs_types/descriptor.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
 
 namespace orvane::core::panel::listing_stat {
 
@@ -69,6 +72,12 @@ struct ListingStatContext {
 // The meta of one entry of the stat stream: size for files with a stat, MIME from the
 // stat else by name, the stat's mode and times, and whether it names a link target.
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry);
+
+// The rows at the given indexes of a listing of names, statted as its stat pass stats them,
+// in one pass: found(k, meta) for indexes[k] where its stat succeeded.
+void stat_listed_rows(const vfs_types::DirNamesReadDirectoryResult& listed,
+                      std::span<const std::uint32_t> indexes,
+                      const std::function<void(std::size_t k, meta::EntryMeta meta)>& found);
 
 // ---- The metadata of rows asked for one by one (scrolled into view, under the cursor)
 
