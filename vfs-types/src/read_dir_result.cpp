@@ -1,6 +1,7 @@
 #include "orvane/vfs_types/read_dir_result.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 #include "orvane/vfs_types/streams.hpp"
 
@@ -93,34 +94,32 @@ FsResult<void> DirNamesReadDirectoryResult::visit_stats(StatMask mask,
     return visit_stats_range(mask, 0, names_->size(), visit);
 }
 
-FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std::size_t first,
-                                                              std::size_t last,
-                                                              const StatVisitor& visit) const {
+template <class Indexes>
+void DirNamesReadDirectoryResult::visit_pass(StatMask mask, const Indexes& indexes,
+                                             const StatVisitor& visit) const {
     const DirStatIntoFn stat = start_pass();
     const DirNameList& names = *names_;
-    last = std::min(last, names.size());
-    // One record for the whole pass, filled in place for each name.
     DescriptorStat st;
-    for (std::size_t i = first; i < last; ++i) {
+    for (const std::size_t i : indexes) {
         const std::string_view name = names.name(i);
         const bool ok = stat(name, mask, st);
         if (!visit(name, names.is_dir(i), ok ? &st : nullptr)) break;
     }
+}
+
+FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std::size_t first,
+                                                              std::size_t last,
+                                                              const StatVisitor& visit) const {
+    last = std::min(last, names_->size());
+    if (first < last)
+        visit_pass(mask, std::views::iota(first, last), visit);
     return {};
 }
 
 FsResult<void> DirNamesReadDirectoryResult::visit_stats_of(StatMask mask,
                                                            std::span<const std::uint32_t> indexes,
                                                            const StatVisitor& visit) const {
-    if (indexes.empty()) return {};
-    const DirStatIntoFn stat = start_pass();
-    const DirNameList& names = *names_;
-    DescriptorStat st;
-    for (const std::uint32_t i : indexes) {
-        const std::string_view name = names.name(i);
-        const bool ok = stat(name, mask, st);
-        if (!visit(name, names.is_dir(i), ok ? &st : nullptr)) break;
-    }
+    if (!indexes.empty()) visit_pass(mask, indexes, visit);
     return {};
 }
 

@@ -249,14 +249,8 @@ FsExpected<void> Mount::remove_files(std::span<const FileToRemove> files) const 
     if (const auto* native = dynamic_cast<const HostNativeDescriptor*>(root_.get())) {
         std::vector<HostFileToRemove> host;
         host.reserve(files.size());
-        // The descriptor path of path_for_descriptor, as a view of the mount path.
-        for (const FileToRemove& f : files) {
-            const std::string_view text = f.path->as_str();
-            const std::size_t first = text.find_first_not_of('/');
-            host.push_back(HostFileToRemove{
-                first == std::string_view::npos ? std::string_view(".") : text.substr(first),
-                f.is_symlink});
-        }
+        for (const FileToRemove& f : files)
+            host.push_back(HostFileToRemove{descriptor_path_view(*f.path), f.is_symlink});
         // The error as the descriptor interface would have handed it up.
         auto removed = native->remove_files_at(host);
         if (!removed) return std::unexpected(to_fs_error(to_error_code(std::move(removed).error())));

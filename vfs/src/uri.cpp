@@ -8,11 +8,15 @@ std::optional<std::string_view> uri_scheme(std::string_view uri) {
     return candidate;
 }
 
-std::string path_for_descriptor(const VPath& path) {
+std::string_view descriptor_path_view(const VPath& path) {
     const std::string_view text = path.as_str();
     const std::size_t first = text.find_first_not_of('/');
     if (first == std::string_view::npos) return ".";
-    return std::string(text.substr(first));
+    return text.substr(first);
+}
+
+std::string path_for_descriptor(const VPath& path) {
+    return std::string(descriptor_path_view(path));
 }
 
 std::string basename_from_vpath(const VPath& path) {

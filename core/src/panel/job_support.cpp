@@ -445,6 +445,12 @@ void prefer_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::
 
 MimeText MimeMemo::for_name(std::string_view name, bool is_dir) {
     if (is_dir) return MimeText();
+    // A folder's names mostly share a few suffixes. The last one holds one "." (its first
+    // byte) and no "/", so a name that ends with it has its last "." there: a plain suffix
+    // unless that "." begins the name or follows a "/".
+    if (have_last_suffix_ && name.size() > last_suffix_.size() && name.ends_with(last_suffix_) &&
+        name[name.size() - last_suffix_.size() - 1] != '/')
+        return last_suffix_mime_;
     const std::size_t dot = name.rfind('.');
     // Only a plain suffix of a one-segment name stands for the whole name; anything else
     // (no dot, a leading dot, a "/" in a faulty name) is looked up as it is.
@@ -453,7 +459,6 @@ MimeText MimeMemo::for_name(std::string_view name, bool is_dir) {
         return MimeText::from(vfs::mime_from_name(name, false));
     }
     const std::string_view suffix = name.substr(dot);
-    if (have_last_suffix_ && suffix == last_suffix_) return last_suffix_mime_;
     MimeText mime;
     if (auto it = by_suffix_.find(std::string(suffix)); it != by_suffix_.end()) {
         mime = it->second;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_load.hpp"
@@ -20,61 +19,23 @@ constexpr vfs_types::StatMask kStatFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-// MimeMemo::for_name, answering a name that ends as the last plain suffix looked up did
-// from that suffix alone: a folder's names mostly share a few.
-class NameTypes {
-  public:
-    MimeText operator()(std::string_view name, bool is_dir) {
-        if (is_dir) return MimeText();
-        const std::size_t n = name.size();
-        // The suffix holds one "." (its first byte) and no "/": a name that ends with it has
-        // its last "." there, and that is a plain suffix unless the "." begins the name or
-        // follows a "/".
-        if (size_ != 0 && n > size_ && name[n - size_ - 1] != '/' &&
-            same_suffix(name.data() + n - size_))
-            return mime_;
-        mime_ = memo_.for_name(name, false);
-        const std::size_t dot = name.rfind('.');
-        size_ = 0;
-        if (dot != std::string_view::npos && dot != 0 && name[dot - 1] != '/' &&
-            n - dot <= sizeof suffix_ && name.find('/', dot) == std::string_view::npos) {
-            size_ = n - dot;
-            std::memcpy(suffix_, name.data() + dot, size_);
-        }
-        return mime_;
-    }
-    MimeMemo& memo() { return memo_; }
-
-  private:
-    // Whether the size_ bytes at tail are the suffix's: most suffixes are four to eight
-    // bytes, compared as two words that may overlap.
-    bool same_suffix(const char* tail) const {
-        if (size_ < 4 || size_ > 8) return std::memcmp(tail, suffix_, size_) == 0;
-        std::uint32_t a, b, c, d;
-        std::memcpy(&a, tail, 4);
-        std::memcpy(&b, suffix_, 4);
-        std::memcpy(&c, tail + size_ - 4, 4);
-        std::memcpy(&d, suffix_ + size_ - 4, 4);
-        return a == b && c == d;
-    }
-
-    MimeMemo memo_;
-    char suffix_[32];
-    std::size_t size_ = 0;  // 0: none remembered
-    MimeText mime_;
-};
+// What a pass asks of each stat: with types by name, no MIME type.
+vfs_types::StatMask pass_fields(bool types_by_name) {
+    return types_by_name ? vfs_types::StatMask(kStatFields & ~vfs_types::stat_mask::mime)
+                         : kStatFields;
+}
 
 // Writes over m, a fresh record: the pass builds each item in its place. With types_by_name
 // the stats carry no MIME type, it being the one the name gives for the stat's kind.
 void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
-               const vfs_types::DescriptorStat* st, NameTypes& mimes, bool types_by_name = false) {
+               const vfs_types::DescriptorStat* st, MimeMemo& mimes, bool types_by_name = false) {
     if (st && !is_dir) m.size = st->size;
     if (types_by_name) {
         // A stat that found no folder has the name's type whatever the listing said; else,
         // as without a type from the stat, by the name and the listing's flag.
-        m.mime = mimes(name, is_dir && !(st && !st->is_dir));
+        m.mime = mimes.for_name(name, is_dir && !(st && !st->is_dir));
     } else {
-        m.mime = st && st->mime_type ? mimes.memo().for_text(*st->mime_type) : mimes(name, is_dir);
+        m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
     }
     if (st) {
         m.permissions = st->chmod;
@@ -91,7 +52,7 @@ ListingStatContext::ListingStatContext(std::shared_ptr<const vfs_types::ReadDire
     : source(std::move(source)), cancel(std::move(cancel)) {}
 
 meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
-    NameTypes mimes;
+    MimeMemo mimes;
     meta::EntryMeta m;
     fill_meta(m, entry.name, entry.is_dir, entry.stat.get(), mimes);
     return m;
@@ -101,10 +62,8 @@ void stat_listed_rows(const vfs_types::DirNamesReadDirectoryResult& listed,
                       std::span<const std::uint32_t> indexes,
                       const std::function<void(std::size_t k, meta::EntryMeta meta)>& found) {
     const bool types_by_name = listed.hints().mime_by_name;
-    const vfs_types::StatMask mask =
-        types_by_name ? vfs_types::StatMask(kStatFields & ~vfs_types::stat_mask::mime)
-                      : kStatFields;
-    NameTypes mimes;
+    const vfs_types::StatMask mask = pass_fields(types_by_name);
+    MimeMemo mimes;
     std::size_t k = 0;
     (void)listed.visit_stats_of(
         mask, indexes,
@@ -136,9 +95,7 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
                  std::vector<StatItem>& items, std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
     const bool types_by_name = listed.hints().mime_by_name;
-    const vfs_types::StatMask mask =
-        types_by_name ? vfs_types::StatMask(kStatFields & ~vfs_types::stat_mask::mime)
-                      : kStatFields;
+    const vfs_types::StatMask mask = pass_fields(types_by_name);
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
@@ -157,7 +114,7 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
     const auto stat_part = [&](std::size_t part) {
         Part& mine = done[part];
         const std::size_t first = bounds(part);
-        NameTypes mimes;
+        MimeMemo mimes;
         (void)listed.visit_stats_range(
             mask, first, bounds(part + 1),
             [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
@@ -219,7 +176,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.cancelled = stat_listed(*listed, cancel, items, out.total_bytes);
     } else {
         vfs_types::DirNameList kept;
-        NameTypes mimes;
+        MimeMemo mimes;
         std::size_t seen = 0;
         done = source->visit_stats(kStatFields, [&](std::string_view name, bool is_dir,
                                                     const vfs_types::DescriptorStat* st) {

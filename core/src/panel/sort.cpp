@@ -653,8 +653,6 @@ struct NameOrderFeed::State {
     Run tail;
     std::unique_ptr<NameSortKey[]> scratch;
     std::size_t scratch_size = 0;
-    // Set once the helper's runs are merged into one.
-    std::atomic<bool> merged{false};
     // Set once the tail is keyed, the runs merged, room for the rows made and the tasks
     // worked out.
     std::atomic<bool> tasks_ready{false};
@@ -1096,14 +1094,12 @@ struct NameOrderFeed::State {
         }
     }
 
-    // The helper's runs merged into one, by the caller while the helper keys the rest: the
+    // The helper's runs merged into one, by the caller while the helper keys the tail: the
     // thread the system may be slow to wake holds up the smaller part.
     void merge_helped_runs() {
         const NameKeyLess by{descending, final_texts};
         while (runs.size() > 1)
             merge_last_runs(by);
-        merged.store(true, std::memory_order_seq_cst);
-        advance();
     }
 
     // How many of the first `position` rows of the order come from the helper's run.
@@ -1170,8 +1166,6 @@ struct NameOrderFeed::State {
         }
     }
 
-    std::size_t helped_rows() const { return (runs.empty() ? 0 : runs.front().size()) + tail.size(); }
-
     // finish with the helper: the helper's chunk in hand done and none taken after it, the
     // caller merges the helper's runs while the helper keys the rest, then both threads
     // emit the rows and visit the window; whatever the helper has not come for when the
@@ -1181,10 +1175,7 @@ struct NameOrderFeed::State {
                               const Window& window_rows) {
         hold();
         if (rows > capacity) grow_block(rows);
-        count = rows;
-        final_texts = reinterpret_cast<std::uintptr_t>(where.data());
-        texts.store(final_texts, std::memory_order_relaxed);
-        texts_end.store(final_texts + where.size(), std::memory_order_relaxed);
+        set_final_texts(rows, where);
         window = &window_rows;
         emit = &emit_row;
         tail_from = claimed.load(std::memory_order_relaxed);
@@ -1195,10 +1186,9 @@ struct NameOrderFeed::State {
             const std::lock_guard lock(rows_mutex);
             prepare_rows(rows, kHelperParts);
         }
-        prepared.store(true, std::memory_order_seq_cst);
         merge_helped_runs();
         key_tail();
-        helped_row_count = helped_rows();
+        helped_row_count = (runs.empty() ? 0 : runs.front().size()) + tail.size();
         const std::size_t window_to =
             window_rows.visit ? std::min(window_rows.to, helped_row_count) : 0;
         helped_window_from = std::min(window_to, window_rows.from);
@@ -1216,6 +1206,14 @@ struct NameOrderFeed::State {
             if (failure) std::rethrow_exception(failure);
         }
         return helped_row_count;
+    }
+
+    // All rows have come, their texts now in where.
+    void set_final_texts(std::size_t rows, std::string_view where) {
+        count = rows;
+        final_texts = reinterpret_cast<std::uintptr_t>(where.data());
+        texts.store(final_texts, std::memory_order_relaxed);
+        texts_end.store(final_texts + where.size(), std::memory_order_relaxed);
     }
 
     // Whether a thread came for the rows beside the caller.
@@ -1263,13 +1261,15 @@ NameOrderFeed::~NameOrderFeed() {
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     State& s = *state_;
     if (!s.flight && !s.helped) {
+        const std::size_t room = std::max(count + count / 2, s.expected);
         if (s.wants_helper(count)) {
-            if (s.capacity < count) s.take_block(std::max(count + count / 2, s.expected));
+            if (s.capacity < room) s.take_block(room);
             s.publish(count, texts);
             if (s.start_helper(state_)) return;
         }
         if (count < s.feed_from || s.parts < 2) return;
-        s.take_block(std::max(count + count / 2, s.expected));
+        // A block taken for a helper that no thread was free to be is kept.
+        if (s.capacity < room) s.take_block(room);
         s.publish(count, texts);
         s.start_threads();
         return;
@@ -1326,10 +1326,7 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
     if (!s.flight) {
         // On this thread alone.
         if (s.capacity < count) s.take_block(count);
-        s.count = count;
-        s.final_texts = reinterpret_cast<std::uintptr_t>(texts.data());
-        s.texts.store(s.final_texts, std::memory_order_relaxed);
-        s.texts_end.store(s.final_texts + texts.size(), std::memory_order_relaxed);
+        s.set_final_texts(count, texts);
         s.key_rows(0, count);
         const std::size_t n = s.make_run(0, count);
         prepare(n, 1);

@@ -128,6 +128,10 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
   private:
     DirStatIntoFn start_pass() const;
 
+    // One pass over the names at indexes, into one record filled in place for each name.
+    template <class Indexes>
+    void visit_pass(StatMask mask, const Indexes& indexes, const StatVisitor& visit) const;
+
     std::shared_ptr<const DirNameList> names_;
     std::shared_ptr<const DirStatFn> stat_;        // one function for every pass, or
     std::shared_ptr<const DirStatPassFn> passes_;  // a function per pass

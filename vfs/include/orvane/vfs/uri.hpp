@@ -21,6 +21,8 @@ std::optional<std::string_view> uri_scheme(std::string_view uri);
 // The path relative to a mount's root descriptor: "." for the root, otherwise the path
 // without its leading "/".
 std::string path_for_descriptor(const VPath& path);
+// The same as a view of the path's text (or of a static ".").
+std::string_view descriptor_path_view(const VPath& path);
 
 // "/" for the root, otherwise the last segment.
 std::string basename_from_vpath(const VPath& path);
