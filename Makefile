@@ -21,9 +21,16 @@ build-app: configure
 run: build-app
 	@./build/app/orvane
 
+# Some thirty test programs each link the whole window. With full debug info the tree came
+# to 23 GB; line tables (enough for the sanitizers' reports), compressed, and packed relative
+# relocations bring it to under 7.
+TEST_LINK_FLAGS = -gz -Wl,-z,pack-relative-relocs
 build-test: bootstrap
 	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g" -DCMAKE_C_FLAGS_DEBUG="-Og -g" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1 -gz" -DCMAKE_C_FLAGS_DEBUG="-Og -g1 -gz" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
 	  -DORVANE_SANITIZE=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
