@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,8 +256,10 @@ struct Damage {
     const char* stem;
     // The damaged file, found below .git.
     const char* suffix;
-    // A pack left out hides the commit: everything in the index counts as staged.
-    std::string damaged;
+    // A pack left out hides the commit: everything in the index counts as staged. Unset
+    // where it depends on which object the damage lands in (the pack's layout follows the
+    // commit's time); the damaged result is then only held to a first call's.
+    std::optional<std::string> damaged;
 };
 
 class DecorationsForCwdDamage : public ::testing::TestWithParam<Damage> {};
@@ -284,7 +287,15 @@ TEST_P(DecorationsForCwdDamage, GivesNothingThenTheTonesOnceRepaired) {
         damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << damaged;
-    EXPECT_EQ(describe(decorations_for_cwd(repo.native(), names)), d.damaged) << d.what;
+    const std::string in_place = describe(decorations_for_cwd(repo.native(), names));
+    // A copy at another path is a repository no call has seen yet.
+    const fs::path copy = make_temp_dir((std::string(d.stem) + "-copy").c_str());
+    fs::copy(repo, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    EXPECT_EQ(in_place, describe(decorations_for_cwd(copy.native(), names))) << d.what;
+    EXPECT_NE(in_place, "t.txt=modified") << d.what;
+    if (d.damaged) {
+        EXPECT_EQ(in_place, *d.damaged) << d.what;
+    }
     std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << bytes;
     EXPECT_EQ(describe(decorations_for_cwd(repo.native(), names)), "t.txt=modified") << d.what;
 }
@@ -293,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(InPlace, DecorationsForCwdDamage,
                          ::testing::Values(Damage{"the index", "damage-index", "/index", ""},
                                            Damage{"the pack index", "damage-idx", ".idx",
                                                   "s.txt=staged t.txt=modified"},
-                                           Damage{"the pack", "damage-pack", ".pack", ""}));
+                                           Damage{"the pack", "damage-pack", ".pack", std::nullopt}));
 
 // More repositories than are kept, decorated from several threads at once: repositories
 // are dropped from the kept ones while other calls still use them.
