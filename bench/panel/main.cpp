@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -60,17 +61,19 @@ bench::Cost run_process(std::vector<std::string> args) {
     return bench::cost_of([&] { bench::run_command(args); });
 }
 
-// The child of a fresh-process open: one open to sorted rows, then exit.
-int open_once(const char* dir) {
+// The child of a fresh-process open: one open to sorted rows, then exit. As in the rows
+// above, where the panel is dropped unmeasured, the open is what counts: the child ends at
+// once, without dropping the panel or running the static destructors.
+[[noreturn]] void open_once(const char* dir) {
     g_mount = *vfs::mount_local_file("file-0");
     const PanelState p = make_panel(dir);
-    return p.entries.empty() ? 1 : 0;
+    std::_Exit(p.entries.empty() ? 1 : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return open_once(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) open_once(argv[2]);
     g_mount = *vfs::mount_local_file("file-0");
     std::vector<std::pair<int, fs::path>> folders;
     fs::path generated;
