@@ -194,6 +194,10 @@ class FakeNavHost final : public NavHost {
         return panel_path(side) + "/" + info->name;
     }
     bool container_claims(std::string_view name) const override { return name.ends_with(".zip"); }
+    void when_executable_known(const std::string& host_path,
+                               std::function<void(bool)> then) override {
+        then(executable_paths.contains(host_path));
+    }
     std::uint64_t listing_generation(bool side) const override { return generation[side]; }
     std::vector<std::string> previewer_ids() const override { return previewers; }
     void dispatch(core::app::AppCommand command) override { commands.push_back(describe(command)); }
@@ -238,6 +242,7 @@ class FakeNavHost final : public NavHost {
 
     core::app::AppSnapshot snap;
     std::vector<core::panel::EntryInfo> entries;
+    std::set<std::string> executable_paths;
     std::array<std::uint64_t, 2> generation{1, 1};
     std::vector<std::string> previewers;
     std::vector<std::string> commands;

@@ -247,6 +247,9 @@ TEST_F(NavHandlers, BrowseBundleContentEntersTheBundle) {
 TEST_F(NavHandlers, OpenEntryExecutableWithoutATerminalStartsASession) {
     const std::size_t run = row_of(false, "run.sh");
     nav().open_entry(false, run);
+    // Whether it runs is asked off the window's thread: nothing happens before the answer.
+    EXPECT_TRUE(terminal_->calls.empty());
+    settle();
     ASSERT_EQ(terminal_->calls.size(), 1u);
     EXPECT_EQ(terminal_->calls[0], "new_session_at " + dir_.string() + " run.sh");
     EXPECT_TRUE(host_->terminal_shown());
@@ -261,6 +264,7 @@ TEST_F(NavHandlers, OpenEntryExecutableOnAnIdleOrBusyTerminal) {
     terminal_->sessions = 1;
     terminal_->state = SessionState::Idle;
     nav().open_entry(false, run);
+    settle();
     ASSERT_EQ(terminal_->calls.size(), 1u);
     EXPECT_EQ(terminal_->calls[0], "request_sync " + dir_.string() + " run.sh");
 
@@ -277,6 +281,7 @@ TEST_F(NavHandlers, OpenEntryExecutableOnAnIdleOrBusyTerminal) {
         terminal_->state = SessionState::Busy;
         terminal_->foreground = c.foreground;
         nav().open_entry(false, run);
+        settle();
         QMenu* menu = ContextMenuGate::instance().open_menu();
         ASSERT_TRUE(menu);
         QStringList items;
@@ -292,14 +297,34 @@ TEST_F(NavHandlers, OpenEntryExecutableOnAnIdleOrBusyTerminal) {
 
 TEST_F(NavHandlers, OpenEntryPlainFileGoesToItsDefaultApplication) {
     nav().open_entry(false, row_of(false, "notes.txt"));
+    EXPECT_TRUE(opener_->opened.empty());
+    settle();
     ASSERT_EQ(opener_->opened.size(), 1u);
     EXPECT_EQ(opener_->opened[0], dir_ / "notes.txt");
     EXPECT_TRUE(terminal_->calls.empty());
 }
 
+TEST_F(NavHandlers, AnAnswerAboutAFileThatComesTooLateIsDropped) {
+    // The cursor went on to a folder before the disk answered: neither is entered.
+    put_cursor_on(false, "pack.zip");
+    nav().open_entry(false, row_of(false, "pack.zip"));
+    put_cursor_on(false, "sub");
+    settle();
+    EXPECT_EQ(snapshot(false).scheme, "file");
+    EXPECT_EQ(left_path(), dir_.string());
+    // The window is gone before the answer: the answer is dropped.
+    nav().open_entry(false, row_of(false, "run.sh"));
+    navigation_.reset();
+    root_.reset();
+    settle();
+    EXPECT_TRUE(terminal_->calls.empty());
+    EXPECT_TRUE(opener_->opened.empty());
+}
+
 TEST_F(NavHandlers, OpenEntryContainerAndParentRowGoToTheState) {
     put_cursor_on(false, "pack.zip");
     nav().open_entry(false, row_of(false, "pack.zip"));
+    settle();
     EXPECT_TRUE(opener_->opened.empty());
     EXPECT_TRUE(terminal_->calls.empty());
     // Read at once here, so the archive is entered already.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -103,6 +104,11 @@ class StateFixture : public ::testing::Test {
         return side ? s.right : s.left;
     }
     Navigation& nav() { return *navigation_; }
+    // Lets the window's jobs hand back: the pool's first, then the calls they queued.
+    static void settle() {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 
     // The row of the entry with this name on the side; fails the test when there is none.
     std::size_t row_of(bool side, std::string_view name) {

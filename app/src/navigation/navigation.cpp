@@ -1,8 +1,5 @@
 #include "orvane/app/navigation/navigation.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -22,13 +19,6 @@ const PanelSnapshot& side_of(const core::app::AppSnapshot& snapshot, bool side) 
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// A regular file (links followed) that this process may execute.
-bool executable_file(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<ui::ActionId> function_key_action(std::uint8_t key) {
@@ -444,28 +434,45 @@ void Navigation::open_entry(bool side, std::size_t row) {
         host_.opener().open_paths(*host_path);
         return;
     }
-    if (info && !info->is_dir && host_path && executable_file(*host_path)) {
-        const std::string directory = std::filesystem::path(*host_path).parent_path().string();
+    if (info && !info->is_dir && !info->is_parent && host_path) {
+        host_.when_executable_known(
+            *host_path, [this, alive = std::weak_ptr<int>(alive_), side, row, name = info->name,
+                         path = *host_path](bool executable) {
+                if (!alive.expired()) open_file(side, row, name, path, executable);
+            });
+        return;
+    }
+    open_through_state(side);
+}
+
+void Navigation::open_file(bool side, std::size_t row, const std::string& name,
+                           const std::string& host_path, bool executable) {
+    if (executable) {
+        const std::string directory = std::filesystem::path(host_path).parent_path().string();
         TerminalControl& terminal = host_.terminal();
         if (terminal.has_session() && host_.terminal_shown()) {
             if (terminal.session_state() == SessionState::Idle) {
-                terminal.request_sync(directory, info->name);
+                terminal.request_sync(directory, name);
                 host_.redraw();
                 return;
             }
-            host_.open_terminal_menu(TerminalRunMenu{
-                directory, info->name, terminal.foreground_command_name(), side, row});
+            host_.open_terminal_menu(
+                TerminalRunMenu{directory, name, terminal.foreground_command_name(), side, row});
             return;
         }
-        open_terminal_at(side, directory, info->name);
+        open_terminal_at(side, directory, name);
         return;
     }
-    if (info && !info->is_dir && !info->is_parent && !host_.container_claims(info->name) &&
-        host_path) {
-        host_.opener().open_paths(*host_path);
+    if (!host_.container_claims(name)) {
+        host_.opener().open_paths(host_path);
         return;
     }
-    // Folders, the parent row and containers: the state enters them.
+    // The state enters the row under the cursor: only while that is still this file.
+    const auto current = host_.entry_info(side, side_of(host_.snapshot(), side).cursor);
+    if (current && current->name == name && !current->is_dir) open_through_state(side);
+}
+
+void Navigation::open_through_state(bool side) {
     const auto current = host_.entry_info(side, side_of(host_.snapshot(), side).cursor);
     if (current && current->is_parent)
         host_.dispatch(cmd::GoUp{});

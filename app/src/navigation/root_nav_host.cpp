@@ -6,6 +6,8 @@
 
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/file_list_actions.hpp"
+#include "orvane/app/panel/job_executor.hpp"
+#include "orvane/app/panel/launch_kind.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/root_view.hpp"
@@ -105,6 +107,16 @@ bool RootNavHost::container_claims(std::string_view name) const {
     const core::app::AppState* state = root_.state().state();
     if (!state) return false;
     return state->registry()->resolve_proto_for_container(name).has_value();
+}
+
+void RootNavHost::when_executable_known(const std::string& host_path,
+                                        std::function<void(bool)> then) {
+    auto executor = panel::qt_job_executor();
+    executor->run_blocking([executor, receiver = QPointer<QObject>(&root_), path = host_path,
+                            then = std::move(then)]() mutable {
+        const bool executable = panel::list::host_path_executable(path);
+        executor->post(receiver, [then = std::move(then), executable] { then(executable); });
+    });
 }
 
 std::uint64_t RootNavHost::listing_generation(bool side) const {

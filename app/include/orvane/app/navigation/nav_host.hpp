@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,11 @@ class NavHost {
     virtual std::optional<std::string> row_path(bool side, std::size_t row) const = 0;
     // Whether a container protocol claims a file of this name.
     virtual bool container_claims(std::string_view name) const = 0;
+    // Tells `then`, on this thread and on a later turn, whether the host path is a regular
+    // file (links followed) that this process may run. The disk is asked off the window's
+    // thread; `then` is dropped when the window goes first.
+    virtual void when_executable_known(const std::string& host_path,
+                                       std::function<void(bool)> then) = 0;
     virtual std::uint64_t listing_generation(bool side) const = 0;
     // The ids of the registered previewers, in registration order.
     virtual std::vector<std::string> previewer_ids() const = 0;

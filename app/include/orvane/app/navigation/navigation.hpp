@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,9 +144,16 @@ class Navigation {
     core::app::PanelSnapshot active_panel() const;
     void run_quick_search(std::uint8_t step);
     void begin_inline_edit(core::app::AppCommand command);
+    // A file once the disk has said whether it runs.
+    void open_file(bool side, std::size_t row, const std::string& name,
+                   const std::string& host_path, bool executable);
+    // Folders, the parent row and containers: the state enters them.
+    void open_through_state(bool side);
 
     NavHost& host_;
     LastClick last_click_;
+    // Answers that come back after this is gone find it expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvane::app::navigation

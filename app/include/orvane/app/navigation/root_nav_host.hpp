@@ -64,6 +64,8 @@ class RootNavHost final : public NavHost {
                                                               std::size_t row) const override;
     std::optional<std::string> row_path(bool side, std::size_t row) const override;
     bool container_claims(std::string_view name) const override;
+    void when_executable_known(const std::string& host_path,
+                               std::function<void(bool)> then) override;
     std::uint64_t listing_generation(bool side) const override;
     std::vector<std::string> previewer_ids() const override;
     void dispatch(core::app::AppCommand command) override;
