@@ -202,6 +202,29 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     return t;
 }
 
+std::expected<std::optional<Val>, Error> Runtime::call_direct(
+    const std::shared_ptr<const RtFunc>& f, std::vector<Val> args,
+    const std::shared_ptr<ResultReader>& reader) {
+    Ci* ci = f->ci;
+    if (!may_enter_from(ci, nullptr))
+        return std::unexpected(trap("cannot enter component instance"));
+    // The task lives on this stack. run_task needs its shared pointer only for a strand or a
+    // callback, which a sync export has neither of; nothing keeps the task past the call.
+    Task t;
+    t.f = f;
+    t.ci = ci;
+    std::optional<Val> result;
+    t.on_start = [&args]() -> std::expected<std::vector<Val>, Error> { return std::move(args); };
+    t.on_resolve = [&result](bool, std::optional<Val> r) -> std::expected<void, Error> {
+        result = std::move(r);
+        return {};
+    };
+    t.reader = reader;
+    ++live_tasks;
+    PH_TRY_VOID(run_task(std::shared_ptr<Task>(std::shared_ptr<void>(), &t)));
+    return result;
+}
+
 std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bool on_strand) {
     Task& t = *tp;
     const RtFunc& f = *t.f;

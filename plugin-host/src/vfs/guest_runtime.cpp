@@ -361,22 +361,28 @@ std::expected<std::optional<Val>, Error> run_call(
         guard.poison();
         return std::unexpected(rt.error());
     }
-    // The future's own handle of the instance; the guard's owner holds another.
-    GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
     Armed armed(**rt, plugin, plugin.budget(call_class));
     std::expected<std::optional<Val>, Error> outcome;
-    auto first = call.poll();
-    if (first) {
-        outcome = std::move(*first);
+    if (plugin.instance().runs_direct(func)) {
+        // A sync export ends within the call, with no future to keep and no loop to run.
+        outcome = plugin.instance().call_direct(func, std::move(args), reader);
     } else {
-        auto ran = plugin.instance().run_until(*call.pending());
-        auto done = ran ? call.poll() : std::nullopt;
-        if (!ran) {
-            outcome = std::unexpected(ran.error());
-        } else if (done) {
-            outcome = std::move(*done);
+        // The future's own handle of the instance; the guard's owner holds another.
+        GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
+        auto first = call.poll();
+        if (first) {
+            outcome = std::move(*first);
         } else {
-            outcome = std::unexpected(Error("the loop stopped before the call had its results"));
+            auto ran = plugin.instance().run_until(*call.pending());
+            auto done = ran ? call.poll() : std::nullopt;
+            if (!ran) {
+                outcome = std::unexpected(ran.error());
+            } else if (done) {
+                outcome = std::move(*done);
+            } else {
+                outcome =
+                    std::unexpected(Error("the loop stopped before the call had its results"));
+            }
         }
     }
     if (armed.end()) {

@@ -903,13 +903,15 @@ std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> 
 std::span<uint8_t> V8Store::memory_data(Memory memory) {
     auto& view = memory_views_[memory.index];
     if (view.generation == generation_) return view.bytes;
-    // Under this thread's lock the isolate is entered already: a look at the kept buffer
-    // needs no more than a handle scope.
+    // Under this thread's lock nothing moves the kept buffer, so it is read in place, with no
+    // handle made: until a grow detaches it, its length and bytes stay the memory's.
     if (!view.buffer.IsEmpty() && (this_thread_holds() || v8::Locker::IsLocked(isolate_))) {
-        v8::HandleScope handles(isolate_);
-        v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
-        if (ab->ByteLength() != 0) {
-            view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+        // A strong global is a slot as a local is: the same pointer, copied out.
+        static_assert(sizeof(v8::Local<v8::ArrayBuffer>) == sizeof(v8::Global<v8::ArrayBuffer>));
+        v8::Local<v8::ArrayBuffer> ab;
+        std::memcpy(static_cast<void*>(&ab), static_cast<const void*>(&view.buffer), sizeof ab);
+        if (const size_t length = ab->ByteLength(); length != 0) {
+            view.bytes = {static_cast<uint8_t*>(ab->Data()), length};
             view.generation = generation_;
             return view.bytes;
         }
