@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
             if (!guard) die("lock");
             auto reader =
                 std::make_shared<vfs::typed_lift::Reader<vfs::guest_runtime::TypedStat>>();
-            auto pending = p->instance().start(p->bindings().filesystem.stat, args, reader);
-            if (!pending || !p->instance().run_until(*pending)) die("stat failed");
+            // The way a blocking call of a sync export takes, less the watchdog.
+            auto called = p->instance().call_direct(p->bindings().filesystem.stat, args, reader);
+            if (!called) die("stat failed");
             if (!reader->value() || !*reader->value()) die("stat result");
         }
     };

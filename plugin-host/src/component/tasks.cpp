@@ -209,9 +209,10 @@ std::expected<std::optional<Val>, Error> Runtime::call_direct(
     if (!may_enter_from(ci, nullptr))
         return std::unexpected(trap("cannot enter component instance"));
     // The task lives on this stack. run_task needs its shared pointer only for a strand or a
-    // callback, which a sync export has neither of; nothing keeps the task past the call.
+    // callback, which a sync export has neither of; nothing keeps the task past the call, so
+    // it points at the function and the reader the caller holds without counting them.
     Task t;
-    t.f = f;
+    t.f = std::shared_ptr<const RtFunc>(std::shared_ptr<void>(), f.get());
     t.ci = ci;
     std::optional<Val> result;
     t.on_start = [&args]() -> std::expected<std::vector<Val>, Error> { return std::move(args); };
@@ -219,7 +220,7 @@ std::expected<std::optional<Val>, Error> Runtime::call_direct(
         result = std::move(r);
         return {};
     };
-    t.reader = reader;
+    t.reader = std::shared_ptr<ResultReader>(std::shared_ptr<void>(), reader.get());
     ++live_tasks;
     PH_TRY_VOID(run_task(std::shared_ptr<Task>(std::shared_ptr<void>(), &t)));
     return result;

@@ -404,7 +404,11 @@ std::expected<R, Error> lift(const std::optional<Val>& value) {
 
 template <class... A>
 std::vector<Val> lower(const A&... args) {
-    return std::vector<Val>{Wit<A>::to_val(args)...};
+    // Built in place: a list from braces would copy each value once more.
+    std::vector<Val> vals;
+    vals.reserve(sizeof...(A));
+    (vals.push_back(Wit<A>::to_val(args)), ...);
+    return vals;
 }
 
 // A reader for this thread's next call: the last one again once no task holds it any more.
