@@ -237,15 +237,26 @@ class V8Store final : public Store {
     }
 
   private:
+    // The isolate's lock for a call, unless this thread's hold has it already: V8 would only
+    // find out that it does.
+    struct CallLock {
+        Slot<v8::Locker> locker;
+        explicit CallLock(V8Store& s) {
+            if (!s.this_thread_holds()) locker.begin(s.isolate_);
+        }
+        ~CallLock() { locker.end(); }
+        CallLock(const CallLock&) = delete;
+        CallLock& operator=(const CallLock&) = delete;
+    };
     // Everything a V8 call needs, in the order V8 wants it.
     struct Entered {
-        v8::Locker locker;
+        CallLock locker;
         v8::Isolate::Scope isolate_scope;
         v8::HandleScope handles;
         v8::Local<v8::Context> ctx;
         v8::Context::Scope context_scope;
         explicit Entered(V8Store& s)
-            : locker(s.isolate_),
+            : locker(s),
               isolate_scope(s.isolate_),
               handles(s.isolate_),
               ctx(s.context_.Get(s.isolate_)),
