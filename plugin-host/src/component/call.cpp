@@ -631,7 +631,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
 namespace orvane::plugin_host::component {
 namespace {
 
-std::unexpected<Error> refuse(std::string text) {
+[[gnu::cold]] std::unexpected<Error> refuse(std::string text) {
     return std::unexpected(Error(std::move(text)));
 }
 

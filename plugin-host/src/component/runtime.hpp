@@ -476,7 +476,8 @@ class Runtime {
     std::expected<void, Error> answer(uint64_t id, std::expected<std::optional<Val>, Error> r);
 };
 
-Error trap(std::string text);
+// Failures are the rare way out: their code goes apart from the hot path's.
+[[gnu::cold]] Error trap(std::string text);
 
 // Guest stack that a nested run of the loop leaves for the code it runs.
 inline constexpr size_t kNestedWaitReserve = 96 * 1024;

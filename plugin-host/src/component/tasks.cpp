@@ -230,7 +230,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
     Task& t = *tp;
     const RtFunc& f = *t.f;
     Ci* ci = t.ci;
-    if ((t.stackful() || t.first_on_strand) && !on_strand) {
+    if ((t.stackful() || t.first_on_strand) && !on_strand) [[unlikely]] {
         t.first_on_strand = false;
         t.strand = std::make_shared<Strand>();
         stranded.push_back(tp);
@@ -302,7 +302,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         };
         SpareValues spare_flat(*this);
         std::vector<wasm::Value>& flat = *spare_flat;
-        if (flat_count(f.type.params) > kMaxFlatParams) {
+        if (flat_count(f.type.params) > kMaxFlatParams) [[unlikely]] {
             const TypeRef tuple = params_tuple(f.type);
             PH_TRY(ptr, allocate(to, layout_of(*tuple)));
             PH_TRY_VOID(component::store(*tuple, Val::tuple(args), to, ptr));

@@ -357,7 +357,7 @@ std::expected<std::optional<Val>, Error> run_call(
     std::shared_ptr<component::ResultReader> reader = {}) {
     PluginInner& plugin = guard.plugin();
     auto rt = shared_runtime();
-    if (!rt) {
+    if (!rt) [[unlikely]] {
         guard.poison();
         return std::unexpected(rt.error());
     }
@@ -385,13 +385,13 @@ std::expected<std::optional<Val>, Error> run_call(
             }
         }
     }
-    if (armed.end()) {
+    if (armed.end()) [[unlikely]] {
         std::fprintf(stderr, "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
                      plugin.plugin_id().c_str(),
                      static_cast<long long>(plugin.budget(call_class).count()));
         return std::unexpected(Error(kExceeded));
     }
-    if (guard.nested_refused())
+    if (guard.nested_refused()) [[unlikely]]
         return std::unexpected(Error(store_lock_text(StoreLockFailure::Nested)));
     return outcome;
 }
@@ -426,14 +426,15 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
                          std::vector<Val> args, const UnderStore<R>& then = {}) {
     try {
         auto guard = plugin->acquire_store();
-        if (!guard) {
+        if (!guard) [[unlikely]] {
             if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
         std::shared_ptr<typed_lift::Reader<R>> reader;
         if constexpr (typed_lift::kReads<R>) reader = spare_reader<R>();
         auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
-        if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
+        if (!got) [[unlikely]]
+            return std::unexpected(ErrorCode::other(got.error().message()));
         if (reader && reader->value()) {
             if (then) then(*reader->value());
             return std::move(*reader->value());
