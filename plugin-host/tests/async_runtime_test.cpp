@@ -126,7 +126,8 @@ TEST(AsyncRuntime, OnlySyncExportsRunWithoutATask) {
     EXPECT_TRUE(g.instance->runs_direct(g.func("yield")));
     for (const char* name : {"work", "step", "nap"})
         EXPECT_FALSE(g.instance->runs_direct(g.func(name))) << name;
-    auto refused = g.instance->call_direct(g.func("step"), {Val::u32(1)});
+    const std::vector<Val> args{Val::u32(1)};
+    auto refused = g.instance->call_direct(g.func("step"), args);
     ASSERT_FALSE(refused);
     EXPECT_EQ(g.instance->tasks(), 0u);
     EXPECT_FALSE(g.instance->locked());

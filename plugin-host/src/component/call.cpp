@@ -735,7 +735,7 @@ namespace {
 
 // What every call the host makes is checked for before anything of the guest runs.
 std::expected<void, Error> check_call(const detail::Runtime& rt, const detail::RtFunc& f,
-                                      const std::vector<Val>& args) {
+                                      std::span<const Val> args) {
     if (f.runtime && f.runtime != &rt) return refuse("function of another instance");
     if (args.size() != f.type.params.size()) {
         return refuse(fmt::format("function takes {} arguments, {} given", f.type.params.size(),
@@ -757,12 +757,12 @@ bool Instance::runs_direct(const Func& func) const {
 }
 
 std::expected<std::optional<Val>, Error> Instance::call_direct(
-    const Func& func, std::vector<Val> args, const std::shared_ptr<ResultReader>& reader) {
+    const Func& func, std::span<const Val> args, const std::shared_ptr<ResultReader>& reader) {
     if (!runs_direct(func)) return refuse("not a synchronous export of this instance");
     if (rt_->locked) return refuse("cannot enter component instance");
     wasm::EnteredStore entered(*rt_->store);
     PH_TRY_VOID(check_call(*rt_, *func.f_, args));
-    auto called = rt_->call_direct(func.f_, std::move(args), reader);
+    auto called = rt_->call_direct(func.f_, args, reader);
     if (!called) rt_->lock_down(called.error());
     return called;
 }
@@ -784,7 +784,7 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
     }
     if (runs_direct(func)) {
         // It runs to its end here, as within start(), with no task kept for it.
-        auto called = rt_->call_direct(func.f_, std::move(args), reader);
+        auto called = rt_->call_direct(func.f_, args, reader);
         state->done = true;
         if (called) {
             state->result = std::move(*called);

@@ -246,7 +246,8 @@ struct Task : std::enable_shared_from_this<Task> {
     Ci* caller = nullptr;
     State state = State::Initial;
     std::array<uint32_t, 2> storage{};  // context.get/set
-    OnStart on_start;
+    OnStart on_start;  // none: the arguments are `given`
+    std::span<const Val> given;
     OnResolve on_resolve;
     CallScope callee_scope, host_scope;
     Park park = Park::None;
@@ -410,7 +411,7 @@ class Runtime {
     // its result (empty with `reader`, for a result in memory form). The caller locks the
     // instance down on a failure, as after start().
     std::expected<std::optional<Val>, Error> call_direct(const std::shared_ptr<const RtFunc>& f,
-                                                         std::vector<Val> args,
+                                                         std::span<const Val> args,
                                                          const std::shared_ptr<ResultReader>& reader);
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);

@@ -203,7 +203,7 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
 }
 
 std::expected<std::optional<Val>, Error> Runtime::call_direct(
-    const std::shared_ptr<const RtFunc>& f, std::vector<Val> args,
+    const std::shared_ptr<const RtFunc>& f, std::span<const Val> args,
     const std::shared_ptr<ResultReader>& reader) {
     Ci* ci = f->ci;
     if (!may_enter_from(ci, nullptr))
@@ -215,7 +215,8 @@ std::expected<std::optional<Val>, Error> Runtime::call_direct(
     t.f = std::shared_ptr<const RtFunc>(std::shared_ptr<void>(), f.get());
     t.ci = ci;
     std::optional<Val> result;
-    t.on_start = [&args]() -> std::expected<std::vector<Val>, Error> { return std::move(args); };
+    // Lowering only reads the arguments: they stay the caller's.
+    t.given = args;
     t.on_resolve = [&result](bool, std::optional<Val> r) -> std::expected<void, Error> {
         result = std::move(r);
         return {};
@@ -267,7 +268,12 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         t.entered_caller = t.caller;
         Current current_task(*this, &t);
         t.state = Task::State::Started;
-        PH_TRY(args, t.on_start());
+        std::vector<Val> started;
+        if (t.on_start) {
+            PH_TRY(got, t.on_start());
+            started = std::move(got);
+        }
+        const std::span<const Val> args = t.on_start ? std::span<const Val>(started) : t.given;
 
         // The hooks capture no more than std::function keeps without allocating.
         LowerTarget to;
@@ -305,7 +311,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         if (flat_count(f.type.params) > kMaxFlatParams) [[unlikely]] {
             const TypeRef tuple = params_tuple(f.type);
             PH_TRY(ptr, allocate(to, layout_of(*tuple)));
-            PH_TRY_VOID(component::store(*tuple, Val::tuple(args), to, ptr));
+            PH_TRY_VOID(component::store(*tuple, Val::tuple({args.begin(), args.end()}), to, ptr));
             flat.push_back(wasm::Value::from_i32(int32_t(ptr)));
         } else {
             for (size_t i = 0; i < f.type.params.size(); ++i)

@@ -350,6 +350,9 @@ class GuestCall {
     std::optional<component::PendingCall> pending_;
 };
 
+// The argument list a thread's straight calls gave back, for its next call's.
+thread_local std::vector<Val> t_spare_args;
+
 // Runs the call to its results in the instance's loop, on this thread, under `guard` and the
 // watchdog. The time-budget failure and the nested-call refusal win over any other outcome.
 std::expected<std::optional<Val>, Error> run_call(
@@ -364,8 +367,11 @@ std::expected<std::optional<Val>, Error> run_call(
     Armed armed(**rt, plugin, plugin.budget(call_class));
     std::expected<std::optional<Val>, Error> outcome;
     if (plugin.instance().runs_direct(func)) {
-        // A sync export ends within the call, with no future to keep and no loop to run.
-        outcome = plugin.instance().call_direct(func, std::move(args), reader);
+        // A sync export ends within the call, with no future to keep and no loop to run; it
+        // only reads the arguments, so their list serves the thread's next call.
+        outcome = plugin.instance().call_direct(func, args, reader);
+        args.clear();
+        t_spare_args = std::move(args);
     } else {
         // The future's own handle of the instance; the guard's owner holds another.
         GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
@@ -405,7 +411,8 @@ std::expected<R, Error> lift(const std::optional<Val>& value) {
 template <class... A>
 std::vector<Val> lower(const A&... args) {
     // Built in place: a list from braces would copy each value once more.
-    std::vector<Val> vals;
+    std::vector<Val> vals = std::move(t_spare_args);
+    vals.clear();
     vals.reserve(sizeof...(A));
     (vals.push_back(Wit<A>::to_val(args)), ...);
     return vals;
