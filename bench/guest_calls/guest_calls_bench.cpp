@@ -10,6 +10,7 @@
 // call under the bare store lock with no watchdog gives the watchdog's share.
 //   guest_calls_bench [--rounds N]
 //   guest_calls_bench --only-stats N   N round trips and nothing else, for a profiler
+//   guest_calls_bench --only-fills N   N bare fills the same way
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -86,9 +87,11 @@ struct BareGuest {
 int main(int argc, char** argv) {
     int rounds = 15;
     int only_stats = 0;
+    int only_fills = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[++i]);
         else if (std::string(argv[i]) == "--only-stats") only_stats = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--only-fills") only_fills = std::atoi(argv[++i]);
     }
 
     auto host = PluginHost::make();
@@ -108,6 +111,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     BareGuest guest(*host->engine());
+    if (only_fills > 0) {
+        for (int i = 0; i < only_fills; i += kCalls)
+            guest.calls();
+        return 0;
+    }
 
     const auto stats = [&] {
         for (int i = 0; i < kCalls; ++i) {
@@ -123,8 +131,9 @@ int main(int argc, char** argv) {
             if (!guard) die("lock");
             auto reader =
                 std::make_shared<vfs::typed_lift::Reader<vfs::guest_runtime::TypedStat>>();
-            auto pending = p->instance().start(p->bindings().filesystem.stat, args, reader);
-            if (!pending || !p->instance().run_until(*pending)) die("stat failed");
+            // The way a blocking call of a sync export takes, less the watchdog.
+            auto called = p->instance().call_direct(p->bindings().filesystem.stat, args, reader);
+            if (!called) die("stat failed");
             if (!reader->value() || !*reader->value()) die("stat result");
         }
     };

@@ -118,6 +118,33 @@ TEST(AsyncRuntime, SyncExportsRunWhileATaskIsParked) {
     ASSERT_TRUE(g.instance->run_until(a));
 }
 
+// Only a sync export runs straight: an async one keeps its task and the loop, and a straight
+// call of it is refused before anything of the guest runs.
+TEST(AsyncRuntime, OnlySyncExportsRunWithoutATask) {
+    Tasks g;
+    EXPECT_TRUE(g.instance->runs_direct(g.func("trace")));
+    EXPECT_TRUE(g.instance->runs_direct(g.func("yield")));
+    for (const char* name : {"work", "step", "nap"})
+        EXPECT_FALSE(g.instance->runs_direct(g.func(name))) << name;
+    const std::vector<Val> args{Val::u32(1)};
+    auto refused = g.instance->call_direct(g.func("step"), args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(g.instance->tasks(), 0u);
+    EXPECT_FALSE(g.instance->locked());
+
+    auto a = g.start("step", {Val::u32(1)});
+    EXPECT_FALSE(a.done());
+    EXPECT_EQ(g.instance->tasks(), 1u);
+    // Straight calls while the task is parked, one of them yielding to the loop.
+    auto traced = g.instance->call_direct(g.func("trace"), {});
+    ASSERT_TRUE(traced && *traced) << traced.error().message();
+    EXPECT_EQ((*traced)->bits, 1u);
+    auto yielded = g.instance->call_direct(g.func("yield"), {});
+    ASSERT_TRUE(yielded) << yielded.error().message();
+    ASSERT_TRUE(g.instance->run_until(a));
+    EXPECT_EQ((*a.result())->as_unsigned(), 1u);
+}
+
 TEST(AsyncRuntime, ThreadYieldLetsAReadyTaskOfAnotherComponentRunFirst) {
     Tasks g;
     auto tick = g.start("tick");

@@ -334,9 +334,10 @@ TEST(ComponentCalls, AHostResourceLentToTheGuestIsDroppedThereBeforeTheCallEnds)
     const component::ResourceTypeRef& file_type = peek.type().params[0].type->rt;
     ASSERT_TRUE(file_type && file_type->host_defined);
     const uint32_t file = g.state.table.add_own(file_type, 42);
-    for (int round = 0; round < 3; ++round) {
-        auto got = g.instance->call(peek, std::vector<Val>{Val::handle(TypeKind::Borrow, file)});
-        ASSERT_TRUE(got) << got.error().chain();
+    for (int round = 0; round < 4; ++round) {
+        const std::vector<Val> args{Val::handle(TypeKind::Borrow, file)};
+        auto got = round % 2 ? g.instance->call_direct(peek, args) : g.instance->call(peek, args);
+        ASSERT_TRUE(got) << round << ": " << got.error().chain();
     }
     // The host's own handle is still there after the lends.
     EXPECT_EQ(*g.state.table.rep(file_type, file), 42u);
@@ -348,6 +349,8 @@ TEST(ComponentCalls, AHostResourceLentToTheGuestIsDroppedThereBeforeTheCallEnds)
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error().message(), "argument `file`: mismatched resource types");
     EXPECT_FALSE(g.instance->locked());
+    // Every lend ended with its call: the host can take its handle back.
+    EXPECT_EQ(g.state.table.take_own(file_type, file), 42u);
 }
 
 // Each answer breaks one rule: the call fails with a text, and the instance is locked.
@@ -371,23 +374,30 @@ TEST(ComponentCalls, MisbehavingGuestsFailTheCallAndLockTheInstance) {
         {"dangling-handle", "unknown handle index"},
         {"keep-borrow", "borrow handles still remain at the end of the call", true},
     };
-    for (const auto& c : cases) {
-        Guest g("faults");
-        ASSERT_EQ((*g.call(kFaults, "fine"))->bits, 7u);
-        std::vector<Val> args;
-        if (c.arg) args.push_back(*c.arg);
-        if (c.lend_file) {
-            const auto& type = g.func(kFaults, c.export_name).type().params[0].type->rt;
-            args.push_back(Val::handle(TypeKind::Borrow, g.state.table.add_own(type, 1)));
+    // Through a started call and straight, as the plug-in's own blocking calls go.
+    for (const bool direct : {false, true}) {
+        for (const auto& c : cases) {
+            Guest g("faults");
+            ASSERT_EQ((*g.call(kFaults, "fine"))->bits, 7u);
+            std::vector<Val> args;
+            if (c.arg) args.push_back(*c.arg);
+            if (c.lend_file) {
+                const auto& type = g.func(kFaults, c.export_name).type().params[0].type->rt;
+                args.push_back(Val::handle(TypeKind::Borrow, g.state.table.add_own(type, 1)));
+            }
+            auto failed = direct ? g.instance->call_direct(g.func(kFaults, c.export_name), args)
+                                 : g.call(kFaults, c.export_name, args);
+            ASSERT_FALSE(failed) << c.export_name << " direct " << direct;
+            EXPECT_NE(failed.error().message().find(c.text), std::string::npos)
+                << c.export_name << " direct " << direct << "\n  want: " << c.text
+                << "\n  got:  " << failed.error().message();
+            EXPECT_TRUE(g.instance->locked()) << c.export_name << " direct " << direct;
+            auto next = direct ? g.instance->call_direct(g.func(kFaults, "fine"), {})
+                               : g.call(kFaults, "fine");
+            ASSERT_FALSE(next) << c.export_name << " direct " << direct;
+            EXPECT_EQ(next.error().message(), "cannot enter component instance")
+                << c.export_name << " direct " << direct;
         }
-        auto failed = g.call(kFaults, c.export_name, args);
-        ASSERT_FALSE(failed) << c.export_name;
-        EXPECT_NE(failed.error().message().find(c.text), std::string::npos)
-            << c.export_name << "\n  want: " << c.text << "\n  got:  " << failed.error().message();
-        EXPECT_TRUE(g.instance->locked()) << c.export_name;
-        auto next = g.call(kFaults, "fine");
-        ASSERT_FALSE(next) << c.export_name;
-        EXPECT_EQ(next.error().message(), "cannot enter component instance") << c.export_name;
     }
 }
 

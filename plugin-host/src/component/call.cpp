@@ -631,7 +631,7 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
 namespace orvane::plugin_host::component {
 namespace {
 
-std::unexpected<Error> refuse(std::string text) {
+[[gnu::cold]] std::unexpected<Error> refuse(std::string text) {
     return std::unexpected(Error(std::move(text)));
 }
 
@@ -731,23 +731,49 @@ std::expected<PendingCall, Error> Instance::start(const Func& func, std::span<co
     return start_taking(func, std::vector<Val>(args.begin(), args.end()), std::move(reader));
 }
 
+namespace {
+
+// What every call the host makes is checked for before anything of the guest runs.
+std::expected<void, Error> check_call(const detail::Runtime& rt, const detail::RtFunc& f,
+                                      std::span<const Val> args) {
+    if (f.runtime && f.runtime != &rt) return refuse("function of another instance");
+    if (args.size() != f.type.params.size()) {
+        return refuse(fmt::format("function takes {} arguments, {} given", f.type.params.size(),
+                                  args.size()));
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (auto ok = check_value(*f.type.params[i].type, args[i], *rt.host_table); !ok) {
+            return refuse(
+                fmt::format("argument `{}`: {}", f.type.params[i].name, ok.error().message()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool Instance::runs_direct(const Func& func) const {
+    return func.f_->runtime == rt_.get() && detail::Runtime::runs_direct(*func.f_);
+}
+
+std::expected<std::optional<Val>, Error> Instance::call_direct(
+    const Func& func, std::span<const Val> args, const std::shared_ptr<ResultReader>& reader) {
+    if (!runs_direct(func)) return refuse("not a synchronous export of this instance");
+    if (rt_->locked) return refuse("cannot enter component instance");
+    wasm::EnteredStore entered(*rt_->store);
+    PH_TRY_VOID(check_call(*rt_, *func.f_, args));
+    auto called = rt_->call_direct(func.f_, args, reader);
+    if (!called) rt_->lock_down(called.error());
+    return called;
+}
+
 std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::vector<Val> args,
                                                          std::shared_ptr<ResultReader> reader) {
     if (rt_->locked) return refuse("cannot enter component instance");
     // One entry of the store for the core calls a component call makes.
     wasm::EnteredStore entered(*rt_->store);
     const detail::RtFunc& f = *func.f_;
-    if (f.runtime && f.runtime != rt_.get()) return refuse("function of another instance");
-    if (args.size() != f.type.params.size()) {
-        return refuse(fmt::format("function takes {} arguments, {} given", f.type.params.size(),
-                                  args.size()));
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (auto ok = check_value(*f.type.params[i].type, args[i], *rt_->host_table); !ok) {
-            return refuse(
-                fmt::format("argument `{}`: {}", f.type.params[i].name, ok.error().message()));
-        }
-    }
+    PH_TRY_VOID(check_call(*rt_, f, args));
     std::shared_ptr<detail::CallState> state;
     if (rt_->spare_call && rt_->spare_call.use_count() == 1) {
         state = rt_->spare_call;
@@ -755,6 +781,18 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
     } else {
         state = std::make_shared<detail::CallState>();
         rt_->spare_call = state;
+    }
+    if (runs_direct(func)) {
+        // It runs to its end here, as within start(), with no task kept for it.
+        auto called = rt_->call_direct(func.f_, args, reader);
+        state->done = true;
+        if (called) {
+            state->result = std::move(*called);
+        } else {
+            rt_->lock_down(called.error());
+            state->error = called.error();
+        }
+        return PendingCall(state);
     }
     state->args = std::move(args);
     // The task keeps the state for as long as these may run; a raw pointer keeps them within
@@ -768,7 +806,6 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
         s->result = std::move(result);
         return {};
     };
-    // A sync export of the guest runs to its end within start(): its hooks need no owner.
     std::shared_ptr<void> owner;
     if (f.is_host() || f.type.async) owner = state;
     auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve),

@@ -15,7 +15,7 @@ using wasm::ValType;
 
 constexpr int kMaxDepth = 100;
 
-std::unexpected<Error> trap(std::string_view what) {
+[[gnu::cold]] std::unexpected<Error> trap(std::string_view what) {
     return std::unexpected(Error(std::string(what)));
 }
 

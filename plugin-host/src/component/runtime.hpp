@@ -246,7 +246,8 @@ struct Task : std::enable_shared_from_this<Task> {
     Ci* caller = nullptr;
     State state = State::Initial;
     std::array<uint32_t, 2> storage{};  // context.get/set
-    OnStart on_start;
+    OnStart on_start;  // none: the arguments are `given`
+    std::span<const Val> given;
     OnResolve on_resolve;
     CallScope callee_scope, host_scope;
     Park park = Park::None;
@@ -401,6 +402,17 @@ class Runtime {
                                                       OnStart on_start, OnResolve on_resolve,
                                                       std::shared_ptr<ResultReader> reader = {},
                                                       std::shared_ptr<void> owner = {});
+    // A sync-lifted export of the guest, called by the host: it neither waits nor outlives
+    // its call, so call_direct can run it with no task kept for the loop.
+    static bool runs_direct(const RtFunc& f) {
+        return !f.is_host() && !f.type.async && !f.opts.async;
+    }
+    // Runs such a call for the host on this thread's stack as start() would run it, and gives
+    // its result (empty with `reader`, for a result in memory form). The caller locks the
+    // instance down on a failure, as after start().
+    std::expected<std::optional<Val>, Error> call_direct(const std::shared_ptr<const RtFunc>& f,
+                                                         std::span<const Val> args,
+                                                         const std::shared_ptr<ResultReader>& reader);
     // Runs the loop until `done` holds. `nested`: from core code that blocks.
     std::expected<void, Error> run_until(const std::function<bool()>& done, bool nested);
     // For a blocking built-in: the current task may block, and enough stack is left.
@@ -465,7 +477,8 @@ class Runtime {
     std::expected<void, Error> answer(uint64_t id, std::expected<std::optional<Val>, Error> r);
 };
 
-Error trap(std::string text);
+// Failures are the rare way out: their code goes apart from the hot path's.
+[[gnu::cold]] Error trap(std::string text);
 
 // Guest stack that a nested run of the loop leaves for the code it runs.
 inline constexpr size_t kNestedWaitReserve = 96 * 1024;

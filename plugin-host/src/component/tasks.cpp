@@ -202,11 +202,36 @@ std::expected<std::shared_ptr<Task>, Error> Runtime::start(std::shared_ptr<const
     return t;
 }
 
+std::expected<std::optional<Val>, Error> Runtime::call_direct(
+    const std::shared_ptr<const RtFunc>& f, std::span<const Val> args,
+    const std::shared_ptr<ResultReader>& reader) {
+    Ci* ci = f->ci;
+    if (!may_enter_from(ci, nullptr))
+        return std::unexpected(trap("cannot enter component instance"));
+    // The task lives on this stack. run_task needs its shared pointer only for a strand or a
+    // callback, which a sync export has neither of; nothing keeps the task past the call, so
+    // it points at the function and the reader the caller holds without counting them.
+    Task t;
+    t.f = std::shared_ptr<const RtFunc>(std::shared_ptr<void>(), f.get());
+    t.ci = ci;
+    std::optional<Val> result;
+    // Lowering only reads the arguments: they stay the caller's.
+    t.given = args;
+    t.on_resolve = [&result](bool, std::optional<Val> r) -> std::expected<void, Error> {
+        result = std::move(r);
+        return {};
+    };
+    t.reader = std::shared_ptr<ResultReader>(std::shared_ptr<void>(), reader.get());
+    ++live_tasks;
+    PH_TRY_VOID(run_task(std::shared_ptr<Task>(std::shared_ptr<void>(), &t)));
+    return result;
+}
+
 std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bool on_strand) {
     Task& t = *tp;
     const RtFunc& f = *t.f;
     Ci* ci = t.ci;
-    if ((t.stackful() || t.first_on_strand) && !on_strand) {
+    if ((t.stackful() || t.first_on_strand) && !on_strand) [[unlikely]] {
         t.first_on_strand = false;
         t.strand = std::make_shared<Strand>();
         stranded.push_back(tp);
@@ -243,7 +268,12 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         t.entered_caller = t.caller;
         Current current_task(*this, &t);
         t.state = Task::State::Started;
-        PH_TRY(args, t.on_start());
+        std::vector<Val> started;
+        if (t.on_start) {
+            PH_TRY(got, t.on_start());
+            started = std::move(got);
+        }
+        const std::span<const Val> args = t.on_start ? std::span<const Val>(started) : t.given;
 
         // The hooks capture no more than std::function keeps without allocating.
         LowerTarget to;
@@ -278,10 +308,10 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         };
         SpareValues spare_flat(*this);
         std::vector<wasm::Value>& flat = *spare_flat;
-        if (flat_count(f.type.params) > kMaxFlatParams) {
+        if (flat_count(f.type.params) > kMaxFlatParams) [[unlikely]] {
             const TypeRef tuple = params_tuple(f.type);
             PH_TRY(ptr, allocate(to, layout_of(*tuple)));
-            PH_TRY_VOID(component::store(*tuple, Val::tuple(args), to, ptr));
+            PH_TRY_VOID(component::store(*tuple, Val::tuple({args.begin(), args.end()}), to, ptr));
             flat.push_back(wasm::Value::from_i32(int32_t(ptr)));
         } else {
             for (size_t i = 0; i < f.type.params.size(); ++i)

@@ -350,6 +350,9 @@ class GuestCall {
     std::optional<component::PendingCall> pending_;
 };
 
+// The argument list a thread's straight calls gave back, for its next call's.
+thread_local std::vector<Val> t_spare_args;
+
 // Runs the call to its results in the instance's loop, on this thread, under `guard` and the
 // watchdog. The time-budget failure and the nested-call refusal win over any other outcome.
 std::expected<std::optional<Val>, Error> run_call(
@@ -357,35 +360,44 @@ std::expected<std::optional<Val>, Error> run_call(
     std::shared_ptr<component::ResultReader> reader = {}) {
     PluginInner& plugin = guard.plugin();
     auto rt = shared_runtime();
-    if (!rt) {
+    if (!rt) [[unlikely]] {
         guard.poison();
         return std::unexpected(rt.error());
     }
-    // The future's own handle of the instance; the guard's owner holds another.
-    GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
     Armed armed(**rt, plugin, plugin.budget(call_class));
     std::expected<std::optional<Val>, Error> outcome;
-    auto first = call.poll();
-    if (first) {
-        outcome = std::move(*first);
+    if (plugin.instance().runs_direct(func)) {
+        // A sync export ends within the call, with no future to keep and no loop to run; it
+        // only reads the arguments, so their list serves the thread's next call.
+        outcome = plugin.instance().call_direct(func, args, reader);
+        args.clear();
+        t_spare_args = std::move(args);
     } else {
-        auto ran = plugin.instance().run_until(*call.pending());
-        auto done = ran ? call.poll() : std::nullopt;
-        if (!ran) {
-            outcome = std::unexpected(ran.error());
-        } else if (done) {
-            outcome = std::move(*done);
+        // The future's own handle of the instance; the guard's owner holds another.
+        GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
+        auto first = call.poll();
+        if (first) {
+            outcome = std::move(*first);
         } else {
-            outcome = std::unexpected(Error("the loop stopped before the call had its results"));
+            auto ran = plugin.instance().run_until(*call.pending());
+            auto done = ran ? call.poll() : std::nullopt;
+            if (!ran) {
+                outcome = std::unexpected(ran.error());
+            } else if (done) {
+                outcome = std::move(*done);
+            } else {
+                outcome =
+                    std::unexpected(Error("the loop stopped before the call had its results"));
+            }
         }
     }
-    if (armed.end()) {
+    if (armed.end()) [[unlikely]] {
         std::fprintf(stderr, "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
                      plugin.plugin_id().c_str(),
                      static_cast<long long>(plugin.budget(call_class).count()));
         return std::unexpected(Error(kExceeded));
     }
-    if (guard.nested_refused())
+    if (guard.nested_refused()) [[unlikely]]
         return std::unexpected(Error(store_lock_text(StoreLockFailure::Nested)));
     return outcome;
 }
@@ -398,7 +410,12 @@ std::expected<R, Error> lift(const std::optional<Val>& value) {
 
 template <class... A>
 std::vector<Val> lower(const A&... args) {
-    return std::vector<Val>{Wit<A>::to_val(args)...};
+    // Built in place: a list from braces would copy each value once more.
+    std::vector<Val> vals = std::move(t_spare_args);
+    vals.clear();
+    vals.reserve(sizeof...(A));
+    (vals.push_back(Wit<A>::to_val(args)), ...);
+    return vals;
 }
 
 // A reader for this thread's next call: the last one again once no task holds it any more.
@@ -416,14 +433,15 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
                          std::vector<Val> args, const UnderStore<R>& then = {}) {
     try {
         auto guard = plugin->acquire_store();
-        if (!guard) {
+        if (!guard) [[unlikely]] {
             if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
         std::shared_ptr<typed_lift::Reader<R>> reader;
         if constexpr (typed_lift::kReads<R>) reader = spare_reader<R>();
         auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
-        if (!got) return std::unexpected(ErrorCode::other(got.error().message()));
+        if (!got) [[unlikely]]
+            return std::unexpected(ErrorCode::other(got.error().message()));
         if (reader && reader->value()) {
             if (then) then(*reader->value());
             return std::move(*reader->value());

@@ -18,7 +18,7 @@ using Done = std::expected<void, Error>;
 
 static_assert(std::endian::native == std::endian::little);
 
-std::unexpected<Error> trap(const char* what) {
+[[gnu::cold]] std::unexpected<Error> trap(const char* what) {
     return std::unexpected(Error(what));
 }
 

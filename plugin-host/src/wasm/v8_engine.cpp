@@ -237,15 +237,26 @@ class V8Store final : public Store {
     }
 
   private:
+    // The isolate's lock for a call, unless this thread's hold has it already: V8 would only
+    // find out that it does.
+    struct CallLock {
+        Slot<v8::Locker> locker;
+        explicit CallLock(V8Store& s) {
+            if (!s.this_thread_holds()) locker.begin(s.isolate_);
+        }
+        ~CallLock() { locker.end(); }
+        CallLock(const CallLock&) = delete;
+        CallLock& operator=(const CallLock&) = delete;
+    };
     // Everything a V8 call needs, in the order V8 wants it.
     struct Entered {
-        v8::Locker locker;
+        CallLock locker;
         v8::Isolate::Scope isolate_scope;
         v8::HandleScope handles;
         v8::Local<v8::Context> ctx;
         v8::Context::Scope context_scope;
         explicit Entered(V8Store& s)
-            : locker(s.isolate_),
+            : locker(s),
               isolate_scope(s.isolate_),
               handles(s.isolate_),
               ctx(s.context_.Get(s.isolate_)),
@@ -903,13 +914,15 @@ std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> 
 std::span<uint8_t> V8Store::memory_data(Memory memory) {
     auto& view = memory_views_[memory.index];
     if (view.generation == generation_) return view.bytes;
-    // Under this thread's lock the isolate is entered already: a look at the kept buffer
-    // needs no more than a handle scope.
+    // Under this thread's lock nothing moves the kept buffer, so it is read in place, with no
+    // handle made: until a grow detaches it, its length and bytes stay the memory's.
     if (!view.buffer.IsEmpty() && (this_thread_holds() || v8::Locker::IsLocked(isolate_))) {
-        v8::HandleScope handles(isolate_);
-        v8::Local<v8::ArrayBuffer> ab = view.buffer.Get(isolate_);
-        if (ab->ByteLength() != 0) {
-            view.bytes = {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+        // A strong global is a slot as a local is: the same pointer, copied out.
+        static_assert(sizeof(v8::Local<v8::ArrayBuffer>) == sizeof(v8::Global<v8::ArrayBuffer>));
+        v8::Local<v8::ArrayBuffer> ab;
+        std::memcpy(static_cast<void*>(&ab), static_cast<const void*>(&view.buffer), sizeof ab);
+        if (const size_t length = ab->ByteLength(); length != 0) {
+            view.bytes = {static_cast<uint8_t*>(ab->Data()), length};
             view.generation = generation_;
             return view.bytes;
         }

@@ -263,6 +263,14 @@ class Instance {
     // The same with the arguments taken over rather than copied.
     std::expected<PendingCall, Error> start_taking(const Func& func, std::vector<Val> args,
                                                    std::shared_ptr<ResultReader> reader = {});
+    // Whether `func` is a sync-lifted export of this instance's guest: such a call runs to
+    // its end within start, and call_direct can run it with nothing kept for the loop.
+    bool runs_direct(const Func& func) const;
+    // Calls such a function as start and run_until would, checked and failing the same way,
+    // and gives its result; with `reader` as for start. The arguments are only read.
+    std::expected<std::optional<Val>, Error> call_direct(
+        const Func& func, std::span<const Val> args,
+        const std::shared_ptr<ResultReader>& reader = {});
     // Runs the loop on this thread until the call is done or `done` holds. Fails with the
     // trap of any task (the instance is locked then) or with the no-progress error.
     std::expected<void, Error> run_until(const PendingCall& call);
