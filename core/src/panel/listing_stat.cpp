@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -138,15 +139,17 @@ constexpr std::size_t kNamesPerPart = 25000;
 constexpr std::size_t kMostParts = 2;
 
 // The pass over a listing of names, into items in the names' order.
+// Each item's name hash goes into hashes, worked out while the name is at hand.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
-                 std::vector<StatItem>& items, std::uint64_t& total_bytes) {
+                 std::vector<StatItem>& items, std::unique_ptr<std::uint64_t[]>& hashes,
+                 std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
-    items = meta::ListingMeta::items_with_room(count);
-    reserve_large(items, count);
-    items.resize(count);
+    // Every field of every item is written below.
+    items = meta::ListingMeta::items_to_fill(count);
+    hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
     // A line of its own for each part's counts, written after every entry: sharing one,
     // the parts would pass it back and forth between their processors all the time.
     struct alignas(64) Part {
@@ -172,6 +175,7 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
                 item.name = name;
                 item.is_dir = is_dir;
                 pass.fill(item.meta, name, is_dir, st);
+                hashes[begin + k] = meta::ListingMeta::hash_of(name);
                 if (!is_dir) mine.bytes += item.meta.size.value_or(0);
             });
             begin += n;
@@ -214,6 +218,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         return out;
     }
     std::vector<StatItem> items;
+    std::unique_ptr<std::uint64_t[]> hashes;
     std::shared_ptr<const void> names;
     vfs_types::FsResult<void> done;
     // A listing of names hands out views of names it keeps itself, with the listing's own
@@ -224,7 +229,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         const vfs_types::DirNameList& list = listed->names();
         names = listed->shared_names();
         out.listed_bytes = std::string_view(list.bytes_data(), list.offset(list.size()));
-        out.cancelled = stat_listed(*listed, cancel, items, out.total_bytes);
+        out.cancelled = stat_listed(*listed, cancel, items, hashes, out.total_bytes);
     } else {
         vfs_types::DirNameList kept;
         MimeMemo mimes;
@@ -249,7 +254,13 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
     }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;
-    if (!items.empty()) out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names));
+    if (!items.empty() && hashes) {
+        const std::size_t n = items.size();
+        out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names),
+                                                             std::span(hashes.get(), n));
+    } else if (!items.empty()) {
+        out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names));
+    }
     out.elapsed_ms = elapsed_ms(start);
     return out;
 }
