@@ -42,6 +42,10 @@ using core::panel::PanelState;
 namespace {
 
 constexpr int kRounds = 9;
+// The stat pass rows have the least room under their targets and each round is most of a
+// second of system calls that the machine's other load slows unevenly: their medians are
+// taken over more rounds, so that they hold from one run to the next.
+constexpr int kStatRounds = 21;
 
 std::shared_ptr<const vfs::Mount> g_mount;
 
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
     // the C loop, and the pass alone, after an unmeasured load, against the loop's fstatat
     // calls alone over names listed beforehand.
     const std::string host = folders[folders.size() > 1 ? 1 : 0].second.native();
+    std::printf("the stat pass, medians of %d rounds\n", kStatRounds);
     PanelState p = make_panel(host);
     // The panel's side ends with the pass's metadata in the panel, as the window has it.
     const auto load_and_stat = [&] {
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
         bench::sort_names_by_bytes(listed, sorted);
     };
     ok &= bench::report("open + stat pass job + merge", "readdir + fstatat (+ sort)",
-                        bench::compare(kRounds, load_and_stat, c_loop, {}, c_loop_sorted), 1.1,
+                        bench::compare(kStatRounds, load_and_stat, c_loop, {}, c_loop_sorted), 1.1,
                         1.1);
     const auto fstatat_names = [&] {
         const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,7 +176,8 @@ int main(int argc, char** argv) {
     ok &= bench::report(
         "stat pass job alone", "fstatat loop over names",
         bench::compare(
-            kRounds, [&] { (void)stat_job(p); }, fstatat_names, [&] { p.reload_listing_now(); }),
+            kStatRounds, [&] { (void)stat_job(p); }, fstatat_names,
+            [&] { p.reload_listing_now(); }),
         1.1, 1.1);
     // What the window's thread spends on a pass that lands: it stalls the window that long.
     std::vector<double> merge_wall, merge_cpu;

@@ -136,6 +136,8 @@ TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 ASSERT_EQ(items[i].name, "n" + std::to_string(i));
                 ASSERT_EQ(items[i].is_dir, i % 7 == 0);
+                // Indexed by name, whichever part statted it.
+                ASSERT_EQ(out.meta->find(items[i].name), &items[i]) << i;
                 if (i % 7 != 0) {
                     ASSERT_EQ(items[i].meta.size, i);
                     bytes += i;
@@ -148,6 +150,46 @@ TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
                 EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
             }
         }
+    }
+}
+
+// A pass over as many names as one dropped before writes its items where that one had them:
+// each item holds what its own stat gave, nothing left of the pass before.
+TEST(ListingStatRunTest, APassOverTheItemsOfAnEarlierOneKeepsNothingOfIt) {
+    constexpr std::size_t kCount = 5000;
+    const auto source = [&](bool statted) {
+        DirNameList list;
+        for (std::size_t i = 0; i < kCount; ++i)
+            list.push_back("n" + std::to_string(i) + (statted ? ".png" : ".txt"), false);
+        return std::make_shared<DirNamesReadDirectoryResult>(
+            std::move(list), [statted](std::string_view, StatMask) -> FsResult<DescriptorStat> {
+                if (!statted) return std::unexpected(ErrorCode::NoEntry);
+                DescriptorStat st;
+                st.size = 7;
+                st.chmod = 0100644;
+                st.mtime = Timestamp{5, 6};
+                st.btime = Timestamp{3, 4};
+                st.symlink_target = "elsewhere";
+                st.mime_type = "x/own";
+                return st;
+            });
+    };
+    const void* first_items = nullptr;
+    {
+        const auto full = run(source(true), nullptr);
+        ASSERT_EQ(full.items().size(), kCount);
+        EXPECT_TRUE(full.items()[0].meta.is_symlink);
+        first_items = full.items().data();
+    }
+    const auto bare = run(source(false), nullptr);
+    ASSERT_EQ(bare.items().size(), kCount);
+    // The same memory, so that what is left over would show.
+    EXPECT_EQ(static_cast<const void*>(bare.items().data()), first_items);
+    meta::EntryMeta want;
+    want.mime = MimeText::intern("text/plain");
+    for (std::size_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(bare.items()[i].name, "n" + std::to_string(i) + ".txt");
+        ASSERT_EQ(bare.items()[i].meta, want) << i;
     }
 }
 

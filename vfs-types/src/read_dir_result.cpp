@@ -74,6 +74,64 @@ DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names,
       passes_(std::make_shared<const DirStatPassFn>(std::move(start_pass))),
       hints_(hints) {}
 
+DirNamesReadDirectoryResult::DirNamesReadDirectoryResult(DirNameList names,
+                                                         DirStatPassFn start_pass,
+                                                         DirStatHints hints,
+                                                         DirStatRecordsPassFn start_records)
+    : DirNamesReadDirectoryResult(std::move(names), std::move(start_pass), hints) {
+    records_ = std::make_shared<const DirStatRecordsPassFn>(std::move(start_records));
+}
+
+DirStatRecord dir_stat_record(const DescriptorStat& st) {
+    DirStatRecord r;
+    r.flags = DirStatRecord::kStatted;
+    if (st.is_dir) r.flags |= DirStatRecord::kDir;
+    if (st.symlink_target) r.flags |= DirStatRecord::kLink;
+    if (st.size) {
+        r.size = *st.size;
+        r.flags |= DirStatRecord::kSize;
+    }
+    if (st.mtime) {
+        r.mtime = *st.mtime;
+        r.flags |= DirStatRecord::kMtime;
+    }
+    if (st.btime) {
+        r.btime = *st.btime;
+        r.flags |= DirStatRecord::kBtime;
+    }
+    if (st.chmod) {
+        r.mode = *st.chmod;
+        r.flags |= DirStatRecord::kMode;
+    }
+    if (st.mime_type) {
+        r.mime = *st.mime_type;
+        r.flags |= DirStatRecord::kMime;
+    }
+    return r;
+}
+
+DirStatRecordsFn DirNamesReadDirectoryResult::start_records_pass() const {
+    if (records_) return (*records_)();
+    // One record of the pass's stats for every name, as visit_pass has it; the MIME types
+    // are kept per slot of the block, for the records view them.
+    return [stat = start_pass(), st = DescriptorStat(), mimes = std::vector<std::string>()](
+               const DirNameList& names, std::span<const std::uint32_t> indexes, StatMask wanted,
+               std::span<DirStatRecord> out) mutable {
+        if (mimes.size() < indexes.size()) mimes.resize(indexes.size());
+        for (std::size_t k = 0; k < indexes.size(); ++k) {
+            if (!stat(names.name(indexes[k]), wanted, st)) {
+                out[k] = DirStatRecord{};
+                continue;
+            }
+            out[k] = dir_stat_record(st);
+            if (st.mime_type) {
+                mimes[k].assign(*st.mime_type);
+                out[k].mime = mimes[k];
+            }
+        }
+    };
+}
+
 DirStatIntoFn DirNamesReadDirectoryResult::start_pass() const {
     if (passes_) return (*passes_)();
     return [stat = stat_](std::string_view name, StatMask wanted, DescriptorStat& out) {

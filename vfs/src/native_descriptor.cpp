@@ -210,57 +210,128 @@ void refill_plain_stat(const struct statx& st, std::string_view name, StatMask w
     out.symlink_target.reset();
 }
 
-// The stat function of one pass over a listed folder: the folder stays open for the pass
-// and each name is statted relative to it, asking only for the wanted fields, into the
-// pass's one record. Links are followed as stat_host_path follows them, at the cost of one
-// lstat per entry and a readlink and a stat more per link. When the folder cannot be opened
-// any more, names are joined onto its path, so the pass fails or succeeds per entry as a
-// stat by path would.
-DirStatIntoFn dir_stat_pass(const std::string& dir) {
-    auto fd = host::open_path(dir, O_PATH | O_DIRECTORY);
-    const auto held = fd ? std::make_shared<host::UniqueFd>(std::move(*fd)) : nullptr;
-    std::string prefix = dir;
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    const int dirfd = held ? held->get() : -1;
-    return [held, dirfd, prefix = std::move(prefix), mimes = MimeLookup(), target = std::string(),
-            mask_of = std::optional<StatMask>(), mask = 0u,
-            filled = false](std::string_view name, StatMask wanted, DescriptorStat& out) mutable {
-        struct statx st;
-        std::string* wants_target = (wanted & stat_mask::symlink_target) ? &target : nullptr;
-        // A pass asks for the same fields for every name: their statx mask is worked out once.
-        if (mask_of != wanted) {
-            mask = host::statx_mask_for(wanted) | STATX_TYPE | STATX_MODE;
-            mask_of = wanted;
-            filled = false;
+// A listed folder held open for one pass over its names: each name is statted relative to
+// it, asking only for the wanted fields. Links are followed as stat_host_path follows them,
+// at the cost of one lstat per entry and a stat more per link (and a readlink where the
+// target's text is wanted). When the folder cannot be opened any more, names are joined
+// onto its path, so the pass fails or succeeds per entry as a stat by path would.
+class PassFolder {
+  public:
+    explicit PassFolder(const std::string& dir) : prefix_(dir) {
+        auto fd = host::open_path(dir, O_PATH | O_DIRECTORY);
+        if (fd) held_ = std::make_shared<host::UniqueFd>(std::move(*fd));
+        dirfd_ = held_ ? held_->get() : -1;
+        if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+    }
+
+    // The mask of the last wanted fields, worked out once: a pass asks for the same fields
+    // for every name.
+    unsigned mask_for(StatMask wanted) {
+        if (mask_of_ != wanted) {
+            mask_ = host::statx_mask_for(wanted) | STATX_TYPE | STATX_MODE;
+            mask_of_ = wanted;
         }
-        bool link = false;
-        if (held && name.size() < NAME_MAX + 1) {
-            // Most entries are no links: one statx, then on to the record.
+        return mask_;
+    }
+
+    // False when the name could not be statted; link tells whether it is a link.
+    bool stat(std::string_view name, unsigned mask, struct statx& st, std::string* target,
+              bool& link) const {
+        if (held_ && name.size() < NAME_MAX + 1) {
+            // Most entries are no links: one statx.
             char z[NAME_MAX + 1];
             std::memcpy(z, name.data(), name.size());
             z[name.size()] = 0;
-            if (::statx(dirfd, z, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
+            if (::statx(dirfd_, z, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &st) != 0)
                 return false;
             link = S_ISLNK(st.stx_mode);
-            if (link) {
-                host::follow_statted_link(dirfd, z, mask, st, wants_target);
-            } else if (filled) {
-                refill_plain_stat(st, name, wanted, out, mimes);
-                return true;
-            }
-        } else {
-            std::string child = prefix;
-            child.append(name);
-            const IoResult<bool> statted =
-                host::statx_through_link(AT_FDCWD, child.c_str(), mask, st, wants_target);
-            if (!statted) return false;
-            link = *statted;
+            if (link) host::follow_statted_link(dirfd_, z, mask, st, target);
+            return true;
+        }
+        std::string child = prefix_;
+        child.append(name);
+        const IoResult<bool> statted =
+            host::statx_through_link(AT_FDCWD, child.c_str(), mask, st, target);
+        if (!statted) return false;
+        link = *statted;
+        return true;
+    }
+
+  private:
+    std::shared_ptr<host::UniqueFd> held_;  // shared: a pass's function is copyable
+    int dirfd_ = -1;
+    std::string prefix_;
+    std::optional<StatMask> mask_of_;
+    unsigned mask_ = 0;
+};
+
+// The stat function of one pass over a listed folder (see PassFolder), into the pass's one
+// record.
+DirStatIntoFn dir_stat_pass(const std::string& dir) {
+    return [folder = PassFolder(dir), mimes = MimeLookup(), target = std::string(),
+            filled_for = std::optional<StatMask>()](std::string_view name, StatMask wanted,
+                                                    DescriptorStat& out) mutable {
+        struct statx st;
+        bool link = false;
+        const bool wants_target = wanted & stat_mask::symlink_target;
+        if (!folder.stat(name, folder.mask_for(wanted), st, wants_target ? &target : nullptr, link))
+            return false;
+        if (!link && filled_for == wanted) {
+            refill_plain_stat(st, name, wanted, out, mimes);
+            return true;
         }
         host::fill_descriptor_stat(st, name, wanted, out, mimes,
                                    link ? std::optional<std::string_view>(target) : std::nullopt);
         // The pass hands in one record for all its names (see DirStatIntoFn).
-        filled = !(wanted & (stat_mask::owner | stat_mask::group));
+        if (!(wanted & (stat_mask::owner | stat_mask::group))) {
+            filled_for = wanted;
+        } else {
+            filled_for.reset();
+        }
         return true;
+    };
+}
+
+// The same stats as records, a block of names at a time. A link's text is never read: a
+// record only tells that there is one.
+DirStatRecordsFn dir_records_pass(const std::string& dir) {
+    return [folder = PassFolder(dir), mimes = MimeLookup()](
+               const DirNameList& names, std::span<const std::uint32_t> indexes, StatMask wanted,
+               std::span<DirStatRecord> out) mutable {
+        const unsigned mask = folder.mask_for(wanted);
+        for (std::size_t k = 0; k < indexes.size(); ++k) {
+            const std::string_view name = names.name(indexes[k]);
+            DirStatRecord& r = out[k];
+            struct statx st;
+            bool link = false;
+            if (!folder.stat(name, mask, st, nullptr, link)) {
+                r = DirStatRecord{};
+                continue;
+            }
+            // As fill_descriptor_stat fills a stat, and dir_stat_record reads it.
+            const bool is_dir = S_ISDIR(st.stx_mode);
+            std::uint8_t flags = DirStatRecord::kStatted;
+            if (is_dir) flags |= DirStatRecord::kDir;
+            if (link && (wanted & stat_mask::symlink_target)) flags |= DirStatRecord::kLink;
+            r.size = st.stx_size;
+            if ((wanted & stat_mask::size) && !is_dir) flags |= DirStatRecord::kSize;
+            if (wanted & stat_mask::times) {
+                if (st.stx_mask & STATX_MTIME) flags |= DirStatRecord::kMtime;
+                if (st.stx_mask & STATX_BTIME) flags |= DirStatRecord::kBtime;
+            }
+            r.mtime = host::to_timestamp(st.stx_mtime);
+            r.btime = host::to_timestamp(st.stx_btime);
+            r.mode = st.stx_mode;
+            if (wanted & stat_mask::mode) flags |= DirStatRecord::kMode;
+            r.mime = {};
+            if (wanted & stat_mask::mime) {
+                if (const auto mime = mimes(name, is_dir)) {
+                    r.mime = *mime;
+                    flags |= DirStatRecord::kMime;
+                }
+            }
+            r.flags = flags;
+        }
     };
 }
 
@@ -685,8 +756,8 @@ HostNativeDescriptor::read_directory_names(std::string_view path, DirNamesWatche
     farewell.reset();
     names.shrink_to_fit();
     return std::make_shared<const DirNamesReadDirectoryResult>(
-        std::move(names), [dir = std::move(host)] { return dir_stat_pass(dir); },
-        DirStatHints{.mime_by_name = true});
+        std::move(names), [dir = host] { return dir_stat_pass(dir); },
+        DirStatHints{.mime_by_name = true}, [dir = host] { return dir_records_pass(dir); });
 }
 
 ReadDirectoryPair HostNativeDescriptor::read_directory_at(std::string_view path, StatMask) const {

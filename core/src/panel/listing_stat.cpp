@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_load.hpp"
@@ -25,25 +29,72 @@ vfs_types::StatMask pass_fields(bool types_by_name) {
                          : kStatFields;
 }
 
-// Writes over m, a fresh record: the pass builds each item in its place. With types_by_name
-// the stats carry no MIME type, it being the one the name gives for the stat's kind.
-void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
-               const vfs_types::DescriptorStat* st, MimeMemo& mimes, bool types_by_name = false) {
-    if (st && !is_dir) m.size = st->size;
+using vfs_types::DirStatRecord;
+
+// Writes every field of m from the record of the name's stat, null where it failed. With
+// types_by_name the stats carry no MIME type, it being the one the name gives for the
+// stat's kind.
+void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir, const DirStatRecord* st,
+               MimeMemo& mimes, bool types_by_name = false) {
+    const auto field = [&](std::uint8_t flag, const auto& value) {
+        using T = std::remove_cvref_t<decltype(value)>;
+        return st && st->has(flag) ? std::optional<T>(value) : std::nullopt;
+    };
+    m.size = is_dir ? std::nullopt : field(DirStatRecord::kSize, st ? st->size : 0);
     if (types_by_name) {
         // A stat that found no folder has the name's type whatever the listing said; else,
         // as without a type from the stat, by the name and the listing's flag.
-        m.mime = mimes.for_name(name, is_dir && !(st && !st->is_dir));
+        m.mime = mimes.for_name(name, is_dir && !(st && !st->has(DirStatRecord::kDir)));
     } else {
-        m.mime = st && st->mime_type ? mimes.for_text(*st->mime_type) : mimes.for_name(name, is_dir);
+        m.mime = st && st->has(DirStatRecord::kMime) ? mimes.for_text(st->mime)
+                                                     : mimes.for_name(name, is_dir);
     }
-    if (st) {
-        m.permissions = st->chmod;
-        m.modified = st->mtime;
-        m.created = st->btime;
-        m.is_symlink = st->symlink_target.has_value();
-    }
+    m.permissions = field(DirStatRecord::kMode, st ? st->mode : 0);
+    m.modified = field(DirStatRecord::kMtime, st ? st->mtime : vfs_types::Timestamp{});
+    m.created = field(DirStatRecord::kBtime, st ? st->btime : vfs_types::Timestamp{});
+    m.is_symlink = st && st->has(DirStatRecord::kLink);
 }
+
+void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
+               const vfs_types::DescriptorStat* st, MimeMemo& mimes) {
+    if (!st) return fill_meta(m, name, is_dir, static_cast<const DirStatRecord*>(nullptr), mimes);
+    const DirStatRecord record = vfs_types::dir_stat_record(*st);
+    fill_meta(m, name, is_dir, &record, mimes);
+}
+
+// A pass over names of a listing, a block of records at a time.
+class RecordPass {
+  public:
+    explicit RecordPass(const vfs_types::DirNamesReadDirectoryResult& listed)
+        : names_(listed.names()),
+          types_by_name_(listed.hints().mime_by_name),
+          mask_(pass_fields(types_by_name_)),
+          stat_(listed.start_records_pass()) {}
+
+    // Stats the names at indexes (at most kStatBatch) and hands each to each(k, name,
+    // is_dir, record or null).
+    template <class Each>
+    void block(std::span<const std::uint32_t> indexes, Each&& each) {
+        stat_(names_, indexes, mask_, std::span(records_, indexes.size()));
+        for (std::size_t k = 0; k < indexes.size(); ++k) {
+            const DirStatRecord& r = records_[k];
+            each(k, names_.name(indexes[k]), names_.is_dir(indexes[k]),
+                 r.has(DirStatRecord::kStatted) ? &r : nullptr);
+        }
+    }
+
+    void fill(meta::EntryMeta& m, std::string_view name, bool is_dir, const DirStatRecord* st) {
+        fill_meta(m, name, is_dir, st, mimes_, types_by_name_);
+    }
+
+  private:
+    const vfs_types::DirNameList& names_;
+    const bool types_by_name_;
+    const vfs_types::StatMask mask_;
+    const vfs_types::DirStatRecordsFn stat_;
+    MimeMemo mimes_;
+    DirStatRecord records_[kStatBatch];
+};
 
 }  // namespace
 
@@ -61,20 +112,17 @@ meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
 void stat_listed_rows(const vfs_types::DirNamesReadDirectoryResult& listed,
                       std::span<const std::uint32_t> indexes,
                       const std::function<void(std::size_t k, meta::EntryMeta meta)>& found) {
-    const bool types_by_name = listed.hints().mime_by_name;
-    const vfs_types::StatMask mask = pass_fields(types_by_name);
-    MimeMemo mimes;
-    std::size_t k = 0;
-    (void)listed.visit_stats_of(
-        mask, indexes,
-        [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-            const std::size_t at = k++;
-            if (!st) return true;
-            meta::EntryMeta m;
-            fill_meta(m, name, is_dir, st, mimes, types_by_name);
-            found(at, std::move(m));
-            return true;
-        });
+    RecordPass pass(listed);
+    for (std::size_t first = 0; first < indexes.size(); first += kStatBatch) {
+        const auto block = indexes.subspan(first, std::min(kStatBatch, indexes.size() - first));
+        pass.block(block,
+                   [&](std::size_t k, std::string_view name, bool is_dir, const DirStatRecord* st) {
+                       if (!st) return;
+                       meta::EntryMeta m;
+                       pass.fill(m, name, is_dir, st);
+                       found(first + k, std::move(m));
+                   });
+    }
 }
 
 const std::vector<StatItem>& ListingStatOutcome::items() const {
@@ -91,17 +139,17 @@ constexpr std::size_t kNamesPerPart = 25000;
 constexpr std::size_t kMostParts = 2;
 
 // The pass over a listing of names, into items in the names' order.
+// Each item's name hash goes into hashes, worked out while the name is at hand.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
-                 std::vector<StatItem>& items, std::uint64_t& total_bytes) {
+                 std::vector<StatItem>& items, std::unique_ptr<std::uint64_t[]>& hashes,
+                 std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
-    const bool types_by_name = listed.hints().mime_by_name;
-    const vfs_types::StatMask mask = pass_fields(types_by_name);
     const std::size_t parts =
         std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
                                 1, kMostParts);
-    items = meta::ListingMeta::items_with_room(count);
-    reserve_large(items, count);
-    items.resize(count);
+    // Every field of every item is written below.
+    items = meta::ListingMeta::items_to_fill(count);
+    hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
     // A line of its own for each part's counts, written after every entry: sharing one,
     // the parts would pass it back and forth between their processors all the time.
     struct alignas(64) Part {
@@ -114,22 +162,29 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
     const auto stat_part = [&](std::size_t part) {
         Part& mine = done[part];
         const std::size_t first = bounds(part);
-        MimeMemo mimes;
-        (void)listed.visit_stats_range(
-            mask, first, bounds(part + 1),
-            [&](std::string_view name, bool is_dir, const vfs_types::DescriptorStat* st) {
-                StatItem& item = items[first + mine.done];
+        const std::size_t last = bounds(part + 1);
+        RecordPass pass(listed);
+        std::uint32_t at[kStatBatch];
+        for (std::size_t begin = first; begin < last;) {
+            const std::size_t n = std::min(kStatBatch, last - begin);
+            for (std::size_t k = 0; k < n; ++k)
+                at[k] = static_cast<std::uint32_t>(begin + k);
+            pass.block(std::span(at, n), [&](std::size_t k, std::string_view name, bool is_dir,
+                                             const DirStatRecord* st) {
+                StatItem& item = items[begin + k];
                 item.name = name;
                 item.is_dir = is_dir;
-                fill_meta(item.meta, name, is_dir, st, mimes, types_by_name);
+                pass.fill(item.meta, name, is_dir, st);
+                hashes[begin + k] = meta::ListingMeta::hash_of(name);
                 if (!is_dir) mine.bytes += item.meta.size.value_or(0);
-                if (++mine.done % kStatBatch == 0 && cancel &&
-                    cancel->load(std::memory_order_acquire)) {
-                    mine.stopped = true;
-                    return false;
-                }
-                return true;
             });
+            begin += n;
+            mine.done += n;
+            if (n == kStatBatch && cancel && cancel->load(std::memory_order_acquire)) {
+                mine.stopped = true;
+                return;
+            }
+        }
     };
     if (parts == 1) {
         stat_part(0);
@@ -163,6 +218,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         return out;
     }
     std::vector<StatItem> items;
+    std::unique_ptr<std::uint64_t[]> hashes;
     std::shared_ptr<const void> names;
     vfs_types::FsResult<void> done;
     // A listing of names hands out views of names it keeps itself, with the listing's own
@@ -173,7 +229,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         const vfs_types::DirNameList& list = listed->names();
         names = listed->shared_names();
         out.listed_bytes = std::string_view(list.bytes_data(), list.offset(list.size()));
-        out.cancelled = stat_listed(*listed, cancel, items, out.total_bytes);
+        out.cancelled = stat_listed(*listed, cancel, items, hashes, out.total_bytes);
     } else {
         vfs_types::DirNameList kept;
         MimeMemo mimes;
@@ -198,7 +254,13 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
     }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;
-    if (!items.empty()) out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names));
+    if (!items.empty() && hashes) {
+        const std::size_t n = items.size();
+        out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names),
+                                                             std::span(hashes.get(), n));
+    } else if (!items.empty()) {
+        out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names));
+    }
     out.elapsed_ms = elapsed_ms(start);
     return out;
 }

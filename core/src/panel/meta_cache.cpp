@@ -94,11 +94,11 @@ class SpareBlocks {
         if (spare.capacity() < n || spare.capacity() > 4 * n + kFrom) return {};
         return std::move(spare);
     }
+    // The block is kept as it is: its elements need no destructor, and whoever takes it
+    // either empties it or writes over them.
     template <class T>
     void keep(std::vector<T>& spare, std::vector<T>& block, std::size_t at_most) {
         if (block.capacity() < kFrom || block.capacity() > at_most) return;
-        // The elements need no destructor, so the emptied block is the same memory.
-        block.clear();
         // The latest is kept: a reload reads a folder of the size it had just before. The
         // one it replaces is freed here, as the dropped block would be.
         const std::lock_guard lock(mutex_);
@@ -125,7 +125,22 @@ constexpr std::size_t kSpareSlotsAtMost = std::size_t{1} << 19;
 
 std::vector<StatItem> ListingMeta::items_with_room(std::size_t n) {
     SpareBlocks& spare = SpareBlocks::get();
-    return spare.take(spare.items, n);
+    std::vector<StatItem> items = spare.take(spare.items, n);
+    items.clear();
+    return items;
+}
+
+std::vector<StatItem> ListingMeta::items_to_fill(std::size_t n) {
+    SpareBlocks& spare = SpareBlocks::get();
+    std::vector<StatItem> items = spare.take(spare.items, n);
+    panel::reserve_large(items, n);
+    // Only the items beyond those of the listing before are made new.
+    items.resize(n);
+    return items;
+}
+
+std::uint64_t ListingMeta::hash_of(std::string_view name) {
+    return name_hash(name);
 }
 
 ListingMeta::~ListingMeta() {
@@ -136,6 +151,16 @@ ListingMeta::~ListingMeta() {
 
 ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names)
     : items_(std::move(items)), names_(std::move(names)) {
+    index({});
+}
+
+ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names,
+                         std::span<const std::uint64_t> hashes)
+    : items_(std::move(items)), names_(std::move(names)) {
+    index(hashes.first(items_.size()));
+}
+
+void ListingMeta::index(std::span<const std::uint64_t> hashes) {
     if (items_.empty()) return;
     // At most half full, so that a miss ends after a probe or two.
     const std::size_t size = std::bit_ceil(items_.size() * 2);
@@ -146,7 +171,6 @@ ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void
     const std::size_t mask = slots_.size() - 1;
     const std::size_t count = items_.size();
     const auto insert = [&](std::size_t i, std::size_t hash) {
-        const std::string_view name = items_[i].name;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             std::uint64_t& slot = slots_[at];
             if (slot == 0) {
@@ -154,18 +178,19 @@ ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void
                 ++distinct_;
                 return;
             }
-            if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name) {
+            if (same_hash(slot, hash) &&
+                items_[item_of(slot)].name.view() == items_[i].name.view()) {
                 slot = slot_of(hash, i);
                 return;
             }
         }
     };
     // The slots of a large listing lie beyond the processor's nearer caches: each item's
-    // slot is fetched while the names of the next few are hashed, then filled in order.
+    // slot is fetched while those of the next few are hashed or read, then filled in order.
     constexpr std::size_t kAhead = 16;
     std::size_t ahead[kAhead];
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t hash = name_hash(items_[i].name);
+        const std::size_t hash = hashes.empty() ? name_hash(items_[i].name) : hashes[i];
         __builtin_prefetch(&slots_[hash & mask], 1);
         if (i >= kAhead) insert(i - kAhead, ahead[i % kAhead]);
         ahead[i % kAhead] = hash;

@@ -1,7 +1,12 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "local_fixture.hpp"
 #include "orvane/vfs_types/debug_quote.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
 #include "orvane/vfs_types/streams.hpp"
 
 namespace orvane::vfs::testing {
@@ -142,8 +147,9 @@ TEST_F(LocalFsTest, StatsAreDeferredToTheDirectoryResult) {
     EXPECT_TRUE(block_on(*pair.completion));
 }
 
-// A stat visit hands out one record refilled for each entry: every entry must show what
-// the stat by path shows through the same mask, nothing left over from the entry before.
+// A stat visit hands out one record refilled for each entry, and a pass of records fills a
+// block of them at a time: every entry must show what the stat by path shows through the
+// same mask, nothing left over from the entry before.
 TEST_F(LocalFsTest, StatVisitMatchesTheStatByPathOfEachEntry) {
     // Kinds and MIME types mixed (the host's order interleaves them), so that any field
     // an entry leaves behind shows on a later one.
@@ -186,6 +192,33 @@ TEST_F(LocalFsTest, StatVisitMatchesTheStatByPathOfEachEntry) {
         };
         EXPECT_TRUE(listing->result->visit_stats(mask, visit));
         EXPECT_EQ(visited, 41u);
+
+        // The same names as records, in blocks of a few taken from the end backwards, so
+        // that a record of another index or block shows.
+        const auto* names = dynamic_cast<const DirNamesReadDirectoryResult*>(listing->result.get());
+        ASSERT_TRUE(names);
+        const DirNameList& list = names->names();
+        const DirStatRecordsFn records = names->start_records_pass();
+        std::vector<std::uint32_t> order(list.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(order.size() - 1 - i);
+        for (std::size_t first = 0; first < order.size(); first += 6) {
+            const auto block =
+                std::span(order).subspan(first, std::min<std::size_t>(6, order.size() - first));
+            std::vector<DirStatRecord> out(block.size());
+            records(list, block, mask, out);
+            for (std::size_t k = 0; k < block.size(); ++k) {
+                const std::string rel(list.name(block[k]));
+                auto by_path = block_on(*root.stat_at(descriptor_path(rel)));
+                if (!by_path) {
+                    EXPECT_FALSE(out[k].has(DirStatRecord::kStatted)) << quote_debug(rel);
+                    continue;
+                }
+                const DescriptorStat want = filter_descriptor_stat(*by_path, mask);
+                EXPECT_TRUE(out[k] == dir_stat_record(want))
+                    << quote_debug(rel) << " mask " << +mask;
+            }
+        }
     }
 }
 

@@ -88,6 +88,49 @@ using DirStatIntoFn =
 // the pass needs (an open directory, say) until it is dropped. A pass runs on one thread.
 using DirStatPassFn = std::function<DirStatIntoFn()>;
 
+// What a pass over many names keeps of one name's stat, with no text of its own: the
+// size, the modification and birth times, the mode word, the kind, whether the stat names
+// a link target and the MIME type, each there where the stat filtered by the pass's mask
+// has it (the flags say which).
+struct DirStatRecord {
+    static constexpr std::uint8_t kStatted = 1;  // else the stat failed, and nothing is set
+    static constexpr std::uint8_t kDir = 2;
+    static constexpr std::uint8_t kLink = 4;  // the stat has a symlink_target
+    static constexpr std::uint8_t kSize = 8;
+    static constexpr std::uint8_t kMtime = 16;
+    static constexpr std::uint8_t kBtime = 32;
+    static constexpr std::uint8_t kMode = 64;
+    static constexpr std::uint8_t kMime = 128;
+
+    std::uint64_t size = 0;
+    Timestamp mtime;
+    Timestamp btime;
+    // Valid as long as the stat it came from, or until the pass's next call.
+    std::string_view mime;
+    std::uint32_t mode = 0;
+    std::uint8_t flags = 0;
+
+    bool has(std::uint8_t flag) const { return flags & flag; }
+    // The same flags, and the same value for each.
+    friend bool operator==(const DirStatRecord& a, const DirStatRecord& b) {
+        return a.flags == b.flags && (!a.has(kSize) || a.size == b.size) &&
+               (!a.has(kMtime) || a.mtime == b.mtime) && (!a.has(kBtime) || a.btime == b.btime) &&
+               (!a.has(kMode) || a.mode == b.mode) && (!a.has(kMime) || a.mime == b.mime);
+    }
+};
+
+// The record of a stat, its MIME type a view of the stat's.
+DirStatRecord dir_stat_record(const DescriptorStat& st);
+
+// Stats the names at indexes into out, a record each in the same order, as many as there
+// are indexes: a block of names in one call, with no call per name. One pass makes many
+// such calls on one thread.
+using DirStatRecordsFn =
+    std::function<void(const DirNameList& names, std::span<const std::uint32_t> indexes,
+                       StatMask wanted, std::span<DirStatRecord> out)>;
+// Starts such a pass, as DirStatPassFn starts one of DirStatIntoFn.
+using DirStatRecordsPassFn = std::function<DirStatRecordsFn()>;
+
 // What a listing knows of the stats its passes give.
 struct DirStatHints {
     // Each stat's MIME type is the one mime_from_name gives for the name and the stat's
@@ -102,6 +145,9 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     // Each read_stat_all and visit_stats starts a pass of its own.
     DirNamesReadDirectoryResult(DirNameList names, DirStatPassFn start_pass,
                                 DirStatHints hints = {});
+    // With a pass of its own for records, giving what start_pass's stats give.
+    DirNamesReadDirectoryResult(DirNameList names, DirStatPassFn start_pass, DirStatHints hints,
+                                DirStatRecordsPassFn start_records);
 
     // One entry per name in order, with the function's stat filtered by mask, or no stat
     // when it failed; the completion is success. Never pending.
@@ -117,6 +163,10 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     // their order, as one pass.
     FsResult<void> visit_stats_of(StatMask mask, std::span<const std::uint32_t> indexes,
                                   const StatVisitor& visit) const;
+
+    // A pass of its own that stats names into records, on the thread that calls it. Where
+    // the listing has no such pass, the records are made from a pass of its stats.
+    DirStatRecordsFn start_records_pass() const;
 
     // The listed names as entries without stats, in order. Never pending.
     StreamPtr<DirectoryEntry> entries() const;
@@ -135,6 +185,7 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     std::shared_ptr<const DirNameList> names_;
     std::shared_ptr<const DirStatFn> stat_;        // one function for every pass, or
     std::shared_ptr<const DirStatPassFn> passes_;  // a function per pass
+    std::shared_ptr<const DirStatRecordsPassFn> records_;
     DirStatHints hints_;
 };
 

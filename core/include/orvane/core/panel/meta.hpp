@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,7 +77,11 @@ class ListingMeta {
     // The items' names lie in storage that names keeps alive (or are static texts). Of
     // items with one name the last counts.
     ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names);
-    // Its blocks are kept, emptied, for the next pass (see items_with_room).
+    // The same, with hashes[i] the hash_of of the name of items[i], worked out where the
+    // names were at hand: the index is then made without reading the items.
+    ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names,
+                std::span<const std::uint64_t> hashes);
+    // Its blocks are kept for the next pass (see items_with_room and items_to_fill).
     ~ListingMeta();
     ListingMeta(const ListingMeta&) = default;
     ListingMeta(ListingMeta&&) noexcept = default;
@@ -86,6 +91,13 @@ class ListingMeta {
     // An empty vector with room for n items: for a large listing, the emptied items of a
     // listing dropped before when one of about that size waits. Any thread.
     static std::vector<StatItem> items_with_room(std::size_t n);
+    // n items whose every field the caller writes before any is read: for a large listing,
+    // the items of a listing dropped before, as they were, so that none is written twice.
+    // Any thread.
+    static std::vector<StatItem> items_to_fill(std::size_t n);
+
+    // The index's hash of a name.
+    static std::uint64_t hash_of(std::string_view name);
 
     const StatItem* find(std::string_view name) const;
     // In the pass's order, those of a name that came again included.
@@ -95,6 +107,8 @@ class ListingMeta {
     std::size_t size() const { return distinct_; }
 
   private:
+    void index(std::span<const std::uint64_t> hashes);
+
     std::vector<StatItem> items_;
     std::shared_ptr<const void> names_;
     // Open addressing over a power of two of slots (see meta_cache.cpp).
