@@ -174,13 +174,6 @@ FsResult<void> DirNamesReadDirectoryResult::visit_stats_range(StatMask mask, std
     return {};
 }
 
-FsResult<void> DirNamesReadDirectoryResult::visit_stats_of(StatMask mask,
-                                                           std::span<const std::uint32_t> indexes,
-                                                           const StatVisitor& visit) const {
-    if (!indexes.empty()) visit_pass(mask, indexes, visit);
-    return {};
-}
-
 FsResult<void> ReadDirectoryResult::visit_stats(StatMask mask, const StatVisitor& visit) const {
     DirStreamPair pair = read_stat_all(mask);
     for (;;) {

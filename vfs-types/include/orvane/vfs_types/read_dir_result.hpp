@@ -159,11 +159,6 @@ class DirNamesReadDirectoryResult final : public ReadDirectoryResult {
     FsResult<void> visit_stats_range(StatMask mask, std::size_t first, std::size_t last,
                                      const StatVisitor& visit) const;
 
-    // The same for the names at the given indexes alone (each below the names' count), in
-    // their order, as one pass.
-    FsResult<void> visit_stats_of(StatMask mask, std::span<const std::uint32_t> indexes,
-                                  const StatVisitor& visit) const;
-
     // A pass of its own that stats names into records, on the thread that calls it. Where
     // the listing has no such pass, the records are made from a pass of its stats.
     DirStatRecordsFn start_records_pass() const;
