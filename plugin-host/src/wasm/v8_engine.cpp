@@ -419,6 +419,9 @@ std::expected<void, Error> V8Store::init() {
     params.array_buffer_allocator = life_->allocator.get();
     isolate_ = v8::Isolate::New(params);
     if (!isolate_) return std::unexpected(Error("create a wasm store"));
+    // A store makes no promise, so nothing is ever queued: V8 need not look at the queue at
+    // the end of every call.
+    isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
     life_->isolate = isolate_;
     v8::Locker locker(isolate_);
     v8::Isolate::Scope scope(isolate_);
