@@ -462,6 +462,9 @@ class Runtime {
     std::expected<void, Error> run_task(const std::shared_ptr<Task>& t, bool on_strand = false);
     // Gives the turn to the task's strand until it waits or ends.
     std::expected<void, Error> switch_to(const std::shared_ptr<Task>& t);
+    // Starts a stackful task on a thread of its own and gives it the turn.
+    [[gnu::noinline, gnu::cold]] std::expected<void, Error> start_strand(
+        const std::shared_ptr<Task>& t);
     // On a strand: parks its task until `until` holds and gives the turn back.
     std::expected<void, Error> suspend(Task& t, std::function<bool()> until);
     bool on_own_strand(const Task* t) const;

@@ -68,6 +68,17 @@ TypeRef params_tuple(const FunctionType& f) {
     return ValueType::tuple(std::move(elements));
 }
 
+// Arguments too many to pass flat go through guest memory as one tuple; rare, so apart.
+[[gnu::noinline, gnu::cold]] std::expected<void, Error> lower_spilled(
+    const FunctionType& type, std::span<const Val> args, LowerTarget& to,
+    std::vector<wasm::Value>& flat) {
+    const TypeRef tuple = params_tuple(type);
+    PH_TRY(ptr, allocate(to, layout_of(*tuple)));
+    PH_TRY_VOID(component::store(*tuple, Val::tuple({args.begin(), args.end()}), to, ptr));
+    flat.push_back(wasm::Value::from_i32(int32_t(ptr)));
+    return {};
+}
+
 std::expected<uint32_t, Error> unsupported_handle(const ValueType& t) {
     return std::unexpected(
         trap(fmt::format("{} values cannot cross yet", component::to_string(t.kind))));
@@ -227,39 +238,44 @@ std::expected<std::optional<Val>, Error> Runtime::call_direct(
     return result;
 }
 
+// Kept out of run_task so that a plain call's code stays small.
+std::expected<void, Error> Runtime::start_strand(const std::shared_ptr<Task>& tp) {
+    Task& t = *tp;
+    t.first_on_strand = false;
+    t.strand = std::make_shared<Strand>();
+    stranded.push_back(tp);
+    Strand* s = t.strand.get();
+    auto body = [this, tp, s] {
+        {
+            std::unique_lock lock(s->mutex);
+            s->cv.wait(lock, [s] { return s->running; });
+        }
+        s->take_over();
+        if (s->abandon)
+            s->outcome = std::unexpected(trap("the instance is gone"));
+        else
+            s->outcome = run_task(tp, true);
+        std::lock_guard lock(s->mutex);
+        s->done = true;
+        s->running = false;
+        s->cv.notify_all();
+    };
+    try {
+        s->thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        std::erase(stranded, tp);
+        t.strand.reset();
+        return std::unexpected(trap(fmt::format("cannot start a stackful task: {}", e.what())));
+    }
+    return switch_to(tp);
+}
+
 std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bool on_strand) {
     Task& t = *tp;
     const RtFunc& f = *t.f;
     Ci* ci = t.ci;
-    if ((t.stackful() || t.first_on_strand) && !on_strand) [[unlikely]] {
-        t.first_on_strand = false;
-        t.strand = std::make_shared<Strand>();
-        stranded.push_back(tp);
-        Strand* s = t.strand.get();
-        auto body = [this, tp, s] {
-            {
-                std::unique_lock lock(s->mutex);
-                s->cv.wait(lock, [s] { return s->running; });
-            }
-            s->take_over();
-            if (s->abandon)
-                s->outcome = std::unexpected(trap("the instance is gone"));
-            else
-                s->outcome = run_task(tp, true);
-            std::lock_guard lock(s->mutex);
-            s->done = true;
-            s->running = false;
-            s->cv.notify_all();
-        };
-        try {
-            s->thread = std::thread(std::move(body));
-        } catch (const std::system_error& e) {
-            std::erase(stranded, tp);
-            t.strand.reset();
-            return std::unexpected(trap(fmt::format("cannot start a stackful task: {}", e.what())));
-        }
-        return switch_to(tp);
-    }
+    if ((t.stackful() || t.first_on_strand) && !on_strand) [[unlikely]]
+        return start_strand(tp);
     SpareValues spare_results(*this);
     std::vector<wasm::Value>& results = *spare_results;
     {
@@ -309,10 +325,7 @@ std::expected<void, Error> Runtime::run_task(const std::shared_ptr<Task>& tp, bo
         SpareValues spare_flat(*this);
         std::vector<wasm::Value>& flat = *spare_flat;
         if (flat_count(f.type.params) > kMaxFlatParams) [[unlikely]] {
-            const TypeRef tuple = params_tuple(f.type);
-            PH_TRY(ptr, allocate(to, layout_of(*tuple)));
-            PH_TRY_VOID(component::store(*tuple, Val::tuple({args.begin(), args.end()}), to, ptr));
-            flat.push_back(wasm::Value::from_i32(int32_t(ptr)));
+            PH_TRY_VOID(lower_spilled(f.type, args, to, flat));
         } else {
             for (size_t i = 0; i < f.type.params.size(); ++i)
                 PH_TRY_VOID(lower_flat(*f.type.params[i].type, args[i], to, flat));

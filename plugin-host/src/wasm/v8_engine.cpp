@@ -419,6 +419,9 @@ std::expected<void, Error> V8Store::init() {
     params.array_buffer_allocator = life_->allocator.get();
     isolate_ = v8::Isolate::New(params);
     if (!isolate_) return std::unexpected(Error("create a wasm store"));
+    // A store makes no promise, so nothing is ever queued: V8 need not look at the queue at
+    // the end of every call.
+    isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
     life_->isolate = isolate_;
     v8::Locker locker(isolate_);
     v8::Isolate::Scope scope(isolate_);
@@ -847,6 +850,16 @@ const FuncType& V8Store::func_type(Func func) const {
     return it ? it->func : kUnknownFuncType;
 }
 
+// A call's refusals, built apart so that formatting them stays off the call's path.
+[[gnu::noinline, gnu::cold]] Error arity_error(size_t takes, size_t given) {
+    return Error(fmt::format("function takes {} arguments, {} given", takes, given));
+}
+
+[[gnu::noinline, gnu::cold]] Error argument_error(size_t i, ValType given, ValType takes) {
+    return Error(fmt::format("argument {} is {}, the function takes {}", i, to_string(given),
+                             to_string(takes)));
+}
+
 std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> args,
                                              std::vector<Value>& results) {
     results.clear();
@@ -856,8 +869,7 @@ std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> 
     if (!it) return std::unexpected(Error("call of an unknown function"));
     const FuncType& type = it->func;
     if (args.size() != type.params.size()) {
-        return std::unexpected(Error(
-            fmt::format("function takes {} arguments, {} given", type.params.size(), args.size())));
+        return std::unexpected(arity_error(type.params.size(), args.size()));
     }
     constexpr size_t kInline = 16;
     v8::Local<v8::Value> inline_argv[kInline];
@@ -869,9 +881,7 @@ std::expected<void, Error> V8Store::call_into(Func func, std::span<const Value> 
     }
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i].type != type.params[i]) {
-            return std::unexpected(
-                Error(fmt::format("argument {} is {}, the function takes {}", i,
-                                  to_string(args[i].type), to_string(type.params[i]))));
+            return std::unexpected(argument_error(i, args[i].type, type.params[i]));
         }
         PH_TRY(js, to_js(e.ctx, args[i]));
         argv[i] = js;
