@@ -254,12 +254,13 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
     }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;
-    if (!items.empty() && hashes) {
-        const std::size_t n = items.size();
+    if (!items.empty()) {
+        // Without hashes from the pass, the index works them out itself.
+        const std::span<const std::uint64_t> known =
+            hashes ? std::span<const std::uint64_t>(hashes.get(), items.size())
+                   : std::span<const std::uint64_t>();
         out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names),
-                                                             std::span(hashes.get(), n));
-    } else if (!items.empty()) {
-        out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names));
+                                                             known);
     }
     out.elapsed_ms = elapsed_ms(start);
     return out;

@@ -157,7 +157,7 @@ ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void
 ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names,
                          std::span<const std::uint64_t> hashes)
     : items_(std::move(items)), names_(std::move(names)) {
-    index(hashes.first(items_.size()));
+    index(hashes.empty() ? hashes : hashes.first(items_.size()));
 }
 
 void ListingMeta::index(std::span<const std::uint64_t> hashes) {

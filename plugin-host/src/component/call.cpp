@@ -806,10 +806,8 @@ std::expected<PendingCall, Error> Instance::start_taking(const Func& func, std::
         s->result = std::move(result);
         return {};
     };
-    std::shared_ptr<void> owner;
-    if (f.is_host() || f.type.async) owner = state;
     auto started = rt_->start(func.f_, nullptr, std::move(on_start), std::move(on_resolve),
-                              std::move(reader), std::move(owner));
+                              std::move(reader), state);
     if (!started) {
         rt_->lock_down(started.error());
         state->done = true;

@@ -78,7 +78,8 @@ class ListingMeta {
     // items with one name the last counts.
     ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names);
     // The same, with hashes[i] the hash_of of the name of items[i], worked out where the
-    // names were at hand: the index is then made without reading the items.
+    // names were at hand: the index is then made without reading the items. Empty hashes
+    // are worked out here.
     ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names,
                 std::span<const std::uint64_t> hashes);
     // Its blocks are kept for the next pass (see items_with_room and items_to_fill).
