@@ -543,47 +543,79 @@ FuturePtr<FsResult<void>> HostNativeDescriptor::remove_all(std::span<const std::
         });
 }
 
+namespace {
+
+// The folder part of a descriptor path and its last name, when that name is a plain one
+// that can be unlinked relative to the folder; ".." and the like are left to resolve,
+// which refuses them as before.
+struct SplitPath {
+    std::string_view folder;
+    std::string_view leaf;
+    bool plain = false;
+};
+
+SplitPath split_for_unlink(std::string_view path) {
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string_view::npos) return {};
+    const std::string_view leaf = path.substr(cut + 1);
+    const bool plain = !leaf.empty() && leaf.size() <= NAME_MAX && leaf != "." && leaf != ".." &&
+                       leaf.find('\0') == std::string_view::npos;
+    return {path.substr(0, cut), leaf, plain};
+}
+
+// A directory, or a folder that would not open as one: the whole rules of remove_at.
+bool needs_whole_rules(int err) {
+    return err == EISDIR || err == EPERM || err == ENOTDIR;
+}
+
+}  // namespace
+
 FsExpected<void> HostNativeDescriptor::remove_files_at(
     std::span<const HostFileToRemove> files) const {
     host::UniqueFd dir;
     bool dir_open = false;
-    // The folder of the previous file, as the descriptor path gave it: a file of the same
-    // folder is unlinked by its name alone, without resolving or joining its whole path.
+    // The last folder opened, as the descriptor path gave it: a file of that folder is
+    // unlinked by its name alone, without resolving or joining its whole path.
     std::string_view dir_text;
     bool have_dir = false;
     char name[NAME_MAX + 1];
-    for (const HostFileToRemove& file : files) {
-        const std::string_view path = file.path;
-        const std::size_t cut = path.rfind('/');
-        const std::string_view leaf =
-            cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
-        // Only a plain name is taken by the quick way; ".." and the like are refused by
-        // resolve as before.
-        const bool plain = !leaf.empty() && leaf.size() <= NAME_MAX && leaf != "." &&
-                           leaf != ".." && leaf.find('\0') == std::string_view::npos;
-        if (!plain || !have_dir || path.substr(0, cut) != dir_text) {
-            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, path));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const HostFileToRemove& file = files[i];
+        const SplitPath split = split_for_unlink(file.path);
+        if (!split.plain || !have_dir || split.folder != dir_text) {
+            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
             const std::size_t slash = host.rfind('/');
-            if (!plain || slash == std::string::npos || slash + 1 == host.size()) {
-                have_dir = false;
+            if (!split.plain || slash == std::string::npos || slash + 1 == host.size()) {
                 ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
                 continue;
+            }
+            // A file whose folder the next file does not share goes by its whole path: the
+            // files may come in an order that changes folder at every file.
+            const bool run = i + 1 < files.size() &&
+                             split_for_unlink(files[i + 1].path).folder == split.folder;
+            if (!run) {
+                if (::unlinkat(AT_FDCWD, host.c_str(), 0) == 0) continue;
+                const int err = errno;
+                if (needs_whole_rules(err)) {
+                    ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
+                    continue;
+                }
+                return std::unexpected(io_fail(IoError::from_errno(err)));
             }
             const std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
             // Not through a final link: such a folder goes the slow way of remove_at.
             auto fd = host::open_path(parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
             dir_open = fd.has_value();
             dir = fd ? std::move(*fd) : host::UniqueFd();
-            dir_text = path.substr(0, cut);
+            dir_text = split.folder;
             have_dir = true;
         }
-        leaf.copy(name, leaf.size());
-        name[leaf.size()] = 0;
+        split.leaf.copy(name, split.leaf.size());
+        name[split.leaf.size()] = 0;
         if (dir_open && ::unlinkat(dir.get(), name, 0) == 0) continue;
         const int err = errno;
-        // A directory, or a folder that would not open as one: the whole rules of remove_at.
-        if (!dir_open || err == EISDIR || err == EPERM || err == ENOTDIR) {
-            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, path));
+        if (!dir_open || needs_whole_rules(err)) {
+            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
             ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
             continue;
         }

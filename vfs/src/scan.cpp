@@ -201,6 +201,7 @@ class Walk {
             VPath path;
             FsExpected<EntryStat> stat;
             bool join_failed = false;
+            std::uint64_t inode = 0;
         };
         std::vector<Child> children;
         {
@@ -223,7 +224,8 @@ class Walk {
                     FsExpected<EntryStat> stat =
                         st ? FsExpected<EntryStat>(host::entry_lstat_from(*st, name))
                            : std::unexpected(FsError::from_io(st.error()));
-                    children.push_back(Child{std::move(*child), std::move(stat)});
+                    children.push_back(
+                        Child{std::move(*child), std::move(stat), false, st ? st->stx_ino : 0});
                 });
         }
         // Two subdirectories or more: the pool scans them while this walk goes on, and
@@ -246,7 +248,7 @@ class Walk {
             if (child.join_failed) return fail("join", path, child.stat.error());
             if (!child.stat) return fail("lstat", child.path, child.stat.error());
             const bool descend = descends(child);
-            out_.push_back(ScannedEntry{child.path, std::move(*child.stat)});
+            out_.push_back(ScannedEntry{child.path, std::move(*child.stat), child.inode});
             if (!descend) continue;
             if (Subtree* subtree = subtrees[i].get()) {
                 (*pool_)->wait(*subtree);

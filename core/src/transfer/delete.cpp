@@ -53,7 +53,12 @@ StepResult to_trash(WorkerInputs& in, const DeletePlan& plan) {
 
 StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
     const vfs::Mount& mount = *in.src_fs;
-    const std::vector<const PlannedFile*> files = collect_file_entries(plan.entries);
+    const bool host_files = vfs::node_host_path(mount, vfs::VPath::root()).has_value();
+    std::vector<const PlannedFile*> files = collect_file_entries(plan.entries);
+    // Host files go in inode order: neighbouring inodes share the file system's inode
+    // blocks, so each block is written at a stretch, where folder order comes back to it
+    // once per folder.
+    if (host_files) std::ranges::stable_sort(files, {}, &PlannedFile::inode);
     std::vector<const PlannedFile*> dirs = collect_dir_entries(plan.entries);
     sort_deepest_first(dirs);
 
@@ -61,7 +66,7 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
     // than on the processor. A batch after one that failed never starts.
     std::optional<CopyPool> pool;
     const unsigned cores = std::thread::hardware_concurrency();
-    if (files.size() > kDeleteBatch && cores > 1 && vfs::node_host_path(mount, vfs::VPath::root())) {
+    if (files.size() > kDeleteBatch && cores > 1 && host_files) {
         const std::size_t threads = std::min<std::size_t>(kDeleteThreads, cores);
         pool.emplace(threads, 1);
     }

@@ -65,7 +65,8 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
             if (entry.stat.is_dir && !link) {
                 out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
                                                               std::move(entry.path),
-                                                              std::move(*rel), 0, true}});
+                                                              std::move(*rel), 0, true,
+                                                              entry.inode}});
                 continue;
             }
             const std::uint64_t size = link ? 0 : entry.stat.size.value_or(0);
@@ -73,7 +74,7 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
             files += 1;
             out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
                                                           std::move(entry.path), std::move(*rel),
-                                                          size, false}});
+                                                          size, false, entry.inode}});
         }
         shared->lock()->scanned = files;
     }

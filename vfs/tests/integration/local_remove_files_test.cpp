@@ -39,6 +39,24 @@ TEST_F(LocalFsTest, RemoveFilesTakesFilesOfSeveralFoldersAndLinksAsThemselves) {
     EXPECT_TRUE(fs::is_symlink(host("via")));
 }
 
+// Files in inode order may change folder at every file, or come back to a folder after
+// another; each goes all the same, and a failure among them still ends the call.
+TEST_F(LocalFsTest, RemoveFilesTakesFilesThatChangeFolderAtEveryFile) {
+    for (const char* f : {"a/1", "b/1", "a/2", "c/1", "c/2", "b/2", "c/3", "b/after"})
+        write_file(f, "x");
+    fs::create_directories(host("b/empty"));
+    fs::create_directory_symlink(host("c"), host("via"));
+    const std::vector<VPath> paths = {at("a/1"),     at("b/1"),     at("a/2"),
+                                      at("c/1"),     at("c/2"),     at("b/empty"),
+                                      at("via/3"),   at("b/2"),     at("a/missing"),
+                                      at("b/after")};
+    EXPECT_EQ(describe(mount_->remove_files(files_of(paths))), "NotFound");
+    for (const char* gone : {"a/1", "b/1", "a/2", "c/1", "c/2", "b/empty", "c/3", "b/2"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(host(gone)))) << gone;
+    EXPECT_TRUE(fs::exists(host("b/after")));
+    EXPECT_TRUE(fs::is_symlink(host("via")));
+}
+
 TEST_F(LocalFsTest, RemoveFilesStopsAtTheFirstFailureAndTreatsFoldersAsRemoveDoes) {
     write_file("d/first", "x");
     fs::create_directories(host("d/now-empty-folder"));

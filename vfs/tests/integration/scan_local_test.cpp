@@ -80,10 +80,15 @@ TEST_F(LocalScanTest, AWideTreeIsWalkedInOrderWithEachNodesOwnRecord) {
         auto entries = scan({"w"}, false);
         ASSERT_TRUE(entries) << entries.error();
         ASSERT_EQ(rel_paths(*entries), expected);
-        for (const ScannedEntry& e : *entries) {
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            const ScannedEntry& e = (*entries)[i];
             auto lstat = mount_->lstat(e.path);
             ASSERT_TRUE(lstat) << e.path.str();
             EXPECT_EQ(e.stat, *lstat) << e.path.str();
+            // Below the source, each entry carries its own inode: deletes go in that order.
+            struct stat st;
+            ASSERT_EQ(::lstat(host(expected[i]).c_str(), &st), 0) << expected[i];
+            EXPECT_EQ(e.inode, i == 0 ? 0 : st.st_ino) << expected[i];
         }
     }
 }

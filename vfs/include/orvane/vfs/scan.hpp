@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,8 @@ namespace orvane::vfs {
 struct ScannedEntry {
     VPath path;
     EntryStat stat;
+    // The host inode where the scan statted a host file; 0 otherwise.
+    std::uint64_t inode = 0;
     friend bool operator==(const ScannedEntry&, const ScannedEntry&) = default;
 };
 

@@ -44,6 +44,9 @@ struct PlannedFile {
     std::uint64_t size = 0;
     // A directory to descend into; false for a link to a directory.
     bool is_dir = false;
+    // The host inode where the scan knew it, else 0: the order in which host files are
+    // removed.
+    std::uint64_t inode = 0;
 
     bool is_symlink() const { return stat.is_symlink; }
     friend bool operator==(const PlannedFile&, const PlannedFile&) = default;
