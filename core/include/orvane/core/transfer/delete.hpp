@@ -27,9 +27,10 @@ namespace orvane::core::transfer {
 // Files removed between two looks at the cancel and pause flags.
 inline constexpr std::size_t kDeleteBatch = 512;
 // Batches removed at once where the mount is backed by host files. An unlink mostly waits
-// on the disk; a third thread cut the wait little more and cost more processor time, as
-// the interrupts that come in while more of them run are charged to the process.
-inline constexpr std::size_t kDeleteThreads = 2;
+// on the disk (a discard per freed block where the file system asks for them), so three
+// keep more of those waits side by side; each thread past that cost processor time for
+// little more.
+inline constexpr std::size_t kDeleteThreads = 3;
 
 // The run's error when a selected source is the mount root.
 inline constexpr std::string_view kDeleteRootRefused = "the mount root cannot be deleted";
