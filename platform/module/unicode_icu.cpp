@@ -2,33 +2,27 @@
 // src/unicode_entries.hpp, built as a module of its own that the platform code opens at the
 // first text that is not ASCII (see src/unicode_module.cpp).
 
-#include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "unicode_entries.hpp"
 
 namespace {
 
-char* to_lower(const char* text, std::size_t size, std::size_t* out_size) {
-    std::string out;
-    out.reserve(size);
-    icu::StringByteSink<std::string> sink(&out);
+std::int64_t to_lower(const char* text, std::size_t size, char* out, std::size_t capacity) {
+    if (size > INT32_MAX) return -1;
     UErrorCode status = U_ZERO_ERROR;
     // The root locale; ICU copies ill-formed sequences through unchanged.
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text, static_cast<int32_t>(size)), sink,
-                              nullptr, status);
-    if (U_FAILURE(status)) return nullptr;
-    // One byte more, so that an empty result is not a null pointer.
-    char* copy = static_cast<char*>(std::malloc(out.size() + 1));
-    if (!copy) return nullptr;
-    std::memcpy(copy, out.data(), out.size());
-    *out_size = out.size();
-    return copy;
+    const std::int32_t length = icu::CaseMap::utf8ToLower(
+        "", 0, text, static_cast<std::int32_t>(size), out,
+        static_cast<std::int32_t>(std::min<std::size_t>(capacity, INT32_MAX)), nullptr, status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) return length;
+    if (U_FAILURE(status)) return -1;
+    return length;
 }
 
 char32_t simple_lower(char32_t c) {

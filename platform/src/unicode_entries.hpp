@@ -7,15 +7,17 @@
 // Every entry may be called from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace orvane::platform::unicode {
 
 struct Entries {
     // ICU's full lower-case mapping of the UTF-8 bytes in the root locale, ill-formed
-    // sequences copied through; malloc'd (freed with free()), its size in *out_size. Null
-    // when ICU fails.
-    char* (*to_lower)(const char* text, std::size_t size, std::size_t* out_size);
+    // sequences copied through, written to out: its size, which may be more than capacity
+    // (nothing is then written, and a call with that much room writes it), or -1 when ICU
+    // fails.
+    std::int64_t (*to_lower)(const char* text, std::size_t size, char* out, std::size_t capacity);
     // u_tolower: the simple lower-case mapping of c.
     char32_t (*simple_lower)(char32_t c);
     // Whether c has the White_Space property.

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "orvane/platform/run_time_module.hpp"
 #include "orvane/platform/unicode.hpp"
@@ -28,12 +28,19 @@ const Module& module() {
 std::optional<std::string> to_lower(std::string_view text) {
     const Entries* icu = module().entries;
     if (!icu) return std::nullopt;
-    std::size_t size = 0;
-    char* lowered = icu->to_lower(text.data(), text.size(), &size);
-    if (!lowered) return std::nullopt;
-    std::string out(lowered, size);
-    std::free(lowered);
-    return out;
+    // Lower case is mostly as long as the text; a longer one is written on a second call.
+    std::string out;
+    std::int64_t size = static_cast<std::int64_t>(text.size()) + 4;
+    for (int call = 0; call < 2; ++call) {
+        const auto room = static_cast<std::size_t>(size);
+        out.resize_and_overwrite(room, [&](char* buffer, std::size_t) {
+            size = icu->to_lower(text.data(), text.size(), buffer, room);
+            return size >= 0 && static_cast<std::size_t>(size) <= room ? static_cast<std::size_t>(size) : 0;
+        });
+        if (size < 0) return std::nullopt;
+        if (static_cast<std::size_t>(size) <= room) return out;
+    }
+    return std::nullopt;
 }
 
 namespace detail {

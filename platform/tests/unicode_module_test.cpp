@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "orvane/platform/unicode.hpp"
@@ -33,11 +32,9 @@ TEST(UnicodeModule, AsciiAnswersAreIcusForEveryAsciiCharacter) {
         EXPECT_EQ(is_white_space(c), icu->is_white_space(c));
         EXPECT_EQ(simple_lower(c), icu->simple_lower(c));
         const char text = static_cast<char>(c);
-        std::size_t size = 0;
-        char* lowered = icu->to_lower(&text, 1, &size);
-        ASSERT_NE(lowered, nullptr);
-        EXPECT_EQ(std::string(lowered, size), std::string(1, static_cast<char>(simple_lower(c))));
-        std::free(lowered);
+        char lowered[4] = {};
+        ASSERT_EQ(icu->to_lower(&text, 1, lowered, sizeof lowered), 1);
+        EXPECT_EQ(lowered[0], static_cast<char>(simple_lower(c)));
     }
 }
 
@@ -65,6 +62,8 @@ TEST(UnicodeModule, TextBeyondAsciiGoesThroughIcu) {
         EXPECT_EQ(is_white_space(k.c), k.white);
     }
     EXPECT_EQ(to_lower("ΟΔΟΣ İ"), "οδος i\u0307");
+    // Longer than the text by more than the first call's room: written on a second call.
+    EXPECT_EQ(to_lower("İİİİİİ"), "i\u0307i\u0307i\u0307i\u0307i\u0307i\u0307");
     EXPECT_EQ(to_lower("\xff\xc3\x84\xe2\x82"), "\xff\xc3\xa4\xe2\x82");
     EXPECT_EQ(to_lower(""), "");
 }
