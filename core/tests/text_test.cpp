@@ -1,7 +1,6 @@
 #include "orvane/core/text.hpp"
 
 #include <gtest/gtest.h>
-
 #include <link.h>
 
 #include <cstdio>
@@ -135,10 +134,10 @@ TEST(TextTest, TrimWhiteSpace) {
         {"\u0085x\u2028\u2029", "x"},              // next line, line and paragraph separators
         {"\u200bname\u200b", "\u200bname\u200b"},  // zero width space is not White_Space
         {" \xff ", "\xff"},
-        {"\xc2 x", "\xc2 x"},  // a cut sequence is kept whole, not eaten as white space
-        {"x \xe2\x80", "x \xe2\x80"},            // a cut line separator at the end
-        {"x\x80\u2028 ", "x\x80"},                 // a stray byte, then white space
-        {"x\xe2\u2028", "x\xe2"},                  // a lead byte without its tail
+        {"\xc2 x", "\xc2 x"},          // a cut sequence is kept whole, not eaten as white space
+        {"x \xe2\x80", "x \xe2\x80"},  // a cut line separator at the end
+        {"x\x80\u2028 ", "x\x80"},     // a stray byte, then white space
+        {"x\xe2\u2028", "x\xe2"},      // a lead byte without its tail
         {"\u2000\x80x\xe2\x80\x80\x80", "\x80x\xe2\x80\x80\x80"},  // U+2000 and a byte more
     };
     for (const Trim& c : cases) {
@@ -153,12 +152,23 @@ TEST(TextTest, WhiteSpaceIsTheUnicodeProperty) {
         bool white;
     };
     const White cases[] = {
-        {U' ', true},       {U'\t', true},      {U'\r', true},      {U'\x1f', false},
-        {U'_', false},      {U'\u0085', true},  {U'\u00A0', true},  {U'\u1680', true},
-        {U'\u2028', true},  {U'\u202F', true},  {U'\u3000', true},  {U'\u200B', false},
-        {U'\uFEFF', false}, {U'Σ', false},
+        {U' ', true},
+        {U'\t', true},
+        {U'\r', true},
+        {U'\x1f', false},
+        {U'_', false},
+        {U'\u0085', true},
+        {U'\u00A0', true},
+        {U'\u1680', true},
+        {U'\u2028', true},
+        {U'\u202F', true},
+        {U'\u3000', true},
+        {U'\u200B', false},
+        {U'\uFEFF', false},
+        {U'Σ', false},
         // An invalid byte is never white space, whatever character its byte would be.
-        {invalid_byte_char(0xA0), false},   {invalid_byte_char(0x85), false},
+        {invalid_byte_char(0xA0), false},
+        {invalid_byte_char(0x85), false},
     };
     for (const White& c : cases)
         EXPECT_EQ(is_white_space(c.c), c.white) << std::hex << static_cast<unsigned>(c.c);

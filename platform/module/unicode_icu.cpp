@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 #include "unicode_entries.hpp"

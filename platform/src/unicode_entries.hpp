@@ -14,9 +14,8 @@ namespace orvane::platform::unicode {
 
 struct Entries {
     // ICU's full lower-case mapping of the UTF-8 bytes in the root locale, ill-formed
-    // sequences copied through, written to out: its size, which may be more than capacity
-    // (nothing is then written, and a call with that much room writes it), or -1 when ICU
-    // fails.
+    // sequences copied through, written to out: its size, or -1 when ICU fails. A size over
+    // capacity means out holds only a part; a call with that much room writes it all.
     std::int64_t (*to_lower)(const char* text, std::size_t size, char* out, std::size_t capacity);
     // u_tolower: the simple lower-case mapping of c.
     char32_t (*simple_lower)(char32_t c);

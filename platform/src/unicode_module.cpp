@@ -35,7 +35,9 @@ std::optional<std::string> to_lower(std::string_view text) {
         const auto room = static_cast<std::size_t>(size);
         out.resize_and_overwrite(room, [&](char* buffer, std::size_t) {
             size = icu->to_lower(text.data(), text.size(), buffer, room);
-            return size >= 0 && static_cast<std::size_t>(size) <= room ? static_cast<std::size_t>(size) : 0;
+            return size >= 0 && static_cast<std::size_t>(size) <= room
+                       ? static_cast<std::size_t>(size)
+                       : 0;
         });
         if (size < 0) return std::nullopt;
         if (static_cast<std::size_t>(size) <= room) return out;

@@ -45,15 +45,15 @@ TEST(UnicodeModule, TextBeyondAsciiGoesThroughIcu) {
         bool white;
     };
     const Case cases[] = {
-        {U'\u0130', U'i', false},      // İ: its full mapping has two characters
-        {U'Σ', U'σ', false},           // the simple mapping knows no final sigma
+        {U'\u0130', U'i', false},  // İ: its full mapping has two characters
+        {U'Σ', U'σ', false},       // the simple mapping knows no final sigma
         {U'ς', U'ς', false},
-        {U'\u1E9E', U'ß', false},      // capital sharp s
-        {U'\u00A0', U'\u00A0', true},  // no-break space
-        {U'\u0085', U'\u0085', true},  // next line
-        {U'\u2028', U'\u2028', true},  // line separator
-        {U'\u3000', U'\u3000', true},  // ideographic space
-        {U'\u200B', U'\u200B', false}, // zero width space is not White_Space
+        {U'\u1E9E', U'ß', false},       // capital sharp s
+        {U'\u00A0', U'\u00A0', true},   // no-break space
+        {U'\u0085', U'\u0085', true},   // next line
+        {U'\u2028', U'\u2028', true},   // line separator
+        {U'\u3000', U'\u3000', true},   // ideographic space
+        {U'\u200B', U'\u200B', false},  // zero width space is not White_Space
         {U'\U0001F600', U'\U0001F600', false},
     };
     for (const Case& k : cases) {

@@ -29,8 +29,7 @@ bool icu_mapped() {
 
 std::size_t open_rows(const fs::path& dir) {
     const auto mount = *vfs::mount_local_file("file-0");
-    return PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0)
-        .entries.size();
+    return PanelState::open(mount, *vfs::VPath::from_host_path(dir.native()), {}, 0).entries.size();
 }
 
 TEST(PanelOpenAsciiDeathTest, AFolderOfAsciiNamesOpensWithoutIcuAndOneOtherNameMapsIt) {
