@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <utility>
 
 #include "orvane/platform/unicode.hpp"
 #include "orvane/vfs/text.hpp"
@@ -63,10 +61,11 @@ std::vector<std::size_t> char_offsets(std::string_view text) {
 
 std::string to_lower(std::string_view text) {
     if (is_ascii(text)) return to_ascii_lower(text);
+    std::string out;
+    out.reserve(text.size());
     // ICU copies ill-formed sequences through unchanged.
-    if (std::optional<std::string> lowered = platform::unicode::to_lower(text))
-        return *std::move(lowered);
-    return std::string(text);
+    if (!platform::unicode::to_lower(text, out)) return std::string(text);
+    return out;
 }
 
 char32_t fold_char(char32_t c) {

@@ -2,26 +2,25 @@
 // src/unicode_entries.hpp, built as a module of its own that the platform code opens at the
 // first text that is not ASCII (see src/unicode_module.cpp).
 
+#include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "unicode_entries.hpp"
 
 namespace {
 
-std::int64_t to_lower(const char* text, std::size_t size, char* out, std::size_t capacity) {
-    if (size > INT32_MAX) return -1;
+bool to_lower(const char* text, std::size_t size, std::string* out) {
+    if (size > INT32_MAX) return false;
+    icu::StringByteSink<std::string> sink(out);
     UErrorCode status = U_ZERO_ERROR;
     // The root locale; ICU copies ill-formed sequences through unchanged.
-    const std::int32_t length = icu::CaseMap::utf8ToLower(
-        "", 0, text, static_cast<std::int32_t>(size), out,
-        static_cast<std::int32_t>(std::min<std::size_t>(capacity, INT32_MAX)), nullptr, status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) return length;
-    if (U_FAILURE(status)) return -1;
-    return length;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text, static_cast<std::int32_t>(size)), sink,
+                              nullptr, status);
+    return U_SUCCESS(status);
 }
 
 char32_t simple_lower(char32_t c) {

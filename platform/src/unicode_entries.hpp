@@ -7,16 +7,15 @@
 // Every entry may be called from any thread.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace orvane::platform::unicode {
 
 struct Entries {
     // ICU's full lower-case mapping of the UTF-8 bytes in the root locale, ill-formed
-    // sequences copied through, written to out: its size, or -1 when ICU fails. A size over
-    // capacity means out holds only a part; a call with that much room writes it all.
-    std::int64_t (*to_lower)(const char* text, std::size_t size, char* out, std::size_t capacity);
+    // sequences copied through, appended to *out; false when ICU fails. The module is built
+    // with the program, so a string may cross.
+    bool (*to_lower)(const char* text, std::size_t size, std::string* out);
     // u_tolower: the simple lower-case mapping of c.
     char32_t (*simple_lower)(char32_t c);
     // Whether c has the White_Space property.

@@ -1,7 +1,5 @@
 #include <dlfcn.h>
 
-#include <cstdint>
-
 #include "orvane/platform/run_time_module.hpp"
 #include "orvane/platform/unicode.hpp"
 #include "unicode_entries.hpp"
@@ -25,24 +23,9 @@ const Module& module() {
     return opened;
 }
 
-std::optional<std::string> to_lower(std::string_view text) {
+bool to_lower(std::string_view text, std::string& out) {
     const Entries* icu = module().entries;
-    if (!icu) return std::nullopt;
-    // Lower case is mostly as long as the text; a longer one is written on a second call.
-    std::string out;
-    std::int64_t size = static_cast<std::int64_t>(text.size()) + 4;
-    for (int call = 0; call < 2; ++call) {
-        const auto room = static_cast<std::size_t>(size);
-        out.resize_and_overwrite(room, [&](char* buffer, std::size_t) {
-            size = icu->to_lower(text.data(), text.size(), buffer, room);
-            return size >= 0 && static_cast<std::size_t>(size) <= room
-                       ? static_cast<std::size_t>(size)
-                       : 0;
-        });
-        if (size < 0) return std::nullopt;
-        if (static_cast<std::size_t>(size) <= room) return out;
-    }
-    return std::nullopt;
+    return icu && icu->to_lower(text.data(), text.size(), &out);
 }
 
 namespace detail {

@@ -32,9 +32,9 @@ TEST(UnicodeModule, AsciiAnswersAreIcusForEveryAsciiCharacter) {
         EXPECT_EQ(is_white_space(c), icu->is_white_space(c));
         EXPECT_EQ(simple_lower(c), icu->simple_lower(c));
         const char text = static_cast<char>(c);
-        char lowered[4] = {};
-        ASSERT_EQ(icu->to_lower(&text, 1, lowered, sizeof lowered), 1);
-        EXPECT_EQ(lowered[0], static_cast<char>(simple_lower(c)));
+        std::string lowered;
+        ASSERT_TRUE(icu->to_lower(&text, 1, &lowered));
+        EXPECT_EQ(lowered, std::string(1, static_cast<char>(simple_lower(c))));
     }
 }
 
@@ -61,11 +61,20 @@ TEST(UnicodeModule, TextBeyondAsciiGoesThroughIcu) {
         EXPECT_EQ(simple_lower(k.c), k.lower);
         EXPECT_EQ(is_white_space(k.c), k.white);
     }
-    EXPECT_EQ(to_lower("ΟΔΟΣ İ"), "οδος i\u0307");
-    // Longer than the text by more than the first call's room: written on a second call.
-    EXPECT_EQ(to_lower("İİİİİİ"), "i\u0307i\u0307i\u0307i\u0307i\u0307i\u0307");
-    EXPECT_EQ(to_lower("\xff\xc3\x84\xe2\x82"), "\xff\xc3\xa4\xe2\x82");
-    EXPECT_EQ(to_lower(""), "");
+    struct Lower {
+        std::string text, lower;
+    };
+    const Lower lowers[] = {
+        {"ΟΔΟΣ İ", "οδος i\u0307"},
+        {"\xff\xc3\x84\xe2\x82", "\xff\xc3\xa4\xe2\x82"},  // invalid bytes copied through
+        {"", ""},
+    };
+    for (const Lower& l : lowers) {
+        // Appended to what the string holds.
+        std::string out = "<";
+        ASSERT_TRUE(to_lower(l.text, out));
+        EXPECT_EQ(out, "<" + l.lower);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // whose text is all ASCII. Without the module, text that is not ASCII maps to itself and
 // has no white space, as when ICU fails. Every function may be called from any thread.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,10 @@ char32_t simple_lower(char32_t c);
 bool is_white_space(char32_t c);
 }  // namespace detail
 
-// The full lower-case mapping of the root locale of UTF-8 bytes, ill-formed sequences
-// copied through; nullopt when ICU fails or is missing. The caller answers ASCII itself.
-std::optional<std::string> to_lower(std::string_view text);
+// Appends the full lower-case mapping of the root locale of UTF-8 bytes to out, ill-formed
+// sequences copied through; false when ICU fails or is missing. The caller answers ASCII
+// itself.
+bool to_lower(std::string_view text, std::string& out);
 
 // The simple lower-case mapping of c (U+0130 gives U+0069).
 inline char32_t simple_lower(char32_t c) {
