@@ -46,6 +46,11 @@ constexpr int kRounds = 9;
 // second of system calls that the machine's other load slows unevenly: their medians are
 // taken over more rounds, so that they hold from one run to the next.
 constexpr int kStatRounds = 21;
+// The first open of a fresh process in a small folder takes a few milliseconds, most of them
+// the start of a process, which the machine's other load moves by as much as the gap
+// measured: below kFreshSmallRows its median is taken over more rounds, which cost little.
+constexpr std::size_t kFreshSmallRows = 50000;
+constexpr int kFreshSmallRounds = 41;
 
 std::shared_ptr<const vfs::Mount> g_mount;
 
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
     bench::print_load("before");
     bool ok = true;
     std::vector<double> ratios;
+    std::vector<std::size_t> rows;
     for (const auto& [n, dir] : folders) {
         const std::string host = dir.native();
         // The panel of the last run is dropped before the next, unmeasured.
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
             "open to sorted rows, " + std::to_string(opened ? opened->entries.size() : 0) + " rows";
         ok &= bench::report(what.c_str(), "getdents64 (+ sort for cpu)", c, 1.3, 1.5);
         ratios.push_back(c.ratio);
+        rows.push_back(opened ? opened->entries.size() : 0);
     }
     if (ratios.size() > 1) {
         std::printf("  for context, largest wall ratio / smallest: %.2fx\n",
@@ -125,10 +132,14 @@ int main(int argc, char** argv) {
     }
 
     // The first open of a fresh process.
-    for (const auto& [n, dir] : folders) {
+    std::printf("the first open of a fresh process, medians of %d rounds below %zu rows, else %d\n",
+                kFreshSmallRounds, kFreshSmallRows, kRounds);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path& dir = folders[i].second;
         const std::string host = dir.native();
+        const int rounds = rows[i] < kFreshSmallRows ? kFreshSmallRounds : kRounds;
         const bench::Comparison c = bench::compare_costs(
-            kRounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },
+            rounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host}); }, {},
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host, "--sort"}); });
         const std::string what = "fresh process, " + dir.filename().string();

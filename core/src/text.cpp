@@ -1,13 +1,11 @@
 #include "orvane/core/text.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 
+#include "orvane/platform/unicode.hpp"
 #include "orvane/vfs/text.hpp"
 
 namespace orvane::core::text {
@@ -65,22 +63,16 @@ std::string to_lower(std::string_view text) {
     if (is_ascii(text)) return to_ascii_lower(text);
     std::string out;
     out.reserve(text.size());
-    icu::StringByteSink<std::string> sink(&out);
-    UErrorCode status = U_ZERO_ERROR;
-    // The root locale; ICU copies ill-formed sequences through unchanged.
-    icu::CaseMap::utf8ToLower("", 0,
-                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                              sink, nullptr, status);
-    if (U_FAILURE(status)) return std::string(text);
+    // ICU copies ill-formed sequences through unchanged.
+    if (!platform::unicode::to_lower(text, out)) return std::string(text);
     return out;
 }
 
 char32_t fold_char(char32_t c) {
-    if (c < 0x80) return static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
     if (is_invalid_byte_char(c)) return c;
     // The simple mapping is the first character of the full one: the only multi-character
     // lower-case mapping, U+0130, maps simply to its first character, U+0069.
-    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    return platform::unicode::simple_lower(c);
 }
 
 std::vector<char32_t> fold_chars(std::string_view text) {
@@ -92,8 +84,7 @@ std::vector<char32_t> fold_chars(std::string_view text) {
 }
 
 bool is_white_space(char32_t c) {
-    return !is_invalid_byte_char(c) &&
-           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+    return !is_invalid_byte_char(c) && platform::unicode::is_white_space(c);
 }
 
 std::string_view trim_white_space(std::string_view text) {

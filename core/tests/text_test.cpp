@@ -1,8 +1,11 @@
 #include "orvane/core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -131,12 +134,70 @@ TEST(TextTest, TrimWhiteSpace) {
         {"\u0085x\u2028\u2029", "x"},              // next line, line and paragraph separators
         {"\u200bname\u200b", "\u200bname\u200b"},  // zero width space is not White_Space
         {" \xff ", "\xff"},
-        {"\xc2 x", "\xc2 x"},  // a cut sequence is kept whole, not eaten as white space
+        {"\xc2 x", "\xc2 x"},          // a cut sequence is kept whole, not eaten as white space
+        {"x \xe2\x80", "x \xe2\x80"},  // a cut line separator at the end
+        {"x\x80\u2028 ", "x\x80"},     // a stray byte, then white space
+        {"x\xe2\u2028", "x\xe2"},      // a lead byte without its tail
+        {"\u2000\x80x\xe2\x80\x80\x80", "\x80x\xe2\x80\x80\x80"},  // U+2000 and a byte more
     };
     for (const Trim& c : cases) {
         EXPECT_EQ(trim_white_space(c.text), c.want)
             << "input " << hex(c.text) << " got " << hex(trim_white_space(c.text));
     }
+}
+
+TEST(TextTest, WhiteSpaceIsTheUnicodeProperty) {
+    struct White {
+        char32_t c;
+        bool white;
+    };
+    const White cases[] = {
+        {U' ', true},
+        {U'\t', true},
+        {U'\r', true},
+        {U'\x1f', false},
+        {U'_', false},
+        {U'\u0085', true},
+        {U'\u00A0', true},
+        {U'\u1680', true},
+        {U'\u2028', true},
+        {U'\u202F', true},
+        {U'\u3000', true},
+        {U'\u200B', false},
+        {U'\uFEFF', false},
+        {U'Σ', false},
+        // An invalid byte is never white space, whatever character its byte would be.
+        {invalid_byte_char(0xA0), false},
+        {invalid_byte_char(0x85), false},
+    };
+    for (const White& c : cases)
+        EXPECT_EQ(is_white_space(c.c), c.white) << std::hex << static_cast<unsigned>(c.c);
+}
+
+// ICU is a module opened by the first text that is not ASCII: a process that has seen only
+// ASCII names has not mapped it. A child of its own starts without it.
+TEST(TextDeathTest, AsciiTextNeverMapsIcu) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto icu_mapped = [] {
+        return dl_iterate_phdr(
+                   [](dl_phdr_info* info, std::size_t, void*) {
+                       return std::strstr(info->dlpi_name, "libicuuc") != nullptr ? 1 : 0;
+                   },
+                   nullptr) != 0;
+    };
+    EXPECT_EXIT(
+        {
+            bool ok = !icu_mapped();
+            ok &= to_lower("ReadMe.TXT") == "readme.txt";
+            ok &= fold_chars("Notes 2.txt").size() == 11;
+            ok &= !is_white_space(U'x') && is_white_space(U'\t');
+            ok &= trim_white_space(" \tname\n") == "name";
+            ok &= !icu_mapped();
+            ok &= to_lower("\xc3\x84") == "\xc3\xa4";
+            ok &= icu_mapped();
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextTest, AsciiCase) {

@@ -1,0 +1,45 @@
+#include <dlfcn.h>
+
+#include "orvane/platform/run_time_module.hpp"
+#include "orvane/platform/unicode.hpp"
+#include "unicode_entries.hpp"
+
+namespace orvane::platform::unicode {
+
+Module open_module(const char* file_name, const char* build_path) {
+    Module m;
+    void* handle = open_run_time_module(file_name, build_path, m.failure);
+    if (!handle) return m;
+    using Get = const Entries* (*)();
+    const auto get = reinterpret_cast<Get>(dlsym(handle, kEntriesSymbol));
+    if (get) m.entries = get();
+    if (!m.entries) m.failure = std::string("no entries in ") + file_name;
+    return m;
+}
+
+const Module& module() {
+    static const Module opened =
+        open_module(ORVANE_UNICODE_ICU_MODULE_NAME, ORVANE_UNICODE_ICU_MODULE_PATH);
+    return opened;
+}
+
+bool to_lower(std::string_view text, std::string& out) {
+    const Entries* icu = module().entries;
+    return icu && icu->to_lower(text.data(), text.size(), &out);
+}
+
+namespace detail {
+
+char32_t simple_lower(char32_t c) {
+    const Entries* icu = module().entries;
+    return icu ? icu->simple_lower(c) : c;
+}
+
+bool is_white_space(char32_t c) {
+    const Entries* icu = module().entries;
+    return icu && icu->is_white_space(c);
+}
+
+}  // namespace detail
+
+}  // namespace orvane::platform::unicode
