@@ -23,6 +23,10 @@ const Module& module() {
     return opened;
 }
 
+void open_now() {
+    module();
+}
+
 bool to_lower(std::string_view text, std::string& out) {
     const Entries* icu = module().entries;
     return icu && icu->to_lower(text.data(), text.size(), &out);

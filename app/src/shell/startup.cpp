@@ -33,6 +33,7 @@
 #include "orvane/core/settings/layout_store.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/locale.hpp"
+#include "orvane/platform/unicode.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
 #include "orvane/vfs/registry.hpp"
 
@@ -198,6 +199,8 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
         options.services.listing_jobs =
             panel::make_listing_jobs(panel::qt_job_executor(), true, std::move(first_loads));
     }
+    // Text that is not ASCII needs the case-mapping module: it is opened off the UI thread.
+    panel::qt_job_executor()->run_blocking([] { platform::unicode::open_now(); });
     // One analytics client for the process.
     if (!options.services.reporting)
         options.services.reporting =

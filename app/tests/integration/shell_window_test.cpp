@@ -195,6 +195,19 @@ TEST_F(ShellWindow, TheOpenWindowHasOpenedNoEngineOrDecoderModule) {
         EXPECT_EQ(text.find(module), std::string::npos) << module << " is mapped";
 }
 
+// The case-mapping module is small and any name that is not ASCII needs it: the start opens
+// it on the job pool, so the UI thread's first such name does not wait for the disk.
+TEST_F(ShellWindow, TheStartOpensTheCaseMappingModuleOffTheWindowsThread) {
+    start();
+    const auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        const std::string text{std::istreambuf_iterator<char>(maps),
+                               std::istreambuf_iterator<char>()};
+        return text.find("orvane_unicode_icu") != std::string::npos;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(mapped(), 10000);
+}
+
 TEST_F(ShellWindow, ASavedLayoutIsUsedAndACorruptOneGivesTheDefaults) {
     write_layout(R"({"size": [900, 600], "panel_splitter": 0.3, "terminal_height": 500})");
     start();

@@ -15,6 +15,10 @@ char32_t simple_lower(char32_t c);
 bool is_white_space(char32_t c);
 }  // namespace detail
 
+// Opens the module now, so that a later first use (on the UI thread, say) does not wait for
+// the disk. Any thread; once.
+void open_now();
+
 // Appends the full lower-case mapping of the root locale of UTF-8 bytes to out, ill-formed
 // sequences copied through; false when ICU fails or is missing. The caller answers ASCII
 // itself.
