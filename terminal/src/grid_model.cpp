@@ -154,8 +154,8 @@ TerminalColor to_terminal_color(const VTermColor& color) {
     return Rgb{color.rgb.red, color.rgb.green, color.rgb.blue};
 }
 
-Cell to_cell(const VTermScreenCell& vc) {
-    Cell cell;
+// Fills a default cell in place: the picture fills thousands per paint.
+void fill_cell(const VTermScreenCell& vc, Cell& cell) {
     if (vc.chars[0] == kWideSpacerChar) {
         cell.flags |= kWideCharSpacer;
     } else {
@@ -185,6 +185,11 @@ Cell to_cell(const VTermScreenCell& vc) {
     }
     cell.fg = to_terminal_color(vc.fg);
     cell.bg = to_terminal_color(vc.bg);
+}
+
+Cell to_cell(const VTermScreenCell& vc) {
+    Cell cell;
+    fill_cell(vc, cell);
     return cell;
 }
 
@@ -567,7 +572,9 @@ CellSnapshot GridModel::snapshot() const {
     for (uint32_t row = 0; row < snap.rows; ++row) {
         int32_t line = static_cast<int32_t>(row) - m.display_offset;
         for (uint32_t column = 0; column < snap.columns; ++column) {
-            snap.cells.push_back({Point{line, column}, to_cell(m.raw_cell(line, column))});
+            IndexedCell& cell = snap.cells.emplace_back();
+            cell.point = Point{line, column};
+            fill_cell(m.raw_cell(line, column), cell.cell);
         }
     }
     VTermPos pos{};
