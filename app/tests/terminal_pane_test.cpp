@@ -35,6 +35,11 @@ class RecordingPty final : public term::Pty {
 class Pane : public ::testing::Test {
   protected:
     void SetUp() override {
+        pane_ = make_pane();
+        ASSERT_TRUE(pane_);
+    }
+
+    std::unique_ptr<TerminalPane> make_pane() {
         PaneOptions options;
         options.spawn_cwd = "/";
         options.spawner = [this](uint64_t id, const std::string&, uint64_t columns, uint64_t rows) {
@@ -44,12 +49,13 @@ class Pane : public ::testing::Test {
                                                 std::make_unique<RecordingPty>(written_)),
                 term::UniqueFd()};
         };
-        pane_ = std::make_unique<TerminalPane>(nullptr, std::move(options));
-        pane_->resize(640, 240);
-        pane_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane_.get()));
-        pane_->terminal().ensure_session();
-        pane_->flush_refresh();
+        auto pane = std::make_unique<TerminalPane>(nullptr, std::move(options));
+        pane->resize(640, 240);
+        pane->show();
+        if (!QTest::qWaitForWindowExposed(pane.get())) return nullptr;
+        pane->terminal().ensure_session();
+        pane->flush_refresh();
+        return pane;
     }
 
     term::Session& session() { return *pane_->terminal().active_session(); }
@@ -120,6 +126,97 @@ TEST_F(Pane, HiddenCellsPaintNoGlyphAndColoursComeFromThePalette) {
     EXPECT_NEAR(reddest.red(), 0xe0, 12);
     EXPECT_NEAR(reddest.green(), 0x6c, 24);
     EXPECT_NEAR(reddest.blue(), 0x75, 24);
+}
+
+// The grid as the cache paints it after a run of changes is the grid a fresh pane paints
+// from the same output at once: backgrounds, bold, underline, inverse, wide characters, a
+// blank row with a background, the selection and the focused cursor.
+TEST_F(Pane, TheCachedPaintOfChangedRowsMatchesAFreshPaint) {
+    const float cw = pane_->terminal().cell_width();
+    const float ch = pane_->terminal().cell_height();
+    const std::string output =
+        "\x1b[41m bg \x1b[0m plain \x1b[1mbold\x1b[0m \x1b[4munder\x1b[0m \x1b[7minv\x1b[0m\r\n"
+        "\xe4\xb8\xad\xe6\x96\x87 wide \x1b[43;30m\xe5\xad\x97\x1b[0m end\r\n"
+        "\x1b[44m        \x1b[0m\r\n"
+        "\x1b[32mgreen\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4;1mboth\x1b[0m\r\n"
+        "last \x1b[43;30m\xe5\xad\x97\x1b[0m";
+    const std::string changes =
+        "\x1b[4;1Hnew \x1b[45mmagenta\x1b[0m\x1b[K"  // row 3 rewritten
+        "\x1b[1;3H\x1b[46mX\x1b[0m"                   // a background inside row 0
+        "\x1b[3;5H";                                  // the cursor onto the blank row
+    // Painted only where the widget asks: row 0 and the top half of row 1.
+    const std::string last_change = "\x1b[1;10H\x1b[42mQ\x1b[0m\x1b[3;5H";
+    const auto select = [&](TerminalPane& pane, int row0, int col0, int row1, int col1) {
+        pane.terminal().mouse_down((col0 + 0.5f) * cw, (row0 + 0.5f) * ch);
+        pane.terminal().mouse_drag((col1 + 0.5f) * cw, (row1 + 0.5f) * ch);
+        pane.terminal().mouse_up();
+    };
+    const auto focused_paint = [](TerminalPane& pane) {
+        pane.activateWindow();
+        pane.grid()->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&pane));
+        EXPECT_TRUE(pane.grid()->hasFocus());
+        return pane.grid()->grab().toImage();
+    };
+
+    // Through the cache: painted, changed, selected elsewhere and painted again, then
+    // changed once more and painted under a clip.
+    session().feed_output(output);
+    select(*pane_, 1, 1, 3, 4);
+    focused_paint(*pane_);
+    session().feed_output(changes);
+    select(*pane_, 0, 6, 2, 3);
+    QImage partial = focused_paint(*pane_);
+    session().feed_output(last_change);
+    pane_->grid()->render(&partial, QPoint(),
+                          QRegion(0, 0, pane_->grid()->width(), int(ch * 1.5f)));
+    const QImage cached = focused_paint(*pane_);
+
+    auto fresh_pane = make_pane();
+    ASSERT_TRUE(fresh_pane);
+    fresh_pane->terminal().active_session()->feed_output(output + changes + last_change);
+    select(*fresh_pane, 0, 6, 2, 3);
+    const QImage fresh = focused_paint(*fresh_pane);
+
+    for (const QImage* image : {&cached, static_cast<const QImage*>(&partial)}) {
+        ASSERT_EQ(image->size(), fresh.size());
+        int differing = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                if (image->pixel(x, y) != fresh.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << (image == &cached ? "whole" : "clipped");
+    }
+
+    // And what is shown is right, probed at the top edge of cells, above any glyph.
+    const auto at = [&](int row, int column) {
+        return cached.pixelColor(int((column + 0.5f) * cw), int(row * ch) + 1);
+    };
+    const struct {
+        int row, column;
+        QColor colour;
+    } probes[] = {
+        {0, 0, QColor(0xe0, 0x6c, 0x75)},   // red background
+        {0, 2, QColor(0x56, 0xb6, 0xc2)},   // the background written later into the row
+        {0, 9, QColor(0x26, 0x4f, 0x78)},   // the last one, selected: the selection shows
+        {0, 30, QColor(0x26, 0x4f, 0x78)},  // selected from its start to the row's end
+        {1, 30, QColor(0x26, 0x4f, 0x78)},  // a whole row inside the selection
+        {2, 1, QColor(0x26, 0x4f, 0x78)},   // a blank row's background under the selection
+        {2, 4, QColor(0xd4, 0xd4, 0xd4)},   // the block cursor
+        {2, 6, QColor(0x61, 0xaf, 0xef)},   // the blank row's own background
+        {3, 8, QColor(0xc6, 0x78, 0xdd)},   // the rewritten row
+        {3, 20, QColor(0x1a, 0x1a, 0x1a)},  // ... cleared to its end, no longer selected
+        {4, 5, QColor(0xe5, 0xc0, 0x7b)},   // a wide character's background
+        {4, 30, QColor(0x1a, 0x1a, 0x1a)},  // nothing
+    };
+    for (const auto& probe : probes) {
+        const QColor got = at(probe.row, probe.column);
+        EXPECT_LE(std::abs(got.red() - probe.colour.red()) +
+                      std::abs(got.green() - probe.colour.green()) +
+                      std::abs(got.blue() - probe.colour.blue()),
+                  3)
+            << "row " << probe.row << " column " << probe.column << ": "
+            << got.name().toStdString() << " for " << probe.colour.name().toStdString();
+    }
 }
 
 }  // namespace

@@ -180,79 +180,126 @@ void TerminalGrid::paintEvent(QPaintEvent*) {
 }
 
 void TerminalGrid::paint_grid(QPainter& painter) {
-    painter.fillRect(rect(), to_qcolor(term::to_hsla(term::kDefaultBackground)));
+    const QColor background = to_qcolor(term::to_hsla(term::kDefaultBackground));
     const float cw = terminal_.cell_width();
     const float ch = terminal_.cell_height();
+    const float grid_x = terminal_.grid_x();
+    const float grid_y = terminal_.grid_y();
     term::GridLayout layout;
     if (term::Session* session = terminal_.active_session())
         layout = term::layout_lines(session->grid().snapshot(), hasFocus(),
-                                    term::GridOrigin{terminal_.grid_x(), terminal_.grid_y()}, cw,
-                                    ch);
-    for (const term::Quad& q : layout.quads)
-        painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
+                                    term::GridOrigin{grid_x, grid_y}, cw, ch);
 
-    line_cache_.resize(terminal_.rows());
+    const std::size_t rows = terminal_.rows();
+    line_cache_.resize(rows);
+    // Each row's backgrounds and cursor go into that row's picture; a quad off the rows is
+    // painted on its own after them.
+    row_quads_.resize(rows);
+    for (auto& quads : row_quads_)
+        quads.clear();
+    std::vector<term::Quad> stray_quads;
+    for (const term::Quad& q : layout.quads) {
+        // A quad never leaves its row: its top (an underline cursor's too) is inside it.
+        const double at = std::floor((double(q.y) - grid_y + 0.25) / ch);
+        if (at >= 0 && at < double(rows))
+            row_quads_[std::size_t(at)].push_back(q);
+        else
+            stray_quads.push_back(q);
+    }
+    std::vector<const term::LineRecord*> row_lines(rows, nullptr);
+    for (const term::LineRecord& line : layout.lines)
+        if (line.row < rows) row_lines[line.row] = &line;
+
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int row_height = int(std::ceil(ch));
+    const QSize row_size(width(), row_height);
     const auto& fonts = fonts_;
-    for (const term::LineRecord& line : layout.lines) {
-        if (line.row >= line_cache_.size()) continue;
-        const float y = terminal_.grid_y() + static_cast<float>(line.row) * ch;
-        if (std::all_of(line.text.begin(), line.text.end(), [](char c) { return c == ' '; })) {
-            line_cache_[line.row].reset();
+    int painted_to = 0;
+    if (grid_y > 0) {
+        painted_to = int(std::lround(grid_y));
+        painter.fillRect(QRect(0, 0, width(), painted_to), background);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        const int top = int(std::lround(grid_y + float(row) * ch));
+        const term::LineRecord* line = row_lines[row];
+        const std::vector<term::Quad>& quads = row_quads_[row];
+        auto& slot = line_cache_[row];
+        const bool blank = !line || std::all_of(line->text.begin(), line->text.end(),
+                                                [](char c) { return c == ' '; });
+        if (blank && quads.empty()) {
+            slot.reset();
+            painter.fillRect(QRect(0, top, width(), row_height), background);
+            painted_to = top + row_height;
             continue;
         }
-        std::string key = term::shaped_line_cache_key(line.text, line.runs);
-        auto& slot = line_cache_[line.row];
+        std::string key = blank ? std::string() : term::shaped_line_cache_key(line->text, line->runs);
         if (!slot || slot->key != key) {
-            auto text_layout = std::make_unique<QTextLayout>(qtext(line.text), fonts[0][0]);
-            QList<QTextLayout::FormatRange> formats;
-            std::size_t byte = 0;
-            int unit = 0;
-            for (const term::StyleRun& run : line.runs) {
-                const int length = static_cast<int>(
-                    qtext(std::string_view(line.text).substr(byte, run.len)).size());
-                QTextCharFormat format;
-                format.setForeground(to_qcolor(run.color));
-                format.setFont(fonts[run.font.weight >= 700][run.font.italic]);
-                if (run.underline) {
-                    format.setUnderlineStyle(run.underline->wavy ? QTextCharFormat::WaveUnderline
-                                                                 : QTextCharFormat::SingleUnderline);
-                    format.setUnderlineColor(to_qcolor(run.underline->color));
+            std::unique_ptr<QTextLayout> text_layout;
+            if (!blank) {
+                text_layout = std::make_unique<QTextLayout>(qtext(line->text), fonts[0][0]);
+                QList<QTextLayout::FormatRange> formats;
+                std::size_t byte = 0;
+                int unit = 0;
+                for (const term::StyleRun& run : line->runs) {
+                    const int length = static_cast<int>(
+                        qtext(std::string_view(line->text).substr(byte, run.len)).size());
+                    QTextCharFormat format;
+                    format.setForeground(to_qcolor(run.color));
+                    format.setFont(fonts[run.font.weight >= 700][run.font.italic]);
+                    if (run.underline) {
+                        format.setUnderlineStyle(run.underline->wavy
+                                                     ? QTextCharFormat::WaveUnderline
+                                                     : QTextCharFormat::SingleUnderline);
+                        format.setUnderlineColor(to_qcolor(run.underline->color));
+                    }
+                    formats.append(QTextLayout::FormatRange{unit, length, format});
+                    byte += run.len;
+                    unit += length;
                 }
-                formats.append(QTextLayout::FormatRange{unit, length, format});
-                byte += run.len;
-                unit += length;
+                text_layout->setFormats(formats);
+                text_layout->setCacheEnabled(true);
+                text_layout->beginLayout();
+                QTextLine text_line = text_layout->createLine();
+                if (text_line.isValid()) {
+                    text_line.setLineWidth(1e6);
+                    text_line.setPosition(QPointF(0, 0));
+                }
+                text_layout->endLayout();
+                ++shaped_rows_;
             }
-            text_layout->setFormats(formats);
-            text_layout->setCacheEnabled(true);
-            text_layout->beginLayout();
-            QTextLine text_line = text_layout->createLine();
-            if (text_line.isValid()) {
-                text_line.setLineWidth(1e6);
-                text_line.setPosition(QPointF(0, 0));
-            }
-            text_layout->endLayout();
-            ++shaped_rows_;
-            slot = ShapedLine{std::move(key), std::move(text_layout), QImage()};
+            slot = ShapedLine{std::move(key), std::move(text_layout), {}, QImage()};
         }
-        // The shaped row is kept drawn as well: an unchanged row costs one blit.
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        if (slot->image.isNull() || slot->image.devicePixelRatio() != ratio) {
-            const QTextLayout& text_layout = *slot->layout;
-            const qreal line_height =
-                text_layout.lineCount() > 0 ? text_layout.lineAt(0).height() : qreal(ch);
-            const qreal text_width =
-                text_layout.lineCount() > 0 ? text_layout.lineAt(0).naturalTextWidth() : 0;
-            const QSize size(int(std::ceil(text_width)) + 4, int(std::ceil(ch)));
-            QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        // The row is kept drawn whole and opaque, backgrounds and text together: an unchanged
+        // row costs one copy, with no fill under it and no blending.
+        if (slot->image.isNull() || slot->image.devicePixelRatio() != ratio ||
+            slot->image.size() != row_size * ratio || slot->image_top != top ||
+            slot->image_x != grid_x || slot->quads != quads) {
+            QImage image(row_size * ratio, QImage::Format_RGB32);
             image.setDevicePixelRatio(ratio);
-            image.fill(Qt::transparent);
+            image.fill(background);
             QPainter row_painter(&image);
-            text_layout.draw(&row_painter, QPointF(0, (ch - line_height) / 2.0));
+            row_painter.translate(0, -top);
+            for (const term::Quad& q : quads)
+                row_painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
+            if (slot->layout) {
+                const QTextLayout& text_layout = *slot->layout;
+                const qreal line_height =
+                    text_layout.lineCount() > 0 ? text_layout.lineAt(0).height() : qreal(ch);
+                text_layout.draw(&row_painter, QPointF(grid_x, top + (ch - line_height) / 2.0));
+            }
             row_painter.end();
             slot->image = std::move(image);
+            slot->image_top = top;
+            slot->image_x = grid_x;
+            slot->quads = quads;
         }
-        painter.drawImage(QPointF(terminal_.grid_x(), y), slot->image);
+        painter.drawImage(QPoint(0, top), slot->image);
+        painted_to = top + row_height;
     }
+    if (painted_to < height())
+        painter.fillRect(QRect(0, painted_to, width(), height() - painted_to), background);
+    for (const term::Quad& q : stray_quads)
+        painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
 }
 
 }  // namespace orvane::app::terminal_pane

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/terminal/layout.hpp"
 #include "orvane/terminal/terminal.hpp"
 
 namespace orvane::app::terminal_pane {
@@ -49,10 +50,15 @@ class TerminalGrid final : public QWidget {
 
   private:
     struct ShapedLine {
+        // The text's look; a blank row with a background or the cursor has no text layout.
         std::string key;
         std::unique_ptr<QTextLayout> layout;
-        // The row as drawn, at the device's pixel ratio.
+        // What the row's picture was drawn with, besides the layout.
+        std::vector<orvane::terminal::Quad> quads;
+        // The row as drawn, opaque and the widget's width, at the device's pixel ratio.
         QImage image;
+        int image_top = 0;
+        float image_x = 0;
     };
 
     void measure_cell();
@@ -62,6 +68,8 @@ class TerminalGrid final : public QWidget {
     // [bold][italic]
     std::array<std::array<QFont, 2>, 2> fonts_;
     std::vector<std::optional<ShapedLine>> line_cache_;
+    // Scratch: each row's quads of the pass being painted.
+    std::vector<std::vector<orvane::terminal::Quad>> row_quads_;
     std::uint64_t shaped_rows_ = 0;
 };
 
