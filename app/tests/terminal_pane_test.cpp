@@ -142,8 +142,8 @@ TEST_F(Pane, TheCachedPaintOfChangedRowsMatchesAFreshPaint) {
         "last \x1b[43;30m\xe5\xad\x97\x1b[0m";
     const std::string changes =
         "\x1b[4;1Hnew \x1b[45mmagenta\x1b[0m\x1b[K"  // row 3 rewritten
-        "\x1b[1;3H\x1b[46mX\x1b[0m"                   // a background inside row 0
-        "\x1b[3;5H";                                  // the cursor onto the blank row
+        "\x1b[1;3H\x1b[46mX\x1b[0m"                  // a background inside row 0
+        "\x1b[3;5H";                                 // the cursor onto the blank row
     // Painted only where the widget asks: row 0 and the top half of row 1.
     const std::string last_change = "\x1b[1;10H\x1b[42mQ\x1b[0m\x1b[3;5H";
     const auto select = [&](TerminalPane& pane, int row0, int col0, int row1, int col1) {
@@ -214,8 +214,8 @@ TEST_F(Pane, TheCachedPaintOfChangedRowsMatchesAFreshPaint) {
                       std::abs(got.green() - probe.colour.green()) +
                       std::abs(got.blue() - probe.colour.blue()),
                   3)
-            << "row " << probe.row << " column " << probe.column << ": "
-            << got.name().toStdString() << " for " << probe.colour.name().toStdString();
+            << "row " << probe.row << " column " << probe.column << ": " << got.name().toStdString()
+            << " for " << probe.colour.name().toStdString();
     }
 }
 

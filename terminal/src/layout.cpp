@@ -27,7 +27,6 @@ class ColourMemo {
     bool known_ = false;
 };
 
-
 }  // namespace
 
 TerminalFont terminal_font(bool bold, bool italic) {

@@ -232,8 +232,10 @@ void TerminalGrid::paint_grid(QPainter& painter) {
             painted_to = top + row_height;
             continue;
         }
-        std::string key = blank ? std::string() : term::shaped_line_cache_key(line->text, line->runs);
-        if (!slot || slot->key != key) {
+        std::string key =
+            blank ? std::string() : term::shaped_line_cache_key(line->text, line->runs);
+        if (!slot) slot.emplace();
+        if (slot->key != key) {
             std::unique_ptr<QTextLayout> text_layout;
             if (!blank) {
                 text_layout = std::make_unique<QTextLayout>(qtext(line->text), fonts[0][0]);
@@ -267,14 +269,19 @@ void TerminalGrid::paint_grid(QPainter& painter) {
                 text_layout->endLayout();
                 ++shaped_rows_;
             }
-            slot = ShapedLine{std::move(key), std::move(text_layout), {}, QImage()};
+            slot->key = std::move(key);
+            slot->layout = std::move(text_layout);
+            slot->drawn = false;
         }
         // The row is kept drawn whole and opaque, backgrounds and text together: an unchanged
         // row costs one copy, with no fill under it and no blending.
-        if (slot->image.isNull() || slot->image.devicePixelRatio() != ratio ||
-            slot->image.size() != row_size * ratio || slot->image_top != top ||
-            slot->image_x != grid_x || slot->quads != quads) {
-            QImage image(row_size * ratio, QImage::Format_RGB32);
+        const bool fits = !slot->image.isNull() && slot->image.devicePixelRatio() == ratio &&
+                          slot->image.size() == row_size * ratio;
+        if (!fits || !slot->drawn || slot->image_top != top || slot->image_x != grid_x ||
+            slot->quads != quads) {
+            // A row drawn again keeps its pixels' memory.
+            QImage image =
+                fits ? std::move(slot->image) : QImage(row_size * ratio, QImage::Format_RGB32);
             image.setDevicePixelRatio(ratio);
             image.fill(background);
             QPainter row_painter(&image);
@@ -292,6 +299,7 @@ void TerminalGrid::paint_grid(QPainter& painter) {
             slot->image_top = top;
             slot->image_x = grid_x;
             slot->quads = quads;
+            slot->drawn = true;
         }
         painter.drawImage(QPoint(0, top), slot->image);
         painted_to = top + row_height;

@@ -59,6 +59,8 @@ class TerminalGrid final : public QWidget {
         QImage image;
         int image_top = 0;
         float image_x = 0;
+        // False once the text changed: the picture is the old text's.
+        bool drawn = false;
     };
 
     void measure_cell();
