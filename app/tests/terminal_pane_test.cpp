@@ -1,13 +1,15 @@
 // The terminal pane over sessions whose pty is a recording stand-in: the toolbar, the
 // painted grid and its per-row cache of text layouts.
 
+#include "orvane/app/terminal/terminal_pane.hpp"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QTest>
 #include <QToolButton>
-
-#include "orvane/app/terminal/terminal_pane.hpp"
+#include <functional>
 
 namespace orvane::app::terminal_pane {
 namespace {
@@ -59,6 +61,27 @@ class Pane : public ::testing::Test {
     }
 
     term::Session& session() { return *pane_->terminal().active_session(); }
+
+    // A grid painted with or without the focus (and so the cursor).
+    static QImage paint_as(TerminalPane& pane, bool focused) {
+        if (focused) {
+            pane.activateWindow();
+            pane.grid()->setFocus(Qt::OtherFocusReason);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&pane));
+            EXPECT_TRUE(pane.grid()->hasFocus());
+        } else {
+            pane.grid()->clearFocus();
+        }
+        return pane.grid()->grab().toImage();
+    }
+    static int differing_pixels(const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) ++count;
+        return count;
+    }
     QImage paint() { return pane_->grid()->grab().toImage(); }
     // The pixels of the cells [first, last) of a row that differ from the background.
     int ink(const QImage& image, int row, int first, int last) {
@@ -216,6 +239,106 @@ TEST_F(Pane, TheCachedPaintOfChangedRowsMatchesAFreshPaint) {
                   3)
             << "row " << probe.row << " column " << probe.column << ": " << got.name().toStdString()
             << " for " << probe.colour.name().toStdString();
+    }
+}
+
+// Whatever changed between two passes, the second paints what a first pass of the same
+// state paints: the rows kept from before must be exactly those that did not change.
+TEST_F(Pane, EachKindOfChangeRepaintsAsAFreshPaneWould) {
+    struct Step {
+        std::string output;
+        std::function<void(TerminalPane&)> then = {};
+        bool focused = true;
+    };
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "\x1b[3" + std::to_string(i % 7 + 1) + "mline " + std::to_string(i) +
+                 (i % 3 ? "\x1b[44m bg" : "") + "\x1b[0m\r\n";
+    const auto select = [](int row0, int col0, int row1, int col1) {
+        return [=](TerminalPane& pane) {
+            const float cw = pane.terminal().cell_width();
+            const float ch = pane.terminal().cell_height();
+            pane.terminal().mouse_down((col0 + 0.5f) * cw, (row0 + 0.5f) * ch);
+            pane.terminal().mouse_drag((col1 + 0.5f) * cw, (row1 + 0.5f) * ch);
+            pane.terminal().mouse_up();
+        };
+    };
+    const auto scroll = [](float by) {
+        return [=](TerminalPane& pane) { pane.terminal().scroll_by_lines(by); };
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"output scrolls the screen", {{lines}, {"more\r\n\x1b[31mred\x1b[0m\r\n"}, {"\n\n\n"}}},
+        {"the view scrolled back, output arriving, back down",
+         {{lines},
+          {"", scroll(4)},
+          {"", scroll(2)},
+          {"new\r\nnewer\r\n"},
+          {"", scroll(1)},
+          {"", scroll(-50)}}},
+        {"the alternate screen and back",
+         {{lines}, {"\x1b[?1049h\x1b[H\x1b[7mfull\x1b[0m screen"}, {"x"}, {"\x1b[?1049l"}}},
+        {"erasing, inserting and deleting lines in a scroll region",
+         {{lines},
+          {"\x1b[3;1H\x1b[2L"},
+          {"\x1b[5;1H\x1b[M\x1b[K"},
+          {"\x1b[2;6r\x1b[6;1H\n\n\x1b[r"},
+          {"\x1b[2J\x1b[Hcleared"}}},
+        {"the cursor moving and the focus leaving and coming back",
+         {{lines},
+          {"\x1b[2;4H"},
+          {"\x1b[5;9H", {}, false},
+          {"", {}, true},
+          {"\x1b[4 q"},
+          {"\x1b[?25l"}}},
+        {"the selection growing, shrinking, moving and cleared",
+         {{lines, select(1, 2, 3, 5)},
+          {"", select(1, 2, 6, 1)},
+          {"", select(2, 0, 2, 8)},
+          {"next\r\n", select(4, 3, 0, 1)},
+          {"",
+           [](TerminalPane& pane) {
+               pane.terminal().mouse_down(1, 1);
+               pane.terminal().mouse_up();
+           }}}},
+        {"the pane resized",
+         {{lines},
+          {"",
+           [](TerminalPane& pane) {
+               pane.resize(500, 200);
+               QCoreApplication::processEvents();
+           }},
+          {"after\r\n",
+           [](TerminalPane& pane) {
+               pane.resize(700, 260);
+               QCoreApplication::processEvents();
+           }}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The cached pane paints after every step; a fresh pane for each step takes all the
+        // steps up to it and paints once.
+        const auto run = [&](TerminalPane& pane, std::size_t steps, bool every_step) {
+            std::vector<QImage> images;
+            for (std::size_t i = 0; i < steps; ++i) {
+                const Step& step = c.steps[i];
+                pane.terminal().active_session()->feed_output(step.output);
+                if (step.then) step.then(pane);
+                if (every_step || i + 1 == steps) images.push_back(paint_as(pane, step.focused));
+            }
+            return images;
+        };
+        auto cached_pane = make_pane();
+        ASSERT_TRUE(cached_pane);
+        const std::vector<QImage> cached = run(*cached_pane, c.steps.size(), true);
+        for (std::size_t last = 0; last < c.steps.size(); ++last) {
+            auto fresh_pane = make_pane();
+            ASSERT_TRUE(fresh_pane);
+            const std::vector<QImage> fresh = run(*fresh_pane, last + 1, false);
+            EXPECT_EQ(differing_pixels(cached[last], fresh.back()), 0) << "step " << last;
+        }
     }
 }
 

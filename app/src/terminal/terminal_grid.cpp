@@ -185,13 +185,56 @@ void TerminalGrid::paint_grid(QPainter& painter) {
     const float ch = terminal_.cell_height();
     const float grid_x = terminal_.grid_x();
     const float grid_y = terminal_.grid_y();
-    term::GridLayout layout;
-    if (term::Session* session = terminal_.active_session())
-        layout = term::layout_lines(session->grid().snapshot(), hasFocus(),
-                                    term::GridOrigin{grid_x, grid_y}, cw, ch);
-
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const std::size_t rows = terminal_.rows();
     line_cache_.resize(rows);
+
+    // Only the rows whose cells, selection or cursor may have changed since the last pass are
+    // taken from the session and laid out; the others are painted as they were kept.
+    std::vector<bool> dirty(rows, true);
+    term::CellSnapshot snapshot;
+    term::Session* session = terminal_.active_session();
+    if (session) {
+        const term::GridModel& model = session->grid();
+        std::vector<std::uint64_t> stamps = model.row_stamps();
+        const std::vector<bool> no_rows;
+        const term::CellSnapshot look = model.snapshot_rows(&no_rows);
+        PaintedFrame frame{
+            session->id(),  cw,         ch,           grid_x,        grid_y,
+            width(),        ratio,      look.columns, look.rows,     look.display_offset,
+            look.overrides, hasFocus(), look.cursor,  look.selection};
+        if (painted_ && painted_->same_cells(frame) && painted_stamps_.size() == rows &&
+            stamps.size() == rows) {
+            for (std::size_t row = 0; row < rows; ++row)
+                dirty[row] = stamps[row] != painted_stamps_[row];
+            const auto mark_lines = [&](std::int64_t first, std::int64_t last) {
+                first = std::max<std::int64_t>(first + frame.display_offset, 0);
+                last = std::min<std::int64_t>(last + frame.display_offset, std::int64_t(rows) - 1);
+                for (std::int64_t row = first; row <= last; ++row)
+                    dirty[std::size_t(row)] = true;
+            };
+            if (painted_->focused != frame.focused ||
+                painted_->cursor.point != frame.cursor.point ||
+                painted_->cursor.shape != frame.cursor.shape) {
+                for (const term::Cursor& cursor : {painted_->cursor, frame.cursor})
+                    mark_lines(cursor.point.line, cursor.point.line);
+            }
+            if (painted_->selection != frame.selection) {
+                for (const auto& selection : {painted_->selection, frame.selection})
+                    if (selection) mark_lines(selection->start.line, selection->end.line);
+            }
+        }
+        snapshot = model.snapshot_rows(&dirty);
+        painted_ = std::move(frame);
+        painted_stamps_ = std::move(stamps);
+    } else {
+        painted_.reset();
+        painted_stamps_.clear();
+    }
+    term::GridLayout layout;
+    if (session)
+        layout = term::layout_lines(snapshot, hasFocus(), term::GridOrigin{grid_x, grid_y}, cw, ch);
+
     // Each row's backgrounds and cursor go into that row's picture; a quad off the rows is
     // painted on its own after them.
     row_quads_.resize(rows);
@@ -210,7 +253,6 @@ void TerminalGrid::paint_grid(QPainter& painter) {
     for (const term::LineRecord& line : layout.lines)
         if (line.row < rows) row_lines[line.row] = &line;
 
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const int row_height = int(std::ceil(ch));
     const QSize row_size(width(), row_height);
     const auto& fonts = fonts_;
@@ -221,9 +263,17 @@ void TerminalGrid::paint_grid(QPainter& painter) {
     }
     for (std::size_t row = 0; row < rows; ++row) {
         const int top = int(std::lround(grid_y + float(row) * ch));
+        auto& slot = line_cache_[row];
+        if (!dirty[row]) {
+            if (slot)
+                painter.drawImage(QPoint(0, top), slot->image);
+            else
+                painter.fillRect(QRect(0, top, width(), row_height), background);
+            painted_to = top + row_height;
+            continue;
+        }
         const term::LineRecord* line = row_lines[row];
         const std::vector<term::Quad>& quads = row_quads_[row];
-        auto& slot = line_cache_[row];
         const bool blank = !line || std::all_of(line->text.begin(), line->text.end(),
                                                 [](char c) { return c == ' '; });
         if (blank && quads.empty()) {

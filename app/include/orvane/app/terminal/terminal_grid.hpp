@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/terminal/grid_model.hpp"
 #include "orvane/terminal/layout.hpp"
 #include "orvane/terminal/terminal.hpp"
 
@@ -63,6 +64,31 @@ class TerminalGrid final : public QWidget {
         bool drawn = false;
     };
 
+    // What a pass painted from, besides each row's stamp.
+    struct PaintedFrame {
+        std::uint64_t session = 0;
+        float cell_width = 0;
+        float cell_height = 0;
+        float grid_x = 0;
+        float grid_y = 0;
+        int width = 0;
+        qreal ratio = 1;
+        std::uint32_t columns = 0;
+        std::uint32_t rows = 0;
+        std::int32_t display_offset = 0;
+        orvane::terminal::ColorOverrides overrides{};
+        bool focused = false;
+        orvane::terminal::Cursor cursor;
+        std::optional<orvane::terminal::SelectionRange> selection;
+        // All but the cursor, focus and selection, which change single rows.
+        bool same_cells(const PaintedFrame& o) const {
+            return session == o.session && cell_width == o.cell_width &&
+                   cell_height == o.cell_height && grid_x == o.grid_x && grid_y == o.grid_y &&
+                   width == o.width && ratio == o.ratio && columns == o.columns && rows == o.rows &&
+                   display_offset == o.display_offset && overrides == o.overrides;
+        }
+    };
+
     void measure_cell();
     void paint_grid(QPainter& painter);
 
@@ -70,6 +96,8 @@ class TerminalGrid final : public QWidget {
     // [bold][italic]
     std::array<std::array<QFont, 2>, 2> fonts_;
     std::vector<std::optional<ShapedLine>> line_cache_;
+    std::optional<PaintedFrame> painted_;
+    std::vector<std::uint64_t> painted_stamps_;
     // Scratch: each row's quads of the pass being painted.
     std::vector<std::vector<orvane::terminal::Quad>> row_quads_;
     std::uint64_t shaped_rows_ = 0;
