@@ -1,8 +1,9 @@
 #pragma once
 
 // "terminal-grid": paints the active session of a terminal view from one cached text layout
-// per row, and turns keys, input-method text, mouse and wheel into session input. Only Qt
-// and the terminal core, so the benchmark can paint it alone.
+// and one kept opaque picture per row, taking from the session only the rows that changed,
+// and turns keys, input-method text, mouse and wheel into session input. Only Qt and the
+// terminal core, so the benchmark can paint it alone.
 //
 // UI thread only.
 
@@ -27,7 +28,7 @@ namespace orvane::app::terminal_pane {
 // without ligatures.
 QFont terminal_qfont(bool bold, bool italic);
 
-// The grid: paints the active session from one cached text layout per row.
+// The grid: paints the active session from one cached text layout and picture per row.
 class TerminalGrid final : public QWidget {
   public:
     TerminalGrid(orvane::terminal::Terminal& terminal, QWidget* parent);
