@@ -154,8 +154,8 @@ TerminalColor to_terminal_color(const VTermColor& color) {
     return Rgb{color.rgb.red, color.rgb.green, color.rgb.blue};
 }
 
-Cell to_cell(const VTermScreenCell& vc) {
-    Cell cell;
+// Fills a default cell in place: the picture fills thousands per paint.
+void fill_cell(const VTermScreenCell& vc, Cell& cell) {
     if (vc.chars[0] == kWideSpacerChar) {
         cell.flags |= kWideCharSpacer;
     } else {
@@ -185,6 +185,11 @@ Cell to_cell(const VTermScreenCell& vc) {
     }
     cell.fg = to_terminal_color(vc.fg);
     cell.bg = to_terminal_color(vc.bg);
+}
+
+Cell to_cell(const VTermScreenCell& vc) {
+    Cell cell;
+    fill_cell(vc, cell);
     return cell;
 }
 
@@ -225,6 +230,12 @@ struct GridModel::Impl {
     // Oldest line first; trailing blank cells are not kept.
     std::deque<std::vector<VTermScreenCell>> scrollback;
     int32_t display_offset = 0;
+    // A fresh number for each screen line whenever the screen reports it changed, and one for
+    // the whole scroll-back whenever a line enters or leaves it: a painter keeps what it drew
+    // of a line for as long as its number stays.
+    std::vector<uint64_t> line_stamps;
+    uint64_t scrollback_stamp = 0;
+    uint64_t last_stamp = 0;
     std::optional<Selection> selection;
     ColorOverrides overrides{};
     bool cursor_visible = true;
@@ -305,6 +316,21 @@ struct GridModel::Impl {
         return 1;
     }
 
+    static int on_damage(VTermRect rect, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const int end = std::min<int>(rect.end_row, static_cast<int>(self->line_stamps.size()));
+        for (int row = std::max(rect.start_row, 0); row < end; ++row)
+            self->line_stamps[static_cast<size_t>(row)] = ++self->last_stamp;
+        return 1;
+    }
+
+    void stamp_everything() {
+        line_stamps.assign(static_cast<size_t>(rows()), 0);
+        for (auto& stamp : line_stamps)
+            stamp = ++last_stamp;
+        scrollback_stamp = ++last_stamp;
+    }
+
     static int on_bell(void* user) {
         static_cast<Impl*>(user)->emit(TerminalCoreEvent::Kind::Bell);
         return 1;
@@ -316,6 +342,7 @@ struct GridModel::Impl {
         while (keep > 0 && is_plain_blank(cells[keep - 1]))
             --keep;
         self->scrollback.emplace_back(cells, cells + keep);
+        self->scrollback_stamp = ++self->last_stamp;
         if (self->scrollback.size() > kScrollbackLines) self->scrollback.pop_front();
         // A view scrolled back keeps showing the same lines while output arrives.
         if (self->display_offset > 0) {
@@ -337,6 +364,7 @@ struct GridModel::Impl {
         // A wide character that no longer fits: libvterm would write its spacer past the row.
         if (cols > 0 && cells[cols - 1].width > 1) cells[cols - 1] = blank;
         self->scrollback.pop_back();
+        self->scrollback_stamp = ++self->last_stamp;
         self->display_offset =
             std::min<int32_t>(self->display_offset, static_cast<int32_t>(self->scrollback.size()));
         self->shift_selection(1);
@@ -366,7 +394,7 @@ struct GridModel::Impl {
 GridModel::GridModel(uint32_t columns, uint32_t lines, EventProxy listener)
     : impl_(std::make_unique<Impl>(std::move(listener))) {
     static const VTermScreenCallbacks screen_callbacks = {
-        .damage = nullptr,
+        .damage = &Impl::on_damage,
         .moverect = nullptr,
         .movecursor = nullptr,
         .settermprop = &Impl::on_settermprop,
@@ -391,7 +419,10 @@ GridModel::GridModel(uint32_t columns, uint32_t lines, EventProxy listener)
     vterm_output_set_callback(m.vt, &Impl::on_output, &m);
     m.screen = vterm_obtain_screen(m.vt);
     m.state = vterm_obtain_state(m.vt);
+    m.stamp_everything();
     vterm_screen_set_callbacks(m.screen, &screen_callbacks, &m);
+    // Damage is gathered into one rectangle and reported when flushed, after each feed.
+    vterm_screen_set_damage_merge(m.screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_set_unrecognised_fallbacks(m.screen, &fallbacks, &m);
     vterm_screen_enable_altscreen(m.screen, 1);
     // Default cells carry the default flags, so painting tells them from explicit colours.
@@ -412,6 +443,7 @@ void GridModel::feed(std::string_view bytes) {
             impl_->guard.feed(part, columns(), impl_->write_vterm);
         });
     });
+    vterm_screen_flush_damage(impl_->screen);
 }
 
 void GridModel::resize(uint32_t columns, uint32_t lines) {
@@ -435,6 +467,8 @@ void GridModel::resize(uint32_t columns, uint32_t lines) {
     }
     impl_->display_offset =
         std::min<int32_t>(impl_->display_offset, static_cast<int32_t>(impl_->scrollback.size()));
+    vterm_screen_flush_damage(m.screen);
+    m.stamp_everything();
 }
 
 uint32_t GridModel::columns() const {
@@ -558,16 +592,23 @@ std::string GridModel::selection_text() const {
 }
 
 CellSnapshot GridModel::snapshot() const {
+    return snapshot_rows(nullptr);
+}
+
+CellSnapshot GridModel::snapshot_rows(const std::vector<bool>* wanted) const {
     const Impl& m = *impl_;
     CellSnapshot snap;
     snap.columns = columns();
     snap.rows = lines();
     snap.display_offset = m.display_offset;
-    snap.cells.reserve(static_cast<size_t>(snap.columns) * snap.rows);
+    if (!wanted) snap.cells.reserve(static_cast<size_t>(snap.columns) * snap.rows);
     for (uint32_t row = 0; row < snap.rows; ++row) {
+        if (wanted && (row >= wanted->size() || !(*wanted)[row])) continue;
         int32_t line = static_cast<int32_t>(row) - m.display_offset;
         for (uint32_t column = 0; column < snap.columns; ++column) {
-            snap.cells.push_back({Point{line, column}, to_cell(m.raw_cell(line, column))});
+            IndexedCell& cell = snap.cells.emplace_back();
+            cell.point = Point{line, column};
+            fill_cell(m.raw_cell(line, column), cell.cell);
         }
     }
     VTermPos pos{};
@@ -585,6 +626,19 @@ CellSnapshot GridModel::snapshot() const {
     snap.selection = selection_range();
     snap.overrides = m.overrides;
     return snap;
+}
+
+std::vector<uint64_t> GridModel::row_stamps() const {
+    Impl& m = *impl_;
+    vterm_screen_flush_damage(m.screen);
+    std::vector<uint64_t> stamps(static_cast<size_t>(m.rows()));
+    for (size_t row = 0; row < stamps.size(); ++row) {
+        const int64_t line = static_cast<int64_t>(row) - m.display_offset;
+        stamps[row] =
+            line < 0 ? m.scrollback_stamp
+                     : m.line_stamps[std::min(static_cast<size_t>(line), m.line_stamps.size() - 1)];
+    }
+    return stamps;
 }
 
 const ColorOverrides& GridModel::color_overrides() const {

@@ -9,11 +9,23 @@ namespace {
 
 constexpr float kDimFactor = 0.72f;
 
-bool same_style(const StyleRun& a, const StyleRun& b) {
-    return a.font == b.font && a.color == b.color && a.background == b.background &&
-           a.underline == b.underline;
-}
+// A row's cells mostly share their colours, so each side keeps its last conversion.
+class ColourMemo {
+  public:
+    Hsla get(const TerminalColor& color, const ColorOverrides& overrides, Hsla fg, Hsla bg) {
+        if (!known_ || !(color_ == color)) {
+            color_ = color;
+            value_ = to_hsla(color, overrides, fg, bg);
+            known_ = true;
+        }
+        return value_;
+    }
 
+  private:
+    TerminalColor color_;
+    Hsla value_;
+    bool known_ = false;
+};
 
 }  // namespace
 
@@ -29,19 +41,27 @@ GridLayout layout_lines(const CellSnapshot& snap, bool focused, GridOrigin origi
     const Hsla cursor_text = to_hsla(kBlockCursorText);
 
     GridLayout out;
+    out.lines.reserve(snap.rows);
     std::optional<LineRecord> line;
+    ColourMemo fg_memo, bg_memo;
+    const TerminalFont fonts[2][2] = {{terminal_font(false, false), terminal_font(false, true)},
+                                      {terminal_font(true, false), terminal_font(true, true)}};
+    // The fonts[] entry of the row's last run, -1 before its first.
+    int last_font = -1;
     for (const auto& [point, cell] : snap.cells) {
         int64_t row = static_cast<int64_t>(point.line) + snap.display_offset;
         if (row < 0) continue;
         if (!line || static_cast<int64_t>(line->row) != row) {
             if (line) out.lines.push_back(std::move(*line));
             line = LineRecord{static_cast<size_t>(row), {}, {}};
+            line->text.reserve(snap.columns);
+            last_font = -1;
         }
         const float x = origin.x + static_cast<float>(point.column) * w;
         const float y = origin.y + static_cast<float>(row) * h;
 
-        Hsla fg = to_hsla(cell.fg, snap.overrides, default_fg, default_bg);
-        Hsla bg = to_hsla(cell.bg, snap.overrides, default_fg, default_bg);
+        Hsla fg = fg_memo.get(cell.fg, snap.overrides, default_fg, default_bg);
+        Hsla bg = bg_memo.get(cell.bg, snap.overrides, default_fg, default_bg);
         if (cell.flags & kInverse) std::swap(fg, bg);
         if (cell.flags & kDim) fg.l *= kDimFactor;
         const bool selected = snap.selection && snap.selection->contains(point);
@@ -74,29 +94,39 @@ GridLayout layout_lines(const CellSnapshot& snap, bool focused, GridOrigin origi
         }
 
         if (cell.flags & (kWideCharSpacer | kLeadingWideCharSpacer)) continue;
-        std::string text;
+        const size_t start = line->text.size();
         if (cell.flags & kHidden) {
             // Concealed text keeps its columns but shows no glyph.
-            text = (cell.flags & kWideChar) ? "  " : " ";
+            line->text += (cell.flags & kWideChar) ? "  " : " ";
         } else {
-            append_utf8(text, cell.c);
+            append_utf8(line->text, cell.c);
             for (char32_t z : cell.zerowidth)
-                append_utf8(text, z);
+                append_utf8(line->text, z);
         }
+        const size_t len = line->text.size() - start;
 
-        StyleRun run;
-        run.len = text.size();
-        run.font = terminal_font(cell.flags & kBold, cell.flags & kItalic);
-        run.color = block_cursor ? cursor_text : fg;
+        const int bold = (cell.flags & kBold) ? 1 : 0;
+        const int italic = (cell.flags & kItalic) ? 1 : 0;
+        const int font = bold * 2 + italic;
+        const Hsla color = block_cursor ? cursor_text : fg;
+        std::optional<Underline> underline;
         if (cell.flags & kAnyUnderline) {
-            run.underline = Underline{fg, 1.0f, (cell.flags & kUndercurl) != 0};
+            underline = Underline{fg, 1.0f, (cell.flags & kUndercurl) != 0};
         }
-        if (!line->runs.empty() && same_style(line->runs.back(), run)) {
-            line->runs.back().len += run.len;
-        } else {
-            line->runs.push_back(std::move(run));
+        if (!line->runs.empty()) {
+            StyleRun& last = line->runs.back();
+            if (last_font == font && last.color == color && last.underline == underline) {
+                last.len += len;
+                continue;
+            }
         }
-        line->text += text;
+        StyleRun run;
+        run.len = len;
+        run.font = fonts[bold][italic];
+        run.color = color;
+        run.underline = underline;
+        line->runs.push_back(std::move(run));
+        last_font = font;
     }
     if (line) out.lines.push_back(std::move(*line));
     return out;

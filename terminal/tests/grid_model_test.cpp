@@ -546,5 +546,56 @@ TEST(GridModel, StatusRequestsAnswerHoweverTheOutputIsCut) {
     EXPECT_EQ(events[1].text, "\x1bP1$r1;3r\x1b\\");
 }
 
+// Which rows' stamps an operation renews, on a 20 x 4 grid holding "a" to "d" with the cursor
+// at the end of "b" (row 1).
+TEST(GridModel, RowStampsChangeWithTheRowsThatChanged) {
+    const struct {
+        const char* name;
+        std::string output;
+        uint32_t resize_to_lines;  // 0: no resize
+        std::vector<bool> changed;
+    } cases[] = {
+        {"a write", "x", 0, {false, true, false, false}},
+        {"a move of the cursor only", "\x1b[4;1H", 0, {false, false, false, false}},
+        {"an erase of another line", "\x1b[3;1H\x1b[K", 0, {false, false, true, false}},
+        {"a line feed at the bottom scrolls all", "\x1b[4;1H\n", 0, {true, true, true, true}},
+        {"an inserted line moves those below", "\x1b[2L", 0, {false, true, true, true}},
+        {"the alternate screen", "\x1b[?1049h", 0, {true, true, true, true}},
+        {"a resize", "", 5, {true, true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(20, 4);
+        m.grid.feed("a\r\nb\r\nc\r\nd\x1b[2;2H");
+        const std::vector<uint64_t> before = m.grid.row_stamps();
+        m.grid.feed(c.output);
+        if (c.resize_to_lines) m.grid.resize(20, c.resize_to_lines);
+        const std::vector<uint64_t> after = m.grid.row_stamps();
+        ASSERT_EQ(after.size(), c.changed.size());
+        for (size_t row = 0; row < after.size(); ++row)
+            EXPECT_EQ(row >= before.size() || after[row] != before[row], c.changed[row])
+                << "row " << row;
+    }
+}
+
+// Only the asked rows' cells are taken; the rest of the picture is whole.
+TEST(GridModel, APictureOfSomeRowsHoldsTheirCellsOnly) {
+    Model m(20, 3);
+    m.grid.feed("one\r\ntwo\r\nthree");
+    m.grid.start_selection(Point{0, 1}, Side::Left);
+    m.grid.extend_selection(Point{1, 1}, Side::Right);
+    const std::vector<bool> wanted{false, true, false};
+    const CellSnapshot some = m.grid.snapshot_rows(&wanted);
+    const CellSnapshot all = m.grid.snapshot();
+    ASSERT_EQ(some.cells.size(), 20u);
+    for (size_t i = 0; i < some.cells.size(); ++i) {
+        EXPECT_EQ(some.cells[i].point, all.cells[20 + i].point);
+        EXPECT_EQ(some.cells[i].cell, all.cells[20 + i].cell);
+    }
+    EXPECT_EQ(some.cursor.point, all.cursor.point);
+    EXPECT_EQ(some.selection, all.selection);
+    EXPECT_EQ(some.display_offset, all.display_offset);
+}
+
 }  // namespace
 }  // namespace orvane::terminal

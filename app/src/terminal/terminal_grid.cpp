@@ -180,79 +180,184 @@ void TerminalGrid::paintEvent(QPaintEvent*) {
 }
 
 void TerminalGrid::paint_grid(QPainter& painter) {
-    painter.fillRect(rect(), to_qcolor(term::to_hsla(term::kDefaultBackground)));
+    const QColor background = to_qcolor(term::to_hsla(term::kDefaultBackground));
     const float cw = terminal_.cell_width();
     const float ch = terminal_.cell_height();
-    term::GridLayout layout;
-    if (term::Session* session = terminal_.active_session())
-        layout = term::layout_lines(session->grid().snapshot(), hasFocus(),
-                                    term::GridOrigin{terminal_.grid_x(), terminal_.grid_y()}, cw,
-                                    ch);
-    for (const term::Quad& q : layout.quads)
-        painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
+    const float grid_x = terminal_.grid_x();
+    const float grid_y = terminal_.grid_y();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const std::size_t rows = terminal_.rows();
+    line_cache_.resize(rows);
 
-    line_cache_.resize(terminal_.rows());
+    // Only the rows whose cells, selection or cursor may have changed since the last pass are
+    // taken from the session and laid out; the others are painted as they were kept.
+    std::vector<bool> dirty(rows, true);
+    term::CellSnapshot snapshot;
+    term::Session* session = terminal_.active_session();
+    if (session) {
+        const term::GridModel& model = session->grid();
+        std::vector<std::uint64_t> stamps = model.row_stamps();
+        const std::vector<bool> no_rows;
+        const term::CellSnapshot look = model.snapshot_rows(&no_rows);
+        PaintedFrame frame{
+            session->id(),  cw,         ch,           grid_x,        grid_y,
+            width(),        ratio,      look.columns, look.rows,     look.display_offset,
+            look.overrides, hasFocus(), look.cursor,  look.selection};
+        if (painted_ && painted_->same_cells(frame) && painted_stamps_.size() == rows &&
+            stamps.size() == rows) {
+            for (std::size_t row = 0; row < rows; ++row)
+                dirty[row] = stamps[row] != painted_stamps_[row];
+            const auto mark_lines = [&](std::int64_t first, std::int64_t last) {
+                first = std::max<std::int64_t>(first + frame.display_offset, 0);
+                last = std::min<std::int64_t>(last + frame.display_offset, std::int64_t(rows) - 1);
+                for (std::int64_t row = first; row <= last; ++row)
+                    dirty[std::size_t(row)] = true;
+            };
+            if (painted_->focused != frame.focused ||
+                painted_->cursor.point != frame.cursor.point ||
+                painted_->cursor.shape != frame.cursor.shape) {
+                for (const term::Cursor& cursor : {painted_->cursor, frame.cursor})
+                    mark_lines(cursor.point.line, cursor.point.line);
+            }
+            if (painted_->selection != frame.selection) {
+                for (const auto& selection : {painted_->selection, frame.selection})
+                    if (selection) mark_lines(selection->start.line, selection->end.line);
+            }
+        }
+        snapshot = model.snapshot_rows(&dirty);
+        painted_ = std::move(frame);
+        painted_stamps_ = std::move(stamps);
+    } else {
+        painted_.reset();
+        painted_stamps_.clear();
+    }
+    term::GridLayout layout;
+    if (session)
+        layout = term::layout_lines(snapshot, hasFocus(), term::GridOrigin{grid_x, grid_y}, cw, ch);
+
+    // Each row's backgrounds and cursor go into that row's picture; a quad off the rows is
+    // painted on its own after them.
+    row_quads_.resize(rows);
+    for (auto& quads : row_quads_)
+        quads.clear();
+    std::vector<term::Quad> stray_quads;
+    for (const term::Quad& q : layout.quads) {
+        // A quad never leaves its row: its top (an underline cursor's too) is inside it.
+        const double at = std::floor((double(q.y) - grid_y + 0.25) / ch);
+        if (at >= 0 && at < double(rows))
+            row_quads_[std::size_t(at)].push_back(q);
+        else
+            stray_quads.push_back(q);
+    }
+    std::vector<const term::LineRecord*> row_lines(rows, nullptr);
+    for (const term::LineRecord& line : layout.lines)
+        if (line.row < rows) row_lines[line.row] = &line;
+
+    const int row_height = int(std::ceil(ch));
+    const QSize row_size(width(), row_height);
     const auto& fonts = fonts_;
-    for (const term::LineRecord& line : layout.lines) {
-        if (line.row >= line_cache_.size()) continue;
-        const float y = terminal_.grid_y() + static_cast<float>(line.row) * ch;
-        if (std::all_of(line.text.begin(), line.text.end(), [](char c) { return c == ' '; })) {
-            line_cache_[line.row].reset();
+    int painted_to = 0;
+    if (grid_y > 0) {
+        painted_to = int(std::lround(grid_y));
+        painter.fillRect(QRect(0, 0, width(), painted_to), background);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        const int top = int(std::lround(grid_y + float(row) * ch));
+        auto& slot = line_cache_[row];
+        if (!dirty[row]) {
+            if (slot)
+                painter.drawImage(QPoint(0, top), slot->image);
+            else
+                painter.fillRect(QRect(0, top, width(), row_height), background);
+            painted_to = top + row_height;
             continue;
         }
-        std::string key = term::shaped_line_cache_key(line.text, line.runs);
-        auto& slot = line_cache_[line.row];
-        if (!slot || slot->key != key) {
-            auto text_layout = std::make_unique<QTextLayout>(qtext(line.text), fonts[0][0]);
-            QList<QTextLayout::FormatRange> formats;
-            std::size_t byte = 0;
-            int unit = 0;
-            for (const term::StyleRun& run : line.runs) {
-                const int length = static_cast<int>(
-                    qtext(std::string_view(line.text).substr(byte, run.len)).size());
-                QTextCharFormat format;
-                format.setForeground(to_qcolor(run.color));
-                format.setFont(fonts[run.font.weight >= 700][run.font.italic]);
-                if (run.underline) {
-                    format.setUnderlineStyle(run.underline->wavy ? QTextCharFormat::WaveUnderline
-                                                                 : QTextCharFormat::SingleUnderline);
-                    format.setUnderlineColor(to_qcolor(run.underline->color));
-                }
-                formats.append(QTextLayout::FormatRange{unit, length, format});
-                byte += run.len;
-                unit += length;
-            }
-            text_layout->setFormats(formats);
-            text_layout->setCacheEnabled(true);
-            text_layout->beginLayout();
-            QTextLine text_line = text_layout->createLine();
-            if (text_line.isValid()) {
-                text_line.setLineWidth(1e6);
-                text_line.setPosition(QPointF(0, 0));
-            }
-            text_layout->endLayout();
-            ++shaped_rows_;
-            slot = ShapedLine{std::move(key), std::move(text_layout), QImage()};
+        const term::LineRecord* line = row_lines[row];
+        const std::vector<term::Quad>& quads = row_quads_[row];
+        const bool blank = !line || std::all_of(line->text.begin(), line->text.end(),
+                                                [](char c) { return c == ' '; });
+        if (blank && quads.empty()) {
+            slot.reset();
+            painter.fillRect(QRect(0, top, width(), row_height), background);
+            painted_to = top + row_height;
+            continue;
         }
-        // The shaped row is kept drawn as well: an unchanged row costs one blit.
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        if (slot->image.isNull() || slot->image.devicePixelRatio() != ratio) {
-            const QTextLayout& text_layout = *slot->layout;
-            const qreal line_height =
-                text_layout.lineCount() > 0 ? text_layout.lineAt(0).height() : qreal(ch);
-            const qreal text_width =
-                text_layout.lineCount() > 0 ? text_layout.lineAt(0).naturalTextWidth() : 0;
-            const QSize size(int(std::ceil(text_width)) + 4, int(std::ceil(ch)));
-            QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        std::string key =
+            blank ? std::string() : term::shaped_line_cache_key(line->text, line->runs);
+        if (!slot) slot.emplace();
+        if (slot->key != key) {
+            std::unique_ptr<QTextLayout> text_layout;
+            if (!blank) {
+                text_layout = std::make_unique<QTextLayout>(qtext(line->text), fonts[0][0]);
+                QList<QTextLayout::FormatRange> formats;
+                std::size_t byte = 0;
+                int unit = 0;
+                for (const term::StyleRun& run : line->runs) {
+                    const int length = static_cast<int>(
+                        qtext(std::string_view(line->text).substr(byte, run.len)).size());
+                    QTextCharFormat format;
+                    format.setForeground(to_qcolor(run.color));
+                    format.setFont(fonts[run.font.weight >= 700][run.font.italic]);
+                    if (run.underline) {
+                        format.setUnderlineStyle(run.underline->wavy
+                                                     ? QTextCharFormat::WaveUnderline
+                                                     : QTextCharFormat::SingleUnderline);
+                        format.setUnderlineColor(to_qcolor(run.underline->color));
+                    }
+                    formats.append(QTextLayout::FormatRange{unit, length, format});
+                    byte += run.len;
+                    unit += length;
+                }
+                text_layout->setFormats(formats);
+                text_layout->setCacheEnabled(true);
+                text_layout->beginLayout();
+                QTextLine text_line = text_layout->createLine();
+                if (text_line.isValid()) {
+                    text_line.setLineWidth(1e6);
+                    text_line.setPosition(QPointF(0, 0));
+                }
+                text_layout->endLayout();
+                ++shaped_rows_;
+            }
+            slot->key = std::move(key);
+            slot->layout = std::move(text_layout);
+            slot->drawn = false;
+        }
+        // The row is kept drawn whole and opaque, backgrounds and text together: an unchanged
+        // row costs one copy, with no fill under it and no blending.
+        const bool fits = !slot->image.isNull() && slot->image.devicePixelRatio() == ratio &&
+                          slot->image.size() == row_size * ratio;
+        if (!fits || !slot->drawn || slot->image_top != top || slot->image_x != grid_x ||
+            slot->quads != quads) {
+            // A row drawn again keeps its pixels' memory.
+            QImage image =
+                fits ? std::move(slot->image) : QImage(row_size * ratio, QImage::Format_RGB32);
             image.setDevicePixelRatio(ratio);
-            image.fill(Qt::transparent);
+            image.fill(background);
             QPainter row_painter(&image);
-            text_layout.draw(&row_painter, QPointF(0, (ch - line_height) / 2.0));
+            row_painter.translate(0, -top);
+            for (const term::Quad& q : quads)
+                row_painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
+            if (slot->layout) {
+                const QTextLayout& text_layout = *slot->layout;
+                const qreal line_height =
+                    text_layout.lineCount() > 0 ? text_layout.lineAt(0).height() : qreal(ch);
+                text_layout.draw(&row_painter, QPointF(grid_x, top + (ch - line_height) / 2.0));
+            }
             row_painter.end();
             slot->image = std::move(image);
+            slot->image_top = top;
+            slot->image_x = grid_x;
+            slot->quads = quads;
+            slot->drawn = true;
         }
-        painter.drawImage(QPointF(terminal_.grid_x(), y), slot->image);
+        painter.drawImage(QPoint(0, top), slot->image);
+        painted_to = top + row_height;
     }
+    if (painted_to < height())
+        painter.fillRect(QRect(0, painted_to, width(), height() - painted_to), background);
+    for (const term::Quad& q : stray_quads)
+        painter.fillRect(QRectF(q.x, q.y, q.width, q.height), to_qcolor(q.color));
 }
 
 }  // namespace orvane::app::terminal_pane

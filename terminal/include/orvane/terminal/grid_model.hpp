@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/terminal/cell.hpp"
 #include "orvane/terminal/events.hpp"
@@ -67,6 +68,12 @@ class GridModel {
     // --- Picture ---
 
     CellSnapshot snapshot() const;
+    // The same with only the cells of the rows (0 the top one shown) marked in wanted.
+    CellSnapshot snapshot_rows(const std::vector<bool>* wanted) const;
+    // For each row shown, top first, a number that changes whenever the row's cells may have:
+    // output touched its line, or the scroll-back it shows moved. The cursor, the selection,
+    // the colour overrides and the display offset are not in it.
+    std::vector<uint64_t> row_stamps() const;
     const ColorOverrides& color_overrides() const;
 
   private:
