@@ -205,7 +205,7 @@ TEST_F(ShellWindow, TheStartOpensTheCaseMappingModuleOffTheWindowsThread) {
                                std::istreambuf_iterator<char>()};
         return text.find("orvane_unicode_icu") != std::string::npos;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(mapped(), 10000);
+    EXPECT_TRUE(QTest::qWaitFor(mapped, 10000));
 }
 
 TEST_F(ShellWindow, ASavedLayoutIsUsedAndACorruptOneGivesTheDefaults) {
