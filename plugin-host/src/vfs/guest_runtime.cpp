@@ -463,13 +463,63 @@ std::vector<Val> lower(const A&... args) {
     return vals;
 }
 
-// A reader for this thread's next call: the last one again once no task holds it any more.
+// The reader of one call of this thread: the thread's last one again once no task holds it
+// any more. The call borrows it by reference, taking no count of it; a call made within
+// that one (into another instance, say) finds it lent and has a reader of its own.
 template <class R>
-std::shared_ptr<typed_lift::Reader<R>> spare_reader() {
-    thread_local std::shared_ptr<typed_lift::Reader<R>> spare;
-    if (!spare || spare.use_count() != 1) spare = std::make_shared<typed_lift::Reader<R>>();
-    spare->value().reset();
-    return spare;
+class CallReader {
+  public:
+    CallReader() : spare_(spare()) {
+        if (spare_.lent) [[unlikely]] {
+            auto own = std::make_shared<typed_lift::Reader<R>>();
+            typed_ = own.get();
+            own_ = std::move(own);
+            reader_ = &own_;
+            return;
+        }
+        if (!spare_.reader || spare_.reader.use_count() != 1) {
+            auto fresh = std::make_shared<typed_lift::Reader<R>>();
+            spare_.typed = fresh.get();
+            spare_.reader = std::move(fresh);
+        }
+        spare_.typed->value().reset();
+        spare_.lent = true;
+        typed_ = spare_.typed;
+        reader_ = &spare_.reader;
+    }
+    ~CallReader() {
+        if (reader_ == &spare_.reader) spare_.lent = false;
+    }
+    CallReader(const CallReader&) = delete;
+    CallReader& operator=(const CallReader&) = delete;
+
+    const std::shared_ptr<component::ResultReader>& reader() const { return *reader_; }
+    std::optional<R>& value() const { return typed_->value(); }
+
+  private:
+    struct Spare {
+        std::shared_ptr<component::ResultReader> reader;
+        typed_lift::Reader<R>* typed = nullptr;
+        bool lent = false;
+    };
+    static Spare& spare() {
+        thread_local Spare s;
+        return s;
+    }
+
+    Spare& spare_;
+    std::shared_ptr<component::ResultReader> own_;
+    const std::shared_ptr<component::ResultReader>* reader_ = nullptr;
+    typed_lift::Reader<R>* typed_ = nullptr;
+};
+
+// The results of a call the reader did not take, lifted from the value.
+template <class R>
+Outcome<R> finish_lift(const std::optional<Val>& got, const UnderStore<R>& then) {
+    auto value = lift<R>(got);
+    if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
+    if (then) then(*value);
+    return std::move(*value);
 }
 
 // A self-locking call; `then` runs on its results before the store is let go.
@@ -482,25 +532,23 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
             if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
-        // The call's one count of the reader: the run below and the engine's task borrow it.
-        std::shared_ptr<component::ResultReader> reader;
-        typed_lift::Reader<R>* typed = nullptr;
         if constexpr (typed_lift::kReads<R>) {
-            auto spare = spare_reader<R>();
-            typed = spare.get();
-            reader = std::move(spare);
+            CallReader<R> reader;
+            auto got =
+                run_call(*guard, CallClass::FileSystem, func, std::move(args), reader.reader());
+            if (!got) [[unlikely]]
+                return std::unexpected(ErrorCode::other(got.error().message()));
+            if (auto& value = reader.value()) {
+                if (then) then(*value);
+                return std::move(*value);
+            }
+            return finish_lift<R>(*got, then);
+        } else {
+            auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args));
+            if (!got) [[unlikely]]
+                return std::unexpected(ErrorCode::other(got.error().message()));
+            return finish_lift<R>(*got, then);
         }
-        auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
-        if (!got) [[unlikely]]
-            return std::unexpected(ErrorCode::other(got.error().message()));
-        if (typed && typed->value()) {
-            if (then) then(*typed->value());
-            return std::move(*typed->value());
-        }
-        auto value = lift<R>(*got);
-        if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
-        if (then) then(*value);
-        return std::move(*value);
     } catch (const std::exception&) {
         // The guard went while the exception unwound: the instance is poisoned.
         return std::unexpected(ErrorCode::Io);
