@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "hooks_guest.hpp"
@@ -198,6 +199,33 @@ TEST(Watchdog, ABusyAnswerDoesNotPoison) {
     EXPECT_FALSE(p->poisoned());
     EXPECT_TRUE(p->lock_store(CallClass::Ui));
     hooks() = {};
+}
+
+// Calls that start while the watchdog sleeps with nothing to watch, on a thread whose slot
+// it has seen armed before and on a thread that never armed, are stopped all the same.
+TEST(Watchdog, ACallStartingWhileTheWatchdogIdlesIsStopped) {
+    const std::vector<std::pair<std::string, bool>> cases = {{"a thread that armed before", true},
+                                                             {"a thread's first call", false}};
+    for (const auto& [name, armed_before] : cases) {
+        auto p = limited_instance();
+        testing::internal::CaptureStderr();
+        auto done = std::async(std::launch::async, [&, armed_before = armed_before] {
+            if (armed_before && !gr::blocking_stat(p, some_descriptor(*p))) return std::string();
+            // Several budgets' time: the watchdog has looked, found no call and gone idle.
+            std::this_thread::sleep_for(300ms);
+            behave(*p, "stat", Act::Spin);
+            auto r = gr::blocking_stat(p, some_descriptor(*p));
+            return r ? std::string("answered") : r.error().to_string();
+        });
+        if (done.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << name << ": the call ran on past its budget";
+            p->instance().interrupt();
+        }
+        EXPECT_EQ(done.get(), kExceeded) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), kLine) << name;
+        EXPECT_TRUE(p->poisoned()) << name;
+    }
+    EXPECT_EQ(gr::armed_calls(), 0u);
 }
 
 }  // namespace

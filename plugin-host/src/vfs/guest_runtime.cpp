@@ -4,6 +4,9 @@
 #include "orvane/plugin_host/vfs/guest_runtime.hpp"
 
 #include <fmt/format.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,23 @@ constexpr const char* kExceeded = "plugin call exceeded its time budget";
 
 FsError io_error(std::string text) {
     return FsError::io(vfs_types::IoError(vfs_types::IoErrorKind::Other, std::move(text)));
+}
+
+[[gnu::cold, gnu::noinline]] void report_exceeded(const PluginInner& plugin,
+                                                 std::chrono::milliseconds budget) {
+    std::fprintf(stderr, "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
+                 plugin.plugin_id().c_str(), static_cast<long long>(budget.count()));
+}
+
+// Whether this process may order all its threads' memory from one of them: the rare side of
+// a flag pair can then pay for the barrier the frequent side leaves out.
+bool register_process_barrier() {
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// A full barrier on every running thread of the process, or false if there was none.
+bool process_barrier() {
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 }  // namespace
@@ -92,18 +112,27 @@ class SharedRuntime {
     // The same through the thread's slot. The watchdog never sleeps longer than the
     // shortest budget a slot has armed, so only a shorter one, or a watchdog that waits for
     // no call at all, needs the mutex.
+    //
+    // The slot's Armed and the watchdog's idle_ are a pair of flags each side sets and then
+    // reads the other's: at least one side must see the other's, or a call would go
+    // unwatched. With the process barrier the watchdog, going idle far less often than calls
+    // arm, orders both sides: a thread whose load of idle_ comes before the barrier's point
+    // on it stored Armed before that point too, and the watchdog's look after the barrier
+    // sees it; a load after that point sees idle_ set. The arming side then need only keep
+    // the compiler from swapping its store and load. Without the barrier both sides are
+    // sequentially consistent.
     void arm(CallSlot& slot, ArmedCall& call) {
         slot.call = &call;
-        slot.state.store(CallSlot::Armed, std::memory_order_seq_cst);
+        if (barrier_) [[likely]] {
+            // Release: the watchdog that takes the slot to Looking reads slot.call.
+            slot.state.store(CallSlot::Armed, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            slot.state.store(CallSlot::Armed, std::memory_order_seq_cst);
+        }
         if (idle_.load(std::memory_order_seq_cst) ||
-            call.budget.count() < shortest_.load(std::memory_order_relaxed)) {
-            {
-                std::lock_guard lock(mutex_);
-                idle_.store(false, std::memory_order_relaxed);
-                if (call.budget.count() < shortest_.load(std::memory_order_relaxed))
-                    shortest_.store(call.budget.count(), std::memory_order_relaxed);
-            }
-            cv_.notify_one();
+            call.budget.count() < shortest_.load(std::memory_order_relaxed)) [[unlikely]] {
+            wake_for(call.budget);
         }
     }
     bool end(CallSlot& slot) {
@@ -147,6 +176,16 @@ class SharedRuntime {
   private:
     using Nanos = std::chrono::nanoseconds;
 
+    [[gnu::noinline]] void wake_for(Nanos budget) {
+        {
+            std::lock_guard lock(mutex_);
+            idle_.store(false, std::memory_order_relaxed);
+            if (budget.count() < shortest_.load(std::memory_order_relaxed))
+                shortest_.store(budget.count(), std::memory_order_relaxed);
+        }
+        cv_.notify_one();
+    }
+
     // Whether the call has run out; marks it and interrupts its instance if so. Else lowers
     // `next` to the time it has left.
     static void look(ArmedCall& call, Nanos& next) {
@@ -187,6 +226,12 @@ class SharedRuntime {
             if (next == Nanos::max()) {
                 // A slot armed meanwhile either sees the flag or is seen by this look.
                 idle_.store(true, std::memory_order_seq_cst);
+                if (barrier_ && !process_barrier()) [[unlikely]] {
+                    // Never seen after a registration that took. An arming thread may then
+                    // miss the flag: stay awake, looking at least every shortest budget.
+                    idle_.store(false, std::memory_order_relaxed);
+                    next = Nanos(shortest_.load(std::memory_order_relaxed));
+                }
                 look_at_slots(next);
                 if (next != Nanos::max()) idle_.store(false, std::memory_order_relaxed);
             }
@@ -212,6 +257,8 @@ class SharedRuntime {
     // The watchdog waits for no call at all; the shortest budget armed in a slot so far.
     std::atomic<bool> idle_{false};
     std::atomic<Nanos::rep> shortest_{Nanos::max().count()};
+    // Whether the watchdog's process barrier orders the slots' arming (see arm).
+    const bool barrier_ = register_process_barrier();
     std::thread thread_;
 };
 
@@ -357,7 +404,7 @@ thread_local std::vector<Val> t_spare_args;
 // watchdog. The time-budget failure and the nested-call refusal win over any other outcome.
 std::expected<std::optional<Val>, Error> run_call(
     Guard& guard, CallClass call_class, const component::Func& func, std::vector<Val> args,
-    std::shared_ptr<component::ResultReader> reader = {}) {
+    const std::shared_ptr<component::ResultReader>& reader = {}) {
     PluginInner& plugin = guard.plugin();
     auto rt = shared_runtime();
     if (!rt) [[unlikely]] {
@@ -374,7 +421,7 @@ std::expected<std::optional<Val>, Error> run_call(
         t_spare_args = std::move(args);
     } else {
         // The future's own handle of the instance; the guard's owner holds another.
-        GuestCall call(plugin.shared_from_this(), func, std::move(args), std::move(reader));
+        GuestCall call(plugin.shared_from_this(), func, std::move(args), reader);
         auto first = call.poll();
         if (first) {
             outcome = std::move(*first);
@@ -392,9 +439,7 @@ std::expected<std::optional<Val>, Error> run_call(
         }
     }
     if (armed.end()) [[unlikely]] {
-        std::fprintf(stderr, "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
-                     plugin.plugin_id().c_str(),
-                     static_cast<long long>(plugin.budget(call_class).count()));
+        report_exceeded(plugin, plugin.budget(call_class));
         return std::unexpected(Error(kExceeded));
     }
     if (guard.nested_refused()) [[unlikely]]
@@ -418,13 +463,63 @@ std::vector<Val> lower(const A&... args) {
     return vals;
 }
 
-// A reader for this thread's next call: the last one again once no task holds it any more.
+// The reader of one call of this thread: the thread's last one again once no task holds it
+// any more. The call borrows it by reference, taking no count of it; a call made within
+// that one (into another instance, say) finds it lent and has a reader of its own.
 template <class R>
-std::shared_ptr<typed_lift::Reader<R>> spare_reader() {
-    thread_local std::shared_ptr<typed_lift::Reader<R>> spare;
-    if (!spare || spare.use_count() != 1) spare = std::make_shared<typed_lift::Reader<R>>();
-    spare->value().reset();
-    return spare;
+class CallReader {
+  public:
+    CallReader() : spare_(spare()) {
+        if (spare_.lent) [[unlikely]] {
+            auto own = std::make_shared<typed_lift::Reader<R>>();
+            typed_ = own.get();
+            own_ = std::move(own);
+            reader_ = &own_;
+            return;
+        }
+        if (!spare_.reader || spare_.reader.use_count() != 1) {
+            auto fresh = std::make_shared<typed_lift::Reader<R>>();
+            spare_.typed = fresh.get();
+            spare_.reader = std::move(fresh);
+        }
+        spare_.typed->value().reset();
+        spare_.lent = true;
+        typed_ = spare_.typed;
+        reader_ = &spare_.reader;
+    }
+    ~CallReader() {
+        if (reader_ == &spare_.reader) spare_.lent = false;
+    }
+    CallReader(const CallReader&) = delete;
+    CallReader& operator=(const CallReader&) = delete;
+
+    const std::shared_ptr<component::ResultReader>& reader() const { return *reader_; }
+    std::optional<R>& value() const { return typed_->value(); }
+
+  private:
+    struct Spare {
+        std::shared_ptr<component::ResultReader> reader;
+        typed_lift::Reader<R>* typed = nullptr;
+        bool lent = false;
+    };
+    static Spare& spare() {
+        thread_local Spare s;
+        return s;
+    }
+
+    Spare& spare_;
+    std::shared_ptr<component::ResultReader> own_;
+    const std::shared_ptr<component::ResultReader>* reader_ = nullptr;
+    typed_lift::Reader<R>* typed_ = nullptr;
+};
+
+// The results of a call the reader did not take, lifted from the value.
+template <class R>
+Outcome<R> finish_lift(const std::optional<Val>& got, const UnderStore<R>& then) {
+    auto value = lift<R>(got);
+    if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
+    if (then) then(*value);
+    return std::move(*value);
 }
 
 // A self-locking call; `then` runs on its results before the store is let go.
@@ -437,19 +532,23 @@ Outcome<R> blocking_call(const std::shared_ptr<PluginInner>& plugin, const compo
             if (guard.error() == StoreLockFailure::Poisoned) return std::unexpected(ErrorCode::Io);
             return std::unexpected(ErrorCode::other(store_lock_text(guard.error())));
         }
-        std::shared_ptr<typed_lift::Reader<R>> reader;
-        if constexpr (typed_lift::kReads<R>) reader = spare_reader<R>();
-        auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args), reader);
-        if (!got) [[unlikely]]
-            return std::unexpected(ErrorCode::other(got.error().message()));
-        if (reader && reader->value()) {
-            if (then) then(*reader->value());
-            return std::move(*reader->value());
+        if constexpr (typed_lift::kReads<R>) {
+            CallReader<R> reader;
+            auto got =
+                run_call(*guard, CallClass::FileSystem, func, std::move(args), reader.reader());
+            if (!got) [[unlikely]]
+                return std::unexpected(ErrorCode::other(got.error().message()));
+            if (auto& value = reader.value()) {
+                if (then) then(*value);
+                return std::move(*value);
+            }
+            return finish_lift<R>(*got, then);
+        } else {
+            auto got = run_call(*guard, CallClass::FileSystem, func, std::move(args));
+            if (!got) [[unlikely]]
+                return std::unexpected(ErrorCode::other(got.error().message()));
+            return finish_lift<R>(*got, then);
         }
-        auto value = lift<R>(*got);
-        if (!value) return std::unexpected(ErrorCode::other(value.error().message()));
-        if (then) then(*value);
-        return std::move(*value);
     } catch (const std::exception&) {
         // The guard went while the exception unwound: the instance is poisoned.
         return std::unexpected(ErrorCode::Io);
@@ -603,10 +702,7 @@ vfs_types::FsResult<void> run_locked(const std::shared_ptr<PluginInner>& plugin,
         Armed armed(**rt, *plugin, plugin->budget(CallClass::FileSystem));
         auto done = section();
         if (armed.end()) {
-            std::fprintf(stderr,
-                         "wasm plugin %s stopped: call exceeded its time budget of %lld ms\n",
-                         plugin->plugin_id().c_str(),
-                         static_cast<long long>(plugin->budget(CallClass::FileSystem).count()));
+            report_exceeded(*plugin, plugin->budget(CallClass::FileSystem));
             return std::unexpected(ErrorCode::other(kExceeded));
         }
         if (guard->nested_refused())

@@ -179,8 +179,7 @@ struct ThreadHolds {
     }
 };
 
-ThreadHolds* this_threads_holds() {
-    ModuleThreadSlot& slot = module_thread_slot();
+ThreadHolds* this_threads_holds(ModuleThreadSlot& slot) {
     if (slot.ended) return nullptr;
     if (!slot.state) {
         slot.state = new ThreadHolds;
@@ -308,7 +307,7 @@ class V8Store final : public Store {
     std::vector<std::unique_ptr<HostFuncData>> host_funcs_;
     std::unordered_map<int, std::vector<uint32_t>> funcs_by_hash_;
     // This thread's place, found or made; the places of stores that ended go on the way.
-    ThreadHold& this_threads_hold();
+    ThreadHold& this_threads_hold(ModuleThreadSlot& slot);
 
     std::shared_ptr<IsolateLife> life_;
     // Touched only by the thread that holds the isolate's lock: the place whose scope is
@@ -318,8 +317,10 @@ class V8Store final : public Store {
     // The thread whose hold has the lock (its host slot stands for it), so that the holds and
     // memory looks within a hold need not ask V8 who holds it.
     std::atomic<const void*> holder_{nullptr};
-    bool this_thread_holds() const {
-        return holder_.load(std::memory_order_relaxed) == &module_thread_slot();
+    bool this_thread_holds() const { return holds(module_thread_slot()); }
+    // The same for the calling thread's slot, looked up once by a caller that needs it again.
+    bool holds(const ModuleThreadSlot& slot) const {
+        return holder_.load(std::memory_order_relaxed) == &slot;
     }
     std::optional<Error> host_error_;
     // An exception a host function threw, kept while the guest's frames unwind.
@@ -443,7 +444,7 @@ std::expected<void, Error> V8Store::init() {
 V8Store::~V8Store() {
     if (!isolate_) return;
     // This thread's place ends with the store (unless the thread's places ended already).
-    if (ThreadHolds* holds = this_threads_holds()) {
+    if (ThreadHolds* holds = this_threads_holds(module_thread_slot())) {
         auto& mine = holds->holds;
         for (auto it = mine.begin(); it != mine.end(); ++it) {
             if ((*it)->life != life_) continue;
@@ -745,8 +746,8 @@ void V8Store::host_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
 }
 
-ThreadHold& V8Store::this_threads_hold() {
-    ThreadHolds* holds = this_threads_holds();
+ThreadHold& V8Store::this_threads_hold(ModuleThreadSlot& slot) {
+    ThreadHolds* holds = this_threads_holds(slot);
     if (!holds) {
         auto* hold = new ThreadHold;
         hold->life = life_;
@@ -781,12 +782,13 @@ ThreadHold& V8Store::this_threads_hold() {
 void V8Store::enter() {
     // Held by this thread already: a nested pair. Otherwise the lock is taken first, waiting
     // for other threads' holds and calls to end; held_ and the count are only touched under it.
-    if (this_thread_holds()) {
+    ModuleThreadSlot& slot = module_thread_slot();
+    if (holds(slot)) {
         ++held_count_;
         return;
     }
     if (!v8::Locker::IsLocked(isolate_)) {
-        ThreadHold& hold = this_threads_hold();
+        ThreadHold& hold = this_threads_hold(slot);
         if (hold.unlocker.live())
             hold.unlocker.end();
         else
@@ -798,7 +800,7 @@ void V8Store::enter() {
             hold.scope.begin(isolate_);
         }
         held_ = &hold;
-        holder_.store(&module_thread_slot(), std::memory_order_relaxed);
+        holder_.store(&slot, std::memory_order_relaxed);
     }
     ++held_count_;
 }
