@@ -7,7 +7,9 @@
 // canonical ABI's lowering, the task and the typed lift of the result.
 // The sides take turns in blocks of calls; the figures are the medians over all rounds of
 // wall and processor time per call, with the load before and after. Beside them, the same
-// call under the bare store lock with no watchdog gives the watchdog's share.
+// call under the bare store lock, with no watchdog and the direct call's own arguments and
+// reader, gives the share of the blocking call's frame around it: the watchdog, the budget
+// clock, the thread's kept arguments and reader, and the result's wrapping.
 //   guest_calls_bench [--rounds N]
 //   guest_calls_bench --only-stats N   N round trips and nothing else, for a profiler
 //   guest_calls_bench --only-fills N   N bare fills the same way
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
                ns_per_call(round_trip.reference_ms), ns_per_call(round_trip.reference_cpu_ms));
     fmt::print("under the bare store lock          {:7.0f} ns wall  {:7.0f} ns cpu\n",
                ns_per_call(watchdog.reference_ms), ns_per_call(watchdog.reference_cpu_ms));
-    fmt::print("the watchdog's share               {:7.0f} ns wall  {:7.0f} ns cpu\n",
+    fmt::print("the call's frame (watchdog, ...)   {:7.0f} ns wall  {:7.0f} ns cpu\n",
                ns_per_call(watchdog.ours_ms - watchdog.reference_ms),
                ns_per_call(watchdog.ours_cpu_ms - watchdog.reference_cpu_ms));
     bench::report_value("the host's share, wall",
