@@ -1,6 +1,11 @@
 #include "orvane/core/transfer/delete.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -11,6 +16,46 @@
 namespace orvane::core::transfer {
 
 namespace {
+
+// Where the removing threads run. The first batch to end decides: removals that mostly
+// wait on the disk cost less processor time on one shared processor, which a wake-up then
+// finds awake more often and where the file system's shared blocks stay in cache; removals
+// that keep a processor busy stay spread over the machine.
+class RemovalProcessor {
+  public:
+    // A batch's start: onto the shared processor once there is one.
+    void join() const {
+        const int cpu = cpu_.load(std::memory_order_acquire);
+        if (cpu >= 0) pin_to(cpu);
+    }
+    // A batch's end, with its wall and processor time; only the first counts.
+    void decide(std::chrono::nanoseconds wall, std::chrono::nanoseconds used) {
+        int undecided = kUndecided;
+        const int cpu = used * 2 < wall ? ::sched_getcpu() : kSpread;
+        if (cpu_.compare_exchange_strong(undecided, cpu < 0 ? kSpread : cpu,
+                                         std::memory_order_acq_rel))
+            join();
+    }
+    bool decided() const { return cpu_.load(std::memory_order_relaxed) != kUndecided; }
+
+  private:
+    static constexpr int kUndecided = -1;
+    static constexpr int kSpread = -2;
+    static void pin_to(int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        // A refusal leaves the thread where it was, as a removal anywhere is right.
+        (void)::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+    }
+    std::atomic<int> cpu_{kUndecided};
+};
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -64,6 +109,8 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
 
     // Several batches at once on host files: an unlink waits on the file system far more
     // than on the processor. A batch after one that failed never starts.
+    // Made before the pool, so that the pool's threads have ended before it goes.
+    RemovalProcessor processor;
     std::optional<CopyPool> pool;
     const unsigned cores = std::thread::hardware_concurrency();
     if (files.size() > kDeleteBatch && cores > 1 && host_files) {
@@ -79,12 +126,20 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             inner->current = mount.display_path(batch.back()->path);
             inner->phase = TransferPhase::Running;
         }
-        auto remove_batch = [&in, &mount, batch]() -> StepResult {
+        auto remove_batch = [&in, &mount, &processor, pooled = pool.has_value(),
+                             batch]() -> StepResult {
             // A batch that waited in the pool's queue looks at the flags once more.
             if (pause_then_cancelled(in)) return {};
+            if (pooled) processor.join();
+            const bool measure = pooled && !processor.decided();
+            const auto wall_start = std::chrono::steady_clock::now();
+            const auto cpu_start = measure ? thread_cpu_time() : std::chrono::nanoseconds{};
             StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveFiles,
                                             [&] { return remove_files(batch, mount); });
             if (!removed) return removed;
+            if (measure)
+                processor.decide(std::chrono::steady_clock::now() - wall_start,
+                                 thread_cpu_time() - cpu_start);
             auto inner = in.shared->lock();
             for (const PlannedFile* file : batch) {
                 inner->files_done += 1;

@@ -11,7 +11,9 @@
 // before anything is touched.
 //
 // Threads: runs on the worker thread; the shared lock is taken once before and once after
-// each Trash move, batch and directory.
+// each Trash move, batch and directory. On host files the batches run on kDeleteThreads
+// threads of the run's own, which share the processor the first batch ended on when that
+// batch mostly waited on the disk.
 
 #include <cstddef>
 #include <cstdint>
