@@ -25,4 +25,8 @@ void* open_run_time_module(const char* file_name, const char* build_path, std::s
     return nullptr;
 }
 
+void* run_time_module_symbol(void* handle, const char* symbol) {
+    return dlsym(handle, symbol);
+}
+
 }  // namespace orvane::platform

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "orvane/platform/run_time_module.hpp"
+
 namespace orvane::platform::unicode {
 
 struct Entries {
@@ -25,10 +27,7 @@ struct Entries {
 // The name of the module's one exported symbol, a function returning its entries.
 inline constexpr const char* kEntriesSymbol = "orvane_unicode_icu_entries";
 
-struct Module {
-    const Entries* entries = nullptr;  // null when the module could not be opened
-    std::string failure;               // why not
-};
+using Module = EntriesModule<Entries>;
 
 // Opens the module at file_name beside the program, else at build_path, and takes its entries.
 Module open_module(const char* file_name, const char* build_path);

@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include "orvane/platform/run_time_module.hpp"
 #include "orvane/platform/unicode.hpp"
 #include "unicode_entries.hpp"
@@ -7,14 +5,7 @@
 namespace orvane::platform::unicode {
 
 Module open_module(const char* file_name, const char* build_path) {
-    Module m;
-    void* handle = open_run_time_module(file_name, build_path, m.failure);
-    if (!handle) return m;
-    using Get = const Entries* (*)();
-    const auto get = reinterpret_cast<Get>(dlsym(handle, kEntriesSymbol));
-    if (get) m.entries = get();
-    if (!m.entries) m.failure = std::string("no entries in ") + file_name;
-    return m;
+    return open_entries_module<Entries>(file_name, build_path, kEntriesSymbol);
 }
 
 const Module& module() {
