@@ -42,6 +42,17 @@ class CountingResult final : public ReadDirectoryResult {
     std::function<void(int)> on_item_;
 };
 
+// A link's stat with every field an item takes from it.
+DescriptorStat sample_link_stat() {
+    DescriptorStat st;
+    st.size = 7;
+    st.chmod = 0100644;
+    st.mtime = Timestamp{5, 6};
+    st.btime = Timestamp{3, 4};
+    st.symlink_target = "elsewhere";
+    return st;
+}
+
 // Items made by hand, their names static texts.
 std::shared_ptr<const meta::ListingMeta> listing_of(std::vector<meta::StatItem> items) {
     return std::make_shared<const meta::ListingMeta>(std::move(items), nullptr);
@@ -164,12 +175,7 @@ TEST(ListingStatRunTest, APassOverTheItemsOfAnEarlierOneKeepsNothingOfIt) {
         return std::make_shared<DirNamesReadDirectoryResult>(
             std::move(list), [statted](std::string_view, StatMask) -> FsResult<DescriptorStat> {
                 if (!statted) return std::unexpected(ErrorCode::NoEntry);
-                DescriptorStat st;
-                st.size = 7;
-                st.chmod = 0100644;
-                st.mtime = Timestamp{5, 6};
-                st.btime = Timestamp{3, 4};
-                st.symlink_target = "elsewhere";
+                DescriptorStat st = sample_link_stat();
                 st.mime_type = "x/own";
                 return st;
             });
@@ -237,12 +243,7 @@ TEST(ListingStatRunTest, TypesByNameFollowTheStatsKind) {
 }
 
 TEST(EntryMetaFromStatTest, Fields) {
-    DescriptorStat st;
-    st.size = 7;
-    st.chmod = 0100644;
-    st.mtime = Timestamp{5, 6};
-    st.btime = Timestamp{3, 4};
-    st.symlink_target = "elsewhere";
+    DescriptorStat st = sample_link_stat();
     const auto file =
         listing_stat::entry_meta_from_stat({"a.png", false, std::make_shared<DescriptorStat>(st)});
     EXPECT_EQ(file.size, 7u);

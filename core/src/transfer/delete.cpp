@@ -107,10 +107,10 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
     std::vector<const PlannedFile*> dirs = collect_dir_entries(plan.entries);
     sort_deepest_first(dirs);
 
-    // Several batches at once on host files: an unlink waits on the file system far more
-    // than on the processor. A batch after one that failed never starts.
     // Made before the pool, so that the pool's threads have ended before it goes.
     RemovalProcessor processor;
+    // Several batches at once on host files: an unlink waits on the file system far more
+    // than on the processor. A batch after one that failed never starts.
     std::optional<CopyPool> pool;
     const unsigned cores = std::thread::hardware_concurrency();
     if (files.size() > kDeleteBatch && cores > 1 && host_files) {
@@ -131,15 +131,17 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             // A batch that waited in the pool's queue looks at the flags once more.
             if (pause_then_cancelled(in)) return {};
             if (pooled) processor.join();
-            const bool measure = pooled && !processor.decided();
-            const auto wall_start = std::chrono::steady_clock::now();
-            const auto cpu_start = measure ? thread_cpu_time() : std::chrono::nanoseconds{};
+            // The batches that start before the choice is made time themselves for it.
+            std::optional<std::pair<std::chrono::steady_clock::time_point,
+                                    std::chrono::nanoseconds>> started;
+            if (pooled && !processor.decided())
+                started.emplace(std::chrono::steady_clock::now(), thread_cpu_time());
             StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveFiles,
                                             [&] { return remove_files(batch, mount); });
             if (!removed) return removed;
-            if (measure)
-                processor.decide(std::chrono::steady_clock::now() - wall_start,
-                                 thread_cpu_time() - cpu_start);
+            if (started)
+                processor.decide(std::chrono::steady_clock::now() - started->first,
+                                 thread_cpu_time() - started->second);
             auto inner = in.shared->lock();
             for (const PlannedFile* file : batch) {
                 inner->files_done += 1;
