@@ -1,17 +1,70 @@
 #include "orvane/plugin_host/wasm/engine.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "guest_files.hpp"
+
+// V8 looks the protection-key calls up by name when it starts. These, exported from the
+// test program, hand each call on to the C library, unless a test has them answer as a
+// processor with keys would; then they count the code ranges V8 puts a key on.
+namespace {
+
+std::atomic<bool> g_keys_simulated{false};
+std::atomic<int> g_keys_allocated{0};
+std::atomic<int> g_ranges_keyed{0};
+
+// The C library's `name` called with `args`; without one, the failure of a system that
+// has no keys.
+template <class... Args>
+int c_library(const char* name, Args... args) {
+    const auto real = reinterpret_cast<int (*)(Args...)>(dlsym(RTLD_NEXT, name));
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(args...);
+}
+
+}  // namespace
+
+extern "C" int pkey_alloc(unsigned int flags, unsigned int access_rights) noexcept {
+    if (!g_keys_simulated.load()) return c_library("pkey_alloc", flags, access_rights);
+    return 1 + g_keys_allocated.fetch_add(1);
+}
+
+extern "C" int pkey_free(int key) noexcept {
+    if (!g_keys_simulated.load()) return c_library("pkey_free", key);
+    return 0;
+}
+
+extern "C" int pkey_mprotect(void* address, std::size_t length, int prot, int key) noexcept {
+    if (!g_keys_simulated.load()) return c_library("pkey_mprotect", address, length, prot, key);
+    if (key > 0) g_ranges_keyed.fetch_add(1);
+    return mprotect(address, length, prot);
+}
+
+extern "C" int pkey_get(int key) noexcept {
+    if (!g_keys_simulated.load()) return c_library("pkey_get", key);
+    return 0;
+}
+
+extern "C" int pkey_set(int key, unsigned int access_rights) noexcept {
+    if (!g_keys_simulated.load()) return c_library("pkey_set", key, access_rights);
+    return 0;
+}
 
 namespace orvane::plugin_host::wasm {
 namespace {
@@ -529,6 +582,47 @@ TEST(Engine, DeepRecursionOnAThreadOtherThanTheCreator) {
             EXPECT_TRUE(ok) << ok.error();
         }).join();
     }
+}
+
+// A protection key opens code only to the thread that asked for it and the threads it
+// starts later: with a key on guest code, a thread that already ran when the engine first
+// started faults the moment it runs a guest. Keys are simulated here, so the engine must
+// put none on its code on any processor. The engine starts once per process: this runs in
+// a process of its own.
+TEST(EngineDeathTest, AThreadStartedBeforeTheEnginesFirstUseRunsGuests) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto fail = [](const std::string& why) {
+                std::fprintf(stderr, "%s\n", why.c_str());
+                std::_Exit(1);
+            };
+            g_keys_simulated = true;
+            std::promise<std::function<std::string()>> work;
+            std::promise<std::string> outcome;
+            std::thread early(
+                [&, job = work.get_future()]() mutable { outcome.set_value(job.get()()); });
+            Basic b(compile("engine_basic"));  // the engine's first use
+            work.set_value([&]() -> std::string {
+                auto call = b.call("call_i32", {Value::from_i32(4)});
+                if (!call) return "call: " + call.error().message();
+                if (call->at(0).i32 != 41) return "call: " + std::to_string(call->at(0).i32);
+                auto trap = b.call("load", {Value::from_i32(-8)});
+                if (trap) return "the out-of-bounds load did not trap";
+                if (trap.error().message() != "memory access out of bounds")
+                    return "trap: " + trap.error().message();
+                return "";
+            });
+            const std::string failed = outcome.get_future().get();
+            early.join();
+            if (!failed.empty()) fail(failed);
+            if (g_keys_allocated.load() == 0) fail("the engine never reached the simulated keys");
+            if (g_ranges_keyed.load() != 0)
+                fail("guest code under a protection key " + std::to_string(g_ranges_keyed.load()) +
+                     " times");
+            std::_Exit(0);  // no teardown: the engine outlives the test
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Engine, CompileErrorsCarryTheCompilersText) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "orvane/vfs_types/io_error.hpp"
@@ -81,17 +82,19 @@ std::expected<void, Error> check_preamble(const Frame& f, std::optional<Layout>*
     return {};
 }
 
-void collect(std::vector<Bytes>& found, Bytes payload) {
-    const bool seen = std::any_of(found.begin(), found.end(), [&](Bytes b) {
-        return std::equal(b.begin(), b.end(), payload.begin(), payload.end());
-    });
-    if (!seen) found.push_back(payload);
+// The distinct "manifest" payloads, views into the input. Ordered rather than hashed: each
+// section then costs a few comparisons whatever the file holds, where the contents of a
+// hostile file could be chosen to collide under a fixed hash.
+using Payloads = std::set<std::string_view>;
+
+std::string_view as_text(Bytes bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // Walks the binary and every binary nested in it, in file order, without recursion: a
 // nested module or component is walked before the sections after it.
-std::expected<std::vector<Bytes>, Error> manifest_sections(Bytes input) {
-    std::vector<Bytes> found;
+std::expected<Payloads, Error> manifest_sections(Bytes input) {
+    Payloads found;
     std::vector<Frame> stack;
     {
         Frame root{input, 0, 0, Layout::Module};
@@ -147,7 +150,8 @@ std::expected<std::vector<Bytes>, Error> manifest_sections(Bytes input) {
             if (!vfs_types::is_valid_utf8(name))
                 return std::unexpected(
                     malformed("malformed UTF-8 encoding", section.base + section.pos));
-            if (name == kManifestName) collect(found, content.subspan(section.pos + *name_size));
+            if (name == kManifestName)
+                found.insert(as_text(content.subspan(section.pos + *name_size)));
         } else if (nested) {
             Frame inner{content, f.base + start, 8, Layout::Module};
             std::optional<Layout> layout;
@@ -177,7 +181,7 @@ std::expected<ManifestBundle, Error> read_manifest_bundle_from_wasm_bytes(Bytes 
             fmt::format("ambiguous manifest: found {} distinct custom sections named manifest",
                         sections->size())));
     }
-    const Bytes payload = sections->front();
+    const std::string_view payload = *sections->begin();
     auto json = std::make_shared<const std::vector<std::uint8_t>>(payload.begin(), payload.end());
     auto manifest = vfs::parse_plugin_manifest_json(
         std::string_view(reinterpret_cast<const char*>(json->data()), json->size()));

@@ -45,7 +45,11 @@ Runtime& runtime() {
         auto* rt = new Runtime;
         // A thread that gave its store up keeps guest frames on its stack that the code
         // collector does not look at: old code stays.
-        constexpr std::string_view kFlags = "--no-wasm-code-gc";
+        // A protection key on code would open it only to this thread and the threads it
+        // starts from now on, while any thread that already runs may call into a store:
+        // code is write-protected by page permissions instead, as where keys are lacking.
+        // Flags are read when V8 starts, so they are set first.
+        constexpr std::string_view kFlags = "--no-wasm-code-gc --no-wasm-memory-protection-keys";
         v8::V8::SetFlagsFromString(kFlags.data(), kFlags.size());
         rt->platform = v8::platform::NewDefaultPlatform();
         v8::V8::InitializePlatform(rt->platform.get());

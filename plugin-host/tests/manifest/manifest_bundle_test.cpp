@@ -1,10 +1,13 @@
 #include "orvane/plugin_host/manifest_bundle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -192,6 +195,63 @@ TEST(ManifestBundle, EveryTruncatedPrefixIsAnError) {
         auto bundle = read_manifest_bundle_from_wasm_bytes(prefix);
         EXPECT_FALSE(bundle) << "prefix of " << n << " bytes";
     }
+}
+
+// What the reader answers for `bytes`, read in a child held to a processor time and an
+// address space far beyond what the reading needs: a runaway reader fails the case.
+std::string outcome_bounded(const Bin& bytes) {
+    constexpr rlim_t kSeconds = 10;
+    constexpr rlim_t kAddressSpaceBudget = rlim_t{1} << 30;  // beyond what is mapped already
+    rlim_t mapped = 0;
+    std::ifstream("/proc/self/statm") >> mapped;
+    mapped *= static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        ::close(out[0]);
+        const rlimit cpu{kSeconds, kSeconds + 1};  // SIGXCPU first
+        const rlimit space{mapped + kAddressSpaceBudget, mapped + kAddressSpaceBudget};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::setrlimit(RLIMIT_AS, &space);
+        const std::string answer = outcome(bytes);
+        const bool written =
+            ::write(out[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
+    return answer;
+}
+
+TEST(ManifestBundle, ManyDistinctSectionsAreCountedWithinABound) {
+    // 64,000 sections of sixteen digits each, differing only at their end, half of them in
+    // a nested module, and the first thousand once more.
+    constexpr int kSections = 64'000;
+    auto numbered = [](int n) {
+        const std::string digits = std::to_string(n);
+        return custom("manifest", std::string(16 - digits.size(), '0') + digits);
+    };
+    Bin inner = module({});
+    Bin bytes = component({});
+    for (int i = 0; i < kSections + 1000; ++i) {
+        const Bin one = numbered(i % kSections);
+        Bin& into = i % 2 != 0 ? inner : bytes;
+        into.insert(into.end(), one.begin(), one.end());
+    }
+    const Bin nested = nested_module(inner);
+    bytes.insert(bytes.end(), nested.begin(), nested.end());
+    EXPECT_EQ(outcome_bounded(bytes),
+              "ambiguous manifest: found 64000 distinct custom sections named manifest");
 }
 
 TEST(ManifestBundle, ReadsFromAPath) {
