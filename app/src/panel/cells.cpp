@@ -224,24 +224,20 @@ std::string column_cell_text(ListColumnId column, const ListingRow* row, bool is
 namespace {
 
 // The first form that fits, else "…", else nothing: a text is never cut.
-template <class Forms>
-QString first_fitting(const Forms& forms, int width, const QFontMetrics& metrics) {
-    for (const auto& form : forms) {
-        const QString text = QString::fromStdString(std::string(form));
+QString first_fitting(const std::vector<std::string>& forms, int width,
+                      const QFontMetrics& metrics) {
+    for (const std::string& form : forms) {
+        const QString text = QString::fromStdString(form);
         if (metrics.horizontalAdvance(text) <= width) return text;
     }
     const QString mark = QString::fromUtf8(kLoading);
     return metrics.horizontalAdvance(mark) <= width ? mark : QString();
 }
 
-std::vector<std::string> date_forms(const MetaValue<vfs_types::Timestamp>& value,
-                                    const ListDateFormatter& formatter) {
-    if (value.state != MetaValue<vfs_types::Timestamp>::State::Value)
-        return {date_of(value, formatter)};
-    const std::uint32_t nanos = value.value->nanoseconds;
-    if (nanos == kNanosAbsent || nanos == kNanosLoading)
-        return {date_cell_text(value.value->seconds, nanos, formatter)};
-    return formatter.forms(value.value->seconds, nanos);
+// A mark ("—", "…") shows whole or not at all.
+QString whole_or_nothing(const std::string& text, int width, const QFontMetrics& metrics) {
+    const QString shown = QString::fromStdString(text);
+    return metrics.horizontalAdvance(shown) <= width ? shown : QString();
 }
 
 }  // namespace
@@ -256,25 +252,31 @@ QString fit_size_text(const QString& text, int width, const QFontMetrics& metric
 
 QString fit_date_text(std::int64_t seconds, std::uint32_t nanoseconds, int width,
                       const QFontMetrics& metrics, const ListDateFormatter& formatter) {
-    if (nanoseconds == kNanosAbsent || nanoseconds == kNanosLoading)
-        return first_fitting(std::vector{date_cell_text(seconds, nanoseconds, formatter)}, width,
-                             metrics);
+    const std::string whole = date_cell_text(seconds, nanoseconds, formatter);
+    if (nanoseconds == kNanosAbsent || nanoseconds == kNanosLoading || seconds < 0)
+        return whole_or_nothing(whole, width, metrics);
+    // Most cells fit: the shorter forms are made only for the others.
+    if (metrics.horizontalAdvance(QString::fromStdString(whole)) <= width)
+        return QString::fromStdString(whole);
     return first_fitting(formatter.forms(seconds, nanoseconds), width, metrics);
 }
 
 QString fitted_cell_text(ListColumnId column, const ListingRow* row, bool is_directory,
                          bool is_parent_row, int width, const QFontMetrics& metrics,
                          const ListDateFormatter& formatter) {
-    if (row && (column == ListColumnId::Modified || column == ListColumnId::Created))
-        return first_fitting(
-            date_forms(column == ListColumnId::Modified ? row->modified : row->created, formatter),
-            width, metrics);
-    const QString text = QString::fromStdString(
-        column_cell_text(column, row, is_directory, is_parent_row, formatter));
-    if (column == ListColumnId::Size) return fit_size_text(text, width, metrics);
+    if (row && (column == ListColumnId::Modified || column == ListColumnId::Created)) {
+        const MetaValue<vfs_types::Timestamp>& value =
+            column == ListColumnId::Modified ? row->modified : row->created;
+        if (value.state == MetaValue<vfs_types::Timestamp>::State::Value)
+            return fit_date_text(value.value->seconds, value.value->nanoseconds, width, metrics,
+                                 formatter);
+    }
+    const std::string text = column_cell_text(column, row, is_directory, is_parent_row, formatter);
+    if (column == ListColumnId::Size)
+        return fit_size_text(QString::fromStdString(text), width, metrics);
     if (column == ListColumnId::Modified || column == ListColumnId::Created)
-        return first_fitting(std::vector{text.toStdString()}, width, metrics);
-    return text;
+        return whole_or_nothing(text, width, metrics);
+    return QString::fromStdString(text);
 }
 
 // ---- The Name cell
