@@ -310,7 +310,7 @@ QString piece(std::string_view text) {
 // The longest head among the cuts whose text + "…" + the tail fits; the first cut when none.
 std::size_t longest_head(std::string_view name, const std::vector<std::size_t>& cuts,
                          std::size_t tail, int width, const QFontMetrics& metrics) {
-    const QString ellipsis = QString::fromUtf8(kLoading);
+    const QString ellipsis = QString::fromUtf8(kEllipsis);
     const QString tail_text = piece(name.substr(tail));
     const auto fits = [&](std::size_t head) {
         return metrics.horizontalAdvance(piece(name.substr(0, head)) + ellipsis + tail_text) <=
@@ -345,7 +345,7 @@ ElidedName elide_name(std::string_view name, bool is_directory, int width,
 
 QString elided_text(std::string_view name, const ElidedName& elided) {
     if (!elided.elided) return piece(name);
-    return piece(name.substr(0, elided.head)) + QString::fromUtf8(kLoading) +
+    return piece(name.substr(0, elided.head)) + QString::fromUtf8(kEllipsis) +
            piece(name.substr(elided.tail));
 }
 

@@ -372,7 +372,7 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
             };
             span(0, elided.head);
             if (elided.elided) {
-                draw(QString::fromUtf8(columns::kLoading), false);
+                draw(QString::fromUtf8(columns::kEllipsis), false);
                 span(elided.tail, entry.name.size());
             }
         }

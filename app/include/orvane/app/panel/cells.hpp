@@ -2,7 +2,8 @@
 
 // The texts of the file list's detail cells, the date texts of the Modified and Created
 // columns, the listing statistics of the bottom strip and the byte formatter they share
-// with the transfer texts. No widgets; the date formatter is the only state, made once.
+// with the transfer texts, and how a name or a detail too wide for its cell is shortened
+// without being cut. No widgets; the date formatter is the only state, made once.
 //
 // Date texts follow the system locale's short date and time formats in the system time
 // zone; tests build their own formatter with a fixed locale, zone and "now".
@@ -37,6 +38,8 @@ namespace orvane::app::panel::columns {
 inline constexpr const char* kAbsent = "\u2014";
 inline constexpr const char* kLoading = "\u2026";
 inline constexpr const char* kSymlink = "\u2192";
+// Where a name too wide for its cell was shortened.
+inline constexpr const char* kEllipsis = "\u2026";
 
 // Nanosecond values of a moment that is not a moment.
 inline constexpr std::uint32_t kNanosAbsent = 4294967295u;
@@ -109,7 +112,6 @@ struct ElidedName {
     std::size_t head = 0;
     std::size_t tail = 0;
     bool elided = false;
-    friend bool operator==(const ElidedName&, const ElidedName&) = default;
 };
 ElidedName elide_name(std::string_view name, bool is_directory, int width,
                       const QFontMetrics& metrics);
