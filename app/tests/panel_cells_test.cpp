@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QFontMetrics>
+#include <algorithm>
 
 #include "orvane/app/panel/cells.hpp"
 
@@ -78,6 +79,73 @@ TEST_F(DateTexts, TodayYesterdayAndEarlierDays) {
     EXPECT_EQ(format_list_date(at(2024, 5, 2, 9, 30), 0, formatter), "02/05/2024 at 09:30");
 }
 
+// Each form is the same moment said shorter: the seconds go, then today's words or another
+// day's time, then the year's first two digits. Nothing is said twice.
+TEST_F(DateTexts, ShorterFormsOfTheSameMoment) {
+    const ListDateFormatter c_locale{QLocale::c(), QTimeZone::utc(), &DateTexts::now};
+    const ListDateFormatter russian{QLocale(QLocale::Russian, QLocale::Russia), QTimeZone::utc(),
+                                    &DateTexts::now};
+    const std::int64_t today = at(2024, 5, 10, 0, 12) + 34;
+    const std::int64_t yesterday = at(2024, 5, 9, 14, 5) + 9;
+    const std::int64_t earlier = at(2024, 5, 2, 9, 30);
+    struct Case {
+        const char* what;
+        const ListDateFormatter& formatter;
+        std::int64_t seconds;
+        std::vector<std::string> forms;
+    };
+    const Case cases[] = {
+        {"C, today", c_locale, today, {"Today at 00:12:34", "Today at 00:12", "00:12"}},
+        {"C, yesterday",
+         c_locale,
+         yesterday,
+         {"Yesterday at 14:05:09", "Yesterday at 14:05", "9 May 2024", "9 May 24"}},
+        {"C, earlier",
+         c_locale,
+         earlier,
+         {"2 May 2024 at 09:30:00", "2 May 2024 at 09:30", "2 May 2024", "2 May 24"}},
+        {"en-GB, today", formatter, today, {"Today at 00:12", "00:12"}},
+        {"en-GB, earlier", formatter, earlier, {"02/05/2024 at 09:30", "02/05/2024", "02/05/24"}},
+        {"ru, yesterday", russian, yesterday, {"Yesterday at 14:05", "09.05.2024", "09.05.24"}},
+        {"before 1970", c_locale, -1, {kAbsent}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.formatter.forms(c.seconds, 0), c.forms) << c.what;
+        EXPECT_EQ(c.formatter.forms(c.seconds, 0).front(), c.formatter.format(c.seconds, 0))
+            << c.what;
+    }
+}
+
+// A date cell too narrow for the whole shows the longest form that fits, then "…": at no
+// width is it a form cut short ("Today at 00:12:").
+TEST_F(DateTexts, ANarrowDateCellShowsAWholeShorterForm) {
+    const ListDateFormatter c_locale{QLocale::c(), QTimeZone::utc(), &DateTexts::now};
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics fm(font);
+    const auto w = [&](const std::string& text) {
+        return fm.horizontalAdvance(QString::fromStdString(text));
+    };
+    for (const std::int64_t seconds : {at(2024, 5, 10, 0, 12) + 34, at(2024, 5, 2, 9, 30)}) {
+        const std::vector<std::string> forms = c_locale.forms(seconds, 0);
+        for (std::size_t i = 0; i < forms.size(); ++i) {
+            EXPECT_EQ(fit_date_text(seconds, 0, w(forms[i]), fm, c_locale).toStdString(), forms[i]);
+            const std::string next = i + 1 < forms.size() ? forms[i + 1] : kLoading;
+            EXPECT_EQ(fit_date_text(seconds, 0, w(forms[i]) - 1, fm, c_locale).toStdString(), next)
+                << forms[i];
+        }
+        for (int width = 0; width <= w(forms.front()) + 4; ++width) {
+            const std::string shown = fit_date_text(seconds, 0, width, fm, c_locale).toStdString();
+            EXPECT_LE(w(shown), width) << shown;
+            const bool whole = shown.empty() || shown == kLoading ||
+                               std::find(forms.begin(), forms.end(), shown) != forms.end();
+            EXPECT_TRUE(whole) << "\"" << shown << "\" in " << width << " px";
+        }
+    }
+    EXPECT_EQ(fit_date_text(0, kNanosLoading, 100, fm, c_locale).toStdString(), kLoading);
+    EXPECT_EQ(fit_date_text(0, kNanosAbsent, 0, fm, c_locale).toStdString(), "");
+}
+
 TEST_F(DateTexts, MarkersAndMomentsBefore1970) {
     EXPECT_EQ(format_list_date(-1, 0, formatter), kAbsent);
     EXPECT_EQ(date_cell_text(at(2024, 5, 10, 14, 5), kNanosAbsent, formatter), kAbsent);
@@ -148,6 +216,54 @@ TEST_F(DateTexts, CellTextsByColumnAndState) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(column_cell_text(c.column, c.row, c.dir, c.parent, formatter), c.text) << c.what;
+}
+
+// A name too wide for its cell ends in "…"; a file keeps its extension after it.
+TEST(NameCell, ElidesTheStemAndKeepsTheExtension) {
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics fm(font);
+    const auto w = [&](const char* text) { return fm.horizontalAdvance(QString::fromUtf8(text)); };
+    struct Case {
+        const char* name;
+        bool directory;
+        int width;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"quarterly-report.pdf", false, w("quarterly-report.pdf"), "quarterly-report.pdf"},
+        {"quarterly-report.pdf", false, w("quarterly\u2026.pdf"), "quarterly\u2026.pdf"},
+        {"quarterly-report.pdf", false, w("quar\u2026.pdf"), "quar\u2026.pdf"},
+        {"archive-2024.tar.gz", false, w("archive\u2026.gz"), "archive\u2026.gz"},
+        // Folders, names without an extension, and extensions wider than half the cell
+        // lose their end.
+        {"quarterly-report.d", true, w("quarterly-rep\u2026"), "quarterly-rep\u2026"},
+        {".config-backup-2024", false, w(".config\u2026"), ".config\u2026"},
+        {"notes.a-very-long-suffix", false, w("notes.a-very\u2026"), "notes.a-very\u2026"},
+        {"\u043e\u0442\u0447\u0451\u0442-\u0437\u0430-\u043c\u0430\u0439.pdf", false,
+         w("\u043e\u0442\u0447\u0451\u2026.pdf"), "\u043e\u0442\u0447\u0451\u2026.pdf"},
+        {"quarterly-report.pdf", false, 0, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        const ElidedName elided = elide_name(c.name, c.directory, c.width, fm);
+        EXPECT_EQ(elided_text(c.name, elided).toStdString(), c.shown)
+            << c.name << " in " << c.width << " px";
+        EXPECT_EQ(elided.elided, std::string_view(c.name) != c.shown) << c.name;
+    }
+}
+
+// A cut never separates a letter from its combining accent, at any width.
+TEST(NameCell, CutsFallBetweenWholeCharacters) {
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics fm(font);
+    const std::string name = "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.txt";
+    for (int width = 0; width <= fm.horizontalAdvance(QString::fromStdString(name)); ++width) {
+        const ElidedName elided = elide_name(name, false, width, fm);
+        if (!elided.elided) continue;
+        EXPECT_EQ(elided.head % 3, 0u) << width << " px: head " << elided.head;
+        EXPECT_TRUE(elided.tail == name.size() || elided.tail == name.rfind('.')) << width;
+    }
 }
 
 TEST(ListingStats, CountsTotalsAndTimings) {

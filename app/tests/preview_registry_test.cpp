@@ -152,8 +152,9 @@ TEST_F(Registry, TheCatalogIsEverySpecInRegistryOrder) {
 
 TEST(viewer_label, TheFourIdsHaveNamesOthersComeBackUnchanged) {
     const std::pair<const char*, const char*> cases[] = {
-        {"text", "Text"},           {"image", "Image"}, {"markdown", "Markdown"},
-        {"quicklook", "Quick Look"}, {"other", "other"}, {"", ""},
+        {"text", "Text"},         {"image", "Image"},
+        {"markdown", "Markdown"}, {"quicklook", "System preview"},
+        {"other", "other"},       {"", ""},
     };
     for (const auto& [id, label] : cases) EXPECT_EQ(viewer_label(id), label) << id;
 }

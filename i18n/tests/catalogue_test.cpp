@@ -198,9 +198,9 @@ TEST(WholeCatalogue, HoldsEveryFamilyWithItsCount) {
     }
     const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 56},
                                               {"panel", 65},   {"bookmarks", 36}, {"feedback", 35},
-                                              {"error", 21}};
+                                              {"error", 22}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(catalogue_rows().size(), 438u);
+    EXPECT_EQ(catalogue_rows().size(), 439u);
 }
 
 TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {
@@ -227,7 +227,7 @@ TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {
     }
 }
 
-TEST(WholeCatalogue, EighteenTextsAreTheSameInBothLanguages) {
+TEST(WholeCatalogue, SeventeenTextsAreTheSameInBothLanguages) {
     std::vector<std::string_view> same;
     for (const auto& row : catalogue_rows()) {
         if (row.en == row.ru) same.push_back(row.key);
@@ -246,11 +246,20 @@ TEST(WholeCatalogue, EighteenTextsAreTheSameInBothLanguages) {
                                                  "transfer.progress_with_bytes",
                                                  "status.bar",
                                                  "preview.viewer_markdown",
-                                                 "preview.viewer_quick_look",
                                                  "eula_gate.product_name",
                                                  "connect.dialog.uri",
                                                  "connect.ok"};
     EXPECT_EQ(same, expected);
+}
+
+// The program runs on a Linux desktop: no text offers a thing only another system has.
+TEST(WholeCatalogue, NoTextNamesAThingOfAnotherSystem) {
+    const std::string_view words[] = {"Quick Look", "Get Info", "Finder",    "macOS",
+                                      "bundle",     "Dock",     "Spotlight", "пакет прилож"};
+    for (const auto& row : catalogue_rows())
+        for (const std::string_view text : {row.en, row.ru})
+            for (const std::string_view word : words)
+                EXPECT_EQ(text.find(word), std::string_view::npos) << row.key << ": " << text;
 }
 
 TEST(WholeCatalogue, EveryKeyReadByItsNameHasOneAccessor) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "both_locales.hpp"
+#include "orvane/i18n/action_text.hpp"
 #include "orvane/i18n/messages.hpp"
 
 namespace orvane::i18n {
@@ -48,8 +49,25 @@ TEST(PanelMessages, PlainTexts) {
         {"column.mime", column_mime, "Type", "Тип"},
         {"open_with_other", context_open_with_other, "Other…", "Другое…"},
         {"markdown", preview_viewer_markdown, "Markdown", "Markdown"},
-        {"quick look", preview_viewer_quick_look, "Quick Look", "Quick Look"},
         {"discard", tab_close_discard, "Don't save", "Не сохранять"},
+    });
+}
+
+// What the desktop's stand-ins do, in the words of this desktop: the file manager's
+// properties window, the system preview, entering a .app folder in the panel.
+TEST(PanelMessages, TheDesktopsStandInsSayWhatTheyDo) {
+    expect_in_both({
+        {"row menu", context_get_info, "Properties", "Свойства"},
+        {"action", [] { return action_name("action.file_list.get_info"); }, "Properties",
+         "Свойства"},
+        {"viewer", preview_viewer_quick_look, "System preview", "Системный просмотр"},
+        {"browse content",
+         [] { return action_description("action.file_list.browse_bundle").value_or(""); },
+         "Enter a .app folder in the panel instead of handing it to the desktop to open.",
+         "Войти в папку .app в панели, а не передавать её рабочему столу для открытия."},
+        {"no file manager", error_no_file_manager_properties,
+         "No file manager to show the properties",
+         "Нет файлового менеджера, чтобы показать свойства"},
     });
 }
 

@@ -18,6 +18,7 @@
 #include "orvane/app/assets.hpp"
 #include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/icon_renderer.hpp"
+#include "orvane/app/kit/controls.hpp"
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/backend/feedback/client.hpp"
@@ -181,8 +182,7 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     form->addWidget(intro_);
 
     // The labels follow the language (sync_texts); the values are the wire's.
-    category_ = new QComboBox(form_);
-    category_->setObjectName(QStringLiteral("feedback-category"));
+    category_ = new kit::DropDown(QStringLiteral("feedback-category"), form_);
     for (const char* value : {"bug_report", "feature_request", "improvement", "other"})
         category_->addItem(QString(), QString::fromLatin1(value));
     category_->setCurrentIndex(-1);
@@ -199,6 +199,10 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     form->addWidget(description_);
     hint_ = small_label(QStringLiteral("feedback-description-hint"), QLatin1String(kErrorColour));
     hint_->setParent(form_);
+    // The hint comes and goes as the user types: its line stays, so the form does not jump.
+    QSizePolicy keep_line = hint_->sizePolicy();
+    keep_line.setRetainSizeWhenHidden(true);
+    hint_->setSizePolicy(keep_line);
     form->addWidget(hint_);
 
     auto* contact = new QHBoxLayout;
@@ -228,6 +232,7 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     add_file_ = new QToolButton(tiles_);
     add_file_->setObjectName(QStringLiteral("feedback-add-file"));
     add_file_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add_file_->setProperty("secondary_button", true);
     add_file_->setIcon(QIcon(assets::icon_renderer().render("plus.svg", t.qcolor("foreground"),
                                                             QSize(14, 14), devicePixelRatioF())));
     add_file_opacity_ = new QGraphicsOpacityEffect(add_file_);
@@ -566,7 +571,6 @@ void FeedbackHost::refresh() {
     send_->setText(sending_ ? QStringLiteral("      ") + qs(messages::feedback_sending())
                             : qs(messages::feedback_send()));
     send_progress_->setVisible(sending_);
-    adjustSize();
 }
 
 }  // namespace orvane::app::feedback

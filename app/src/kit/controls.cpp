@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/theme.hpp"
 
 namespace orvane::app::kit {
@@ -132,6 +133,25 @@ LineInput::LineInput(QWidget* parent) : QLineEdit(parent) {}
 void LineInput::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     if (on_blurred) on_blurred();
+}
+
+// ---- DropDown
+
+DropDown::DropDown(const QString& id, QWidget* parent) : QComboBox(parent) {
+    setObjectName(id);
+    setProperty("kit_drop_down", true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void DropDown::paintEvent(QPaintEvent* event) {
+    QComboBox::paintEvent(event);
+    constexpr int kChevron = 12;
+    QColor tint = theme::current_theme().qcolor("muted.foreground");
+    if (!isEnabled()) tint.setAlphaF(0.5);
+    QPainter p(this);
+    p.drawPixmap(width() - 8 - kChevron, (height() - kChevron) / 2,
+                 assets::icon_renderer().render("down.svg", tint, QSize(kChevron, kChevron),
+                                                devicePixelRatioF()));
 }
 
 }  // namespace orvane::app::kit

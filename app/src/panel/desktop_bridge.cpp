@@ -31,12 +31,14 @@ class DesktopBridge final : public platform::DesktopServices {
             if (opener) opener->open_paths(folder);
         });
     }
-    void show_properties(const std::filesystem::path& file) override {
-        call("ShowItemProperties", file, [] {});
+    void show_properties(const std::filesystem::path& file,
+                         std::function<void()> unanswered) override {
+        call("ShowItemProperties", file, std::move(unanswered));
     }
 
   private:
-    // Sends the call; `failed` runs on the UI thread when nothing answered it.
+    // Sends the call without waiting for it; `failed` runs on the UI thread when nothing
+    // answered it.
     void call(const char* method, const std::filesystem::path& file,
               std::function<void()> failed) {
         const std::optional<std::string> uri = platform::file_uri_for_path(file);

@@ -4,10 +4,12 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 
 #include "orvane/app/panel/desktop_bridge.hpp"
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/root_view.hpp"
+#include "orvane/i18n/messages.hpp"
 
 namespace orvane::app::panel::entry_ops {
 
@@ -110,7 +112,16 @@ void copy_files_to_clipboard(Orvane& root, bool side, std::size_t row) {
 }
 
 void finder_get_info(Orvane& root, bool side, std::size_t row) {
-    if (const auto path = first_host_path(root, side, row)) desktop_of(root).show_properties(*path);
+    const auto path = first_host_path(root, side, row);
+    if (!path) return;
+    // Without a file manager no window comes: the panel's status line says why.
+    desktop_of(root).show_properties(*path, [root = QPointer<Orvane>(&root), side] {
+        if (!root) return;
+        core::app::AppState* state = root->state().state();
+        if (!state) return;
+        state->set_panel_status(side, i18n::messages::error_no_file_manager_properties());
+        root->request_sync();
+    });
 }
 
 void reveal_in_finder(Orvane& root, bool side, std::size_t row) {

@@ -214,6 +214,7 @@ void FileList::paintEvent(QPaintEvent*) {
     painted_ = range;
     rows_painted_ = 0;
     glyph_rows_.clear();
+    painted_texts_.assign(range.second - range.first, QStringList());
     core::app::AppState* state = root_.state().state();
     const int top = scroll_distance();
     const int width = std::max(viewport()->width(), int(layout_.content_width));
@@ -266,6 +267,7 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
     }
 
     const auto cells = layout_.cells(rect.width());
+    QStringList texts;  // as drawn, for tests
     const QFont font = list_font(this);
     p.setFont(font);
     const QFontMetrics fm(font);
@@ -325,7 +327,6 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
         p.save();
         p.setClipRect(box);
         if (name_dim) p.setOpacity(p.opacity() * 0.75);
-        const QString name = QString::fromStdString(entry.name);
         std::vector<ByteRange> ranges;
         const QuickSearch& qs = root_.quick_search();
         if (active_ && !qs.query.empty()) {
@@ -333,17 +334,17 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
                 ranges = highlight_byte_ranges(entry.name, *hit);
         }
         const int baseline = rect.top() + (kRowHeight + fm.ascent() - fm.descent()) / 2;
+        const columns::ElidedName elided =
+            columns::elide_name(entry.name, entry.is_dir, box.width(), fm);
+        texts.push_back(columns::elided_text(entry.name, elided));
         if (ranges.empty()) {
             p.setPen(colour);
-            p.drawText(x, baseline, name);
+            p.drawText(x, baseline, texts.back());
         } else {
-            // Runs of plain and highlighted bytes, drawn one after another.
-            std::size_t at = 0;
+            // Runs of plain and highlighted bytes, drawn one after another; an elided name
+            // shows its head, "…" and its tail.
             int pen_x = x;
-            const auto run = [&](std::size_t begin, std::size_t end, bool hit) {
-                if (end <= begin) return;
-                const QString text =
-                    QString::fromUtf8(entry.name.data() + begin, qsizetype(end - begin));
+            const auto draw = [&](const QString& text, bool hit) {
                 const int w = fm.horizontalAdvance(text);
                 if (hit)
                     p.fillRect(QRect(pen_x, rect.top() + 3, w, kRowHeight - 6),
@@ -352,12 +353,28 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
                 p.drawText(pen_x, baseline, text);
                 pen_x += w;
             };
-            for (const auto& [b, e] : ranges) {
-                run(at, b, false);
-                run(b, e, true);
-                at = e;
+            const auto run = [&](std::size_t begin, std::size_t end, bool hit) {
+                if (end > begin)
+                    draw(QString::fromUtf8(entry.name.data() + begin, qsizetype(end - begin)), hit);
+            };
+            // The bytes [begin, end) of the name with their highlighted ranges.
+            const auto span = [&](std::size_t begin, std::size_t end) {
+                std::size_t at = begin;
+                for (const auto& [b, e] : ranges) {
+                    const std::size_t hb = std::clamp(b, begin, end);
+                    const std::size_t he = std::clamp(e, begin, end);
+                    if (he <= hb) continue;
+                    run(at, hb, false);
+                    run(hb, he, true);
+                    at = he;
+                }
+                run(at, end, false);
+            };
+            span(0, elided.head);
+            if (elided.elided) {
+                draw(QString::fromUtf8(columns::kEllipsis), false);
+                span(elided.tail, entry.name.size());
             }
-            run(at, entry.name.size(), false);
         }
         p.restore();
     }
@@ -369,22 +386,24 @@ void FileList::paint_row(QPainter& p, std::size_t i, const QRect& rect, const Li
         p.save();
         p.setClipRect(box);
         if (dimmed) p.setOpacity(p.opacity() * 0.75);
+        QString shown;  // none beside a scan's circle
         if (column == ListColumnId::Size && row && (row->size_queued || row->size_scanning)) {
             paint_scan_circle(p, QPoint(box.right() - 8, box.center().y()), row->size_scanning);
         } else {
-            const std::string text =
-                columns::column_cell_text(column, row, entry.is_dir, entry.is_parent);
+            // Sizes and dates too wide for the cell take a shorter form, never a cut one.
+            shown = columns::fitted_cell_text(column, row, entry.is_dir, entry.is_parent,
+                                              box.width(), fm);
             p.setPen(themed("foreground"));
             const bool size = column == ListColumnId::Size;
             const int flags =
                 Qt::AlignVCenter | Qt::TextSingleLine | (size ? Qt::AlignRight : Qt::AlignLeft);
-            // Right-aligned and clipped, a size too wide would lose its leading digits.
-            QString shown = QString::fromStdString(text);
-            if (size) shown = columns::fit_size_text(shown, box.width(), fm);
             p.drawText(box, flags, shown);
         }
+        texts.push_back(shown);
         p.restore();
     }
+    if (i - painted_.first < painted_texts_.size())
+        painted_texts_[i - painted_.first] = std::move(texts);
     p.restore();
 }
 

@@ -9,6 +9,7 @@
 // UI thread only.
 
 #include <QAbstractScrollArea>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,12 @@ class FileList final : public QAbstractScrollArea {
     std::size_t rows_painted() const { return rows_painted_; }
     // The rows the last paint drew with the launch glyph.
     const std::vector<std::size_t>& glyph_rows() const { return glyph_rows_; }
+    // The texts the last paint drew in the row, one per visible column (Name first; empty
+    // for a cell without text); nothing when that paint did not draw the row.
+    QStringList painted_texts(std::size_t row) const {
+        if (row < painted_.first || row - painted_.first >= painted_texts_.size()) return {};
+        return painted_texts_[row - painted_.first];
+    }
     // Asks the disk through this probe on this executor from now on, knowing nothing.
     void set_path_probe(PathProbe probe, std::shared_ptr<JobExecutor> executor) {
         facts_.set_probe(std::move(probe), std::move(executor));
@@ -94,6 +101,7 @@ class FileList final : public QAbstractScrollArea {
     std::uint64_t range_reports_ = 0;
     std::size_t rows_painted_ = 0;
     std::vector<std::size_t> glyph_rows_;
+    std::vector<QStringList> painted_texts_;  // by row from painted_.first
     PathFactsCache facts_;
     std::uint64_t listing_generation_ = 0;  // of the listing the facts were learnt under
     std::optional<std::size_t> menu_row_;  // a right press on this row is down

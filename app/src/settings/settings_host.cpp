@@ -217,8 +217,7 @@ void SettingsHost::build_general() {
                                                  QStringLiteral("settings.svg"), true);
     kit::SettingsGroup* group = page->add_group();
 
-    language_ = new QComboBox;
-    language_->setObjectName(QStringLiteral("settings-language"));
+    language_ = new kit::DropDown(QStringLiteral("settings-language"));
     language_->setMinimumWidth(180);
     for (const char* value : {"auto", "en", "ru"})
         language_->addItem(QString(), QString::fromLatin1(value));

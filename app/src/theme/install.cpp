@@ -170,6 +170,30 @@ QString style_sheet_for(const Theme& t) {
                       css(t, "secondary.hover.background"), css(t, "secondary.active.background"),
                       css(t, "button.primary.background"), css(t, "button.primary.foreground"),
                       css(t, "button.primary.hover.background"));
+    // A tool button with a caption ("Add file") reads as a secondary push button.
+    sheet += QStringLiteral(
+                 "QToolButton[secondary_button=\"true\"] { background: %1; color: %2; "
+                 "border: none; border-radius: %3px; padding: 5px 12px; }\n"
+                 "QToolButton[secondary_button=\"true\"]:hover { background: %4; }\n"
+                 "QToolButton[secondary_button=\"true\"]:pressed { background: %5; }\n")
+                 .arg(css(t, "secondary.background"), css(t, "foreground"), radius,
+                      css(t, "secondary.hover.background"), css(t, "secondary.active.background"));
+    // The kit's drop-down lists: the box like a secondary button (the chevron is its own),
+    // the list like a popover.
+    sheet += QStringLiteral(
+                 "QComboBox[kit_drop_down=\"true\"] { background: %1; color: %2; "
+                 "border: 1px solid %3; border-radius: %4px; padding: 4px 8px; }\n"
+                 "QComboBox[kit_drop_down=\"true\"]:hover { background: %5; }\n"
+                 "QComboBox[kit_drop_down=\"true\"]:focus { border-color: %6; }\n"
+                 "QComboBox[kit_drop_down=\"true\"]::drop-down { border: none; "
+                 "background: transparent; width: 24px; }\n"
+                 "QComboBox[kit_drop_down=\"true\"] QAbstractItemView { background: %7; "
+                 "color: %8; border: 1px solid %9; outline: none; "
+                 "selection-background-color: %10; selection-color: %2; }\n")
+                 .arg(css(t, "secondary.background"), css(t, "foreground"), css(t, "input.border"),
+                      radius, css(t, "secondary.hover.background"), css(t, "ring"),
+                      css(t, "popover.background"), css(t, "popover.foreground"), css(t, "border"))
+                 .arg(css(t, "accent.background"));
     sheet +=
         QStringLiteral(
             "QScrollBar:vertical, QScrollBar:horizontal { background: transparent; "

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -19,10 +20,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "orvane/app/feedback/feedback.hpp"
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/startup.hpp"
+#include "orvane/app/theme.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
 #include "orvane/backend/http_transport.hpp"
 #include "orvane/core/settings/app_data.hpp"
@@ -30,6 +33,7 @@
 #include "orvane/i18n/locale.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/ui/key_system.hpp"
+#include "support/pixels.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -391,6 +395,82 @@ TEST_F(FeedbackWindow, AnOpenFormFollowsALiveLanguageSwitchAndKeepsItsCategory) 
     EXPECT_EQ(category->currentIndex(), 2);
     EXPECT_EQ(category->currentData().toString(), QStringLiteral("improvement"));
     screenshot("russian");
+}
+
+// The form keeps one size while the user fills it in, its footer inside the frame's margin,
+// and its category list and add-file button take the theme's colours, not the platform's
+// light grey.
+TEST_F(FeedbackWindow, TheFormKeepsItsSizeAndTheThemesColoursWhileItIsFilledIn) {
+    server_.script(backend::testing::reply(500, "Internal Server Error"));
+    start();
+    open_by_button();
+    QWidget* frame = find("feedback-frame");
+    ASSERT_NE(frame, nullptr);
+    const auto settled_size = [&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return frame->size();
+    };
+    // The layer gives the frame 16 px around its content.
+    const auto footer_inside = [&](const char* step) {
+        for (const char* id : {"feedback-cancel", "feedback-send"}) {
+            QWidget* button = find(id);
+            const int bottom = button->mapTo(frame, QPoint(0, button->height())).y();
+            EXPECT_LE(bottom, frame->height() - 16) << step << ": " << id;
+        }
+    };
+    const QSize size = settled_size();
+    footer_inside("opened");
+
+    const fs::path makefile = files_ / "Makefile";
+    write_file(makefile, 512);
+    const fs::path big = files_ / "big.bin";
+    write_file(big, 6 * 1024 * 1024);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a short description", [&] { fill(0, 10); }},
+        {"a long one", [&] { fill(1, 60); }},
+        {"short again", [&] { fill(1, 12); }},
+        {"emptied", [&] { fill(1, 0); }},
+        {"a file too large",
+         [&] {
+             chooser_->selections.push_back({big});
+             QTest::mouseClick(find<QToolButton>("feedback-add-file"), Qt::LeftButton);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-attachment-error"); }, 3000));
+         }},
+        {"one file", [&] { attach({makefile}, 1); }},
+        {"three files", [&] { attach({makefile, makefile}, 3); }},
+        {"one removed", [&] { host()->remove_attachment(makefile); }},
+        {"ready to send", [&] { fill(2, 80); }},
+    };
+    for (const auto& [step, change] : steps) {
+        change();
+        const QSize now = settled_size();
+        EXPECT_EQ(now, size) << step << ": " << now.width() << "x" << now.height() << ", opened "
+                             << size.width() << "x" << size.height();
+        footer_inside(step);
+    }
+
+    const app::theme::Theme& t = app::theme::current_theme();
+    auto* category = find<QComboBox>("feedback-category");
+    const QColor box = app::test_support::dominant_colour(category);
+    EXPECT_TRUE(app::test_support::near_colour(box, t.qcolor("secondary.background")))
+        << app::test_support::hex(box);
+    const QColor add = app::test_support::dominant_colour(find("feedback-add-file"));
+    EXPECT_TRUE(app::test_support::near_colour(add, t.qcolor("secondary.background")))
+        << app::test_support::hex(add);
+    category->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return category->view()->isVisible(); }, 3000));
+    const QColor list = app::test_support::dominant_colour(category->view()->window());
+    EXPECT_TRUE(app::test_support::near_colour(list, t.qcolor("popover.background")))
+        << app::test_support::hex(list);
+    category->hidePopup();
+    screenshot("filled-in");
+
+    // A failed send adds its line above the form; the footer stays inside.
+    QTest::mouseClick(find<QPushButton>("feedback-send"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-failure"); }, 5000));
+    settled_size();
+    footer_inside("failed");
 }
 
 TEST_F(FeedbackWindow, OpenFeedbackDoesNothingWhileTheAgreementIsPending) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -15,17 +16,21 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/context_menu.hpp"
+#include "orvane/app/panel/desktop_bridge.hpp"
 #include "orvane/app/panel/entry_ops.hpp"
+#include "orvane/i18n/messages.hpp"
 #include "orvane/platform/desktop_services.hpp"
 #include "orvane/platform/open_paths.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
 #include "support/eventually.hpp"
+#include "support/private_bus.hpp"
 #include "support/test_window.hpp"
 
 namespace orvane::app::panel {
@@ -151,7 +156,7 @@ TEST_F(ContextMenuWindow, ARightClickMovesTheCursorAndOpensTheRowsMenu) {
               (QStringList{"Open\tEnter", "Open with", "Add bookmark\tCtrl+Shift+B", "---",
                            "Copy\tCtrl+C", "Copy to Right\tF5", "Preview\tF3", "Delete\tF8",
                            "Rename\tF2", "---", "Copy path\tCtrl+Shift+C", "Copy name",
-                           "Get Info\tCtrl+I", "Show in File Manager"}))
+                           "Properties\tCtrl+I", "Show in File Manager"}))
         << texts(menu).join('|').toStdString();
 
     // Open with lists the desktop's applications, then a separator and a disabled "Other…".
@@ -260,10 +265,10 @@ TEST_F(ContextMenuWindow, AnApplicationOfOpenWithLaunchesTheFileWithoutActivatin
     EXPECT_FALSE(win_.root->state().active_side());
 }
 
-TEST_F(ContextMenuWindow, GetInfoAndShowInFinderReachTheDesktopWithTheFirstEntry) {
+TEST_F(ContextMenuWindow, PropertiesAndShowInFileManagerReachTheDesktopWithTheFirstEntry) {
     QMenu* menu = right_click(false, *row_of(false, "gamma.txt"));
     ASSERT_TRUE(menu);
-    choose(menu, QStringLiteral("Get Info"));
+    choose(menu, QStringLiteral("Properties"));
     // With several entries selected, only the first of them.
     win_.root->dispatch(cmd::SelectEntry{*row_of(false, "beta.txt"), 1, false});
     win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 1, false});
@@ -273,6 +278,34 @@ TEST_F(ContextMenuWindow, GetInfoAndShowInFinderReachTheDesktopWithTheFirstEntry
     std::lock_guard lock(desktop_->mutex);
     EXPECT_EQ(desktop_->properties, std::vector<fs::path>{home_ / "gamma.txt"});
     EXPECT_EQ(desktop_->revealed, std::vector<fs::path>{home_ / "beta.txt"});
+}
+
+// A desktop without a file manager: Ctrl+I's request goes out without waiting, nobody
+// answers it, and the panel's status line says so instead of nothing happening.
+TEST_F(ContextMenuWindow, CtrlIWithoutAFileManagerSaysSoInTheStatusLine) {
+    test_support::PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    entry_ops::set_desktop(*win_.root,
+                           desktop_bridge(bus.connect("orvane-no-file-manager"), opener_));
+    win_.root->dispatch(cmd::SelectEntry{*row_of(false, "gamma.txt"), 0, false});
+    win_.root->flush_sync();
+    list(false)->setFocus(Qt::OtherFocusReason);
+
+    QTest::keyClick(list(false), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_FALSE(panel(false).status) << "the request does not wait for the bus";
+    const std::string said = i18n::messages::error_no_file_manager_properties();
+    ASSERT_TRUE(eventually([&] {
+        win_.settle();
+        return panel(false).status == said;
+    })) << panel(false).status.value_or("no status");
+    auto* strip = win_.window->findChild<QWidget*>(QStringLiteral("status-strip-0"));
+    ASSERT_TRUE(strip);
+    const auto labels = strip->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+        return label->isVisible() && label->text() == QString::fromStdString(said);
+    })) << "the status line shows it";
+    EXPECT_FALSE(panel(true).status);
+    entry_ops::set_desktop(*win_.root, desktop_);
 }
 
 TEST_F(ContextMenuWindow, AMenuNearTheBottomRightCornerStaysEightPixelsInside) {

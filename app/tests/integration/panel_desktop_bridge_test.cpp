@@ -1,5 +1,6 @@
 // Reveal and the properties window over a private message bus started for the test, with a
-// stand-in file manager on it that records the calls; without one, reveal opens the folder.
+// stand-in file manager on it that records the calls; without one, reveal opens the folder
+// and a properties request reports that nobody answered.
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QProcess>
 
 #include "orvane/app/panel/desktop_bridge.hpp"
 #include "support/eventually.hpp"
+#include "support/private_bus.hpp"
 
 namespace orvane::app::panel {
 namespace {
@@ -36,27 +37,10 @@ class FakeFileManager final : public QDBusVirtualObject {
 
 class DesktopBridge : public ::testing::Test {
   protected:
-    void SetUp() override {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(daemon_.waitForStarted());
-        ASSERT_TRUE(daemon_.waitForReadyRead(5000));
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        ASSERT_FALSE(address_.isEmpty());
-    }
-    void TearDown() override {
-        QDBusConnection::disconnectFromBus(QStringLiteral("orvane-client"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("orvane-fake"));
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    QDBusConnection connect(const char* name) {
-        return QDBusConnection::connectToBus(address_, QString::fromLatin1(name));
-    }
+    void SetUp() override { ASSERT_TRUE(bus_.start()); }
+    QDBusConnection connect(const char* name) { return bus_.connect(name); }
 
-    QProcess daemon_;
-    QString address_;
+    test_support::PrivateBus bus_;
     std::shared_ptr<platform::RecordingOpener> opener_ =
         std::make_shared<platform::RecordingOpener>();
 };
@@ -70,18 +54,24 @@ TEST_F(DesktopBridge, RevealAndPropertiesReachTheFileManager) {
 
     auto desktop = desktop_bridge(connect("orvane-client"), opener_);
     desktop->reveal("/tmp/some dir/a%b.txt");
-    desktop->show_properties("/tmp/x.txt");
+    bool unanswered = false;
+    desktop->show_properties("/tmp/x.txt", [&] { unanswered = true; });
     ASSERT_TRUE(eventually([&] { return fake.calls.size() == 2; })) << fake.calls.size();
     EXPECT_EQ(fake.calls[0], QStringLiteral("ShowItems file:///tmp/some%20dir/a%25b.txt"));
     EXPECT_EQ(fake.calls[1], QStringLiteral("ShowItemProperties file:///tmp/x.txt"));
     EXPECT_TRUE(opener_->opened.empty());
+    EXPECT_FALSE(unanswered);
 }
 
-TEST_F(DesktopBridge, WithoutAFileManagerRevealOpensTheFolder) {
+// The calls do not wait for the bus: what happens without a file manager comes later.
+TEST_F(DesktopBridge, WithoutAFileManagerRevealOpensTheFolderAndPropertiesReportIt) {
     auto desktop = desktop_bridge(connect("orvane-client"), opener_);
     desktop->reveal("/tmp/folder/a.txt");
-    desktop->show_properties("/tmp/folder/a.txt");
-    ASSERT_TRUE(eventually([&] { return !opener_->opened.empty(); }));
+    int unanswered = 0;
+    desktop->show_properties("/tmp/folder/a.txt", [&] { ++unanswered; });
+    EXPECT_EQ(unanswered, 0);
+    ASSERT_TRUE(eventually([&] { return !opener_->opened.empty() && unanswered == 1; }))
+        << unanswered;
     EXPECT_EQ(opener_->opened, std::vector<std::filesystem::path>{"/tmp/folder"});
 }
 

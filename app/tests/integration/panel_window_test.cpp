@@ -3,6 +3,7 @@
 // executor. The window is offscreen; screenshots go to screenshots/ in the build folder.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include "../../src/panel/file_list.hpp"
 #include "../../src/panel/tab_strip.hpp"
+#include "orvane/app/panel/cells.hpp"
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/panel/panel_view.hpp"
 #include "orvane/app/panel/path_facts.hpp"
@@ -152,6 +154,64 @@ TEST_F(PanelWindow, AfterASortTheListShowsTheCursorsRowsWithTheirSizes) {
     for (const auto& row : left.rows)
         EXPECT_TRUE(row.size.value) << row.name;
     screenshot("panel-sorted-by-size.png");
+}
+
+// Narrowed columns: a long file name ends in "…" before its extension, a folder's in "…",
+// and a date too wide for its cell shows a whole shorter form of itself, never a time cut
+// in the middle ("Today at 00:12:").
+TEST_F(PanelWindow, NarrowColumnsElideNamesAndShortenDates) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder = dir.path().toStdString();
+    const std::string file = "quarterly-report-for-the-board-meeting.pdf";
+    std::ofstream(folder / file) << "%PDF";
+    std::filesystem::create_directory(folder / "a-folder-with-a-rather-long-name.d");
+    const std::int64_t modified =
+        QDateTime(QDate::currentDate(), QTime(0, 12, 34)).toSecsSinceEpoch();
+    const struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / file).c_str(), times, 0), 0);
+
+    open_window();
+    // With every column shown the Name column keeps its own width instead of the rest.
+    for (const auto column : {ui_model::ListColumnId::Created, ui_model::ListColumnId::Permissions,
+                              ui_model::ListColumnId::Mime})
+        win_.root->dispatch(cmd::ToggleListColumn{column, true});
+    win_.root->set_list_column_width(false, ui_model::ListColumnId::Name, 120);
+    win_.root->set_list_column_width(false, ui_model::ListColumnId::Modified, 60);
+    win_.root->dispatch(cmd::NavigateTo{folder.string(), false});
+    ASSERT_TRUE(eventually([&] {
+        win_.settle();
+        const auto left = snapshot().left;
+        return left.entry_count == 3u && !left.stat_pending && left.rows.size() == 3u;
+    }));
+    list(false).viewport()->repaint();
+    screenshot("panel-narrow-columns.png");
+
+    const auto row_of = [&](std::string_view name) {
+        for (std::size_t i = 0;; ++i) {
+            const auto info = win_.state().entry_info(false, i);
+            if (!info) return i;
+            if (info->name == name) return i;
+        }
+    };
+    const QStringList file_texts = list(false).painted_texts(row_of(file));
+    ASSERT_EQ(file_texts.size(), 6) << file_texts.join(u'|').toStdString();
+    EXPECT_TRUE(file_texts[0].startsWith(QStringLiteral("quar")) &&
+                file_texts[0].endsWith(QStringLiteral("\u2026.pdf")))
+        << file_texts[0].toStdString();
+    const QString folder_name =
+        list(false).painted_texts(row_of("a-folder-with-a-rather-long-name.d")).value(0);
+    EXPECT_TRUE(folder_name.startsWith(QStringLiteral("a-fold")) &&
+                folder_name.endsWith(QStringLiteral("\u2026")))
+        << folder_name.toStdString();
+
+    // The Modified cell (third) shows one of the moment's forms, shorter than the whole.
+    const std::vector<std::string> forms = columns::system_date_formatter().forms(modified, 0);
+    const std::string date = file_texts[2].toStdString();
+    EXPECT_NE(date, forms.front());
+    EXPECT_TRUE(date == columns::kLoading ||
+                std::find(forms.begin(), forms.end(), date) != forms.end())
+        << "\"" << date << "\" is no form of " << forms.front();
 }
 
 TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {

@@ -115,7 +115,7 @@ TEST_F(PreviewWindow, F3ShowsTheSystemPreviewOfALocalFile) {
     EXPECT_TRUE(shows_system_preview());
     EXPECT_EQ(find<QLabel>("system-preview-name")->text(), "notes.txt");
     EXPECT_EQ(in_pane<QLabel>("preview-size-1")->text(), "9 B");
-    EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->text(), "Quick Look")
+    EXPECT_EQ(in_pane<QToolButton>("preview-viewer-1")->text(), "System preview")
         << "the session has no choice yet";
     EXPECT_EQ(win_.keys->key_context(find("preview-pane-1")), "Preview");
     EXPECT_EQ(win_.keys->key_context(find("preview-container-1")), "QuickLookPreview");
@@ -238,7 +238,7 @@ TEST_F(PreviewWindow, ThePickerSwitchesPreviewersAndTheSystemPreviewComesBack) {
     QStringList labels;
     for (QAction* action : menu->actions())
         labels << action->text() + (action->isChecked() ? "*" : "");
-    EXPECT_EQ(labels, (QStringList{"Text", "Image", "Quick Look*"}));
+    EXPECT_EQ(labels, (QStringList{"Text", "Image", "System preview*"}));
     menu->close();
 
     log_->clear();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "orvane/app/kit/select_combo.hpp"
 #include "orvane/app/kit/settings_element.hpp"
 #include "orvane/app/settings/settings_host.hpp"
+#include "orvane/app/theme.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
 #include "orvane/backend/http_transport.hpp"
 #include "orvane/core/settings/app_data.hpp"
@@ -37,6 +39,7 @@
 #include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/registry.hpp"
 #include "support/eventually.hpp"
+#include "support/pixels.hpp"
 #include "support/test_window.hpp"
 
 namespace {
@@ -382,6 +385,25 @@ TEST_F(SettingsWindow, ChoosingRussianStoresItAndTurnsThePanelsHeaderRussian) {
     emit language->activated(0);
     EXPECT_EQ(core::load_locale_override(), std::nullopt);
     EXPECT_EQ(title->text(), english);
+}
+
+// The language list is drawn in the theme's colours, closed and open, not in the
+// platform's light grey.
+TEST_F(SettingsWindow, TheLanguageListTakesTheThemesColours) {
+    start();
+    ASSERT_TRUE(open_settings());
+    auto* language = find<QComboBox>("settings-language");
+    ASSERT_TRUE(language);
+    const app::theme::Theme& t = app::theme::current_theme();
+    const QColor box = app::test_support::dominant_colour(language);
+    EXPECT_TRUE(app::test_support::near_colour(box, t.qcolor("secondary.background")))
+        << app::test_support::hex(box);
+    language->showPopup();
+    ASSERT_TRUE(eventually([&] { return language->view()->isVisible(); }));
+    const QColor list = app::test_support::dominant_colour(language->view()->window());
+    EXPECT_TRUE(app::test_support::near_colour(list, t.qcolor("popover.background")))
+        << app::test_support::hex(list);
+    language->hidePopup();
 }
 
 TEST_F(SettingsWindow, TheEnvironmentsLanguageWinsOverTheStoredChoice) {

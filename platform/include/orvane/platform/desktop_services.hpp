@@ -10,6 +10,7 @@
 // thread.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,8 +38,11 @@ class DesktopServices {
                                const std::filesystem::path& app) = 0;
     // Shows the file selected in the desktop's file manager.
     virtual void reveal(const std::filesystem::path& file) = 0;
-    // Opens the desktop file manager's properties window for the file.
-    virtual void show_properties(const std::filesystem::path& file) = 0;
+    // Opens the desktop file manager's properties window for the file. `unanswered` runs
+    // when no file manager takes the request (none on the desktop): later, on the caller's
+    // thread, or before the call returns when there is no desktop to ask at all.
+    virtual void show_properties(const std::filesystem::path& file,
+                                 std::function<void()> unanswered) = 0;
 };
 
 // The applications for a file through GIO, and the launch of one of them (none, and
@@ -78,7 +82,8 @@ class RecordingDesktop final : public DesktopServices {
         std::lock_guard lock(mutex);
         revealed.push_back(file);
     }
-    void show_properties(const std::filesystem::path& file) override {
+    // A file manager that always answers: `unanswered` never runs.
+    void show_properties(const std::filesystem::path& file, std::function<void()>) override {
         std::lock_guard lock(mutex);
         properties.push_back(file);
     }

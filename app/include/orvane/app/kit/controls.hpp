@@ -1,11 +1,12 @@
 #pragma once
 
 // Small controls of the component kit, shared by the secondary windows: a switch, a
-// section that opens and closes under its header, a badge and a line input that reports
-// the loss of its focus. They keep only what Qt needs to draw; callers read their values
-// from the model at each refresh. UI thread only.
+// section that opens and closes under its header, a badge, a line input that reports the
+// loss of its focus and a drop-down list. They keep only what Qt needs to draw; callers
+// read their values from the model at each refresh. UI thread only.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -82,6 +83,16 @@ class LineInput final : public QLineEdit {
 
   protected:
     void focusOutEvent(QFocusEvent* event) override;
+};
+
+// A drop-down list in the theme's colours: the application's style sheet draws its box
+// and its list, and it paints its own chevron, which a style sheet cannot tint.
+class DropDown final : public QComboBox {
+  public:
+    explicit DropDown(const QString& id, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace orvane::app::kit

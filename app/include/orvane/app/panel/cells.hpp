@@ -2,7 +2,8 @@
 
 // The texts of the file list's detail cells, the date texts of the Modified and Created
 // columns, the listing statistics of the bottom strip and the byte formatter they share
-// with the transfer texts. No widgets; the date formatter is the only state, made once.
+// with the transfer texts, and how a name or a detail too wide for its cell is shortened
+// without being cut. No widgets; the date formatter is the only state, made once.
 //
 // Date texts follow the system locale's short date and time formats in the system time
 // zone; tests build their own formatter with a fixed locale, zone and "now".
@@ -15,6 +16,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvane/core/panel/entry.hpp"
 #include "orvane/core/panel/listing_row.hpp"
@@ -35,6 +38,8 @@ namespace orvane::app::panel::columns {
 inline constexpr const char* kAbsent = "\u2014";
 inline constexpr const char* kLoading = "\u2026";
 inline constexpr const char* kSymlink = "\u2192";
+// Where a name too wide for its cell was shortened.
+inline constexpr const char* kEllipsis = "\u2026";
 
 // Nanosecond values of a moment that is not a moment.
 inline constexpr std::uint32_t kNanosAbsent = 4294967295u;
@@ -50,6 +55,10 @@ class ListDateFormatter {
 
     // "—" for a moment before 1970.
     std::string format(std::int64_t seconds, std::uint32_t nanoseconds) const;
+    // The same moment from the whole text down to its shortest form, for a cell too narrow
+    // for the whole: the time without its seconds, then today's time alone, or another
+    // day's short date alone and then with a two-digit year. Each form appears once.
+    std::vector<std::string> forms(std::int64_t seconds, std::uint32_t nanoseconds) const;
 
   private:
     QLocale locale_;
@@ -57,6 +66,8 @@ class ListDateFormatter {
     Now now_;
     QString date_format_;
     QString time_format_;
+    QString short_year_date_format_;  // "dd/MM/yy" for "dd/MM/yyyy"
+    QString minutes_time_format_;     // "HH:mm" for "HH:mm:ss"
 };
 
 // The system locale and time zone, made on first use and kept for the process.
@@ -79,6 +90,32 @@ std::string column_cell_text(ui_model::ListColumnId column, const core::panel::L
 // A Size cell's text as it fits in width: whole ("148.5 KB"), else its number alone
 // ("148.5"), else "…"; never a number cut into another one. Empty when not even "…" fits.
 QString fit_size_text(const QString& text, int width, const QFontMetrics& metrics);
+
+// A date cell's text as it fits in width: the first of the moment's forms that fits (see
+// `ListDateFormatter::forms`), else "…", else empty; never a time cut in the middle.
+QString fit_date_text(std::int64_t seconds, std::uint32_t nanoseconds, int width,
+                      const QFontMetrics& metrics,
+                      const ListDateFormatter& formatter = system_date_formatter());
+
+// What a non-Name cell shows in width: sizes and dates fitted as above, other texts whole
+// (the cell clips them).
+QString fitted_cell_text(ui_model::ListColumnId column, const core::panel::ListingRow* row,
+                         bool is_directory, bool is_parent_row, int width,
+                         const QFontMetrics& metrics,
+                         const ListDateFormatter& formatter = system_date_formatter());
+
+// How a name shows in width: whole, or the bytes [0, head) then "…" then [tail, end). A
+// file keeps its extension after the "…" (".pdf") while a character of the stem fits with
+// it and the extension takes at most half the width; otherwise, and for folders, the end
+// goes. Cuts fall between characters.
+struct ElidedName {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    bool elided = false;
+};
+ElidedName elide_name(std::string_view name, bool is_directory, int width,
+                      const QFontMetrics& metrics);
+QString elided_text(std::string_view name, const ElidedName& elided);
 
 // The three items of the listing statistics, as texts: "3 files / 1 dirs", the total size
 // (none while the totals are pending: a spinner stands in) and "12ms+4ms" / "12ms+…ms".

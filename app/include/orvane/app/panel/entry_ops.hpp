@@ -39,6 +39,8 @@ void copy_path_to_clipboard(Orvane& root, bool side, std::size_t row);
 // Makes the side active, then puts the host entries on the clipboard as files.
 void copy_files_to_clipboard(Orvane& root, bool side, std::size_t row);
 
+// The file manager's properties window for the first entry; when no file manager answers,
+// the side's status line says so.
 void finder_get_info(Orvane& root, bool side, std::size_t row);
 void reveal_in_finder(Orvane& root, bool side, std::size_t row);
 void open_with_app(Orvane& root, bool side, std::size_t row, std::string app_path);
