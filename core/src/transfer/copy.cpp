@@ -85,7 +85,7 @@ class CopyRun {
                         vfs::node_host_path(dst_, VPath::root())) {
         if (writes_partial_) run_token_.emplace();
         remember_dir(in.destination);
-        // Several files at once only where the kernel copies them and there are several.
+        // Several files at once only where both sides are host files and there are several.
         const unsigned cores = std::thread::hardware_concurrency();
         if (plan.file_count > 1 && cores > 1 && vfs::node_host_path(src_, VPath::root()) &&
             vfs::node_host_path(dst_, VPath::root())) {
@@ -449,8 +449,8 @@ class CopyRun {
 
     // A small file of a pool's run, as copy_file_with_metadata writes it unnamed, with its
     // names reached from the run's open folders. None where this way is closed to it (a
-    // folder that does not open, no unnamed files, a kernel that refuses the copy): the
-    // file then goes copy_file_with_metadata's way.
+    // folder that does not open, no unnamed files): the file then goes
+    // copy_file_with_metadata's way.
     std::optional<std::expected<FileEnd, std::string>> copy_small_in_folders(
         const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
         RunFolders& folders) const {
@@ -471,7 +471,7 @@ class CopyRun {
         const std::string target_name(*to_name);
         std::optional<vfs::HostCopyEnd> end;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
-            auto e = kernel_copy([&](const vfs::HostCopyHooks& hooks) {
+            auto e = host_copy([&](const vfs::HostCopyHooks& hooks) {
                 return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
                                                     folders.dst_fd(), target_name.c_str(), shown,
                                                     hooks, vfs::to_stat_change(change), lock.fd());
@@ -481,12 +481,6 @@ class CopyRun {
             return {};
         });
         if (!copied) return std::unexpected(std::move(copied).error());
-        if (*end == vfs::HostCopyEnd::Unsupported) {
-            // Only the kernel copy writes through the unnamed file: the chunk loop needs a
-            // name, and so does every file after this one.
-            unnamed_works_.store(false, std::memory_order_relaxed);
-            return std::nullopt;
-        }
         if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
         // Stopped by a cancel: the unnamed file goes with its descriptor.
         if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
@@ -511,24 +505,9 @@ class CopyRun {
         auto partial = make_partial(to, size, gets_mode, lock, unnamed);
         if (!partial) return fail(partial.error());
         bool applied = false;
-        bool kernel_refused = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
-            return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied,
-                                      unnamed ? &kernel_refused : nullptr);
+            return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied);
         });
-        if (kernel_refused) {
-            // Only the kernel copy writes through the unnamed file: the chunk loop needs a
-            // name, and so does every file after this one.
-            unnamed_works_.store(false, std::memory_order_relaxed);
-            lock = PartialLock();
-            unnamed = false;
-            partial = make_partial(to, size, gets_mode, lock, unnamed);
-            if (!partial) return fail(partial.error());
-            copied = timed_step(ProfileBucket::CopyFile, [&] {
-                return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied,
-                                          nullptr);
-            });
-        }
         const VPath& written = *partial;
         auto discard = [&] { (void)dst_.remove(written, false); };
         if (!copied) return std::unexpected(std::move(copied).error());
@@ -632,19 +611,17 @@ class CopyRun {
                                            src_.display_path(from)));
     }
 
-    // The content; applied tells whether the change went with it (the host fast path sets
-    // it on the open target). to_fd: the target, made empty and held open by the caller; -1
-    // when it is to be opened here. to_made: its stat as made, where the caller has it.
-    // refused: given for an unnamed target, which only the kernel copy can write; set
-    // instead of going the chunk loop's way when the kernel refuses.
+    // The content; applied tells whether the change went with it (the host copy sets it on
+    // the open target). to_fd: the target, made empty and held open by the caller; -1 when
+    // it is to be opened here. to_made: its stat as made, where the caller has it.
     StepResult copy_file_contents(const VPath& from, const VPath& to, int to_fd,
                                   const struct stat* to_made,
-                                  const std::optional<vfs::MetadataChange>& change, bool& applied,
-                                  bool* refused) const {
+                                  const std::optional<vfs::MetadataChange>& change,
+                                  bool& applied) const {
         const auto host_from = vfs::node_host_path(src_, from);
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
-            auto end = kernel_copy([&](const vfs::HostCopyHooks& hooks) {
+            auto end = host_copy([&](const vfs::HostCopyHooks& hooks) {
                 return vfs::copy_host_file_range(*host_from, *host_to, hooks,
                                                  vfs::to_stat_change(change), to_fd, to_made);
             });
@@ -661,23 +638,16 @@ class CopyRun {
                 (void)dst_.remove(to, false);
                 return {};
             }
-            if (*end == vfs::HostCopyEnd::SourceChanged) {
-                (void)dst_.remove(to, false);
-                return source_changed(from);
-            }
-            // Refused by the file systems: the chunk loop below does it.
-        }
-        if (refused) {
-            *refused = true;
-            return {};
+            (void)dst_.remove(to, false);
+            return source_changed(from);
         }
         return copy_chunks(from, to);
     }
 
-    // A kernel copy, copy(hooks), with the run's pause and cancel points and progress
+    // A host copy, copy(hooks), with the run's pause and cancel points and progress
     // between its slices.
     template <class Copy>
-    vfs::FsExpected<vfs::HostCopyEnd> kernel_copy(Copy&& copy) const {
+    vfs::FsExpected<vfs::HostCopyEnd> host_copy(Copy&& copy) const {
         // Each slice is timed as a chunk write would be.
         const bool profiling = vfs::transfer_profile::enabled();
         std::chrono::steady_clock::time_point slice_start;
@@ -891,7 +861,7 @@ class CopyRun {
     const vfs::Mount& dst_;
     const bool rename_within_mount_;
     const bool writes_partial_;
-    // Both mounts are host folders: the kernel copies between them.
+    // Both mounts are host folders: files go between them as host files.
     const bool both_on_host_;
     // Names the run's partial files; none where the destination cannot rename.
     std::optional<PartialRunToken> run_token_;
@@ -899,7 +869,7 @@ class CopyRun {
     std::unordered_set<VPath> swept_dirs_;
     // Cleared once the destination refuses unnamed files: partial names from then on.
     mutable std::atomic<bool> unnamed_works_ = true;
-    // The slice size the last kernel copy ended with, where the next one starts.
+    // The slice size the last host copy ended with, where the next one starts.
     mutable std::atomic<std::size_t> slice_hint_ = SliceSizer::kStartSlice;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;

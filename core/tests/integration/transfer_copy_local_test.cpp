@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
+#include "orvane/vfs/testing/own_tmpfs.hpp"
 #include "orvane/vfs/testing/unprivileged.hpp"
 
 namespace orvane::core::transfer::testing {
@@ -294,6 +296,55 @@ TEST_F(transfer_copy_local, ProgressMovesWithinALargeFile) {
         EXPECT_EQ(fs::file_size(host("dst/big")), kSize);
     }
     EXPECT_GE(seen.size(), 2u) << "byte counts seen before the file was done";
+}
+
+// To another file system the kernel copies no range: each target is still opened once
+// for the whole copy and holds the source's bytes at the end, a file of many slices too.
+TEST_F(transfer_copy_local, CopyToAnotherFileSystemOpensEachTargetOnce) {
+    write_pattern(host("src/big"), (std::uint64_t{9} << 20) + 4097);
+    write_pattern(host("src/two"), std::uint64_t{2} << 20);
+    write_file("src/small", std::string(70000, 's'));
+    write_file("src/empty", "");
+    fs::create_directories(host("other"));
+    EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(host("other"), [&] {
+        const std::vector<std::vector<std::string>> selections{{"big"},
+                                                               {"big", "two", "small", "empty"}};
+        for (const auto& selection : selections) {
+            SCOPED_TRACE(selection.size());
+            fs::remove_all(host("other/out"));
+            fs::create_directories(host("other/out"));
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            // The closes too: an event like the last one still queued would be merged into it.
+            ASSERT_GE(::inotify_add_watch(watch, host("other/out").c_str(), IN_OPEN | IN_CLOSE), 0);
+            std::vector<vfs::VPath> sources;
+            for (const std::string& name : selection)
+                sources.push_back(at("src/" + name));
+            ASSERT_EQ(run(request(TransferKind::Copy, sources, "other/out")), std::nullopt);
+            // The opens of named files there; an unnamed one has no name to be opened by.
+            std::map<std::string, int> opens;
+            alignas(inotify_event) char buffer[1 << 16];
+            for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (e->len > 0 && (e->mask & IN_OPEN) && !(e->mask & IN_ISDIR))
+                        ++opens[e->name];
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+            ::close(watch);
+            EXPECT_FALSE(opens.empty()) << "a large file is written under a name of its own";
+            for (const auto& [name, count] : opens)
+                EXPECT_EQ(count, 1) << name;
+            for (const std::string& name : selection) {
+                std::ifstream a(host("src/" + name), std::ios::binary);
+                std::ifstream b(host("other/out/" + name), std::ios::binary);
+                EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(a), {}) ==
+                            std::string(std::istreambuf_iterator<char>(b), {}))
+                    << name;
+            }
+        }
+    }));
 }
 
 // The kernel copy itself: slices and their hooks, a stop, and sources and targets it must

@@ -11,9 +11,10 @@
 //   - directories are created or merged, made writable first, and get their kept
 //     attributes after their contents, deepest first;
 //   - file contents go from the source reader to the destination writer in 65,536-byte
-//     chunks, or with copy_file_range when both mounts give host paths, in slices sized
-//     to take about 50 ms (slice_sizer.hpp); pause points and cancel tests sit between
-//     chunks and slices, and a cancelled or failed file leaves no target;
+//     chunks, or, when both mounts give host paths, from the open source to the one open
+//     target (copy_file_range, else read and write where it is another file system) in
+//     slices sized to take about 50 ms (slice_sizer.hpp); pause points and cancel tests
+//     sit between chunks and slices, and a cancelled or failed file leaves no target;
 //   - between host-backed mounts a few files are copied at once on the threads of a small
 //     pool, handed over in plan order; a question, a directory's attributes, a moved
 //     folder's removal and the end of the run each wait until every file before them is
