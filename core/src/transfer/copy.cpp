@@ -22,6 +22,7 @@
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
 #include "orvane/core/transfer/slice_sizer.hpp"
+#include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs_types/try.hpp"
 #include "partial_files.hpp"
@@ -54,6 +55,8 @@ constexpr std::size_t kRunFiles = 128;
 constexpr std::uint64_t kRunBytes = std::uint64_t{8} << 20;
 // Runs handed over ahead of those being copied.
 constexpr std::size_t kRunsQueued = 1;
+// The special files a run's report names; the rest it counts.
+constexpr std::size_t kNamedSkipped = 5;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -102,12 +105,26 @@ class CopyRun {
         const bool complete = walked && !cancelled();
         StepResult applied = apply_dir_changes(complete);
         if (!walked) return walked;
-        return applied;
+        if (!applied) return applied;
+        if (!skipped_.empty() && !cancelled()) return std::unexpected(skipped_report());
+        return {};
     }
 
   private:
     bool cancelled() const { return is_set(*in_.cancel); }
     void pause_point() const { pause_wait(*in_.cancel, *in_.pause); }
+
+    // The special files passed over, in the order of their names, the first few by name.
+    std::string skipped_report() {
+        std::sort(skipped_.begin(), skipped_.end());
+        const std::size_t named = std::min(skipped_.size(), kNamedSkipped);
+        std::string names;
+        for (std::size_t i = 0; i < named; ++i)
+            names += fmt::format("{}`{}`", i ? ", " : "", skipped_[i]);
+        if (named < skipped_.size())
+            names = i18n::messages::transfer_skipped_more(names, skipped_.size() - named);
+        return i18n::messages::transfer_skipped_special(names);
+    }
 
     StepResult walk_top_items() {
         for (std::size_t index = 0; index < plan_.top_items.size(); ++index) {
@@ -211,8 +228,11 @@ class CopyRun {
             preserved_metadata(in_.shared, dst_, entry.stat);
         if (entry.is_dir) return ensure_dir(target, change);
         if (is_special(entry.stat)) {
-            return std::unexpected(
-                fmt::format("cannot copy `{}`: not a regular file", src_.display_path(entry.path)));
+            // Never opened, and no reason to end the run: passed over, named in the run's
+            // report, and left where it is by a move.
+            skipped_.push_back(src_.display_path(entry.path));
+            count_file_done(entry.size);
+            return {};
         }
         bool rename_refused = false;
         // In a folder this item's run made, on a file system without case folding, only
@@ -877,6 +897,8 @@ class CopyRun {
     std::unordered_map<VPath, std::size_t> fresh_dirs_;
     std::size_t current_item_ = 0;
     std::vector<std::pair<VPath, vfs::MetadataChange>> dir_changes_;
+    // The display paths of the special files passed over.
+    std::vector<std::string> skipped_;
     // The top items that are files, as planned for their copy, and the names of all.
     std::deque<PlannedFile> top_files_;
     std::unordered_set<std::string> top_names_;

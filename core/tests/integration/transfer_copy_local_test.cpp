@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,16 +190,70 @@ TEST_F(transfer_copy_local, FastPathAndChunkLoopGiveTheSameTree) {
     EXPECT_EQ(fast_st.st_mtim.tv_sec, chunk_st.st_mtim.tv_sec);
 }
 
-TEST_F(transfer_copy_local, SpecialFileEndsTheRunWithoutHanging) {
-    write_file("src/d/a", "a");
-    ASSERT_EQ(::mkfifo(host("src/d/pipe").c_str(), 0644), 0);
-    fs::create_directories(host("dst"));
-    ::testing::internal::CaptureStderr();
-    const auto error = run(request(TransferKind::Copy, {at("src/d")}, "dst"));
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "cannot copy `" + at("src/d/pipe").str() + "`: not a regular file");
-    EXPECT_FALSE(fs::exists(host("dst/d/pipe")));
+// FIFOs, sockets and devices are never opened and never end a run: each is passed over and
+// named in the run's report, everything else arrives, and a move leaves them at the source
+// with the folders that hold them.
+TEST_F(transfer_copy_local, SpecialFilesArePassedOverAndNamedWhileEverythingElseArrives) {
+    struct Case {
+        const char* what;
+        TransferKind kind;
+        bool other_mount;  // a move that copies instead of renaming
+        bool with_device;  // /dev/null selected too (never for a move)
+    };
+    const Case cases[] = {
+        {"copy", TransferKind::Copy, false, true},
+        {"move by renaming", TransferKind::Move, false, false},
+        {"move to another mount", TransferKind::Move, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host("src"));
+        fs::remove_all(host("dst"));
+        write_file("src/d/a", "a");
+        write_file("src/d/sub/b", "b");
+        write_file("src/d/sub/inner/c", "c");
+        ASSERT_EQ(::mkfifo(host("src/d/pipe").c_str(), 0644), 0);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string sock_path = host("src/d/sub/sock").string();
+        ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+        sock_path.copy(addr.sun_path, sock_path.size());
+        ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(sock);
+        fs::create_directories(host("dst"));
+        // What arrives: the tree without its special files.
+        std::vector<std::string> regular = describe_tree(host("src"));
+        std::erase_if(regular, [](const std::string& line) {
+            return line.starts_with("d/pipe ") || line.starts_with("d/sub/sock ");
+        });
+
+        std::vector<vfs::VPath> sources{at("src/d")};
+        if (c.with_device) sources.push_back(vfs::VPath::make("/dev/null").value());
+        TransferRequest r = request(c.kind, sources, "dst");
+        if (c.other_mount) r.dst_fs = *vfs::mount_local_file("file-1");
+        ::testing::internal::CaptureStderr();
+        const auto report = run(r);
+        ::testing::internal::GetCapturedStderr();
+
+        std::string names =
+            "`" + at("src/d/pipe").str() + "`, `" + at("src/d/sub/sock").str() + "`";
+        if (c.with_device) names = "`/dev/null`, " + names;
+        EXPECT_EQ(report, "Special files skipped (FIFOs, sockets, devices): " + names);
+        EXPECT_EQ(describe_tree(host("dst")), regular);
+        EXPECT_FALSE(fs::exists(host("dst/null")));
+        if (c.kind == TransferKind::Move) {
+            // Only the special files stay, with the folders on their way.
+            std::vector<std::string> left;
+            for (const auto& e : fs::recursive_directory_iterator(host("src")))
+                left.push_back(fs::relative(e.path(), host("src")).string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"d", "d/pipe", "d/sub", "d/sub/sock"}));
+            EXPECT_TRUE(fs::is_fifo(host("src/d/pipe")));
+            EXPECT_TRUE(fs::is_socket(host("src/d/sub/sock")));
+        }
+    }
 }
 
 TEST_F(transfer_copy_local, FileOwnedByAnotherUserCopies) {

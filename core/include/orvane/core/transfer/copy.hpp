@@ -29,7 +29,9 @@
 //   - a source whose size or change time moves while it is read fails its item with an
 //     error naming it; its partial copy goes and a move keeps it;
 //   - links arrive as links with the same text; FIFOs, sockets and devices are never
-//     opened: they end the run with an error naming them;
+//     opened: each is passed over (a move leaves it, and the folders that hold it, at the
+//     source), and a run that met any ends with a report naming them in place of an
+//     error, once everything else is done;
 //   - a move inside one renaming mount renames each file (never over an existing one),
 //     else copies it and removes its source; a moved folder's emptied directories go
 //     afterwards, and what was skipped stays with its directory.
