@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -661,7 +662,7 @@ class CopyRun {
             (void)dst_.remove(to, false);
             return source_changed(from);
         }
-        return copy_chunks(from, to);
+        return copy_chunks(from, to, to_fd);
     }
 
     // A host copy, copy(hooks), with the run's pause and cancel points and progress
@@ -696,18 +697,23 @@ class CopyRun {
         return end;
     }
 
-    StepResult copy_chunks(const VPath& from, const VPath& to) const {
+    // to_fd: the target held open by the caller, written through as it is; -1 when the
+    // destination's writer is opened here.
+    StepResult copy_chunks(const VPath& from, const VPath& to, int to_fd) const {
         auto reader = timed_step(ProfileBucket::CopyOpenRead, [&] { return src_.open_read(from); });
         if (!reader) return fail(reader.error());
         // The source as it was opened: the copy must end with the same.
         auto opened_as = src_.stat(from);
         if (!opened_as) return fail(opened_as.error());
-        vfs::WriteOptions options;
-        options.truncate = true;
-        auto opened =
-            timed_step(ProfileBucket::CopyOpenWrite, [&] { return dst_.open_write(to, options); });
-        if (!opened) return fail(opened.error());
-        std::optional<vfs::DescriptorWriter> writer(std::move(*opened));
+        std::optional<vfs::DescriptorWriter> writer;
+        if (to_fd < 0) {
+            vfs::WriteOptions options;
+            options.truncate = true;
+            auto opened = timed_step(ProfileBucket::CopyOpenWrite,
+                                     [&] { return dst_.open_write(to, options); });
+            if (!opened) return fail(opened.error());
+            writer.emplace(std::move(*opened));
+        }
         // What a failed or cancelled copy leaves is removed: no partial file stays under the
         // final name.
         auto discard = [&] {
@@ -729,7 +735,7 @@ class CopyRun {
                     discard();
                     return source_changed(from);
                 }
-                if (auto r = writer->finish(); !r) {
+                if (auto r = writer ? writer->finish() : close_a_duplicate(to_fd); !r) {
                     discard();
                     return std::unexpected(r.error().to_string());
                 }
@@ -738,7 +744,7 @@ class CopyRun {
                 return {};
             }
             if (auto r = timed_step(ProfileBucket::CopyIo,
-                                    [&] { return write_chunk(*writer, buffer, *n); });
+                                    [&] { return write_chunk(writer, to_fd, buffer, *n); });
                 !r) {
                 discard();
                 return std::unexpected(r.error().to_string());
@@ -759,12 +765,35 @@ class CopyRun {
         return now && now->size == opened_as.size && now->modified == opened_as.modified;
     }
 
-    // The first n bytes of the buffer, written through to the target.
-    static vfs_types::IoResult<void> write_chunk(vfs::DescriptorWriter& writer,
-                                                 const std::vector<std::uint8_t>& buffer,
+    // The first n bytes of the buffer, written through to the target: the writer's, else
+    // the open one.
+    static vfs_types::IoResult<void> write_chunk(std::optional<vfs::DescriptorWriter>& writer,
+                                                 int fd, const std::vector<std::uint8_t>& buffer,
                                                  std::size_t n) {
-        if (auto r = writer.write_all(std::span(buffer.data(), n)); !r) return r;
-        return writer.flush();
+        if (writer) {
+            if (auto r = writer->write_all(std::span(buffer.data(), n)); !r) return r;
+            return writer->flush();
+        }
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buffer.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(vfs_types::IoError::last_os_error());
+            if (w == 0)
+                return std::unexpected(vfs_types::IoError(vfs_types::IoErrorKind::WriteZero,
+                                                          "failed to write whole buffer"));
+            done += static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+
+    // A file system that writes back when a file is closed (NFS) reports a failed write
+    // there: a duplicate closed now hears of it, while the caller's descriptor stays open
+    // with its lock.
+    static vfs_types::IoResult<void> close_a_duplicate(int fd) {
+        const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0 || ::close(dup) != 0)
+            return std::unexpected(vfs_types::IoError::last_os_error());
+        return {};
     }
 
     // Directories are made without attributes, so that a read-only source directory

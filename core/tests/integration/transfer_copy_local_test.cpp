@@ -354,19 +354,34 @@ TEST_F(transfer_copy_local, ProgressMovesWithinALargeFile) {
     EXPECT_GE(seen.size(), 2u) << "byte counts seen before the file was done";
 }
 
-// To another file system the kernel copies no range: each target is still opened once
-// for the whole copy and holds the source's bytes at the end, a file of many slices too.
+// To another file system the kernel copies no range, and from a mount without host paths
+// the chunks come from its reader: each target is still opened once for the whole copy
+// and holds the source's bytes at the end, a file of many slices or chunks too.
 TEST_F(transfer_copy_local, CopyToAnotherFileSystemOpensEachTargetOnce) {
     write_pattern(host("src/big"), (std::uint64_t{9} << 20) + 4097);
     write_pattern(host("src/two"), std::uint64_t{2} << 20);
     write_file("src/small", std::string(70000, 's'));
     write_file("src/empty", "");
+    vfs::testing::MemoryFs memory;
+    for (const char* name : {"big", "small", "empty"}) {
+        std::ifstream in(host(std::string("src/") + name), std::ios::binary);
+        memory.add_file(std::string("/") + name,
+                        std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        bool from_memory;
+    };
+    const Case cases[] = {
+        {"one file", {"big"}, false},
+        {"files in flight", {"big", "two", "small", "empty"}, false},
+        {"from a mount without host paths", {"big", "small", "empty"}, true},
+    };
     fs::create_directories(host("other"));
     EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(host("other"), [&] {
-        const std::vector<std::vector<std::string>> selections{{"big"},
-                                                               {"big", "two", "small", "empty"}};
-        for (const auto& selection : selections) {
-            SCOPED_TRACE(selection.size());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
             fs::remove_all(host("other/out"));
             fs::create_directories(host("other/out"));
             const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -374,9 +389,15 @@ TEST_F(transfer_copy_local, CopyToAnotherFileSystemOpensEachTargetOnce) {
             // The closes too: an event like the last one still queued would be merged into it.
             ASSERT_GE(::inotify_add_watch(watch, host("other/out").c_str(), IN_OPEN | IN_CLOSE), 0);
             std::vector<vfs::VPath> sources;
-            for (const std::string& name : selection)
-                sources.push_back(at("src/" + name));
-            ASSERT_EQ(run(request(TransferKind::Copy, sources, "other/out")), std::nullopt);
+            for (const std::string& name : c.names)
+                sources.push_back(c.from_memory ? vfs::VPath::make("/" + name).value()
+                                                : at("src/" + name));
+            TransferRequest r = request(TransferKind::Copy, sources, "other/out");
+            if (c.from_memory) {
+                r.src_fs = memory.mount();
+                r.preserve_owner = false;
+            }
+            ASSERT_EQ(run(r), std::nullopt);
             // The opens of named files there; an unnamed one has no name to be opened by.
             std::map<std::string, int> opens;
             alignas(inotify_event) char buffer[1 << 16];
@@ -392,7 +413,7 @@ TEST_F(transfer_copy_local, CopyToAnotherFileSystemOpensEachTargetOnce) {
             EXPECT_FALSE(opens.empty()) << "a large file is written under a name of its own";
             for (const auto& [name, count] : opens)
                 EXPECT_EQ(count, 1) << name;
-            for (const std::string& name : selection) {
+            for (const std::string& name : c.names) {
                 std::ifstream a(host("src/" + name), std::ios::binary);
                 std::ifstream b(host("other/out/" + name), std::ios::binary);
                 EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(a), {}) ==
