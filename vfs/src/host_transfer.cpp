@@ -30,7 +30,7 @@ bool refuses_range_copy(int err) {
 // Where the kernel copies no range (another file system), a slice is read and written in
 // pieces of this size: calls cost little beside their bytes, and a piece stays in the
 // processor's cache between its read and its write.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kPiece = std::size_t{256} << 10;
 
 // The thread's buffer for those pieces, made on its first such copy.
 std::span<std::uint8_t> piece_buffer() {
