@@ -225,7 +225,8 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             if (!moved) return std::unexpected(std::move(moved).error());
             n = *moved;
         }
-        // After the first slice: a copy the kernel refuses takes nothing ahead.
+        // Once the first slice is in and more is to come: a copy that fails at once takes
+        // nothing ahead.
         if (first && n > 0 && st.st_size >= kBlocksAheadFrom &&
             n < static_cast<std::uint64_t>(st.st_size))
             take_blocks_ahead(out->get(), static_cast<off_t>(n), st.st_size);
