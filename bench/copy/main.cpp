@@ -4,7 +4,15 @@
 //     printed),
 //   - 20,000 small files in 200 folders, against `cp -a` (targets: at most 0.8x the wall
 //     time at 1.5x the processor time), as a later copy of this process and as the first
-//     copy of a fresh one (a child that makes one copy, against cp, which always is one).
+//     copy of a fresh one (a child that makes one copy, against cp, which always is one);
+// and the same two sources copied to another file system, where the kernel copies no range
+// and both sides read and write (targets: at most 1.0x the wall and the processor time):
+//   - to a tmpfs: one this process mounts in a mount namespace of its own when it runs as
+//     root, else /dev/shm where that is a tmpfs of its own;
+//   - to another disk's file system: the first one mounted from another device that is
+//     writable and has room, or the folder --other-disk names; the rows say when there is
+//     none.
+// Each row names the file systems it copies from and to.
 // The two sides take turns, each into a fresh target after a sync, so that both meet the
 // same machine; a round is one run of each, cp first in odd rounds and the engine first in
 // even ones, so that neither always follows the other. A round's ratio is the engine's time
@@ -16,18 +24,25 @@
 // timed copy the source is read into the page cache where any of it is missing and then
 // checked to be wholly there, so that both sides read from memory; the report says whether
 // that held for every run.
-//   transfer_copy [--rounds N] [--only large|small] [--against-itself] [DIR]
+//   transfer_copy [--rounds N] [--only large|small|other] [--against-itself] [--other-disk DIR]
+//                 [DIR]
 //     (DIR: where the data goes, default the temporary folder; the data is removed
-//     afterwards. --against-itself puts cp on both sides: the spread a ratio of two equal
-//     copies shows on this machine now.)
+//     afterwards. --only other: the rows to other file systems alone. --against-itself
+//     puts cp on both sides: the spread a ratio of two equal copies shows on this machine
+//     now.)
 //   transfer_copy --engine SOURCE TARGET_DIR   (one engine copy, untimed, for profilers)
 // cp is started directly, without a shell.
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +54,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,7 +198,7 @@ void run_engine(const fs::path& source, const fs::path& destination) {
 }
 
 struct Comparison {
-    const char* what;
+    std::string what;
     const char* tool;
     double target;
     // The processor-time target; bench::kNoCpuTarget where the time is only printed.
@@ -191,7 +208,104 @@ struct Comparison {
     std::function<void(const fs::path& target)> engine_copy;
     // Whether engine_copy runs in this process (its processor time is this process's).
     bool engine_in_process = true;
+    // Where the two sides' targets are made: the data folder unless the row copies to
+    // another file system.
+    fs::path targets;
 };
+
+// The mounted file system that holds p: its type and mount point, from the longest mount
+// point that is a prefix of p.
+struct MountedFs {
+    std::string type;
+    fs::path at;
+    std::string device;
+    bool writable = false;
+};
+
+std::vector<MountedFs> mounted() {
+    std::vector<MountedFs> out;
+    std::ifstream in("/proc/self/mounts");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        MountedFs m;
+        std::string at, options;
+        if (!(fields >> m.device >> at >> m.type >> options)) continue;
+        // Mount points with blanks are written with octal escapes: not ours to use.
+        if (at.find('\\') != std::string::npos) continue;
+        m.at = at;
+        m.writable = ("," + options + ",").find(",rw,") != std::string::npos;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+MountedFs mount_of(const fs::path& p) {
+    const std::string path = fs::weakly_canonical(p).string();
+    MountedFs best;
+    for (const MountedFs& m : mounted()) {
+        const std::string at = m.at.string();
+        const bool under =
+            path == at || at == "/" ||
+            (path.starts_with(at) && path.size() > at.size() && path[at.size()] == '/');
+        if (under && at.size() >= best.at.string().size()) best = m;
+    }
+    return best;
+}
+
+dev_t device_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// A writable folder on a disk's file system other than the data's, with room for two
+// copies of the data; none when the machine mounts no such file system.
+std::optional<fs::path> other_disk(const fs::path& data, std::uint64_t room) {
+    static const char* const kDiskTypes[] = {"ext2", "ext3",     "ext4",   "xfs", "btrfs",
+                                             "f2fs", "bcachefs", "nilfs2", "jfs", "reiserfs"};
+    const dev_t data_device = device_of(data);
+    for (const MountedFs& m : mounted()) {
+        if (!m.writable || !m.device.starts_with("/dev/")) continue;
+        if (std::find_if(std::begin(kDiskTypes), std::end(kDiskTypes),
+                         [&](const char* t) { return m.type == t; }) == std::end(kDiskTypes))
+            continue;
+        if (device_of(m.at) == data_device || ::access(m.at.c_str(), W_OK) != 0) continue;
+        struct statvfs vs {};
+        if (::statvfs(m.at.c_str(), &vs) != 0 ||
+            static_cast<std::uint64_t>(vs.f_bavail) * vs.f_frsize < room)
+            continue;
+        return m.at;
+    }
+    return std::nullopt;
+}
+
+// Whether the mount namespace is this process's own: then it may mount a tmpfs that
+// nobody else sees and that goes with it. Called before any thread is made.
+bool g_own_mounts = false;
+
+void leave_the_shared_mounts() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    g_own_mounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A folder on a tmpfs that is not the data's file system: one mounted at dir here, or one
+// made below /dev/shm; none when neither can be had.
+std::optional<fs::path> tmpfs_folder(const fs::path& dir, const fs::path& data) {
+    fs::create_directories(dir);
+    if (g_own_mounts && ::mount("orvane-bench", dir.c_str(), "tmpfs", 0, "size=4g") == 0)
+        return dir;
+    struct statfs st {};
+    if (::statfs("/dev/shm", &st) != 0 || static_cast<long>(st.f_type) != TMPFS_MAGIC ||
+        device_of("/dev/shm") == device_of(data))
+        return std::nullopt;
+    std::string templ = "/dev/shm/orvane-copy-bench-XXXXXX";
+    if (!::mkdtemp(templ.data())) return std::nullopt;
+    return fs::path(templ);
+}
+
+std::string described(const fs::path& p) {
+    const MountedFs m = mount_of(p);
+    return m.type + " (" + p.string() + ")";
+}
 
 struct Timing {
     double wall_s = 0;
@@ -223,13 +337,16 @@ Timing timed(const std::vector<fs::path>& source_files, const fs::path& target,
 // The rounds of one comparison; true when its targets are met.
 bool compare(const Comparison& c, int rounds) {
     const std::vector<fs::path> source_files = files_below(c.source);
-    std::printf("%s:\n", c.what);
+    const fs::path targets = c.targets.empty() ? g_root : c.targets;
+    std::printf("%s:\n", c.what.c_str());
+    if (!c.targets.empty())
+        std::printf("  from %s to %s\n", described(c.source).c_str(), described(targets).c_str());
     bench::print_load("before");
     const auto tool_run = [&] {
-        return timed(source_files, g_root / "out-cp", c.tool_copy, false);
+        return timed(source_files, targets / "out-cp", c.tool_copy, false);
     };
     const auto engine_run = [&] {
-        return timed(source_files, g_root / "out-engine", c.engine_copy, c.engine_in_process);
+        return timed(source_files, targets / "out-engine", c.engine_copy, c.engine_in_process);
     };
     (void)tool_run();
     (void)engine_run();
@@ -257,8 +374,8 @@ bool compare(const Comparison& c, int rounds) {
             round + 1, c.tool, t.wall_s * 1000, t.cpu_s * 1000, e.wall_s * 1000, e.cpu_s * 1000,
             ratios.back(), cpu_ratios.back());
     }
-    fs::remove_all(g_root / "out-cp");
-    fs::remove_all(g_root / "out-engine");
+    fs::remove_all(targets / "out-cp");
+    fs::remove_all(targets / "out-engine");
     bench::print_load("after");
     bench::Comparison result;
     result.ours_ms = bench::median(engine_ms);
@@ -290,9 +407,11 @@ int main(int argc, char** argv) {
         run_engine(fs::absolute(argv[2]), fs::absolute(argv[3]));
         return 0;
     }
+    leave_the_shared_mounts();
     int rounds = 7;
     std::string only;
     bool against_itself = false;
+    std::optional<fs::path> other_disk_dir;
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -301,6 +420,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         } else if (std::strcmp(argv[i], "--against-itself") == 0) {
             against_itself = true;
+        } else if (std::strcmp(argv[i], "--other-disk") == 0 && i + 1 < argc) {
+            other_disk_dir = fs::absolute(argv[++i]);
         } else {
             base = argv[i];
         }
@@ -308,27 +429,85 @@ int main(int argc, char** argv) {
     std::string templ = (base / "orvane-copy-bench-XXXXXX").string();
     if (!::mkdtemp(templ.data())) return 1;
     g_root = templ;
-    make_data(only != "small", only != "large");
+    const bool with_large = only != "small";
+    const bool with_small = only != "large";
+    make_data(with_large, with_small);
     const fs::path large = g_root / "large" / "big.bin";
     const fs::path small = g_root / "small" / "tree";
+    const auto cp_large = [&](const fs::path& t) { run_child({"cp", large.string(), t.string()}); };
     const auto cp_small = [&](const fs::path& t) {
         run_child({"cp", "-a", small.string(), t.string()});
     };
-    Comparison comparisons[] = {
-        {"one file of 1 GiB", "cp", 1.0, bench::kNoCpuTarget, large,
-         [&](const fs::path& t) {
-             run_child({"cp", large.string(), t.string()});
-         },
-         [&](const fs::path& t) { run_engine(large, t); }},
-        {"20,000 small files in 200 folders, a later copy of this process", "cp -a", 0.8, 1.5,
-         small, cp_small, [&](const fs::path& t) { run_engine(small, t); }},
-        {"20,000 small files in 200 folders, the first copy of a fresh process", "cp -a", 0.8, 1.5,
-         small, cp_small,
-         [&](const fs::path& t) {
-             run_child({"/proc/self/exe", "--engine", small.string(), t.string()});
-         },
-         false},
+    const auto engine_large = [&](const fs::path& t) { run_engine(large, t); };
+    const auto engine_small = [&](const fs::path& t) { run_engine(small, t); };
+    std::vector<Comparison> comparisons;
+    if (only != "other") {
+        comparisons = {
+            {"one file of 1 GiB",
+             "cp",
+             1.0,
+             bench::kNoCpuTarget,
+             large,
+             cp_large,
+             engine_large,
+             true,
+             {}},
+            {"20,000 small files in 200 folders, a later copy of this process",
+             "cp -a",
+             0.8,
+             1.5,
+             small,
+             cp_small,
+             engine_small,
+             true,
+             {}},
+            {"20,000 small files in 200 folders, the first copy of a fresh process",
+             "cp -a",
+             0.8,
+             1.5,
+             small,
+             cp_small,
+             [&](const fs::path& t) {
+                 run_child({"/proc/self/exe", "--engine", small.string(), t.string()});
+             },
+             false,
+             {}},
+        };
+    }
+    // The rows to other file systems: room for the two sides' copies of the large file.
+    const std::uint64_t room = 2 * kLargeSize + (std::uint64_t{512} << 20);
+    std::vector<fs::path> made;
+    const auto to_other = [&](const std::string& to, const fs::path& dir) {
+        comparisons.push_back({"one file of 1 GiB to " + to, "cp", 1.0, 1.0, large, cp_large,
+                               engine_large, true, dir});
+        comparisons.push_back(
+            {"20,000 small files in 200 folders to " + to + ", a later copy of this process",
+             "cp -a", 1.0, 1.0, small, cp_small, engine_small, true, dir});
     };
+    if (const auto dir = tmpfs_folder(g_root / "tmpfs", g_root)) {
+        made.push_back(*dir);
+        to_other("a tmpfs", *dir);
+    } else {
+        std::printf(
+            "to a tmpfs: none to be had here (not root, and no /dev/shm of its own): "
+            "rows not run\n");
+    }
+    if (!other_disk_dir) other_disk_dir = other_disk(g_root, room);
+    if (other_disk_dir) {
+        std::string other = (*other_disk_dir / "orvane-copy-bench-XXXXXX").string();
+        if (::mkdtemp(other.data())) {
+            made.push_back(other);
+            to_other("another disk's file system", other);
+        } else {
+            std::printf("to another disk's file system: cannot make a folder in %s: rows not run\n",
+                        other_disk_dir->c_str());
+        }
+    } else {
+        std::printf(
+            "to another disk's file system: %s mounts no other writable one with room "
+            "(--other-disk DIR names one): rows not run\n",
+            described(g_root).c_str());
+    }
     if (against_itself) {
         std::printf("against itself: the engine's side is cp too\n");
         for (Comparison& c : comparisons) {
@@ -339,11 +518,18 @@ int main(int argc, char** argv) {
     bool all_met = true;
     for (const Comparison& c : comparisons) {
         const bool large_one = c.source == large;
-        if (only == "large" && !large_one) continue;
-        if (only == "small" && large_one) continue;
+        if (!with_large && large_one) continue;
+        if (!with_small && !large_one) continue;
         all_met = compare(c, rounds) && all_met;
     }
     std::printf("%s\n", all_met ? "all targets met" : "TARGET MISSED");
+    for (const fs::path& dir : made) {
+        if (dir == g_root / "tmpfs") {
+            (void)::umount(dir.c_str());
+        } else {
+            fs::remove_all(dir);
+        }
+    }
     fs::remove_all(g_root);
     return all_met ? 0 : 1;
 }

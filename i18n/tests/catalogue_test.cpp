@@ -93,14 +93,14 @@ TEST(Catalogue, ActionScopesHoldTheirNamesAndDescriptions) {
     EXPECT_EQ(scopes, expected);
 }
 
-TEST(Catalogue, TransferFamiliesHoldFiftySixKeys) {
+TEST(Catalogue, TransferFamiliesHoldFiftyEightKeys) {
     int count = 0;
     for (const auto& row : catalogue_rows()) {
         const auto family = family_of(row.key);
         count +=
             family == "transfer" || family == "tasks" || family == "conflict" || family == "delete";
     }
-    EXPECT_EQ(count, 56);
+    EXPECT_EQ(count, 58);
 }
 
 TEST(Catalogue, AccessorNamesFollowTheRule) {
@@ -196,11 +196,11 @@ TEST(WholeCatalogue, HoldsEveryFamilyWithItsCount) {
             ADD_FAILURE() << "key of no family: " << row.key;
         }
     }
-    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 56},
+    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 58},
                                               {"panel", 65},   {"bookmarks", 36}, {"feedback", 35},
                                               {"error", 22}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(catalogue_rows().size(), 439u);
+    EXPECT_EQ(catalogue_rows().size(), 441u);
 }
 
 TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {
@@ -302,7 +302,7 @@ TEST(WholeCatalogue, EveryKeyReadByItsNameHasOneAccessor) {
         EXPECT_EQ(!row.accessor.empty(), wants_accessor) << row.key;
     }
     EXPECT_EQ(unread_seen, kUnread);
-    EXPECT_EQ(with_arguments, 29);
+    EXPECT_EQ(with_arguments, 31);
 }
 
 // Keys that share an English text share the Russian one, except where the

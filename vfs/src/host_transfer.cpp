@@ -8,8 +8,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "host_fs.hpp"
@@ -22,6 +25,59 @@ namespace {
 
 bool refuses_range_copy(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// Where the kernel copies no range (another file system), a slice is read and written in
+// pieces of this size: calls cost little beside their bytes, and a piece stays in the
+// processor's cache between its read and its write.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+
+// The thread's buffer for those pieces, made on its first such copy.
+std::span<std::uint8_t> piece_buffer() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    return {buffer.get(), kPiece};
+}
+
+// Up to want bytes read from in and written to out, piece by piece, reading on where a
+// read gives less than asked (files made as they are read hand out a page at a time);
+// fewer only at the source's end.
+FsExpected<std::size_t> read_write_slice(int in, int out, std::size_t want) {
+    const std::span<std::uint8_t> buffer = piece_buffer();
+    std::size_t moved = 0;
+    while (moved < want) {
+        const ssize_t n = ::read(in, buffer.data(), std::min(buffer.size(), want - moved));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FsError::last_os_error());
+        }
+        if (n == 0) break;
+        if (auto w = host::write_all_fd(out, buffer.first(static_cast<std::size_t>(n))); !w)
+            return std::unexpected(FsError::io(w.error()));
+        moved += static_cast<std::size_t>(n);
+    }
+    return moved;
+}
+
+// Whether the file system gives its files real sizes. Those of the kernel's own (proc,
+// sysfs and their kind) make a file's content when it is read and report 0 or a page.
+bool reports_sizes(int fd) {
+    constexpr long kConfigfsMagic = 0x62656570;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case kConfigfsMagic:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+            return false;
+        default:
+            return true;
+    }
 }
 
 // Copies of at least this size take the blocks of their rest ahead (take_blocks_ahead).
@@ -140,6 +196,10 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
     const mode_t create_mode = change && change->chmod ? 0600 : 0666;
     auto out = target_fd(to_dir, to, open_target, create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
+    // A file that says it is empty may still hold something (a /proc file): only a read
+    // tells. Elsewhere the kernel copies, unless it refuses the first slice (another file
+    // system) or moves nothing of a file that has a size (one made as it is read).
+    bool kernel = st.st_size > 0;
     bool first = true;
     std::uint64_t copied = 0;
     for (;;) {
@@ -148,20 +208,32 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }
-        const ssize_t n = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, slice, 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (first && refuses_range_copy(err)) return HostCopyEnd::Unsupported;
-            return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+        std::size_t n = 0;
+        if (kernel) {
+            const ssize_t k = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, slice, 0);
+            if (k < 0) {
+                const int err = errno;
+                if (err == EINTR) continue;
+                if (!(first && refuses_range_copy(err)))
+                    return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+            }
+            n = k < 0 ? 0 : static_cast<std::size_t>(k);
+            kernel = !(first && n == 0);
         }
-        // After the first slice: a copy the kernel refuses takes nothing ahead.
-        if (first && n > 0 && st.st_size >= kBlocksAheadFrom && n < st.st_size)
-            take_blocks_ahead(out->get(), n, st.st_size);
+        if (!kernel) {
+            auto moved = read_write_slice(in->get(), out->get(), slice);
+            if (!moved) return std::unexpected(std::move(moved).error());
+            n = *moved;
+        }
+        // Once the first slice is in and more is to come: a copy that fails at once takes
+        // nothing ahead.
+        if (first && n > 0 && st.st_size >= kBlocksAheadFrom &&
+            n < static_cast<std::uint64_t>(st.st_size))
+            take_blocks_ahead(out->get(), static_cast<off_t>(n), st.st_size);
         first = false;
         if (n == 0) break;
-        copied += static_cast<std::uint64_t>(n);
-        if (hooks.after_slice && !hooks.after_slice(static_cast<std::uint64_t>(n))) {
+        copied += n;
+        if (hooks.after_slice && !hooks.after_slice(n)) {
             if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
             return HostCopyEnd::Stopped;
         }
@@ -169,12 +241,15 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
         // tells whether more came, so the call that would find its end is spared.
         if (copied == static_cast<std::uint64_t>(st.st_size)) break;
     }
-    // A source written to while it was read gives a copy that matches no state it had.
+    // A source written to while it was read gives a copy that matches no state it had. Its
+    // size and change time tell; so does the count read, where the size is a real one.
     struct stat end_st;
     if (::fstat(in->get(), &end_st) != 0) return std::unexpected(FsError::last_os_error());
-    if (copied != static_cast<std::uint64_t>(st.st_size) || end_st.st_size != st.st_size ||
-        end_st.st_ctim.tv_sec != st.st_ctim.tv_sec ||
-        end_st.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    bool changed = end_st.st_size != st.st_size || end_st.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+                   end_st.st_ctim.tv_nsec != st.st_ctim.tv_nsec;
+    if (!changed && copied != static_cast<std::uint64_t>(st.st_size))
+        changed = reports_sizes(in->get());
+    if (changed) {
         if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
         return HostCopyEnd::SourceChanged;
     }

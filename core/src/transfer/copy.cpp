@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
 #include "orvane/core/transfer/slice_sizer.hpp"
+#include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs_types/try.hpp"
 #include "partial_files.hpp"
@@ -54,6 +56,8 @@ constexpr std::size_t kRunFiles = 128;
 constexpr std::uint64_t kRunBytes = std::uint64_t{8} << 20;
 // Runs handed over ahead of those being copied.
 constexpr std::size_t kRunsQueued = 1;
+// The special files a run's report names; the rest it counts.
+constexpr std::size_t kNamedSkipped = 5;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -85,7 +89,7 @@ class CopyRun {
                         vfs::node_host_path(dst_, VPath::root())) {
         if (writes_partial_) run_token_.emplace();
         remember_dir(in.destination);
-        // Several files at once only where the kernel copies them and there are several.
+        // Several files at once only where both sides are host files and there are several.
         const unsigned cores = std::thread::hardware_concurrency();
         if (plan.file_count > 1 && cores > 1 && vfs::node_host_path(src_, VPath::root()) &&
             vfs::node_host_path(dst_, VPath::root())) {
@@ -102,12 +106,26 @@ class CopyRun {
         const bool complete = walked && !cancelled();
         StepResult applied = apply_dir_changes(complete);
         if (!walked) return walked;
-        return applied;
+        if (!applied) return applied;
+        if (!skipped_.empty() && !cancelled()) return std::unexpected(skipped_report());
+        return {};
     }
 
   private:
     bool cancelled() const { return is_set(*in_.cancel); }
     void pause_point() const { pause_wait(*in_.cancel, *in_.pause); }
+
+    // The special files passed over, in the order of their names, the first few by name.
+    std::string skipped_report() {
+        std::sort(skipped_.begin(), skipped_.end());
+        const std::size_t named = std::min(skipped_.size(), kNamedSkipped);
+        std::string names;
+        for (std::size_t i = 0; i < named; ++i)
+            names += fmt::format("{}`{}`", i ? ", " : "", skipped_[i]);
+        if (named < skipped_.size())
+            names = i18n::messages::transfer_skipped_more(names, skipped_.size() - named);
+        return i18n::messages::transfer_skipped_special(names);
+    }
 
     StepResult walk_top_items() {
         for (std::size_t index = 0; index < plan_.top_items.size(); ++index) {
@@ -211,8 +229,11 @@ class CopyRun {
             preserved_metadata(in_.shared, dst_, entry.stat);
         if (entry.is_dir) return ensure_dir(target, change);
         if (is_special(entry.stat)) {
-            return std::unexpected(
-                fmt::format("cannot copy `{}`: not a regular file", src_.display_path(entry.path)));
+            // Never opened, and no reason to end the run: passed over, named in the run's
+            // report, and left where it is by a move.
+            skipped_.push_back(src_.display_path(entry.path));
+            count_file_done(entry.size);
+            return {};
         }
         bool rename_refused = false;
         // In a folder this item's run made, on a file system without case folding, only
@@ -449,8 +470,8 @@ class CopyRun {
 
     // A small file of a pool's run, as copy_file_with_metadata writes it unnamed, with its
     // names reached from the run's open folders. None where this way is closed to it (a
-    // folder that does not open, no unnamed files, a kernel that refuses the copy): the
-    // file then goes copy_file_with_metadata's way.
+    // folder that does not open, no unnamed files): the file then goes
+    // copy_file_with_metadata's way.
     std::optional<std::expected<FileEnd, std::string>> copy_small_in_folders(
         const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
         RunFolders& folders) const {
@@ -471,7 +492,7 @@ class CopyRun {
         const std::string target_name(*to_name);
         std::optional<vfs::HostCopyEnd> end;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
-            auto e = kernel_copy([&](const vfs::HostCopyHooks& hooks) {
+            auto e = host_copy([&](const vfs::HostCopyHooks& hooks) {
                 return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
                                                     folders.dst_fd(), target_name.c_str(), shown,
                                                     hooks, vfs::to_stat_change(change), lock.fd());
@@ -481,12 +502,6 @@ class CopyRun {
             return {};
         });
         if (!copied) return std::unexpected(std::move(copied).error());
-        if (*end == vfs::HostCopyEnd::Unsupported) {
-            // Only the kernel copy writes through the unnamed file: the chunk loop needs a
-            // name, and so does every file after this one.
-            unnamed_works_.store(false, std::memory_order_relaxed);
-            return std::nullopt;
-        }
         if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
         // Stopped by a cancel: the unnamed file goes with its descriptor.
         if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
@@ -511,24 +526,9 @@ class CopyRun {
         auto partial = make_partial(to, size, gets_mode, lock, unnamed);
         if (!partial) return fail(partial.error());
         bool applied = false;
-        bool kernel_refused = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
-            return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied,
-                                      unnamed ? &kernel_refused : nullptr);
+            return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied);
         });
-        if (kernel_refused) {
-            // Only the kernel copy writes through the unnamed file: the chunk loop needs a
-            // name, and so does every file after this one.
-            unnamed_works_.store(false, std::memory_order_relaxed);
-            lock = PartialLock();
-            unnamed = false;
-            partial = make_partial(to, size, gets_mode, lock, unnamed);
-            if (!partial) return fail(partial.error());
-            copied = timed_step(ProfileBucket::CopyFile, [&] {
-                return copy_file_contents(from, *partial, lock.fd(), lock.made(), change, applied,
-                                          nullptr);
-            });
-        }
         const VPath& written = *partial;
         auto discard = [&] { (void)dst_.remove(written, false); };
         if (!copied) return std::unexpected(std::move(copied).error());
@@ -632,19 +632,17 @@ class CopyRun {
                                            src_.display_path(from)));
     }
 
-    // The content; applied tells whether the change went with it (the host fast path sets
-    // it on the open target). to_fd: the target, made empty and held open by the caller; -1
-    // when it is to be opened here. to_made: its stat as made, where the caller has it.
-    // refused: given for an unnamed target, which only the kernel copy can write; set
-    // instead of going the chunk loop's way when the kernel refuses.
+    // The content; applied tells whether the change went with it (the host copy sets it on
+    // the open target). to_fd: the target, made empty and held open by the caller; -1 when
+    // it is to be opened here. to_made: its stat as made, where the caller has it.
     StepResult copy_file_contents(const VPath& from, const VPath& to, int to_fd,
                                   const struct stat* to_made,
-                                  const std::optional<vfs::MetadataChange>& change, bool& applied,
-                                  bool* refused) const {
+                                  const std::optional<vfs::MetadataChange>& change,
+                                  bool& applied) const {
         const auto host_from = vfs::node_host_path(src_, from);
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
-            auto end = kernel_copy([&](const vfs::HostCopyHooks& hooks) {
+            auto end = host_copy([&](const vfs::HostCopyHooks& hooks) {
                 return vfs::copy_host_file_range(*host_from, *host_to, hooks,
                                                  vfs::to_stat_change(change), to_fd, to_made);
             });
@@ -661,23 +659,16 @@ class CopyRun {
                 (void)dst_.remove(to, false);
                 return {};
             }
-            if (*end == vfs::HostCopyEnd::SourceChanged) {
-                (void)dst_.remove(to, false);
-                return source_changed(from);
-            }
-            // Refused by the file systems: the chunk loop below does it.
+            (void)dst_.remove(to, false);
+            return source_changed(from);
         }
-        if (refused) {
-            *refused = true;
-            return {};
-        }
-        return copy_chunks(from, to);
+        return copy_chunks(from, to, to_fd);
     }
 
-    // A kernel copy, copy(hooks), with the run's pause and cancel points and progress
+    // A host copy, copy(hooks), with the run's pause and cancel points and progress
     // between its slices.
     template <class Copy>
-    vfs::FsExpected<vfs::HostCopyEnd> kernel_copy(Copy&& copy) const {
+    vfs::FsExpected<vfs::HostCopyEnd> host_copy(Copy&& copy) const {
         // Each slice is timed as a chunk write would be.
         const bool profiling = vfs::transfer_profile::enabled();
         std::chrono::steady_clock::time_point slice_start;
@@ -706,18 +697,23 @@ class CopyRun {
         return end;
     }
 
-    StepResult copy_chunks(const VPath& from, const VPath& to) const {
+    // to_fd: the target held open by the caller, written through as it is; -1 when the
+    // destination's writer is opened here.
+    StepResult copy_chunks(const VPath& from, const VPath& to, int to_fd) const {
         auto reader = timed_step(ProfileBucket::CopyOpenRead, [&] { return src_.open_read(from); });
         if (!reader) return fail(reader.error());
         // The source as it was opened: the copy must end with the same.
         auto opened_as = src_.stat(from);
         if (!opened_as) return fail(opened_as.error());
-        vfs::WriteOptions options;
-        options.truncate = true;
-        auto opened =
-            timed_step(ProfileBucket::CopyOpenWrite, [&] { return dst_.open_write(to, options); });
-        if (!opened) return fail(opened.error());
-        std::optional<vfs::DescriptorWriter> writer(std::move(*opened));
+        std::optional<vfs::DescriptorWriter> writer;
+        if (to_fd < 0) {
+            vfs::WriteOptions options;
+            options.truncate = true;
+            auto opened = timed_step(ProfileBucket::CopyOpenWrite,
+                                     [&] { return dst_.open_write(to, options); });
+            if (!opened) return fail(opened.error());
+            writer.emplace(std::move(*opened));
+        }
         // What a failed or cancelled copy leaves is removed: no partial file stays under the
         // final name.
         auto discard = [&] {
@@ -739,7 +735,7 @@ class CopyRun {
                     discard();
                     return source_changed(from);
                 }
-                if (auto r = writer->finish(); !r) {
+                if (auto r = writer ? writer->finish() : close_a_duplicate(to_fd); !r) {
                     discard();
                     return std::unexpected(r.error().to_string());
                 }
@@ -748,7 +744,7 @@ class CopyRun {
                 return {};
             }
             if (auto r = timed_step(ProfileBucket::CopyIo,
-                                    [&] { return write_chunk(*writer, buffer, *n); });
+                                    [&] { return write_chunk(writer, to_fd, buffer, *n); });
                 !r) {
                 discard();
                 return std::unexpected(r.error().to_string());
@@ -769,12 +765,35 @@ class CopyRun {
         return now && now->size == opened_as.size && now->modified == opened_as.modified;
     }
 
-    // The first n bytes of the buffer, written through to the target.
-    static vfs_types::IoResult<void> write_chunk(vfs::DescriptorWriter& writer,
-                                                 const std::vector<std::uint8_t>& buffer,
+    // The first n bytes of the buffer, written through to the target: the writer's, else
+    // the open one.
+    static vfs_types::IoResult<void> write_chunk(std::optional<vfs::DescriptorWriter>& writer,
+                                                 int fd, const std::vector<std::uint8_t>& buffer,
                                                  std::size_t n) {
-        if (auto r = writer.write_all(std::span(buffer.data(), n)); !r) return r;
-        return writer.flush();
+        if (writer) {
+            if (auto r = writer->write_all(std::span(buffer.data(), n)); !r) return r;
+            return writer->flush();
+        }
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buffer.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(vfs_types::IoError::last_os_error());
+            if (w == 0)
+                return std::unexpected(vfs_types::IoError(vfs_types::IoErrorKind::WriteZero,
+                                                          "failed to write whole buffer"));
+            done += static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+
+    // A file system that writes back when a file is closed (NFS) reports a failed write
+    // there: a duplicate closed now hears of it, while the caller's descriptor stays open
+    // with its lock.
+    static vfs_types::IoResult<void> close_a_duplicate(int fd) {
+        const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0 || ::close(dup) != 0)
+            return std::unexpected(vfs_types::IoError::last_os_error());
+        return {};
     }
 
     // Directories are made without attributes, so that a read-only source directory
@@ -891,7 +910,7 @@ class CopyRun {
     const vfs::Mount& dst_;
     const bool rename_within_mount_;
     const bool writes_partial_;
-    // Both mounts are host folders: the kernel copies between them.
+    // Both mounts are host folders: files go between them as host files.
     const bool both_on_host_;
     // Names the run's partial files; none where the destination cannot rename.
     std::optional<PartialRunToken> run_token_;
@@ -899,7 +918,7 @@ class CopyRun {
     std::unordered_set<VPath> swept_dirs_;
     // Cleared once the destination refuses unnamed files: partial names from then on.
     mutable std::atomic<bool> unnamed_works_ = true;
-    // The slice size the last kernel copy ended with, where the next one starts.
+    // The slice size the last host copy ended with, where the next one starts.
     mutable std::atomic<std::size_t> slice_hint_ = SliceSizer::kStartSlice;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
@@ -907,6 +926,8 @@ class CopyRun {
     std::unordered_map<VPath, std::size_t> fresh_dirs_;
     std::size_t current_item_ = 0;
     std::vector<std::pair<VPath, vfs::MetadataChange>> dir_changes_;
+    // The display paths of the special files passed over.
+    std::vector<std::string> skipped_;
     // The top items that are files, as planned for their copy, and the names of all.
     std::deque<PlannedFile> top_files_;
     std::unordered_set<std::string> top_names_;

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
+#include "orvane/vfs/testing/own_tmpfs.hpp"
 #include "orvane/vfs/testing/unprivileged.hpp"
 
 namespace orvane::core::transfer::testing {
@@ -186,16 +190,70 @@ TEST_F(transfer_copy_local, FastPathAndChunkLoopGiveTheSameTree) {
     EXPECT_EQ(fast_st.st_mtim.tv_sec, chunk_st.st_mtim.tv_sec);
 }
 
-TEST_F(transfer_copy_local, SpecialFileEndsTheRunWithoutHanging) {
-    write_file("src/d/a", "a");
-    ASSERT_EQ(::mkfifo(host("src/d/pipe").c_str(), 0644), 0);
-    fs::create_directories(host("dst"));
-    ::testing::internal::CaptureStderr();
-    const auto error = run(request(TransferKind::Copy, {at("src/d")}, "dst"));
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "cannot copy `" + at("src/d/pipe").str() + "`: not a regular file");
-    EXPECT_FALSE(fs::exists(host("dst/d/pipe")));
+// FIFOs, sockets and devices are never opened and never end a run: each is passed over and
+// named in the run's report, everything else arrives, and a move leaves them at the source
+// with the folders that hold them.
+TEST_F(transfer_copy_local, SpecialFilesArePassedOverAndNamedWhileEverythingElseArrives) {
+    struct Case {
+        const char* what;
+        TransferKind kind;
+        bool other_mount;  // a move that copies instead of renaming
+        bool with_device;  // /dev/null selected too (never for a move)
+    };
+    const Case cases[] = {
+        {"copy", TransferKind::Copy, false, true},
+        {"move by renaming", TransferKind::Move, false, false},
+        {"move to another mount", TransferKind::Move, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host("src"));
+        fs::remove_all(host("dst"));
+        write_file("src/d/a", "a");
+        write_file("src/d/sub/b", "b");
+        write_file("src/d/sub/inner/c", "c");
+        ASSERT_EQ(::mkfifo(host("src/d/pipe").c_str(), 0644), 0);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string sock_path = host("src/d/sub/sock").string();
+        ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+        sock_path.copy(addr.sun_path, sock_path.size());
+        ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(sock);
+        fs::create_directories(host("dst"));
+        // What arrives: the tree without its special files.
+        std::vector<std::string> regular = describe_tree(host("src"));
+        std::erase_if(regular, [](const std::string& line) {
+            return line.starts_with("d/pipe ") || line.starts_with("d/sub/sock ");
+        });
+
+        std::vector<vfs::VPath> sources{at("src/d")};
+        if (c.with_device) sources.push_back(vfs::VPath::make("/dev/null").value());
+        TransferRequest r = request(c.kind, sources, "dst");
+        if (c.other_mount) r.dst_fs = *vfs::mount_local_file("file-1");
+        ::testing::internal::CaptureStderr();
+        const auto report = run(r);
+        ::testing::internal::GetCapturedStderr();
+
+        std::string names =
+            "`" + at("src/d/pipe").str() + "`, `" + at("src/d/sub/sock").str() + "`";
+        if (c.with_device) names = "`/dev/null`, " + names;
+        EXPECT_EQ(report, "Special files skipped (FIFOs, sockets, devices): " + names);
+        EXPECT_EQ(describe_tree(host("dst")), regular);
+        EXPECT_FALSE(fs::exists(host("dst/null")));
+        if (c.kind == TransferKind::Move) {
+            // Only the special files stay, with the folders on their way.
+            std::vector<std::string> left;
+            for (const auto& e : fs::recursive_directory_iterator(host("src")))
+                left.push_back(fs::relative(e.path(), host("src")).string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"d", "d/pipe", "d/sub", "d/sub/sock"}));
+            EXPECT_TRUE(fs::is_fifo(host("src/d/pipe")));
+            EXPECT_TRUE(fs::is_socket(host("src/d/sub/sock")));
+        }
+    }
 }
 
 TEST_F(transfer_copy_local, FileOwnedByAnotherUserCopies) {
@@ -294,6 +352,76 @@ TEST_F(transfer_copy_local, ProgressMovesWithinALargeFile) {
         EXPECT_EQ(fs::file_size(host("dst/big")), kSize);
     }
     EXPECT_GE(seen.size(), 2u) << "byte counts seen before the file was done";
+}
+
+// To another file system the kernel copies no range, and from a mount without host paths
+// the chunks come from its reader: each target is still opened once for the whole copy
+// and holds the source's bytes at the end, a file of many slices or chunks too.
+TEST_F(transfer_copy_local, CopyToAnotherFileSystemOpensEachTargetOnce) {
+    write_pattern(host("src/big"), (std::uint64_t{9} << 20) + 4097);
+    write_pattern(host("src/two"), std::uint64_t{2} << 20);
+    write_file("src/small", std::string(70000, 's'));
+    write_file("src/empty", "");
+    vfs::testing::MemoryFs memory;
+    for (const char* name : {"big", "small", "empty"}) {
+        std::ifstream in(host(std::string("src/") + name), std::ios::binary);
+        memory.add_file(std::string("/") + name,
+                        std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        bool from_memory;
+    };
+    const Case cases[] = {
+        {"one file", {"big"}, false},
+        {"files in flight", {"big", "two", "small", "empty"}, false},
+        {"from a mount without host paths", {"big", "small", "empty"}, true},
+    };
+    fs::create_directories(host("other"));
+    EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(host("other"), [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fs::remove_all(host("other/out"));
+            fs::create_directories(host("other/out"));
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            // The closes too: an event like the last one still queued would be merged into it.
+            ASSERT_GE(::inotify_add_watch(watch, host("other/out").c_str(), IN_OPEN | IN_CLOSE), 0);
+            std::vector<vfs::VPath> sources;
+            for (const std::string& name : c.names)
+                sources.push_back(c.from_memory ? vfs::VPath::make("/" + name).value()
+                                                : at("src/" + name));
+            TransferRequest r = request(TransferKind::Copy, sources, "other/out");
+            if (c.from_memory) {
+                r.src_fs = memory.mount();
+                r.preserve_owner = false;
+            }
+            ASSERT_EQ(run(r), std::nullopt);
+            // The opens of named files there; an unnamed one has no name to be opened by.
+            std::map<std::string, int> opens;
+            alignas(inotify_event) char buffer[1 << 16];
+            for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (e->len > 0 && (e->mask & IN_OPEN) && !(e->mask & IN_ISDIR))
+                        ++opens[e->name];
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+            ::close(watch);
+            EXPECT_FALSE(opens.empty()) << "a large file is written under a name of its own";
+            for (const auto& [name, count] : opens)
+                EXPECT_EQ(count, 1) << name;
+            for (const std::string& name : c.names) {
+                std::ifstream a(host("src/" + name), std::ios::binary);
+                std::ifstream b(host("other/out/" + name), std::ios::binary);
+                EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(a), {}) ==
+                            std::string(std::istreambuf_iterator<char>(b), {}))
+                    << name;
+            }
+        }
+    }));
 }
 
 // The kernel copy itself: slices and their hooks, a stop, and sources and targets it must

@@ -245,34 +245,44 @@ TEST_F(transfer_in_flight_local, SecondItemOfTheSameNameIsAskedAboutOnce) {
 // of the walk failed first.
 TEST_F(transfer_in_flight_local, TheFirstFailureInPlanOrderIsTheRunsError) {
     make_tree("src/t", 1, 40);
-    ASSERT_EQ(::mkfifo(host("src/pipe").c_str(), 0644), 0);
     fs::create_directories(host("dst"));
     vfs::testing::hand_to_unprivileged(host());
-    const std::string fifo_error = "cannot copy `" + at("src/pipe").str() + "`: not a regular file";
-    TransferRequest folder_first = request(TransferKind::Copy, "src/t", "dst");
-    folder_first.sources = {at("src/t"), at("src/pipe")};
-    TransferRequest file_first = folder_first;
-    file_first.sources = {at("src/t/d0/f30"), at("src/pipe")};
-    TransferRequest pipe_first = folder_first;
-    pipe_first.sources = {at("src/pipe"), at("src/t")};
+    // The walk fails on a folder that is planned and then goes before the run starts.
+    const auto run_planning_gone = [&](std::vector<std::string> sources) {
+        write_file("src/gone/x", "x");
+        TransferRequest r = request(TransferKind::Copy, sources.front(), "dst");
+        r.sources.clear();
+        for (const std::string& s : sources)
+            r.sources.push_back(at(s));
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, true, false).detach();
+        while (h.phase() != TransferPhase::Ready && !h.is_finished())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fs::remove_all(host("src/gone"));
+        h.start_sender().send(StartSignal{});
+        EXPECT_TRUE(finished_in_time(h)) << "the run did not end";
+        auto error = h.take_error();
+        std::move(h).join();
+        return error;
+    };
     EXPECT_TRUE(vfs::testing::run_unprivileged([&] {
         fs::permissions(host("src/t/d0/f30"), fs::perms::none);
         fs::permissions(host("src/t/d0/f31"), fs::perms::none);
         ::testing::internal::CaptureStderr();
-        // Unreadable files in a folder before the pipe end the run.
-        const auto folder_error = run(folder_first);
+        // Unreadable files in a folder before the gone one end the run.
+        const auto folder_error = run_planning_gone({"src/t", "src/gone"});
         fs::remove_all(host("dst/t"));
-        // An unreadable file before the pipe ends it too, though the walk may meet the pipe
+        // An unreadable file before it ends it too, though the walk may meet the gone folder
         // before that file's copy fails.
-        const auto file_error = run(file_first);
-        // The pipe first: the folder is never reached.
-        const auto pipe_error = run(pipe_first);
+        const auto file_error = run_planning_gone({"src/t/d0/f30", "src/gone"});
+        // The gone folder first: the other is never reached.
+        const auto gone_error = run_planning_gone({"src/gone", "src/t"});
         ::testing::internal::GetCapturedStderr();
         for (const auto& error : {folder_error, file_error}) {
             ASSERT_TRUE(error);
             EXPECT_NE(error->find("ermission denied"), std::string::npos) << *error;
         }
-        EXPECT_EQ(pipe_error, fifo_error);
+        ASSERT_TRUE(gone_error);
+        EXPECT_NE(gone_error->find("not found"), std::string::npos) << *gone_error;
         EXPECT_FALSE(fs::exists(host("dst/t")));
         EXPECT_EQ(partial_names(host("dst")), std::vector<std::string>{});
     }));

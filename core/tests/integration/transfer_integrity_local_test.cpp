@@ -22,6 +22,7 @@
 #include "integration/transfer_local_fixture.hpp"
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
+#include "orvane/vfs/testing/own_tmpfs.hpp"
 
 namespace orvane::core::transfer::testing {
 namespace {
@@ -203,19 +204,23 @@ TEST_F(transfer_integrity_local, SourceTruncatedDuringTheCopyFailsTheItem) {
         const char* what;
         TransferKind kind;
         bool into_memory;  // a destination without host paths: the chunk loop
+        bool other_fs;     // a destination on a tmpfs of the test's own: read and written
         std::uint64_t size;
     };
     const Case cases[] = {
-        {"copy", TransferKind::Copy, false, std::uint64_t{128} << 20},
-        {"move to another mount", TransferKind::Move, false, std::uint64_t{128} << 20},
-        {"copy chunk by chunk", TransferKind::Copy, true, std::uint64_t{16} << 20},
+        {"copy", TransferKind::Copy, false, false, std::uint64_t{128} << 20},
+        {"move to another mount", TransferKind::Move, false, false, std::uint64_t{128} << 20},
+        {"copy chunk by chunk", TransferKind::Copy, true, false, std::uint64_t{16} << 20},
+        {"copy to another file system", TransferKind::Copy, false, true, std::uint64_t{128} << 20},
     };
-    for (const Case& c : cases) {
+    const auto run_case = [&](const Case& c) {
         SCOPED_TRACE(c.what);
         fs::remove_all(host("src"));
-        fs::remove_all(host("dst"));
-        write_pattern(host("src/big"), c.size);
+        // Emptied, not removed: a tmpfs may cover it.
         fs::create_directories(host("dst"));
+        for (const auto& e : fs::directory_iterator(host("dst")))
+            fs::remove_all(e.path());
+        write_pattern(host("src/big"), c.size);
         vfs::testing::MemoryFs memory;
         TransferRequest r = request(c.kind, "src/big", "dst");
         if (c.into_memory) {
@@ -250,7 +255,52 @@ TEST_F(transfer_integrity_local, SourceTruncatedDuringTheCopyFailsTheItem) {
         } else {
             EXPECT_EQ(names_in(host("dst")), std::vector<std::string>{}) << "no copy stays";
         }
+    };
+    for (const Case& c : cases) {
+        if (!c.other_fs) {
+            run_case(c);
+            continue;
+        }
+        fs::create_directories(host("dst"));
+        EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(host("dst"), [&] { run_case(c); }));
     }
+}
+
+// Files whose size says nothing of what they hold (0 for a /proc file, a page for a sysfs
+// one) are copied as a read gives them, alone and with another file, to the disk and to
+// another file system.
+TEST_F(transfer_integrity_local, FilesWhoseSizeIsNotWhatTheyHoldCopyWhatAReadGives) {
+    const std::vector<std::string> pseudo{"/proc/version", "/sys/devices/system/cpu/online"};
+    for (const std::string& p : pseudo) {
+        ASSERT_FALSE(read_all(p).empty()) << p;
+        ASSERT_NE(fs::file_size(p), read_all(p).size()) << p << ": its size tells the truth";
+    }
+    write_file("src/plain", "plain");
+    const auto copy_into = [&](const fs::path& dir) {
+        const std::vector<std::vector<std::string>> selections{
+            {pseudo[0]}, {pseudo[1]}, {pseudo[0], pseudo[1], host("src/plain").string()}};
+        for (const auto& selection : selections) {
+            SCOPED_TRACE(selection.size());
+            fs::remove_all(dir / "out");
+            fs::create_directories(dir / "out");
+            TransferRequest r = request(TransferKind::Copy, "src", "");
+            r.sources.clear();
+            for (const std::string& p : selection)
+                r.sources.push_back(vfs::VPath::make(p).value());
+            r.destination = vfs::VPath::from_host_path(dir / "out").value();
+            ::testing::internal::CaptureStderr();
+            const Outcome out = run(r);
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(out.error, std::nullopt);
+            for (const std::string& p : selection) {
+                const fs::path copied = dir / "out" / fs::path(p).filename();
+                EXPECT_EQ(read_all(copied), read_all(p)) << copied;
+            }
+        }
+    };
+    copy_into(host("disk"));
+    fs::create_directories(host("tmpfs"));
+    EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(host("tmpfs"), [&] { copy_into(host("tmpfs")); }));
 }
 
 // A folder of links that loop moves to another mount as links; nothing outside is touched.

@@ -2,9 +2,10 @@
 
 // What transfers need beyond the mount operations where mounts are backed by host files:
 // the node's own host path, symbolic links read and made as links, and file content
-// copied inside the kernel (copy_file_range). The caller keeps its progress steps through
-// the copy's hooks: a pause point, cancel test and the slice's length before each slice,
-// the byte count and cancel test after each.
+// copied between open files, inside the kernel (copy_file_range) where it can, read and
+// written where it cannot. The caller keeps its progress steps through the copy's hooks:
+// a pause point, cancel test and the slice's length before each slice, the byte count and
+// cancel test after each.
 //
 // Thread safety: stateless; every call blocks the calling thread.
 
@@ -57,10 +58,10 @@ FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::stri
 
 enum class HostCopyEnd : std::uint8_t {
     Done,         // every byte copied and the target closed
-    Stopped,      // a hook asked to stop; the target holds what was copied
-    Unsupported,  // the first slice was refused (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP)
+    Stopped,  // a hook asked to stop; the target holds what was copied
     // The source's size or change time moved while it was copied, or fewer or more bytes
-    // came than it held when opened; the target holds what was copied.
+    // came than its size said when opened (on a file system whose sizes are real ones);
+    // the target holds what was copied.
     SourceChanged,
 };
 
@@ -76,7 +77,11 @@ struct HostCopyHooks {
 };
 
 // Copies the regular file at from into to (created, or emptied when it exists), one
-// slice per call; neither path's final link is followed. Once every byte is there and the
+// slice per call, to the source's end: the kernel copies each slice where it takes the
+// first one, else it is read and written in pieces through the one open target (another
+// file system; a file that says it is empty, or one the kernel copies nothing of, as the
+// files of /proc and sysfs, whose sizes are not what they hold). Neither path's final
+// link is followed. Once every byte is there and the
 // source is found unchanged, the change (when given) is applied to the open target as
 // apply_stat_change would. Anything but a regular source fails with InvalidArgument "not a
 // regular file", a failed close of the target is an error, and a target left by a stop, a

@@ -11,9 +11,10 @@
 //   - directories are created or merged, made writable first, and get their kept
 //     attributes after their contents, deepest first;
 //   - file contents go from the source reader to the destination writer in 65,536-byte
-//     chunks, or with copy_file_range when both mounts give host paths, in slices sized
-//     to take about 50 ms (slice_sizer.hpp); pause points and cancel tests sit between
-//     chunks and slices, and a cancelled or failed file leaves no target;
+//     chunks, or, when both mounts give host paths, from the open source to the one open
+//     target (copy_file_range, else read and write where it is another file system) in
+//     slices sized to take about 50 ms (slice_sizer.hpp); pause points and cancel tests
+//     sit between chunks and slices, and a cancelled or failed file leaves no target;
 //   - between host-backed mounts a few files are copied at once on the threads of a small
 //     pool, handed over in plan order; a question, a directory's attributes, a moved
 //     folder's removal and the end of the run each wait until every file before them is
@@ -28,7 +29,9 @@
 //   - a source whose size or change time moves while it is read fails its item with an
 //     error naming it; its partial copy goes and a move keeps it;
 //   - links arrive as links with the same text; FIFOs, sockets and devices are never
-//     opened: they end the run with an error naming them;
+//     opened: each is passed over (a move leaves it, and the folders that hold it, at the
+//     source), and a run that met any ends with a report naming them in place of an
+//     error, once everything else is done;
 //   - a move inside one renaming mount renames each file (never over an existing one),
 //     else copies it and removes its source; a moved folder's emptied directories go
 //     afterwards, and what was skipped stays with its directory.
