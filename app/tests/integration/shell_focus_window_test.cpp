@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -496,6 +498,53 @@ const PopupCase kCases[] = {
      language_combo},
 };
 INSTANTIATE_TEST_SUITE_P(Popups, FocusReturn, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Closing the secondary windows from the keyboard: the keyboard then goes back to the
+// window that opened them.
+
+struct WindowKeys {
+    const char* name;
+    bool keymap;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+void PrintTo(const WindowKeys& c, std::ostream* out) { *out << c.name; }
+
+class SecondaryWindowKeys : public FocusWindow, public ::testing::WithParamInterface<WindowKeys> {};
+
+TEST_P(SecondaryWindowKeys, CloseTheWindow) {
+    const WindowKeys& c = GetParam();
+    open_settings();
+    if (HasFatalFailure()) return;
+    QPointer<MainWindow> window = root().settings_window();
+    QWidget* holder = list(false);
+    if (c.keymap) {
+        click(in_settings("settings-hotkeys"));
+        ASSERT_TRUE(eventually([&] {
+            return root().keymap_window() && root().keymap_window()->isActiveWindow();
+        }));
+        window = root().keymap_window();
+        holder = in_settings("settings-hotkeys");
+    }
+    // Pressed in the window's search field, which has the keyboard when the window opens.
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+        << described(QApplication::focusWidget()).toStdString();
+    key(c.key, c.modifiers);
+    ASSERT_TRUE(eventually([&] { return !window; })) << "the window is still open";
+    ASSERT_TRUE(eventually([&] {
+        return QApplication::focusWidget() == holder &&
+               QGuiApplication::focusWindow() == holder->window()->windowHandle();
+    })) << "the keyboard is at " << described(QApplication::focusWidget()).toStdString();
+}
+
+const WindowKeys kWindowKeys[] = {
+    {"SettingsEscape", false, Qt::Key_Escape, {}},
+    {"SettingsCtrlW", false, Qt::Key_W, Qt::ControlModifier},
+    {"KeymapEscape", true, Qt::Key_Escape, {}},
+    {"KeymapCtrlW", true, Qt::Key_W, Qt::ControlModifier},
+};
+INSTANTIATE_TEST_SUITE_P(Windows, SecondaryWindowKeys, ::testing::ValuesIn(kWindowKeys),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
