@@ -204,6 +204,9 @@ void PanelView::build() {
     hscroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     hscroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     hscroll->setWidgetResizable(true);
+    // Only a frame around the header and the list: a press on a title leaves the keys
+    // with the list.
+    hscroll->setFocusPolicy(Qt::NoFocus);
     hscroll_content_ = new QWidget;
     auto* content_column = new QVBoxLayout(hscroll_content_);
     content_column->setContentsMargins(0, 0, 0, 0);

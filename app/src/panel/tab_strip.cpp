@@ -171,6 +171,8 @@ TabStrip::TabStrip(Orvane& root, bool side, QWidget* parent)
     scroll_->setWidgetResizable(false);
     scroll_->setFixedHeight(kStripHeight);
     scroll_->setStyleSheet(QStringLiteral("background: transparent;"));
+    // A press on a tab leaves the keys with the list.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     inner_ = new QWidget;
     row_ = new QHBoxLayout(inner_);
     row_->setContentsMargins(0, 0, 0, 0);

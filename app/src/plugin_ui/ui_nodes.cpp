@@ -218,6 +218,8 @@ QPushButton* node_button(NodeView* view, const UiNodeContext& c, const char* kin
     auto* button = new NodeButton(view);
     button->setProperty("pluginNode", kind);
     button->setProperty("pluginMode", c.dialog_mode() ? "dialog" : "chrome");
+    // A panel's chrome leaves the keys with the list, as the window's own buttons do.
+    if (!c.dialog_mode()) button->setFocusPolicy(Qt::NoFocus);
     if (!c.dialog_mode() || std::string_view(kind) == "dropdown") {
         button->setFixedHeight(kChromeHeight);
         button->setMinimumWidth(kChromeHeight);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "orvane/ui/focus_return.hpp"
 #include "orvane/ui/key_system.hpp"
 
 namespace orvane::app {
@@ -18,12 +19,13 @@ DialogLayer::DialogLayer(ui::KeySystem* keys, QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("dialog-layer"));
     setFocusPolicy(Qt::NoFocus);
     hide();
+    // The keyboard goes back where it was when the last dialog leaves.
+    ui::FocusReturn::instance().watch(this);
 }
 
 DialogLayer::~DialogLayer() = default;
 
 void DialogLayer::open(DialogSpec spec) {
-    if (stack_.empty()) focus_before_ = QApplication::focusWidget();
     if (!stack_.empty() && stack_.back().frame) stack_.back().frame->hide();
 
     auto* frame = new QWidget(this);
@@ -115,8 +117,6 @@ void DialogLayer::close_top() {
         return;
     }
     hide();
-    if (focus_before_) focus_before_->setFocus(Qt::OtherFocusReason);
-    focus_before_.clear();
 }
 
 void DialogLayer::close_all() {

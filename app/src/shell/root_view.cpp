@@ -26,6 +26,7 @@
 #include "orvane/app/update_gate/update_gate.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/ui/focus_return.hpp"
 #include "orvane/ui/key_system.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
@@ -210,6 +211,16 @@ Orvane::Orvane(OrvaneInit init)
     // A focus change anywhere may change the panels' frames.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         connect(app, &QApplication::focusChanged, this, [this] { request_sync(); });
+    // A popup whose keyboard holder went away gives the keyboard to the active list.
+    if (window_) {
+        QPointer<Orvane> self(this);
+        ui::FocusReturn::instance().set_fallback(window_, [self]() -> QWidget* {
+            if (!self || !self->state_) return nullptr;
+            const bool side = self->state_->active_side();
+            return self->panel_views_[side] ? self->panel_views_[side].data()
+                                            : self->placeholders_[side].data();
+        });
+    }
 
     Reporting& reporting = *services_.reporting;
     if (!agreement_pending_) {

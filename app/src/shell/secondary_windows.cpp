@@ -1,25 +1,52 @@
 // The settings and key-map windows: top-level windows of their own, each with a dialog
-// and a notification layer over its content, as the main window has. The root view keeps
-// a QPointer to each, so a closed (deleted) window is forgotten by itself.
+// and a notification layer over its content, as the main window has, closed by Escape and
+// Ctrl+W. The root view keeps a QPointer to each, so a closed (deleted) window is
+// forgotten by itself.
 
+#include <QPointer>
 #include <QTimer>
+#include <array>
 
 #include "orvane/app/keymap/window.hpp"
 #include "orvane/app/root_view.hpp"
 #include "orvane/app/settings/settings_host.hpp"
 #include "orvane/app/window.hpp"
 #include "orvane/i18n/messages.hpp"
+#include "orvane/ui/key_system.hpp"
 
 namespace orvane::app {
 
 namespace {
 
 constexpr QSize kSecondarySize(800, 600);
+constexpr const char* kWindowContext = "SecondaryWindow";
 
 void bring_to_front(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+// Escape closes the window as it closes a dialog, Ctrl+W as it closes a tab; a dialog or
+// popup inside the window takes them first. The keys are bound once per key system, in a
+// context that only these windows declare.
+void close_by_keys(ui::KeySystem& keys, MainWindow* window) {
+    const ui::Keystroke escape = *ui::Keystroke::parse("escape");
+    if (!keys.bindings().lookup(kWindowContext, escape)) {
+        const std::array bindings = {
+            ui::KeyBinding{escape, ui::ActionId::Cancel, kWindowContext},
+            ui::KeyBinding{*ui::Keystroke::parse("cmd-w"), ui::ActionId::CloseTab, kWindowContext},
+        };
+        keys.bind_keys(bindings);
+    }
+    keys.set_key_context(window, kWindowContext);
+    QPointer<MainWindow> held(window);
+    const auto close = [held] {
+        if (held) held->close();
+        return ui::ActionResult::Handled;
+    };
+    keys.on_action(window, ui::ActionId::Cancel, close);
+    keys.on_action(window, ui::ActionId::CloseTab, close);
 }
 
 }  // namespace
@@ -32,6 +59,7 @@ MainWindow* Orvane::build_secondary_window(const char* id, QString title,
     window->setWindowTitle(title);
     window->set_content(content(*this, *window));
     window->place_centred(kSecondarySize);
+    if (keys_) close_by_keys(*keys_, window);
     bring_to_front(window);
     return window;
 }

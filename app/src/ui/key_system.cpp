@@ -101,6 +101,9 @@ KeyPath KeySystem::path_for(QWidget* widget) const {
 }
 
 QWidget* KeySystem::focus_target() const {
+    // An open popup holds the keyboard, as Qt hands it the keys.
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
     if (QWidget* focus = QApplication::focusWidget()) return focus;
     return QApplication::activeWindow();
 }

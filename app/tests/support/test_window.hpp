@@ -216,9 +216,11 @@ struct TestWindow {
         }
     }
 
-    // Sends the key to the focused widget, as a keyboard would.
+    // Sends the key where a keyboard's goes: to an open popup, else to the focused widget.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-        QWidget* target = QApplication::focusWidget();
+        QWidget* target = QApplication::activePopupWidget();
+        if (target && target->focusWidget()) target = target->focusWidget();
+        if (!target) target = QApplication::focusWidget();
         ASSERT_NE(target, nullptr) << "no widget has the focus";
         QTest::keyClick(target, key, modifiers);
         if (options_.settle_after_keys)

@@ -7,7 +7,8 @@
 // A dialog frame declares the key context "Orvane" and listens for Confirm (Enter: an ok
 // request) and Cancel (Escape: a cancel request). Each request asks the dialog's handler
 // whether the layer may close; a dialog opened over another hides it until it closes, and
-// the one below then comes back with the focus.
+// the one below then comes back with the focus. When the last one closes, the keyboard goes
+// back where it was (ui::FocusReturn).
 //
 // UI thread only.
 
@@ -87,7 +88,6 @@ class DialogLayer final : public QWidget {
 
     ui::KeySystem* keys_;
     std::vector<Entry> stack_;
-    QPointer<QWidget> focus_before_;
 };
 
 // ---- Toasts

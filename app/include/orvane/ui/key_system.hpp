@@ -5,8 +5,10 @@
 // key presses into actions along the focus path (see key_dispatch.hpp for the rules).
 //
 // The focus path runs from the focused widget through its parents up to and including its
-// window, so a dialog window has only the contexts it declares itself. A focused QLineEdit,
-// QTextEdit or QPlainTextEdit is an implicit innermost element that claims text editing.
+// window, so a dialog window has only the contexts it declares itself. While a popup is
+// open, the path starts at the popup's focused widget, or at the popup, as Qt gives it the
+// keys. A focused QLineEdit, QTextEdit or QPlainTextEdit is an implicit innermost element
+// that claims text editing.
 // Bound keys are taken at ShortcutOverride already, so no widget or shortcut eats them first;
 // a key that no listener handles reaches the focused widget as an ordinary key event.
 //
