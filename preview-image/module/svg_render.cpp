@@ -1,4 +1,4 @@
-// librsvg and cairo behind three C entries, built as a module of its own that svg.cpp opens
+// librsvg and cairo behind four C entries, built as a module of its own that svg.cpp opens
 // on the first SVG: librsvg and the libraries under it (cairo, pango, pixman, libxml2) are
 // a few MiB to map and relocate, which a start that shows no SVG never pays.
 //
@@ -6,10 +6,17 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,7 +47,157 @@ void document_size(RsvgHandle* handle, double* width, double* height) {
     *height = viewbox.height * (has_height && h.unit == RSVG_UNIT_PERCENT ? h.length : 1.0);
 }
 
+// libxml2 refuses entities nested deeper than this.
+constexpr int kEntityDepth = 40;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+// What a document's internal subset adds to it as librsvg reads it: the text each
+// reference to one of its entities stands for, nested references included, and the
+// attributes it gives by default to every element of a name. Each entity and each element
+// name is measured once; an entity met again inside itself counts as past any limit.
+class SubsetGrowth {
+  public:
+    explicit SubsetGrowth(xmlDocPtr doc) : doc_(doc) {
+        if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr) {
+            xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->attributes),
+                        &SubsetGrowth::collect_default, this);
+        }
+    }
+
+    // Bytes one reference to the entity stands for.
+    std::uint64_t reference(const xmlChar* name) { return entity(name, 0); }
+
+    // Bytes of the attributes an element of this name is given by default.
+    std::uint64_t element(const std::string& name, int depth = 0) {
+        const auto declared = defaults_.find(name);
+        if (declared == defaults_.end()) return 0;
+        if (const auto known = element_sizes_.find(name); known != element_sizes_.end())
+            return known->second;
+        if (depth > kEntityDepth) return UINT64_MAX;
+        element_sizes_[name] = UINT64_MAX;
+        std::uint64_t size = 0;
+        for (const std::string& value : declared->second)
+            size = saturating_add(size, text(value, depth + 1));
+        element_sizes_[name] = size;
+        return size;
+    }
+
+  private:
+    static void collect_default(void* payload, void* self, const xmlChar*) {
+        const auto* attribute = static_cast<xmlAttributePtr>(payload);
+        if (attribute->elem == nullptr || attribute->defaultValue == nullptr) return;
+        static_cast<SubsetGrowth*>(self)
+            ->defaults_[reinterpret_cast<const char*>(attribute->elem)]
+            .emplace_back(reinterpret_cast<const char*>(attribute->defaultValue));
+    }
+
+    std::uint64_t entity(const xmlChar* name, int depth) {
+        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+        if (entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY ||
+            entity->content == nullptr) {
+            return 0;
+        }
+        if (const auto known = entity_sizes_.find(entity); known != entity_sizes_.end())
+            return known->second;
+        if (depth > kEntityDepth) return UINT64_MAX;
+        entity_sizes_[entity] = UINT64_MAX;
+        const std::string content(reinterpret_cast<const char*>(entity->content),
+                                  static_cast<std::size_t>(entity->length));
+        const std::uint64_t size = text(content, depth + 1);
+        entity_sizes_[entity] = size;
+        return size;
+    }
+
+    // Bytes of a piece of markup once expanded: its references, and the defaults of the
+    // elements it opens.
+    std::uint64_t text(const std::string& piece, int depth) {
+        std::uint64_t size = piece.size();
+        for (std::size_t at = piece.find_first_of("&<"); at != std::string::npos;
+             at = piece.find_first_of("&<", at + 1)) {
+            const std::size_t end = piece.find_first_of(";&< \t\r\n/>", at + 1);
+            if (end == std::string::npos || end == at + 1) continue;
+            const std::string name = piece.substr(at + 1, end - at - 1);
+            if (piece[at] == '<') {
+                if (name[0] != '!' && name[0] != '?')
+                    size = saturating_add(size, element(name, depth));
+            } else if (piece[end] == ';' && name[0] != '#') {
+                size = saturating_add(size, entity(BAD_CAST name.c_str(), depth));
+            }
+        }
+        return size;
+    }
+
+    xmlDocPtr doc_;
+    std::unordered_map<std::string, std::vector<std::string>> defaults_;
+    std::unordered_map<std::string, std::uint64_t> element_sizes_;
+    std::unordered_map<xmlEntityPtr, std::uint64_t> entity_sizes_;
+};
+
+void ignore_xml_error(void*, xmlErrorPtr) {}
+
 }  // namespace
+
+// The bytes that the document's internal subset adds to it, counted until they pass
+// limit. librsvg expands every entity reference and gives every default attribute in full
+// before it lays the document out, so this is measured first, by streaming through the
+// document with the references left in place. A document libxml2 cannot read is counted
+// up to its fault; librsvg then fails on it with its own text.
+extern "C" __attribute__((visibility("default"))) std::uint64_t orvane_svg_subset_bytes(
+    const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
+    [[maybe_unused]] static const bool ready = [] {
+        xmlInitParser();
+        return true;
+    }();
+    xmlTextReaderPtr reader =
+        xmlReaderForMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr,
+                           nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (reader == nullptr) return 0;
+    xmlTextReaderSetStructuredErrorHandler(reader, &ignore_xml_error, nullptr);
+    // Made at the first node, when the internal subset has been read whole.
+    std::unique_ptr<SubsetGrowth> growth;
+    const auto measure = [&]() -> SubsetGrowth* {
+        if (!growth) {
+            const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+            if (node == nullptr || node->doc == nullptr) return nullptr;
+            growth = std::make_unique<SubsetGrowth>(node->doc);
+        }
+        return growth.get();
+    };
+    const auto reference = [&] {
+        const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+        SubsetGrowth* g = measure();
+        return g != nullptr && node != nullptr ? g->reference(node->name) : 0;
+    };
+    std::uint64_t total = 0;
+    while (total <= limit && xmlTextReaderRead(reader) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
+            total = saturating_add(total, reference());
+        } else if (type == XML_READER_TYPE_ELEMENT) {
+            if (SubsetGrowth* g = measure()) {
+                const xmlChar* name = xmlTextReaderConstName(reader);
+                if (name != nullptr)
+                    total = saturating_add(total, g->element(reinterpret_cast<const char*>(name)));
+            }
+            // By number: after reading into a value the reader has no next attribute.
+            const int attributes = xmlTextReaderAttributeCount(reader);
+            for (int i = 0; i < attributes && xmlTextReaderMoveToAttributeNo(reader, i) == 1; ++i) {
+                while (xmlTextReaderReadAttributeValue(reader) == 1) {
+                    if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ENTITY_REFERENCE)
+                        total = saturating_add(total, reference());
+                }
+            }
+            xmlTextReaderMoveToElement(reader);
+        }
+    }
+    growth.reset();
+    xmlFreeTextReader(reader);
+    return total;
+}
 
 // Parses the document without a base file. On failure answers null and sets *error to a
 // text the caller frees with free().

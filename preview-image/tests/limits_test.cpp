@@ -1,6 +1,6 @@
-// The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, the allocation
-// cap of the raster decoders, OpenEXR headers judged before the library allocates by
-// them, and the 4096 px fit.
+// The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, what an SVG's
+// internal subset adds, the allocation cap of the raster decoders, OpenEXR headers judged
+// before the library allocates by them, and the 4096 px fit.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -113,6 +113,63 @@ std::string decode_in_child(const std::string& path, const Bytes& bytes) {
         },
         kChildRoom, kChildSeconds);
     return outcome.finished ? outcome.text : "the child died: " + outcome.text;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// librsvg expands entities and gives default attributes from a document's internal subset
+// without a bound: what they add is refused past the cap before librsvg sees the document,
+// while the small uses drawings make of them still decode.
+TEST(DecodeLimits, WhatAnInternalSubsetAddsIsBounded) {
+    const auto document = [](const std::string& subset, const std::string& body) {
+        return bytes_of("<?xml version='1.0'?><!DOCTYPE svg [" + subset +
+                        "]><svg xmlns='http://www.w3.org/2000/svg' "
+                        "xmlns:xlink='http://www.w3.org/1999/xlink' width='40' height='20'>" +
+                        body + "</svg>");
+    };
+    const std::string entity_10k = "<!ENTITY e '" + std::string(10000, 'x') + "'>";
+    const std::string entity_100k = "<!ENTITY e '" + std::string(100000, 'x') + "'>";
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"one entity of 10,000 bytes used 2,000 times in one text",
+         document(entity_10k, "<text y='10'>" + repeated("&e;", 2000) + "</text>"),
+         "Preview export failed: svg too large"},
+        {"one entity of 100,000 bytes used 50,000 times",
+         document(entity_100k, "<text y='10'>" + repeated("&e;", 50000) + "</text>"),
+         "Preview export failed: svg too large"},
+        {"an entity of 10,000 bytes in 2,000 attributes",
+         document(entity_10k, repeated("<g class='&e;'/>", 2000)),
+         "Preview export failed: svg too large"},
+        {"an entity used 2,000 times by one used in turn 2,000 times",
+         document("<!ENTITY e '" + std::string(1000, 'x') + "'><!ENTITY f '" +
+                      repeated("&e;", 2000) + "'>",
+                  "<text y='10'>" + repeated("&f;", 2000) + "</text>"),
+         "Preview export failed: svg too large"},
+        {"a default attribute of 100,000 bytes on 20,000 elements",
+         document("<!ATTLIST rect class CDATA '" + std::string(100000, 'x') + "'>",
+                  repeated("<rect/>", 20000)),
+         "Preview export failed: svg too large"},
+        {"entities for names and a style, used a few times",
+         document("<!ENTITY ns 'http://www.w3.org/2000/svg'><!ENTITY red 'fill:#ff0000'>",
+                  "<rect width='40' height='20' style='&red;'/><text y='10'>&ns;</text>"),
+         "decoded 40x20"},
+        {"the xlink namespace given by default",
+         document("<!ATTLIST svg xmlns:xlink CDATA #FIXED 'http://www.w3.org/1999/xlink'>",
+                  "<rect id='r' width='4' height='4'/><use xlink:href='#r' x='8'/>"),
+         "decoded 40x20"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_in_child("drawing.svg", c.bytes), c.outcome) << c.name;
 }
 
 TEST(DecodeLimits, GzipBombNamedSvgStaysBounded) {
