@@ -5,7 +5,9 @@
 //
 // The library sizes its buffers and tables from the header alone, so every file is first
 // read by the library's C core, which parses a header without allocating for its pixels,
-// and is only opened when what the header asks for fits the cap and the file.
+// and is only opened when what the header asks for fits the cap and the file. The two
+// read a header alike only when each attribute holds what its size says (the library
+// reads most by their type, the core by their size), which is checked before either.
 //
 // Threads: an opened file is used by one thread at a time.
 
@@ -19,9 +21,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -132,6 +137,117 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// The library reads most attribute types by what they hold, whatever size the file gives
+// them: these take a fixed number of bytes.
+std::optional<std::uint32_t> fixed_size(std::string_view type) {
+    static constexpr std::pair<std::string_view, std::uint32_t> kSizes[] = {
+        {"box2f", 16},      {"box2i", 16},    {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},    {"deepImageState", 1},
+        {"envmap", 1},      {"float", 4},     {"int", 4},
+        {"keycode", 28},    {"lineOrder", 1}, {"m33d", 72},
+        {"m33f", 36},       {"m44d", 128},    {"m44f", 64},
+        {"rational", 8},    {"tiledesc", 9},  {"timecode", 8},
+        {"v2d", 16},        {"v2f", 8},       {"v2i", 8},
+        {"v3d", 24},        {"v3f", 12},      {"v3i", 12},
+    };
+    for (const auto& [name, size] : kSizes)
+        if (name == type) return size;
+    return std::nullopt;
+}
+
+// Walks the attributes of the headers as the file frames them: name, type, size, value.
+class HeaderWalk {
+  public:
+    explicit HeaderWalk(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    // True when every attribute of every header takes exactly the bytes its size gives
+    // as the library reads it, and none reaches past the file. The library and its core
+    // then frame the headers alike, and the library allocates for no attribute more than
+    // the file holds.
+    bool framed_as_sized() {
+        if (bytes_.size() < 8) return true;  // the core names the fault
+        const bool multipart = (le32(bytes_.data() + 4) & 0x1000) != 0;
+        at_ = 8;
+        for (;;) {
+            bool empty = true;
+            for (;;) {
+                if (at_ >= bytes_.size()) return false;
+                if (bytes_[at_] == 0) {
+                    ++at_;
+                    break;
+                }
+                empty = false;
+                if (!attribute()) return false;
+            }
+            if (!multipart || empty) return true;
+        }
+    }
+
+  private:
+    // A name of at most 255 bytes and its terminating zero, from at.
+    std::optional<std::string_view> name(std::size_t& at, std::size_t end) const {
+        const std::size_t limit = std::min(end, at + 256);
+        for (std::size_t i = at; i < limit; ++i) {
+            if (bytes_[i] != 0) continue;
+            const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + at), i - at);
+            at = i + 1;
+            return text;
+        }
+        return std::nullopt;
+    }
+
+    bool attribute() {
+        const std::size_t end = bytes_.size();
+        if (!name(at_, end)) return false;
+        const auto type = name(at_, end);
+        if (!type || end - at_ < 4) return false;
+        const std::uint32_t size = le32(bytes_.data() + at_);
+        at_ += 4;
+        if (size > end - at_) return false;
+        const std::size_t value = at_;
+        at_ += size;
+        if (const auto fixed = fixed_size(*type)) return size == *fixed;
+        if (*type == "chlist") {
+            // Channels of a name and 16 bytes each, then an empty name: the last byte.
+            std::size_t c = value;
+            for (;;) {
+                const auto channel = name(c, at_);
+                if (!channel) return false;
+                if (channel->empty()) return c == at_;
+                if (at_ - c < 16) return false;
+                c += 16;
+            }
+        }
+        if (*type == "stringvector") {
+            for (std::size_t c = value; c < at_;) {
+                if (at_ - c < 4) return false;
+                const std::uint32_t length = le32(bytes_.data() + c);
+                c += 4;
+                if (length > at_ - c) return false;
+                c += length;
+            }
+            return true;
+        }
+        if (*type == "floatvector") return size % 4 == 0;
+        if (*type == "idmanifest") return size >= 4;
+        if (*type == "preview") {
+            if (size < 8) return false;
+            const std::uint64_t pixels =
+                std::uint64_t{le32(bytes_.data() + value)} * le32(bytes_.data() + value + 4);
+            return pixels <= (std::uint64_t{size} - 8) / 4 && pixels * 4 == size - 8u;
+        }
+        return true;  // read as size bytes: strings, and types the library does not know
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
 std::uint64_t sample_bytes(exr_pixel_type_t type) {
     return type == EXR_PIXEL_HALF ? 2 : 4;
 }
@@ -203,7 +319,7 @@ int judge_first_part(exr_const_context_t context, std::uint64_t file_size, std::
 }  // namespace
 
 // Reads the header with the library's core, before the library proper is given the file,
-// and answers -1 with the core's text in *error when it cannot be read, else the bits of
+// and answers -1 with a text in *error when it cannot be read cleanly, else the bits of
 // kPastCap and kPastFile that apply (0 when the file may be opened) with the first part's
 // data window in window (x min, y min, x max, y max).
 extern "C" __attribute__((visibility("default"))) int orvane_exr_check(const std::uint8_t* data,
@@ -211,6 +327,10 @@ extern "C" __attribute__((visibility("default"))) int orvane_exr_check(const std
                                                                        std::uint64_t cap,
                                                                        std::int64_t window[4],
                                                                        char** error) {
+    if (!HeaderWalk(std::span<const std::uint8_t>(data, size)).framed_as_sized()) {
+        *error = strdup("invalid exr header");
+        return -1;
+    }
     CoreInput input{std::span<const std::uint8_t>(data, size), {}};
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &input;
@@ -219,7 +339,9 @@ extern "C" __attribute__((visibility("default"))) int orvane_exr_check(const std
     init.error_handler_fn = &core_error;
     exr_context_t context = nullptr;
     const exr_result_t started = exr_start_read(&context, "memory", &init);
-    if (started != EXR_ERR_SUCCESS) {
+    // The core reads on past an attribute it finds faulty (a size larger than the file,
+    // say) where the library would allocate by it: any complaint ends the read.
+    if (started != EXR_ERR_SUCCESS || !input.error.empty()) {
         if (input.error.empty()) input.error = exr_get_default_error_message(started);
         *error = strdup(input.error.c_str());
         exr_finish(&context);

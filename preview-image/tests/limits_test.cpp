@@ -308,6 +308,10 @@ TEST(DecodeLimits, OpenExrHeadersAreJudgedBeforeTheLibraryAllocates) {
     put_text(huge_attribute, std::string_view("junk\0zzzz\0", 10));
     put_le32(huge_attribute, 0x7fffffff);
     put_text(huge_attribute, "abc");
+    // The channel list one byte longer than its size says: the library reads on to its
+    // end, its core stops at the size and takes what follows for the end of the header.
+    Bytes misframed = hand_made_openexr({{"B"}, {"G"}, {"R"}}, 0, 318767136, 4097, 1, chunk(8));
+    misframed[24] -= 1;
     struct Case {
         std::string name;
         Bytes bytes;
@@ -324,7 +328,9 @@ TEST(DecodeLimits, OpenExrHeadersAreJudgedBeforeTheLibraryAllocates) {
          hand_made_openexr({{"R"}}, 0, 8000, 8000, 0, chunk(8), 1),
          "Preview export failed: truncated exr data"},
         {"an attribute that claims 2 GiB", huge_attribute,
-         "Preview export failed: Attribute 'junk', type 'zzzz': Invalid size 2147483647"},
+         "Preview export failed: invalid exr header"},
+        {"a channel list that takes more than its size, then a window of 318,767,136 x 4,097",
+         misframed, "Preview export failed: invalid exr header"},
         {"a sound file", encode_openexr(quadrants(4, 2)), "decoded 4x2"},
     };
     for (const Case& c : cases)
