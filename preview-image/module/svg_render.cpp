@@ -8,7 +8,7 @@
 #include <librsvg/rsvg.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
+#include <libxml/tree.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -137,65 +137,58 @@ class SubsetGrowth {
     std::unordered_map<xmlEntityPtr, std::uint64_t> entity_sizes_;
 };
 
-void ignore_xml_error(void*, xmlErrorPtr) {}
+// The node after this one in document order, below elements only: not into the internal
+// subset's declarations, nor into what an entity reference stands for.
+xmlNodePtr next_node(xmlNodePtr node) {
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
+    while (node != nullptr && node->next == nullptr)
+        node = node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE ? node->parent
+                                                                                 : nullptr;
+    return node != nullptr ? node->next : nullptr;
+}
+
+std::string qualified_name(xmlNodePtr element) {
+    std::string name = reinterpret_cast<const char*>(element->name);
+    if (element->ns != nullptr && element->ns->prefix != nullptr)
+        name = reinterpret_cast<const char*>(element->ns->prefix) + (":" + name);
+    return name;
+}
 
 }  // namespace
 
 // The bytes that the document's internal subset adds to it, counted until they pass
 // limit. librsvg expands every entity reference and gives every default attribute in full
-// before it lays the document out, so this is measured first, by streaming through the
-// document with the references left in place. A document libxml2 cannot read is counted
-// up to its fault; librsvg then fails on it with its own text.
+// before it lays the document out, so this is measured first, on the document parsed as
+// librsvg parses it (past its faults) but with the references left in place.
 extern "C" __attribute__((visibility("default"))) std::uint64_t orvane_svg_subset_bytes(
     const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
     [[maybe_unused]] static const bool ready = [] {
         xmlInitParser();
         return true;
     }();
-    xmlTextReaderPtr reader =
-        xmlReaderForMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr,
-                           nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (reader == nullptr) return 0;
-    xmlTextReaderSetStructuredErrorHandler(reader, &ignore_xml_error, nullptr);
-    // Made at the first node, when the internal subset has been read whole.
-    std::unique_ptr<SubsetGrowth> growth;
-    const auto measure = [&]() -> SubsetGrowth* {
-        if (!growth) {
-            const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
-            if (node == nullptr || node->doc == nullptr) return nullptr;
-            growth = std::make_unique<SubsetGrowth>(node->doc);
-        }
-        return growth.get();
-    };
-    const auto reference = [&] {
-        const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
-        SubsetGrowth* g = measure();
-        return g != nullptr && node != nullptr ? g->reference(node->name) : 0;
-    };
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(
+            reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
+            XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    if (!doc) return 0;
+    SubsetGrowth growth(doc.get());
     std::uint64_t total = 0;
-    while (total <= limit && xmlTextReaderRead(reader) == 1) {
-        const int type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
-            total = saturating_add(total, reference());
-        } else if (type == XML_READER_TYPE_ELEMENT) {
-            if (SubsetGrowth* g = measure()) {
-                const xmlChar* name = xmlTextReaderConstName(reader);
-                if (name != nullptr)
-                    total = saturating_add(total, g->element(reinterpret_cast<const char*>(name)));
-            }
-            // By number: after reading into a value the reader has no next attribute.
-            const int attributes = xmlTextReaderAttributeCount(reader);
-            for (int i = 0; i < attributes && xmlTextReaderMoveToAttributeNo(reader, i) == 1; ++i) {
-                while (xmlTextReaderReadAttributeValue(reader) == 1) {
-                    if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ENTITY_REFERENCE)
-                        total = saturating_add(total, reference());
+    for (xmlNodePtr node = doc->children; node != nullptr && total <= limit;
+         node = next_node(node)) {
+        if (node->type == XML_ENTITY_REF_NODE) {
+            total = saturating_add(total, growth.reference(node->name));
+        } else if (node->type == XML_ELEMENT_NODE) {
+            total = saturating_add(total, growth.element(qualified_name(node)));
+            for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
+                 attribute = attribute->next) {
+                for (xmlNodePtr part = attribute->children; part != nullptr; part = part->next) {
+                    if (part->type == XML_ENTITY_REF_NODE)
+                        total = saturating_add(total, growth.reference(part->name));
                 }
             }
-            xmlTextReaderMoveToElement(reader);
         }
     }
-    growth.reset();
-    xmlFreeTextReader(reader);
     return total;
 }
 

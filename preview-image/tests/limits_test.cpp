@@ -147,6 +147,11 @@ TEST(DecodeLimits, WhatAnInternalSubsetAddsIsBounded) {
         {"one entity of 100,000 bytes used 50,000 times",
          document(entity_100k, "<text y='10'>" + repeated("&e;", 50000) + "</text>"),
          "Preview export failed: svg too large"},
+        {"22,000 uses of 50,000 bytes, then a reference that lacks its semicolon: librsvg "
+         "expands them all before it meets the fault",
+         document("<!ENTITY e '" + std::string(50000, 'x') + "'>",
+                  "<g/>" + repeated("&e;", 22000) + "&e" + repeated("&e;", 8)),
+         "Preview export failed: svg too large"},
         {"an entity of 10,000 bytes in 2,000 attributes",
          document(entity_10k, repeated("<g class='&e;'/>", 2000)),
          "Preview export failed: svg too large"},
