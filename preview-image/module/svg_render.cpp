@@ -156,40 +156,45 @@ std::string qualified_name(xmlNodePtr element) {
 
 }  // namespace
 
-// The bytes that the document's internal subset adds to it, counted until they pass
-// limit. librsvg expands every entity reference and gives every default attribute in full
-// before it lays the document out, so this is measured first, on the document parsed as
-// librsvg parses it (past its faults) but with the references left in place.
-extern "C" __attribute__((visibility("default"))) std::uint64_t orvane_svg_subset_bytes(
-    const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
+// The bytes that the document's internal subset adds to it: in *content what references
+// among the elements' content stand for, which librsvg lays out when it is text, and in
+// *attributes what references in attribute values and default attributes add. Counting
+// stops once either passes its limit. librsvg expands every entity reference and gives
+// every default attribute in full before it lays the document out, so this is measured
+// first, on the document parsed as librsvg parses it (past its faults) but with the
+// references left in place.
+extern "C" __attribute__((visibility("default"))) void orvane_svg_subset_bytes(
+    const std::uint8_t* data, std::size_t size, std::uint64_t content_limit,
+    std::uint64_t attribute_limit, std::uint64_t* content, std::uint64_t* attributes) {
     [[maybe_unused]] static const bool ready = [] {
         xmlInitParser();
         return true;
     }();
+    *content = 0;
+    *attributes = 0;
     const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         xmlReadMemory(
             reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
             XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
         &xmlFreeDoc);
-    if (!doc) return 0;
+    if (!doc) return;
     SubsetGrowth growth(doc.get());
-    std::uint64_t total = 0;
-    for (xmlNodePtr node = doc->children; node != nullptr && total <= limit;
+    for (xmlNodePtr node = doc->children;
+         node != nullptr && *content <= content_limit && *attributes <= attribute_limit;
          node = next_node(node)) {
         if (node->type == XML_ENTITY_REF_NODE) {
-            total = saturating_add(total, growth.reference(node->name));
+            *content = saturating_add(*content, growth.reference(node->name));
         } else if (node->type == XML_ELEMENT_NODE) {
-            total = saturating_add(total, growth.element(qualified_name(node)));
+            *attributes = saturating_add(*attributes, growth.element(qualified_name(node)));
             for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
                  attribute = attribute->next) {
                 for (xmlNodePtr part = attribute->children; part != nullptr; part = part->next) {
                     if (part->type == XML_ENTITY_REF_NODE)
-                        total = saturating_add(total, growth.reference(part->name));
+                        *attributes = saturating_add(*attributes, growth.reference(part->name));
                 }
             }
         }
     }
-    return total;
 }
 
 // Parses the document without a base file. On failure answers null and sets *error to a

@@ -25,12 +25,16 @@ namespace orvane::preview_image::decode {
 namespace {
 
 // librsvg and pango keep a few hundred bytes for every byte of text they lay out (20 MB of
-// text took over 5 GB), so what the internal subset may add is held to the allocation cap
-// at 256 bytes for each byte.
-constexpr std::uint64_t kSubsetBytesCap = kAllocationCap / 256;
+// text took over 5 GB), so what the internal subset adds to the elements' content is held
+// to the allocation cap at 256 bytes for each byte.
+constexpr std::uint64_t kSubsetContentCap = kAllocationCap / 256;
+// What it adds to attributes weighs as the document's own bytes: the document it makes is
+// held to the cap of a document.
+constexpr std::uint64_t kSubsetDocumentCap = kSvgInputCap;
 
 struct Renderer {
-    std::uint64_t (*subset_bytes)(const std::uint8_t*, std::size_t, std::uint64_t) = nullptr;
+    void (*subset_bytes)(const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t,
+                         std::uint64_t*, std::uint64_t*) = nullptr;
     void* (*parse)(const std::uint8_t*, std::size_t, double*, double*, char**) = nullptr;
     bool (*render)(void*, double, double, int, int, std::uint8_t*, char**) = nullptr;
     void (*free)(void*) = nullptr;
@@ -95,7 +99,12 @@ Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes) {
     if (starts_with_gzip_magic(bytes)) return std::unexpected(export_failed("nested gzip data"));
     const Renderer& svg = renderer();
     if (!svg.parse) return std::unexpected(export_failed(svg.failure));
-    if (svg.subset_bytes(bytes.data(), bytes.size(), kSubsetBytesCap) > kSubsetBytesCap)
+    std::uint64_t content = 0;
+    std::uint64_t attributes = 0;
+    const std::uint64_t room =
+        kSubsetDocumentCap - std::min<std::uint64_t>(bytes.size(), kSubsetDocumentCap);
+    svg.subset_bytes(bytes.data(), bytes.size(), kSubsetContentCap, room, &content, &attributes);
+    if (content > kSubsetContentCap || attributes > room || content + attributes > room)
         return std::unexpected(export_failed(kSvgTooLarge));
     double width = 0;
     double height = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small images made in memory for the decoding tests.
+// Small images made in memory for the decoding tests, and a capped child to decode in.
 
 #include <QColor>
 #include <QImage>
