@@ -2,7 +2,8 @@
 // index, HEAD), damaged on disk as the input says, then read the way the window reads
 // it: decorations, the branch list, the local state, and branch mounts listed, stat-ed,
 // read and scanned. Every call returns (a loop shows as libFuzzer's -timeout), and what
-// reads is a real part of the repository: damage gives errors, never other bytes.
+// reads is a real part of the repository: damage gives errors, never other bytes. The
+// damage is undone after each input, so every input starts from the sound repository.
 //
 // The input is a list of damages, each five bytes and its data: the file (an index into
 // the repository's files in name order, then the work tree's .gitignore), the kind (replace,
@@ -305,6 +306,20 @@ std::set<std::string> damage(Fixture& f, const std::uint8_t* data, std::size_t s
     return names;
 }
 
+// Every file of the repository as the fixture made it, and no other below .git: what an
+// input damaged was put back, and reading wrote nothing.
+bool is_sound(const Fixture& f) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(f.work / ".git")) {
+        if (!entry.is_regular_file()) continue;
+        const auto sound = f.bytes.find(fs::relative(entry.path(), f.work).native());
+        if (sound == f.bytes.end() || read_whole(entry.path()) != sound->second) return false;
+        ++files;
+    }
+    return files + 1 == f.files.size() &&
+           read_whole(f.work / ".gitignore") == f.bytes.at(".gitignore");
+}
+
 std::optional<std::string> read_all(const vt::Descriptor& node) {
     vt::ByteStreamPair pair = node.read_stream(0);
     auto notifier = vt::Notifier::make();
@@ -359,6 +374,7 @@ void walk(const orvane::vfs::Mount& mount, const std::string& dir, int depth, co
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Fixture& f = fixture();
+    check(is_sound(f), "every input starts from the sound repository");
     const std::set<std::string> changed = damage(f, data, size);
 
     const std::vector<std::string> names{"a.txt", "dir", "new.txt", "x.log", "link", "run.sh"};
@@ -379,7 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // The names are relative to the work tree, ".git/" included.
     for (const std::string& name : changed)
-        write_whole(f.work / ".git" / name, f.bytes[name]);
+        write_whole(f.work / name, f.bytes[name]);
     return 0;
 }

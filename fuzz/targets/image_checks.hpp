@@ -1,8 +1,10 @@
 #pragma once
 
-// What every decoded preview image promises, whatever bytes it came from.
+// What every decoded preview image promises, whatever bytes it came from, and how long a
+// decode may take.
 
 #include <algorithm>
+#include <ctime>
 #include <string_view>
 
 #include "fuzz_check.hpp"
@@ -11,6 +13,22 @@
 namespace orvane::fuzz {
 
 namespace decode = orvane::preview_image::decode;
+
+// Far above what any healthy decode of an input this small costs (milliseconds, a second
+// under the sanitizers on a loaded machine), so that a slow one is a fault also where
+// libFuzzer's -timeout does not watch: the replay of the corpus by the tests.
+inline constexpr double kDecodeSeconds = 10;
+
+// Runs one decode (or step) and checks that it took at most kDecodeSeconds of processor
+// time, the threads a library starts included.
+template <class Work>
+auto within_time(Work&& work) {
+    const std::clock_t start = std::clock();
+    auto out = work();
+    check(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC <= kDecodeSeconds,
+          "a decode ends within its time bound");
+    return out;
+}
 
 inline void check_failure_text(std::string_view text) {
     check(text.starts_with("Preview export failed: ") &&

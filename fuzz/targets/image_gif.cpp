@@ -1,7 +1,8 @@
 // GIF playback for the image preview: any bytes end in a first frame or the finished
 // failure text. The canvas holds at most its pixel cap and never more than the logical
 // screen, and stepping an animation, past its end and round again, keeps canvas and frame
-// at that size and fits every frame into the box it is given.
+// at that size and fits every frame into the box it is given; the decode and every step
+// end within their time bound.
 
 #include "image_checks.hpp"
 #include "orvane/preview_image/gif_play.hpp"
@@ -26,7 +27,9 @@ void check_canvas(const gif::GifAnimation& a) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto decoded = decode::decode_image("movie.gif", std::span<const std::uint8_t>(data, size));
+    auto decoded = orvane::fuzz::within_time([&] {
+        return decode::decode_image("movie.gif", std::span<const std::uint8_t>(data, size));
+    });
     if (!decoded) {
         orvane::fuzz::check_failure_text(decoded.error());
         return 0;
@@ -41,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Enough steps to pass the end of a short animation and start over.
     const gif::FitBox box{37, 23};
     for (int step = 0; step < 6; ++step) {
-        auto next = gif::gif_step_job(std::move(animation), box);
+        auto next =
+            orvane::fuzz::within_time([&] { return gif::gif_step_job(std::move(animation), box); });
         if (!next) {
             orvane::fuzz::check_failure_text(next.error());
             return 0;

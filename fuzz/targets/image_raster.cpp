@@ -1,6 +1,7 @@
 // Raster decoding for the image preview (PNG and every other format found by content, TGA
 // by its extension): any bytes end in an image or the finished failure text; an image fits
-// the 4096 px box, natural size and raster size agree, and nothing reads past the input.
+// the 4096 px box, natural size and raster size agree, nothing reads past the input, and
+// the decode ends within its time bound.
 
 #include "image_checks.hpp"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     // GIF content goes to the player whatever the name; it has a target of its own.
     if (bytes.size() >= 3 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F') return 0;
-    auto decoded = decode::decode_image(path, bytes);
+    auto decoded = orvane::fuzz::within_time([&] { return decode::decode_image(path, bytes); });
     if (!decoded) {
         orvane::fuzz::check_failure_text(decoded.error());
         return 0;

@@ -1,7 +1,7 @@
 // SVG and SVGZ for the image preview: any bytes end in a first raster or the finished
 // failure text; the first raster fits the 4096 px box, the document is kept for zooming,
 // and drawing it again at another size gives exactly that size. Nothing outside the bytes
-// is read.
+// is read, and each decode ends within its time bound.
 
 #include "image_checks.hpp"
 #include "system_leaks.hpp"
@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* path = (data[0] & 1) ? "drawing.svgz" : "drawing.svg";
     const std::uint32_t width = (data[0] >> 1) & 0x7f;
     const std::uint32_t height = data[1] & 0x7f;
-    auto decoded = decode::decode_image(path, std::span<const std::uint8_t>(data + 2, size - 2));
+    auto decoded = orvane::fuzz::within_time([&] {
+        return decode::decode_image(path, std::span<const std::uint8_t>(data + 2, size - 2));
+    });
     if (!decoded) {
         orvane::fuzz::check_failure_text(decoded.error());
         return 0;
@@ -24,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(decoded->svg_source.has_value() && !decoded->animation, "a drawing keeps its source");
     check(decoded->svg_source->size() <= decode::kSvgzOutputCap, "the source is within its cap");
 
-    auto zoomed = decode::svg_raster_job(std::move(*decoded->svg_source), width, height);
+    auto zoomed = orvane::fuzz::within_time(
+        [&] { return decode::svg_raster_job(std::move(*decoded->svg_source), width, height); });
     check(zoomed.has_value(), "a drawing that rasterised once rasterises again");
     const std::uint32_t w = std::max<std::uint32_t>(width, 1);
     const std::uint32_t h = std::max<std::uint32_t>(height, 1);

@@ -1,4 +1,4 @@
-// librsvg and cairo behind three C entries, built as a module of its own that svg.cpp opens
+// librsvg and cairo behind four C entries, built as a module of its own that svg.cpp opens
 // on the first SVG: librsvg and the libraries under it (cairo, pango, pixman, libxml2) are
 // a few MiB to map and relocate, which a start that shows no SVG never pays.
 //
@@ -6,10 +6,17 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,7 +47,155 @@ void document_size(RsvgHandle* handle, double* width, double* height) {
     *height = viewbox.height * (has_height && h.unit == RSVG_UNIT_PERCENT ? h.length : 1.0);
 }
 
+// libxml2 refuses entities nested deeper than this.
+constexpr int kEntityDepth = 40;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+// What a document's internal subset adds to it as librsvg reads it: the text each
+// reference to one of its entities stands for, nested references included, and the
+// attributes it gives by default to every element of a name. Each entity and each element
+// name is measured once; an entity met again inside itself counts as past any limit.
+class SubsetGrowth {
+  public:
+    explicit SubsetGrowth(xmlDocPtr doc) : doc_(doc) {
+        if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr) {
+            xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->attributes),
+                        &SubsetGrowth::collect_default, this);
+        }
+    }
+
+    // Bytes one reference to the entity stands for.
+    std::uint64_t reference(const xmlChar* name) { return entity(name, 0); }
+
+    // Bytes of the attributes an element of this name is given by default.
+    std::uint64_t element(const std::string& name, int depth = 0) {
+        const auto declared = defaults_.find(name);
+        if (declared == defaults_.end()) return 0;
+        if (const auto known = element_sizes_.find(name); known != element_sizes_.end())
+            return known->second;
+        if (depth > kEntityDepth) return UINT64_MAX;
+        element_sizes_[name] = UINT64_MAX;
+        std::uint64_t size = 0;
+        for (const std::string& value : declared->second)
+            size = saturating_add(size, text(value, depth + 1));
+        element_sizes_[name] = size;
+        return size;
+    }
+
+  private:
+    static void collect_default(void* payload, void* self, const xmlChar*) {
+        const auto* attribute = static_cast<xmlAttributePtr>(payload);
+        if (attribute->elem == nullptr || attribute->defaultValue == nullptr) return;
+        static_cast<SubsetGrowth*>(self)
+            ->defaults_[reinterpret_cast<const char*>(attribute->elem)]
+            .emplace_back(reinterpret_cast<const char*>(attribute->defaultValue));
+    }
+
+    std::uint64_t entity(const xmlChar* name, int depth) {
+        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
+        if (entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY ||
+            entity->content == nullptr) {
+            return 0;
+        }
+        if (const auto known = entity_sizes_.find(entity); known != entity_sizes_.end())
+            return known->second;
+        if (depth > kEntityDepth) return UINT64_MAX;
+        entity_sizes_[entity] = UINT64_MAX;
+        const std::string content(reinterpret_cast<const char*>(entity->content),
+                                  static_cast<std::size_t>(entity->length));
+        const std::uint64_t size = text(content, depth + 1);
+        entity_sizes_[entity] = size;
+        return size;
+    }
+
+    // Bytes of a piece of markup once expanded: its references, and the defaults of the
+    // elements it opens.
+    std::uint64_t text(const std::string& piece, int depth) {
+        std::uint64_t size = piece.size();
+        for (std::size_t at = piece.find_first_of("&<"); at != std::string::npos;
+             at = piece.find_first_of("&<", at + 1)) {
+            const std::size_t end = piece.find_first_of(";&< \t\r\n/>", at + 1);
+            if (end == std::string::npos || end == at + 1) continue;
+            const std::string name = piece.substr(at + 1, end - at - 1);
+            if (piece[at] == '<') {
+                if (name[0] != '!' && name[0] != '?')
+                    size = saturating_add(size, element(name, depth));
+            } else if (piece[end] == ';' && name[0] != '#') {
+                size = saturating_add(size, entity(BAD_CAST name.c_str(), depth));
+            }
+        }
+        return size;
+    }
+
+    xmlDocPtr doc_;
+    std::unordered_map<std::string, std::vector<std::string>> defaults_;
+    std::unordered_map<std::string, std::uint64_t> element_sizes_;
+    std::unordered_map<xmlEntityPtr, std::uint64_t> entity_sizes_;
+};
+
+// The node after this one in document order, below elements only: not into the internal
+// subset's declarations, nor into what an entity reference stands for.
+xmlNodePtr next_node(xmlNodePtr node) {
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
+    while (node != nullptr && node->next == nullptr)
+        node = node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE ? node->parent
+                                                                                 : nullptr;
+    return node != nullptr ? node->next : nullptr;
+}
+
+std::string qualified_name(xmlNodePtr element) {
+    std::string name = reinterpret_cast<const char*>(element->name);
+    if (element->ns != nullptr && element->ns->prefix != nullptr)
+        name = reinterpret_cast<const char*>(element->ns->prefix) + (":" + name);
+    return name;
+}
+
 }  // namespace
+
+// The bytes that the document's internal subset adds to it: in *content what references
+// among the elements' content stand for, which librsvg lays out when it is text, and in
+// *attributes what references in attribute values and default attributes add. Counting
+// stops once either passes its limit. librsvg expands every entity reference and gives
+// every default attribute in full before it lays the document out, so this is measured
+// first, on the document parsed as librsvg parses it (past its faults) but with the
+// references left in place.
+extern "C" __attribute__((visibility("default"))) void orvane_svg_subset_bytes(
+    const std::uint8_t* data, std::size_t size, std::uint64_t content_limit,
+    std::uint64_t attribute_limit, std::uint64_t* content, std::uint64_t* attributes) {
+    [[maybe_unused]] static const bool ready = [] {
+        xmlInitParser();
+        return true;
+    }();
+    *content = 0;
+    *attributes = 0;
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(
+            reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
+            XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    if (!doc) return;
+    SubsetGrowth growth(doc.get());
+    for (xmlNodePtr node = doc->children;
+         node != nullptr && *content <= content_limit && *attributes <= attribute_limit;
+         node = next_node(node)) {
+        if (node->type == XML_ENTITY_REF_NODE) {
+            *content = saturating_add(*content, growth.reference(node->name));
+        } else if (node->type == XML_ELEMENT_NODE) {
+            *attributes = saturating_add(*attributes, growth.element(qualified_name(node)));
+            for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
+                 attribute = attribute->next) {
+                for (xmlNodePtr part = attribute->children; part != nullptr; part = part->next) {
+                    if (part->type == XML_ENTITY_REF_NODE)
+                        *attributes = saturating_add(*attributes, growth.reference(part->name));
+                }
+            }
+        }
+    }
+}
 
 // Parses the document without a base file. On failure answers null and sets *error to a
 // text the caller frees with free().

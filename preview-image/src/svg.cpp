@@ -1,6 +1,11 @@
 // SVG through librsvg, from memory and without a base file: with no base file librsvg
 // refuses every reference to another file or URL. librsvg lives in a module of its own,
 // opened on the first SVG (see module/svg_render.cpp).
+//
+// librsvg expands a document's own entities and default attributes without a bound, and
+// lays out what they give as it comes: a 16 KB document whose one entity of 10,000 bytes
+// is used 2,000 times grows to gigabytes. What the internal subset adds is measured before
+// librsvg is given the document.
 
 #include <dlfcn.h>
 
@@ -19,7 +24,17 @@ namespace orvane::preview_image::decode {
 
 namespace {
 
+// librsvg and pango keep a few hundred bytes for every byte of text they lay out (20 MB of
+// text took over 5 GB), so what the internal subset adds to the elements' content is held
+// to the allocation cap at 256 bytes for each byte.
+constexpr std::uint64_t kSubsetContentCap = kAllocationCap / 256;
+// What it adds to attributes weighs as the document's own bytes: the document it makes is
+// held to the cap of a document.
+constexpr std::uint64_t kSubsetDocumentCap = kSvgInputCap;
+
 struct Renderer {
+    void (*subset_bytes)(const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t,
+                         std::uint64_t*, std::uint64_t*) = nullptr;
     void* (*parse)(const std::uint8_t*, std::size_t, double*, double*, char**) = nullptr;
     bool (*render)(void*, double, double, int, int, std::uint8_t*, char**) = nullptr;
     void (*free)(void*) = nullptr;
@@ -31,10 +46,12 @@ const Renderer& renderer() {
         Renderer r;
         void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME, ORVANE_SVG_MODULE_PATH, r.failure);
         if (!module) return r;
+        r.subset_bytes =
+            reinterpret_cast<decltype(r.subset_bytes)>(dlsym(module, "orvane_svg_subset_bytes"));
         r.parse = reinterpret_cast<decltype(r.parse)>(dlsym(module, "orvane_svg_parse"));
         r.render = reinterpret_cast<decltype(r.render)>(dlsym(module, "orvane_svg_render"));
         r.free = reinterpret_cast<decltype(r.free)>(dlsym(module, "orvane_svg_free"));
-        if (!r.parse || !r.render || !r.free) {
+        if (!r.subset_bytes || !r.parse || !r.render || !r.free) {
             r = Renderer{};
             r.failure = std::string("no entries in ") + ORVANE_SVG_MODULE_NAME;
         }
@@ -82,6 +99,13 @@ Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes) {
     if (starts_with_gzip_magic(bytes)) return std::unexpected(export_failed("nested gzip data"));
     const Renderer& svg = renderer();
     if (!svg.parse) return std::unexpected(export_failed(svg.failure));
+    std::uint64_t content = 0;
+    std::uint64_t attributes = 0;
+    const std::uint64_t room =
+        kSubsetDocumentCap - std::min<std::uint64_t>(bytes.size(), kSubsetDocumentCap);
+    svg.subset_bytes(bytes.data(), bytes.size(), kSubsetContentCap, room, &content, &attributes);
+    if (content > kSubsetContentCap || attributes > room || content + attributes > room)
+        return std::unexpected(export_failed(kSvgTooLarge));
     double width = 0;
     double height = 0;
     char* error = nullptr;

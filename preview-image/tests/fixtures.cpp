@@ -3,12 +3,16 @@
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <gif_lib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace orvane::preview_image::testing {
@@ -155,6 +159,58 @@ Bytes openexr_header_only(int width, int height) {
     MemoryOStream stream;
     { Imf::RgbaOutputFile file(stream, Imf::Header(width, height), Imf::WRITE_RGBA, 0); }
     return stream.bytes;
+}
+
+Bytes openexr_flat(int width, int height, int compression) {
+    MemoryOStream stream;
+    {
+        Imf::Header header(width, height);
+        header.compression() = static_cast<Imf::Compression>(compression);
+        Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA, 0);
+        std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(width) * height,
+                                      Imf::Rgba(0, 0, 0, 0));
+        file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(width));
+        file.writePixels(height);
+    }
+    return stream.bytes;
+}
+
+ChildOutcome run_capped(const std::function<std::string()>& work, std::uint64_t room,
+                        unsigned cpu_seconds) {
+    // What is mapped now (the sanitizers map much up front), so the cap is room above it.
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t address_space = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+    int out[2];
+    if (::pipe(out) != 0) return {false, "no pipe"};
+    const pid_t child = ::fork();
+    if (child < 0) return {false, "no fork"};
+    if (child == 0) {
+        ::close(out[0]);
+        const rlimit space{address_space, address_space};
+        const rlimit cpu{cpu_seconds, cpu_seconds};
+        ::setrlimit(RLIMIT_AS, &space);
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const std::string text = work();
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return {false, "killed by signal " + std::to_string(WTERMSIG(status))};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {false, "exit status " + std::to_string(WEXITSTATUS(status))};
+    return {true, text};
 }
 
 Bytes make_gif(int screen_width, int screen_height, const std::vector<QColor>& colours,

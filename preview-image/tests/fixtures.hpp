@@ -1,11 +1,12 @@
 #pragma once
 
-// Small images made in memory for the decoding tests.
+// Small images made in memory for the decoding tests, and a capped child to decode in.
 
 #include <QColor>
 #include <QImage>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,22 @@ Bytes encode_openexr(const QImage& image);
 
 // An OpenEXR header for a width x height image, with no pixel data after it.
 Bytes openexr_header_only(int width, int height);
+
+// An OpenEXR file of width x height transparent black pixels (four halves), compressed by
+// the library's compression number (0 none ... 9 dwab): what compresses best.
+Bytes openexr_flat(int width, int height, int compression);
+
+// How a child process ended: what its work gave, or why it stopped.
+struct ChildOutcome {
+    bool finished = false;  // the work returned
+    std::string text;       // what it gave, or the signal or status that ended the child
+};
+
+// Runs work in a forked child whose address space may grow by `room` bytes past what this
+// process maps now and whose processor time is capped at cpu_seconds, so that a runaway
+// decoder fails the test instead of taking the machine or the runner down.
+ChildOutcome run_capped(const std::function<std::string()>& work, std::uint64_t room,
+                        unsigned cpu_seconds);
 
 // One frame of a GIF written with giflib's encoder. Pixels are colour indices.
 struct GifFrameSpec {

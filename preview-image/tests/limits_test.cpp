@@ -1,5 +1,6 @@
-// The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, the allocation
-// cap of the raster decoders, and the 4096 px fit.
+// The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, what an SVG's
+// internal subset adds, the allocation cap of the raster decoders, OpenEXR headers judged
+// before the library allocates by them, and the 4096 px fit.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -97,6 +98,89 @@ TEST(DecodeLimits, InflateFaults) {
     }
 }
 
+// Room for a decode in a capped child: far above what these small files need when they
+// are refused, far below what they cost when they are not.
+constexpr std::uint64_t kChildRoom = std::uint64_t{1} << 30;
+constexpr unsigned kChildSeconds = 60;
+
+std::string decode_in_child(const std::string& path, const Bytes& bytes) {
+    const ChildOutcome outcome = run_capped(
+        [&] {
+            auto decoded = decode_image(path, bytes);
+            if (!decoded) return decoded.error();
+            return "decoded " + std::to_string(decoded->raster_size.width) + "x" +
+                   std::to_string(decoded->raster_size.height);
+        },
+        kChildRoom, kChildSeconds);
+    return outcome.finished ? outcome.text : "the child died: " + outcome.text;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// librsvg expands entities and gives default attributes from a document's internal subset
+// without a bound: what they add is refused past the cap before librsvg sees the document,
+// while the small uses drawings make of them still decode.
+TEST(DecodeLimits, WhatAnInternalSubsetAddsIsBounded) {
+    const auto document = [](const std::string& subset, const std::string& body) {
+        return bytes_of("<?xml version='1.0'?><!DOCTYPE svg [" + subset +
+                        "]><svg xmlns='http://www.w3.org/2000/svg' "
+                        "xmlns:xlink='http://www.w3.org/1999/xlink' width='40' height='20'>" +
+                        body + "</svg>");
+    };
+    const std::string entity_10k = "<!ENTITY e '" + std::string(10000, 'x') + "'>";
+    const std::string entity_100k = "<!ENTITY e '" + std::string(100000, 'x') + "'>";
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"one entity of 10,000 bytes used 2,000 times in one text",
+         document(entity_10k, "<text y='10'>" + repeated("&e;", 2000) + "</text>"),
+         "Preview export failed: svg too large"},
+        {"one entity of 100,000 bytes used 50,000 times",
+         document(entity_100k, "<text y='10'>" + repeated("&e;", 50000) + "</text>"),
+         "Preview export failed: svg too large"},
+        {"22,000 uses of 50,000 bytes, then a reference that lacks its semicolon: librsvg "
+         "expands them all before it meets the fault",
+         document("<!ENTITY e '" + std::string(50000, 'x') + "'>",
+                  "<g/>" + repeated("&e;", 22000) + "&e" + repeated("&e;", 8)),
+         "Preview export failed: svg too large"},
+        {"an entity of 100,000 bytes in 20,000 attributes",
+         document(entity_100k, repeated("<g class='&e;'/>", 20000)),
+         "Preview export failed: svg too large"},
+        {"an entity of 1,000 bytes in 3,000 attributes, as style entities are used",
+         document("<!ENTITY e '" + std::string(1000, 'c') + "'>",
+                  repeated("<g class='&e;'/>", 3000)),
+         "decoded 40x20"},
+        {"an entity used 2,000 times by one used in turn 2,000 times",
+         document("<!ENTITY e '" + std::string(1000, 'x') + "'><!ENTITY f '" +
+                      repeated("&e;", 2000) + "'>",
+                  "<text y='10'>" + repeated("&f;", 2000) + "</text>"),
+         "Preview export failed: svg too large"},
+        {"a default attribute of 100,000 bytes on 20,000 elements",
+         document("<!ATTLIST rect class CDATA '" + std::string(100000, 'x') + "'>",
+                  repeated("<rect/>", 20000)),
+         "Preview export failed: svg too large"},
+        {"entities for names and a style, used a few times",
+         document("<!ENTITY ns 'http://www.w3.org/2000/svg'><!ENTITY red 'fill:#ff0000'>",
+                  "<rect width='40' height='20' style='&red;'/><text y='10'>&ns;</text>"),
+         "decoded 40x20"},
+        {"the xlink namespace given by default",
+         document("<!ATTLIST svg xmlns:xlink CDATA #FIXED 'http://www.w3.org/1999/xlink'>",
+                  "<rect id='r' width='4' height='4'/><use xlink:href='#r' x='8'/>"),
+         "decoded 40x20"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_in_child("drawing.svg", c.bytes), c.outcome) << c.name;
+}
+
 TEST(DecodeLimits, GzipBombNamedSvgStaysBounded) {
     const Bytes bomb = gzip_of_zeros(std::size_t{256} << 20);  // 256 MiB inflated
     ASSERT_LT(bomb.size(), kSvgInputCap);
@@ -157,6 +241,119 @@ TEST(DecodeLimits, DimensionsPastTheAllocationCapFailWithAText) {
         auto decoded = decode_image("big." + name, bytes);
         ASSERT_FALSE(decoded.has_value()) << name;
         EXPECT_EQ(decoded.error(), "Preview export failed: image too large") << name;
+    }
+}
+
+// An OpenEXR file made by hand, as a hostile one would be: a header of the given channels
+// (name, pixel type, x and y sampling), compression and data window, optionally tiled, an
+// offset table of `chunks` entries and the tail.
+struct ExrChannel {
+    std::string name;
+    std::uint32_t type = 1;  // half
+    std::uint32_t x_sampling = 1;
+    std::uint32_t y_sampling = 1;
+};
+
+Bytes hand_made_openexr(const std::vector<ExrChannel>& channels, std::uint8_t compression,
+                        std::uint32_t width, std::uint32_t height, std::uint32_t chunks,
+                        const Bytes& tail, std::uint32_t tile = 0) {
+    Bytes b{0x76, 0x2f, 0x31, 0x01};
+    put_le32(b, tile != 0 ? 0x202 : 2);
+    const auto attribute = [&](std::string_view name, std::string_view type, const Bytes& value) {
+        put_text(b, name);
+        b.push_back(0);
+        put_text(b, type);
+        b.push_back(0);
+        put_le32(b, static_cast<std::uint32_t>(value.size()));
+        b.insert(b.end(), value.begin(), value.end());
+    };
+    Bytes list;
+    for (const ExrChannel& c : channels) {
+        put_text(list, c.name);
+        list.push_back(0);
+        put_le32(list, c.type);
+        put_le32(list, 0);
+        put_le32(list, c.x_sampling);
+        put_le32(list, c.y_sampling);
+    }
+    list.push_back(0);
+    attribute("channels", "chlist", list);
+    attribute("compression", "compression", Bytes{compression});
+    Bytes window;
+    for (std::uint32_t v : {0u, 0u, width - 1, height - 1})
+        put_le32(window, v);
+    attribute("dataWindow", "box2i", window);
+    if (tile != 0) {
+        Bytes tiles;
+        put_le32(tiles, tile);
+        put_le32(tiles, tile);
+        tiles.push_back(0);  // one level
+        attribute("tiles", "tiledesc", tiles);
+    }
+    b.push_back(0);
+    const std::uint32_t data_at = static_cast<std::uint32_t>(b.size()) + 8 * chunks;
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        put_le32(b, data_at);
+        put_le32(b, 0);
+    }
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// The library sizes its buffers and tables from an OpenEXR header alone; each of these
+// small files asks for hundreds of megabytes or more, and is refused before anything is
+// allocated for it.
+TEST(DecodeLimits, OpenExrHeadersAreJudgedBeforeTheLibraryAllocates) {
+    // A scan line's chunk: its y and its size, then the data.
+    const auto chunk = [](std::uint32_t size) {
+        Bytes b;
+        put_le32(b, 0);
+        put_le32(b, size);
+        b.resize(b.size() + size, 0);
+        return b;
+    };
+    Bytes huge_attribute = hand_made_openexr({{"R"}}, 0, 1, 1, 0, {});
+    huge_attribute.pop_back();  // reopen the header for one more attribute
+    put_text(huge_attribute, std::string_view("junk\0zzzz\0", 10));
+    put_le32(huge_attribute, 0x7fffffff);
+    put_text(huge_attribute, "abc");
+    // The channel list one byte longer than its size says: the library reads on to its
+    // end, its core stops at the size and takes what follows for the end of the header.
+    Bytes misframed = hand_made_openexr({{"B"}, {"G"}, {"R"}}, 0, 318767136, 4097, 1, chunk(8));
+    misframed[24] -= 1;
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"one scan line 46,661,633 wide whose one channel has a sample a line",
+         hand_made_openexr({{"Z", 1, 46661633, 1}}, 0, 46661633, 1, 1, chunk(2)),
+         "Preview export failed: truncated exr data"},
+        {"a window of 318,767,136 x 4,097 in three halves",
+         hand_made_openexr({{"B"}, {"G"}, {"R"}}, 0, 318767136, 4097, 1, chunk(8)),
+         "Preview export failed: image too large"},
+        {"8,000 x 8,000 in tiles of one pixel, with no offset table",
+         hand_made_openexr({{"R"}}, 0, 8000, 8000, 0, chunk(8), 1),
+         "Preview export failed: truncated exr data"},
+        {"an attribute that claims 2 GiB", huge_attribute,
+         "Preview export failed: invalid exr header"},
+        {"a channel list that takes more than its size, then a window of 318,767,136 x 4,097",
+         misframed, "Preview export failed: invalid exr header"},
+        {"a sound file", encode_openexr(quadrants(4, 2)), "decoded 4x2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_in_child("picture.exr", c.bytes), c.outcome) << c.name;
+}
+
+// What the file can hold is judged by the most each compression packs into a byte; images
+// of one colour, which pack best, still decode in every one.
+TEST(DecodeLimits, FlatOpenExrImagesDecodeInEveryCompression) {
+    for (int compression = 0; compression <= 9; ++compression) {
+        auto decoded = decode_image("flat.exr", openexr_flat(2048, 512, compression));
+        ASSERT_TRUE(decoded.has_value())
+            << "compression " << compression << ": " << decoded.error();
+        EXPECT_EQ(decoded->raster_size, (PixelSize{2048, 512})) << "compression " << compression;
     }
 }
 
