@@ -175,7 +175,8 @@ void CodeEditor::start_parse() {
     QPointer<QObject> self(this);
     auto executor = executor_;
     executor_->run_blocking([executor, self, generation, document, text = engine_text()]() mutable {
-        const bool parsed = document->set_text(std::move(text)).has_value();
+        hl::Budget budget = hl::Budget::for_text(text.size());
+        const bool parsed = document->set_text(std::move(text), budget).has_value();
         executor->post(self, [self, generation, document, parsed] {
             auto* editor = static_cast<CodeEditor*>(self.data());
             if (generation != editor->parse_generation_) return;  // a newer text took over
@@ -264,8 +265,10 @@ bool CodeEditor::apply_edit(int position, int removed, int added) {
         int(std::count(old.begin() + long(edit_start), old.begin() + long(edit_old_end), '\n'));
     const int new_breaks = int(std::count(new_bytes.begin(), new_bytes.end(), '\n'));
 
+    hl::Budget budget = hl::Budget::for_text(old.size());
     if (!document_
-             ->edit({std::uint32_t(edit_start), std::uint32_t(edit_old_end), std::string(new_bytes)})
+             ->edit({std::uint32_t(edit_start), std::uint32_t(edit_old_end), std::string(new_bytes)},
+                    budget)
              .has_value())
         return false;
 
@@ -322,8 +325,9 @@ void CodeEditor::colour_visible() {
         }
     if (first_stale < 0) return;
     ensure_prefix(last_stale + 1);
+    hl::Budget budget = hl::Budget::for_text(document_->text().size());
     const auto spans = document_->highlight(std::uint32_t(prefix_[first_stale]),
-                                            std::uint32_t(prefix_[last_stale + 1]));
+                                            std::uint32_t(prefix_[last_stale + 1]), budget);
     if (!spans) return;
 
     quiet_ = true;
