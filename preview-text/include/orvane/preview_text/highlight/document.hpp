@@ -39,7 +39,7 @@ struct Cancelled {
 };
 
 // The work a caller allows its calls into a document, counted in steps of the
-// parser and of the query walks (a step is some 50 to 250 ns of one processor;
+// parser and of the query walks (a step is some 50 to 500 ns of one processor;
 // the runtime's own passes over a tree, such as applying an edit to it, are not
 // counted and cost up to a few milliseconds on a 2 MiB text). The count is the
 // same on every machine and run, so where a call gives up never depends on the
