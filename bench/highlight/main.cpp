@@ -155,7 +155,8 @@ struct Nested {
 };
 constexpr Nested kNested[] = {{"json", '['}, {"javascript", '['}, {"cpp", '{'}, {"lua", '{'}};
 
-// Child: opens the text as the editor's job does and prints "wall cpu peak spans spent".
+// Child: opens the text as the editor's job does and prints the parse's and the colours'
+// wall and processor time, the peak resident size, the spans and whether the budget ran out.
 int open_in_child(const char* language, const char* kind, std::size_t size) {
     const std::string text =
         std::strcmp(kind, "ordinary") == 0 ? generate_json(size) : std::string(size, kind[0]);
@@ -166,69 +167,84 @@ int open_in_child(const char* language, const char* kind, std::size_t size) {
         if (first_screen == std::string::npos) first_screen = text.size();
     }
     hl::Document doc(lang);
+    hl::Budget budget = hl::Budget::for_text(text.size());
+    const bench::Cost parse = bench::cost_of([&] { (void)doc.set_text(text, budget); });
     std::size_t spans = 0;
-    bool spent = false;
-    const bench::Cost cost = bench::cost_of([&] {
-        hl::Budget budget = hl::Budget::for_text(text.size());
-        (void)doc.set_text(text, budget);
+    const bench::Cost colours = bench::cost_of([&] {
         const auto coloured = doc.highlight(0, static_cast<std::uint32_t>(first_screen), budget);
         spans = coloured ? coloured->size() : 0;
-        spent = budget.spent();
     });
-    std::printf("%.3f %.3f %ld %zu %d\n", cost.wall_ms, cost.cpu_ms, bench::peak_rss_kib(), spans,
-                spent ? 1 : 0);
+    std::printf("%.3f %.3f %.3f %.3f %ld %zu %d\n", parse.wall_ms, parse.cpu_ms, colours.wall_ms,
+                colours.cpu_ms, bench::peak_rss_kib(), spans, budget.spent() ? 1 : 0);
     return 0;
 }
 
 struct Opened {
-    std::vector<double> wall, cpu, peak_mb;
+    std::vector<double> parse_wall, parse_cpu, colours_wall, colours_cpu, peak_mb;
     std::size_t spans = 0;
     bool spent = false;
 };
 
-void open_once(Opened& into, const char* language, const char* kind, std::size_t size) {
+// One child's figures; false when it printed none.
+bool open_once(Opened& into, const char* language, const char* kind, std::size_t size) {
     const std::string out =
         bench::run_self_for_output({"--open", language, kind, std::to_string(size)});
-    double wall = 0, cpu = 0;
+    double figures[4] = {};
     long peak = 0;
     int spent = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %ld %zu %d", &wall, &cpu, &peak, &into.spans, &spent) !=
-        5) {
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %ld %zu %d", &figures[0], &figures[1],
+                    &figures[2], &figures[3], &peak, &into.spans, &spent) != 7) {
         std::printf("  %s %s: the child failed\n", language, kind);
-        return;
+        return false;
     }
-    into.wall.push_back(wall);
-    into.cpu.push_back(cpu);
+    into.parse_wall.push_back(figures[0]);
+    into.parse_cpu.push_back(figures[1]);
+    into.colours_wall.push_back(figures[2]);
+    into.colours_cpu.push_back(figures[3]);
     into.peak_mb.push_back(static_cast<double>(peak) / 1024.0);
     into.spent = spent != 0;
+    return true;
 }
 
-void print_opened(const char* what, const Opened& o) {
-    std::printf("  %-26s %10.2f ms wall %10.2f ms cpu %7.1f MB peak  (%zu spans%s)\n", what,
-                bench::median(o.wall), bench::median(o.cpu), bench::median(o.peak_mb), o.spans,
-                o.spent ? ", budget spent" : "");
+void print_opened(const char* what, const Opened& o, const std::vector<double>& ratios) {
+    std::printf("  %-16s parse %9.2f ms wall %9.2f ms cpu, colours %9.2f ms wall %9.2f ms cpu, "
+                "%7.1f MB peak  (%zu spans%s)",
+                what, bench::median(o.parse_wall), bench::median(o.parse_cpu),
+                bench::median(o.colours_wall), bench::median(o.colours_cpu),
+                bench::median(o.peak_mb), o.spans, o.spent ? ", budget spent" : "");
+    if (!ratios.empty()) std::printf("  %.2fx ordinary", bench::median(ratios));
+    std::printf("\n");
+}
+
+double total_wall(const Opened& o) {
+    return o.parse_wall.back() + o.colours_wall.back();
 }
 
 void run_nested() {
     constexpr int kRounds = 5;
-    std::printf("opening in the editor, the pool's job, medians of %d rounds:\n", kRounds);
+    std::printf("opening in the editor, the pool's job: medians of %d rounds, each side in a "
+                "fresh process in turn, and of the pairwise ratios of wall time to ordinary "
+                "JSON's:\n",
+                kRounds);
     for (const std::size_t kib : {32u, 64u, 128u, 2048u}) {
         const std::size_t size = kib * 1024;
         Opened ordinary;
         Opened nested[std::size(kNested)];
+        std::vector<double> ratios[std::size(kNested)];
         for (int round = 0; round < kRounds; ++round) {
-            open_once(ordinary, "json", "ordinary", size);
+            if (!open_once(ordinary, "json", "ordinary", size)) return;
             for (std::size_t i = 0; i < std::size(kNested); ++i) {
                 const char bracket[] = {kNested[i].bracket, 0};
-                open_once(nested[i], kNested[i].language, bracket, size);
+                if (!open_once(nested[i], kNested[i].language, bracket, size)) return;
+                ratios[i].push_back(total_wall(nested[i]) / total_wall(ordinary));
             }
         }
         std::printf(" %zu KiB:\n", kib);
-        print_opened("ordinary json", ordinary);
+        print_opened("ordinary json", ordinary, {});
         for (std::size_t i = 0; i < std::size(kNested); ++i) {
             const std::string what =
                 std::string(kNested[i].language) + " of " + kNested[i].bracket;
-            print_opened(what.c_str(), nested[i]);
+            print_opened(what.c_str(), nested[i], ratios[i]);
         }
     }
 }
