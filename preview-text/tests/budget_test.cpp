@@ -35,7 +35,8 @@ rlim_t mapped_now() {
 void limit_child() {
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
-    const rlim_t cpu = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + kCpuSeconds;
+    const rlim_t cpu =
+        static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + kCpuSeconds;
     const rlimit cpu_limit{cpu, cpu};
     ::setrlimit(RLIMIT_CPU, &cpu_limit);
     const rlim_t space = mapped_now() + kAddressSpace;
@@ -53,7 +54,7 @@ void limit_child() {
 struct Hostile {
     const char* language;
     std::string text;
-    std::size_t prefix;  // the ordinary first line's length, 0 when there is none
+    bool first_line;  // of ordinary code, to be coloured
 };
 
 std::string repeat(std::string_view piece, std::size_t bytes) {
@@ -62,19 +63,19 @@ std::string repeat(std::string_view piece, std::size_t bytes) {
     return out;
 }
 
-// Each as one line of 256 KiB, where the cursor's walk grows with the square of the
-// nesting: a run of brackets the parser could not close, after an ordinary line or not,
-// and a chain of operators nested deeper than the cursor counts depths.
+// Some 256 KiB each, on which the cursor's walk grows with the square of the nesting: a line
+// of brackets the parser could not close, after an ordinary line or not, and a chain of
+// operators nested deeper than the cursor counts depths.
 std::vector<Hostile> hostile_texts() {
     constexpr std::size_t kSize = 256 * 1024;
     return {
-        {"json", std::string(kSize, '['), 0},
-        {"javascript", std::string(kSize, '['), 0},
-        {"cpp", std::string(kSize, '{'), 0},
-        {"lua", std::string(kSize, '{'), 0},
-        {"javascript", "let a = 1;\n" + std::string(kSize, '['), 11},
-        {"lua", "local a = \"x\"\n" + std::string(kSize, '('), 14},
-        {"javascript", "x = " + repeat("(a)+", 70'000) + "1;", 0},
+        {"json", std::string(kSize, '['), false},
+        {"javascript", std::string(kSize, '['), false},
+        {"cpp", std::string(kSize, '{'), false},
+        {"lua", std::string(kSize, '{'), false},
+        {"javascript", "let a = 1;\n" + std::string(kSize, '['), true},
+        {"lua", "local a = \"x\"\n" + std::string(kSize, '('), true},
+        {"javascript", "x = " + repeat("(a)+", 4 * 70'000) + "1;", false},
     };
 }
 
@@ -86,7 +87,7 @@ void check_frame(const Hostile& h, Document& doc, std::size_t first, const std::
     const auto spans = doc.highlight(0, size, frame);
     if (!spans) fail(what + ": cancelled");
     if (!well_formed(*spans, size)) fail(what + ": " + ::testing::PrintToString(*spans));
-    if (h.prefix && capture_at(*spans, first).empty())
+    if (h.first_line && capture_at(*spans, first).empty())
         fail(what + ": the first line is plain\n" + describe(*spans, doc.text().substr(0, 200)));
 }
 
@@ -107,7 +108,8 @@ TEST(BudgetDeathTest, HostileTextCostsNoMoreThanItsBudget) {
                 Budget whole = Budget::for_text(h.text.size());
                 const auto all = doc.highlight_all(whole);
                 if (!all || !well_formed(*all, h.text.size())) fail(what + ": whole text");
-                if (h.prefix && capture_at(*all, 0).empty()) fail(what + ": whole text, plain");
+                if (h.first_line && capture_at(*all, 0).empty())
+                    fail(what + ": whole text, plain");
                 // An edit in front of it all, parsed and coloured again.
                 Budget editing = Budget::for_text(h.text.size());
                 if (!doc.edit({0, 0, "  "}, editing)) fail(what + ": edit");
