@@ -52,8 +52,8 @@ constexpr std::uint32_t kMatchLimit = 256;
 // the depths it keeps and never drops a match in progress, so each node costs
 // more than the last; deeper still, the text is plain.
 constexpr std::uint32_t kMaxStartDepth = 10'000;
-// Beyond this cost a node's children are walked one by one (children_cost),
-// which needs a run of some 360 unnamed children: nodes with fewer, or with
+// Beyond this cost an error's children are walked one by one (children_cost),
+// which needs a run of some 360 unnamed children: errors with fewer, or with
 // fewer bytes than that (a child has at least one), need not be looked at.
 constexpr std::uint64_t kWideSteps = 65'536;
 constexpr std::uint32_t kFewChildren = 256;
@@ -175,14 +175,13 @@ bool reaches_into(TSNode node, std::uint32_t start, std::uint32_t end) {
     return ts_node_end_byte(node) > start && ts_node_start_byte(node) < end;
 }
 
-// What entering the children of a node for a walk of [start, end) costs the
-// query cursor. It enters each child of an error, whose children lie side by
-// side; of other nodes, whose long lists are trees of hidden nodes, it skips
-// those outside its range. On entering a child it looks through its later
-// siblings for a named one, so a run of unnamed siblings (a line of brackets
-// that failed to parse) costs the square of its length. Such a node is wide:
-// its children are walked one by one instead, each from itself, which costs
-// their number.
+// What entering the children of an error costs the query cursor. It enters
+// every child of an error, whose children lie side by side (other nodes hold
+// long lists as trees of hidden nodes, which it skips outside its range), and
+// on entering one looks through its later siblings for a named one: a run of
+// unnamed siblings (a line of brackets that failed to parse) costs the square
+// of its length. Such an error is wide: its children are walked one by one
+// instead, each from itself, which costs their number.
 struct ChildrenCost {
     std::uint64_t steps = 0;
     bool wide = false;
@@ -190,30 +189,18 @@ struct ChildrenCost {
 
 // Counts no further than `limit` children: more than a budget of that can pay
 // for, walked one by one or not.
-ChildrenCost children_cost(TSTreeCursor& children, TSNode node, std::uint32_t start,
-                           std::uint32_t end, std::uint64_t limit) {
-    ts_tree_cursor_reset(&children, node);
+ChildrenCost children_cost(TSTreeCursor& children, TSNode error, std::uint64_t limit) {
+    ts_tree_cursor_reset(&children, error);
     ChildrenCost cost;
-    const bool every_child = ts_node_is_error(node);
-    if (every_child ? !ts_tree_cursor_goto_first_child(&children)
-                    : ts_tree_cursor_goto_first_child_for_byte(&children, start) < 0) {
-        return cost;
-    }
+    if (!ts_tree_cursor_goto_first_child(&children)) return cost;
     std::uint64_t count = 0;
     std::uint64_t waiting = 0;  // children still looking for a named sibling
     do {
-        const TSNode child = ts_tree_cursor_current_node(&children);
-        const bool named = ts_node_is_named(child);
-        // Past the range, only as far as its children look.
-        if (!every_child && ts_node_start_byte(child) >= end && (named || waiting == 0)) {
-            cost.steps += waiting;
-            break;
-        }
         ++count;
         cost.steps += 1 + waiting;
         if (cost.steps > kWideSteps + 16 * count) return {0, true};
         if (count > limit) break;
-        waiting = named ? 1 : waiting + 1;
+        waiting = ts_node_is_named(ts_tree_cursor_current_node(&children)) ? 1 : waiting + 1;
     } while (ts_tree_cursor_goto_next_sibling(&children));
     return cost;
 }
@@ -343,27 +330,26 @@ struct Document::Engine {
     }
 
     // How far the cursor may walk [start, end) under `root` in one run: to end,
-    // to the first wide node that reaches into the range (in document order), or
-    // to the node whose children the budget cannot pay to enter (then !paid).
+    // to the first wide error that reaches into the range (in document order),
+    // or to the error whose children the budget cannot pay to enter (then !paid).
     struct Reach {
         std::uint32_t until;
         TSNode wide{};
         bool paid = true;
     };
     Reach reach_of(TSNode root, std::uint32_t start, std::uint32_t end) {
-        if (!reaches_into(root, start, end)) return {end};  // the cursor enters only the root
-        plan_at(plan_walk, root);
-        plan_at(plan_children, root);
-        // Nodes that reach into the range and may hold a wide node.
+        // Nodes that reach into the range and may hold a wide error.
         const auto worth_a_look = [&](TSNode node) {
-            return reaches_into(node, start, end) &&
+            return ts_node_has_error(node) && reaches_into(node, start, end) &&
                    ts_node_end_byte(node) - ts_node_start_byte(node) >= kFewChildren;
         };
+        if (!worth_a_look(root)) return {end};
+        plan_at(plan_walk, root);
+        plan_at(plan_children, root);
         for (;;) {
             const TSNode node = ts_tree_cursor_current_node(&plan_walk);
-            if (ts_node_child_count(node) >= kFewChildren) {
-                const ChildrenCost cost =
-                    children_cost(plan_children, node, start, end, budget->left());
+            if (ts_node_is_error(node) && ts_node_child_count(node) >= kFewChildren) {
+                const ChildrenCost cost = children_cost(plan_children, node, budget->left());
                 const std::uint32_t at = std::max(start, ts_node_start_byte(node));
                 if (cost.wide) return {at, node};
                 if (!budget->take(cost.steps)) return {at, {}, false};
@@ -390,7 +376,7 @@ struct Document::Engine {
 
     // Runs the query over [start, end) under `root`, calling on_match with
     // each match, in runs the budget pays for: the cursor walks up to each wide
-    // node, whose children are then run one by one (patterns reaching from it
+    // error, whose children are then run one by one (patterns reaching from it
     // into them find nothing), and on after it. False when the budget ran out
     // (stopped_at then says where) or the work was cancelled.
     template <class OnMatch>
