@@ -3,11 +3,13 @@
 // the colours of the engine.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QLabel>
 #include <QScrollBar>
 #include <QToolButton>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -258,20 +260,17 @@ TEST_F(TextEditingTest, TogglesAreStoredInOrderAndBothSidesFollow) {
 TEST_F(TextEditingTest, KeywordsAreColouredAndAStringRecoloursTheLinesAfterIt) {
     const fs::path cpp = f.file("main.cpp", "int main() {\n    return 0;\n}\n");
     f.show(L, f.source(L, 1, cpp));
-    f.editor().colour_visible();
     EXPECT_EQ(f.editor().colour_at(1, 4), capture_colour("keyword")) << "return";
 
     // The last line holds a lone closing quote; opening one on the first line makes a
     // string of everything between.
     const fs::path py = f.file("run.py", "def f():\n    pass\nx = 1\n\"\"\"\n");
     f.show(R, f.source(R, 2, py));
-    f.editor(R).colour_visible();
     EXPECT_EQ(f.editor(R).colour_at(0, 0), capture_colour("keyword")) << "def";
     EXPECT_NE(f.editor(R).colour_at(2, 0), capture_colour("string"));
     f.previewer->perform(R, "text.begin_edit");
     f.type_at(0, "\"\"\"", R);
     f.executor->settle();
-    f.editor(R).colour_visible();
     EXPECT_EQ(f.editor(R).colour_at(1, 4), capture_colour("string")) << "pass is inside the string now";
     EXPECT_EQ(f.editor(R).colour_at(2, 0), capture_colour("string")) << "and so is x";
 }
@@ -289,8 +288,74 @@ TEST_F(TextEditingTest, ALargeFileShowsItsTextBeforeItsParseEnds) {
     EXPECT_FALSE(f.editor().colour_at(0, 0));
     f.executor->settle();
     EXPECT_FALSE(f.editor().parse_pending());
-    f.editor().colour_visible();
     EXPECT_TRUE(f.editor().colour_at(0, 0)) << "int";
+}
+
+// Runs fn with a bound on the process's processor time: seconds beyond what it used so far.
+template <class Fn>
+void within(rlim_t seconds, Fn&& fn) {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const rlim_t cpu = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + seconds;
+    const rlimit limit{cpu, cpu};
+    ::setrlimit(RLIMIT_CPU, &limit);
+    fn();
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::_Exit(1);
+}
+
+class TextEditingDeathTest : public TextEditingTest {};
+
+// What the window's thread does with a file the parser cannot close, 256 KiB of brackets
+// after a line of code: every render and hand-back runs within a bound of 20 s of processor
+// time, each pool job within 60 s (far above what either costs). Colouring it on the
+// window's thread, at a cost that grows with the square of the nesting, meets the first.
+TEST_F(TextEditingDeathTest, NestedBracketsAreColouredOffTheWindowsThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string text = "let a = 1;\n";
+            for (int i = 0; i < 4096; ++i) text += std::string(64, '[') + "\n";
+            const fs::path file = f.file("nested.js", text);
+            const auto drive = [&] {
+                for (;;) {
+                    within(20, [&] {
+                        f.executor->pump();
+                        f.previewer->render_body(L);
+                        QCoreApplication::processEvents();
+                    });
+                    if (f.executor->blocking.empty()) return;
+                    within(60, [&] { f.executor->run_one_blocking(); });
+                }
+            };
+            within(20, [&] { f.previewer->bind(f.source(L, 1, file)); });
+            drive();
+            const QColor keyword = capture_colour("keyword");
+            const QColor bracket = capture_colour("punctuation.bracket");
+            if (f.editor().colour_at(0, 0) != keyword) fail("let is plain");
+            if (f.editor().colour_at(1, 0) != bracket) fail("the first brackets are plain");
+
+            // Typing in front of it re-parses it all; the end comes into view.
+            within(20, [&] {
+                f.previewer->perform(L, "text.begin_edit");
+                f.type_at(0, " ");
+            });
+            drive();
+            if (f.editor().colour_at(0, 1) != keyword) fail("let is plain after the edit");
+            within(20, [&] {
+                QScrollBar* bar = f.editor().verticalScrollBar();
+                bar->setValue(bar->maximum());
+                f.editor().colour_visible();
+            });
+            drive();
+            if (f.editor().colour_at(4096, 63) != bracket) fail("the last brackets are plain");
+            std::fprintf(stderr, "coloured off the window's thread\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "coloured off the window's thread");
 }
 
 }  // namespace

@@ -2,9 +2,17 @@
 // process), parse and whole-file highlight (medians of 5 runs on a fresh document each),
 // and of 20 one-character edits each followed by the re-highlight of the 100 lines around
 // it (medians, and the slowest edit's wall time); the load before and after. No target.
+//
+// Then what opening a file in the editor costs the pool (parse and the first 150 lines'
+// colours, within the budget of the text's size) for text nested as deep as it is long (a
+// line of brackets, as a hostile file holds it) in JSON, JavaScript, C++ and Lua, next to
+// ordinary JSON of the same size: each run in a fresh process, for its peak resident size;
+// medians over 5 rounds, the sides of each size taken in turn.
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,11 +87,15 @@ void run(const char* language, const std::string& text) {
     constexpr int kRuns = 5;
     std::vector<double> parse_wall, parse_cpu, whole_wall, whole_cpu;
     std::size_t spans = 0;
+    // The budget the editor's jobs have: enough for all of an ordinary text.
+    const auto budget = [&] { return hl::Budget::for_text(text.size()); };
     for (int run = 0; run < kRuns; ++run) {
         hl::Document fresh(lang);
-        const bench::Cost parse = bench::cost_of([&] { (void)fresh.set_text(text); });
+        hl::Budget parsing = budget();
+        const bench::Cost parse = bench::cost_of([&] { (void)fresh.set_text(text, parsing); });
         std::expected<std::vector<hl::Span>, hl::Cancelled> all;
-        const bench::Cost whole = bench::cost_of([&] { all = fresh.highlight_all(); });
+        hl::Budget colouring = budget();
+        const bench::Cost whole = bench::cost_of([&] { all = fresh.highlight_all(colouring); });
         spans = all ? all->size() : 0;
         parse_wall.push_back(parse.wall_ms);
         parse_cpu.push_back(parse.cpu_ms);
@@ -92,8 +104,9 @@ void run(const char* language, const std::string& text) {
     }
 
     hl::Document doc(lang);
-    (void)doc.set_text(text);
-    (void)doc.highlight_all();
+    hl::Budget opening = budget();
+    (void)doc.set_text(text, opening);
+    (void)doc.highlight_all(opening);
     std::vector<double> edit_wall, edit_cpu;
     for (int i = 0; i < 20; ++i) {
         // A character typed into a line near the middle, then deleted again.
@@ -101,10 +114,12 @@ void run(const char* language, const std::string& text) {
         const bool insert = i % 2 == 0;
         std::expected<std::vector<hl::Span>, hl::Cancelled> window;
         const bench::Cost edit = bench::cost_of([&] {
+            hl::Budget editing = budget();
             (void)doc.edit({static_cast<std::uint32_t>(at),
-                            static_cast<std::uint32_t>(insert ? at : at + 1), insert ? "x" : ""});
+                            static_cast<std::uint32_t>(insert ? at : at + 1), insert ? "x" : ""},
+                           editing);
             const auto [ws, we] = window_around(doc.text(), at);
-            window = doc.highlight(ws, we);
+            window = doc.highlight(ws, we, editing);
         });
         if (!window) std::printf("cancelled\n");
         edit_wall.push_back(edit.wall_ms);
@@ -122,12 +137,127 @@ void run(const char* language, const std::string& text) {
                 *std::max_element(edit_wall.begin(), edit_wall.end()));
 }
 
+// An array of small records, a line each.
+std::string generate_json(std::size_t size) {
+    std::string out = "[\n";
+    for (int i = 0; out.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        out += "  {\"id\": " + n + ", \"name\": \"item " + n +
+               "\", \"ok\": true, \"v\": [1, 2.5, null]},\n";
+    }
+    return out + "  {}\n]\n";
+}
+
+// The bracket that nests in each language.
+struct Nested {
+    const char* language;
+    char bracket;
+};
+constexpr Nested kNested[] = {{"json", '['}, {"javascript", '['}, {"cpp", '{'}, {"lua", '{'}};
+
+// Child: opens the text as the editor's job does and prints the parse's and the colours'
+// wall and processor time, the peak resident size, the spans and whether the budget ran out.
+int open_in_child(const char* language, const char* kind, std::size_t size) {
+    const std::string text =
+        std::strcmp(kind, "ordinary") == 0 ? generate_json(size) : std::string(size, kind[0]);
+    const hl::Language* lang = hl::find_language(language);
+    std::size_t first_screen = 0;
+    for (int lines = 0; lines < 150 && first_screen < text.size(); ++lines) {
+        first_screen = text.find('\n', first_screen + 1);
+        if (first_screen == std::string::npos) first_screen = text.size();
+    }
+    hl::Document doc(lang);
+    hl::Budget budget = hl::Budget::for_text(text.size());
+    const bench::Cost parse = bench::cost_of([&] { (void)doc.set_text(text, budget); });
+    std::size_t spans = 0;
+    const bench::Cost colours = bench::cost_of([&] {
+        const auto coloured = doc.highlight(0, static_cast<std::uint32_t>(first_screen), budget);
+        spans = coloured ? coloured->size() : 0;
+    });
+    std::printf("%.3f %.3f %.3f %.3f %ld %zu %d\n", parse.wall_ms, parse.cpu_ms, colours.wall_ms,
+                colours.cpu_ms, bench::peak_rss_kib(), spans, budget.spent() ? 1 : 0);
+    return 0;
+}
+
+struct Opened {
+    std::vector<double> parse_wall, parse_cpu, colours_wall, colours_cpu, peak_mb;
+    std::size_t spans = 0;
+    bool spent = false;
+};
+
+// One child's figures; false when it printed none.
+bool open_once(Opened& into, const char* language, const char* kind, std::size_t size) {
+    const std::string out =
+        bench::run_self_for_output({"--open", language, kind, std::to_string(size)});
+    double figures[4] = {};
+    long peak = 0;
+    int spent = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %ld %zu %d", &figures[0], &figures[1],
+                    &figures[2], &figures[3], &peak, &into.spans, &spent) != 7) {
+        std::printf("  %s %s: the child failed\n", language, kind);
+        return false;
+    }
+    into.parse_wall.push_back(figures[0]);
+    into.parse_cpu.push_back(figures[1]);
+    into.colours_wall.push_back(figures[2]);
+    into.colours_cpu.push_back(figures[3]);
+    into.peak_mb.push_back(static_cast<double>(peak) / 1024.0);
+    into.spent = spent != 0;
+    return true;
+}
+
+void print_opened(const char* what, const Opened& o, const std::vector<double>& ratios) {
+    std::printf("  %-16s parse %9.2f ms wall %9.2f ms cpu, colours %9.2f ms wall %9.2f ms cpu, "
+                "%7.1f MB peak  (%zu spans%s)",
+                what, bench::median(o.parse_wall), bench::median(o.parse_cpu),
+                bench::median(o.colours_wall), bench::median(o.colours_cpu),
+                bench::median(o.peak_mb), o.spans, o.spent ? ", budget spent" : "");
+    if (!ratios.empty()) std::printf("  %.2fx ordinary", bench::median(ratios));
+    std::printf("\n");
+}
+
+double total_wall(const Opened& o) {
+    return o.parse_wall.back() + o.colours_wall.back();
+}
+
+void run_nested() {
+    constexpr int kRounds = 5;
+    std::printf("opening in the editor, the pool's job: medians of %d rounds, each side in a "
+                "fresh process in turn, and of the pairwise ratios of wall time to ordinary "
+                "JSON's:\n",
+                kRounds);
+    for (const std::size_t kib : {32u, 64u, 128u, 2048u}) {
+        const std::size_t size = kib * 1024;
+        Opened ordinary;
+        Opened nested[std::size(kNested)];
+        std::vector<double> ratios[std::size(kNested)];
+        for (int round = 0; round < kRounds; ++round) {
+            if (!open_once(ordinary, "json", "ordinary", size)) return;
+            for (std::size_t i = 0; i < std::size(kNested); ++i) {
+                const char bracket[] = {kNested[i].bracket, 0};
+                if (!open_once(nested[i], kNested[i].language, bracket, size)) return;
+                ratios[i].push_back(total_wall(nested[i]) / total_wall(ordinary));
+            }
+        }
+        std::printf(" %zu KiB:\n", kib);
+        print_opened("ordinary json", ordinary, {});
+        for (std::size_t i = 0; i < std::size(kNested); ++i) {
+            const std::string what =
+                std::string(kNested[i].language) + " of " + kNested[i].bracket;
+            print_opened(what.c_str(), nested[i], ratios[i]);
+        }
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--open") == 0)
+        return open_in_child(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
     bench::print_load("before");
     run("cpp", generate_cpp(1'000'000));
     run("javascript", generate_js(1'000'000));
+    run_nested();
     bench::print_load("after");
     return 0;
 }

@@ -41,6 +41,25 @@ using detail::paint;
 constexpr int kMaxDepth = 4;
 constexpr std::uint32_t kCombined = UINT32_MAX;
 
+// The parser and the query cursor call back after every 100 of their
+// operations; a parser's operation costs about three of the query's.
+constexpr std::uint64_t kQueryStepsPerCallback = 100;
+constexpr std::uint64_t kParseStepsPerCallback = 300;
+// In-progress matches a query cursor keeps; beyond it drops the oldest, so no
+// pattern can make every node cost the whole text.
+constexpr std::uint32_t kMatchLimit = 256;
+// The deepest node a match may start at: past 65,535 the cursor loses count of
+// the depths it keeps and never drops a match in progress, so each node costs
+// more than the last; deeper still, the text is plain.
+constexpr std::uint32_t kMaxStartDepth = 10'000;
+// Beyond this cost an error's children are walked one by one (children_cost),
+// which needs a run of some 360 unnamed children: errors with fewer, or with
+// fewer bytes than that (a child has at least one), need not be looked at.
+constexpr std::uint64_t kWideSteps = 65'536;
+constexpr std::uint32_t kFewChildren = 256;
+// What starting the cursor once costs.
+constexpr std::uint64_t kExecSteps = 4;
+
 // An injection site: the depth of its layer, its parent layer (key_id of the
 // parent's key, 0 for the host), its language, the pattern that found it and
 // the first byte of its content (kCombined for a combined one).
@@ -152,6 +171,40 @@ bool touches(std::uint32_t start, std::uint32_t end,
     return false;
 }
 
+bool reaches_into(TSNode node, std::uint32_t start, std::uint32_t end) {
+    return ts_node_end_byte(node) > start && ts_node_start_byte(node) < end;
+}
+
+// What entering the children of an error costs the query cursor. It enters
+// every child of an error, whose children lie side by side (other nodes hold
+// long lists as trees of hidden nodes, which it skips outside its range), and
+// on entering one looks through its later siblings for a named one: a run of
+// unnamed siblings (a line of brackets that failed to parse) costs the square
+// of its length. Such an error is wide: its children are walked one by one
+// instead, each from itself, which costs their number.
+struct ChildrenCost {
+    std::uint64_t steps = 0;
+    bool wide = false;
+};
+
+// Counts no further than `limit` children: more than a budget of that can pay
+// for, walked one by one or not.
+ChildrenCost children_cost(TSTreeCursor& children, TSNode error, std::uint64_t limit) {
+    ts_tree_cursor_reset(&children, error);
+    ChildrenCost cost;
+    if (!ts_tree_cursor_goto_first_child(&children)) return cost;
+    std::uint64_t count = 0;
+    std::uint64_t waiting = 0;  // children still looking for a named sibling
+    do {
+        ++count;
+        cost.steps += 1 + waiting;
+        if (cost.steps > kWideSteps + 16 * count) return {0, true};
+        if (count > limit) break;
+        waiting = ts_node_is_named(ts_tree_cursor_current_node(&children)) ? 1 : waiting + 1;
+    } while (ts_tree_cursor_goto_next_sibling(&children));
+    return cost;
+}
+
 }  // namespace
 
 struct Document::Engine {
@@ -173,23 +226,46 @@ struct Document::Engine {
     detail::PredicateEvaluator predicates;
     // The cursor keeps a pointer to its options while it runs.
     TSQueryCursorOptions cursor_options{this, &Engine::query_progress};
+    // The budget of the call under way, and where its host's colouring gave up
+    // for want of it (the bytes from there on are plain). Injections are taken
+    // as the budget allows: those it has no steps left for leave the host's
+    // colours, as an unknown language does.
+    Budget* budget = nullptr;
+    std::uint32_t stopped_at = UINT32_MAX;
+    bool colouring_host = false;
+    // The walks that plan a query run.
+    TSTreeCursor plan_walk{};
+    TSTreeCursor plan_children{};
 
     explicit Engine(Document& d) : doc(d) {
         host.language = d.language_;
         host.depth = 0;
+        ts_query_cursor_set_match_limit(cursor, kMatchLimit);
+        ts_query_cursor_set_max_start_depth(cursor, kMaxStartDepth);
     }
     ~Engine() {
+        if (plan_walk.tree) ts_tree_cursor_delete(&plan_walk);
+        if (plan_children.tree) ts_tree_cursor_delete(&plan_children);
         ts_query_cursor_delete(cursor);
         ts_parser_delete(parser);
     }
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
+    void stop_at(std::uint32_t byte) {
+        if (colouring_host) stopped_at = std::min(stopped_at, byte);
+    }
+
     static bool parse_progress(TSParseState* state) {
-        return static_cast<Engine*>(state->payload)->cancelled();
+        auto* engine = static_cast<Engine*>(state->payload);
+        return engine->cancelled() || !engine->budget->take(kParseStepsPerCallback);
     }
     static bool query_progress(TSQueryCursorState* state) {
-        return static_cast<Engine*>(state->payload)->cancelled();
+        auto* engine = static_cast<Engine*>(state->payload);
+        if (engine->cancelled()) return true;
+        if (engine->budget->take(kQueryStepsPerCallback)) return false;
+        engine->stop_at(state->current_byte_offset);
+        return true;
     }
     static const char* read(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
         const std::string& text = *static_cast<const std::string*>(payload);
@@ -202,7 +278,8 @@ struct Document::Engine {
     }
 
     // Parses the text in the language over the ranges (none: all of it).
-    // Null when cancelled; the parser is then reset for the next use.
+    // Null when cancelled, over the budget or refused; the parser is then
+    // reset for the next use.
     TSTree* parse(const Language* language, const std::vector<TSRange>& ranges, TSTree* old) {
         // Setting a language makes a new external scanner: only on a change.
         const TSLanguage* ts_language = language->data().ts_language;
@@ -219,10 +296,15 @@ struct Document::Engine {
         return tree;
     }
 
-    std::expected<void, Cancelled> parse_host() {
-        if (host_current || !doc.language_) return {};
+    // Brings the host tree up to date; false when the budget ran out first (the
+    // next call parses again).
+    std::expected<bool, Cancelled> parse_host() {
+        if (host_current || !doc.language_) return true;
         TSTree* tree = parse(doc.language_, {}, host.tree);
-        if (!tree) return std::unexpected(Cancelled{});
+        if (!tree) {
+            if (cancelled()) return std::unexpected(Cancelled{});
+            return false;
+        }
         if (host.tree && host_matches_ready) {
             std::uint32_t count = 0;
             TSRange* changed = ts_tree_get_changed_ranges(host.tree, tree, &count);
@@ -236,13 +318,104 @@ struct Document::Engine {
         host.combined_ready = false;
         host.combined.clear();
         host_current = true;
-        return {};
+        return true;
     }
 
-    void exec(const CompiledQuery& q, const Layer& layer, std::uint32_t start, std::uint32_t end) {
-        ts_query_cursor_set_byte_range(cursor, start, end);
-        ts_query_cursor_exec_with_options(cursor, q.query, ts_tree_root_node(layer.tree),
-                                          &cursor_options);
+    void plan_at(TSTreeCursor& walk, TSNode node) {
+        if (walk.tree) {
+            ts_tree_cursor_reset(&walk, node);
+        } else {
+            walk = ts_tree_cursor_new(node);
+        }
+    }
+
+    // How far the cursor may walk [start, end) under `root` in one run: to end,
+    // to the first wide error that reaches into the range (in document order),
+    // or to the error whose children the budget cannot pay to enter (then !paid).
+    struct Reach {
+        std::uint32_t until;
+        TSNode wide{};
+        bool paid = true;
+    };
+    Reach reach_of(TSNode root, std::uint32_t start, std::uint32_t end) {
+        // Nodes that reach into the range and may hold a wide error.
+        const auto worth_a_look = [&](TSNode node) {
+            return ts_node_has_error(node) && reaches_into(node, start, end) &&
+                   ts_node_end_byte(node) - ts_node_start_byte(node) >= kFewChildren;
+        };
+        if (!worth_a_look(root)) return {end};
+        plan_at(plan_walk, root);
+        plan_at(plan_children, root);
+        for (;;) {
+            const TSNode node = ts_tree_cursor_current_node(&plan_walk);
+            if (ts_node_is_error(node) && ts_node_child_count(node) >= kFewChildren) {
+                const ChildrenCost cost = children_cost(plan_children, node, budget->left());
+                const std::uint32_t at = std::max(start, ts_node_start_byte(node));
+                if (cost.wide) return {at, node};
+                if (!budget->take(cost.steps)) return {at, {}, false};
+            }
+            if (ts_tree_cursor_goto_first_child_for_byte(&plan_walk, start) >= 0 &&
+                worth_a_look(ts_tree_cursor_current_node(&plan_walk))) {
+                continue;
+            }
+            // On to the next node in document order worth a look; siblings after one
+            // that starts beyond the range start later still.
+            for (bool found = false; !found;) {
+                while (ts_tree_cursor_goto_next_sibling(&plan_walk)) {
+                    const TSNode next = ts_tree_cursor_current_node(&plan_walk);
+                    if (ts_node_start_byte(next) >= end) break;
+                    if (worth_a_look(next)) {
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found && !ts_tree_cursor_goto_parent(&plan_walk)) return {end};
+            }
+        }
+    }
+
+    // Runs the query over [start, end) under `root`, calling on_match with
+    // each match, in runs the budget pays for: the cursor walks up to each wide
+    // error, whose children are then run one by one (patterns reaching from it
+    // into them find nothing), and on after it. False when the budget ran out
+    // (stopped_at then says where) or the work was cancelled.
+    template <class OnMatch>
+    bool run_query(const CompiledQuery& q, TSNode root, std::uint32_t start, std::uint32_t end,
+                   OnMatch&& on_match) {
+        for (std::uint32_t from = start; from < end;) {
+            const Reach reach = reach_of(root, from, end);
+            if (reach.until > from) {
+                if (!budget->take(kExecSteps)) {
+                    stop_at(from);
+                    return false;
+                }
+                ts_query_cursor_set_byte_range(cursor, from, reach.until);
+                ts_query_cursor_exec_with_options(cursor, q.query, root, &cursor_options);
+                TSQueryMatch m;
+                while (ts_query_cursor_next_match(cursor, &m))
+                    on_match(m);
+                if (cancelled() || budget->spent()) return false;
+            }
+            if (!reach.paid) {
+                stop_at(reach.until);
+                return false;
+            }
+            if (ts_node_is_null(reach.wide)) return true;
+            TSTreeCursor children = ts_tree_cursor_new(reach.wide);
+            bool ran = true;
+            if (ts_tree_cursor_goto_first_child_for_byte(&children, from) >= 0) {
+                do {
+                    const TSNode child = ts_tree_cursor_current_node(&children);
+                    if (ts_node_start_byte(child) >= end) break;
+                    ran = run_query(q, child, std::max(from, ts_node_start_byte(child)),
+                                    std::min(end, ts_node_end_byte(child)), on_match);
+                } while (ran && ts_tree_cursor_goto_next_sibling(&children));
+            }
+            ts_tree_cursor_delete(&children);
+            if (!ran) return false;
+            from = ts_node_end_byte(reach.wide);
+        }
+        return true;
     }
 
     // The painted captures of one layer's own highlights query.
@@ -251,10 +424,9 @@ struct Document::Engine {
         const LanguageData& data = layer.language->data();
         const CompiledQuery& q = data.highlights;
         std::vector<Item> items;
-        exec(q, layer, start, end);
-        TSQueryMatch m;
-        while (ts_query_cursor_next_match(cursor, &m)) {
-            if (!predicates.satisfied(q, m, doc.text_)) continue;
+        colouring_host = layer.depth == 0;
+        run_query(q, ts_tree_root_node(layer.tree), start, end, [&](const TSQueryMatch& m) {
+            if (!predicates.satisfied(q, m, doc.text_)) return;
             for (std::uint16_t i = 0; i < m.capture_count; ++i) {
                 const TSQueryCapture& c = m.captures[i];
                 const CaptureId id = q.span_capture[c.index];
@@ -266,7 +438,8 @@ struct Document::Engine {
                     data.first_pattern_wins ? UINT32_MAX - m.pattern_index : m.pattern_index;
                 if (e > s) items.push_back({s, e, key, i, id});
             }
-        }
+        });
+        colouring_host = false;
         if (cancelled()) return std::unexpected(Cancelled{});
         std::vector<Span> spans;
         paint(items, start, end, spans);
@@ -367,10 +540,13 @@ struct Document::Engine {
         if (it != layers.end() && same_ranges(it->second->ranges, site.ranges))
             return it->second.get();
         const bool clash = it != layers.end();
-        TSTree* tree = parse(site.key.language, site.ranges, nullptr);
+        // Every parse costs at least one callback's worth, however small.
+        TSTree* tree = budget->take(kParseStepsPerCallback)
+                           ? parse(site.key.language, site.ranges, nullptr)
+                           : nullptr;
         if (!tree) {
             if (cancelled()) return std::unexpected(Cancelled{});
-            return nullptr;  // ranges the parser refused: no layer
+            return nullptr;  // over the budget, or ranges the parser refused: no layer
         }
         auto layer = std::make_unique<Layer>();
         layer->id = key_id(site.key);
@@ -417,24 +593,22 @@ struct Document::Engine {
                           std::vector<CombinedMatch>& out) {
         const LanguageData& data = layer.language->data();
         const CompiledQuery& q = data.injections;
-        exec(q, layer, start, end);
-        TSQueryMatch m;
-        while (ts_query_cursor_next_match(cursor, &m)) {
+        run_query(q, ts_tree_root_node(layer.tree), start, end, [&](const TSQueryMatch& m) {
             const auto& info = q.patterns[m.pattern_index];
-            if (!info.combined) continue;
-            if (!predicates.satisfied(q, m, doc.text_)) continue;
+            if (!info.combined) return;
+            if (!predicates.satisfied(q, m, doc.text_)) return;
             const Language* lang = match_language(data, m);
-            if (!lang) continue;
+            if (!lang) return;
             CombinedMatch match{m.pattern_index, lang, UINT32_MAX, 0, {}};
             for (std::uint16_t i = 0; i < m.capture_count; ++i) {
                 match.start = std::min(match.start, ts_node_start_byte(m.captures[i].node));
                 match.end = std::max(match.end, ts_node_end_byte(m.captures[i].node));
             }
             const auto nodes = content_nodes(data, m);
-            if (nodes.empty()) continue;
+            if (nodes.empty()) return;
             match.pieces = site_ranges(nodes, info.include_children, {});
             out.push_back(std::move(match));
-        }
+        });
         return !cancelled();
     }
 
@@ -470,11 +644,12 @@ struct Document::Engine {
         if (data.has_combined && !layer.combined_ready) {
             std::vector<CombinedMatch> scratch;
             std::vector<CombinedMatch>& matches = layer.depth == 0 ? host_matches : scratch;
+            // What a budget cut short is used for this call but not kept.
             if (layer.depth != 0 || !host_matches_ready) {
                 matches.clear();
                 if (!combined_matches(layer, 0, UINT32_MAX, matches))
                     return std::unexpected(Cancelled{});
-                if (layer.depth == 0) {
+                if (layer.depth == 0 && !budget->spent()) {
                     host_matches_ready = true;
                     dirty.clear();
                 }
@@ -500,31 +675,29 @@ struct Document::Engine {
                         });
                     if (!known) matches.push_back(std::move(m));
                 }
-                dirty.clear();
+                if (!budget->spent()) dirty.clear();
             }
             if (auto built = combined_layers(layer, matches); !built)
                 return std::unexpected(Cancelled{});
-            layer.combined_ready = true;
+            layer.combined_ready = !budget->spent();
         }
         out = layer.combined;
 
         std::vector<Site> sites;
-        exec(q, layer, start, end);
-        TSQueryMatch m;
-        while (ts_query_cursor_next_match(cursor, &m)) {
+        run_query(q, ts_tree_root_node(layer.tree), start, end, [&](const TSQueryMatch& m) {
             const auto& info = q.patterns[m.pattern_index];
-            if (info.combined) continue;
-            if (!predicates.satisfied(q, m, doc.text_)) continue;
+            if (info.combined) return;
+            if (!predicates.satisfied(q, m, doc.text_)) return;
             const auto nodes = content_nodes(data, m);
-            if (nodes.empty()) continue;
+            if (nodes.empty()) return;
             const Language* lang = match_language(data, m);
-            if (!lang) continue;
+            if (!lang) return;
             auto ranges = site_ranges(nodes, info.include_children, layer.ranges);
-            if (ranges.empty()) continue;
+            if (ranges.empty()) return;
             sites.push_back({{layer.depth + 1, layer.id, lang, m.pattern_index,
                               ts_node_start_byte(nodes.front())},
                              std::move(ranges)});
-        }
+        });
         if (cancelled()) return std::unexpected(Cancelled{});
         std::sort(sites.begin(), sites.end(), [](const Site& a, const Site& b) {
             return std::tie(a.key.anchor, a.key.pattern) < std::tie(b.key.anchor, b.key.pattern);
@@ -620,40 +793,81 @@ void Document::set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag) {
     engine_->cancel = std::move(flag);
 }
 
-std::expected<void, Cancelled> Document::set_text(std::string text) {
+std::expected<void, Cancelled> Document::set_text(std::string text, Budget& budget) {
     engine_->reset();
     text_ = std::move(text);
-    return engine_->parse_host();
+    engine_->budget = &budget;
+    if (auto parsed = engine_->parse_host(); !parsed) return std::unexpected(parsed.error());
+    return {};
+}
+
+std::expected<void, Cancelled> Document::set_text(std::string text) {
+    Budget budget = Budget::frame();
+    return set_text(std::move(text), budget);
+}
+
+std::expected<void, Cancelled> Document::edit(std::span<const TextEdit> edits, Budget& budget) {
+    for (const TextEdit& edit : edits) {
+        const auto size = static_cast<std::uint32_t>(text_.size());
+        const std::uint32_t start = std::min(edit.start, size);
+        const std::uint32_t old_end = std::clamp(edit.old_end, start, size);
+        TSInputEdit ie{};
+        ie.start_byte = start;
+        ie.old_end_byte = old_end;
+        ie.new_end_byte = start + static_cast<std::uint32_t>(edit.new_text.size());
+        ie.start_point = point_at(text_, start);
+        ie.old_end_point =
+            advance_point(ie.start_point, std::string_view(text_).substr(start, old_end - start));
+        ie.new_end_point = advance_point(ie.start_point, edit.new_text);
+        text_.replace(start, old_end - start, edit.new_text);
+        engine_->apply_edit(ie);
+    }
+    engine_->budget = &budget;
+    if (auto parsed = engine_->parse_host(); !parsed) return std::unexpected(parsed.error());
+    return {};
+}
+
+std::expected<void, Cancelled> Document::edit(const TextEdit& edit, Budget& budget) {
+    return this->edit(std::span(&edit, 1), budget);
 }
 
 std::expected<void, Cancelled> Document::edit(const TextEdit& edit) {
+    Budget budget = Budget::frame();
+    return this->edit(edit, budget);
+}
+
+std::expected<std::vector<Span>, Cancelled> Document::highlight(std::uint32_t start,
+                                                                std::uint32_t end, Budget& budget) {
     const auto size = static_cast<std::uint32_t>(text_.size());
-    const std::uint32_t start = std::min(edit.start, size);
-    const std::uint32_t old_end = std::clamp(edit.old_end, start, size);
-    TSInputEdit ie{};
-    ie.start_byte = start;
-    ie.old_end_byte = old_end;
-    ie.new_end_byte = start + static_cast<std::uint32_t>(edit.new_text.size());
-    ie.start_point = point_at(text_, start);
-    ie.old_end_point =
-        advance_point(ie.start_point, std::string_view(text_).substr(start, old_end - start));
-    ie.new_end_point = advance_point(ie.start_point, edit.new_text);
-    text_.replace(start, old_end - start, edit.new_text);
-    engine_->apply_edit(ie);
-    return engine_->parse_host();
+    end = std::min(end, size);
+    if (!language_ || start >= end) return std::vector<Span>{};
+    engine_->budget = &budget;
+    auto parsed = engine_->parse_host();
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!*parsed) return std::vector<Span>{};  // no tree within the budget: all plain
+    engine_->stopped_at = end;
+    auto spans = engine_->spans(engine_->host, start, end);
+    if (!spans) return spans;
+    // Past where the budget ran out, the bytes are plain.
+    const std::uint32_t stop = engine_->stopped_at;
+    std::erase_if(*spans, [&](const Span& s) { return s.start >= stop; });
+    if (!spans->empty() && spans->back().end > stop) spans->back().end = stop;
+    return spans;
 }
 
 std::expected<std::vector<Span>, Cancelled> Document::highlight(std::uint32_t start,
                                                                 std::uint32_t end) {
-    const auto size = static_cast<std::uint32_t>(text_.size());
-    end = std::min(end, size);
-    if (!language_ || start >= end) return std::vector<Span>{};
-    if (auto parsed = engine_->parse_host(); !parsed) return std::unexpected(parsed.error());
-    return engine_->spans(engine_->host, start, end);
+    Budget budget = Budget::frame();
+    return highlight(start, end, budget);
+}
+
+std::expected<std::vector<Span>, Cancelled> Document::highlight_all(Budget& budget) {
+    return highlight(0, static_cast<std::uint32_t>(text_.size()), budget);
 }
 
 std::expected<std::vector<Span>, Cancelled> Document::highlight_all() {
-    return highlight(0, static_cast<std::uint32_t>(text_.size()));
+    Budget budget = Budget::frame();
+    return highlight_all(budget);
 }
 
 }  // namespace orvane::preview_text::highlight

@@ -104,18 +104,13 @@ void CodeEditor::apply_view_settings(bool soft_wrap, bool show_whitespaces) {
 }
 
 void CodeEditor::set_content(const QString& text, const std::string& language) {
-    if (cancel_) *cancel_ = true;
-    cancel_.reset();
-    document_.reset();
-    parse_running_ = false;
-    reparse_ = false;
     language_ = hl::find_language(language);
     quiet_ = true;
     setPlainText(text);
     quiet_ = false;
     ++text_version_;
-    reset_block_table();
-    if (language_) start_parse();
+    start_afresh();
+    colour_visible();
 }
 
 QString CodeEditor::raw_text() const {
@@ -161,32 +156,61 @@ void CodeEditor::ensure_prefix(int block) {
         prefix_[prefix_valid_ + 1] = prefix_[prefix_valid_] + block_bytes_[prefix_valid_] + 1;
 }
 
-// ---- The parse on the pool
+// ---- The engine's jobs
 
-void CodeEditor::start_parse() {
+// Drops the document and what it was not given yet: the next job parses the whole text.
+void CodeEditor::start_afresh() {
     if (cancel_) *cancel_ = true;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
+    ++epoch_;
     document_.reset();
-    parse_running_ = true;
-    reparse_ = false;
-    const std::uint64_t generation = ++parse_generation_;
-    auto document = std::make_shared<hl::Document>(language_);
-    document->set_cancel_flag(cancel_);
+    pending_.clear();
+    text_ = language_ ? engine_text() : std::string();
+    afresh_ = language_ != nullptr;
+    reset_block_table();
+}
+
+void CodeEditor::start_job(int first, int last) {
+    ensure_prefix(last + 1);
+    const auto start = std::uint32_t(prefix_[first]);
+    const auto end = std::uint32_t(prefix_[last + 1]);
+    std::shared_ptr<hl::Document> document = std::move(document_);
+    std::optional<std::string> text;
+    if (afresh_ || !document) {
+        document = std::make_shared<hl::Document>(language_);
+        document->set_cancel_flag(cancel_);
+        text = text_;
+        afresh_ = false;
+    }
+    job_running_ = true;
+    const std::uint64_t epoch = epoch_;
+    const std::uint64_t version = text_version_;
     QPointer<QObject> self(this);
     auto executor = executor_;
-    executor_->run_blocking([executor, self, generation, document, text = engine_text()]() mutable {
-        const bool parsed = document->set_text(std::move(text)).has_value();
-        executor->post(self, [self, generation, document, parsed] {
+    executor_->run_blocking([executor, self, document, text = std::move(text),
+                             edits = std::exchange(pending_, {}), start, end, epoch, version, first,
+                             last]() mutable {
+        hl::Budget budget = hl::Budget::for_text(text ? text->size() : document->text().size());
+        bool done = text ? document->set_text(std::move(*text), budget).has_value()
+                         : document->edit(edits, budget).has_value();
+        std::vector<hl::Span> spans;
+        if (done) {
+            auto coloured = document->highlight(start, end, budget);
+            done = coloured.has_value();
+            if (done) spans = std::move(*coloured);
+        }
+        executor->post(self, [self, document, done, spans = std::move(spans), epoch, version,
+                              first, last] {
             auto* editor = static_cast<CodeEditor*>(self.data());
-            if (generation != editor->parse_generation_) return;  // a newer text took over
-            editor->parse_running_ = false;
-            if (!parsed || editor->reparse_) {
-                editor->reset_block_table();
-                editor->start_parse();
-                return;
+            editor->job_running_ = false;
+            if (epoch == editor->epoch_) {
+                if (!done) {
+                    editor->afresh_ = true;  // cancelled with the text still current
+                } else {
+                    editor->document_ = document;
+                    if (version == editor->text_version_) editor->apply_colours(first, last, spans);
+                }
             }
-            editor->document_ = document;
-            ++editor->text_version_;
             editor->colour_visible();
         });
     });
@@ -197,13 +221,7 @@ void CodeEditor::start_parse() {
 void CodeEditor::contents_changed(int position, int removed, int added) {
     if (quiet_) return;
     if (language_) {
-        if (!document_) {
-            // The parse under way has an older text: it starts again when it ends.
-            reparse_ = parse_running_;
-        } else if (!apply_edit(position, removed, added)) {
-            reset_block_table();
-            start_parse();
-        }
+        if (!record_edit(position, removed, added)) start_afresh();
         ++text_version_;
         coloured_at_.resize(std::size_t(document()->blockCount()), 0);
         schedule_colouring();
@@ -211,9 +229,9 @@ void CodeEditor::contents_changed(int position, int removed, int added) {
     if (on_edited) on_edited();
 }
 
-// Hands one change to the engine and the block table; false when the table no longer
-// matches the document, which then parses afresh.
-bool CodeEditor::apply_edit(int position, int removed, int added) {
+// Records one change for the engine and applies it to its text and the block table; false
+// when the table no longer matches the document, which then parses afresh.
+bool CodeEditor::record_edit(int position, int removed, int added) {
     QTextDocument* doc = document();
     const int last = doc->characterCount() - 1;  // the final block break is not text
     position = std::clamp(position, 0, last);
@@ -224,7 +242,7 @@ bool CodeEditor::apply_edit(int position, int removed, int added) {
     const std::uint64_t start =
         prefix_[first.blockNumber()] +
         utf8_length(QStringView(first.text()).left(position - first.position()));
-    const std::string& old = document_->text();
+    const std::string& old = text_;
     if (start > old.size()) return false;
 
     // The old end: as many UTF-16 units as were removed.
@@ -264,10 +282,9 @@ bool CodeEditor::apply_edit(int position, int removed, int added) {
         int(std::count(old.begin() + long(edit_start), old.begin() + long(edit_old_end), '\n'));
     const int new_breaks = int(std::count(new_bytes.begin(), new_bytes.end(), '\n'));
 
-    if (!document_
-             ->edit({std::uint32_t(edit_start), std::uint32_t(edit_old_end), std::string(new_bytes)})
-             .has_value())
-        return false;
+    pending_.push_back(
+        {std::uint32_t(edit_start), std::uint32_t(edit_old_end), std::string(new_bytes)});
+    text_.replace(edit_start, edit_old_end - edit_start, new_bytes);
 
     const int block = first.blockNumber() + skipped_blocks;
     if (std::size_t(block + old_breaks) >= block_bytes_.size()) return false;
@@ -281,13 +298,13 @@ bool CodeEditor::apply_edit(int position, int removed, int added) {
     prefix_valid_ = std::min(prefix_valid_, block);
     if (int(block_bytes_.size()) != doc->blockCount()) return false;
     ensure_prefix(int(block_bytes_.size()));
-    return prefix_.back() == document_->text().size() + 1;
+    return prefix_.back() == text_.size() + 1;
 }
 
 // ---- Colouring
 
 void CodeEditor::schedule_colouring() {
-    if (colouring_queued_ || !document_) return;
+    if (colouring_queued_ || !language_) return;
     colouring_queued_ = true;
     QTimer::singleShot(0, this, [this] {
         colouring_queued_ = false;
@@ -301,7 +318,7 @@ void CodeEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void CodeEditor::colour_visible() {
-    if (!document_) return;
+    if (!language_ || job_running_) return;
     QTextDocument* doc = document();
     const int count = doc->blockCount();
     if (coloured_at_.size() != std::size_t(count)) coloured_at_.resize(std::size_t(count), 0);
@@ -320,20 +337,22 @@ void CodeEditor::colour_visible() {
             if (first_stale < 0) first_stale = n;
             last_stale = n;
         }
-    if (first_stale < 0) return;
-    ensure_prefix(last_stale + 1);
-    const auto spans = document_->highlight(std::uint32_t(prefix_[first_stale]),
-                                            std::uint32_t(prefix_[last_stale + 1]));
-    if (!spans) return;
+    if (first_stale >= 0) start_job(first_stale, last_stale);
+}
 
+// Applies the spans of the blocks [first, last], given for the text as it is now.
+void CodeEditor::apply_colours(int first, int last, const std::vector<hl::Span>& spans) {
+    QTextDocument* doc = document();
+    if (last >= doc->blockCount() || std::size_t(last) >= block_bytes_.size()) return;
+    ensure_prefix(last + 1);
     quiet_ = true;
-    auto span = spans->begin();
-    QTextBlock b = doc->findBlockByNumber(first_stale);
-    for (int n = first_stale; n <= last_stale && b.isValid(); ++n, b = b.next()) {
+    auto span = spans.begin();
+    QTextBlock b = doc->findBlockByNumber(first);
+    for (int n = first; n <= last && b.isValid(); ++n, b = b.next()) {
         const std::uint64_t begin = prefix_[n], end = begin + block_bytes_[std::size_t(n)];
-        while (span != spans->end() && span->end <= begin) ++span;
+        while (span != spans.end() && span->end <= begin) ++span;
         QList<QTextLayout::FormatRange> ranges;
-        if (span != spans->end() && span->start < end) {
+        if (span != spans.end() && span->start < end) {
             // UTF-16 index of each byte offset within the block.
             const QString text = b.text();
             std::vector<int> unit_at(block_bytes_[std::size_t(n)] + 1, int(text.size()));
@@ -343,7 +362,7 @@ void CodeEditor::colour_visible() {
                 const char16_t u = text[i].unicode();
                 byte += u < 0x80 ? 1 : u < 0x800 ? 2 : text[i].isSurrogate() ? 2 : 3;
             }
-            for (auto s = span; s != spans->end() && s->start < end; ++s) {
+            for (auto s = span; s != spans.end() && s->start < end; ++s) {
                 const QTextCharFormat format = format_for(s->capture);
                 if (!format.isValid() || format.properties().isEmpty()) continue;
                 const std::uint64_t a = std::max<std::uint64_t>(s->start, begin) - begin;

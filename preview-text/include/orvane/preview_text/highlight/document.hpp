@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,50 @@ struct Cancelled {
     friend bool operator==(Cancelled, Cancelled) = default;
 };
 
+// The work a caller allows its calls into a document, counted in steps of the
+// parser and of the query walks (a step is some 50 to 500 ns of one processor;
+// the runtime's own passes over a tree, such as applying an edit to it, are not
+// counted and cost up to a few milliseconds on a 2 MiB text). The count is the
+// same on every machine and run, so where a call gives up never depends on the
+// machine's speed or load. A call that would go beyond the budget gives up: a
+// parse leaves the text without a tree (the next call parses again), a
+// highlight leaves the rest of its range plain. Several calls may share one
+// budget.
+class Budget {
+  public:
+    explicit constexpr Budget(std::uint64_t steps) : total_(steps), left_(steps) {}
+
+    // About a frame's work: what a call may cost a thread that draws.
+    static constexpr Budget frame() { return Budget(60'000); }
+    // Enough to parse and highlight the whole of any ordinary text of that many
+    // bytes (an ordinary text takes under 10 steps a byte), while bounding what a
+    // hostile one costs.
+    static constexpr Budget for_text(std::size_t bytes) {
+        return Budget(1'000'000 + 24 * static_cast<std::uint64_t>(bytes));
+    }
+
+    // True once a call gave up for want of steps.
+    bool spent() const { return spent_; }
+    std::uint64_t used() const { return total_ - left_; }
+    std::uint64_t left() const { return left_; }
+
+    // Takes the steps; false, and spent from then on, when fewer are left.
+    bool take(std::uint64_t steps) {
+        if (spent_ || steps > left_) {
+            spent_ = true;
+            left_ = 0;
+            return false;
+        }
+        left_ -= steps;
+        return true;
+    }
+
+  private:
+    std::uint64_t total_;
+    std::uint64_t left_;
+    bool spent_ = false;
+};
+
 // One text and its syntax trees: the host language's and those of the
 // languages injected into it (code blocks, script and style elements, doc
 // comments). Edits re-parse incrementally.
@@ -57,16 +102,27 @@ class Document {
 
     void set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag);
 
+    // Every call takes a budget; those without one get a frame's (Budget::frame).
+
     // Replaces the whole text and parses it afresh.
+    std::expected<void, Cancelled> set_text(std::string text, Budget& budget);
     std::expected<void, Cancelled> set_text(std::string text);
-    // Applies one edit and re-parses what it touched. Offsets beyond the text
-    // are clamped to its end.
+    // Applies the edits in order, then re-parses what they touched. Offsets
+    // beyond the text are clamped to its end.
+    std::expected<void, Cancelled> edit(std::span<const TextEdit> edits, Budget& budget);
+    std::expected<void, Cancelled> edit(const TextEdit& edit, Budget& budget);
     std::expected<void, Cancelled> edit(const TextEdit& edit);
 
     // The spans of [start, end): sorted, non-overlapping, cut to the range,
     // adjacent spans of one capture merged. The same bytes get the same
-    // captures whatever range is asked for.
+    // captures whatever range is asked for, as long as the budget lasts. Once
+    // it runs out, the bytes from where the host language's work stopped are
+    // plain, and injected languages it had no steps left for show the host's
+    // colours.
+    std::expected<std::vector<Span>, Cancelled> highlight(std::uint32_t start, std::uint32_t end,
+                                                          Budget& budget);
     std::expected<std::vector<Span>, Cancelled> highlight(std::uint32_t start, std::uint32_t end);
+    std::expected<std::vector<Span>, Cancelled> highlight_all(Budget& budget);
     std::expected<std::vector<Span>, Cancelled> highlight_all();
 
   private:

@@ -1,15 +1,18 @@
 #pragma once
 
 // The kit's code editor: a plain-text editor in the system fixed font, coloured by the
-// highlighting engine for a language name ("text": plain). The first parse of a text runs
-// on the executor's pool while the text shows plain; a parse that a newer text made stale
-// is cancelled and dropped. Edits reach the engine incrementally, and only the blocks on
-// screen plus a margin are coloured, each once per change of the text.
+// highlighting engine for a language name ("text": plain). The engine works only on the
+// executor's pool, one job at a time, so no text can hold up the window: a job takes the
+// engine's document with the edits made since the last one (or parses the whole text
+// afresh), colours the blocks on screen plus a margin within the budget of its text's size,
+// and hands both back; the blocks show their last colours meanwhile. Colours of a text that
+// changed while the job ran are dropped, and work that a new text made stale is cancelled.
+// Each block is coloured once per change of the text.
 //
 // The text is read raw (block by block), never through toPlainText, which turns a
 // non-breaking space into a space and U+2028 into LF.
 //
-// UI thread only (the parse job owns its document until it hands it back).
+// UI thread only (a job owns the document until it hands it back).
 
 #include <QColor>
 #include <QPlainTextEdit>
@@ -23,11 +26,11 @@
 #include <vector>
 
 #include "orvane/app/panel/job_executor.hpp"
+#include "orvane/preview_text/highlight/document.hpp"
 
 namespace orvane::preview_text {
 
 namespace highlight {
-class Document;
 class Language;
 }  // namespace highlight
 
@@ -55,10 +58,12 @@ class CodeEditor final : public QPlainTextEdit {
     std::function<void()> on_coloured;
 
     // ---- What tests and the benchmark read
-    bool parse_pending() const { return parse_running_; }
+    // A job of the engine (parse, edits, colours) is running on the pool.
+    bool parse_pending() const { return job_running_; }
     // The colour the engine gave the character, none when it is plain.
     std::optional<QColor> colour_at(int block, int column) const;
-    // Colours the blocks on screen now (normally on the next turn after a change).
+    // Starts the colouring of the blocks on screen that are not current, unless a job is
+    // running (its hand-back asks again). Normally called on the next turn after a change.
     void colour_visible();
 
   protected:
@@ -66,20 +71,28 @@ class CodeEditor final : public QPlainTextEdit {
 
   private:
     void contents_changed(int position, int removed, int added);
-    void start_parse();
+    void start_afresh();
     void schedule_colouring();
     std::string engine_text() const;
     void reset_block_table();
     void ensure_prefix(int block);
-    bool apply_edit(int position, int removed, int added);
+    bool record_edit(int position, int removed, int added);
+    void start_job(int first, int last);
+    void apply_colours(int first, int last, const std::vector<highlight::Span>& spans);
 
     std::shared_ptr<app::panel::JobExecutor> executor_;
     const highlight::Language* language_ = nullptr;
+    // The engine's document while no job holds it; none before the first job.
     std::shared_ptr<highlight::Document> document_;
     std::shared_ptr<std::atomic<bool>> cancel_;
-    std::uint64_t parse_generation_ = 0;
-    bool parse_running_ = false;
-    bool reparse_ = false;
+    // The text as the engine reads it (lines joined by LF) after every change, the changes
+    // the document has not been given yet, and whether the next job parses it all afresh.
+    std::string text_;
+    std::vector<highlight::TextEdit> pending_;
+    bool afresh_ = false;
+    // Raised when the engine starts afresh: what older jobs did is dropped.
+    std::uint64_t epoch_ = 0;
+    bool job_running_ = false;
     // UTF-8 bytes of each block's text (without its break), and their running sums.
     std::vector<std::uint32_t> block_bytes_;
     std::vector<std::uint64_t> prefix_;

@@ -1,0 +1,206 @@
+// Budgets: hostile text costs what its budget allows and the rest stays plain; ordinary
+// text fits the budget of its size.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "highlight_support.hpp"
+
+namespace orvane::preview_text::highlight {
+namespace {
+
+using testing::capture_at;
+using testing::describe;
+using testing::well_formed;
+
+// Processor seconds and address space the child may take beyond what it holds already
+// (the sanitizers map much up front): far above what the cases below cost.
+constexpr rlim_t kCpuSeconds = 60;
+constexpr rlim_t kAddressSpace = rlim_t{3} << 30;
+
+rlim_t mapped_now() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void limit_child() {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const rlim_t cpu =
+        static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + kCpuSeconds;
+    const rlimit cpu_limit{cpu, cpu};
+    ::setrlimit(RLIMIT_CPU, &cpu_limit);
+    const rlim_t space = mapped_now() + kAddressSpace;
+    const rlimit space_limit{space, space};
+    ::setrlimit(RLIMIT_AS, &space_limit);
+}
+
+// A failed check in the child: its message goes to the parent, which sees the exit code.
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+struct Hostile {
+    const char* language;
+    std::string text;
+    bool first_line;  // of ordinary code, to be coloured
+};
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+// Some 256 KiB each, on which the cursor's walk grows with the square of the nesting: a line
+// of brackets the parser could not close, after an ordinary line or not, and a chain of
+// operators nested deeper than the cursor counts depths.
+std::vector<Hostile> hostile_texts() {
+    constexpr std::size_t kSize = 256 * 1024;
+    return {
+        {"json", std::string(kSize, '['), false},
+        {"javascript", std::string(kSize, '['), false},
+        {"cpp", std::string(kSize, '{'), false},
+        {"lua", std::string(kSize, '{'), false},
+        {"javascript", "let a = 1;\n" + std::string(kSize, '['), true},
+        {"lua", "local a = \"x\"\n" + std::string(kSize, '('), true},
+        {"javascript", "x = " + repeat("(a)+", 4 * 70'000) + "1;", false},
+    };
+}
+
+// What a frame's budget gives of a hostile text whose ordinary line (if any) starts at
+// `first`: sorted spans inside the text, that line coloured.
+void check_frame(const Hostile& h, Document& doc, std::size_t first, const std::string& what) {
+    const auto size = static_cast<std::uint32_t>(doc.text().size());
+    Budget frame = Budget::frame();
+    const auto spans = doc.highlight(0, size, frame);
+    if (!spans) fail(what + ": cancelled");
+    if (!well_formed(*spans, size)) fail(what + ": " + ::testing::PrintToString(*spans));
+    if (h.first_line && capture_at(*spans, first).empty())
+        fail(what + ": the first line is plain\n" + describe(*spans, doc.text().substr(0, 200)));
+}
+
+TEST(BudgetDeathTest, HostileTextCostsNoMoreThanItsBudget) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            limit_child();
+            for (const Hostile& h : hostile_texts()) {
+                const std::string what = std::string(h.language) + ", " +
+                                         std::to_string(h.text.size()) + " bytes from '" +
+                                         h.text.substr(0, 12) + "'";
+                const Language* lang = find_language(h.language);
+                Document doc(lang);
+                Budget opening = Budget::for_text(h.text.size());
+                if (!doc.set_text(h.text, opening) || opening.spent()) fail(what + ": no tree");
+                check_frame(h, doc, 0, what);
+                Budget whole = Budget::for_text(h.text.size());
+                const auto all = doc.highlight_all(whole);
+                if (!all || !well_formed(*all, h.text.size())) fail(what + ": whole text");
+                if (h.first_line && capture_at(*all, 0).empty())
+                    fail(what + ": whole text, plain");
+                // An edit in front of it all, parsed and coloured again.
+                Budget editing = Budget::for_text(h.text.size());
+                if (!doc.edit({0, 0, "  "}, editing)) fail(what + ": edit");
+                check_frame(h, doc, 2, what + ", edited");
+            }
+            std::fprintf(stderr, "every text within its budget\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "every text within its budget");
+}
+
+TEST(Budget, AFrameGivesUpOnARunOfBracketsAndTheRestIsPlain) {
+    // Small enough to walk whole without a budget, too long for a frame's.
+    const std::string text = "let a = 1;\n" + std::string(16 * 1024, '[');
+    Document doc(find_language("javascript"));
+    Budget opening = Budget::for_text(text.size());
+    ASSERT_TRUE(doc.set_text(text, opening).has_value());
+    ASSERT_FALSE(opening.spent());
+
+    Budget frame = Budget::frame();
+    const auto part = doc.highlight_all(frame);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_TRUE(frame.spent());
+    ASSERT_TRUE(well_formed(*part, text.size()));
+    EXPECT_EQ(capture_at(*part, 0), "keyword");
+    ASSERT_FALSE(part->empty());
+    EXPECT_LT(part->back().end, text.size()) << "the brackets at the end are plain";
+
+    // With the budget of its size the same call colours it all, the brackets too.
+    Budget whole = Budget::for_text(text.size());
+    const auto all = doc.highlight_all(whole);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_FALSE(whole.spent());
+    EXPECT_EQ(capture_at(*all, 0), "keyword");
+    EXPECT_EQ(capture_at(*all, text.size() - 1), "punctuation.bracket");
+    // What the frame coloured, it coloured as the whole call does.
+    const std::uint32_t stop = part->back().end;
+    std::vector<Span> cut;
+    for (Span s : *all) {
+        if (s.start >= stop) break;
+        s.end = std::min(s.end, stop);
+        cut.push_back(s);
+    }
+    EXPECT_EQ(*part, cut) << describe(*part, text.substr(0, 200));
+}
+
+TEST(Budget, AParseThatRanOutLeavesThePlainTextAndTheNextCallParsesAgain) {
+    const std::string text = repeat("int f(int x) { return x * 2; }\n", 4096);
+    Document doc(find_language("cpp"));
+    Budget tiny(1000);
+    ASSERT_TRUE(doc.set_text(text, tiny).has_value());
+    EXPECT_TRUE(tiny.spent());
+    EXPECT_EQ(doc.text(), text);
+    Budget none(0);
+    EXPECT_TRUE(doc.highlight(0, 100, none)->empty());
+
+    Budget enough = Budget::for_text(text.size());
+    const auto spans = doc.highlight(0, 100, enough);
+    ASSERT_TRUE(spans.has_value());
+    EXPECT_FALSE(enough.spent());
+    EXPECT_EQ(capture_at(*spans, 0), "type") << describe(*spans, text.substr(0, 100));
+}
+
+TEST(Budget, OrdinaryTextFitsTheBudgetOfItsSize) {
+    std::string records = "[\n";
+    std::string minified = "[";
+    for (int i = 0; records.size() < 512 * 1024; ++i) {
+        const std::string n = std::to_string(i);
+        records += "  {\"id\": " + n + ", \"name\": \"item " + n + "\", \"v\": [1, 2.5, null]},\n";
+        minified += "{\"id\":" + n + ",\"v\":[1,2.5,null],\"ok\":true},";
+    }
+    records += "  {}\n]\n";
+    minified += "{}]";
+    const std::string code =
+        repeat("/** Doubles. */\nfunction f(x) { return `${x}` + /a+/.test(x) * 2; }\n", 4096);
+    const struct {
+        const char* language;
+        const std::string& text;
+    } cases[] = {{"json", records}, {"json", minified}, {"javascript", code}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ", " + c.text.substr(0, 20));
+        Document doc(find_language(c.language));
+        Budget budget = Budget::for_text(c.text.size());
+        ASSERT_TRUE(doc.set_text(c.text, budget).has_value());
+        const auto spans = doc.highlight_all(budget);
+        ASSERT_TRUE(spans.has_value());
+        EXPECT_FALSE(budget.spent()) << budget.used() << " steps";
+        ASSERT_FALSE(spans->empty());
+        EXPECT_GT(spans->back().start, c.text.size() * 99 / 100) << "coloured to the end";
+    }
+}
+
+}  // namespace
+}  // namespace orvane::preview_text::highlight
