@@ -321,6 +321,34 @@ TEST(SortOrderTest, NamesSharingLongBeginningsSortAsTheComparatorSays) {
     }
 }
 
+// The keys' blocks are mapped for themselves: room for at least what was asked, in whole
+// pages, a large block on a huge page boundary, written and read through after a move.
+TEST(SortOrderTest, AMappedBlockHasRoomForWhatWasAsked) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{513}, std::size_t{3} << 17,
+                                std::size_t{5} << 17}) {
+        MappedArray<std::uint64_t> block(n);
+        ASSERT_TRUE(block) << n;
+        EXPECT_GE(block.size(), n);
+        const std::size_t bytes = block.size() * sizeof(std::uint64_t);
+        const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+        if (bytes >= (std::size_t{4} << 20)) {
+            EXPECT_EQ(at % (std::size_t{2} << 20), 0u) << n;
+            EXPECT_EQ(bytes % (std::size_t{2} << 20), 0u) << n;
+        } else {
+            EXPECT_EQ(at % 4096, 0u) << n;
+            EXPECT_EQ(bytes % 4096, 0u) << n;
+        }
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block.get()[i] = i * 3;
+        MappedArray<std::uint64_t> moved = std::move(block);
+        EXPECT_FALSE(block);
+        bool kept = true;
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            kept = kept && moved.get()[i] == i * 3;
+        EXPECT_TRUE(kept) << n;
+    }
+}
+
 // Two listings sorted at once share the sort's threads or start their own: each gets its
 // own order, again and again.
 TEST(SortOrderTest, LargeSortsOnSeveralThreadsAtOnceEachGetTheirOrder) {

@@ -560,7 +560,7 @@ struct NameOrderFeed::State {
     std::atomic<std::size_t> grown{0};
 
     // Key i is row i's until the runs are made.
-    std::unique_ptr<NameSortKey[]> block;
+    MappedArray<NameSortKey> block;
     std::size_t capacity = 0;
     // The rows the caller expects (see expect).
     std::size_t expected = 0;
@@ -643,7 +643,7 @@ struct NameOrderFeed::State {
     std::vector<Run> runs;
     // The rows keyed once all are told of.
     Run tail;
-    std::unique_ptr<NameSortKey[]> scratch;
+    MappedArray<NameSortKey> scratch;
     std::size_t scratch_size = 0;
     // Set once the tail is keyed, the runs merged, room for the rows made and the tasks
     // worked out.
@@ -654,12 +654,10 @@ struct NameOrderFeed::State {
 
     // Only while no thread keys rows.
     void grow_block(std::size_t rows) {
-        const std::size_t size = huge_page_capacity(rows, sizeof(NameSortKey));
-        auto grown = std::make_unique_for_overwrite<NameSortKey[]>(size);
-        prefer_huge_pages(grown.get(), size * sizeof(NameSortKey));
+        MappedArray<NameSortKey> grown(rows);
         if (block) std::copy_n(block.get(), claimed.load(std::memory_order_relaxed), grown.get());
         block = std::move(grown);
-        capacity = size;
+        capacity = block.size();
     }
 
     // More rows for one sleeping thread, which wakes the next while enough are left; all
@@ -983,9 +981,8 @@ struct NameOrderFeed::State {
         Run& a = runs.back();
         const std::size_t n = a.size() + b.size();
         if (scratch_size < n) {
-            scratch_size = huge_page_capacity(std::max(n, capacity), sizeof(NameSortKey));
-            scratch = std::make_unique_for_overwrite<NameSortKey[]>(scratch_size);
-            prefer_huge_pages(scratch.get(), scratch_size * sizeof(NameSortKey));
+            scratch = MappedArray<NameSortKey>(std::max(n, capacity));
+            scratch_size = scratch.size();
         }
         NameSortKey* const keys = block.get();
         const NameSortKey* x = keys + a.begin;
@@ -1268,7 +1265,7 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
     State& s = *state_;
     if (s.helped) return s.finish_helped(count, texts, prepare, emit, window);
     if (!s.flight && count >= s.parallel_from) {
-        s.grow_block(count);
+        if (s.capacity < count) s.grow_block(count);
         s.start_threads();
     }
     if (!s.flight) {
