@@ -17,6 +17,7 @@
 // the machine may be shared.
 //   bench_startup [PROGRAM]
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../support/compare.hpp"
@@ -110,16 +110,18 @@ Start start_to_paint(bool run_on) {
     if (ms >= 0 && run_on) {
         kill(pid, SIGCONT);
         // Its standard error is drained meanwhile, so that it never blocks on a full pipe.
-        std::thread drain([fd = err[0]] {
-            char sink[4096];
-            while (read(fd, sink, sizeof sink) > 0) {
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + std::chrono::seconds(2);
+        for (auto now = clock::now(); now < until; now = clock::now()) {
+            pollfd ready{err[0], POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+            if (::poll(&ready, 1, static_cast<int>(left.count()) + 1) > 0 &&
+                read(err[0], buf, sizeof buf) <= 0)
+                break;
+        }
         out.settled_kib = status_kib(pid, "VmRSS");
         out.peak_kib = status_kib(pid, "VmHWM");
         kill(pid, SIGKILL);
-        drain.join();
     } else {
         kill(pid, SIGKILL);
     }
