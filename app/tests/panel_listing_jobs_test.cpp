@@ -28,11 +28,11 @@ class DecoratingFacet final : public plugin_host::ui::UiFacet {
     }
     bool entry_decorations() const override { return true; }
     std::vector<ui_model::EntryDecoration> decorate_listing(
-        const plugin_host::ui::PanelContext&, std::span<const std::string> names) override {
+        const plugin_host::ui::PanelContext&, std::span<const std::string_view> names) override {
         ++passes;
         std::vector<ui_model::EntryDecoration> out;
-        for (const std::string& n : names)
-            out.push_back({n, ui_model::EntryTone::Modified});
+        for (const std::string_view n : names)
+            out.push_back({std::string(n), ui_model::EntryTone::Modified});
         return out;
     }
     std::optional<plugin_host::ui::HostCommand> handle_action(

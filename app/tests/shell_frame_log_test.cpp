@@ -46,6 +46,14 @@ TEST(ShellFrameLog, AtMostOneLineASecondCountingTheRendersBetween) {
     EXPECT_TRUE(second->starts_with("[frame-debug] ~6 Orvane")) << *second;
 }
 
+TEST(ShellFrameLog, TheFirstRowsOfEachPanelAreToldOnce) {
+    app::FrameLog log(std::make_shared<ui::ManualTime>());
+    EXPECT_EQ(log.on_first_rows(false, 27), "[frame-debug] first rows painted L=27\n");
+    EXPECT_FALSE(log.on_first_rows(false, 30));
+    EXPECT_EQ(log.on_first_rows(true, 3), "[frame-debug] first rows painted R=3\n");
+    EXPECT_FALSE(log.on_first_rows(true, 3));
+}
+
 TEST(ShellFrameLog, AnyValueOfTheVariableTurnsItOn) {
     ::unsetenv("ORVANE_FRAME_DEBUG");
     EXPECT_FALSE(app::FrameLog::enabled());

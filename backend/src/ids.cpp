@@ -1,6 +1,9 @@
 #include "orvane/backend/ids.hpp"
 
-#include <openssl/evp.h>
+// The digest's own functions need none of OpenSSL's providers, whose set-up takes some
+// 2 MiB of the process; every start works out the device id.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -89,10 +92,12 @@ std::string device_id_from_platform_uuid(std::string_view uuid_text) {
     const std::string_view trimmed = core::text::trim_white_space(uuid_text);
     std::string input = device_id_domain_prefix();
     input += trimmed;
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return hex_digest(std::span(digest.data(), length));
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, input.data(), input.size());
+    SHA256_Final(digest.data(), &context);
+    return hex_digest(digest);
 }
 
 std::string hex_digest(std::span<const std::uint8_t> bytes) {

@@ -8,8 +8,8 @@ namespace {
 TEST(DeviceId, DigestOfPrefixAndTrimmedText) {
     EXPECT_EQ(device_id_domain_prefix().size(), 21u);
     const std::string id = device_id_from_platform_uuid("4C4C4544-0042-3510-8052-B4C04F384D32");
-    EXPECT_EQ(id.size(), 64u);
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    // SHA-256 of "orvane:hw-uuid:sha256" and the text.
+    EXPECT_EQ(id, "0bb5c0a0e65d604738b12dfa787623cd501240565f54c8a95df011780030dcdf");
     EXPECT_EQ(device_id_from_platform_uuid("4C4C4544-0042-3510-8052-B4C04F384D32\n"), id);
     EXPECT_EQ(device_id_from_platform_uuid("\u3000 4C4C4544-0042-3510-8052-B4C04F384D32\t"), id);
     EXPECT_NE(device_id_from_platform_uuid("4c4c4544-0042-3510-8052-b4c04f384d32"), id);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,7 @@ Medians medians_of(const std::vector<orvane::bench::Cost>& costs) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--first-call") {
-        const std::vector<std::string> names(argv + 3, argv + argc);
+        const std::vector<std::string_view> names(argv + 3, argv + argc);
         const orvane::bench::Cost c = orvane::bench::cost_of(
             [&] { (void)orvane::git_plugin::decorations_for_cwd(argv[2], names); });
         std::printf("%.3f %.3f\n", c.wall_ms, c.cpu_ms);
@@ -132,18 +133,21 @@ int main(int argc, char** argv) {
 
     constexpr int kRounds = 9;
     std::size_t deep_tones = 0, root_tones = 0, empty_tones = 0;
-    const auto call = [](const fs::path& dir, const std::vector<std::string>& names,
+    const auto call = [](const fs::path& dir, std::span<const std::string_view> names,
                          std::size_t& tones) {
         tones = orvane::git_plugin::decorations_for_cwd(dir.native(), names).size();
     };
-    const std::vector<std::string> nothing{"nothing"};
+    // The names as a panel hands them over: views of names kept elsewhere.
+    const std::vector<std::string_view> deep_views(deep_names.begin(), deep_names.end());
+    const std::vector<std::string_view> root_views(root_names.begin(), root_names.end());
+    const std::vector<std::string_view> nothing{"nothing"};
     orvane::bench::print_load("before");
     const orvane::bench::Comparison c = orvane::bench::compare(
-        kRounds, [&] { call(deep, deep_names, deep_tones); },
-        [&] { call(tree, root_names, root_tones); });
+        kRounds, [&] { call(deep, deep_views, deep_tones); },
+        [&] { call(tree, root_views, root_tones); });
     const orvane::bench::Comparison e = orvane::bench::compare(
         kRounds, [&] { call(empty, nothing, empty_tones); },
-        [&] { call(tree, root_names, root_tones); });
+        [&] { call(tree, root_views, root_tones); });
     // Fresh processes in turns too: root, deep, root, deep, ...
     std::vector<orvane::bench::Cost> first_deep, first_root;
     for (int i = 0; i < kRounds; ++i) {
@@ -159,7 +163,7 @@ int main(int argc, char** argv) {
         write(deep / "e1.txt", text);
         git(tree, {"add", "a/b/c/deep/e1.txt"});
         after_staging.push_back(
-            orvane::bench::cost_of([&] { call(deep, deep_names, staged_tones); }));
+            orvane::bench::cost_of([&] { call(deep, deep_views, staged_tones); }));
     }
     orvane::bench::print_load("after");
     std::printf("medians of %d rounds run in turns with the root call\n", kRounds);

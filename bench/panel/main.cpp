@@ -14,7 +14,10 @@
 //     a C loop of readdir and fstatat(dirfd, name) (plus the one-thread sort of the names
 //     for processor time, as the open sorts), and the stat pass job alone against
 //     that loop's fstatat calls alone (target: 1.1x, wall and processor time); for context,
-//     the time the merge takes on the panel's thread.
+//     the time the merge takes on the panel's thread;
+//   - the peak resident size of a fresh process that opens the folder into a panel against
+//     its resident size once the panel is open (target: 1.5x at every size): what the open
+//     needs only while it reads and sorts, beside what the panel keeps.
 // Without an argument the folders are generated under the temporary folder and removed
 // afterwards; with arguments, those folders are measured (the stat pass on the second, or
 // the only one). Nothing here tunes the allocator.
@@ -51,6 +54,8 @@ constexpr int kStatRounds = 21;
 // measured: below kFreshSmallRows its median is taken over more rounds, which cost little.
 constexpr std::size_t kFreshSmallRows = 50000;
 constexpr int kFreshSmallRounds = 41;
+// A fresh process's memory moves little from run to run.
+constexpr int kPeakRounds = 3;
 
 std::shared_ptr<const vfs::Mount> g_mount;
 
@@ -79,10 +84,21 @@ bench::Cost run_process(std::vector<std::string> args) {
     std::_Exit(p.entries.empty() ? 1 : 0);
 }
 
+// The child of a peak measure: one open to sorted rows in a fresh process, then its peak
+// resident size and its resident size while it holds the open panel, in KiB.
+[[noreturn]] void peak_once(const char* dir) {
+    g_mount = *vfs::mount_local_file("file-0");
+    const PanelState p = make_panel(dir);
+    std::printf("peak %ld held %ld\n", bench::peak_rss_kib(), bench::rss_kib());
+    std::fflush(stdout);
+    std::_Exit(p.entries.empty() ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) open_once(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) peak_once(argv[2]);
     g_mount = *vfs::mount_local_file("file-0");
     std::vector<std::pair<int, fs::path>> folders;
     fs::path generated;
@@ -144,6 +160,31 @@ int main(int argc, char** argv) {
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host, "--sort"}); });
         const std::string what = "fresh process, " + dir.filename().string();
         ok &= bench::report(what.c_str(), "getdents64 program", c, 1.3, 1.5);
+    }
+
+    // The memory of an open: the peak of a fresh process that opens the folder against what
+    // it holds once the panel is open (both of the whole process, whose start alone is a
+    // few MiB); what an open needs only while it sorts should not stay.
+    std::printf("the peak of a fresh process's open / what it then holds, medians of %d runs\n",
+                kPeakRounds);
+    for (const auto& [n, dir] : folders) {
+        std::vector<double> peak, held, ratio;
+        for (int i = 0; i < kPeakRounds; ++i) {
+            const std::string out = bench::run_self_for_output({"--peak", dir.native()});
+            long peak_kib = 0, held_kib = 0;
+            if (std::sscanf(out.c_str(), "peak %ld held %ld", &peak_kib, &held_kib) != 2 ||
+                held_kib <= 0) {
+                std::fprintf(stderr, "the peak child failed: %s\n", out.c_str());
+                return 1;
+            }
+            peak.push_back(static_cast<double>(peak_kib) / 1024.0);
+            held.push_back(static_cast<double>(held_kib) / 1024.0);
+            ratio.push_back(static_cast<double>(peak_kib) / static_cast<double>(held_kib));
+        }
+        const std::string what = "open peak / held, " + dir.filename().string();
+        ok &= bench::report_value(what.c_str(), bench::median(ratio), "x", 1.5);
+        std::printf("%-34s peak %.1f MiB, held %.1f MiB\n", "", bench::median(peak),
+                    bench::median(held));
     }
 
     // The stat pass at 100,000 entries (or the folder given): the load and the pass against

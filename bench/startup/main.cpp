@@ -1,22 +1,26 @@
-// The application started as a user starts it, up to the first paint of the left panel's
-// list, on a home folder of 100,000 entries against one of two entries (target: within
-// 1.3x), and its resident size at that paint (target: 84 MiB at most). Each run is a
-// process of its own (this program again, with --child), timed from its spawn to the
-// moment it reports that paint, its processor time counted to its exit; the two folders
-// take turns and the ratios are the medians of the pairwise ratios. Every run has a
-// fresh, empty settings folder, so both panels open on the home folder. With DISPLAY set
-// (run under xvfb-run) the window is a real one on that display; otherwise the offscreen
-// platform draws it. The folders are
-// generated under the temporary folder and removed afterwards; one untimed start of each
-// side comes first, so the page cache is warm for both. The load average is printed
-// before and after, as the machine may be shared.
+// The program started as a user starts it, up to the first paint of the left panel's rows,
+// on a home folder of 100,000 entries against one of two entries (target: within 1.3x),
+// and its resident size at that paint (target: 84 MiB at most, what mc takes to show that
+// folder in both its panels on the same machine). Each run starts the shipped binary itself
+// (or the program given as the argument), with its own start: crash reporting, analytics,
+// the read ahead, the window. The program writes a line to standard error at that paint
+// while ORVANE_FRAME_DEBUG is set; on that line the bench stops the program, reads its
+// resident size from /proc and ends it, so the processor time counted to its end is that
+// of the start. The folders take turns and the ratios are the medians of the pairwise
+// ratios. Every run has a fresh, empty settings folder, so both panels open on the home
+// folder. With DISPLAY set (run under xvfb-run) the window is a real one on that display;
+// otherwise the offscreen platform draws it. For context, a few more starts of the large
+// folder run on for two seconds past the paint, while the stat pass and the decorations
+// land, and report the resident size then and its peak. The folders are generated under
+// the temporary folder and removed afterwards; one untimed start of each side comes first,
+// so the page cache is warm for both. The load average is printed before and after, as
+// the machine may be shared.
+//   bench_startup [PROGRAM]
 
-#include <QApplication>
-#include <QPointer>
-#include <QCoreApplication>
-#include <QEvent>
-#include <QTimer>
-#include <QWidget>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,116 +29,115 @@
 #include <string>
 #include <vector>
 
-#include "../../app/src/panel/file_list.hpp"
 #include "../support/compare.hpp"
 #include "../support/dir_refs.hpp"
-#include "orvane/app/startup.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane;
-namespace startup = orvane::app::startup;
 
 namespace {
 
 constexpr int kLarge = 100000;
 constexpr int kRounds = 11;
+constexpr int kSettledRuns = 3;
+constexpr const char* kPainted = "[frame-debug] first rows painted L=";
 
-// The resident size the last child reported at its paint.
-long g_last_rss_kib = 0;
+const char* g_program = ORVANE_PROGRAM;
 
-// Reports the first paint of the left list that drew the listing's rows, once it has been
-// drawn, then quits. The state having the rows is not enough: the list draws the rows it
-// was handed at the last sync.
-class FirstPaint final : public QObject {
-  public:
-    QPointer<app::Orvane> root;
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (done_ || checking_ || event->type() != QEvent::Paint || !root) return false;
-        const auto* w = qobject_cast<const QWidget*>(watched);
-        const bool list = w && (w->objectName() == QStringLiteral("list-0") ||
-                                (w->parentWidget() &&
-                                 w->parentWidget()->objectName() == QStringLiteral("list-0")));
-        if (!list) return false;
-        checking_ = true;
-        // Queued: runs once this paint is done.
-        QTimer::singleShot(0, qApp, [this] {
-            checking_ = false;
-            const auto* drawn = root ? root->findChild<app::panel::FileList*>(
-                                           QStringLiteral("list-0"))
-                                     : nullptr;
-            if (done_ || !drawn || drawn->rows_painted() < 2) return;
-            const auto snapshot = root->state().snapshot();
-            if (snapshot.left.listing_loading || snapshot.left.entry_count < 2) return;
-            done_ = true;
-            std::printf("painted %ld\n", bench::rss_kib());
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        });
-        return false;
+// One KiB figure of a process's /proc/<pid>/status, by its name ("VmRSS").
+long status_kib(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    long kib = -1;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(name);
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, name, n) == 0 && line[n] == ':') {
+                kib = std::atol(line + n + 1);
+                break;
+            }
+        }
+        std::fclose(f);
     }
-
-  private:
-    bool checking_ = false;
-    bool done_ = false;
-};
-
-int child(int argc, char** argv) {
-    FirstPaint watch;
-    startup::RunHooks hooks;
-    hooks.init_analytics = [] {};
-    hooks.after_start = [&watch](startup::Shell& shell) { watch.root = shell.root; };
-    hooks.exec = [&watch](QApplication& app) {
-        app.installEventFilter(&watch);
-        return app.exec();
-    };
-    return startup::run(argc, argv, std::move(hooks));
+    return kib;
 }
 
-// Spawns this program with --child and answers the milliseconds from the spawn to its
-// paint line, and the child's processor time to its exit (it quits on that paint).
-bench::Cost time_to_paint() {
-    int out[2];
-    if (pipe(out) != 0) std::abort();
+struct Start {
+    bench::Cost cost;
+    long rss_kib = 0;
+    // Two seconds past the paint, when asked for.
+    long settled_kib = 0;
+    long peak_kib = 0;
+};
+
+// Starts the program with the environment as set, and answers the milliseconds from the
+// spawn to its paint line, its resident size at that line and its processor time to its
+// end; run_on, it runs two seconds past the paint before it is ended.
+Start start_to_paint(bool run_on) {
+    int err[2];
+    if (pipe(err) != 0) std::abort();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    // Qt's notes about the offscreen platform would fill the bench's own output.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--child";
-    char* argv[] = {self, flag, nullptr};
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = g_program;
+    char* argv[] = {program.data(), nullptr};
+    const double cpu0 = bench::processor_ms();
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) != 0) std::abort();
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        std::perror(program.c_str());
+        std::exit(1);
+    }
     posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    const double cpu0 = bench::processor_ms();
+    close(err[1]);
+    Start out;
     std::string text;
     double ms = -1;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    char buf[4096];
+    for (ssize_t n; ms < 0 && (n = read(err[0], buf, sizeof buf)) > 0;) {
         text.append(buf, static_cast<std::size_t>(n));
-        if (ms < 0 && text.find("painted") != std::string::npos) {
-            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count();
-        }
+        if (text.find(kPainted) == std::string::npos) continue;
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                 .count();
+        // Stopped, so that what it does next does not count.
+        kill(pid, SIGSTOP);
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        out.rss_kib = status_kib(pid, "VmRSS");
     }
-    close(out[0]);
+    if (ms >= 0 && run_on) {
+        kill(pid, SIGCONT);
+        // Its standard error is drained meanwhile, so that it never blocks on a full pipe.
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + std::chrono::seconds(2);
+        for (auto now = clock::now(); now < until; now = clock::now()) {
+            pollfd ready{err[0], POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+            if (::poll(&ready, 1, static_cast<int>(left.count()) + 1) > 0 &&
+                read(err[0], buf, sizeof buf) <= 0)
+                break;
+        }
+        out.settled_kib = status_kib(pid, "VmRSS");
+        out.peak_kib = status_kib(pid, "VmHWM");
+        kill(pid, SIGKILL);
+    } else {
+        kill(pid, SIGKILL);
+    }
+    close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (ms < 0) {
-        std::fprintf(stderr, "the application never painted its listing\n");
+        std::fprintf(stderr, "%s never painted its listing:\n%s\n", g_program, text.c_str());
         std::exit(1);
     }
-    const std::size_t at = text.find("painted ");
-    g_last_rss_kib = at == std::string::npos ? 0 : std::atol(text.c_str() + at + 8);
-    return {ms, bench::processor_ms() - cpu0};
+    out.cost = {ms, bench::processor_ms() - cpu0};
+    return out;
 }
 
 // One start with home as the home folder and fresh settings.
-bench::Cost start_once(const fs::path& home, const fs::path& scratch) {
+Start start_once(const fs::path& home, const fs::path& scratch, bool run_on = false) {
     static int run = 0;
     const fs::path settings = scratch / ("settings-" + std::to_string(run++));
     fs::create_directories(settings / "config");
@@ -142,16 +145,17 @@ bench::Cost start_once(const fs::path& home, const fs::path& scratch) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (settings / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (settings / "data").c_str(), 1);
-    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const bench::Cost cost = time_to_paint();
+    const Start start = start_to_paint(run_on);
     fs::remove_all(settings);
-    return cost;
+    return start;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child(argc, argv);
+    if (argc > 1) g_program = argv[1];
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ORVANE_FRAME_DEBUG", "", 1);
     const fs::path root =
         fs::temp_directory_path() / ("orvane-bench-startup-" + std::to_string(getpid()));
     const fs::path large = root / "large";
@@ -160,20 +164,35 @@ int main(int argc, char** argv) {
     bench::generate_folder(large, kLarge);
     bench::generate_folder(small, 2);
 
-    std::printf("%s window\n", std::getenv("DISPLAY") ? "a real" : "an offscreen");
+    std::printf("%s, %s window\n", g_program, std::getenv("DISPLAY") ? "a real" : "an offscreen");
     bench::print_load("before");
-    std::vector<double> large_rss;
+    std::vector<double> large_rss, small_rss;
     const bench::Comparison c = bench::compare_costs(
         kRounds,
         [&] {
-            const bench::Cost cost = start_once(large, root);
-            large_rss.push_back(static_cast<double>(g_last_rss_kib) / 1024.0);
-            return cost;
+            const Start start = start_once(large, root);
+            large_rss.push_back(static_cast<double>(start.rss_kib) / 1024.0);
+            return start.cost;
         },
-        [&] { return start_once(small, root); });
+        [&] {
+            const Start start = start_once(small, root);
+            small_rss.push_back(static_cast<double>(start.rss_kib) / 1024.0);
+            return start.cost;
+        });
+    std::vector<double> settled, peak;
+    for (int i = 0; i < kSettledRuns; ++i) {
+        const Start start = start_once(large, root, true);
+        settled.push_back(static_cast<double>(start.settled_kib) / 1024.0);
+        peak.push_back(static_cast<double>(start.peak_kib) / 1024.0);
+    }
     bench::print_load("after");
     bool ok = bench::report("start to first paint, 100k folder", "the same, 2 entries", c, 1.3);
     ok &= bench::report_value("resident at that paint", bench::median(large_rss), "MiB", 84);
+    std::printf(
+        "  for context, resident at the paint of the 2-entry folder: %.1f MiB; of the\n"
+        "  100k folder two seconds on (stat pass and decorations landed): %.1f MiB,\n"
+        "  its peak by then %.1f MiB (medians of %d starts)\n",
+        bench::median(small_rss), bench::median(settled), bench::median(peak), kSettledRuns);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     std::error_code ec;
     fs::remove_all(root, ec);

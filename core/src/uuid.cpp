@@ -1,17 +1,36 @@
 #include "orvane/core/uuid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <random>
+#include <span>
 
 namespace orvane::core {
 
+namespace {
+
+// The system's generator: OpenSSL's would first set up its providers, some 2 MiB of the
+// process, and the analytics client makes an id at every start.
+bool fill_random(std::span<unsigned char> out) {
+    while (!out.empty()) {
+        const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out = out.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string new_uuid_v4() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // OpenSSL could not seed itself; the system's generator still gives unique ids.
+    if (!fill_random(b)) {
         std::random_device rd;
         for (auto& byte : b)
             byte = static_cast<unsigned char>(rd());

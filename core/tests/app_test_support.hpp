@@ -90,7 +90,7 @@ class FakeFacet final : public UiFacet {
     }
     bool entry_decorations() const override { return decorates; }
     std::vector<EntryDecoration> decorate_listing(const PanelContext& c,
-                                                  std::span<const std::string> names) override {
+                                                  std::span<const std::string_view> names) override {
         ++decorate_calls;
         keep(c);
         std::lock_guard lock(mutex_);

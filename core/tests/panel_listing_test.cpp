@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "orvane/core/panel/sort.hpp"
+#include "orvane/vfs/uri.hpp"
 #include "panel_test_support.hpp"
 
 namespace orvane::core::panel {
@@ -116,6 +120,45 @@ TEST_F(PanelListingTest, ALoadAskedForTheNameOrderGivesThePanelsOrder) {
                 EXPECT_EQ(sorted.entries[i].mime, expected.entries[i].mime);
             }
         }
+    }
+}
+
+// A row's MIME text travels with its Name key by number, and a folder of more types than
+// there are numbers still gives every row its own.
+TEST_F(PanelListingTest, RowsOfAFolderOfManyTypesKeepTheirMimeTexts) {
+    std::set<std::string> types;
+    std::map<std::string, std::string> expected;
+    std::string ext;
+    const auto visit = [&](auto&& self, std::size_t letters) -> void {
+        if (types.size() >= 200) return;
+        if (ext.size() == letters) {
+            const std::string name = "f" + std::to_string(expected.size()) + "." + ext;
+            const auto mime = vfs::mime_from_name(name, false);
+            if (mime && types.insert(*mime).second) expected[name] = *mime;
+            return;
+        }
+        for (char c = 'a'; c <= 'z'; ++c) {
+            ext.push_back(c);
+            self(self, letters);
+            ext.pop_back();
+        }
+    };
+    for (std::size_t letters = 1; letters <= 3; ++letters)
+        visit(visit, letters);
+    ASSERT_EQ(types.size(), 200u);
+    for (const auto& [name, mime] : expected)
+        t.fs.add_file("/many/" + name, "");
+    t.fs.add_dir("/many/sub");
+    ListingLoadContext context("/many", mount, false, false);
+    context.name_order_descending = false;
+    const auto out = ListingLoadContext::run(std::move(context));
+    ASSERT_EQ(out.entries.size(), expected.size() + 2);
+    for (const EntryLite& row : out.entries) {
+        if (row.is_dir) {
+            EXPECT_FALSE(row.mime) << row.name;
+            continue;
+        }
+        EXPECT_EQ(row.mime.view(), expected[row.name.str()]) << row.name;
     }
 }
 

@@ -321,6 +321,34 @@ TEST(SortOrderTest, NamesSharingLongBeginningsSortAsTheComparatorSays) {
     }
 }
 
+// The keys' blocks are mapped for themselves: room for at least what was asked, in whole
+// pages, a large block on a huge page boundary, written and read through after a move.
+TEST(SortOrderTest, AMappedBlockHasRoomForWhatWasAsked) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{513}, std::size_t{3} << 17,
+                                std::size_t{5} << 17}) {
+        MappedArray<std::uint64_t> block(n);
+        ASSERT_TRUE(block) << n;
+        EXPECT_GE(block.size(), n);
+        const std::size_t bytes = block.size() * sizeof(std::uint64_t);
+        const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+        if (bytes >= (std::size_t{4} << 20)) {
+            EXPECT_EQ(at % (std::size_t{2} << 20), 0u) << n;
+            EXPECT_EQ(bytes % (std::size_t{2} << 20), 0u) << n;
+        } else {
+            EXPECT_EQ(at % 4096, 0u) << n;
+            EXPECT_EQ(bytes % 4096, 0u) << n;
+        }
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block.get()[i] = i * 3;
+        MappedArray<std::uint64_t> moved = std::move(block);
+        EXPECT_FALSE(block);
+        bool kept = true;
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            kept = kept && moved.get()[i] == i * 3;
+        EXPECT_TRUE(kept) << n;
+    }
+}
+
 // Two listings sorted at once share the sort's threads or start their own: each gets its
 // own order, again and again.
 TEST(SortOrderTest, LargeSortsOnSeveralThreadsAtOnceEachGetTheirOrder) {
@@ -353,11 +381,13 @@ TEST(SortOrderTest, LargeSortsOnSeveralThreadsAtOnceEachGetTheirOrder) {
 }
 
 // What a feed of rows arriving in batches emits, with each position's part, checked
-// as it comes: every position once, each part's positions rising.
+// as it comes: every position once, each part's positions rising, each key with its row's
+// directory flag and the tag given for the row.
 struct FedOrder {
     std::vector<std::uint32_t> order;
     std::size_t parts = 0;
     bool positions_rise = true;
+    bool keys_kept = true;
     // The rows the window visited by position (UINT32_MAX: none), and whether one came twice.
     std::vector<std::uint32_t> window;
     bool window_twice = false;
@@ -374,12 +404,17 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
     std::atomic<const char*> base{nullptr};
     std::deque<std::string> lowered;
     std::mutex lowered_mutex;
+    const auto tag_of = [](std::uint32_t i) { return static_cast<std::uint8_t>(i * 37 + 11); };
     const auto key_of = [&](std::uint32_t i) -> std::optional<sort::NameKey> {
         const std::string_view name(base.load() + starts[i], rows[i].name.size());
         if (name.front() == '.') return std::nullopt;
-        if (rows[i].lower_name.empty()) return sort::NameKey{name, rows[i].is_dir};
+        if (rows[i].lower_name.empty()) return sort::NameKey{name, rows[i].is_dir, tag_of(i)};
         const std::lock_guard lock(lowered_mutex);
-        return sort::NameKey{lowered.emplace_back(rows[i].lower_name), rows[i].is_dir};
+        return sort::NameKey{lowered.emplace_back(rows[i].lower_name), rows[i].is_dir, tag_of(i)};
+    };
+    const auto kept_key = [&](std::uint32_t i, const sort::NameKey& key) {
+        return key.tag == tag_of(i) && key.is_dir == rows[i].is_dir &&
+               key.sort_name == rows[i].sort_name();
     };
     sort::NameOrderFeed feed(desc, key_of);
     if (helped) {
@@ -417,8 +452,9 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
     window.from = 3;
     window.to = 70;
     out.window.assign(window.to, UINT32_MAX);
-    window.visit = [&](std::size_t position, std::uint32_t index, const sort::NameKey&) {
+    window.visit = [&](std::size_t position, std::uint32_t index, const sort::NameKey& key) {
         const std::lock_guard lock(mutex);
+        if (!kept_key(index, key)) out.keys_kept = false;
         if (out.window[position] != UINT32_MAX) out.window_twice = true;
         out.window[position] = index;
     };
@@ -429,8 +465,10 @@ FedOrder feed_rows(const std::vector<EntryLite>& rows, bool desc, std::size_t ba
             out.parts = parts;
             last_position.assign(parts, SIZE_MAX);
         },
-        [&](std::size_t part, std::size_t position, std::uint32_t index, const sort::NameKey&) {
+        [&](std::size_t part, std::size_t position, std::uint32_t index,
+            const sort::NameKey& key) {
             const std::lock_guard lock(mutex);
+            if (!kept_key(index, key)) out.keys_kept = false;
             if (at[position] != UINT32_MAX) out.positions_rise = false;
             if (last_position[part] != SIZE_MAX && position <= last_position[part])
                 out.positions_rise = false;
@@ -478,6 +516,7 @@ TEST(SortOrderTest, RowsFedInBatchesSortAsTheComparatorSays) {
             const FedOrder got = feed_rows(rows, desc, c.batch, c.move_storage, c.helped);
             EXPECT_EQ(got.order, expected);
             EXPECT_TRUE(got.positions_rise);
+            EXPECT_TRUE(got.keys_kept);
             // The window holds the rows at its positions, those past the rows left out.
             std::vector<std::uint32_t> window(70, UINT32_MAX);
             for (std::size_t p = 3; p < std::min<std::size_t>(70, expected.size()); ++p)

@@ -117,10 +117,10 @@ TEST(ListingStatRunTest, ItemsViewTheListingsNamesAndOutliveTheSource) {
     EXPECT_EQ(out.total_bytes, names[0].size() + names[2].size());
 }
 
-// A large listing is statted in parts at once; the items still come in the listing's
-// order, each with its own stat, and a cancelled pass keeps an unbroken start of them.
-TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
-    for (const std::size_t count : {std::size_t{49999}, std::size_t{50000}, std::size_t{100001}}) {
+// A large listing's items come in the listing's order, each with its own stat, and a
+// cancelled pass keeps an unbroken start of them.
+TEST(ListingStatRunTest, ALargeListingKeepsItsOrder) {
+    for (const std::size_t count : {std::size_t{257}, std::size_t{100001}}) {
         for (const bool cancel_midway : {false, true}) {
             const std::string name_of_stop = "n" + std::to_string(count * 3 / 4);
             auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -147,7 +147,7 @@ TEST(ListingStatRunTest, ALargeListingSplitInPartsKeepsItsOrder) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 ASSERT_EQ(items[i].name, "n" + std::to_string(i));
                 ASSERT_EQ(items[i].is_dir, i % 7 == 0);
-                // Indexed by name, whichever part statted it.
+                // Indexed by name.
                 ASSERT_EQ(out.meta->find(items[i].name), &items[i]) << i;
                 if (i % 7 != 0) {
                     ASSERT_EQ(items[i].meta.size, i);

@@ -377,7 +377,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(is_sound(f), "every input starts from the sound repository");
     const std::set<std::string> changed = damage(f, data, size);
 
-    const std::vector<std::string> names{"a.txt", "dir", "new.txt", "x.log", "link", "run.sh"};
+    const std::vector<std::string_view> names{"a.txt", "dir", "new.txt", "x.log", "link",
+                                              "run.sh"};
     for (const auto& d : gp::decorations_for_cwd(f.work.native(), names))
         check(std::find(names.begin(), names.end(), d.name) != names.end(),
               "a decoration is for a listed name");

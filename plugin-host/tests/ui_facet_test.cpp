@@ -272,7 +272,7 @@ TEST(WasmUiFacet, ActionsBecomeHostCommandsOrReachThePlugInsState) {
 TEST(WasmUiFacet, DecorationsPassAsThePlugInGivesThemAndOnlyWhenAsked) {
     auto plugin = ui_plugin("ui");
     auto f = facet(*plugin);
-    const std::vector<std::string> names{"b", ".hidden", "a"};
+    const std::vector<std::string_view> names{"b", ".hidden", "a"};
     using ui_model::EntryTone;
     EXPECT_EQ(f->decorate_listing(context(), names),
               (std::vector<ui_model::EntryDecoration>{{"b", EntryTone::Untracked},
@@ -337,7 +337,7 @@ TEST(WasmUiFacet, APlugInThatTrapsGivesNeutralAnswersSilentlyAndItsDialogCloses)
          }},
         {"decorations",
          [](WasmUiFactory& f) {
-             return f.decorate_listing(context(), std::vector<std::string>{"a"}).empty();
+             return f.decorate_listing(context(), std::vector<std::string_view>{"a"}).empty();
          }},
         {"dialog event",
          [](WasmUiFactory& f) {
@@ -404,7 +404,7 @@ TEST(WasmUiFacet, APoisonedOrBusyStoreGivesNeutralAnswersWithoutThePlugIn) {
     EXPECT_FALSE(f->applies_to(context()));
     EXPECT_EQ(f->render_panel_chrome(context()), PanelChrome{});
     EXPECT_EQ(f->handle_action(context(), {"refresh", {}}), std::nullopt);
-    EXPECT_TRUE(f->decorate_listing(context(), std::vector<std::string>{"a"}).empty());
+    EXPECT_TRUE(f->decorate_listing(context(), std::vector<std::string_view>{"a"}).empty());
     EXPECT_EQ(f->handle_dialog_event(context(), "settings", {DialogEvent::Dismissed{}}),
               DialogResponse{DialogResponse::Close{}});
 }

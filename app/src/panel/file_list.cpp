@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "orvane/app/frame_log.hpp"
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/panel/cells.hpp"
 #include "orvane/app/panel/context_menu.hpp"
@@ -233,6 +234,9 @@ void FileList::paintEvent(QPaintEvent*) {
         paint_row(p, i, rect, row, entry);
         ++rows_painted_;
     }
+    // Rows of a read listing, more than the parent row: the program's start is timed by it.
+    if (rows_painted_ > 1 && !panel_.listing_loading)
+        frame_log().record_first_rows(side_, rows_painted_);
     facts_.ask();
 }
 

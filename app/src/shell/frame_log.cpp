@@ -39,6 +39,20 @@ void FrameLog::record(const std::function<FrameLogValues()>& values) {
     }
 }
 
+std::optional<std::string> FrameLog::on_first_rows(bool side, std::size_t rows) {
+    if (rows_told_[side].exchange(true, std::memory_order_relaxed)) return std::nullopt;
+    return fmt::format("[frame-debug] first rows painted {}={}\n", side ? 'R' : 'L', rows);
+}
+
+void FrameLog::record_first_rows(bool side, std::size_t rows) {
+    // Asked at every paint of a list: the flag is read before the environment.
+    if (rows_told_[side].load(std::memory_order_relaxed) || !enabled()) return;
+    if (auto line = on_first_rows(side, rows)) {
+        std::fputs(line->c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
 FrameLog& frame_log() {
     static FrameLog log(ui::steady_clock());
     return log;

@@ -71,6 +71,17 @@ class ChildProcess {
         return false;
     }
 
+    // Reads until the error output holds the text; false after the time-out or at its end.
+    bool wait_for_error(const std::string& text,
+                        std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (err_text_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end || !pump(100))
+                return err_text_.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
     // The rest of the first output line that starts with the prefix; none after the
     // time-out or at the output's end without one.
     std::optional<std::string> wait_for_line_starting(

@@ -83,8 +83,8 @@ class DemoFacet final : public pui::UiFacet {
     bool applies_to(const pui::PanelContext&) override { return true; }
     pui::PanelChrome render_panel_chrome(const pui::PanelContext&) override { return chrome; }
     bool entry_decorations() const override { return false; }
-    std::vector<ui_model::EntryDecoration> decorate_listing(const pui::PanelContext&,
-                                                            std::span<const std::string>) override {
+    std::vector<ui_model::EntryDecoration> decorate_listing(
+        const pui::PanelContext&, std::span<const std::string_view>) override {
         return {};
     }
     std::optional<HostCommand> handle_action(const pui::PanelContext& c,

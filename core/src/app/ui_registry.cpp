@@ -87,8 +87,9 @@ EntryDecorationWork::EntryDecorationWork(std::vector<FacetRef> facets_in,
 }
 
 EntryDecorationOutcome EntryDecorationWork::run(EntryDecorationWork work) {
-    // The facets take names of their own, made here, off the UI thread.
-    const std::vector<std::string> names(work.names.begin(), work.names.end());
+    // The facets read the names where the rows keep them: a copy of each would cost as
+    // much memory again as the listing's names, for a facet that mostly reads none.
+    const std::span<const std::string_view> names = work.names;
     EntryDecorationOutcome outcome;
     outcome.generation = work.generation;
     for (const FacetRef& facet : work.facets) {

@@ -1,9 +1,10 @@
 #include "job_support.hpp"
 
+#include <sys/mman.h>
+
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #endif
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -425,6 +427,30 @@ std::size_t huge_page_capacity(std::size_t n, std::size_t size) {
     // places on a huge page boundary.
     const std::size_t pages = (n * size + 32 + kHugePage - 1) / kHugePage;
     return std::max(n, (pages * kHugePage - 32) / size);
+}
+
+std::pair<void*, std::size_t> map_pages(std::size_t bytes) {
+    const bool huge = bytes >= kHugeFrom;
+    const std::size_t unit = huge ? kHugePage : kSmallPage;
+    const std::size_t size = (bytes + unit - 1) / unit * unit;
+    // A huge block is mapped a huge page longer and cut to a huge page boundary.
+    const std::size_t mapped = huge ? size + kHugePage : size;
+    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    if (!huge) return {at, size};
+    const auto begin = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > begin) ::munmap(at, aligned - begin);
+    if (const std::uintptr_t end = begin + mapped; end > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return {reinterpret_cast<void*>(aligned), size};
+}
+
+void unmap_pages(void* data, std::size_t bytes) {
+    if (data) ::munmap(data, bytes);
 }
 
 void prefer_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +28,53 @@ void prefer_huge_pages(const void* data, std::size_t bytes);
 // The element count to reserve for at least n elements of size bytes each: a large buffer
 // is rounded up so that the allocator maps whole huge pages for it.
 std::size_t huge_page_capacity(std::size_t n, std::size_t size);
+
+// Maps at least bytes, whole pages (whole huge pages for a large block, on their boundary,
+// asked for as huge pages); answers where and how many bytes. Throws std::bad_alloc when
+// the system has no memory to map.
+std::pair<void*, std::size_t> map_pages(std::size_t bytes);
+void unmap_pages(void* data, std::size_t bytes);
+
+// Room for at least n elements of a trivial type in pages mapped for it alone, unmapped when
+// it is dropped, with huge pages asked for behind a large one; the elements are not made.
+// Freed through malloc, a block of some MiB raises malloc's bound for mapping blocks of
+// their own to its size: blocks below that bound asked for later then come from the heap,
+// and stay with the process once freed.
+template <class T>
+class MappedArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+  public:
+    MappedArray() = default;
+    explicit MappedArray(std::size_t n) {
+        if (n == 0) return;
+        auto [data, bytes] = map_pages(n * sizeof(T));
+        data_ = static_cast<T*>(data);
+        bytes_ = bytes;
+    }
+    ~MappedArray() { unmap_pages(data_, bytes_); }
+    MappedArray(MappedArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    MappedArray& operator=(MappedArray&& other) noexcept {
+        if (this != &other) {
+            unmap_pages(data_, bytes_);
+            data_ = std::exchange(other.data_, nullptr);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    MappedArray(const MappedArray&) = delete;
+    MappedArray& operator=(const MappedArray&) = delete;
+
+    T* get() const { return data_; }
+    // The elements there is room for, at least as many as asked for.
+    std::size_t size() const { return bytes_ / sizeof(T); }
+    explicit operator bool() const { return data_ != nullptr; }
+
+  private:
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 // Reserves room for n elements, with huge pages behind a large buffer.
 template <class T>

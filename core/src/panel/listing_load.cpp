@@ -1,11 +1,13 @@
 #include "orvane/core/panel/listing_load.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_stat.hpp"
@@ -65,6 +67,57 @@ ListingOutcome failure(const vfs::FsError& error, std::chrono::steady_clock::tim
     out.summary.load_elapsed_ms = elapsed_ms(start);
     return out;
 }
+
+// The MIME texts of one load's rows by numbers small enough to travel in a Name key's tag
+// beside its lowered bit: a key stays 32 bytes. Each thread that keys rows remembers the
+// numbers it handed out; a load of more texts than there are numbers gives the rest
+// kUnnumbered, and their rows look their texts up again.
+class MimeNumbers {
+  public:
+    static constexpr std::uint8_t kLowered = 0x80;
+    static constexpr std::uint8_t kUnnumbered = kLowered - 1;
+
+    // What one thread has handed out; owned by that thread.
+    struct Seen {
+        MimeText last;
+        std::uint8_t last_number = 0;
+        std::vector<std::pair<MimeText, std::uint8_t>> all;
+    };
+
+    std::uint8_t number(MimeText mime, Seen& seen) {
+        if (mime == seen.last) return seen.last_number;
+        std::uint8_t n = kUnnumbered;
+        const auto known = std::find_if(seen.all.begin(), seen.all.end(),
+                                        [&](const auto& p) { return p.first == mime; });
+        if (known != seen.all.end()) {
+            n = known->second;
+        } else {
+            {
+                const std::lock_guard lock(mutex_);
+                const auto end = texts_.begin() + count_;
+                const auto at = std::find(texts_.begin(), end, mime);
+                if (at != end) {
+                    n = static_cast<std::uint8_t>(at - texts_.begin());
+                } else if (count_ < kUnnumbered) {
+                    texts_[count_] = mime;
+                    n = static_cast<std::uint8_t>(count_++);
+                }
+            }
+            seen.all.emplace_back(mime, n);
+        }
+        seen.last = mime;
+        seen.last_number = n;
+        return n;
+    }
+
+    // The text of a number handed out; the keys that carry it were made after it.
+    MimeText text(std::uint8_t n) const { return texts_[n]; }
+
+  private:
+    std::mutex mutex_;
+    std::array<MimeText, kUnnumbered> texts_{};
+    std::size_t count_ = 1;  // 0 is the absent text
+};
 
 // Hands the names of a listing to the Name order's feed as they are read, as many at a
 // time as the feed finds worth a wake of its threads.
@@ -133,16 +186,21 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
     // The Name order's keys are made on a few threads while the directory is read. The
     // lower-case keys that differ from their names (a few non-ASCII names) stay put while
     // the keys point at them; each thread has its memo of MIME texts, and a key carries its
-    // row's MIME text, so the rows are made without going back to the names.
+    // row's MIME text by number, so the rows are made without going back to the names.
     std::mutex lowered_mutex;
     std::deque<std::string> lowered;
+    struct Memo {
+        MimeMemo mimes;
+        MimeNumbers::Seen numbers;
+    };
     std::mutex memo_mutex;
-    std::deque<MimeMemo> memos;
+    std::deque<Memo> memos;
+    MimeNumbers mime_numbers;
     static std::atomic<std::uint64_t> loads{0};
     const std::uint64_t load = ++loads;
-    const auto memo = [&]() -> MimeMemo& {
+    const auto memo = [&]() -> Memo& {
         thread_local std::uint64_t mine_for = 0;
-        thread_local MimeMemo* mine = nullptr;
+        thread_local Memo* mine = nullptr;
         if (mine_for != load) {
             const std::lock_guard lock(memo_mutex);
             mine = &memos.emplace_back();
@@ -150,10 +208,13 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         }
         return *mine;
     };
-    // A key's tag is its row's MIME text, its lowest bit set when the key's text is a
-    // lower-case mapping rather than the name.
-    constexpr std::uint64_t kLowered = 1;
-    static_assert(alignof(std::string) > 1);
+    // A key's tag is its row's MIME text by number, with MimeNumbers::kLowered when the
+    // key's text is a lower-case mapping rather than the name.
+    const auto key_mime = [&](std::uint32_t i, std::uint8_t tag) {
+        const std::uint8_t n = tag & ~MimeNumbers::kLowered;
+        if (n != MimeNumbers::kUnnumbered) return mime_numbers.text(n);
+        return mime_at(i, name_at(i), memo().mimes);
+    };
     ListingOutcome out;
     std::vector<EntryLite> rows;
     const bool parent_row = path->parent() || context.parent_row_at_root;
@@ -179,12 +240,15 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
                      [&](std::uint32_t i) -> std::optional<sort::NameKey> {
                          const std::string_view name = name_at(i);
                          if (!show_hidden && is_hidden_name(name)) return std::nullopt;
-                         const auto tag = std::bit_cast<std::uint64_t>(mime_at(i, name, memo()));
+                         Memo& mine = memo();
+                         const std::uint8_t tag = mime_numbers.number(
+                             mime_at(i, name, mine.mimes), mine.numbers);
                          std::string lower = lower_name_key(name);
                          if (lower.empty()) return sort::NameKey{name, is_dir_at(i), tag};
                          const std::lock_guard lock(lowered_mutex);
-                         return sort::NameKey{lowered.emplace_back(std::move(lower)),
-                                              is_dir_at(i), tag | kLowered};
+                         return sort::NameKey{
+                             lowered.emplace_back(std::move(lower)), is_dir_at(i),
+                             static_cast<std::uint8_t>(tag | MimeNumbers::kLowered)};
                      },
                      room_for);
         feed->one_thread_below(kNameOrderThreadsFrom);
@@ -242,9 +306,9 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
                               const sort::NameKey& key) {
             EntryLite& row = rows[first + position];
             row.is_dir = key.is_dir;
-            row.mime = std::bit_cast<MimeText>(key.tag & ~kLowered);
+            row.mime = key_mime(i, key.tag);
             // Only a lowered key sends the row back to the listing for its name.
-            if (key.tag & kLowered) {
+            if (key.tag & MimeNumbers::kLowered) {
                 row.name = RowName(owners[part], name_at(i));
                 row.lower_name = key.sort_name;
             } else {
@@ -258,8 +322,7 @@ ListingOutcome ListingLoadContext::run(ListingLoadContext context) {
         window.from = std::max(window_from, first) - first;
         window.to = std::max(std::min(context.meta_window_to, count + first), first) - first;
         window.visit = [&](std::size_t position, std::uint32_t i, const sort::NameKey& key) {
-            note_window_row(first + position - window_from, i,
-                            std::bit_cast<MimeText>(key.tag & ~kLowered));
+            note_window_row(first + position - window_from, i, key_mime(i, key.tag));
         };
         const std::size_t kept = feed->finish(count, texts, prepare, emit, window);
         rows.resize(first + kept);

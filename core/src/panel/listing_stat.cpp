@@ -132,76 +132,41 @@ const std::vector<StatItem>& ListingStatOutcome::items() const {
 
 namespace {
 
-// From twice this many names on, the names are statted in two parts at once. The stats
-// cost about the same wherever they run, so a second part halves the wait; more parts
-// in one folder contend in the kernel for the folder's own entry and cost processor time.
-constexpr std::size_t kNamesPerPart = 25000;
-constexpr std::size_t kMostParts = 2;
-
-// The pass over a listing of names, into items in the names' order.
-// Each item's name hash goes into hashes, worked out while the name is at hand.
+// The pass over a listing of names, into items in the names' order, on this thread alone:
+// two parts at once halved the wait, but two busy threads ran slower than one, and the more
+// so the busier the machine (as two plain stat loops do): the pass cost 5% to 25% more
+// processor time, over its budget of a tenth above the bare system calls, where alone it
+// costs that loop and a few percent. It runs behind a painted window. Each item's name hash
+// goes into hashes, worked out while the name is at hand.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
                  std::vector<StatItem>& items, std::unique_ptr<std::uint64_t[]>& hashes,
                  std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
-    const std::size_t parts =
-        std::clamp<std::size_t>(std::min<std::size_t>(count / kNamesPerPart, processor_count()),
-                                1, kMostParts);
     // Every field of every item is written below.
     items = meta::ListingMeta::items_to_fill(count);
     hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
-    // A line of its own for each part's counts, written after every entry: sharing one,
-    // the parts would pass it back and forth between their processors all the time.
-    struct alignas(64) Part {
-        std::size_t done = 0;
-        std::uint64_t bytes = 0;
-        bool stopped = false;
-    };
-    std::vector<Part> done(parts);
-    const auto bounds = [&](std::size_t part) { return count * part / parts; };
-    const auto stat_part = [&](std::size_t part) {
-        Part& mine = done[part];
-        const std::size_t first = bounds(part);
-        const std::size_t last = bounds(part + 1);
-        RecordPass pass(listed);
-        std::uint32_t at[kStatBatch];
-        for (std::size_t begin = first; begin < last;) {
-            const std::size_t n = std::min(kStatBatch, last - begin);
-            for (std::size_t k = 0; k < n; ++k)
-                at[k] = static_cast<std::uint32_t>(begin + k);
-            pass.block(std::span(at, n), [&](std::size_t k, std::string_view name, bool is_dir,
-                                             const DirStatRecord* st) {
-                StatItem& item = items[begin + k];
-                item.name = name;
-                item.is_dir = is_dir;
-                pass.fill(item.meta, name, is_dir, st);
-                hashes[begin + k] = meta::ListingMeta::hash_of(name);
-                if (!is_dir) mine.bytes += item.meta.size.value_or(0);
-            });
-            begin += n;
-            mine.done += n;
-            if (n == kStatBatch && cancel && cancel->load(std::memory_order_acquire)) {
-                mine.stopped = true;
-                return;
-            }
+    RecordPass pass(listed);
+    std::uint32_t at[kStatBatch];
+    for (std::size_t begin = 0; begin < count;) {
+        const std::size_t n = std::min(kStatBatch, count - begin);
+        for (std::size_t k = 0; k < n; ++k)
+            at[k] = static_cast<std::uint32_t>(begin + k);
+        pass.block(std::span(at, n), [&](std::size_t k, std::string_view name, bool is_dir,
+                                         const DirStatRecord* st) {
+            StatItem& item = items[begin + k];
+            item.name = name;
+            item.is_dir = is_dir;
+            pass.fill(item.meta, name, is_dir, st);
+            hashes[begin + k] = meta::ListingMeta::hash_of(name);
+            if (!is_dir) total_bytes += item.meta.size.value_or(0);
+        });
+        begin += n;
+        if (n == kStatBatch && cancel && cancel->load(std::memory_order_acquire)) {
+            items.resize(begin);
+            return true;
         }
-    };
-    if (parts == 1) {
-        stat_part(0);
-    } else {
-        run_parts(parts, stat_part);
     }
-    // The items kept are those up to where the first part that stopped had got.
-    std::size_t kept = 0;
-    bool stopped = false;
-    for (std::size_t part = 0; part < parts; ++part) {
-        total_bytes += done[part].bytes;
-        if (stopped) continue;
-        kept = bounds(part) + done[part].done;
-        stopped = done[part].stopped || kept < bounds(part + 1);
-    }
-    items.resize(kept);
-    return stopped;
+    return false;
 }
 
 }  // namespace

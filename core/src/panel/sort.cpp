@@ -267,22 +267,29 @@ void sort_keys(std::vector<Key>& keys, const Less& less) {
 
 // A row's key in the Name order: as Key for that column, with its text beside it. No
 // member initializers: a block of them is written before it is read.
+// 32 bytes: a large listing's keys are held beside its names and rows while it is sorted,
+// and each byte of a key is a megabyte of a million-entry folder's peak.
 struct NameSortKey {
     std::uint64_t a;
     std::uint64_t b;
     const char* text;
-    std::uint64_t tag;
     std::uint32_t index;
-    std::uint32_t meta;  // kNameFileBit for a file, the text's size in kSizeMask
+    // kNameFileBit for a file, the caller's tag in kTagMask, the text's size in kSizeMask.
+    std::uint32_t meta;
 
     std::string_view view() const { return std::string_view(text, meta & kSizeMask); }
+    std::uint8_t tag() const { return static_cast<std::uint8_t>((meta & kTagMask) >> kTagShift); }
     static constexpr std::uint32_t kNameFileBit = 1u << 31;
     // While a NameOrderFeed makes keys: text holds an offset into the names' storage, or
     // the row has no key (left out of the order).
     static constexpr std::uint32_t kOffsetBit = 1u << 30;
     static constexpr std::uint32_t kAbsentBit = 1u << 29;
-    static constexpr std::uint32_t kSizeMask = kAbsentBit - 1;
+    static constexpr int kTagShift = 21;
+    static constexpr std::uint32_t kTagMask = 0xffu << kTagShift;
+    // Far beyond any name and its lower-case mapping.
+    static constexpr std::uint32_t kSizeMask = (1u << kTagShift) - 1;
 };
+static_assert(sizeof(NameSortKey) == 32);
 
 NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descending) {
     Key k;
@@ -292,10 +299,10 @@ NameSortKey make_name_key(const NameKey& key, std::uint32_t index, bool descendi
     out.a = k.a;
     out.b = k.b;
     out.text = text.data();
-    out.tag = key.tag;
     out.index = index;
     out.meta = static_cast<std::uint32_t>(
                    std::min<std::size_t>(text.size(), NameSortKey::kSizeMask)) |
+               std::uint32_t{key.tag} << NameSortKey::kTagShift |
                (key.is_dir ? 0 : NameSortKey::kNameFileBit);
     return out;
 }
@@ -342,12 +349,12 @@ struct NameKeyLess {
 
 // The key as the caller gave it.
 NameKey given_key(const NameSortKey& k) {
-    return NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
+    return NameKey{k.view(), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag()};
 }
 
 // The same for a key whose text may be kept as an offset.
 NameKey given_key(const NameSortKey& k, const NameKeyLess& by) {
-    return NameKey{by.view(k), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag};
+    return NameKey{by.view(k), (k.meta & NameSortKey::kNameFileBit) == 0, k.tag()};
 }
 
 // Of sorted runs [heads[r], ends[r]), the one whose head comes first; runs when all are
@@ -531,21 +538,6 @@ constexpr std::size_t kHelperRowsPerAdd = 2048;
 constexpr std::size_t kHelperParts = 4;
 constexpr std::size_t kHelperWindowTasks = 8;
 
-// The key blocks of finished feeds, kept for the next: fresh memory costs a fault and a
-// cleared page per 4 KiB, more than keying the rows.
-struct SpareKeys {
-    std::mutex mutex;
-    std::unique_ptr<NameSortKey[]> block;
-    std::size_t size = 0;
-    // What the runs of a feed with one thread beside the caller's merge through.
-    std::unique_ptr<NameSortKey[]> scratch;
-    std::size_t scratch_size = 0;
-};
-
-SpareKeys& spare_keys() {
-    static SpareKeys* const spare = new SpareKeys;
-    return *spare;
-}
 
 }  // namespace
 
@@ -568,7 +560,7 @@ struct NameOrderFeed::State {
     std::atomic<std::size_t> grown{0};
 
     // Key i is row i's until the runs are made.
-    std::unique_ptr<NameSortKey[]> block;
+    MappedArray<NameSortKey> block;
     std::size_t capacity = 0;
     // The rows the caller expects (see expect).
     std::size_t expected = 0;
@@ -651,7 +643,7 @@ struct NameOrderFeed::State {
     std::vector<Run> runs;
     // The rows keyed once all are told of.
     Run tail;
-    std::unique_ptr<NameSortKey[]> scratch;
+    MappedArray<NameSortKey> scratch;
     std::size_t scratch_size = 0;
     // Set once the tail is keyed, the runs merged, room for the rows made and the tasks
     // worked out.
@@ -660,47 +652,12 @@ struct NameOrderFeed::State {
     std::size_t tail_from = 0;
     std::atomic<int> tail_state{0};
 
-    void take_block(std::size_t rows) {
-        {
-            SpareKeys& spare = spare_keys();
-            const std::lock_guard lock(spare.mutex);
-            if (spare.block && spare.size >= rows) {
-                block = std::move(spare.block);
-                capacity = std::exchange(spare.size, 0);
-                return;
-            }
-        }
-        grow_block(rows);
-    }
-
     // Only while no thread keys rows.
     void grow_block(std::size_t rows) {
-        const std::size_t size = huge_page_capacity(rows, sizeof(NameSortKey));
-        auto grown = std::make_unique_for_overwrite<NameSortKey[]>(size);
-        prefer_huge_pages(grown.get(), size * sizeof(NameSortKey));
+        MappedArray<NameSortKey> grown(rows);
         if (block) std::copy_n(block.get(), claimed.load(std::memory_order_relaxed), grown.get());
         block = std::move(grown);
-        capacity = size;
-    }
-
-    void give_back_block() {
-        if (scratch && scratch_size <= 4 * count + 65536) {
-            SpareKeys& spare = spare_keys();
-            const std::lock_guard lock(spare.mutex);
-            if (spare.scratch_size < scratch_size) {
-                spare.scratch = std::move(scratch);
-                spare.scratch_size = scratch_size;
-            }
-        }
-        if (!block) return;
-        // A block much larger than this listing goes back to the system.
-        if (capacity > 4 * count + 65536) return;
-        SpareKeys& spare = spare_keys();
-        const std::lock_guard lock(spare.mutex);
-        if (spare.size < capacity) {
-            spare.block = std::move(block);
-            spare.size = capacity;
-        }
+        capacity = block.size();
     }
 
     // More rows for one sleeping thread, which wakes the next while enough are left; all
@@ -1024,19 +981,8 @@ struct NameOrderFeed::State {
         Run& a = runs.back();
         const std::size_t n = a.size() + b.size();
         if (scratch_size < n) {
-            {
-                SpareKeys& spare = spare_keys();
-                const std::lock_guard lock(spare.mutex);
-                if (spare.scratch && spare.scratch_size >= n) {
-                    scratch = std::move(spare.scratch);
-                    scratch_size = std::exchange(spare.scratch_size, 0);
-                }
-            }
-            if (scratch_size < n) {
-                scratch_size = huge_page_capacity(std::max(n, capacity), sizeof(NameSortKey));
-                scratch = std::make_unique_for_overwrite<NameSortKey[]>(scratch_size);
-                prefer_huge_pages(scratch.get(), scratch_size * sizeof(NameSortKey));
-            }
+            scratch = MappedArray<NameSortKey>(std::max(n, capacity));
+            scratch_size = scratch.size();
         }
         NameSortKey* const keys = block.get();
         const NameSortKey* x = keys + a.begin;
@@ -1255,7 +1201,6 @@ NameOrderFeed::~NameOrderFeed() {
         s.wake(true);
         s.flight->join();
     }
-    s.give_back_block();
 }
 
 void NameOrderFeed::add(std::size_t count, std::string_view texts) {
@@ -1263,13 +1208,13 @@ void NameOrderFeed::add(std::size_t count, std::string_view texts) {
     if (!s.flight && !s.helped) {
         const std::size_t room = std::max(count + count / 2, s.expected);
         if (s.wants_helper(count)) {
-            if (s.capacity < room) s.take_block(room);
+            if (s.capacity < room) s.grow_block(room);
             s.publish(count, texts);
             if (s.start_helper(state_)) return;
         }
         if (count < s.feed_from || s.parts < 2) return;
         // A block taken for a helper that no thread was free to be is kept.
-        if (s.capacity < room) s.take_block(room);
+        if (s.capacity < room) s.grow_block(room);
         s.publish(count, texts);
         s.start_threads();
         return;
@@ -1320,12 +1265,12 @@ std::size_t NameOrderFeed::finish(std::size_t count, std::string_view texts,
     State& s = *state_;
     if (s.helped) return s.finish_helped(count, texts, prepare, emit, window);
     if (!s.flight && count >= s.parallel_from) {
-        s.take_block(count);
+        if (s.capacity < count) s.grow_block(count);
         s.start_threads();
     }
     if (!s.flight) {
         // On this thread alone.
-        if (s.capacity < count) s.take_block(count);
+        if (s.capacity < count) s.grow_block(count);
         s.set_final_texts(count, texts);
         s.key_rows(0, count);
         const std::size_t n = s.make_run(0, count);

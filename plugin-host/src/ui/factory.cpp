@@ -77,7 +77,7 @@ PanelChrome WasmUiFactory::render_panel_chrome(const PanelContext& context) {
 }
 
 std::vector<ui_model::EntryDecoration> WasmUiFactory::decorate_listing(
-    const PanelContext& context, std::span<const std::string> names) {
+    const PanelContext& context, std::span<const std::string_view> names) {
     if (!entry_decorations_) return {};
     auto got = call_instance(*runtime_, instance_, [&](gr::Guard& guard, gr::UiInstanceRef ui) {
         return gr::run_decorate_listing(guard, ui, panel_context_to_wit(context),

@@ -154,7 +154,7 @@ const char* delta_path(const git_diff_delta* delta) {
 }  // namespace
 
 std::vector<EntryDecoration> decorations_for_cwd(std::string_view cwd,
-                                                 std::span<const std::string> names) {
+                                                 std::span<const std::string_view> names) {
     auto repository = discover_kept_repository(fs::path(cwd));
     if (!repository || !(*repository)->work_dir()) return {};
     std::string root = (*repository)->work_dir()->native();

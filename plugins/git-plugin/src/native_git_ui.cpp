@@ -151,7 +151,7 @@ PanelChrome NativeGitUi::render_panel_chrome(const PanelContext& context) {
 }
 
 std::vector<ui_model::EntryDecoration> NativeGitUi::decorate_listing(
-    const PanelContext& context, std::span<const std::string> names) {
+    const PanelContext& context, std::span<const std::string_view> names) {
     if (context.mount_scheme != "file") return {};
     return decorations_for_cwd(context.cwd, names);
 }

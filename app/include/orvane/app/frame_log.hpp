@@ -2,7 +2,9 @@
 
 // The frame log: while ORVANE_FRAME_DEBUG is set (to any value, the empty one included),
 // every sync pass of the main window counts as a render and at most one line a second goes
-// to standard error with the renders since the last line and a few state flags.
+// to standard error with the renders since the last line and a few state flags. Besides,
+// the first paint of each panel's rows of a read listing writes a line at once, so that the
+// start of the program as a user starts it can be timed from outside.
 //
 // Threads: any thread may record a render. The counter is atomic; the time of the last line
 // sits behind a mutex that a throwing holder poisons ("frame debug log").
@@ -48,10 +50,19 @@ class FrameLog {
     // `on_render` when enabled, writing the line to standard error.
     void record(const std::function<FrameLogValues()>& values);
 
+    // The line of the first paint of a panel's rows of a read listing, "[frame-debug] first
+    // rows painted L=N" (R= for the right panel, N the rows drawn); none after the first
+    // for that side.
+    std::optional<std::string> on_first_rows(bool side, std::size_t rows);
+
+    // `on_first_rows` when enabled, writing the line to standard error.
+    void record_first_rows(bool side, std::size_t rows);
+
   private:
     std::shared_ptr<ui::Clock> clock_;
     std::atomic<std::uint64_t> renders_{0};
     vfs_types::PoisonableMutex<std::optional<ui::Instant>> last_line_{"frame debug log"};
+    std::atomic<bool> rows_told_[2] = {false, false};
 };
 
 // The process's log on the steady clock.

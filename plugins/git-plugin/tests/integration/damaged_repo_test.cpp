@@ -124,7 +124,7 @@ TEST_P(DamagedRepoTest, EveryReaderAnswersAtOnce) {
     damage.apply(repo);
     SCOPED_TRACE(damage.name);
 
-    const std::vector<std::string> names{"a.txt", "dir", "new.txt"};
+    const std::vector<std::string_view> names{"a.txt", "dir", "new.txt"};
     write_file(repo, "new.txt", "n\n");
     const std::string decorations = within_deadline("decorations", [&] {
         return fmt::format("{} decorations", decorations_for_cwd(repo.native(), names).size());

@@ -110,7 +110,7 @@ struct Case {
     const char* what;
     const fs::path& (*repo)();
     std::string subdir;
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     std::string expected;
 };
 
@@ -166,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecorationsForCwdPaths, AFolderReachedThroughALinkFindsItsEntries) {
     const fs::path link = make_temp_dir("link") / "to-sub";
     fs::create_directory_symlink(status_repo() / "sub", link);
-    const std::vector<std::string> names{"new.txt", "x.txt"};
+    const std::vector<std::string_view> names{"new.txt", "x.txt"};
     EXPECT_EQ(describe(decorations_for_cwd(link.native(), names)), "new.txt=untracked");
 }
 
 TEST(DecorationsForCwdPaths, AMissingFolderGivesNothing) {
-    const std::vector<std::string> names{"x"};
+    const std::vector<std::string_view> names{"x"};
     EXPECT_TRUE(decorations_for_cwd((status_repo() / "gone").native(), names).empty());
 }
 
@@ -182,8 +182,8 @@ TEST(DecorationsForCwdChanges, EachCallSeesTheRepositoryAsItIsNow) {
     git(repo, {"branch", "other"});
     write_file(repo, "d/x.txt", "x2\n");
     git(repo, {"commit", "-q", "-am", "second"});
-    const std::vector<std::string> root_names{".gitignore", "d", "t.txt", "u.txt"};
-    const std::vector<std::string> deep_names{"x.txt"};
+    const std::vector<std::string_view> root_names{".gitignore", "d", "t.txt", "u.txt"};
+    const std::vector<std::string_view> deep_names{"x.txt"};
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -269,7 +269,7 @@ TEST_P(DecorationsForCwdDamage, GivesNothingThenTheTonesOnceRepaired) {
     const fs::path repo = init_repo(d.stem, {{"t.txt", "one\n"}, {"s.txt", "s\n"}});
     git(repo, {"repack", "-adq"});
     write_file(repo, "t.txt", "two\n");
-    const std::vector<std::string> names{"s.txt", "t.txt"};
+    const std::vector<std::string_view> names{"s.txt", "t.txt"};
     ASSERT_EQ(describe(decorations_for_cwd(repo.native(), names)), "t.txt=modified") << d.what;
     fs::path file;
     for (const auto& entry : fs::recursive_directory_iterator(repo / ".git"))
@@ -314,7 +314,7 @@ TEST(DecorationsForCwdThreads, ManyRepositoriesAtOnceGiveEachItsOwnTones) {
         repos.push_back(init_repo("threads", {{"t.txt", "one\n"}, {"s.txt", "s\n"}}));
         write_file(repos.back(), r % 2 ? "t.txt" : "new.txt", "two\n");
     }
-    const std::vector<std::string> names{"new.txt", "s.txt", "t.txt"};
+    const std::vector<std::string_view> names{"new.txt", "s.txt", "t.txt"};
     std::vector<std::string> seen(8 * repos.size() * 5);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < 8; ++t)

@@ -222,7 +222,7 @@ TEST(NativeGitUi, WhatTheFacetIs) {
     }
     // Decorations come only for local panels.
     write_file(work_tree(), "untracked.txt", "u\n");
-    const std::vector<std::string> names{"untracked.txt"};
+    const std::vector<std::string_view> names{"untracked.txt"};
     EXPECT_EQ(facet.decorate_listing(local_panel(work_tree()), names).size(), 1u);
     EXPECT_TRUE(facet.decorate_listing(git_panel(build_mount_uri(work_tree(), "main")), names)
                     .empty());

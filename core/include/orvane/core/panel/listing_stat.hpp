@@ -1,9 +1,8 @@
 #pragma once
 
 // The stat pass: the metadata of every listed entry, read through the listing's deferred
-// stats on a thread of its own ("listing-stat"); a large listing of names is split into a
-// few parts statted at once on kept threads. It shares only the cancel flag with the UI
-// thread, reading it before the first batch and after every batch of up to 256 (per part).
+// stats on a thread of its own ("listing-stat"). It shares only the cancel flag with the UI
+// thread, reading it before the first batch and after every batch of up to 256.
 
 #include <atomic>
 #include <cstdint>

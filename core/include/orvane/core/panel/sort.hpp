@@ -48,8 +48,8 @@ std::vector<std::uint32_t> sorted_order(std::span<const EntryLite> rows, const S
 struct NameKey {
     std::string_view sort_name;
     bool is_dir = false;
-    // The caller's own word about the row, handed back with it by NameOrderFeed.
-    std::uint64_t tag = 0;
+    // The caller's own byte about the row, handed back with it by NameOrderFeed.
+    std::uint8_t tag = 0;
 };
 
 // The order sort_entries gives rows of these keys by Name: order[i] is the index, in rows,

@@ -51,9 +51,10 @@ class UiFacet {
 
     // 5. Whether the facet decorates listing entries.
     virtual bool entry_decorations() const = 0;
-    // 6. Tones for entries of the listing, by name; empty when the facet cannot answer.
+    // 6. Tones for entries of the listing, by name; empty when the facet cannot answer. The
+    // names are the listing's own, valid for the call.
     virtual std::vector<ui_model::EntryDecoration> decorate_listing(
-        const PanelContext& context, std::span<const std::string> names) = 0;
+        const PanelContext& context, std::span<const std::string_view> names) = 0;
 
     // --- Actions and dialogs ------------------------------------------------------------
 

@@ -43,7 +43,7 @@ class WasmUiFactory final : public UiFacet {
     PanelChrome render_panel_chrome(const PanelContext& context) override;
     // Without decorations the plug-in is not asked; its answer is passed on as it came.
     std::vector<ui_model::EntryDecoration> decorate_listing(
-        const PanelContext& context, std::span<const std::string> names) override;
+        const PanelContext& context, std::span<const std::string_view> names) override;
     std::optional<HostCommand> handle_action(const PanelContext& context,
                                              const UiAction& action) override;
     DialogResponse handle_dialog_event(const PanelContext& context, std::string_view dialog_id,

@@ -19,7 +19,7 @@ namespace orvane::git_plugin {
 // a listed folder takes the strongest status below it (conflict, modified, staged,
 // untracked, ignored). Empty outside a work tree, for a bare repository, for a clean
 // folder and on any failure.
-std::vector<ui_model::EntryDecoration> decorations_for_cwd(std::string_view cwd,
-                                                           std::span<const std::string> names);
+std::vector<ui_model::EntryDecoration> decorations_for_cwd(
+    std::string_view cwd, std::span<const std::string_view> names);
 
 }  // namespace orvane::git_plugin

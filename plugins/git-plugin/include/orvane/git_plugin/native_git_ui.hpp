@@ -91,7 +91,7 @@ class NativeGitUi final : public plugin_host::ui::UiFacet {
     // Git status tones for "file" panels; nothing for other schemes.
     std::vector<ui_model::EntryDecoration> decorate_listing(
         const plugin_host::ui::PanelContext& context,
-        std::span<const std::string> names) override;
+        std::span<const std::string_view> names) override;
 
     // --- Actions and dialogs ------------------------------------------------------------
 
