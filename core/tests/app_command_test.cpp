@@ -96,6 +96,8 @@ std::vector<Row> table() {
     add("ToggleBookmarkGroup", cmd::ToggleBookmarkGroup{"g"}, G::None, A);
     add("MutateBookmarks",
         cmd::MutateBookmarks{{bookmarks_ops::BookmarkMutation::Remove{{"id"}}}}, G::None, A);
+    add("ApplyPanelChrome", cmd::ApplyPanelChrome{{}, R}, G::None, R);
+    add("ApplyPluginAnswer", cmd::ApplyPluginAnswer{{"p", R, std::nullopt}}, G::None, A);
     return rows;
 }
 

@@ -559,7 +559,11 @@ struct PluginFixture : Fixture {
     explicit PluginFixture(std::shared_ptr<FakeFacet> f)
         : Fixture(registry_with(f)), facet(std::move(f)) {}
 
-    void action(bool side) { apply(cmd::PluginAction{std::string(facet->plugin_id()), {"go", {}}, side}); }
+    // An action and the facet's answer to it, as the jobs bring it back.
+    void action(bool side) {
+        apply(cmd::PluginAction{std::string(facet->plugin_id()), {"go", {}}, side});
+        testing::answer_plugin_calls(*s);
+    }
 };
 
 Dialog dialog(std::string id) {
@@ -579,6 +583,7 @@ TEST(app_commands_plugins, DialogsAreShownReplacedPatchedAndClosed) {
     auto event = [&](std::string plugin, std::string id) {
         f.apply(cmd::PluginDialogEvent{std::move(plugin), std::move(id),
                                        DialogEvent{DialogEvent::Dismissed{}}, kLeft});
+        testing::answer_plugin_calls(*f.s);
     };
     f.facet->dialog_answer = DialogResponse{DialogResponse::Patch{
         {{"n", ui_model::BindingValue{ui_model::BindingValue::Text{"1"}}},
@@ -638,6 +643,7 @@ TEST(app_commands_plugins, HostCommandsGoThroughTheGate) {
 
     f.facet->action_answer.reset();
     f.apply(cmd::PluginAction{"unknown", {"go", {}}, kLeft});
+    EXPECT_TRUE(f.s->take_plugin_calls().empty());
     EXPECT_EQ(f.left().path.str(), "/");
 }
 
@@ -827,23 +833,24 @@ TEST(app_commands_snapshot, TheSnapshotShowsTheModalTransferAndTheOtherTasks) {
     EXPECT_EQ(f.s->pending_toast, "two");
 }
 
-TEST(app_commands_tabs, TabCommandsRefreshTheChromeOfAListingOnly) {
+TEST(app_commands_tabs, TabCommandsLeaveTheChromeToAskForAndOnlyAListingsIsAsked) {
     PluginFixture f;
     f.facet->top = testing::labels("t", 2);
-    f.right().chrome_stale = true;
+    f.right().chrome_stale = false;
     f.apply(cmd::NewTab{kRight});
-    EXPECT_FALSE(f.right().chrome_stale);
+    EXPECT_TRUE(f.right().chrome_stale);
+    EXPECT_EQ(f.facet->chrome_calls, 0);
+    ASSERT_TRUE(testing::answer_chrome(*f.s, kRight));
     EXPECT_EQ(f.right().chrome_top.size(), 2u);
 
     f.apply(cmd::ActivatePanel{kLeft});
     f.cursor_on(kLeft, "a.txt");
     f.apply(cmd::PreviewInOtherPanel{});
     ASSERT_FALSE(f.right().active_tab_is_listing());
-    f.right().chrome_stale = true;
-    const int calls = f.facet->chrome_calls;
     f.apply(cmd::SelectTab{f.right().active_tab, kRight});
     EXPECT_TRUE(f.right().chrome_stale);
-    EXPECT_EQ(f.facet->chrome_calls, calls);
+    EXPECT_FALSE(f.s->take_panel_chrome_work(kRight)) << "no chrome for a preview tab";
+    EXPECT_TRUE(f.s->snapshot_cached().right.chrome_top.empty());
 }
 
 }  // namespace

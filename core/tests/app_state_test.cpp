@@ -150,7 +150,7 @@ TEST(app_state_snapshot, APreviewTabIsReportedFromItsSession) {
     EXPECT_TRUE(rows[0].closable && rows[1].closable && rows[2].closable);
 }
 
-TEST(app_state_snapshot, TheCachedSnapshotCallsNoMountAndNoFacetWhileSnapshotRefreshes) {
+TEST(app_state_snapshot, TheCachedSnapshotCallsNoMountAndNeitherSnapshotCallsAFacet) {
     auto facet = std::make_shared<FakeFacet>("p");
     facet->top = labels("t", 2);
     ui_plugins::UiRegistry reg;
@@ -167,10 +167,11 @@ TEST(app_state_snapshot, TheCachedSnapshotCallsNoMountAndNoFacetWhileSnapshotRef
     EXPECT_TRUE(cached.left.chrome_top.empty());
     EXPECT_EQ(cached.left.rows.size(), 5u);
 
+    // Stale chrome waits for its ask: a snapshot shows the chrome the panel has.
     const AppSnapshot fresh = st.s->snapshot();
-    EXPECT_GT(facet->chrome_calls, 0);
-    EXPECT_EQ(fresh.left.chrome_top.size(), 2u);
-    EXPECT_FALSE(st.left().chrome_stale);
+    EXPECT_EQ(facet->calls(), before);
+    EXPECT_TRUE(fresh.left.chrome_top.empty());
+    EXPECT_TRUE(st.left().chrome_stale);
 }
 
 // --- Queries -------------------------------------------------------------------------------
@@ -356,9 +357,11 @@ TEST(app_state_plugins, ActivationRebuildsVolumesSubscriptionsAndChrome) {
         EXPECT_EQ(p->volumes[0].label, "Connect: zz");
         EXPECT_EQ(p->active_volume, 0u);
         EXPECT_EQ(p->chrome_subscriptions, (std::array<bool, 4>{false, true, false, false}));
-        EXPECT_EQ(p->chrome_top.size(), 1u);
-        EXPECT_FALSE(p->chrome_stale);
+        EXPECT_TRUE(p->chrome_stale);
     }
+    EXPECT_EQ(facet->chrome_calls, 0) << "asked for off the UI thread";
+    ASSERT_TRUE(testing::answer_chrome(*st.s, false));
+    EXPECT_EQ(st.left().chrome_top.size(), 1u);
 }
 
 TEST(app_state_plugins, DeactivationSendsTabsOnThePluginHomeWithEmptyHistory) {
@@ -376,6 +379,14 @@ TEST(app_state_plugins, DeactivationSendsTabsOnThePluginHomeWithEmptyHistory) {
     ASSERT_FALSE(p.nav_back.empty());
     const auto active_history = p.nav_back;
     st.left().chrome_stale = false;
+    // Chrome of the plug-in and of another, and an ask still out, made of the plug-in.
+    p.chrome_top = {ui_model::AnnotatedUiNode{labels("z", 1)[0], "zz"},
+                    ui_model::AnnotatedUiNode{labels("o", 1)[0], "other"}};
+    p.chrome_bottom = {ui_model::AnnotatedUiNode{labels("zb", 1)[0], "zz"}};
+    p.chrome_mount_id = "mem-1";
+    p.chrome_asked = ++p.chrome_generation;
+    ui_plugins::PanelChromeOutcome out_before{
+        ui_plugins::chrome_key(p, false, p.chrome_generation), p.chrome_top, {}};
 
     st.s->after_plugin_deactivated("zz");
 
@@ -386,7 +397,13 @@ TEST(app_state_plugins, DeactivationSendsTabsOnThePluginHomeWithEmptyHistory) {
     EXPECT_EQ(p.mount->id(), "mem-1");
     EXPECT_EQ(p.path, vp("/d/sub"));
     EXPECT_EQ(p.nav_back, active_history);
-    EXPECT_FALSE(p.chrome_stale) << "refreshed after the move";
+    EXPECT_TRUE(p.chrome_stale) << "asked for again";
+    ASSERT_EQ(p.chrome_top.size(), 1u) << "the plug-in's nodes go at once";
+    EXPECT_EQ(p.chrome_top[0].annotation, "other");
+    EXPECT_TRUE(p.chrome_bottom.empty());
+    EXPECT_FALSE(st.s->apply_panel_chrome(false, std::move(out_before)));
+    EXPECT_EQ(p.chrome_top.size(), 1u);
+    EXPECT_FALSE(p.chrome_asked) << "the answer ended its ask";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,8 @@ class FakeFacet final : public UiFacet {
     std::vector<EntryDecoration> decorations;
     std::optional<HostCommand> action_answer;
     DialogResponse dialog_answer{DialogResponse::Keep{}};
+    // Runs in every chrome call before it answers, on the caller's thread.
+    std::function<void(const PanelContext&)> on_chrome;
 
     // --- Records ----------------------------------------------------------------------
     std::atomic<int> applies_calls = 0;
@@ -86,6 +89,7 @@ class FakeFacet final : public UiFacet {
     PanelChrome render_panel_chrome(const PanelContext& c) override {
         ++chrome_calls;
         keep(c);
+        if (on_chrome) on_chrome(c);
         return PanelChrome{top, bottom};
     }
     bool entry_decorations() const override { return decorates; }
@@ -151,6 +155,26 @@ inline panel::PanelState panel_at(panel::MountRef mount, std::string_view dir,
     std::vector<panel::TabSession> tabs;
     tabs.push_back(panel::TabSession::for_mount_with_history(std::move(mount), vp(dir), 0, 30));
     return panel::PanelState::from_tabs(std::move(tabs), 0, {}, show_hidden);
+}
+
+// Answers every plug-in call the state has waiting, on this thread, as the jobs would on
+// theirs, until none is left.
+inline void answer_plugin_calls(AppState& state) {
+    for (;;) {
+        std::vector<ui_plugins::PluginCallWork> calls = state.take_plugin_calls();
+        if (calls.empty()) return;
+        for (ui_plugins::PluginCallWork& call : calls)
+            state.apply(cmd::ApplyPluginAnswer{ui_plugins::PluginCallWork::run(std::move(call))});
+    }
+}
+
+// The side's stale chrome asked for and its answer applied, on this thread; false when
+// nothing was asked.
+inline bool answer_chrome(AppState& state, bool side) {
+    std::optional<ui_plugins::PanelChromeWork> work = state.take_panel_chrome_work(side);
+    if (!work) return false;
+    state.apply(cmd::ApplyPanelChrome{ui_plugins::PanelChromeWork::run(std::move(*work)), side});
+    return true;
 }
 
 // A state built while a NoProfile lives; the panels are then replaced by the test.

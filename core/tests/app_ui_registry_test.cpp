@@ -36,6 +36,13 @@ std::shared_ptr<FakeFacet> facet(const std::string& id) {
     return std::make_shared<FakeFacet>(id);
 }
 
+// The chrome the registry's facets give the panel, asked for as the jobs ask.
+PanelChromeOutcome chrome_of(const UiRegistry& reg, const PanelState& p, bool side) {
+    std::optional<PanelChromeWork> work = reg.panel_chrome_work(p, side, 1);
+    EXPECT_TRUE(work.has_value());
+    return work ? PanelChromeWork::run(std::move(*work)) : PanelChromeOutcome{};
+}
+
 std::string annotations(const std::vector<ui_model::AnnotatedUiNode>& nodes) {
     std::string out;
     for (const auto& n : nodes)
@@ -57,12 +64,14 @@ TEST(app_ui_registry, SchemesAreFilteredBeforeAppliesToIsAsked) {
     for (const auto& f : {elsewhere, watching, everywhere})
         reg.register_facet(f);
 
-    reg.refresh_panel_chrome_if_stale(l.panel, true);
+    const PanelChromeOutcome out = chrome_of(reg, l.panel, true);
 
     EXPECT_EQ(elsewhere->applies_calls, 0);
     EXPECT_EQ(elsewhere->chrome_calls, 0);
-    EXPECT_EQ(annotations(l.panel.chrome_top), "mem-ui:m0 all:a0 ");
-    EXPECT_FALSE(l.panel.chrome_stale);
+    EXPECT_EQ(annotations(out.top), "mem-ui:m0 all:a0 ");
+    EXPECT_EQ(out.key, chrome_key(l.panel, true, 1));
+    EXPECT_EQ(out.key.cwd, "/d");
+    EXPECT_EQ(out.key.mount_id, "mem-1");
     const PanelContext c = everywhere->last_context();
     EXPECT_EQ(c.plugin_id, "all");
     EXPECT_EQ(c.panel, ui_model::PanelId::Right);
@@ -84,30 +93,14 @@ TEST(app_ui_registry, TheNodeCapIsSharedByTheFacetsOfEachList) {
     reg.register_facet(first);
     reg.register_facet(second);
 
-    reg.refresh_panel_chrome_if_stale(l.panel, false);
+    const PanelChromeOutcome out = chrome_of(reg, l.panel, false);
 
-    ASSERT_EQ(l.panel.chrome_top.size(), kMaxChromeNodes);
-    EXPECT_EQ(l.panel.chrome_top[39].annotation, "one");
-    EXPECT_EQ(l.panel.chrome_top[40].annotation, "two");
-    EXPECT_EQ(std::get<UiNode::Label>(l.panel.chrome_top[63].node.value).id, "u23");
-    ASSERT_EQ(l.panel.chrome_bottom.size(), kMaxChromeNodes) << "a full list takes nothing more";
-    EXPECT_EQ(l.panel.chrome_bottom.back().annotation, "one");
-}
-
-TEST(app_ui_registry, FreshChromeCallsNoFacetAndEmptyRegistriesClearTheStrips) {
-    Listing l;
-    UiRegistry reg;
-    l.panel.chrome_top = {ui_model::AnnotatedUiNode{labels("x", 1)[0], "old"}};
-    reg.refresh_panel_chrome_if_stale(l.panel, false);
-    EXPECT_TRUE(l.panel.chrome_top.empty());
-    EXPECT_FALSE(l.panel.chrome_stale);
-
-    auto f = facet("f");
-    f->top = labels("t", 2);
-    reg.register_facet(f);
-    reg.refresh_panel_chrome_if_stale(l.panel, false);
-    EXPECT_EQ(f->calls(), 0) << "chrome that is not stale is kept";
-    EXPECT_TRUE(l.panel.chrome_top.empty());
+    ASSERT_EQ(out.top.size(), kMaxChromeNodes);
+    EXPECT_EQ(out.top[39].annotation, "one");
+    EXPECT_EQ(out.top[40].annotation, "two");
+    EXPECT_EQ(std::get<UiNode::Label>(out.top[63].node.value).id, "u23");
+    ASSERT_EQ(out.bottom.size(), kMaxChromeNodes) << "a full list takes nothing more";
+    EXPECT_EQ(out.bottom.back().annotation, "one");
 }
 
 TEST(app_ui_registry, OnlySubscribedChangesMakeChromeStale) {
@@ -134,7 +127,7 @@ TEST(app_ui_registry, OnlySubscribedChangesMakeChromeStale) {
             f->subscriptions[subscribed] = true;
             reg.register_facet(f);
             l.panel.chrome_subscriptions = reg.subscription_union();
-            reg.refresh_panel_chrome_if_stale(l.panel, false);
+            l.panel.chrome_stale = false;
             c.apply(l.panel);
             EXPECT_EQ(l.panel.chrome_stale, (c.stale_with >> subscribed & 1u) != 0)
                 << c.change << " with subscription " << subscribed;
@@ -168,16 +161,28 @@ TEST(app_ui_registry, ActionsAndDialogEventsGoToTheFirstFacetOfTheId) {
     const UiAction action{"act", {"x"}};
     const DialogEvent event{DialogEvent::Dismissed{}};
 
-    EXPECT_EQ(reg.handle_action(l.panel, true, "p", action), HostCommand{HostCommand::GoUp{}});
+    std::optional<PluginCallWork> acted = reg.plugin_call_work(l.panel, true, "p", action);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(first->calls(), 0) << "asked only when the work runs";
+    const PluginCallOutcome acted_out = PluginCallWork::run(std::move(*acted));
+    EXPECT_EQ(acted_out.plugin_id, "p");
+    EXPECT_TRUE(acted_out.side);
+    EXPECT_EQ(std::get<std::optional<HostCommand>>(acted_out.answer),
+              HostCommand{HostCommand::GoUp{}});
     EXPECT_EQ(first->last_context().plugin_id, "p");
-    EXPECT_EQ(reg.handle_dialog_event(l.panel, true, "p", "dlg", event),
-              DialogResponse{DialogResponse::Close{}});
+    EXPECT_EQ(first->last_context().panel, ui_model::PanelId::Right);
+
+    std::optional<PluginCallWork> evented =
+        reg.plugin_call_work(l.panel, true, "p", DialogCall{"dlg", event});
+    ASSERT_TRUE(evented);
+    const PluginCallOutcome evented_out = PluginCallWork::run(std::move(*evented));
+    const auto& answer = std::get<DialogAnswer>(evented_out.answer);
+    EXPECT_EQ(answer.dialog_id, "dlg");
+    EXPECT_EQ(answer.response, DialogResponse{DialogResponse::Close{}});
     EXPECT_EQ(second->calls(), 0);
     EXPECT_EQ(first->applies_calls, 0);
 
-    EXPECT_EQ(reg.handle_action(l.panel, true, "missing", action), std::nullopt);
-    EXPECT_EQ(reg.handle_dialog_event(l.panel, true, "missing", "dlg", event),
-              DialogResponse{DialogResponse::Close{}});
+    EXPECT_FALSE(reg.plugin_call_work(l.panel, true, "missing", action));
 }
 
 TEST(app_ui_registry, AFacetRegisteredTwiceShowsTwiceAndGoesWithOneUnregister) {
@@ -187,8 +192,7 @@ TEST(app_ui_registry, AFacetRegisteredTwiceShowsTwiceAndGoesWithOneUnregister) {
     f->top = labels("n", 1);
     reg.register_facet(f);
     reg.register_facet(f);
-    reg.refresh_panel_chrome_if_stale(l.panel, false);
-    EXPECT_EQ(annotations(l.panel.chrome_top), "dup:n0 dup:n0 ");
+    EXPECT_EQ(annotations(chrome_of(reg, l.panel, false).top), "dup:n0 dup:n0 ");
 
     EXPECT_TRUE(reg.unregister("dup"));
     EXPECT_FALSE(reg.is_registered("dup"));

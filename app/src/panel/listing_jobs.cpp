@@ -64,6 +64,8 @@ void ListingJobRunner::spawn_listing_work(ListingHost& host) {
         watch_slow_listing(host, side, g);
         run_listing_load(host, state->listing_load_context(side), side, g);
     }
+
+    spawn_ui_plugin_calls(host);
 }
 
 void ListingJobRunner::watch_slow_listing(ListingHost& host, bool side, std::uint64_t g) {
@@ -128,6 +130,37 @@ void ListingJobRunner::spawn_entry_decorations(ListingHost& host, bool side, std
             target->on_entry_decorations(side, std::move(*outcome));
         });
     });
+}
+
+// ---- The UI facets' calls
+
+void ListingJobRunner::spawn_ui_plugin_calls(ListingHost& host) {
+    core::app::AppState* state = host.state();
+    if (!state) return;
+    auto executor = executor_;
+    QPointer<QObject> weak(&host);
+    ListingHost* target = &host;
+    for (bool side : {false, true}) {
+        auto work = state->take_panel_chrome_work(side);
+        if (!work) continue;
+        auto shared = std::make_shared<core::ui_plugins::PanelChromeWork>(std::move(*work));
+        executor->run_blocking([executor, weak, target, shared, side] {
+            auto outcome = std::make_shared<core::ui_plugins::PanelChromeOutcome>(
+                core::ui_plugins::PanelChromeWork::run(std::move(*shared)));
+            executor->post(weak, [target, outcome, side] {
+                target->on_panel_chrome(side, std::move(*outcome));
+            });
+        });
+    }
+    for (core::ui_plugins::PluginCallWork& work : state->take_plugin_calls()) {
+        auto shared = std::make_shared<core::ui_plugins::PluginCallWork>(std::move(work));
+        executor->run_blocking([executor, weak, target, shared] {
+            auto outcome = std::make_shared<core::ui_plugins::PluginCallOutcome>(
+                core::ui_plugins::PluginCallWork::run(std::move(*shared)));
+            executor->post(weak,
+                           [target, outcome] { target->on_plugin_answer(std::move(*outcome)); });
+        });
+    }
 }
 
 // ---- Stat passes
@@ -448,6 +481,12 @@ class RootListingHost final : public ListingHost {
     bool container_open_is_current(bool side, std::uint64_t g) const override {
         return root_.container_open_is_current(side, g);
     }
+    void on_panel_chrome(bool side, core::ui_plugins::PanelChromeOutcome outcome) override {
+        root_.on_panel_chrome(side, std::move(outcome));
+    }
+    void on_plugin_answer(core::ui_plugins::PluginCallOutcome outcome) override {
+        root_.on_plugin_answer(std::move(outcome));
+    }
 
     // Calls `then` once: after the first paint within the root while neither panel is
     // loading (panels that load in the background get there after the root's own first
@@ -506,6 +545,7 @@ class PanelListingJobs final : public ListingJobs {
     void spawn_dir_size_scans(Orvane& root, bool) override {
         runner_.spawn_dir_size_scans(host(root));
     }
+    void spawn_ui_plugin_calls(Orvane& root) override { runner_.spawn_ui_plugin_calls(host(root)); }
 
   private:
     ListingHost& host(Orvane& root) {

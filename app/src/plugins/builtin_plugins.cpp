@@ -1,5 +1,6 @@
 #include "orvane/app/plugins/builtin_plugins.hpp"
 
+#include <QCoreApplication>
 #include <utility>
 
 #include "orvane/app/root_view.hpp"
@@ -9,13 +10,22 @@
 namespace orvane::app::plugins {
 
 PoolCheckoutRunner::PoolCheckoutRunner(std::shared_ptr<panel::JobExecutor> executor)
-    : executor_(std::move(executor)) {}
+    : executor_(std::move(executor)), app_(QCoreApplication::instance()) {}
 
 void PoolCheckoutRunner::attach(Orvane* root) {
     root_ = root;
 }
 
 void PoolCheckoutRunner::submit(git_plugin::CheckoutJob job) {
+    // The facet's actions are answered on the pool; the queues are the UI thread's.
+    auto shared = std::make_shared<git_plugin::CheckoutJob>(std::move(job));
+    std::weak_ptr<PoolCheckoutRunner> weak = weak_from_this();
+    executor_->post(app_, [weak, shared] {
+        if (auto self = weak.lock()) self->enqueue(std::move(*shared));
+    });
+}
+
+void PoolCheckoutRunner::enqueue(git_plugin::CheckoutJob job) {
     const std::string work_tree = job.work_tree;
     auto& queue = queues_[work_tree];
     queue.push_back(std::move(job));

@@ -440,6 +440,8 @@ void Orvane::sync() {
     if (!size.isEmpty()) window_size_ = QSizeF(size);
     terminal_height_ = clamp_terminal_height(terminal_height_, float(window_size_.height()));
 
+    // Chrome gone stale by any way is asked for before it is drawn.
+    services_.listing_jobs->spawn_ui_plugin_calls(*this);
     // The one full snapshot of the pass.
     const AppSnapshot snapshot = state_->snapshot();
 
@@ -650,6 +652,17 @@ bool Orvane::container_open_is_current(bool side, std::uint64_t generation) cons
 void Orvane::on_entry_decorations(bool side, core::ui_plugins::EntryDecorationOutcome outcome) {
     apply_command(cmd::ApplyEntryDecorations{std::move(outcome), side});
     request_sync();
+}
+
+void Orvane::on_panel_chrome(bool side, core::ui_plugins::PanelChromeOutcome outcome) {
+    apply_command(cmd::ApplyPanelChrome{std::move(outcome), side});
+    // The pass asks again for a side that went stale meanwhile.
+    request_sync();
+}
+
+void Orvane::on_plugin_answer(core::ui_plugins::PluginCallOutcome outcome) {
+    // As a command of the user's: the host command it may carry moves a panel.
+    dispatch(cmd::ApplyPluginAnswer{std::move(outcome)});
 }
 
 namespace {

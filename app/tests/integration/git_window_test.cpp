@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/app/root_view.hpp"
@@ -26,6 +27,7 @@
 #include "orvane/app/window.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/git_plugin/branches.hpp"
+#include "orvane/git_plugin/repository.hpp"
 #include "support/eventually.hpp"
 #include "support/agreement.hpp"
 
@@ -175,12 +177,25 @@ TEST_F(GitWindow, RowsOfTheWorkTreeShowTheirGitStatus) {
     EXPECT_EQ(tone_of("dir"), EntryTone::Modified);
     EXPECT_EQ(tone_of("clean.txt"), std::nullopt);
     // The branch menu is the panel's chrome.
-    ASSERT_EQ(left().chrome_top.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return left().chrome_top.size() == 1; }));
     const auto* menu = std::get_if<ui_model::UiNode::Dropdown>(&left().chrome_top[0].node.value);
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->id, "top:git-branch");
     EXPECT_EQ(menu->label, "main");
     screenshot("git-status-tones.png");
+}
+
+TEST_F(GitWindow, TheBranchMenuComesFromAGitLibrarySetUpOffTheUiThread) {
+    start();
+    enter_repo_by_keys();
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return shell_->window->findChild<QWidget*>("chrome-0-git-top:git-branch") != nullptr;
+    }));
+    // Its set-up reads the TLS certificates: the window's thread never waits for it.
+    const std::optional<std::thread::id> set_up_on = git_plugin::git_library_thread();
+    ASSERT_TRUE(set_up_on);
+    EXPECT_NE(*set_up_on, std::this_thread::get_id());
 }
 
 TEST_F(GitWindow, BrowseOpensTheBranchInANewTabOfTheOtherPanel) {

@@ -1,5 +1,6 @@
 // A UI plug-in in the real window over a real application state: a facet of the test's
-// own, registered in the state's UI registry, answers chrome, actions and dialog events.
+// own, registered in the state's UI registry, answers chrome, actions and dialog events on
+// the job pool.
 // Its chrome shows in the panel strips and a preview tab's rows, and its dialog opens,
 // takes input, confirms, cancels, changes and closes. The window is offscreen; screenshots
 // go to screenshots/ in the build folder.
@@ -48,25 +49,43 @@ constexpr const char* kDot =
     "<circle cx='8' cy='8' r='6' fill='#3FB950'/></svg>";
 
 // The test's plug-in "demo": chrome and answers as the test sets them; every action and
-// dialog event is recorded. UI thread only, like the calls the registry makes.
+// dialog event is recorded. The host calls it on its job pool, the test reads it on the UI
+// thread: everything goes through the lock.
 class DemoFacet final : public pui::UiFacet {
   public:
-    pui::PanelChrome chrome;
-    std::function<std::optional<HostCommand>(const pui::UiAction&)> on_action;
-    std::function<DialogResponse(const DialogEvent&)> on_event;
+    using ActionAnswer = std::function<std::optional<HostCommand>(const pui::UiAction&)>;
+    using EventAnswer = std::function<DialogResponse(const DialogEvent&)>;
 
     struct Action {
         pui::UiAction action;
         ui_model::PanelId panel;
         friend bool operator==(const Action&, const Action&) = default;
     };
-    std::vector<Action> actions;
-    std::vector<std::pair<std::string, DialogEvent>> events;  // dialog id, event
 
+    void set_chrome(pui::PanelChrome c) {
+        std::lock_guard lock(mutex_);
+        chrome_ = std::move(c);
+    }
+    void set_on_action(ActionAnswer answer) {
+        std::lock_guard lock(mutex_);
+        on_action_ = std::move(answer);
+    }
+    void set_on_event(EventAnswer answer) {
+        std::lock_guard lock(mutex_);
+        on_event_ = std::move(answer);
+    }
+    std::vector<Action> actions() const {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+    std::vector<std::pair<std::string, DialogEvent>> events() const {  // dialog id, event
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
     // The events but the poll tick's.
     std::vector<DialogEvent> user_events() const {
         std::vector<DialogEvent> out;
-        for (const auto& [id, e] : events)
+        for (const auto& [id, e] : events())
             if (!is_tick(e)) out.push_back(e);
         return out;
     }
@@ -81,7 +100,10 @@ class DemoFacet final : public pui::UiFacet {
         return {true, true, false, false};
     }
     bool applies_to(const pui::PanelContext&) override { return true; }
-    pui::PanelChrome render_panel_chrome(const pui::PanelContext&) override { return chrome; }
+    pui::PanelChrome render_panel_chrome(const pui::PanelContext&) override {
+        std::lock_guard lock(mutex_);
+        return chrome_;
+    }
     bool entry_decorations() const override { return false; }
     std::vector<ui_model::EntryDecoration> decorate_listing(
         const pui::PanelContext&, std::span<const std::string_view>) override {
@@ -89,15 +111,33 @@ class DemoFacet final : public pui::UiFacet {
     }
     std::optional<HostCommand> handle_action(const pui::PanelContext& c,
                                              const pui::UiAction& action) override {
-        actions.push_back({action, c.panel});
-        return on_action ? on_action(action) : std::nullopt;
+        ActionAnswer answer;
+        {
+            std::lock_guard lock(mutex_);
+            actions_.push_back({action, c.panel});
+            answer = on_action_;
+        }
+        return answer ? answer(action) : std::nullopt;
     }
     DialogResponse handle_dialog_event(const pui::PanelContext&, std::string_view dialog_id,
                                        const DialogEvent& event) override {
-        events.emplace_back(std::string(dialog_id), event);
-        if (is_tick(event) || !on_event) return DialogResponse{DialogResponse::Keep{}};
-        return on_event(event);
+        EventAnswer answer;
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(std::string(dialog_id), event);
+            answer = on_event_;
+        }
+        if (is_tick(event) || !answer) return DialogResponse{DialogResponse::Keep{}};
+        return answer(event);
     }
+
+  private:
+    mutable std::mutex mutex_;
+    pui::PanelChrome chrome_;
+    ActionAnswer on_action_;
+    EventAnswer on_event_;
+    std::vector<Action> actions_;
+    std::vector<std::pair<std::string, DialogEvent>> events_;
 };
 
 UiNode node(UiNode::Value v) {
@@ -162,12 +202,12 @@ class PluginUiWindow : public ::testing::Test {
         fs::create_directories(home_);
         std::ofstream(home_ / "notes.txt") << "notes";
         facet_ = std::make_shared<DemoFacet>();
-        facet_->chrome = demo_chrome();
+        facet_->set_chrome(demo_chrome());
         // The tag opens the dialog; the tag inside the dialog does nothing more.
-        facet_->on_action = [this](const pui::UiAction& a) -> std::optional<HostCommand> {
+        facet_->set_on_action([this](const pui::UiAction& a) -> std::optional<HostCommand> {
             if (a.id == "show-branch") return HostCommand{HostCommand::ShowDialog{next_dialog_}};
             return std::nullopt;
-        };
+        });
     }
     void TearDown() override { win_.close(); }
 
@@ -185,7 +225,32 @@ class PluginUiWindow : public ::testing::Test {
         ASSERT_TRUE(win_.show());
         settle();
         ASSERT_TRUE(eventually([&] { return state().entry_info(false, 1).has_value(); }));
+        ASSERT_TRUE(chrome_answered());
+    }
+    // Both panels' chrome asked for and its answers drawn.
+    bool chrome_answered() {
+        const bool answered = eventually([&] {
+            settle();
+            for (const bool side : {false, true})
+                if (state().panel(side).chrome_stale || state().panel(side).chrome_asked)
+                    return false;
+            return true;
+        });
         settle();
+        return answered;
+    }
+    // The facet has seen n actions, or n events that are not the poll tick's.
+    bool actions_reach(std::size_t n) {
+        return eventually([&] {
+            settle();
+            return facet_->actions().size() >= n;
+        });
+    }
+    bool user_events_reach(std::size_t n) {
+        return eventually([&] {
+            settle();
+            return facet_->user_events().size() >= n;
+        });
     }
     void settle() {
         for (int i = 0; i < 3; ++i) {
@@ -203,7 +268,7 @@ class PluginUiWindow : public ::testing::Test {
         state().left.chrome_stale = true;
         state().right.chrome_stale = true;
         win_.root->request_sync();
-        settle();
+        ASSERT_TRUE(chrome_answered());
     }
     void click(QWidget* w) {
         ASSERT_TRUE(w);
@@ -298,21 +363,24 @@ TEST_F(PluginUiWindow, ChromeShowsInBothStripsOfBothPanelsWithItsElementIds) {
     ASSERT_TRUE(box);
     click_box(box);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_TRUE(facet_->actions.empty());
+    QTest::qWait(50);
+    settle();
+    EXPECT_TRUE(facet_->actions().empty());
     screenshot("plugin-chrome.png");
 }
 
 TEST_F(PluginUiWindow, ATagAButtonAndDropdownItemsReachThePlugInAsTheirActions) {
     next_dialog_ = demo_dialog();
-    facet_->on_action = nullptr;
+    facet_->set_on_action(nullptr);
     open_window();
     click(find("chrome-1-demo-branch"));
     click(find("chrome-0-demo-refresh"));
     using A = DemoFacet::Action;
     const auto L = ui_model::PanelId::Left;
-    ASSERT_EQ(facet_->actions.size(), 2u);
-    EXPECT_EQ(facet_->actions[0], (A{{"show-branch", {}}, ui_model::PanelId::Right}));
-    EXPECT_EQ(facet_->actions[1], (A{{"refresh", {}}, L}));
+    ASSERT_TRUE(actions_reach(2));
+    ASSERT_EQ(facet_->actions().size(), 2u);
+    EXPECT_EQ(facet_->actions()[0], (A{{"show-branch", {}}, ui_model::PanelId::Right}));
+    EXPECT_EQ(facet_->actions()[1], (A{{"refresh", {}}, L}));
 
     click(find("chrome-0-demo-menu"));
     auto* menu = find<QMenu>("chrome-0-demo-menu-menu");
@@ -332,11 +400,12 @@ TEST_F(PluginUiWindow, ATagAButtonAndDropdownItemsReachThePlugInAsTheirActions) 
     alpha->trigger();
     beta->trigger();
     menu->close();
-    settle();
-    ASSERT_EQ(facet_->actions.size(), 4u);
-    EXPECT_EQ(facet_->actions[2], (A{{"pick-a", {}}, L}));
+    ASSERT_TRUE(actions_reach(4));
+    const std::vector<A> actions = facet_->actions();
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_EQ(actions[2], (A{{"pick-a", {}}, L}));
     // The git plug-in's "browse" gets the branch, the item's label.
-    EXPECT_EQ(facet_->actions[3], (A{{"browse", {"Beta"}}, L}));
+    EXPECT_EQ(actions[3], (A{{"browse", {"Beta"}}, L}));
 }
 
 TEST_F(PluginUiWindow, ARefreshUpdatesTheSameWidgetsAndDropsWhatWent) {
@@ -346,18 +415,20 @@ TEST_F(PluginUiWindow, ARefreshUpdatesTheSameWidgetsAndDropsWhatWent) {
     ASSERT_TRUE(tag && refresh);
     auto chrome = demo_chrome("feature");
     chrome.top.erase(chrome.top.begin() + 1);  // the button goes
-    facet_->chrome = chrome;
+    facet_->set_chrome(chrome);
     refresh_chrome();
     EXPECT_EQ(find("chrome-0-demo-branch"), tag);
     EXPECT_EQ(tag->findChildren<QLabel*>()[1]->text(), QStringLiteral("feature"));
     ASSERT_TRUE(eventually([&] { return find("chrome-0-demo-refresh") == nullptr; }));
     // A tag without a click has no pointing hand.
     std::get<UiNode::Tag>(chrome.top[0].value).on_click.reset();
-    facet_->chrome = chrome;
+    facet_->set_chrome(chrome);
     refresh_chrome();
     EXPECT_NE(tag->cursor().shape(), Qt::PointingHandCursor);
     click(tag);
-    EXPECT_TRUE(facet_->actions.empty());
+    QTest::qWait(50);
+    settle();
+    EXPECT_TRUE(facet_->actions().empty());
 }
 
 TEST_F(PluginUiWindow, APreviewTabsRowsEndInThePanelsChrome) {
@@ -382,10 +453,10 @@ TEST_F(PluginUiWindow, APreviewTabsRowsEndInThePanelsChrome) {
     ASSERT_TRUE(count);
     EXPECT_TRUE(find("preview-chrome-bottom-1")->isAncestorOf(count));
     screenshot("plugin-chrome-preview.png");
-    facet_->on_action = nullptr;
+    facet_->set_on_action(nullptr);
     click(tag);
-    ASSERT_EQ(facet_->actions.size(), 1u);
-    EXPECT_EQ(facet_->actions[0].panel, ui_model::PanelId::Right);
+    ASSERT_TRUE(actions_reach(1));
+    EXPECT_EQ(facet_->actions()[0].panel, ui_model::PanelId::Right);
     // The next pass draws the state's empty chrome again.
     EXPECT_TRUE(eventually([&] {
         settle();
@@ -418,13 +489,15 @@ TEST_F(PluginUiWindow, TheDialogTakesTypingAndCheckboxesAndConfirmSendsTheValues
     EXPECT_TRUE(in_dialog<QCheckBox>("agree")->isChecked());
     // A tag inside the dialog is a plug-in action, not a dialog event.
     click(in_dialog("t"));
-    EXPECT_EQ(facet_->actions.back().action.id, "tag-in-dialog");
+    ASSERT_TRUE(actions_reach(2));
+    EXPECT_EQ(facet_->actions().back().action.id, "tag-in-dialog");
     screenshot("plugin-dialog.png");
 
     // Enter confirms with the OK button's action; the plug-in keeps the dialog.
     name->setFocus(Qt::OtherFocusReason);
     key(Qt::Key_Return);
     const std::vector<std::string> values{"name=xyz", "count=3", "agree=true"};
+    ASSERT_TRUE(user_events_reach(2));
     ASSERT_EQ(facet_->user_events().size(), 2u);
     EXPECT_EQ(facet_->user_events()[0],
               (DialogEvent{DialogEvent::FieldChanged{"agree", true}}));
@@ -434,15 +507,16 @@ TEST_F(PluginUiWindow, TheDialogTakesTypingAndCheckboxesAndConfirmSendsTheValues
 
     // Cancel is a button like any other; then OK answered with close closes it.
     click(in_dialog("cancel"));
+    ASSERT_TRUE(user_events_reach(3));
     EXPECT_EQ(facet_->user_events().back(), button_event("cancel", values));
-    facet_->on_event = [](const DialogEvent& e) {
+    facet_->set_on_event([](const DialogEvent& e) {
         const auto* b = std::get_if<DialogEvent::Button>(&e.value);
         return b && b->action.id == "ok" ? DialogResponse{DialogResponse::Close{}}
                                          : DialogResponse{DialogResponse::Keep{}};
-    };
+    });
     in_dialog<QLineEdit>("name")->setFocus(Qt::OtherFocusReason);
     key(Qt::Key_Return);
-    EXPECT_FALSE(state().plugin_dialog.has_value());
+    ASSERT_TRUE(eventually([&] { return !state().plugin_dialog.has_value(); }));
     ASSERT_TRUE(eventually([&] {
         settle();
         return !layer().has_dialog() && !win_.root->overlay();
@@ -453,26 +527,29 @@ TEST_F(PluginUiWindow, EscapeSendsDismissedOnlyWhenTheDialogMayBeDismissed) {
     open_window();
     open_dialog(demo_dialog("d1", false));
     key(Qt::Key_Escape);
+    QTest::qWait(50);
+    settle();
     EXPECT_TRUE(facet_->user_events().empty());
     EXPECT_TRUE(plugin_dialog_shown());
     EXPECT_EQ(find("plugin-dialog-frame")->findChild<QWidget*>("dialog-close"), nullptr);
 
     // A dismissible one under a new id: Escape asks the plug-in, which closes it.
-    facet_->on_event = [](const DialogEvent& e) {
+    facet_->set_on_event([](const DialogEvent& e) {
         return std::holds_alternative<DialogEvent::Dismissed>(e.value)
                    ? DialogResponse{DialogResponse::Close{}}
                    : DialogResponse{DialogResponse::Keep{}};
-    };
+    });
     next_dialog_ = demo_dialog("d2", true);
     win_.root->dispatch(cmd::PluginAction{"demo", {"show-branch", {}}, false});
+    // The answer comes from the pool: d1's frame may still be going when d2 shows.
     ASSERT_TRUE(eventually([&] {
         settle();
-        return overlay_dialog() == "d2" &&
-               plugin_dialog_shown();
+        return overlay_dialog() == "d2" && plugin_dialog_shown() &&
+               find("plugin-dialog-frame")->findChild<QWidget*>("dialog-close") != nullptr;
     }));
-    EXPECT_NE(find("plugin-dialog-frame")->findChild<QWidget*>("dialog-close"), nullptr);
     in_dialog("name")->setFocus(Qt::OtherFocusReason);
     key(Qt::Key_Escape);
+    ASSERT_TRUE(user_events_reach(1));
     ASSERT_EQ(facet_->user_events().size(), 1u);
     EXPECT_EQ(facet_->user_events()[0],
               (DialogEvent{DialogEvent::Dismissed{pui::DismissReason::Escape}}));
@@ -490,7 +567,7 @@ TEST_F(PluginUiWindow, PatchesAndReplacesKeepWhatWasTypedUnderTheSameId) {
     QTest::keyClicks(name, "yz");
 
     // A patch: the label and the bar change; the typed text and the unticked box stay.
-    facet_->on_event = [](const DialogEvent&) {
+    facet_->set_on_event([](const DialogEvent&) {
         using B = ui_model::BindingValue;
         return DialogResponse{DialogResponse::Patch{{
             {"msg", B{B::Label{"Patched"}}},
@@ -499,10 +576,12 @@ TEST_F(PluginUiWindow, PatchesAndReplacesKeepWhatWasTypedUnderTheSameId) {
             {"p", B{B::Progress{80, false}}},
             {"count", B{B::Disabled{true}}},
         }}};
-    };
+    });
     win_.root->services().plugin_dialogs->send_event(*win_.root, 0, "poke");
-    settle();
-    EXPECT_EQ(in_dialog<QLabel>("msg")->text(), QStringLiteral("Patched"));
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return in_dialog<QLabel>("msg")->text() == QStringLiteral("Patched");
+    }));
     EXPECT_EQ(in_dialog<QProgressBar>("p")->value(), 80);
     EXPECT_EQ(name->text(), QStringLiteral("xyz"));
     EXPECT_FALSE(in_dialog<QCheckBox>("agree")->isChecked());
@@ -514,11 +593,14 @@ TEST_F(PluginUiWindow, PatchesAndReplacesKeepWhatWasTypedUnderTheSameId) {
     pui::Dialog same = demo_dialog("d1", false, "from-plugin");
     std::get<UiNode::Column>(same.child.value)
         .children.push_back(node(UiNode::Input{"extra", "Extra", "e", std::nullopt, false}));
-    facet_->on_event = [&](const DialogEvent&) {
+    facet_->set_on_event([&](const DialogEvent&) {
         return DialogResponse{DialogResponse::Replace{same}};
-    };
+    });
     win_.root->services().plugin_dialogs->send_event(*win_.root, 0, "poke");
-    settle();
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return in_dialog<QLineEdit>("extra") != nullptr;
+    }));
     EXPECT_EQ(in_dialog<QLineEdit>("name"), name);
     EXPECT_EQ(name->text(), QStringLiteral("xyz"));
     EXPECT_EQ(QApplication::focusWidget(), name);
@@ -528,9 +610,9 @@ TEST_F(PluginUiWindow, PatchesAndReplacesKeepWhatWasTypedUnderTheSameId) {
 
     // A replace under a new id is a new dialog, its fields seeded afresh.
     pui::Dialog fresh = demo_dialog("d3", false, "fresh");
-    facet_->on_event = [&](const DialogEvent&) {
+    facet_->set_on_event([&](const DialogEvent&) {
         return DialogResponse{DialogResponse::Replace{fresh}};
-    };
+    });
     win_.root->services().plugin_dialogs->send_event(*win_.root, 0, "poke");
     ASSERT_TRUE(eventually([&] {
         settle();
@@ -545,7 +627,7 @@ TEST_F(PluginUiWindow, ThePollTickReachesThePlugInOnEverySecondTick) {
     open_window();
     open_dialog(demo_dialog());
     ASSERT_TRUE(eventually([&] {
-        for (const auto& [id, e] : facet_->events)
+        for (const auto& [id, e] : facet_->events())
             if (id == "d1" && e == DialogEvent{DialogEvent::FieldChanged{"cyclic-tick", std::int64_t{0}}})
                 return true;
         return false;
@@ -589,10 +671,9 @@ TEST_F(PluginUiWindow, TheDialogWaitsBehindAPendingTransferDialog) {
 
     next_dialog_ = demo_dialog();
     win_.root->dispatch(cmd::PluginAction{"demo", {"show-branch", {}}, false});
-    settle();
+    ASSERT_TRUE(eventually([&] { return state().plugin_dialog.has_value(); }));
     QTest::qWait(50);
     settle();
-    EXPECT_TRUE(state().plugin_dialog.has_value());
     EXPECT_EQ(layer().top_id(), QStringLiteral("transfer-dialog"));
     EXPECT_EQ(layer().depth(), 1u);
 

@@ -10,7 +10,6 @@ PanelSnapshot AppState::panel_snapshot(const PanelState& p) const {
 }
 
 AppSnapshot AppState::snapshot() {
-    refresh_listing_chrome();
     sync_preview_tabs();
     return snapshot_cached();
 }

@@ -92,7 +92,6 @@ std::unique_ptr<AppState> AppState::with_registries(vfs::MountRegistry registry,
         ui_model::preview::builtin_previewer_specs(load_preview_policy().text_max_bytes);
     state->show_hidden_files = show_hidden;
     state->store_chrome_subscriptions();
-    state->refresh_listing_chrome();
     return state;
 }
 
@@ -108,13 +107,6 @@ void AppState::store_chrome_subscriptions() {
     const ui_plugins::ChromeSubscriptions all = ui_registry.subscription_union();
     left.chrome_subscriptions = all;
     right.chrome_subscriptions = all;
-}
-
-void AppState::refresh_listing_chrome() {
-    for (const bool side : {false, true}) {
-        PanelState& p = panel(side);
-        if (p.active_tab_is_listing()) ui_registry.refresh_panel_chrome_if_stale(p, side);
-    }
 }
 
 // --- Application-wide --------------------------------------------------------------------------
@@ -165,7 +157,6 @@ void AppState::after_plugin_activated() {
     store_chrome_subscriptions();
     left.chrome_stale = true;
     right.chrome_stale = true;
-    refresh_listing_chrome();
 }
 
 void AppState::after_plugin_deactivated(std::string_view plugin_scheme) {
@@ -179,13 +170,19 @@ void AppState::after_plugin_deactivated(std::string_view plugin_scheme) {
         const RegistryGuard guard = registry();
         home = plugin_fallback_location(*guard);
     }
+    const auto of_plugin = [plugin_scheme](const ui_model::AnnotatedUiNode& n) {
+        return n.annotation == plugin_scheme;
+    };
     for (const bool side : {false, true}) {
         PanelState& p = panel(side);
         p.set_volumes(volumes);
         p.leave_plugin_mounts(plugin_scheme, home.mount, home.path, home.volume);
+        std::erase_if(p.chrome_top, of_plugin);
+        std::erase_if(p.chrome_bottom, of_plugin);
+        // An answer out was asked of the facets as they were.
+        ++p.chrome_generation;
     }
     store_chrome_subscriptions();
-    refresh_listing_chrome();
 }
 
 }  // namespace orvane::core::app

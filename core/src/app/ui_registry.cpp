@@ -101,6 +101,59 @@ EntryDecorationOutcome EntryDecorationWork::run(EntryDecorationWork work) {
     return outcome;
 }
 
+// --- Chrome ----------------------------------------------------------------------------------
+
+ChromeKey chrome_key(const panel::PanelState& p, bool side, std::uint64_t generation) {
+    ChromeKey key;
+    key.side = side;
+    key.tab_id = p.active_tab < p.tabs.size() ? p.tabs[p.active_tab].id() : 0;
+    key.mount_id = p.mount->id();
+    key.cwd = p.path.str();
+    key.generation = generation;
+    return key;
+}
+
+PanelChromeWork::PanelChromeWork(std::vector<FacetRef> facets_in, PanelContext context_in,
+                                 ChromeKey key_in)
+    : facets(std::move(facets_in)), context(std::move(context_in)), key(std::move(key_in)) {}
+
+PanelChromeOutcome PanelChromeWork::run(PanelChromeWork work) {
+    PanelChromeOutcome outcome;
+    outcome.key = std::move(work.key);
+    for (const FacetRef& facet : work.facets) {
+        PanelContext context = work.context;
+        if (!facet_applies(*facet, context)) continue;
+        plugin_host::ui::PanelChrome chrome = facet->render_panel_chrome(context);
+        append_capped(outcome.top, std::move(chrome.top), context.plugin_id);
+        append_capped(outcome.bottom, std::move(chrome.bottom), context.plugin_id);
+    }
+    return outcome;
+}
+
+// --- Actions and dialog events ---------------------------------------------------------------
+
+PluginCallWork::PluginCallWork(FacetRef facet_in, PanelContext context_in, bool side_in,
+                               std::variant<UiAction, DialogCall> call_in)
+    : facet(std::move(facet_in)),
+      context(std::move(context_in)),
+      side(side_in),
+      call(std::move(call_in)) {}
+
+PluginCallOutcome PluginCallWork::run(PluginCallWork work) {
+    PluginCallOutcome outcome;
+    outcome.plugin_id = work.context.plugin_id;
+    outcome.side = work.side;
+    if (const auto* action = std::get_if<UiAction>(&work.call)) {
+        outcome.answer = work.facet->handle_action(work.context, *action);
+    } else {
+        const auto& dialog = std::get<DialogCall>(work.call);
+        outcome.answer = DialogAnswer{
+            dialog.dialog_id,
+            work.facet->handle_dialog_event(work.context, dialog.dialog_id, dialog.event)};
+    }
+    return outcome;
+}
+
 // --- The registry ----------------------------------------------------------------------------
 
 void UiRegistry::register_facet(FacetRef facet) {
@@ -117,9 +170,9 @@ bool UiRegistry::is_registered(std::string_view plugin_id) const {
     return find(plugin_id) != nullptr;
 }
 
-UiFacet* UiRegistry::find(std::string_view plugin_id) const {
+FacetRef UiRegistry::find(std::string_view plugin_id) const {
     for (const FacetRef& f : facets_) {
-        if (f->plugin_id() == plugin_id) return f.get();
+        if (f->plugin_id() == plugin_id) return f;
     }
     return nullptr;
 }
@@ -142,40 +195,21 @@ std::vector<FacetRef> UiRegistry::decorating_facets() const {
     return out;
 }
 
-void UiRegistry::refresh_panel_chrome_if_stale(panel::PanelState& panel, bool side) const {
-    if (!panel.chrome_stale) return;
-    const PanelContext base = panel_context(panel, side, std::string());
-    std::vector<ui_model::AnnotatedUiNode> top;
-    std::vector<ui_model::AnnotatedUiNode> bottom;
-    for (const FacetRef& facet : facets_) {
-        PanelContext context = base;
-        if (!facet_applies(*facet, context)) continue;
-        plugin_host::ui::PanelChrome chrome = facet->render_panel_chrome(context);
-        append_capped(top, std::move(chrome.top), context.plugin_id);
-        append_capped(bottom, std::move(chrome.bottom), context.plugin_id);
-    }
-    panel.chrome_top = std::move(top);
-    panel.chrome_bottom = std::move(bottom);
-    panel.chrome_stale = false;
+std::optional<PanelChromeWork> UiRegistry::panel_chrome_work(const panel::PanelState& panel,
+                                                             bool side,
+                                                             std::uint64_t generation) const {
+    if (facets_.empty()) return std::nullopt;
+    return PanelChromeWork(facets_, panel_context(panel, side, std::string()),
+                           chrome_key(panel, side, generation));
 }
 
-std::optional<HostCommand> UiRegistry::handle_action(const panel::PanelState& panel, bool side,
-                                                     std::string_view plugin_id,
-                                                     const UiAction& action) const {
-    UiFacet* facet = find(plugin_id);
+std::optional<PluginCallWork> UiRegistry::plugin_call_work(
+    const panel::PanelState& panel, bool side, std::string_view plugin_id,
+    std::variant<UiAction, DialogCall> call) const {
+    FacetRef facet = find(plugin_id);
     if (!facet) return std::nullopt;
-    return facet->handle_action(panel_context(panel, side, std::string(plugin_id)), action);
-}
-
-DialogResponse UiRegistry::handle_dialog_event(const panel::PanelState& panel, bool side,
-                                               std::string_view plugin_id,
-                                               std::string_view dialog_id,
-                                               const DialogEvent& event) const {
-    UiFacet* facet = find(plugin_id);
-    // The plug-in is gone: nothing would ever close its dialog, which holds the window.
-    if (!facet) return DialogResponse{DialogResponse::Close{}};
-    return facet->handle_dialog_event(panel_context(panel, side, std::string(plugin_id)), dialog_id,
-                                      event);
+    return PluginCallWork(std::move(facet), panel_context(panel, side, std::string(plugin_id)),
+                          side, std::move(call));
 }
 
 }  // namespace orvane::core::ui_plugins

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -12,15 +13,28 @@
 
 namespace orvane::git_plugin {
 
+namespace {
+
+std::atomic<std::thread::id> library_thread;
+
+}  // namespace
+
 void ensure_git_library() {
     static std::once_flag once;
     std::call_once(once, [] {
+        library_thread = std::this_thread::get_id();
         git_libgit2_init();
         // Every lazy stat of a listing walks the folder's tree again. The library keeps
         // parsed trees (by object id, so never stale) only up to 4 KiB by default, which
         // re-inflates a large folder's tree once per entry.
         git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, std::size_t{4} << 20);
     });
+}
+
+std::optional<std::thread::id> git_library_thread() {
+    const std::thread::id id = library_thread;
+    if (id == std::thread::id()) return std::nullopt;
+    return id;
 }
 
 RepositoryLease::RepositoryLease(RepositoryLease&& other) noexcept

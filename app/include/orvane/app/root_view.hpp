@@ -140,6 +140,8 @@ class Orvane final : public QWidget {
                              std::expected<core::panel::MountRef, std::string> result);
     bool container_open_is_current(bool side, std::uint64_t generation) const;
     void on_entry_decorations(bool side, core::ui_plugins::EntryDecorationOutcome outcome);
+    void on_panel_chrome(bool side, core::ui_plugins::PanelChromeOutcome outcome);
+    void on_plugin_answer(core::ui_plugins::PluginCallOutcome outcome);
     void on_listing_stat_done(bool side, std::uint64_t generation,
                               core::panel::listing_stat::ListingStatOutcome outcome);
     void on_dir_size_done(bool side, std::uint64_t generation, std::string_view name,

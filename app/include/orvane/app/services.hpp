@@ -36,8 +36,9 @@ struct Environment;
 class UpdateDialogs;
 }  // namespace update_gate
 
-// The listing jobs of the panels: loads, stat passes, directory sizes, container opens and
-// entry decorations, each reporting back through the root view's outcome closures.
+// The listing jobs of the panels: loads, stat passes, directory sizes, container opens,
+// entry decorations and the UI facets' other calls, each reporting back through the root
+// view's outcome closures.
 class ListingJobs {
   public:
     virtual ~ListingJobs() = default;
@@ -46,6 +47,8 @@ class ListingJobs {
     virtual void spawn_entry_decorations(Orvane& root, bool side, std::uint64_t generation) = 0;
     virtual void spawn_listing_stat(Orvane& root, bool side, std::uint64_t generation) = 0;
     virtual void spawn_dir_size_scans(Orvane& root, bool side) = 0;
+    // The stale chrome of either side and the plug-in actions and dialog events waiting.
+    virtual void spawn_ui_plugin_calls(Orvane&) {}
 };
 
 // The integrated terminal as the root view sees it.

@@ -32,11 +32,6 @@ void AppState::apply(AppCommand command) {
     if (is_panel_gate(gate)) sync_preview_tabs();
 }
 
-void AppState::refresh_side_chrome(bool side) {
-    PanelState& p = panel(side);
-    if (p.active_tab_is_listing()) ui_registry.refresh_panel_chrome_if_stale(p, side);
-}
-
 void AppState::save_tab_sessions() {
     left.sync_tab_session();
     right.sync_tab_session();

@@ -82,5 +82,7 @@ void run(AppState& state, cmd::AssignBookmarkSlot& c);
 void run(AppState& state, cmd::ClearBookmarksViewRoot& c);
 void run(AppState& state, cmd::ToggleBookmarkGroup& c);
 void run(AppState& state, cmd::MutateBookmarks& c);
+void run(AppState& state, cmd::ApplyPanelChrome& c);
+void run(AppState& state, cmd::ApplyPluginAnswer& c);
 
 }  // namespace orvane::core::app::handlers

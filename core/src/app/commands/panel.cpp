@@ -88,22 +88,18 @@ void run(AppState& state, cmd::GoForward&) {
 
 void run(AppState& state, cmd::SelectTab& c) {
     tab_panel(state, c.side).select_tab(static_cast<std::size_t>(c.index));
-    state.refresh_side_chrome(c.side);
 }
 
 void run(AppState& state, cmd::NewTab& c) {
     tab_panel(state, c.side).new_tab();
-    state.refresh_side_chrome(c.side);
 }
 
 void run(AppState& state, cmd::CloseTab& c) {
     tab_panel(state, c.side).close_tab(static_cast<std::size_t>(c.index));
-    state.refresh_side_chrome(c.side);
 }
 
 void run(AppState& state, cmd::ClosePreviewTab& c) {
     panel::close_preview_by_id(tab_panel(state, c.side), c.tab_id);
-    state.refresh_side_chrome(c.side);
 }
 
 void run(AppState& state, cmd::SetTabModified& c) {

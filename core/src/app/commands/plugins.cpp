@@ -1,5 +1,5 @@
-// The commands of the bookmark tree, of UI plug-in actions and dialogs, and of preview
-// tabs. None of them is gated.
+// The commands of the bookmark tree, of UI plug-in actions, dialogs and answers, and of
+// preview tabs. None of them is gated.
 
 #include <algorithm>
 
@@ -141,18 +141,31 @@ void AppState::apply_dialog_response(DialogResponse response) {
 
 namespace handlers {
 
+// The facet answers off the UI thread (take_plugin_calls); the answer comes back as
+// ApplyPluginAnswer.
 void run(AppState& state, cmd::PluginAction& c) {
-    std::optional<HostCommand> answer =
-        state.ui_registry.handle_action(state.panel(c.side), c.side, c.plugin_id, c.action);
-    if (answer) state.apply_host_commands(c.side, c.plugin_id, std::move(*answer));
+    auto work = state.ui_registry.plugin_call_work(state.panel(c.side), c.side, c.plugin_id,
+                                                   std::move(c.action));
+    if (work) state.queue_plugin_call(std::move(*work));
 }
 
 void run(AppState& state, cmd::PluginDialogEvent& c) {
     const std::optional<PluginDialogState>& open = state.plugin_dialog;
     if (!open || open->plugin_id != c.plugin_id || open->dialog.id != c.dialog_id) return;
-    DialogResponse response = state.ui_registry.handle_dialog_event(
-        state.panel(open->side), c.side, c.plugin_id, c.dialog_id, c.event);
-    state.apply_dialog_response(std::move(response));
+    auto work = state.ui_registry.plugin_call_work(
+        state.panel(open->side), c.side, c.plugin_id,
+        ui_plugins::DialogCall{c.dialog_id, std::move(c.event)});
+    // The plug-in is gone: nothing would ever close its dialog, which holds the window.
+    if (!work) return state.apply_dialog_response(DialogResponse{DialogResponse::Close{}});
+    state.queue_plugin_call(std::move(*work));
+}
+
+void run(AppState& state, cmd::ApplyPanelChrome& c) {
+    state.apply_panel_chrome(c.side, std::move(c.outcome));
+}
+
+void run(AppState& state, cmd::ApplyPluginAnswer& c) {
+    state.apply_plugin_answer(std::move(c.outcome));
 }
 
 void run(AppState& state, cmd::PreviewInOtherPanel&) {

@@ -2,10 +2,11 @@
 
 // The background work that feeds the two panels: listing loads, the stat pass of a loaded
 // listing, the metadata of rows asked for one by one, directory-size scans, entry
-// decorations and container opens. The application state hands the work out; the jobs run
-// it off the UI thread and bring every outcome back, stamped with the listing generation
-// (or the rows' ticket) it was started for, to the host's handlers (the root view's),
-// which apply it to the state and drop it when stale.
+// decorations, container opens, and the UI facets' chrome, actions and dialog events. The
+// application state hands the work out; the jobs run it off the UI thread and bring every
+// outcome back, stamped with the listing generation (or the rows' ticket, or the chrome's
+// key) it was started for, to the host's handlers (the root view's), which apply it to the
+// state and drop it when stale.
 //
 // A generation is loaded at most once (the side's load marker), a load or container open
 // that runs longer than 100 ms turns the marker slow once (the panel then shows its
@@ -62,6 +63,13 @@ class ListingHost : public QObject {
     virtual void on_container_opened(bool side, std::uint64_t generation,
                                      std::expected<core::panel::MountRef, std::string> result) = 0;
     virtual bool container_open_is_current(bool side, std::uint64_t generation) const = 0;
+    // The answers of the UI facets; by default applied to the state.
+    virtual void on_panel_chrome(bool side, core::ui_plugins::PanelChromeOutcome outcome) {
+        if (core::app::AppState* s = state()) s->apply_panel_chrome(side, std::move(outcome));
+    }
+    virtual void on_plugin_answer(core::ui_plugins::PluginCallOutcome outcome) {
+        if (core::app::AppState* s = state()) s->apply_plugin_answer(std::move(outcome));
+    }
 };
 
 class ListingJobRunner {
@@ -77,7 +85,7 @@ class ListingJobRunner {
                               core::panel::ListingSource first_loads = {});
 
     // Container opens, stat passes, directory sizes, rows' metadata, then listing loads,
-    // side 0 then 1.
+    // side 0 then 1, then the UI facets' calls.
     void spawn_listing_work(ListingHost& host);
     // The decorations of the side's listing while its generation is still `generation`.
     void spawn_entry_decorations(ListingHost& host, bool side, std::uint64_t generation);
@@ -87,6 +95,9 @@ class ListingJobRunner {
     void spawn_dir_size_scans(ListingHost& host);
     // The rows of each side waiting for metadata, while no such job of the side runs.
     void spawn_row_meta(ListingHost& host);
+    // The chrome of each side that is stale (one ask out per side), and the plug-in calls
+    // waiting (one out per plug-in). Not held: the first chrome comes as soon as it can.
+    void spawn_ui_plugin_calls(ListingHost& host);
 
     // While held, stat passes and decorations wait: the panels keep their stat sources and
     // the last generation asked for per side is noted. The release starts them.

@@ -3,8 +3,9 @@
 // The plug-ins compiled into the application (the git plug-in), handed to the plug-in
 // runtime at start-up, and the pool on which its checkouts run.
 //
-// Threads: everything here lives on the UI thread. PoolCheckoutRunner hands each checkout
-// to the job executor's pool and takes the result back on the UI thread.
+// Threads: everything here lives on the UI thread but PoolCheckoutRunner::submit, which the
+// git facet calls from the pool that answers its actions. The runner hands each checkout to
+// the job executor's pool and takes the result back on the UI thread.
 
 #include <deque>
 #include <map>
@@ -38,13 +39,17 @@ class PoolCheckoutRunner final : public git_plugin::CheckoutRunner,
     // apply nothing.
     void attach(Orvane* root);
 
+    // Any thread: the job joins its work tree's queue on the UI thread.
     void submit(git_plugin::CheckoutJob job) override;
 
   private:
+    void enqueue(git_plugin::CheckoutJob job);
     void start_front(const std::string& work_tree);
     void finished(const std::string& work_tree, git_plugin::CheckoutResult result);
 
     std::shared_ptr<panel::JobExecutor> executor_;
+    // Set at construction, on the UI thread: the receiver of submit's hand-over.
+    const QPointer<QObject> app_;
     QPointer<Orvane> root_;
     // Per work tree, the running checkout first, then those waiting.
     std::map<std::string, std::deque<git_plugin::CheckoutJob>> queues_;

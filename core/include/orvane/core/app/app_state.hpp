@@ -6,15 +6,17 @@
 // start-up and owned by the root view. Views read it through snapshots and a few narrow
 // queries, and change it through commands and the hand-off calls of background jobs.
 //
-// Threads: owned by the UI thread, which alone calls its operations and, through them,
-// the UI facets' chrome, action and dialog calls. The only shared field is the mount
-// registry's handle; the work records the hand-offs give out own copies of what they
-// need, and their outcomes come back here on the UI thread, stamped with the listing
-// generation they were started for. A stale outcome is dropped without a message.
+// Threads: owned by the UI thread, which alone calls its operations. None of them calls a
+// UI facet: chrome, actions and dialog events go out as work records, as listings do. The
+// only shared field is the mount registry's handle; the work records the hand-offs give
+// out own copies of what they need, and their outcomes come back here on the UI thread,
+// stamped with the listing generation (or the chrome's key) they were started for. A
+// stale outcome is dropped without a message.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -72,9 +74,9 @@ class AppState {
 
     // Restores both panels from history.json or opens both at the home directory of the
     // local disk, reads the column layout, the hidden-files switch and the text preview
-    // limit from settings.json, loads (or on the first run seeds) the bookmarks, and asks
-    // the facets for the panels' first chrome. Listings are read at once on this thread,
-    // but for those that read_ahead answers.
+    // limit from settings.json and loads (or on the first run seeds) the bookmarks. Both
+    // panels' chrome is left stale, to be asked for off this thread. Listings are read at
+    // once on this thread, but for those that read_ahead answers.
     static std::unique_ptr<AppState> with_registries(vfs::MountRegistry registry,
                                                      ui_plugins::UiRegistry ui_registry,
                                                      plugin_catalog::PluginCatalog plugin_catalog,
@@ -112,8 +114,6 @@ class AppState {
     // after a panel command, keeps the preview tabs in step again. Never fails to the
     // caller: failures go to a status line or the pending toast, or are dropped.
     void apply(AppCommand command);
-    // The side's chrome when it is stale and the side shows a listing.
-    void refresh_side_chrome(bool side);
     // Both panels' live state into their active tabs, then history.json; a failed write is
     // dropped.
     void save_tab_sessions();
@@ -146,7 +146,8 @@ class AppState {
 
     // --- Snapshots -----------------------------------------------------------------------
 
-    // Brings stale chrome and the preview tabs up to date, then snapshot_cached.
+    // Brings the preview tabs up to date, then snapshot_cached. Stale chrome stays as it
+    // is until its ask is answered (take_panel_chrome_work).
     AppSnapshot snapshot();
     // A copy of both panels and of the application-wide state as they stand. Calls no
     // mount and no facet; rows are built for the visible windows only.
@@ -196,13 +197,37 @@ class AppState {
     // cursor entry.
     void sync_preview_tabs();
 
+    // The ask for the side's chrome when it is stale, the side shows a listing and no
+    // earlier ask of the side is out; clears the stale mark. Until the answer comes the
+    // panel keeps the chrome it has while it stays on the mount that chrome was made for
+    // (no flicker moving about one repository), and none on another mount. Without facets
+    // the chrome is emptied and nothing is asked.
+    std::optional<ui_plugins::PanelChromeWork> take_panel_chrome_work(bool side);
+    // The answer to an ask of the side: installed while the side still shows the tab, mount
+    // and directory it was asked for under the same generation; false, changing nothing
+    // but the ask's end, otherwise.
+    bool apply_panel_chrome(bool side, ui_plugins::PanelChromeOutcome outcome);
+    // The plug-in actions and dialog events waiting, oldest first: for each plug-in without
+    // a call out, its first one, which stays out until its answer is applied, so that one
+    // plug-in's calls are answered in their order. Events for a dialog that is no longer
+    // open are dropped; those of a plug-in gone close its dialog.
+    std::vector<ui_plugins::PluginCallWork> take_plugin_calls();
+    // The answer to a taken call: an action's host command is applied as
+    // apply_host_commands does, a dialog response only while that dialog is the one open.
+    void apply_plugin_answer(ui_plugins::PluginCallOutcome outcome);
+    // Adds a call to those waiting; a field change equal to one that still waits for the
+    // same dialog adds nothing (the poll tick's, while the plug-in is busy).
+    void queue_plugin_call(ui_plugins::PluginCallWork work);
+
     // --- UI plug-ins ---------------------------------------------------------------------
 
     // After a plug-in's facets and file-system factory were registered: new volumes, the
-    // subscriptions again, and fresh chrome.
+    // subscriptions again, and both panels' chrome stale.
     void after_plugin_activated();
     // After a plug-in was disabled and its facets, factory and live mounts removed: new
-    // volumes, and every tab on a mount of the scheme sent home with an empty history.
+    // volumes, every tab on a mount of the scheme sent home with an empty history, and the
+    // plug-in's chrome nodes (annotated with that text, its id) gone at once; an answer
+    // still out, which may hold them, is dropped.
     void after_plugin_deactivated(std::string_view plugin_scheme);
     // The volume list built again and given to both panels.
     void refresh_volumes_after_plugin_change();
@@ -248,10 +273,11 @@ class AppState {
 
     // The subscription union of the facets, stored in both panels.
     void store_chrome_subscriptions();
-    // Chrome of each side that shows a listing, when stale.
-    void refresh_listing_chrome();
     // The side's snapshot, with its chrome when it shows a listing.
     PanelSnapshot panel_snapshot(const PanelState& p) const;
+
+    std::deque<ui_plugins::PluginCallWork> plugin_calls_;  // waiting, oldest first
+    std::vector<std::string> plugin_calls_out_;            // plug-ins with a call out
 };
 
 }  // namespace orvane::core::app

@@ -359,6 +359,19 @@ struct MutateBookmarks {
     bookmarks_ops::BookmarkMutation mutation;
 };
 
+// --- Answers of UI plug-ins ------------------------------------------------------------------
+
+struct ApplyPanelChrome {
+    static constexpr Gate gate = Gate::None;
+    ui_plugins::PanelChromeOutcome outcome;
+    bool side = false;
+};
+// A host command the answer carries goes through apply, and its gate, again.
+struct ApplyPluginAnswer {
+    static constexpr Gate gate = Gate::None;
+    ui_plugins::PluginCallOutcome outcome;
+};
+
 }  // namespace cmd
 
 // The command; its cases in their fixed order.
@@ -380,7 +393,7 @@ struct AppCommand {
         cmd::PreviewInOtherPanel, cmd::CancelPreviewExport, cmd::SetPreviewer,
         cmd::JumpBookmarkSlot, cmd::OpenBookmark, cmd::SetBookmarksViewRoot,
         cmd::AssignBookmarkSlot, cmd::ClearBookmarksViewRoot, cmd::ToggleBookmarkGroup,
-        cmd::MutateBookmarks>;
+        cmd::MutateBookmarks, cmd::ApplyPanelChrome, cmd::ApplyPluginAnswer>;
 
     Value value;
 
@@ -399,7 +412,7 @@ struct AppCommand {
     Gate gate() const;
 };
 
-inline constexpr std::size_t kAppCommandCases = 64;
+inline constexpr std::size_t kAppCommandCases = 66;
 static_assert(std::variant_size_v<AppCommand::Value> == kAppCommandCases);
 
 // The application command a UI plug-in's host command stands for, on the side the plug-in

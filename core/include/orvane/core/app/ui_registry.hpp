@@ -1,13 +1,16 @@
 #pragma once
 
 // UiRegistry: the UI facets of the active UI plug-ins, in registration order, and what the
-// panels get from them: chrome above and below the listing (rebuilt only when stale),
-// routed actions and dialog events, and the background pass that puts tones on entries.
+// panels get from them: chrome above and below the listing (asked for again only when
+// stale), routed actions and dialog events, and the background pass that puts tones on
+// entries.
 //
-// Threads: the registry lives on the UI thread, which alone calls its operations and the
-// facets' chrome, action and dialog calls. EntryDecorationWork owns what it needs (facet
-// handles, names or a share of the blocks the rows' names lie in, a panel context) and
-// runs on any thread.
+// Threads: the registry lives on the UI thread, which alone calls its operations; it never
+// calls a facet. A facet may read the disk or wait on a plug-in, so every call goes out as
+// a work record (chrome, decorations, an action or a dialog event) that owns what it needs
+// (facet handles, a panel context, names or a share of the blocks the rows' names lie in)
+// and runs on any thread; its outcome comes back to the UI thread stamped with what it was
+// asked for.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvane/plugin_host/ui_facet.hpp"
@@ -81,6 +85,83 @@ struct EntryDecorationWork {
     static EntryDecorationOutcome run(EntryDecorationWork work);
 };
 
+// What a panel's chrome was asked for: the side, the tab and the place it showed, and the
+// panel's chrome generation at the time. An answer is taken only while all of them hold.
+struct ChromeKey {
+    bool side = false;
+    std::uint64_t tab_id = 0;
+    std::string mount_id;
+    std::string cwd;
+    std::uint64_t generation = 0;
+    friend bool operator==(const ChromeKey&, const ChromeKey&) = default;
+};
+
+// The chrome of one ask: the nodes of every facet that applied, annotated with its id, in
+// registry order and within kMaxChromeNodes per list.
+struct PanelChromeOutcome {
+    ChromeKey key;
+    std::vector<ui_model::AnnotatedUiNode> top;
+    std::vector<ui_model::AnnotatedUiNode> bottom;
+};
+
+// The key of an ask for the panel's chrome as it stands now, under the generation.
+ChromeKey chrome_key(const panel::PanelState& panel, bool side, std::uint64_t generation);
+
+// One ask for a panel's chrome. Move-only; owns everything it reads.
+struct PanelChromeWork {
+    std::vector<FacetRef> facets;  // all of the registry, in its order
+    PanelContext context;          // plug-in id empty
+    ChromeKey key;
+
+    PanelChromeWork(std::vector<FacetRef> facets, PanelContext context, ChromeKey key);
+    PanelChromeWork(PanelChromeWork&&) noexcept = default;
+    PanelChromeWork& operator=(PanelChromeWork&&) noexcept = default;
+    PanelChromeWork(const PanelChromeWork&) = delete;
+    PanelChromeWork& operator=(const PanelChromeWork&) = delete;
+
+    // Asks every facet that applies for its chrome; blocks while the facets answer.
+    static PanelChromeOutcome run(PanelChromeWork work);
+};
+
+// A dialog event on its way to the plug-in whose dialog it came from.
+struct DialogCall {
+    std::string dialog_id;
+    DialogEvent event;
+};
+
+// A plug-in's answer to a dialog event, for the dialog of that id.
+struct DialogAnswer {
+    std::string dialog_id;
+    DialogResponse response;
+};
+
+// What a plug-in answered to one call: the host command of an action (or none), or the
+// response to a dialog event.
+struct PluginCallOutcome {
+    std::string plugin_id;
+    bool side = false;
+    std::variant<std::optional<HostCommand>, DialogAnswer> answer;
+};
+
+// One action or dialog event for a plug-in's facet. Move-only; owns everything it reads.
+struct PluginCallWork {
+    FacetRef facet;
+    PanelContext context;  // the facet's plug-in id
+    bool side = false;
+    std::variant<UiAction, DialogCall> call;
+
+    PluginCallWork(FacetRef facet, PanelContext context, bool side,
+                   std::variant<UiAction, DialogCall> call);
+    PluginCallWork(PluginCallWork&&) noexcept = default;
+    PluginCallWork& operator=(PluginCallWork&&) noexcept = default;
+    PluginCallWork(const PluginCallWork&) = delete;
+    PluginCallWork& operator=(const PluginCallWork&) = delete;
+
+    std::string_view plugin_id() const { return context.plugin_id; }
+    // Calls the facet; blocks while it answers.
+    static PluginCallOutcome run(PluginCallWork work);
+};
+
 class UiRegistry {
   public:
     // --- Facets -------------------------------------------------------------------------
@@ -100,24 +181,19 @@ class UiRegistry {
 
     // --- Panels -------------------------------------------------------------------------
 
-    // Rebuilds the panel's chrome when it is stale: every facet that applies adds its
-    // nodes, annotated with its id, while a list has room (kMaxChromeNodes). Clears the
-    // stale mark; nothing is called when the chrome is current.
-    void refresh_panel_chrome_if_stale(panel::PanelState& panel, bool side) const;
+    // The ask for the panel's chrome under the generation; none without facets.
+    std::optional<PanelChromeWork> panel_chrome_work(const panel::PanelState& panel, bool side,
+                                                     std::uint64_t generation) const;
 
-    // The first facet of the id answers; no host command without one.
-    std::optional<HostCommand> handle_action(const panel::PanelState& panel, bool side,
-                                             std::string_view plugin_id,
-                                             const UiAction& action) const;
-    // The first facet of the id answers; Close without one, so that the dialog of a plug-in
-    // that went away does not stay in front of the window.
-    DialogResponse handle_dialog_event(const panel::PanelState& panel, bool side,
-                                       std::string_view plugin_id, std::string_view dialog_id,
-                                       const DialogEvent& event) const;
+    // The action or dialog event for the first facet of the id, described with the panel;
+    // none without such a facet.
+    std::optional<PluginCallWork> plugin_call_work(const panel::PanelState& panel, bool side,
+                                                   std::string_view plugin_id,
+                                                   std::variant<UiAction, DialogCall> call) const;
 
   private:
     // The first facet of the id, or null.
-    UiFacet* find(std::string_view plugin_id) const;
+    FacetRef find(std::string_view plugin_id) const;
 
     std::vector<FacetRef> facets_;
 };

@@ -104,6 +104,7 @@ class PanelState {
     std::vector<ui_model::ListColumnId> supported_columns = {ui_model::ListColumnId::Name};
     std::vector<ui_model::AnnotatedUiNode> chrome_top;
     std::vector<ui_model::AnnotatedUiNode> chrome_bottom;
+    std::string chrome_mount_id;  // the mount the chrome above was made for
     std::shared_ptr<const vfs_types::ReadDirectoryResult> stat_source;
     listing_stat::CancelFlag stat_cancel;
     listing_stat::RowMetaQueue row_meta;
@@ -125,6 +126,10 @@ class PanelState {
     std::uint64_t next_tab_id = 1;
     std::uint64_t listing_generation = 0;
     std::uint64_t stat_generation = 0;
+    // Raised by each ask for chrome and when answers out must be dropped.
+    std::uint64_t chrome_generation = 0;
+    // The generation of the ask for chrome still out; one at a time.
+    std::optional<std::uint64_t> chrome_asked;
     std::optional<float> container_open_progress;
     std::array<bool, 4> chrome_subscriptions = {false, false, false, false};
     ui_model::ListColumnId sort_column = ui_model::ListColumnId::Name;

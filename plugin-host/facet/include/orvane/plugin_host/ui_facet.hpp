@@ -5,9 +5,10 @@
 // its dialogs. The application's UI plug-in registry asks each facet whether it serves a
 // panel before it asks for chrome or decorations.
 //
-// Thread safety: held through shared handles and called from the UI thread (chrome,
-// actions, dialog events) and from worker threads (decorations), possibly at once; an
-// implementation serialises what it must itself. No operation reports a failure: a facet
+// Thread safety: held through shared handles and called from worker threads, never from
+// the UI thread, possibly several at once (a panel's chrome, the decorations of a listing,
+// an action); an implementation serialises what it must itself. The host sends one
+// plug-in's actions and dialog events one at a time, in their order. No operation reports a failure: a facet
 // that cannot answer gives the operation's neutral value (false, empty chrome, no
 // decorations, no host command) and closes its dialog.
 

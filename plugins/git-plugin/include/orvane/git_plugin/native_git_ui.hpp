@@ -5,10 +5,10 @@
 // branch), and git status tones on local listings.
 //
 // Thread safety: the facet holds only its watched schemes and an optional checkout runner,
-// both fixed at creation, so it is shared freely. Chrome and actions read the repository
-// on the calling thread (the UI thread: quick reference reads); decorate_listing walks the
-// status and is called off the UI thread. A checkout either waits for git on the calling
-// thread (no runner) or goes to the runner and returns at once.
+// both fixed at creation, so it is shared freely. Every operation reads the repository on
+// the calling thread (discovery up the folder tree, references, the status), which the
+// host keeps off the UI thread. A checkout either waits for git on the calling thread (no
+// runner) or goes to the runner and returns at once.
 
 #include <expected>
 #include <functional>
@@ -41,7 +41,7 @@ struct CheckoutJob {
 class CheckoutRunner {
   public:
     virtual ~CheckoutRunner() = default;
-    // UI thread; returns at once.
+    // Any thread; returns at once.
     virtual void submit(CheckoutJob job) = 0;
 };
 

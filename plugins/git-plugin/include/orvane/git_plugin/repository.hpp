@@ -18,14 +18,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct git_repository;
 
 namespace orvane::git_plugin {
 
-// Initialises the git library once per process; every entry to the library calls it.
+// Initialises the git library once per process; every entry to the library calls it. The
+// set-up loads the TLS libraries and certificates from disk: not for the UI thread.
 void ensure_git_library();
+// The thread that initialised the library; none before.
+std::optional<std::thread::id> git_library_thread();
 
 class GitRepository;
 
