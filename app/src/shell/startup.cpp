@@ -32,6 +32,7 @@
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/settings/layout_store.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/git_plugin/repository.hpp"
 #include "orvane/i18n/locale.hpp"
 #include "orvane/platform/unicode.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
@@ -201,6 +202,8 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     }
     // Text that is not ASCII needs the case-mapping module: it is opened off the UI thread.
     panel::qt_job_executor()->run_blocking([] { platform::unicode::open_now(); });
+    // So is the git library, whose set-up loads the TLS libraries and certificates.
+    panel::qt_job_executor()->run_blocking([] { git_plugin::ensure_git_library(); });
     // One analytics client for the process.
     if (!options.services.reporting)
         options.services.reporting =
