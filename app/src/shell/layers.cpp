@@ -1,9 +1,12 @@
 #include "orvane/app/layers.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,12 +18,50 @@ namespace orvane::app {
 
 // ---- Dialogs
 
+namespace {
+
+// Whether Tab stops at the widget inside the frame (the frame itself only holds the keys of
+// a dialog without controls).
+bool tab_stop(const QWidget* widget, const QWidget* frame) {
+    return widget != frame && frame->isAncestorOf(widget) && widget->isVisible() &&
+           widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
+QWidget* first_stop(QWidget* frame) {
+    for (QWidget* w = frame->nextInFocusChain(); w && w != frame; w = w->nextInFocusChain())
+        if (tab_stop(w, frame)) return w;
+    return nullptr;
+}
+
+// Where the keyboard goes in a dialog: where it was last, else its first control, else the
+// frame.
+QWidget* focus_in(QWidget* frame, QWidget* last) {
+    if (last && frame->isAncestorOf(last) && last->isVisible() && last->isEnabled()) return last;
+    QWidget* first = first_stop(frame);
+    return first ? first : frame;
+}
+
+// A link of a text view that Tab picked: Enter follows it, as a click would.
+bool on_link(const QWidget* widget) {
+    const auto* view = qobject_cast<const QTextBrowser*>(widget);
+    if (!view) return false;
+    const QTextCursor cursor = view->textCursor();
+    if (!cursor.hasSelection()) return false;
+    QTextCursor start(view->document());
+    start.setPosition(cursor.selectionStart() + 1);
+    return start.charFormat().isAnchor();
+}
+
+}  // namespace
+
 DialogLayer::DialogLayer(ui::KeySystem* keys, QWidget* parent) : QWidget(parent), keys_(keys) {
     setObjectName(QStringLiteral("dialog-layer"));
     setFocusPolicy(Qt::NoFocus);
     hide();
     // The keyboard goes back where it was when the last dialog leaves.
     ui::FocusReturn::instance().watch(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { hold_focus(now); });
 }
 
 DialogLayer::~DialogLayer() = default;
@@ -60,6 +101,8 @@ void DialogLayer::open(DialogSpec spec) {
     if (keys_) {
         keys_->set_key_context(frame, "Orvane");
         keys_->on_action(frame, ui::ActionId::Confirm, [this] {
+            // The link goes as a key press to its view, which follows it.
+            if (on_link(QApplication::focusWidget())) return ui::ActionResult::Propagate;
             request_ok();
             return ui::ActionResult::Handled;
         });
@@ -70,10 +113,24 @@ void DialogLayer::open(DialogSpec spec) {
     }
     if (spec.width > 0) frame->setFixedWidth(spec.width);
     if (spec.height > 0) frame->setFixedHeight(spec.height);
-    stack_.push_back({frame, spec.content, spec.id, std::move(spec.on_ok),
-                      std::move(spec.on_cancel), std::move(spec.on_closed), spec.width,
-                      spec.height});
+    stack_.push_back({frame,
+                      spec.content,
+                      spec.id,
+                      std::move(spec.on_ok),
+                      std::move(spec.on_cancel),
+                      std::move(spec.on_closed),
+                      spec.width,
+                      spec.height,
+                      {}});
     show_top();
+}
+
+QAbstractButton* DialogLayer::emphasised_button(const QWidget* content) {
+    if (!content) return nullptr;
+    for (QAbstractButton* button : content->findChildren<QAbstractButton*>())
+        if (button->property("primary").toBool() && button->isVisible() && button->isEnabled())
+            return button;
+    return nullptr;
 }
 
 QWidget* DialogLayer::top_content() const {
@@ -133,16 +190,46 @@ void DialogLayer::show_top() {
     if (!frame) return;
     frame->show();
     place_top();
-    // The first control of the dialog takes the focus, else the frame.
-    QWidget* target = frame;
-    for (QWidget* w = frame->nextInFocusChain(); w && w != frame; w = w->nextInFocusChain()) {
-        if (frame->isAncestorOf(w) && w->isVisibleTo(frame) && w->isEnabled() &&
-            (w->focusPolicy() & Qt::TabFocus)) {
-            target = w;
-            break;
-        }
+    // A dialog that comes back gets the keyboard where it had it; a new one on its first
+    // control.
+    focus_in(frame, stack_.back().focus)->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* DialogLayer::shown_frame() const {
+    if (stack_.empty() || !isVisible()) return nullptr;
+    QWidget* frame = stack_.back().frame;
+    return frame && frame->isVisible() ? frame : nullptr;
+}
+
+void DialogLayer::hold_focus(QWidget* now) {
+    QWidget* frame = shown_frame();
+    if (!frame || !now) return;
+    if (now == frame || frame->isAncestorOf(now)) {
+        stack_.back().focus = now;
+        return;
     }
-    target->setFocus(Qt::OtherFocusReason);
+    // Popups and other windows have a keyboard of their own.
+    if (now->window() != window()) return;
+    // Something behind the backdrop took the keyboard: it goes back to the dialog.
+    focus_in(frame, stack_.back().focus)->setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogLayer::focusNextPrevChild(bool next) {
+    QWidget* frame = shown_frame();
+    if (!frame) return QWidget::focusNextPrevChild(next);
+    QWidget* from = QApplication::focusWidget();
+    if (!from || (from != frame && !frame->isAncestorOf(from))) from = frame;
+    const auto step = [next](QWidget* w) {
+        return next ? w->nextInFocusChain() : w->previousInFocusChain();
+    };
+    // The window's chain is a ring, so the walk comes back to where it began.
+    for (QWidget* w = step(from); w && w != from; w = step(w)) {
+        if (!tab_stop(w, frame)) continue;
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // No other control: the keyboard stays where it is.
+    return true;
 }
 
 void DialogLayer::place_top() {
