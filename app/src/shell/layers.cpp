@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QToolButton>
@@ -33,11 +34,20 @@ QWidget* first_stop(QWidget* frame) {
     return nullptr;
 }
 
+bool is_push_button(const QWidget* widget) {
+    return qobject_cast<const QPushButton*>(widget) || qobject_cast<const QToolButton*>(widget);
+}
+
 // Where the keyboard goes in a dialog: where it was last, else its first control, else the
-// frame.
+// frame. A dialog of buttons alone starts on its emphasised one, so the ring shows what
+// Enter does.
 QWidget* focus_in(QWidget* frame, QWidget* last) {
     if (last && frame->isAncestorOf(last) && last->isVisible() && last->isEnabled()) return last;
     QWidget* first = first_stop(frame);
+    if (first && is_push_button(first)) {
+        for (auto* button : frame->findChildren<QAbstractButton*>())
+            if (button->property("primary").toBool() && tab_stop(button, frame)) return button;
+    }
     return first ? first : frame;
 }
 
@@ -50,6 +60,20 @@ bool on_link(const QWidget* widget) {
     QTextCursor start(view->document());
     start.setPosition(cursor.selectionStart() + 1);
     return start.charFormat().isAnchor();
+}
+
+// The button of the top dialog that holds the keyboard, if a button does.
+QAbstractButton* focused_button(QWidget* focused, const QWidget* frame) {
+    // Check boxes keep Space; Enter on them is the dialog's own action.
+    if (!is_push_button(focused)) return nullptr;
+    auto* button = static_cast<QAbstractButton*>(focused);
+    if (!frame || !frame->isAncestorOf(button)) return nullptr;
+    if (!button->isVisible() || !button->isEnabled()) return nullptr;
+    // A lone button is the dialog's own action, whatever its content wires it to.
+    int buttons = 0;
+    for (auto* other : frame->findChildren<QAbstractButton*>())
+        if (is_push_button(other) && other->isVisible() && other->isEnabled()) ++buttons;
+    return buttons > 1 ? button : nullptr;
 }
 
 }  // namespace
@@ -102,7 +126,15 @@ void DialogLayer::open(DialogSpec spec) {
         keys_->set_key_context(frame, "Orvane");
         keys_->on_action(frame, ui::ActionId::Confirm, [this] {
             // The link goes as a key press to its view, which follows it.
-            if (on_link(QApplication::focusWidget())) return ui::ActionResult::Propagate;
+            QWidget* focused = QApplication::focusWidget();
+            if (on_link(focused)) return ui::ActionResult::Propagate;
+            // Enter presses the button the ring is on: a Cancel reached by Tab must not
+            // answer as the dialog's own action would.
+            if (auto* button =
+                    focused_button(focused, stack_.empty() ? nullptr : stack_.back().frame)) {
+                button->click();
+                return ui::ActionResult::Handled;
+            }
             request_ok();
             return ui::ActionResult::Handled;
         });
@@ -267,6 +299,11 @@ void DialogLayer::keyPressEvent(QKeyEvent* event) {
             return;
         }
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (auto* button = focused_button(QApplication::focusWidget(),
+                                              stack_.empty() ? nullptr : stack_.back().frame)) {
+                button->click();
+                return;
+            }
             request_ok();
             return;
         }

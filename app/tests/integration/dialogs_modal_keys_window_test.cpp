@@ -81,8 +81,8 @@ class DemoFacet final : public pui::UiFacet {
     bool applies_to(const pui::PanelContext&) override { return false; }
     pui::PanelChrome render_panel_chrome(const pui::PanelContext&) override { return {}; }
     bool entry_decorations() const override { return false; }
-    std::vector<ui_model::EntryDecoration> decorate_listing(const pui::PanelContext&,
-                                                            std::span<const std::string>) override {
+    std::vector<ui_model::EntryDecoration> decorate_listing(
+        const pui::PanelContext&, std::span<const std::string_view>) override {
         return {};
     }
     std::optional<pui::HostCommand> handle_action(const pui::PanelContext&,
@@ -659,7 +659,7 @@ const ModalCase kCases[] = {
     {"SlotReplaceEnterReplaces",
      slot_confirm,
      "slot-confirm-frame",
-     {"slot-confirm-cancel", "slot-confirm-no", "slot-confirm-ok"},
+     {"slot-confirm-ok", "slot-confirm-cancel", "slot-confirm-no"},
      [](ModalKeys& t) {
          enter(t);
          const std::string yml = t.bookmarks_yml();
@@ -670,7 +670,7 @@ const ModalCase kCases[] = {
     {"SlotReplaceEscapeGoesBack",
      slot_confirm,
      "slot-confirm-frame",
-     {"slot-confirm-cancel", "slot-confirm-no", "slot-confirm-ok"},
+     {"slot-confirm-ok", "slot-confirm-cancel", "slot-confirm-no"},
      [](ModalKeys& t) {
          escape(t);
          ASSERT_TRUE(t.top_is("add-bookmark"));
@@ -679,7 +679,7 @@ const ModalCase kCases[] = {
     {"DeleteGroupEnterDeletes",
      delete_group,
      "bookmark-delete-group-frame",
-     {"bookmark-delete-group-cancel", "bookmark-delete-group-confirm"},
+     {"bookmark-delete-group-confirm", "bookmark-delete-group-cancel"},
      [](ModalKeys& t) {
          enter(t);
          EXPECT_EQ(t.bookmarks_yml().find("id: work"), std::string::npos) << t.bookmarks_yml();
@@ -689,7 +689,7 @@ const ModalCase kCases[] = {
     {"DeleteGroupEscapeKeeps",
      delete_group,
      "bookmark-delete-group-frame",
-     {"bookmark-delete-group-cancel", "bookmark-delete-group-confirm"},
+     {"bookmark-delete-group-confirm", "bookmark-delete-group-cancel"},
      [](ModalKeys& t) {
          escape(t);
          EXPECT_NE(t.bookmarks_yml().find("id: work"), std::string::npos) << t.bookmarks_yml();
@@ -699,7 +699,7 @@ const ModalCase kCases[] = {
     {"CloseTabEnterDiscards",
      close_tab,
      "close-tab-alert-frame",
-     {"close-tab-cancel", "close-tab-discard"},
+     {"close-tab-discard", "close-tab-cancel"},
      [](ModalKeys& t) {
          enter(t);
          EXPECT_FALSE(preview_open(t));
@@ -708,19 +708,33 @@ const ModalCase kCases[] = {
     {"CloseTabEscapeKeeps",
      close_tab,
      "close-tab-alert-frame",
-     {"close-tab-cancel", "close-tab-discard"},
+     {"close-tab-discard", "close-tab-cancel"},
      [](ModalKeys& t) {
          escape(t);
          EXPECT_TRUE(preview_open(t));
          back_on_the_list(t);
      }},
-    // Space presses the focused button; Enter is the alert's ok wherever the keyboard is.
+    // An alert opens on its emphasised button; Space and Enter press the one the ring is
+    // on, so Cancel reached by Tab keeps the changes.
     {"CloseTabSpaceOnCancelKeeps",
      close_tab,
      "close-tab-alert-frame",
-     {"close-tab-cancel", "close-tab-discard"},
+     {"close-tab-discard", "close-tab-cancel"},
      [](ModalKeys& t) {
+         t.key(Qt::Key_Tab);
+         ASSERT_TRUE(t.focus_on("close-tab-cancel"));
          t.key(Qt::Key_Space);
+         EXPECT_TRUE(preview_open(t));
+         back_on_the_list(t);
+     }},
+    {"CloseTabEnterOnCancelKeeps",
+     close_tab,
+     "close-tab-alert-frame",
+     {"close-tab-discard", "close-tab-cancel"},
+     [](ModalKeys& t) {
+         t.key(Qt::Key_Tab);
+         ASSERT_TRUE(t.focus_on("close-tab-cancel"));
+         enter(t);
          EXPECT_TRUE(preview_open(t));
          back_on_the_list(t);
      }},
