@@ -266,6 +266,48 @@ TEST(NameCell, CutsFallBetweenWholeCharacters) {
     }
 }
 
+// A status line loses its end, as a folder's name does; a report listing thousands of paths
+// is cut where measuring it whole would cut it.
+TEST(StatusText, ElidesItsEnd) {
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    const auto w = [&](const std::string& text) {
+        return fm.horizontalAdvance(QString::fromStdString(text));
+    };
+    const std::string report =
+        "Error: Special files skipped (FIFOs, sockets, devices): "
+        "`/srv/share/docs/pipe`, `/srv/share/docs/sock`";
+    struct Case {
+        std::string text;
+        int width;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {report, w(report), report},
+        {report, w("Error: Special files\u2026"), "Error: Special files\u2026"},
+        {"\u043e\u0442\u0447\u0451\u0442 \u0433\u043e\u0442\u043e\u0432",
+         w("\u043e\u0442\u0447\u2026"), "\u043e\u0442\u0447\u2026"},
+        {report, 0, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        const ElidedName cut = elide_end(c.text, c.width, fm);
+        EXPECT_EQ(elided_text(c.text, cut).toStdString(), c.shown) << c.text << " in " << c.width;
+        EXPECT_EQ(cut.elided, c.text != c.shown) << c.text;
+    }
+
+    std::string long_report = "Error: Special files skipped (FIFOs, sockets, devices): ";
+    for (int i = 0; long_report.size() < 200'000; ++i)
+        long_report += "`/srv/share/docs/pipe-" + std::to_string(i) + "`, ";
+    for (const int width : {1, 80, 300, 1200}) {
+        const ElidedName cut = elide_end(long_report, width, fm);
+        const ElidedName measured_whole = elide_name(long_report, true, width, fm);
+        EXPECT_TRUE(cut.elided) << width;
+        EXPECT_EQ(cut.head, measured_whole.head) << width << " px";
+        EXPECT_EQ(cut.tail, long_report.size()) << width << " px";
+    }
+}
+
 TEST(ListingStats, CountsTotalsAndTimings) {
     core::panel::ListingSummary s{std::uint64_t(1536), std::nullopt, 3, 1, 12};
     ListingStatsTexts t = listing_stats_texts(s, false);

@@ -4,8 +4,9 @@
 //
 // librsvg expands a document's own entities and default attributes without a bound, and
 // lays out what they give as it comes: a 16 KB document whose one entity of 10,000 bytes
-// is used 2,000 times grows to gigabytes. What the internal subset adds is measured before
-// librsvg is given the document.
+// is used 2,000 times grows to gigabytes. A long line of text costs the square of its
+// length to draw: 25,000 characters on one line took 53 s. What the internal subset
+// adds and what the text weighs are measured before librsvg is given the document.
 
 #include <dlfcn.h>
 
@@ -31,10 +32,13 @@ constexpr std::uint64_t kSubsetContentCap = kAllocationCap / 256;
 // What it adds to attributes weighs as the document's own bytes: the document it makes is
 // held to the cap of a document.
 constexpr std::uint64_t kSubsetDocumentCap = kSvgInputCap;
+// The weight of the text laid out (module/svg_render.cpp): what 512 KiB of letters on short
+// lines weigh, some five seconds to draw; one line alone of up to 8,128 bytes.
+constexpr std::uint64_t kTextWeightCap = 512 * 1024;
 
 struct Renderer {
-    void (*subset_bytes)(const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t,
-                         std::uint64_t*, std::uint64_t*) = nullptr;
+    void (*measure)(const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                    std::uint64_t*, std::uint64_t*, std::uint64_t*) = nullptr;
     void* (*parse)(const std::uint8_t*, std::size_t, double*, double*, char**) = nullptr;
     bool (*render)(void*, double, double, int, int, std::uint8_t*, char**) = nullptr;
     void (*free)(void*) = nullptr;
@@ -46,12 +50,11 @@ const Renderer& renderer() {
         Renderer r;
         void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME, ORVANE_SVG_MODULE_PATH, r.failure);
         if (!module) return r;
-        r.subset_bytes =
-            reinterpret_cast<decltype(r.subset_bytes)>(dlsym(module, "orvane_svg_subset_bytes"));
+        r.measure = reinterpret_cast<decltype(r.measure)>(dlsym(module, "orvane_svg_measure"));
         r.parse = reinterpret_cast<decltype(r.parse)>(dlsym(module, "orvane_svg_parse"));
         r.render = reinterpret_cast<decltype(r.render)>(dlsym(module, "orvane_svg_render"));
         r.free = reinterpret_cast<decltype(r.free)>(dlsym(module, "orvane_svg_free"));
-        if (!r.subset_bytes || !r.parse || !r.render || !r.free) {
+        if (!r.measure || !r.parse || !r.render || !r.free) {
             r = Renderer{};
             r.failure = std::string("no entries in ") + ORVANE_SVG_MODULE_NAME;
         }
@@ -101,10 +104,13 @@ Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes) {
     if (!svg.parse) return std::unexpected(export_failed(svg.failure));
     std::uint64_t content = 0;
     std::uint64_t attributes = 0;
+    std::uint64_t text = 0;
     const std::uint64_t room =
         kSubsetDocumentCap - std::min<std::uint64_t>(bytes.size(), kSubsetDocumentCap);
-    svg.subset_bytes(bytes.data(), bytes.size(), kSubsetContentCap, room, &content, &attributes);
-    if (content > kSubsetContentCap || attributes > room || content + attributes > room)
+    svg.measure(bytes.data(), bytes.size(), kSubsetContentCap, room, kTextWeightCap, &content,
+                &attributes, &text);
+    if (content > kSubsetContentCap || attributes > room || content + attributes > room ||
+        text > kTextWeightCap)
         return std::unexpected(export_failed(kSvgTooLarge));
     double width = 0;
     double height = 0;

@@ -1,6 +1,7 @@
 // The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, what an SVG's
-// internal subset adds, the allocation cap of the raster decoders, OpenEXR headers judged
-// before the library allocates by them, and the 4096 px fit.
+// internal subset adds and what its text weighs, the allocation cap of the raster
+// decoders, OpenEXR headers judged before the library allocates by them, and the 4096 px
+// fit.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -123,16 +124,18 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
+// A drawing of 40 x 20 with the internal subset and the body given.
+Bytes document(const std::string& subset, const std::string& body) {
+    return bytes_of("<?xml version='1.0'?><!DOCTYPE svg [" + subset +
+                    "]><svg xmlns='http://www.w3.org/2000/svg' "
+                    "xmlns:xlink='http://www.w3.org/1999/xlink' width='40' height='20'>" +
+                    body + "</svg>");
+}
+
 // librsvg expands entities and gives default attributes from a document's internal subset
 // without a bound: what they add is refused past the cap before librsvg sees the document,
 // while the small uses drawings make of them still decode.
 TEST(DecodeLimits, WhatAnInternalSubsetAddsIsBounded) {
-    const auto document = [](const std::string& subset, const std::string& body) {
-        return bytes_of("<?xml version='1.0'?><!DOCTYPE svg [" + subset +
-                        "]><svg xmlns='http://www.w3.org/2000/svg' "
-                        "xmlns:xlink='http://www.w3.org/1999/xlink' width='40' height='20'>" +
-                        body + "</svg>");
-    };
     const std::string entity_10k = "<!ENTITY e '" + std::string(10000, 'x') + "'>";
     const std::string entity_100k = "<!ENTITY e '" + std::string(100000, 'x') + "'>";
     struct Case {
@@ -175,6 +178,61 @@ TEST(DecodeLimits, WhatAnInternalSubsetAddsIsBounded) {
         {"the xlink namespace given by default",
          document("<!ATTLIST svg xmlns:xlink CDATA #FIXED 'http://www.w3.org/1999/xlink'>",
                   "<rect id='r' width='4' height='4'/><use xlink:href='#r' x='8'/>"),
+         "decoded 40x20"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_in_child("drawing.svg", c.bytes), c.outcome) << c.name;
+}
+
+// Drawing a line of text costs the square of its length: a million characters on one line
+// asked for gigabytes, and lines of a few thousand take seconds each. Lines longer than
+// drawings need, or more long lines than they hold, are refused before librsvg lays them
+// out, wherever the characters come from; titles, labels and paragraphs still decode.
+TEST(DecodeLimits, LongLinesOfTextAreRefusedBeforeLayout) {
+    const auto text = [](const std::string& content, const std::string& attributes = "") {
+        return "<text y='10'" + attributes + ">" + content + "</text>";
+    };
+    const std::string x_2000(2000, 'x');
+    const std::string line = "<tspan x='0' dy='12'>" + std::string(80, 'w') + "</tspan>";
+    const std::string too_large = "Preview export failed: svg too large";
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"a million characters on one line", document("", text(std::string(1000000, 'x'))),
+         too_large},
+        {"10,000 characters on one line", document("", text(std::string(10000, 'x'))), too_large},
+        {"one line of 500 tspans that do not place themselves",
+         document("",
+                  text(repeated("<tspan fill='red'>" + std::string(20, 'x') + "</tspan>", 500))),
+         too_large},
+        {"one line of an entity of 1,000 characters used 10 times",
+         document("<!ENTITY e '" + std::string(1000, 'x') + "'>", text(repeated("&e;", 10))),
+         too_large},
+        {"a text of 10,000 characters that an entity holds",
+         document("<!ENTITY t \"" + text(std::string(10000, 'x')) + "\">", "<g>&t;</g>"),
+         too_large},
+        {"one line of ten trefs to a line of 2,000 characters",
+         document("", "<defs>" + text(x_2000, " id='t'") + "</defs>" +
+                          text(repeated("<tref xlink:href='#t'/>", 10))),
+         too_large},
+        {"forty lines of 2,000 characters",
+         document("", text(repeated("<tspan x='0' dy='1'>" + x_2000 + "</tspan>", 40))), too_large},
+        {"the longest line, 8,128 characters", document("", text(std::string(8128, '-'))),
+         "decoded 40x20"},
+        {"one character more", document("", text(std::string(8129, '-'))), too_large},
+        {"white space has no outline and does not count",
+         document("", text(std::string(8000, '-') + std::string(30000, ' ') + "end",
+                           " xml:space='preserve'")),
+         "decoded 40x20"},
+        {"a title of 400 characters",
+         document("", text(repeated("The quick brown fox jumps over the lazy dog. ", 9))),
+         "decoded 40x20"},
+        {"a paragraph of 200 lines of 80 characters", document("", text(repeated(line, 200))),
+         "decoded 40x20"},
+        {"2,000 labels", document("", repeated(text("label 12345", " x='3'"), 2000)),
          "decoded 40x20"},
     };
     for (const Case& c : cases)

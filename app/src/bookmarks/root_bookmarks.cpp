@@ -359,6 +359,8 @@ void Orvane::open_delete_group_dialog(const std::string& id) {
                                         "bookmark-delete-group-cancel", content);
     QPushButton* confirm =
         footer_button(q(messages::bookmarks_delete()), "bookmark-delete-group-confirm", content);
+    // Enter's button, wherever the keyboard is.
+    confirm->setProperty("primary", true);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
@@ -424,6 +426,8 @@ void Orvane::open_modal_dialog(ModalRecord record) {
     QPushButton* cancel = footer_button(q(messages::connect_cancel()), "slot-confirm-cancel", content);
     QPushButton* no = footer_button(q(messages::bookmarks_slot_without()), "slot-confirm-no", content);
     QPushButton* ok = footer_button(q(messages::bookmarks_slot_replace()), "slot-confirm-ok", content);
+    // Enter's button, wherever the keyboard is.
+    ok->setProperty("primary", true);
     for (QPushButton* button : {cancel, no, ok})
         buttons->addWidget(button);
     column->addLayout(buttons);

@@ -14,6 +14,8 @@ IconButton::IconButton(QWidget* parent, std::string_view id, std::string_view ic
     : QToolButton(parent), tooltip_(tooltip) {
     setObjectName(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
     setAutoRaise(true);
+    // Every chrome button has its key; Tab is the panel switch and never stops here.
+    setFocusPolicy(Qt::NoFocus);
     setFixedSize(kSize, kSize);
     setIconSize(QSize(kIconSize, kIconSize));
     const theme::Theme& t = theme::current_theme();

@@ -1,11 +1,13 @@
 #include "orvane/app/dialogs/connect_dialog.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -110,6 +112,8 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
     uri_input_->setObjectName(QStringLiteral("connect-uri-input"));
     uri_input_->setFrame(false);
     group_row->addWidget(uri_input_, 1);
+    // The input came from the root view; Tab reaches it after the scheme, as it is drawn.
+    setTabOrder(scheme_picker_, uri_input_);
     uri_section->addWidget(group);
     column->addLayout(uri_section);
     setStyleSheet(
@@ -119,12 +123,24 @@ ConnectDialogHost::ConnectDialogHost(QLineEdit* uri_input, bookmarks::BookmarksO
             "#connect-scheme { border-right: 1px solid %1; "
             "background: %3; border-top-left-radius: 5px; "
             "border-bottom-left-radius: 5px; } "
+            "#connect-uri[focused=\"true\"] { border-color: %4; } "
             "#connect-uri-input { background: transparent; border: none; padding: 0 6px; } "
-            "#scheme-picker { padding: 0 18px 0 8px; } "
+            "#scheme-picker { border: 1px solid transparent; border-radius: 4px; "
+            "padding: 0 17px 0 7px; } "
+            "#scheme-picker:focus { border-color: %4; } "
             "#scheme-picker::menu-indicator { subcontrol-origin: padding; "
             "subcontrol-position: center right; right: 5px; }")
             .arg(theme::css_color(t.color("input.border")), theme::css_color(t.color("background")),
-                 theme::css_color(t.color("secondary.background"))));
+                 theme::css_color(t.color("secondary.background")),
+                 theme::css_color(t.color("ring"))));
+    // The input has no border of its own: the group around it shows where the keyboard is.
+    connect(qApp, &QApplication::focusChanged, group,
+            [group, input = uri_input_](QWidget* was, QWidget* now) {
+                if (was != input && now != input) return;
+                group->setProperty("focused", now == input);
+                group->style()->unpolish(group);
+                group->style()->polish(group);
+            });
 
     save_box_ = new QCheckBox(this);
     save_box_->setObjectName(QStringLiteral("connect-save-bookmark"));

@@ -173,7 +173,12 @@ DialogSpec build_gate_dialog(Orvane& root, EulaGateHost* host) {
     DialogSpec spec;
     spec.id = QString::fromLatin1(kGateId);
     spec.content = host;
-    spec.on_ok = [] { return false; };
+    // Enter presses the page's emphasised button: Continue, or Close on the document. Either
+    // closes what it closes itself.
+    spec.on_ok = [held_host] {
+        if (QAbstractButton* button = DialogLayer::emphasised_button(held_host)) button->click();
+        return false;
+    };
     spec.on_cancel = [held_root, held_host] {
         if (held_root && held_host) gate_cancel(*held_root, *held_host);
         return false;

@@ -203,9 +203,11 @@ UpdateDialogView::UpdateDialogView(Orvane& root, std::shared_ptr<platform::Opene
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     const QString link_style =
-        QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
-                       "padding: 2px 4px; } QPushButton:hover { text-decoration: underline; }")
-            .arg(colour("muted.foreground"));
+        QStringLiteral(
+            "QPushButton { background: transparent; border: 1px solid transparent; "
+            "color: %1; padding: 1px 3px; } QPushButton:hover { text-decoration: "
+            "underline; } QPushButton:focus { border-color: %2; }")
+            .arg(colour("muted.foreground"), colour("ring"));
     skip_ = push_button("update-skip", messages::update_dialog_skip_version(), optional_row_);
     remind_ = push_button("update-remind", messages::update_dialog_remind(), optional_row_);
     skip_->setStyleSheet(link_style);
@@ -343,7 +345,12 @@ class UpdateDialogController final : public update_gate::UpdateDialogs {
         DialogSpec spec;
         spec.id = QString::fromLatin1(kDialogId);
         spec.content = view;
-        spec.on_ok = [] { return false; };
+        // Enter presses the footer's emphasised button (Download or Close), when it has one.
+        spec.on_ok = [held_view = QPointer<UpdateDialogView>(view)] {
+            if (QAbstractButton* button = DialogLayer::emphasised_button(held_view))
+                button->click();
+            return false;
+        };
         spec.on_cancel = [held] {
             if (held) update_dialog_cancel(*held);
             return false;

@@ -221,6 +221,8 @@ FeedbackHost::FeedbackHost(std::shared_ptr<Environment> environment, std::functi
     strip->setFrameShape(QFrame::NoFrame);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setFixedHeight(kThumb + 28);
+    // Tab goes to the tiles' buttons; the strip itself holds nothing for the keyboard.
+    strip->setFocusPolicy(Qt::NoFocus);
     tiles_ = new QWidget(strip);
     tiles_row_ = new QHBoxLayout(tiles_);
     tiles_row_->setContentsMargins(0, 0, 0, 0);

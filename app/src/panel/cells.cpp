@@ -324,6 +324,12 @@ std::size_t longest_head(std::string_view name, const std::vector<std::size_t>& 
     return cuts[lo];
 }
 
+// The text's longest head that fits with "…" after it.
+ElidedName cut_end(std::string_view text, int width, const QFontMetrics& metrics) {
+    return {longest_head(text, cuts_before(text, text.size()), text.size(), width, metrics),
+            text.size(), true};
+}
+
 }  // namespace
 
 ElidedName elide_name(std::string_view name, bool is_directory, int width,
@@ -339,8 +345,22 @@ ElidedName elide_name(std::string_view name, bool is_directory, int width,
             if (head > 0) return {head, dot, true};
         }
     }
-    return {longest_head(name, cuts_before(name, name.size()), name.size(), width, metrics),
-            name.size(), true};
+    return cut_end(name, width, metrics);
+}
+
+ElidedName elide_end(std::string_view text, int width, const QFontMetrics& metrics) {
+    // No more characters fit than pixels, four bytes each at most: a long text (a report
+    // listing thousands of paths) is measured only that far.
+    std::size_t reach = std::size_t(std::max(width, 0)) * 4 + 4;
+    if (reach < text.size()) {
+        while (reach > 0 && (static_cast<unsigned char>(text[reach]) & 0xC0) == 0x80)
+            --reach;
+        ElidedName cut = cut_end(text.substr(0, reach), width, metrics);
+        cut.tail = text.size();
+        return cut;
+    }
+    if (metrics.horizontalAdvance(piece(text)) <= width) return {text.size(), text.size(), false};
+    return cut_end(text, width, metrics);
 }
 
 QString elided_text(std::string_view name, const ElidedName& elided) {

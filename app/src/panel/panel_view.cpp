@@ -63,6 +63,49 @@ QLabel* plain_label(QWidget* parent, const QString& name = {}) {
     return label;
 }
 
+// The status text, cut at its end with "…" where the strip is too narrow, as a name cell
+// cuts a name; the whole text is then its tooltip. It asks for the whole text's width and
+// takes what the strip can give.
+class StatusText final : public QLabel {
+  public:
+    StatusText(QWidget* parent, const QString& name) : QLabel(parent) {
+        setObjectName(name);
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    void set_status(const std::string& text) {
+        if (text == text_) return;
+        text_ = text;
+        updateGeometry();
+        refit();
+    }
+
+    QSize sizeHint() const override {
+        const QString whole = QString::fromStdString(text_);
+        return {fontMetrics().horizontalAdvance(whole) + 2 * margin(), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+
+  private:
+    void refit() {
+        const columns::ElidedName cut =
+            columns::elide_end(text_, contentsRect().width(), fontMetrics());
+        const QString shown = columns::elided_text(text_, cut);
+        if (text() != shown) setText(shown);
+        const QString tip = cut.elided ? QString::fromStdString(text_) : QString();
+        if (toolTip() != tip) setToolTip(tip);
+    }
+
+    std::string text_;
+};
+
 }  // namespace
 
 // The bottom strip: the status text, or the listing statistics, then the plug-in chrome.
@@ -75,7 +118,7 @@ class StatusStrip final : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 0, 0, 0);
         row->setSpacing(4);
-        status_ = plain_label(this, QStringLiteral("status-text-%1").arg(int(side)));
+        status_ = new StatusText(this, QStringLiteral("status-text-%1").arg(int(side)));
         counts_ = plain_label(this, QStringLiteral("listing-counts-%1").arg(int(side)));
         spinner_ = new Spinner(this);
         spinner_->setObjectName(QStringLiteral("listing-bytes-%1").arg(int(side)));
@@ -101,9 +144,11 @@ class StatusStrip final : public QWidget {
         counts_->setVisible(!status);
         timing_->setVisible(!status);
         if (status) {
-            status_->setText(QString::fromStdString(*panel.status));
+            status_->set_status(*panel.status);
             spinner_->setVisible(false);
             bytes_->setVisible(false);
+            // The text is cut to the width the strip gives it now, not at the next pass.
+            layout()->activate();
             return;
         }
         const auto t = columns::listing_stats_texts(panel.listing_summary, panel.stat_pending);
@@ -115,7 +160,7 @@ class StatusStrip final : public QWidget {
     }
 
   private:
-    QLabel* status_;
+    StatusText* status_;
     QLabel* counts_;
     QWidget* spinner_;
     QLabel* bytes_;

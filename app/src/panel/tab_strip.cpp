@@ -83,6 +83,8 @@ class TabStrip::Tab final : public QWidget {
             close_->setFixedSize(16, 16);
             close_->setIconSize(QSize(12, 12));
             close_->setCursor(Qt::PointingHandCursor);
+            // Ctrl+W closes a tab; Tab never stops here.
+            close_->setFocusPolicy(Qt::NoFocus);
             close_->setAttribute(Qt::WA_Hover);
             close_->installEventFilter(this);
             set_close_icon(false);
@@ -193,6 +195,8 @@ TabStrip::TabStrip(Orvane& root, bool side, QWidget* parent)
     new_tab_ = new QToolButton(new_area);
     new_tab_->setObjectName(QStringLiteral("new-tab-%1").arg(int(side)));
     new_tab_->setAutoRaise(true);
+    // Ctrl+T opens a tab; Tab never stops here.
+    new_tab_->setFocusPolicy(Qt::NoFocus);
     new_tab_->setIcon(tinted("plus.svg", "muted.foreground", 14));
     // The action's label and, when it has one, its key in the "Panel" context.
     QString tip = QString::fromStdString(keys::action_label("Panel", "NewTab"));

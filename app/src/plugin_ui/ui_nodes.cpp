@@ -612,10 +612,11 @@ QString node_style_sheet() {
                " QPushButton[pluginNode=\"dropdown\"] { border-radius: 0; }"
                "QPushButton[pluginNode][pluginMode=\"dialog\"] { border-radius: 4px; min-height: 24px; }"
                "QPushButton[pluginNode]:hover { background: %4; }"
+               "QPushButton[pluginNode][pluginMode=\"dialog\"]:focus { border-color: %5; }"
                "QLabel[pluginNode=\"label\"] { font-size: 14px; }"
                "QLabel[pluginNode=\"field-label\"] { font-size: 12px; }")
         .arg(c("border"), c("foreground"), c("secondary.background"),
-             c("secondary.hover.background"));
+             c("secondary.hover.background"), c("ring"));
 }
 
 }  // namespace

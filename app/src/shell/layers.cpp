@@ -1,9 +1,13 @@
 #include "orvane/app/layers.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,12 +19,73 @@ namespace orvane::app {
 
 // ---- Dialogs
 
+namespace {
+
+// Whether Tab stops at the widget inside the frame (the frame itself only holds the keys of
+// a dialog without controls).
+bool tab_stop(const QWidget* widget, const QWidget* frame) {
+    return widget != frame && frame->isAncestorOf(widget) && widget->isVisible() &&
+           widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
+QWidget* first_stop(QWidget* frame) {
+    for (QWidget* w = frame->nextInFocusChain(); w && w != frame; w = w->nextInFocusChain())
+        if (tab_stop(w, frame)) return w;
+    return nullptr;
+}
+
+bool is_push_button(const QWidget* widget) {
+    return qobject_cast<const QPushButton*>(widget) || qobject_cast<const QToolButton*>(widget);
+}
+
+// Where the keyboard goes in a dialog: where it was last, else its first control, else the
+// frame. A dialog of buttons alone starts on its emphasised one, so the ring shows what
+// Enter does.
+QWidget* focus_in(QWidget* frame, QWidget* last) {
+    if (last && frame->isAncestorOf(last) && last->isVisible() && last->isEnabled()) return last;
+    QWidget* first = first_stop(frame);
+    if (first && is_push_button(first)) {
+        for (auto* button : frame->findChildren<QAbstractButton*>())
+            if (button->property("primary").toBool() && tab_stop(button, frame)) return button;
+    }
+    return first ? first : frame;
+}
+
+// A link of a text view that Tab picked: Enter follows it, as a click would.
+bool on_link(const QWidget* widget) {
+    const auto* view = qobject_cast<const QTextBrowser*>(widget);
+    if (!view) return false;
+    const QTextCursor cursor = view->textCursor();
+    if (!cursor.hasSelection()) return false;
+    QTextCursor start(view->document());
+    start.setPosition(cursor.selectionStart() + 1);
+    return start.charFormat().isAnchor();
+}
+
+// The button of the top dialog that holds the keyboard, if a button does.
+QAbstractButton* focused_button(QWidget* focused, const QWidget* frame) {
+    // Check boxes keep Space; Enter on them is the dialog's own action.
+    if (!is_push_button(focused)) return nullptr;
+    auto* button = static_cast<QAbstractButton*>(focused);
+    if (!frame || !frame->isAncestorOf(button)) return nullptr;
+    if (!button->isVisible() || !button->isEnabled()) return nullptr;
+    // A lone button is the dialog's own action, whatever its content wires it to.
+    int buttons = 0;
+    for (auto* other : frame->findChildren<QAbstractButton*>())
+        if (is_push_button(other) && other->isVisible() && other->isEnabled()) ++buttons;
+    return buttons > 1 ? button : nullptr;
+}
+
+}  // namespace
+
 DialogLayer::DialogLayer(ui::KeySystem* keys, QWidget* parent) : QWidget(parent), keys_(keys) {
     setObjectName(QStringLiteral("dialog-layer"));
     setFocusPolicy(Qt::NoFocus);
     hide();
     // The keyboard goes back where it was when the last dialog leaves.
     ui::FocusReturn::instance().watch(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { hold_focus(now); });
 }
 
 DialogLayer::~DialogLayer() = default;
@@ -60,6 +125,16 @@ void DialogLayer::open(DialogSpec spec) {
     if (keys_) {
         keys_->set_key_context(frame, "Orvane");
         keys_->on_action(frame, ui::ActionId::Confirm, [this] {
+            // The link goes as a key press to its view, which follows it.
+            QWidget* focused = QApplication::focusWidget();
+            if (on_link(focused)) return ui::ActionResult::Propagate;
+            // Enter presses the button the ring is on: a Cancel reached by Tab must not
+            // answer as the dialog's own action would.
+            if (auto* button =
+                    focused_button(focused, stack_.empty() ? nullptr : stack_.back().frame)) {
+                button->click();
+                return ui::ActionResult::Handled;
+            }
             request_ok();
             return ui::ActionResult::Handled;
         });
@@ -70,10 +145,24 @@ void DialogLayer::open(DialogSpec spec) {
     }
     if (spec.width > 0) frame->setFixedWidth(spec.width);
     if (spec.height > 0) frame->setFixedHeight(spec.height);
-    stack_.push_back({frame, spec.content, spec.id, std::move(spec.on_ok),
-                      std::move(spec.on_cancel), std::move(spec.on_closed), spec.width,
-                      spec.height});
+    stack_.push_back({frame,
+                      spec.content,
+                      spec.id,
+                      std::move(spec.on_ok),
+                      std::move(spec.on_cancel),
+                      std::move(spec.on_closed),
+                      spec.width,
+                      spec.height,
+                      {}});
     show_top();
+}
+
+QAbstractButton* DialogLayer::emphasised_button(const QWidget* content) {
+    if (!content) return nullptr;
+    for (QAbstractButton* button : content->findChildren<QAbstractButton*>())
+        if (button->property("primary").toBool() && button->isVisible() && button->isEnabled())
+            return button;
+    return nullptr;
 }
 
 QWidget* DialogLayer::top_content() const {
@@ -133,16 +222,46 @@ void DialogLayer::show_top() {
     if (!frame) return;
     frame->show();
     place_top();
-    // The first control of the dialog takes the focus, else the frame.
-    QWidget* target = frame;
-    for (QWidget* w = frame->nextInFocusChain(); w && w != frame; w = w->nextInFocusChain()) {
-        if (frame->isAncestorOf(w) && w->isVisibleTo(frame) && w->isEnabled() &&
-            (w->focusPolicy() & Qt::TabFocus)) {
-            target = w;
-            break;
-        }
+    // A dialog that comes back gets the keyboard where it had it; a new one on its first
+    // control.
+    focus_in(frame, stack_.back().focus)->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* DialogLayer::shown_frame() const {
+    if (stack_.empty() || !isVisible()) return nullptr;
+    QWidget* frame = stack_.back().frame;
+    return frame && frame->isVisible() ? frame : nullptr;
+}
+
+void DialogLayer::hold_focus(QWidget* now) {
+    QWidget* frame = shown_frame();
+    if (!frame || !now) return;
+    if (now == frame || frame->isAncestorOf(now)) {
+        stack_.back().focus = now;
+        return;
     }
-    target->setFocus(Qt::OtherFocusReason);
+    // Popups and other windows have a keyboard of their own.
+    if (now->window() != window()) return;
+    // Something behind the backdrop took the keyboard: it goes back to the dialog.
+    focus_in(frame, stack_.back().focus)->setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogLayer::focusNextPrevChild(bool next) {
+    QWidget* frame = shown_frame();
+    if (!frame) return QWidget::focusNextPrevChild(next);
+    QWidget* from = QApplication::focusWidget();
+    if (!from || (from != frame && !frame->isAncestorOf(from))) from = frame;
+    const auto step = [next](QWidget* w) {
+        return next ? w->nextInFocusChain() : w->previousInFocusChain();
+    };
+    // The window's chain is a ring, so the walk comes back to where it began.
+    for (QWidget* w = step(from); w && w != from; w = step(w)) {
+        if (!tab_stop(w, frame)) continue;
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // No other control: the keyboard stays where it is.
+    return true;
 }
 
 void DialogLayer::place_top() {
@@ -180,6 +299,11 @@ void DialogLayer::keyPressEvent(QKeyEvent* event) {
             return;
         }
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (auto* button = focused_button(QApplication::focusWidget(),
+                                              stack_.empty() ? nullptr : stack_.back().frame)) {
+                button->click();
+                return;
+            }
             request_ok();
             return;
         }

@@ -205,6 +205,19 @@ QString style_sheet_for(const Theme& t) {
             .arg(css(t, "scrollbar.thumb.background"), css(t, "scrollbar.thumb.hover.background"));
     sheet +=
         QStringLiteral("*[focus_ring=\"true\"]:focus { border-color: %1; }\n").arg(css(t, "ring"));
+    // In a dialog Tab reaches the buttons: the one with the keyboard wears the ring, in a
+    // border that is there all along, so nothing moves.
+    sheet += QStringLiteral(
+                 "*[dialog_frame=\"true\"] QPushButton { border: 2px solid transparent; "
+                 "padding: 3px 10px; }\n"
+                 "*[dialog_frame=\"true\"] QToolButton[secondary_button=\"true\"] { "
+                 "border: 2px solid transparent; padding: 3px 10px; }\n"
+                 "*[dialog_frame=\"true\"] QPlainTextEdit { border: 1px solid %2; "
+                 "border-radius: %3px; }\n"
+                 "*[dialog_frame=\"true\"] QPushButton:focus, "
+                 "*[dialog_frame=\"true\"] QToolButton:focus, "
+                 "*[dialog_frame=\"true\"] QPlainTextEdit:focus { border-color: %1; }\n")
+                 .arg(css(t, "ring"), css(t, "input.border"), radius);
     sheet += QStringLiteral(
                  "*[dialog_frame=\"true\"] { background: %1; color: %2; border: 1px solid %3; "
                  "border-radius: %4px; }\n"

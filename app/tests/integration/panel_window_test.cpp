@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -212,6 +213,44 @@ TEST_F(PanelWindow, NarrowColumnsElideNamesAndShortenDates) {
     EXPECT_TRUE(date == columns::kLoading ||
                 std::find(forms.begin(), forms.end(), date) != forms.end())
         << "\"" << date << "\" is no form of " << forms.front();
+}
+
+// A status longer than the strip ends in "…" where the strip ends and shows whole as the
+// tooltip; one that fits shows whole, without a tooltip.
+TEST_F(PanelWindow, ALongStatusIsCutAtTheStripsEndWithTheWholeAsItsTooltip) {
+    open_window();
+    const std::string report =
+        "Error: Special files skipped (FIFOs, sockets, devices): `/srv/share/docs/pipe`, "
+        "`/srv/share/docs/sock`, `/srv/share/docs/fifo`";
+    const auto show_status = [&](const std::string& text) {
+        win_.state().left.status_message = text;
+        win_.root->request_sync();
+        win_.settle();
+    };
+    show_status(report);
+    auto* label = find<QLabel>("status-text-0");
+    QWidget* strip = find("status-strip-0");
+    ASSERT_TRUE(label && strip);
+    ASSERT_TRUE(label->isVisible());
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Error: Special files skipped")) &&
+                shown.endsWith(QStringLiteral("\u2026")))
+        << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_LE(label->geometry().right(), strip->rect().right());
+    EXPECT_EQ(label->toolTip().toStdString(), report);
+    screenshot("panel-status-elided.png");
+
+    // Wide enough, the same text shows whole.
+    win_.window->resize(3600, 760);
+    win_.settle();
+    EXPECT_EQ(label->text().toStdString(), report);
+    EXPECT_TRUE(label->toolTip().isEmpty());
+
+    win_.window->resize(1200, 760);
+    show_status("Error: Permission denied");
+    EXPECT_EQ(label->text(), QStringLiteral("Error: Permission denied"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }
 
 TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {

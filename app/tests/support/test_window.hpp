@@ -106,6 +106,8 @@ struct TestWindow {
         std::function<void(ui::KeySystem&)> before_bindings;
         // Sets more of the root view's init (services) once the window exists.
         std::function<void(OrvaneInit&)> more_init;
+        // Sets more of a started window's services before the start-up fills in the rest.
+        std::function<void(Services&)> more_services;
         // Leaves the user agreement unaccepted, so the agreement gate comes first; otherwise
         // it is accepted in the profile before the root view reads it.
         bool agreement_pending = false;
@@ -180,6 +182,7 @@ struct TestWindow {
         start.timers = time;
         start.services.listing_jobs = panel::make_listing_jobs(panel::qt_job_executor());
         start.services.update_checks = quiet_update_checks();
+        if (options.more_services) options.more_services(start.services);
         shell_ = startup::start_app(*qApp, std::move(start));
         keys = std::move(shell_->keys);
         timers = shell_->timers;

@@ -10,6 +10,13 @@
 // the one below then comes back with the focus. When the last one closes, the keyboard goes
 // back where it was (ui::FocusReturn).
 //
+// While a dialog shows, the keyboard stays in it: Tab and Shift+Tab go round its own
+// controls (and do nothing when it has none but the one that holds the keys), and a widget
+// of the window behind that takes the focus gives it back to the dialog at once. Popups and
+// other windows keep what they take. Space presses the focused control; Enter is the
+// dialog's ok request wherever the keyboard is, except on a link that Tab picked in a text
+// view, which it follows.
+//
 // UI thread only.
 
 #include <QPointer>
@@ -19,6 +26,8 @@
 #include <vector>
 
 #include "orvane/ui/clock.hpp"
+
+class QAbstractButton;
 
 namespace orvane::ui {
 class KeySystem;
@@ -63,6 +72,9 @@ class DialogLayer final : public QWidget {
     void close_top();
     void close_all();
 
+    // The emphasised button (property "primary") that shows in the dialog content, or null.
+    static QAbstractButton* emphasised_button(const QWidget* content);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -70,6 +82,8 @@ class DialogLayer final : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     // A dialog whose content grows or shrinks is placed again.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab from inside a dialog, and Qt's move off a widget of it that hides.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     struct Entry {
@@ -81,10 +95,15 @@ class DialogLayer final : public QWidget {
         std::function<void()> on_closed;
         int width = 0;
         int height = 0;
+        QPointer<QWidget> focus;  // had the keyboard last inside the frame
     };
     bool request(bool ok);
     void place_top();
     void show_top();
+    // The top dialog's frame while it shows, else null.
+    QWidget* shown_frame() const;
+    // Keeps the keyboard in the top dialog when `now` took it.
+    void hold_focus(QWidget* now);
 
     ui::KeySystem* keys_;
     std::vector<Entry> stack_;

@@ -3,6 +3,9 @@
 // A read-only Markdown text view for the dialogs. Links only report their target
 // (`anchorClicked`); nothing the text names (an image, a linked page) is ever loaded, from
 // the disk or anywhere else, as the texts it shows come partly from the network.
+// Tab stops at the view only while it has a link to follow or text to scroll; Tab into it
+// picks its first link, Shift+Tab its last, and Enter follows the picked one. The view wears
+// the focus ring while it has the keyboard.
 // UI thread only.
 
 #include <QTextBrowser>
@@ -21,9 +24,18 @@ class MarkdownView final : public QTextBrowser {
     void scroll_to_top();
     const QString& markdown() const { return markdown_; }
 
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // The focus ring, while the view has the keyboard.
+    void paintEvent(QPaintEvent* event) override;
+
   private:
+    void refresh_focus_policy();
+
     QString markdown_;
     bool set_ = false;
+    bool has_links_ = false;
 };
 
 }  // namespace orvane::app::dialogs

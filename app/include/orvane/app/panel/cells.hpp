@@ -115,6 +115,9 @@ struct ElidedName {
 };
 ElidedName elide_name(std::string_view name, bool is_directory, int width,
                       const QFontMetrics& metrics);
+// A text that loses its end, as a folder's name does: whole, or [0, head) then "…" (tail
+// is the text's end).
+ElidedName elide_end(std::string_view text, int width, const QFontMetrics& metrics);
 QString elided_text(std::string_view name, const ElidedName& elided);
 
 // The three items of the listing statistics, as texts: "3 files / 1 dirs", the total size
