@@ -18,10 +18,6 @@ std::int64_t size_of(void* block) {
     return static_cast<std::int64_t>(::malloc_usable_size(block));
 }
 
-void charge(std::int64_t bytes) {
-    if (charged) charged->held += bytes;
-}
-
 // As the runtime's own allocator does, a failed allocation ends the process: the runtime has
 // no way back from one.
 [[noreturn]] void out_of_memory(std::size_t bytes) {
@@ -30,30 +26,32 @@ void charge(std::int64_t bytes) {
 }
 
 void* counted_malloc(std::size_t bytes) {
+    Account* const account = charged;
     void* block = std::malloc(bytes);
     if (!block && bytes > 0) out_of_memory(bytes);
-    charge(size_of(block));
+    if (account) account->held += size_of(block);
     return block;
 }
 
 void* counted_calloc(std::size_t count, std::size_t bytes) {
+    Account* const account = charged;
     void* block = std::calloc(count, bytes);
     if (!block && count > 0 && bytes > 0) out_of_memory(count * bytes);
-    charge(size_of(block));
+    if (account) account->held += size_of(block);
     return block;
 }
 
 void* counted_realloc(void* old, std::size_t bytes) {
-    const std::int64_t before = old ? size_of(old) : 0;
+    Account* const account = charged;
+    const std::int64_t before = account && old ? size_of(old) : 0;
     void* block = std::realloc(old, bytes);
     if (!block && bytes > 0) out_of_memory(bytes);
-    charge(size_of(block) - before);
+    if (account) account->held += size_of(block) - before;
     return block;
 }
 
 void counted_free(void* block) {
-    if (!block) return;
-    charge(-size_of(block));
+    if (Account* const account = charged; account && block) account->held -= size_of(block);
     std::free(block);
 }
 
