@@ -6,8 +6,9 @@
 // Then what opening a file in the editor costs the pool (parse and the first 150 lines'
 // colours, within the budget of the text's size) for text nested as deep as it is long (a
 // line of brackets, as a hostile file holds it) in JSON, JavaScript, C++ and Lua, next to
-// ordinary JSON of the same size: each run in a fresh process, for its peak resident size;
-// medians over 5 rounds, the sides of each size taken in turn.
+// ordinary JSON of the same size: each run in a fresh process, for its peak resident size and
+// what the document holds; medians over 5 rounds, the sides of each size taken in turn. Last,
+// the same for ordinary files of 2 MiB in each language, next to the memory bound.
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +149,51 @@ std::string generate_json(std::size_t size) {
     return out + "  {}\n]\n";
 }
 
+// The same records on one line.
+std::string generate_minified_json(std::size_t size) {
+    std::string out = "[";
+    for (int i = 0; out.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        out += "{\"id\":" + n + ",\"name\":\"item " + n + "\",\"ok\":true,\"v\":[1,2.5,null]},";
+    }
+    return out + "{}]";
+}
+
+// A Lua data file of a record a line, one of the densest ordinary trees found.
+std::string generate_lua_data(std::size_t size) {
+    std::string out = "return {\n";
+    for (int i = 0; out.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        out += "{id=" + n + ",name=\"item " + n + "\",pos={x=" + n +
+               ",y=7},tags={\"a\",\"b\"},ok=true},\n";
+    }
+    return out + "}\n";
+}
+
+// Markdown of short paragraphs with inline markup, the densest ordinary tree found, and two
+// grammars' trees over most bytes.
+std::string generate_markdown(std::size_t size) {
+    std::string out = "# Notes\n\n";
+    for (int i = 0; out.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        out += "## Section " + n + "\n\nSome **bold " + n + "** and `code " + n +
+               "` with a [link](http://x.org/" + n + ") and _more_ text.\n\n- an *item*\n\n";
+    }
+    return out;
+}
+
+// The text a child opens: "ordinary" text of its language, "minified" JSON, or a line of
+// the one bracket given.
+std::string text_of(std::string_view language, std::string_view kind, std::size_t size) {
+    if (kind.size() == 1) return std::string(size, kind[0]);
+    if (kind == "minified") return generate_minified_json(size);
+    if (language == "javascript") return generate_js(size);
+    if (language == "cpp") return generate_cpp(size);
+    if (language == "lua") return generate_lua_data(size);
+    if (language == "markdown") return generate_markdown(size);
+    return generate_json(size);
+}
+
 // The bracket that nests in each language.
 struct Nested {
     const char* language;
@@ -156,10 +202,10 @@ struct Nested {
 constexpr Nested kNested[] = {{"json", '['}, {"javascript", '['}, {"cpp", '{'}, {"lua", '{'}};
 
 // Child: opens the text as the editor's job does and prints the parse's and the colours'
-// wall and processor time, the peak resident size, the spans and whether the budget ran out.
+// wall and processor time, the peak resident size, the spans, whether the budget ran out and
+// what the document holds.
 int open_in_child(const char* language, const char* kind, std::size_t size) {
-    const std::string text =
-        std::strcmp(kind, "ordinary") == 0 ? generate_json(size) : std::string(size, kind[0]);
+    const std::string text = text_of(language, kind, size);
     const hl::Language* lang = hl::find_language(language);
     std::size_t first_screen = 0;
     for (int lines = 0; lines < 150 && first_screen < text.size(); ++lines) {
@@ -174,13 +220,14 @@ int open_in_child(const char* language, const char* kind, std::size_t size) {
         const auto coloured = doc.highlight(0, static_cast<std::uint32_t>(first_screen), budget);
         spans = coloured ? coloured->size() : 0;
     });
-    std::printf("%.3f %.3f %.3f %.3f %ld %zu %d\n", parse.wall_ms, parse.cpu_ms, colours.wall_ms,
-                colours.cpu_ms, bench::peak_rss_kib(), spans, budget.spent() ? 1 : 0);
+    std::printf("%.3f %.3f %.3f %.3f %ld %zu %d %zu\n", parse.wall_ms, parse.cpu_ms,
+                colours.wall_ms, colours.cpu_ms, bench::peak_rss_kib(), spans,
+                budget.spent() ? 1 : 0, doc.memory_held());
     return 0;
 }
 
 struct Opened {
-    std::vector<double> parse_wall, parse_cpu, colours_wall, colours_cpu, peak_mb;
+    std::vector<double> parse_wall, parse_cpu, colours_wall, colours_cpu, peak_mb, held_mb;
     std::size_t spans = 0;
     bool spent = false;
 };
@@ -192,8 +239,9 @@ bool open_once(Opened& into, const char* language, const char* kind, std::size_t
     double figures[4] = {};
     long peak = 0;
     int spent = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %ld %zu %d", &figures[0], &figures[1],
-                    &figures[2], &figures[3], &peak, &into.spans, &spent) != 7) {
+    std::size_t held = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %ld %zu %d %zu", &figures[0], &figures[1],
+                    &figures[2], &figures[3], &peak, &into.spans, &spent, &held) != 8) {
         std::printf("  %s %s: the child failed\n", language, kind);
         return false;
     }
@@ -202,16 +250,18 @@ bool open_once(Opened& into, const char* language, const char* kind, std::size_t
     into.colours_wall.push_back(figures[2]);
     into.colours_cpu.push_back(figures[3]);
     into.peak_mb.push_back(static_cast<double>(peak) / 1024.0);
+    into.held_mb.push_back(static_cast<double>(held) / 1e6);
     into.spent = spent != 0;
     return true;
 }
 
 void print_opened(const char* what, const Opened& o, const std::vector<double>& ratios) {
-    std::printf("  %-16s parse %9.2f ms wall %9.2f ms cpu, colours %9.2f ms wall %9.2f ms cpu, "
-                "%7.1f MB peak  (%zu spans%s)",
-                what, bench::median(o.parse_wall), bench::median(o.parse_cpu),
-                bench::median(o.colours_wall), bench::median(o.colours_cpu),
-                bench::median(o.peak_mb), o.spans, o.spent ? ", budget spent" : "");
+    std::printf(
+        "  %-16s parse %9.2f ms wall %9.2f ms cpu, colours %9.2f ms wall %9.2f ms cpu, "
+        "%7.1f MB peak, %7.1f MB held  (%zu spans%s)",
+        what, bench::median(o.parse_wall), bench::median(o.parse_cpu),
+        bench::median(o.colours_wall), bench::median(o.colours_cpu), bench::median(o.peak_mb),
+        bench::median(o.held_mb), o.spans, o.spent ? ", budget spent" : "");
     if (!ratios.empty()) std::printf("  %.2fx ordinary", bench::median(ratios));
     std::printf("\n");
 }
@@ -222,10 +272,11 @@ double total_wall(const Opened& o) {
 
 void run_nested() {
     constexpr int kRounds = 5;
-    std::printf("opening in the editor, the pool's job: medians of %d rounds, each side in a "
-                "fresh process in turn, and of the pairwise ratios of wall time to ordinary "
-                "JSON's:\n",
-                kRounds);
+    std::printf(
+        "opening in the editor, the pool's job: medians of %d rounds, each side in a "
+        "fresh process in turn, and of the pairwise ratios of wall time to ordinary "
+        "JSON's:\n",
+        kRounds);
     for (const std::size_t kib : {32u, 64u, 128u, 2048u}) {
         const std::size_t size = kib * 1024;
         Opened ordinary;
@@ -242,10 +293,37 @@ void run_nested() {
         std::printf(" %zu KiB:\n", kib);
         print_opened("ordinary json", ordinary, {});
         for (std::size_t i = 0; i < std::size(kNested); ++i) {
-            const std::string what =
-                std::string(kNested[i].language) + " of " + kNested[i].bracket;
+            const std::string what = std::string(kNested[i].language) + " of " + kNested[i].bracket;
             print_opened(what.c_str(), nested[i], ratios[i]);
         }
+    }
+}
+
+// Ordinary files of the preview's cap, among them the densest trees found: what opening each
+// costs and what its document holds next to the memory bound of its size.
+void run_ordinary() {
+    constexpr int kRounds = 3;
+    constexpr std::size_t kCap = 2 * 1024 * 1024;
+    std::printf(
+        "ordinary files of 2 MiB opened as above, medians of %d rounds; the memory bound "
+        "of that size is %.1f MB:\n",
+        kRounds, static_cast<double>(hl::Document::memory_bound(kCap)) / 1e6);
+    const struct {
+        const char* language;
+        const char* kind;
+        const char* what;
+    } files[] = {{"json", "ordinary", "json"},
+                 {"json", "minified", "json minified"},
+                 {"javascript", "ordinary", "javascript"},
+                 {"cpp", "ordinary", "cpp"},
+                 {"lua", "ordinary", "lua data"},
+                 {"markdown", "ordinary", "markdown"}};
+    for (const auto& f : files) {
+        Opened opened;
+        for (int round = 0; round < kRounds; ++round) {
+            if (!open_once(opened, f.language, f.kind, kCap)) return;
+        }
+        print_opened(f.what, opened, {});
     }
 }
 
@@ -258,6 +336,7 @@ int main(int argc, char** argv) {
     run("cpp", generate_cpp(1'000'000));
     run("javascript", generate_js(1'000'000));
     run_nested();
+    run_ordinary();
     bench::print_load("after");
     return 0;
 }

@@ -1,5 +1,5 @@
-// Budgets: hostile text costs what its budget allows and the rest stays plain; ordinary
-// text fits the budget of its size.
+// Budgets: hostile text costs what its budget and the memory bound allow and the rest stays
+// plain; ordinary text fits the budget and the bound of its size.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -32,14 +32,14 @@ rlim_t mapped_now() {
     return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
-void limit_child() {
+void limit_child(rlim_t address_space = kAddressSpace) {
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
     const rlim_t cpu =
         static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + kCpuSeconds;
     const rlimit cpu_limit{cpu, cpu};
     ::setrlimit(RLIMIT_CPU, &cpu_limit);
-    const rlim_t space = mapped_now() + kAddressSpace;
+    const rlim_t space = mapped_now() + address_space;
     const rlimit space_limit{space, space};
     ::setrlimit(RLIMIT_AS, &space_limit);
 }
@@ -59,7 +59,8 @@ struct Hostile {
 
 std::string repeat(std::string_view piece, std::size_t bytes) {
     std::string out;
-    while (out.size() < bytes) out += piece;
+    while (out.size() < bytes)
+        out += piece;
     return out;
 }
 
@@ -108,8 +109,7 @@ TEST(BudgetDeathTest, HostileTextCostsNoMoreThanItsBudget) {
                 Budget whole = Budget::for_text(h.text.size());
                 const auto all = doc.highlight_all(whole);
                 if (!all || !well_formed(*all, h.text.size())) fail(what + ": whole text");
-                if (h.first_line && capture_at(*all, 0).empty())
-                    fail(what + ": whole text, plain");
+                if (h.first_line && capture_at(*all, 0).empty()) fail(what + ": whole text, plain");
                 // An edit in front of it all, parsed and coloured again.
                 Budget editing = Budget::for_text(h.text.size());
                 if (!doc.edit({0, 0, "  "}, editing)) fail(what + ": edit");
@@ -119,6 +119,132 @@ TEST(BudgetDeathTest, HostileTextCostsNoMoreThanItsBudget) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "every text within its budget");
+}
+
+// The most text the preview shows.
+constexpr std::size_t kCap = 2 * 1024 * 1024;
+
+// Address space for a child that opens text of the cap: room for the memory bound of its size
+// (268 MB) but not for what the parser's recovery from a run of brackets that long takes
+// without one (over 500 MB).
+constexpr rlim_t kCapSpace = rlim_t{384} << 20;
+
+// Text of the cap: the head, then the piece again and again with its number for each '@'.
+std::string numbered(std::string head, std::string_view piece) {
+    for (int i = 0; head.size() < kCap; ++i) {
+        const std::string n = std::to_string(i);
+        for (const char c : piece) {
+            if (c == '@') {
+                head += n;
+            } else {
+                head += c;
+            }
+        }
+    }
+    head.resize(kCap);
+    return head;
+}
+
+struct Ordinary {
+    const char* language;
+    const char* what;
+    const char* head;
+    const char* piece;
+    std::string_view marked;  // the last whole one in the text is coloured
+};
+
+// Ordinary files in each language, among them the densest trees found: a Lua data file of a
+// record a line, Markdown of short paragraphs with inline markup.
+constexpr Ordinary kOrdinary[] = {
+    {"json", "records a line", "[\n",
+     "  {\"id\": @, \"name\": \"item @\", \"v\": [1, 2.5, null]},\n", "null"},
+    {"json", "minified", "[", "{\"id\":@,\"tags\":[\"a\",\"b\"],\"v\":[1,2.5,null],\"ok\":true},",
+     "true"},
+    {"javascript", "code", "'use strict';\n",
+     "/** Item @. */\nfunction item@(value) {\n  const label = `item ${value}`;\n"
+     "  if (/^[a-z]+$/.test(label)) { return null; }\n  return { label, done: true };\n}\n",
+     "function"},
+    {"javascript", "minified", "\"use strict\";",
+     "function f@(a,b){return a+b*@}var v@=[1,\"s\",{k:!0}];", "function"},
+    {"cpp", "code", "#include <string>\n",
+     "// Item @.\ntemplate <typename T>\nclass Item@ : public Base {\n  public:\n"
+     "    std::string label() const { return \"item @\"; }\n"
+     "    int total(int k) { for (int i = 0; i < k; ++i) t_ += i * 0x1F; return t_; }\n"
+     "  private:\n    int t_ = 0;\n};\n",
+     "return"},
+    {"lua", "code", "local M = {}\n",
+     "-- Item @.\nfunction M.item@(value, opts)\n  local label = \"item \" .. tostring(value)\n"
+     "  if value > @ and opts.big then\n    return { label = label, done = true }\n  end\n"
+     "  for k = 1, 10 do value = value + k * 0x1F end\n  return value\nend\n",
+     "function"},
+    {"lua", "data, a record a line", "return {\n",
+     "{id=@,name=\"item @\",pos={x=@,y=7},tags={\"a\",\"b\"},ok=true},\n", "true"},
+    {"markdown", "inline markup", "# Notes\n\n",
+     "## Section @\n\nSome **bold @** and `code @` with a [link](http://x.org/@) and _more_ "
+     "text.\n\n- an *item*\n\n",
+     "**bold"},
+};
+
+// In the child, in an address space with no room for what the parser's recovery from a run of
+// brackets of the cap takes without the memory bound: such runs give up, stay plain and hold
+// nothing once they have, until an edit makes them ordinary; ordinary text of the cap opens as
+// the editor's job opens it and is coloured to the end within the bound.
+[[noreturn]] void open_texts_of_the_cap() {
+    limit_child(kCapSpace);
+    const std::size_t bound = Document::memory_bound(kCap);
+    const struct {
+        const char* language;
+        char open;
+        char close;
+    } runs[] = {{"json", '[', ']'}, {"javascript", '[', ']'}, {"cpp", '{', '}'}, {"lua", '{', '}'}};
+    for (const auto& [language, bracket, close] : runs) {
+        const std::string what = std::string(language) + ", " + bracket;
+        Document doc(find_language(language));
+        Budget opening = Budget::for_text(kCap);
+        if (!doc.set_text(std::string(kCap, bracket), opening)) fail(what + ": cancelled");
+        if (!opening.spent()) fail(what + ": parsed whole");
+        if (doc.memory_held() > (std::size_t{1} << 20))
+            fail(what + ": holds " + std::to_string(doc.memory_held()));
+        Budget screen = Budget::for_text(kCap);
+        const auto spans = doc.highlight(0, 16 * 1024, screen);
+        if (!spans || !spans->empty()) fail(what + ": coloured");
+        // An edit that makes it ordinary is coloured again.
+        Budget editing = Budget::for_text(kCap);
+        if (!doc.edit({1, kCap, std::string("1") + close}, editing)) fail(what + ": edit");
+        const auto edited = doc.highlight_all(editing);
+        if (!edited || edited->empty()) fail(what + ": plain after the edit");
+    }
+    for (const Ordinary& o : kOrdinary) {
+        const std::string what = std::string(o.language) + ", " + o.what;
+        const std::string text = numbered(o.head, o.piece);
+        Document doc(find_language(o.language));
+        Budget opening = Budget::for_text(kCap);
+        if (!doc.set_text(text, opening) || opening.spent()) fail(what + ": no tree");
+        // Markdown screen by screen: its injected layers take more than the bound
+        // leaves beside its tree.
+        const bool markdown = std::string_view(o.language) == "markdown";
+        const std::uint32_t screen = markdown ? 64 * 1024 : 16 * 1024;
+        std::vector<Span> last;
+        for (std::uint32_t from = markdown ? 0 : kCap - screen; from < kCap; from += screen) {
+            Budget colouring = Budget::for_text(kCap);
+            auto spans = doc.highlight(from, from + screen, colouring);
+            if (!spans || colouring.spent()) fail(what + ": ran out at " + std::to_string(from));
+            last = std::move(*spans);
+        }
+        if (last.empty() || last.back().end < kCap - 64) fail(what + ": not to the end");
+        // The text ends cut short: the last piece is whole a little before.
+        if (capture_at(last, text.rfind(o.marked, kCap - 1024)).empty())
+            fail(what + ": the end is plain");
+        if (doc.memory_held() > bound) fail(what + ": holds " + std::to_string(doc.memory_held()));
+    }
+    std::fprintf(stderr, "every text within the bound\n");
+    std::_Exit(0);
+}
+
+TEST(BudgetDeathTest, TextOfTheCapHoldsNoMoreThanTheMemoryBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(open_texts_of_the_cap(), ::testing::ExitedWithCode(0),
+                "every text within the bound");
 }
 
 TEST(Budget, AFrameGivesUpOnARunOfBracketsAndTheRestIsPlain) {

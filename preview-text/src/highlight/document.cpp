@@ -13,7 +13,6 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -21,6 +20,7 @@
 #include <unordered_map>
 
 #include "highlight/language_data.hpp"
+#include "highlight/memory.hpp"
 #include "highlight/paint.hpp"
 #include "orvane/preview_text/highlight/language.hpp"
 
@@ -209,8 +209,10 @@ ChildrenCost children_cost(TSTreeCursor& children, TSNode error, std::uint64_t l
 
 struct Document::Engine {
     Document& doc;
-    TSParser* parser = ts_parser_new();
-    TSQueryCursor* cursor = ts_query_cursor_new();
+    // What the runtime holds for the document: every call into it is charged here.
+    detail::Account account;
+    TSParser* parser = nullptr;
+    TSQueryCursor* cursor = nullptr;
     std::shared_ptr<const std::atomic<bool>> cancel;
     Layer host;
     bool host_current = false;
@@ -233,17 +235,28 @@ struct Document::Engine {
     Budget* budget = nullptr;
     std::uint32_t stopped_at = UINT32_MAX;
     bool colouring_host = false;
+    // The last parse gave up at the memory bound.
+    bool parse_over_memory = false;
+    // The text's host tree would pass the memory bound: a parse would take the
+    // same again, so none is tried until the text changes.
+    bool host_too_big = false;
     // The walks that plan a query run.
     TSTreeCursor plan_walk{};
     TSTreeCursor plan_children{};
 
     explicit Engine(Document& d) : doc(d) {
+        detail::count_runtime_memory();
+        detail::Charging charging(&account);
+        parser = ts_parser_new();
+        cursor = ts_query_cursor_new();
         host.language = d.language_;
         host.depth = 0;
         ts_query_cursor_set_match_limit(cursor, kMatchLimit);
         ts_query_cursor_set_max_start_depth(cursor, kMaxStartDepth);
     }
     ~Engine() {
+        detail::Charging charging(&account);
+        reset();
         if (plan_walk.tree) ts_tree_cursor_delete(&plan_walk);
         if (plan_children.tree) ts_tree_cursor_delete(&plan_children);
         ts_query_cursor_delete(cursor);
@@ -252,18 +265,33 @@ struct Document::Engine {
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
+    bool over_memory() const {
+        return account.held > static_cast<std::int64_t>(memory_bound(doc.text_.size()));
+    }
+
+    // Gives up for want of memory: the call's budget is spent as when its steps run out.
+    void out_of_memory() { budget->run_out(); }
+
     void stop_at(std::uint32_t byte) {
         if (colouring_host) stopped_at = std::min(stopped_at, byte);
     }
 
     static bool parse_progress(TSParseState* state) {
         auto* engine = static_cast<Engine*>(state->payload);
-        return engine->cancelled() || !engine->budget->take(kParseStepsPerCallback);
+        if (engine->cancelled() || !engine->budget->take(kParseStepsPerCallback)) return true;
+        if (!engine->over_memory()) return false;
+        engine->out_of_memory();
+        engine->parse_over_memory = true;
+        return true;
     }
     static bool query_progress(TSQueryCursorState* state) {
         auto* engine = static_cast<Engine*>(state->payload);
         if (engine->cancelled()) return true;
-        if (engine->budget->take(kQueryStepsPerCallback)) return false;
+        if (engine->over_memory()) {
+            engine->out_of_memory();
+        } else if (engine->budget->take(kQueryStepsPerCallback)) {
+            return false;
+        }
         engine->stop_at(state->current_byte_offset);
         return true;
     }
@@ -278,8 +306,8 @@ struct Document::Engine {
     }
 
     // Parses the text in the language over the ranges (none: all of it).
-    // Null when cancelled, over the budget or refused; the parser is then
-    // reset for the next use.
+    // Null when cancelled, over the budget or the memory bound, or refused; the
+    // parser is then reset for the next use, which frees what the parse held.
     TSTree* parse(const Language* language, const std::vector<TSRange>& ranges, TSTree* old) {
         // Setting a language makes a new external scanner: only on a change.
         const TSLanguage* ts_language = language->data().ts_language;
@@ -291,18 +319,27 @@ struct Document::Engine {
         TSInput input{const_cast<std::string*>(&doc.text_), &Engine::read, TSInputEncodingUTF8,
                       nullptr};
         TSParseOptions options{this, &Engine::parse_progress};
+        parse_over_memory = false;
         TSTree* tree = ts_parser_parse_with_options(parser, old, input, options);
-        if (!tree) ts_parser_reset(parser);
+        if (!tree) {
+            ts_parser_reset(parser);
+            if (parse_over_memory) detail::return_free_pages();
+        }
         return tree;
     }
 
     // Brings the host tree up to date; false when the budget ran out first (the
-    // next call parses again).
+    // next call parses again) or the memory bound did (no parse until an edit).
     std::expected<bool, Cancelled> parse_host() {
         if (host_current || !doc.language_) return true;
+        if (host_too_big) {
+            out_of_memory();
+            return false;
+        }
         TSTree* tree = parse(doc.language_, {}, host.tree);
         if (!tree) {
             if (cancelled()) return std::unexpected(Cancelled{});
+            host_too_big = parse_over_memory;
             return false;
         }
         if (host.tree && host_matches_ready) {
@@ -311,7 +348,7 @@ struct Document::Engine {
             for (std::uint32_t i = 0; i < count; ++i) {
                 dirty.emplace_back(changed[i].start_byte, changed[i].end_byte);
             }
-            std::free(changed);
+            detail::free_runtime(changed);
         }
         if (host.tree) ts_tree_delete(host.tree);
         host.tree = tree;
@@ -733,14 +770,21 @@ struct Document::Engine {
         return overlay(result, flatten(tops));
     }
 
+    // Drops the injected layers: the next call parses those it needs afresh.
+    void drop_layers() {
+        host.combined.clear();
+        host.combined_ready = false;
+        unkeyed.clear();
+        layers.clear();
+    }
+
     // Edits the host tree, drops the injected layers and moves the kept
     // combined matches with the text.
     void apply_edit(const TSInputEdit& edit) {
         if (host.tree) ts_tree_edit(host.tree, &edit);
         host_current = false;
-        host.combined.clear();
-        host.combined_ready = false;
-        unkeyed.clear();
+        host_too_big = false;
+        drop_layers();
         if (host_matches_ready) {
             std::erase_if(host_matches, [&](const CombinedMatch& m) {
                 return m.end >= edit.start_byte && m.start <= edit.old_end_byte;
@@ -766,17 +810,14 @@ struct Document::Engine {
             }
             dirty.emplace_back(edit.start_byte, edit.new_end_byte);
         }
-        layers.clear();
     }
 
     void reset() {
+        drop_layers();
         if (host.tree) ts_tree_delete(host.tree);
         host.tree = nullptr;
-        host.combined.clear();
-        host.combined_ready = false;
         host_current = false;
-        layers.clear();
-        unkeyed.clear();
+        host_too_big = false;
         host_matches.clear();
         host_matches_ready = false;
         dirty.clear();
@@ -793,7 +834,12 @@ void Document::set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag) {
     engine_->cancel = std::move(flag);
 }
 
+std::size_t Document::memory_held() const {
+    return static_cast<std::size_t>(std::max<std::int64_t>(engine_->account.held, 0));
+}
+
 std::expected<void, Cancelled> Document::set_text(std::string text, Budget& budget) {
+    detail::Charging charging(&engine_->account);
     engine_->reset();
     text_ = std::move(text);
     engine_->budget = &budget;
@@ -807,6 +853,7 @@ std::expected<void, Cancelled> Document::set_text(std::string text) {
 }
 
 std::expected<void, Cancelled> Document::edit(std::span<const TextEdit> edits, Budget& budget) {
+    detail::Charging charging(&engine_->account);
     for (const TextEdit& edit : edits) {
         const auto size = static_cast<std::uint32_t>(text_.size());
         const std::uint32_t start = std::min(edit.start, size);
@@ -841,7 +888,12 @@ std::expected<std::vector<Span>, Cancelled> Document::highlight(std::uint32_t st
     const auto size = static_cast<std::uint32_t>(text_.size());
     end = std::min(end, size);
     if (!language_ || start >= end) return std::vector<Span>{};
+    detail::Charging charging(&engine_->account);
     engine_->budget = &budget;
+    // Layers cached for other ranges make room for those of this one before
+    // they would crowd them out.
+    if (engine_->account.held > static_cast<std::int64_t>(memory_bound(size) / 4 * 3))
+        engine_->drop_layers();
     auto parsed = engine_->parse_host();
     if (!parsed) return std::unexpected(parsed.error());
     if (!*parsed) return std::vector<Span>{};  // no tree within the budget: all plain

@@ -8,6 +8,7 @@
 
 #include "highlight/grammar_table.hpp"
 #include "highlight/language_data.hpp"
+#include "highlight/memory.hpp"
 #include "orvane/preview_text/language.hpp"
 
 namespace orvane::preview_text::highlight {
@@ -121,6 +122,9 @@ std::string_view Language::query_files() const {
 
 const LanguageData& Language::data() const {
     std::call_once(state_->once, [this] {
+        // The queries are the process's, not those of the document that first asked.
+        detail::count_runtime_memory();
+        detail::Charging charging(nullptr);
         auto data = std::make_unique<LanguageData>();
         build(state_->config, *data);
         state_->data = std::move(data);

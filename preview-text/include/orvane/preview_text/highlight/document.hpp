@@ -45,8 +45,9 @@ struct Cancelled {
 // same on every machine and run, so where a call gives up never depends on the
 // machine's speed or load. A call that would go beyond the budget gives up: a
 // parse leaves the text without a tree (the next call parses again), a
-// highlight leaves the rest of its range plain. Several calls may share one
-// budget.
+// highlight leaves the rest of its range plain. A call that gives up for want
+// of memory (Document::memory_bound) spends its budget too. Several calls may
+// share one budget.
 class Budget {
   public:
     explicit constexpr Budget(std::uint64_t steps) : total_(steps), left_(steps) {}
@@ -75,6 +76,11 @@ class Budget {
         left_ -= steps;
         return true;
     }
+    // Spends what is left: the call gave up for want of memory.
+    void run_out() {
+        spent_ = true;
+        left_ = 0;
+    }
 
   private:
     std::uint64_t total_;
@@ -99,6 +105,20 @@ class Document {
 
     const Language* language() const { return language_; }
     const std::string& text() const { return text_; }
+
+    // The most the parser and the query cursor may hold for a text of that many
+    // bytes: the document's trees with the parse or query run under way, counted
+    // in the heap's blocks. The trees of ordinary text take up to some 80 bytes a
+    // byte (Markdown of short paragraphs, headings and lists; a Lua data file of a
+    // record a line), the parser's recovery from a run of unclosed brackets some
+    // 250; any text up to some 256 KiB fits. A parse that would pass it gives up
+    // and leaves the text plain until it is edited; an injected layer that
+    // would, leaves the host's colours.
+    static constexpr std::size_t memory_bound(std::size_t bytes) {
+        return (std::size_t{64} << 20) + 96 * bytes;
+    }
+    // What the parser and the query cursor hold for the document now.
+    std::size_t memory_held() const;
 
     void set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag);
 
