@@ -28,8 +28,9 @@
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/git_plugin/branches.hpp"
 #include "orvane/git_plugin/repository.hpp"
-#include "support/eventually.hpp"
 #include "support/agreement.hpp"
+#include "support/eventually.hpp"
+#include "support/git_command.hpp"
 
 namespace orvane::app {
 namespace {
@@ -37,24 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = core::app::cmd;
 using test_support::eventually;
+using test_support::git;
 using ui_model::EntryTone;
-
-void git(const fs::path& dir, std::initializer_list<std::string> args) {
-    std::vector<std::string> text{"git", "-C", dir.native()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execvp("git", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text[3];
-}
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -141,8 +126,7 @@ class GitWindow : public ::testing::Test {
         list()->setFocus(Qt::OtherFocusReason);
         press(Qt::Key_End);
         press(Qt::Key_Return);
-        ASSERT_TRUE(eventually([&] { return is_listed("modified.txt"); }))
-            << left().path.str();
+        ASSERT_TRUE(eventually([&] { return is_listed("modified.txt"); })) << left().path.str();
     }
     std::optional<EntryTone> tone_of(const std::string& name) const {
         for (const auto& row : left().visible_rows())

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QAbstractItemView>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
@@ -32,6 +32,7 @@
 #include "orvane/app/navigation/context_menu_gate.hpp"
 #include "orvane/i18n/locale.hpp"
 #include "support/eventually.hpp"
+#include "support/git_command.hpp"
 #include "support/test_window.hpp"
 
 namespace orvane::app {
@@ -40,24 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using panel::context_menu_gate::ContextMenuGate;
 using test_support::eventually;
-
-void git(const fs::path& dir, std::initializer_list<std::string> args) {
-    std::vector<std::string> text{"git", "-C", dir.native()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp("git", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text[3];
-}
+using test_support::git;
 
 QString described(const QWidget* w) {
     if (!w) return QStringLiteral("nothing");
@@ -76,7 +60,9 @@ struct PopupCase {
     std::function<void(FocusWindow&)> close;
     std::function<QWidget*(FocusWindow&)> holder;
 };
-void PrintTo(const PopupCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PopupCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FocusWindow : public ::testing::Test {
   public:
@@ -125,7 +111,8 @@ class FocusWindow : public ::testing::Test {
         return win_.find<W>(id);
     }
     QAbstractScrollArea* list(bool side) {
-        return find<QAbstractScrollArea>(side ? QStringLiteral("list-1") : QStringLiteral("list-0"));
+        return find<QAbstractScrollArea>(side ? QStringLiteral("list-1")
+                                              : QStringLiteral("list-0"));
     }
     std::size_t cursor(bool side) {
         const auto snapshot = root().state().snapshot_cached();
@@ -175,13 +162,13 @@ class FocusWindow : public ::testing::Test {
         return menu;
     }
     QMenu* popup_menu() {
-        EXPECT_TRUE(eventually([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
+        EXPECT_TRUE(
+            eventually([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
     static QAction* item(QMenu* menu, const QString& text) {
         for (QAction* a : menu->actions())
-            if (a->text() == text || a->text().startsWith(text + "\t") ||
-                a->objectName() == text)
+            if (a->text() == text || a->text().startsWith(text + "\t") || a->objectName() == text)
                 return a;
         return nullptr;
     }
@@ -227,9 +214,9 @@ TEST_P(FocusReturn, TheKeyboardIsBackWhereItWasWhenThePopupCloses) {
         QWidget* focus = QApplication::focusWidget();
         return focus && (focus == holder || holder->isAncestorOf(focus)) &&
                QGuiApplication::focusWindow() == holder->window()->windowHandle();
-    }))
-        << "the keyboard is at " << described(QApplication::focusWidget()).toStdString()
-        << ", not at " << described(holder).toStdString();
+    })) << "the keyboard is at "
+        << described(QApplication::focusWidget()).toStdString() << ", not at "
+        << described(holder).toStdString();
     if (c.holder) return;
     // And it works there: Down moves the cursor.
     const std::size_t before = cursor(side);
@@ -291,7 +278,9 @@ void feedback_form(FocusWindow& t) {
     t.click(t.find("feedback-button"));
     ASSERT_TRUE(eventually([&] { return t.dialog_open("feedback"); }));
 }
-QWidget* preview_pane(FocusWindow& t) { return t.find("preview-pane-1"); }
+QWidget* preview_pane(FocusWindow& t) {
+    return t.find("preview-pane-1");
+}
 void preview_viewer_menu(FocusWindow& t) {
     // F3 shows the cursor's file in the other panel; its viewer picker opens the menu.
     t.key(Qt::Key_F3);
@@ -308,14 +297,15 @@ void preview_viewer_menu(FocusWindow& t) {
     ASSERT_TRUE(focus && preview_pane(t)->isAncestorOf(focus)) << described(focus).toStdString();
     ASSERT_EQ(menu->objectName(), QStringLiteral("preview-viewer-menu-1"));
 }
-void settings_window(FocusWindow& t) { t.open_settings(); }
+void settings_window(FocusWindow& t) {
+    t.open_settings();
+}
 void keymap_window(FocusWindow& t) {
     t.open_settings();
     if (::testing::Test::HasFatalFailure()) return;
     t.click(t.in_settings("settings-hotkeys"));
-    ASSERT_TRUE(eventually([&] {
-        return t.root().keymap_window() && t.root().keymap_window()->isActiveWindow();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return t.root().keymap_window() && t.root().keymap_window()->isActiveWindow(); }));
 }
 void language_list(FocusWindow& t) {
     t.open_settings();
@@ -326,24 +316,34 @@ void language_list(FocusWindow& t) {
     ASSERT_TRUE(eventually([&] { return combo->view()->isVisible(); }));
 }
 
-void escape(FocusWindow& t) { t.key(Qt::Key_Escape); }
-void outside(FocusWindow& t) { t.click_outside(); }
+void escape(FocusWindow& t) {
+    t.key(Qt::Key_Escape);
+}
+void outside(FocusWindow& t) {
+    t.click_outside();
+}
 void close_window(MainWindow* window) {
     ASSERT_TRUE(window);
     // As the window manager's close button does.
     window->close();
 }
 
-QWidget* language_combo(FocusWindow& t) { return t.in_settings("settings-language"); }
-QWidget* hotkeys_button(FocusWindow& t) { return t.in_settings("settings-hotkeys"); }
+QWidget* language_combo(FocusWindow& t) {
+    return t.in_settings("settings-language");
+}
+QWidget* hotkeys_button(FocusWindow& t) {
+    return t.in_settings("settings-hotkeys");
+}
 
 const PopupCase kCases[] = {
     {"ColumnMenuEscape", column_menu, escape, {}},
-    {"ColumnMenuChoice", column_menu,
+    {"ColumnMenuChoice",
+     column_menu,
      [](FocusWindow& t) {
          t.choose(t.open_menu(), "Type");
          const auto shown = t.root().state().snapshot_cached().list_columns;
-         ASSERT_NE(std::find(shown.begin(), shown.end(), ui_model::ListColumnId::Mime), shown.end());
+         ASSERT_NE(std::find(shown.begin(), shown.end(), ui_model::ListColumnId::Mime),
+                   shown.end());
      },
      {}},
     {"ColumnMenuClickOutside", column_menu, outside, {}},
@@ -358,7 +358,8 @@ const PopupCase kCases[] = {
      },
      [](FocusWindow& t) { return t.find("connect-frame"); }},
     {"RowMenuEscape", row_menu, escape, {}},
-    {"RowMenuChoice", row_menu,
+    {"RowMenuChoice",
+     row_menu,
      [](FocusWindow& t) {
          t.choose(t.open_menu(), "Copy name");
          const auto row = t.root().state().state()->entry_info(false, 3);
@@ -366,7 +367,8 @@ const PopupCase kCases[] = {
          ASSERT_EQ(QGuiApplication::clipboard()->text().toStdString(), row->name);
      },
      {}},
-    {"RowMenuSubmenuClickOutside", row_menu,
+    {"RowMenuSubmenuClickOutside",
+     row_menu,
      [](FocusWindow& t) {
          QMenu* menu = t.open_menu();
          ASSERT_TRUE(menu);
@@ -381,7 +383,8 @@ const PopupCase kCases[] = {
     {"RowMenuClickOutside", row_menu, outside, {}},
     {"TabMenuEscape", tab_menu, escape, {}},
     {"TabMenuClickOutside", tab_menu, outside, {}},
-    {"TabMenuAddBookmarkThenEscape", tab_menu,
+    {"TabMenuAddBookmarkThenEscape",
+     tab_menu,
      [](FocusWindow& t) {
          t.choose(t.open_menu(), "Add bookmark");
          ASSERT_TRUE(eventually([&] { return t.dialog_open("add-bookmark"); }));
@@ -390,7 +393,8 @@ const PopupCase kCases[] = {
      {}},
     {"BranchMenuEscape", branch_menu, escape, {}},
     {"BranchMenuClickOutside", branch_menu, outside, {}},
-    {"BranchMenuCheckout", branch_menu,
+    {"BranchMenuCheckout",
+     branch_menu,
      [](FocusWindow& t) {
          QMenu* menu = t.popup_menu();
          ASSERT_TRUE(menu);
@@ -411,9 +415,12 @@ const PopupCase kCases[] = {
      },
      {}},
     {"BookmarksPopoverEscape", bookmarks_popover, escape, {}},
-    {"BookmarksPopoverClickOnTheBackdrop", bookmarks_popover,
-     [](FocusWindow& t) { t.click(t.find("dialog-layer"), QPoint(4, 4)); }, {}},
-    {"BookmarksPopoverRowMenuThenEscape", bookmarks_popover,
+    {"BookmarksPopoverClickOnTheBackdrop",
+     bookmarks_popover,
+     [](FocusWindow& t) { t.click(t.find("dialog-layer"), QPoint(4, 4)); },
+     {}},
+    {"BookmarksPopoverRowMenuThenEscape",
+     bookmarks_popover,
      [](FocusWindow& t) {
          // A right click on the first bookmark, its menu closed by Escape: the keyboard is
          // back in the popover, whose Escape closes it.
@@ -432,11 +439,14 @@ const PopupCase kCases[] = {
      },
      {}},
     {"TasksPopoverEscape", tasks_popover, escape, {}},
-    {"TasksPopoverCtrlJ", tasks_popover,
-     [](FocusWindow& t) { t.key(Qt::Key_J, Qt::ControlModifier); }, {}},
+    {"TasksPopoverCtrlJ",
+     tasks_popover,
+     [](FocusWindow& t) { t.key(Qt::Key_J, Qt::ControlModifier); },
+     {}},
     {"TasksPopoverClickOutside", tasks_popover, outside, {}},
     {"ConnectDialogEscape", connect_dialog, escape, {}},
-    {"ConnectDialogSchemeMenuThenEscape", connect_dialog,
+    {"ConnectDialogSchemeMenuThenEscape",
+     connect_dialog,
      [](FocusWindow& t) {
          // The picker's menu runs while the press lasts; Escape ends it from there.
          QTimer::singleShot(50, &t.root(), [&t] { t.key(Qt::Key_Escape); });
@@ -447,9 +457,12 @@ const PopupCase kCases[] = {
      },
      {}},
     {"AddBookmarkDialogEscape", add_bookmark_dialog, escape, {}},
-    {"AddBookmarkDialogEnter", add_bookmark_dialog,
-     [](FocusWindow& t) { t.key(Qt::Key_Return); }, {}},
-    {"AddBookmarkGroupPickerThenEscape", add_bookmark_dialog,
+    {"AddBookmarkDialogEnter",
+     add_bookmark_dialog,
+     [](FocusWindow& t) { t.key(Qt::Key_Return); },
+     {}},
+    {"AddBookmarkGroupPickerThenEscape",
+     add_bookmark_dialog,
      [](FocusWindow& t) {
          t.key(Qt::Key_Tab);
          QWidget* field = t.find("bookmark-group-pick");
@@ -478,8 +491,10 @@ const PopupCase kCases[] = {
          t.choose(menu, other->objectName());
      },
      preview_pane},
-    {"SettingsWindowClosed", settings_window,
-     [](FocusWindow& t) { close_window(t.root().settings_window()); }, {}},
+    {"SettingsWindowClosed",
+     settings_window,
+     [](FocusWindow& t) { close_window(t.root().settings_window()); },
+     {}},
     {"KeymapWindowClosed", keymap_window,
      [](FocusWindow& t) { close_window(t.root().keymap_window()); }, hotkeys_button},
     {"SettingsLanguageListEscape", language_list, escape, language_combo},
@@ -509,7 +524,9 @@ struct WindowKeys {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
 };
-void PrintTo(const WindowKeys& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WindowKeys& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SecondaryWindowKeys : public FocusWindow, public ::testing::WithParamInterface<WindowKeys> {};
 
@@ -521,9 +538,8 @@ TEST_P(SecondaryWindowKeys, CloseTheWindow) {
     QWidget* holder = list(false);
     if (c.keymap) {
         click(in_settings("settings-hotkeys"));
-        ASSERT_TRUE(eventually([&] {
-            return root().keymap_window() && root().keymap_window()->isActiveWindow();
-        }));
+        ASSERT_TRUE(eventually(
+            [&] { return root().keymap_window() && root().keymap_window()->isActiveWindow(); }));
         window = root().keymap_window();
         holder = in_settings("settings-hotkeys");
     }
@@ -535,7 +551,8 @@ TEST_P(SecondaryWindowKeys, CloseTheWindow) {
     ASSERT_TRUE(eventually([&] {
         return QApplication::focusWidget() == holder &&
                QGuiApplication::focusWindow() == holder->window()->windowHandle();
-    })) << "the keyboard is at " << described(QApplication::focusWidget()).toStdString();
+    })) << "the keyboard is at "
+        << described(QApplication::focusWidget()).toStdString();
 }
 
 const WindowKeys kWindowKeys[] = {
