@@ -2,7 +2,16 @@
 // query compiles with known predicates and styled captures.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "highlight_support.hpp"
 #include "orvane/preview_text/highlight/language.hpp"
 #include "orvane/preview_text/highlight/style.hpp"
 
@@ -152,6 +161,66 @@ TEST(Grammars, PinnedQueriesCompileWithKnownPredicatesAndStyledCaptures) {
             EXPECT_TRUE(StyleTable::light().style_for(capture).has_value()) << capture;
         }
     }
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Highlights each text in a child with a bound on its processor time; exits 0 when all
+// came through.
+[[noreturn]] void highlight_markdown_in_child(
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+    // A safety net far above the second or so this takes.
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const auto cpu = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 120;
+    const rlimit cpu_limit{cpu, cpu};
+    ::setrlimit(RLIMIT_CPU, &cpu_limit);
+    for (const auto& entry : texts) {
+        const std::string& text = entry.second;
+        std::fprintf(stderr, "%s\n", entry.first.c_str());
+        // The budgets the previewer gives a text of this size.
+        Document doc(find_language("markdown"));
+        Budget opening = Budget::for_text(text.size());
+        if (!doc.set_text(text, opening)) std::_Exit(2);
+        // An edit in front re-parses from the states the scanner left.
+        Budget editing = Budget::for_text(text.size());
+        if (!doc.edit({0, 0, "  "}, editing)) std::_Exit(3);
+        Budget whole = Budget::for_text(text.size());
+        const auto spans = doc.highlight_all(whole);
+        const std::size_t size = text.size() + 2;
+        if (!spans || !testing::well_formed(*spans, size) ||
+            testing::capture_at(*spans, 2).empty()) {
+            std::fprintf(stderr, "spans out of order, or none on the heading\n");
+            std::_Exit(1);
+        }
+    }
+    std::fprintf(stderr, "every text highlighted\n");
+    std::_Exit(0);
+}
+
+// The Markdown block scanner keeps a stack of open blocks in a state the runtime
+// holds in 1 KiB; a few hundred nested quotes or list items are more than fit.
+TEST(GrammarsDeathTest, MarkdownNestedDeeperThanItsScannerStateHoldsStillHighlights) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t depth : {254, 255, 299, 300, 1000, 20'000}) {
+        texts.emplace_back(std::to_string(depth) + " quotes on a line",
+                           "# Title\n\n" + repeat("> ", depth) + "x\n\nafter *it*\n");
+    }
+    std::string stairs = "# Title\n\n";
+    for (std::size_t depth = 1; depth <= 400; ++depth)
+        stairs += repeat(">", depth) + " line\n";
+    texts.emplace_back("quotes deepening over 400 lines", stairs + "\nafter\n");
+    texts.emplace_back("400 list items on a line", "# Title\n\n" + repeat("- ", 400) + "x\n");
+    texts.emplace_back("400 quoted list items on a line",
+                       "# Title\n\n" + repeat("> - ", 400) + "x\n");
+    EXPECT_EXIT(highlight_markdown_in_child(texts), ::testing::ExitedWithCode(0),
+                "every text highlighted");
 }
 
 }  // namespace
