@@ -1,17 +1,25 @@
 // Decodes generated drawings as the image previewer does (the first raster, fitted to the
-// box) and draws each again at a zoomed size, printing the medians of wall and processor
-// time (every thread, and the children waited for) and the peak resident memory of the
-// program and of its largest child, each drawing measured in a fresh process. No target:
-// the figures say what a preview of each kind costs. Given files, decodes each once and
-// prints what it gave and the same figures.
+// box) and draws each again at a zoomed size, against librsvg drawing the same sizes in this
+// process, as the previewer did before its renderer had a process of its own: the
+// difference is what starting the renderer and passing it the document and the pixels
+// cost, with the checks made before librsvg and the turn to straight alpha besides.
+// Both sides run in turns; each row prints the medians of wall and processor time (every
+// thread, and the children waited for) per side and of their pairwise ratios, and the peak
+// resident memory of the program and of its largest child, and of the same work drawn in
+// process, each drawing measured in a fresh process. No target. Given files, decodes each
+// once and prints what it gave and the same figures.
 
+#include <cairo.h>
+#include <librsvg/rsvg.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/compare.hpp"
@@ -132,43 +140,105 @@ long children_peak_kib() {
     return u.ru_maxrss;
 }
 
-// The first decode and one re-raster of a drawing, once: what a fresh process peaks at.
-int peak_of(const std::string& name) {
+// librsvg in this process: the document parsed and drawn into width x height, or with none
+// given at its own size fitted to the box, as a first raster is.
+bool draw_in_process(const decode::Bytes& bytes, std::uint32_t width = 0,
+                     std::uint32_t height = 0) {
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+    if (error != nullptr) g_error_free(std::exchange(error, nullptr));
+    if (handle == nullptr) return false;
+    double w = 100, h = 100;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) w = h = 100;
+    if (width == 0 || height == 0) {
+        const double scale = std::min(1.0, decode::kFitBox / std::max({w, h, 1.0}));
+        width = static_cast<std::uint32_t>(std::max(1.0, std::round(w * scale)));
+        height = static_cast<std::uint32_t>(std::max(1.0, std::round(h * scale)));
+    }
+    std::vector<unsigned char> pixels(std::size_t{width} * height * 4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height),
+        static_cast<int>(width) * 4);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, width / std::max(w, 1.0), height / std::max(h, 1.0));
+    const RsvgRectangle viewport{0, 0, w, h};
+    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(handle);
+    return drawn;
+}
+
+// The first decode and one re-raster of a drawing, once, through the renderer or in this
+// process: what a fresh process peaks at.
+int peak_of(const std::string& name, bool in_process) {
     for (const Drawing& d : kDrawings) {
         if (name != d.name) continue;
         const std::string text = d.make();
         const decode::Bytes bytes(text.begin(), text.end());
         const long before = bench::peak_rss_kib();
-        auto first = decode::decode_image("d.svg", bytes);
-        auto zoomed = decode::svg_raster_job(bytes, d.zoomed_width, d.zoomed_height);
+        bool ok = false;
+        if (in_process) {
+            ok = draw_in_process(bytes) && draw_in_process(bytes, d.zoomed_width, d.zoomed_height);
+        } else {
+            auto first = decode::decode_image("d.svg", bytes);
+            auto zoomed = decode::svg_raster_job(bytes, d.zoomed_width, d.zoomed_height);
+            ok = first && zoomed;
+        }
         std::printf("%ld %ld %ld\n", before, children_peak_kib(), bench::peak_rss_kib());
-        return first && zoomed ? 0 : 1;
+        return ok ? 0 : 1;
     }
     return 2;
 }
 
+void print_pair(const char* what, const bench::Comparison& c) {
+    std::printf("  %-8s ours %8.1f ms %8.1f ms cpu   in process %8.1f ms %8.1f ms cpu   "
+                "wall %.2fx (%.2f..%.2f)  cpu %.2fx (%.2f..%.2f)\n",
+                what, c.ours_ms, c.ours_cpu_ms, c.reference_ms, c.reference_cpu_ms, c.ratio,
+                c.ratio_low, c.ratio_high, c.cpu_ratio, c.cpu_low, c.cpu_high);
+}
+
 void run_drawings() {
     bench::print_load("before");
-    std::printf("%-34s %9s %9s   %9s %9s   %9s %9s %9s\n", "drawing (bytes)", "first", "cpu",
-                "zoomed", "cpu", "peak MiB", "child", "at start");
     for (const Drawing& d : kDrawings) {
         const std::string text = d.make();
         const decode::Bytes bytes(text.begin(), text.end());
         const int rounds = text.size() < 100000 ? 31 : 5;
         bool ok = true;
-        const bench::Seconds first = bench::median_cost(
-            rounds, [&] { ok = decode::decode_image("d.svg", bytes).has_value() && ok; });
-        const bench::Seconds zoomed = bench::median_cost(rounds, [&] {
-            ok = decode::svg_raster_job(bytes, d.zoomed_width, d.zoomed_height).has_value() && ok;
-        });
-        long start = 0, child = 0, peak = 0;
-        const std::string peaks = bench::run_self_for_output({"--peak", d.name});
-        std::sscanf(peaks.c_str(), "%ld %ld %ld", &start, &child, &peak);
-        std::printf("%-34s %7.1fms %7.1fms   %7.1fms %7.1fms   %9.1f %9.1f %9.1f%s\n", d.name,
-                    first.wall * 1e3, first.cpu * 1e3, zoomed.wall * 1e3, zoomed.cpu * 1e3,
-                    peak / 1024.0, child / 1024.0, start / 1024.0, ok ? "" : "  FAILED");
-        std::printf("  (%zu bytes, zoomed to %ux%u)\n", text.size(), d.zoomed_width,
-                    d.zoomed_height);
+        const auto fitted = decode::decode_image("d.svg", bytes);
+        if (!fitted) {
+            std::printf("%s: %s\n", d.name, fitted.error().c_str());
+            continue;
+        }
+        const auto size = fitted->raster_size;
+        const bench::Comparison first = bench::compare(
+            rounds, [&] { ok = decode::decode_image("d.svg", bytes).has_value() && ok; },
+            [&] { ok = draw_in_process(bytes) && ok; });
+        const bench::Comparison zoomed = bench::compare(
+            rounds,
+            [&] {
+                ok = decode::svg_raster_job(bytes, d.zoomed_width, d.zoomed_height).has_value() &&
+                     ok;
+            },
+            [&] { ok = draw_in_process(bytes, d.zoomed_width, d.zoomed_height) && ok; });
+        long start = 0, child = 0, peak = 0, in_start = 0, in_child = 0, in_peak = 0;
+        std::sscanf(bench::run_self_for_output({"--peak", d.name}).c_str(), "%ld %ld %ld", &start,
+                    &child, &peak);
+        std::sscanf(bench::run_self_for_output({"--peak-in-process", d.name}).c_str(),
+                    "%ld %ld %ld", &in_start, &in_child, &in_peak);
+        std::printf("%s (%zu bytes, first %ux%u, zoomed %ux%u)%s\n", d.name, text.size(),
+                    size.width, size.height, d.zoomed_width, d.zoomed_height,
+                    ok ? "" : "  FAILED");
+        print_pair("first", first);
+        print_pair("zoomed", zoomed);
+        std::printf("  the renderer adds %.1f ms wall to the first raster, %.1f ms to the "
+                    "zoomed one\n",
+                    first.ours_ms - first.reference_ms, zoomed.ours_ms - zoomed.reference_ms);
+        std::printf("  peak MiB: ours %.1f, its largest child %.1f; in process %.1f; at start "
+                    "%.1f\n",
+                    peak / 1024.0, child / 1024.0, in_peak / 1024.0, start / 1024.0);
+        std::fflush(stdout);  // a drawing's rows as soon as they are measured
     }
     bench::print_load("after");
 }
@@ -185,8 +255,8 @@ void run_files(int count, char** paths) {
                                     std::to_string(decoded->raster_size.height)
                               : decoded.error();
         });
-        std::printf("%s: %s\n  %.2f s wall, %.2f s cpu, peak %.1f MiB, largest child %.1f MiB\n",
-                    paths[i], outcome.c_str(), cost.wall_ms / 1e3, cost.cpu_ms / 1e3,
+        std::printf("%s: %s\n  %.1f ms wall, %.1f ms cpu, peak %.1f MiB, largest child %.1f MiB\n",
+                    paths[i], outcome.c_str(), cost.wall_ms, cost.cpu_ms,
                     bench::peak_rss_kib() / 1024.0, children_peak_kib() / 1024.0);
     }
 }
@@ -194,7 +264,8 @@ void run_files(int count, char** paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--peak") return peak_of(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--peak") return peak_of(argv[2], false);
+    if (argc == 3 && std::string(argv[1]) == "--peak-in-process") return peak_of(argv[2], true);
     if (argc > 1) {
         run_files(argc - 1, argv + 1);
         return 0;
