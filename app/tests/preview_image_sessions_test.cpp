@@ -7,9 +7,14 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/i18n/messages.hpp"
@@ -196,6 +201,95 @@ TEST_F(ImageSessionsTest, ABurstOfZoomsMakesOneRasterForTheLastSizeAndTheOldImag
     sessions_->render_side(kLeft);
     EXPECT_FALSE(s().retired_image) << "released at the next render";
     EXPECT_EQ(s().image->pixels.width(), 133);
+}
+
+// The drawing's renderer still at work when its result can no longer be shown is killed,
+// not left to run out its bounds: when another file is bound, when a newer size is asked
+// for, and when the sessions go away. The job runs on a thread of its own here.
+TEST_F(ImageSessionsTest, ARendererWhoseWorkWentStaleIsKilled) {
+    const auto write = [this](const char* name, const std::string& body, int size) {
+        std::ofstream(dir_ / name) << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                      "xmlns:xlink='http://www.w3.org/1999/xlink' width='"
+                                   << size << "' height='" << size << "'>" << body << "</svg>";
+    };
+    // A line of text drawn 16,384 times, some 40 s at any size.
+    std::string chain =
+        "<defs><g id='g0'><text y='50' font-size='4'>" + std::string(100, 'x') + "</text></g>";
+    for (int i = 1; i <= 14; ++i)
+        chain += "<g id='g" + std::to_string(i) + "'><use xlink:href='#g" + std::to_string(i - 1) +
+                 "'/><use xlink:href='#g" + std::to_string(i - 1) + "'/></g>";
+    write("slow.svg", chain + "</defs><use xlink:href='#g14'/>", 100);
+    // 200 groups of their own drawn on surfaces of the whole raster: quick at 100 x 100,
+    // half a minute at 4096 x 4096.
+    std::string groups = "<defs><filter id='f'><feGaussianBlur stdDeviation='1'/></filter></defs>";
+    for (int i = 0; i < 200; ++i)
+        groups += "<g opacity='0.9' filter='url(#f)'><rect x='" + std::to_string(i % 10 * 10) +
+                  "' y='" + std::to_string(i / 10 * 5) + "' width='8' height='4'/></g>";
+    write("groups.svg", groups, 100);
+
+    const auto renderers = [] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t name = line.find(" (orvane-svg-ren");
+            if (name == std::string::npos) continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            n += parent == ::getpid();
+        }
+        return n;
+    };
+    // Runs the job waiting on a thread of its own until its renderer is at work.
+    const auto start_waiting_job = [&] {
+        EXPECT_EQ(executor_->blocking.size(), 1u);
+        auto job = std::move(executor_->blocking.front());
+        executor_->blocking.pop_front();
+        auto done = std::async(std::launch::async, std::move(job));
+        for (int i = 0; i < 1000 && renderers() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(renderers(), 1) << "the renderer is at work";
+        std::this_thread::sleep_for(200ms);
+        return done;
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> start;
+        std::function<void()> make_stale;
+    };
+    const std::vector<Case> cases{
+        {"another file is bound", [&] { sessions_->bind(host("slow.svg")); },
+         [&] { sessions_->bind(host("d.svg")); }},
+        {"a newer size is asked for",
+         [&] {
+             sessions_->bind(host("groups.svg"));
+             settle();
+             s().zoom = {ZoomMode::Kind::Explicit, 4096};
+             sessions_->render_side(kLeft);
+             time_.advance(80ms);
+         },
+         [&] {
+             s().zoom = {ZoomMode::Kind::Explicit, 2000};
+             sessions_->render_side(kLeft);
+         }},
+        {"the sessions go away", [&] { sessions_->bind(host("slow.svg")); },
+         [&] { sessions_.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewport(100, 100);
+        c.start();
+        auto done = start_waiting_job();
+        c.make_stale();
+        // Far sooner than the renderer's own bounds would end it.
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(renderers(), 0);
+        executor_->drop_waiting();
+        if (!sessions_) SetUp();
+    }
 }
 
 TEST_F(ImageSessionsTest, ADrawingOfZeroWidthIsNeverRasterisedAgain) {

@@ -1,31 +1,131 @@
-// librsvg and cairo behind four C entries, built as a module of its own that svg.cpp opens
-// on the first SVG: librsvg and the libraries under it (cairo, pango, pixman, libxml2) are
-// a few MiB to map and relocate, which a start that shows no SVG never pays.
-//
-// Threads: a handle is used by one thread at a time, as SvgTree is.
+// The SVG renderer: librsvg and cairo in a program of their own, which the image decoder
+// starts for each drawing (src/svg.cpp), so that whatever a drawing asks of librsvg ends
+// it and not the window. It takes no arguments and reads nothing but its standard input:
+// a document, then the sizes to draw it at, each answered on its standard output
+// (src/svg_protocol.hpp). It bounds itself before it reads a byte.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
-#include <libxml/entities.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <vector>
+
+#include "svg_protocol.hpp"
+
+namespace proto = orvane::preview_image::svg_protocol;
 
 namespace {
 
-char* take_error(GError* error, const char* fallback) {
-    char* text = strdup(error != nullptr && error->message != nullptr ? error->message : fallback);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// fontconfig opens its configuration a file at a time and maps the fonts it uses.
+constexpr rlim_t kOpenFiles = 32;
+
+bool read_exactly(void* data, std::size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(STDIN_FILENO, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_exactly(const void* data, std::size_t size) {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void reply_failure(const std::string& text) {
+    proto::Reply reply;
+    reply.failed = 1;
+    reply.text_size =
+        static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), proto::kTextCap));
+    if (write_exactly(&reply, sizeof reply)) write_exactly(text.data(), reply.text_size);
+}
+
+std::string take_error(GError* error) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : "";
     if (error != nullptr) g_error_free(error);
     return text;
+}
+
+// What the process maps now: the program, its libraries and, under the address sanitizer,
+// the terabytes it reserves at start.
+rlim_t mapped_bytes() {
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The address space: what is mapped at start, the work room and the pixels of the draw
+// under way, up to the largest draw. The sanitizer's heap lives in space it reserved at
+// start, where this limit does not see it grow; there the decoder's watch on resident
+// memory is the bound.
+rlim_t g_mapped_at_start = 0;
+
+// Lowers a limit to soft and hard, or keeps the lower one it was started with.
+void lower(int resource, rlim_t soft, rlim_t hard) {
+    rlimit now{};
+    if (::getrlimit(resource, &now) != 0) return;
+    const rlim_t max = std::min(hard, now.rlim_max);
+    const rlimit wanted{std::min({soft, max, now.rlim_cur}), max};
+    ::setrlimit(resource, &wanted);
+}
+
+void limit_memory(std::uint64_t pixel_bytes) {
+    if (kSanitized || g_mapped_at_start == 0) return;
+    lower(RLIMIT_AS, g_mapped_at_start + proto::kWorkRoom + pixel_bytes,
+          g_mapped_at_start + proto::kWorkRoom + proto::kPixelCap);
+}
+
+void limit_self() {
+    // Ends with the decoder's thread that waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing here writes files: a write fails instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    lower(RLIMIT_FSIZE, 0, 0);
+    lower(RLIMIT_CORE, 0, 0);
+    lower(RLIMIT_NOFILE, kOpenFiles, kOpenFiles);
+    lower(RLIMIT_CPU, proto::kCpuSeconds, proto::kCpuSeconds + 1);
+    // One thread of work whatever the machine's cores, so that the processor time bounds
+    // the wall time; and one malloc arena, which the address space limit sees whole.
+    ::setenv("RAYON_NUM_THREADS", "1", 1);
+    ::mallopt(M_ARENA_MAX, 1);
+    g_mapped_at_start = mapped_bytes();
+    limit_memory(0);
 }
 
 // The size a document shows at 100 %: its width and height in pixels; for a document
@@ -49,336 +149,11 @@ void document_size(RsvgHandle* handle, double* width, double* height) {
     *height = viewbox.height * (has_height && h.unit == RSVG_UNIT_PERCENT ? h.length : 1.0);
 }
 
-// libxml2 refuses entities nested deeper than this.
-constexpr int kEntityDepth = 40;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
-}
-
-// What a document's internal subset adds to it as librsvg reads it: the text each
-// reference to one of its entities stands for, nested references included, and the
-// attributes it gives by default to every element of a name. Each entity and each element
-// name is measured once; an entity met again inside itself counts as past any limit.
-class SubsetGrowth {
-  public:
-    explicit SubsetGrowth(xmlDocPtr doc) : doc_(doc) {
-        if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr) {
-            xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->attributes),
-                        &SubsetGrowth::collect_default, this);
-        }
-    }
-
-    // Bytes one reference to the entity stands for.
-    std::uint64_t reference(const xmlChar* name) { return entity(name, 0); }
-
-    // Bytes of the attributes an element of this name is given by default.
-    std::uint64_t element(const std::string& name, int depth = 0) {
-        const auto declared = defaults_.find(name);
-        if (declared == defaults_.end()) return 0;
-        if (const auto known = element_sizes_.find(name); known != element_sizes_.end())
-            return known->second;
-        if (depth > kEntityDepth) return UINT64_MAX;
-        element_sizes_[name] = UINT64_MAX;
-        std::uint64_t size = 0;
-        for (const std::string& value : declared->second)
-            size = saturating_add(size, text(value, depth + 1));
-        element_sizes_[name] = size;
-        return size;
-    }
-
-  private:
-    static void collect_default(void* payload, void* self, const xmlChar*) {
-        const auto* attribute = static_cast<xmlAttributePtr>(payload);
-        if (attribute->elem == nullptr || attribute->defaultValue == nullptr) return;
-        static_cast<SubsetGrowth*>(self)
-            ->defaults_[reinterpret_cast<const char*>(attribute->elem)]
-            .emplace_back(reinterpret_cast<const char*>(attribute->defaultValue));
-    }
-
-    std::uint64_t entity(const xmlChar* name, int depth) {
-        xmlEntityPtr entity = xmlGetDocEntity(doc_, name);
-        if (entity == nullptr || entity->etype != XML_INTERNAL_GENERAL_ENTITY ||
-            entity->content == nullptr) {
-            return 0;
-        }
-        if (const auto known = entity_sizes_.find(entity); known != entity_sizes_.end())
-            return known->second;
-        if (depth > kEntityDepth) return UINT64_MAX;
-        entity_sizes_[entity] = UINT64_MAX;
-        const std::string content(reinterpret_cast<const char*>(entity->content),
-                                  static_cast<std::size_t>(entity->length));
-        const std::uint64_t size = text(content, depth + 1);
-        entity_sizes_[entity] = size;
-        return size;
-    }
-
-    // Bytes of a piece of markup once expanded: its references, and the defaults of the
-    // elements it opens.
-    std::uint64_t text(const std::string& piece, int depth) {
-        std::uint64_t size = piece.size();
-        for (std::size_t at = piece.find_first_of("&<"); at != std::string::npos;
-             at = piece.find_first_of("&<", at + 1)) {
-            const std::size_t end = piece.find_first_of(";&< \t\r\n/>", at + 1);
-            if (end == std::string::npos || end == at + 1) continue;
-            const std::string name = piece.substr(at + 1, end - at - 1);
-            if (piece[at] == '<') {
-                if (name[0] != '!' && name[0] != '?')
-                    size = saturating_add(size, element(name, depth));
-            } else if (piece[end] == ';' && name[0] != '#') {
-                size = saturating_add(size, entity(BAD_CAST name.c_str(), depth));
-            }
-        }
-        return size;
-    }
-
-    xmlDocPtr doc_;
-    std::unordered_map<std::string, std::vector<std::string>> defaults_;
-    std::unordered_map<std::string, std::uint64_t> element_sizes_;
-    std::unordered_map<xmlEntityPtr, std::uint64_t> entity_sizes_;
-};
-
-// The node after this one in document order, below elements only: not into the internal
-// subset's declarations, nor into what an entity reference stands for.
-xmlNodePtr next_node(xmlNodePtr node) {
-    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
-    while (node != nullptr && node->next == nullptr)
-        node = node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE ? node->parent
-                                                                                 : nullptr;
-    return node != nullptr ? node->next : nullptr;
-}
-
-std::string qualified_name(xmlNodePtr element) {
-    std::string name = reinterpret_cast<const char*>(element->name);
-    if (element->ns != nullptr && element->ns->prefix != nullptr)
-        name = reinterpret_cast<const char*>(element->ns->prefix) + (":" + name);
-    return name;
-}
-
-bool named(xmlNodePtr node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
-}
-
-// Nesting of elements and entities past what libxml2 builds for a document.
-constexpr std::size_t kWalkDepth = 4096;
-
-// Visits `first` (and its following siblings when `siblings`) and every node below in
-// document order as librsvg reads the content: an entity reference by the nodes it stands
-// for. leave(node) follows the last node below an element or reference. Stops when visit
-// answers false; answers false itself when the nesting runs past kWalkDepth.
-template <class Visit, class Leave>
-bool walk(xmlDocPtr doc, xmlNodePtr first, bool siblings, Visit visit, Leave leave) {
-    struct Level {
-        xmlNodePtr next;
-        xmlNodePtr owner;  // whose children these are
-    };
-    std::vector<Level> levels{{first, nullptr}};
-    while (!levels.empty()) {
-        if (levels.back().next == nullptr) {
-            if (levels.back().owner != nullptr) leave(levels.back().owner);
-            levels.pop_back();
-            continue;
-        }
-        xmlNodePtr node = levels.back().next;
-        levels.back().next = siblings || levels.size() > 1 ? node->next : nullptr;
-        if (!visit(node)) return true;
-        xmlNodePtr inside = nullptr;
-        if (node->type == XML_ELEMENT_NODE) {
-            inside = node->children;
-        } else if (node->type == XML_ENTITY_REF_NODE) {
-            xmlEntityPtr entity = xmlGetDocEntity(doc, node->name);
-            if (entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
-                inside = entity->children;
-        }
-        if (inside == nullptr) {
-            if (node->type == XML_ELEMENT_NODE || node->type == XML_ENTITY_REF_NODE) leave(node);
-        } else if (levels.size() >= kWalkDepth) {
-            return false;
-        } else {
-            levels.push_back({inside, node});
-        }
-    }
-    return true;
-}
-
-std::uint64_t saturating_square(std::uint64_t n) {
-    std::uint64_t out = 0;
-    return __builtin_mul_overflow(n, n, &out) ? UINT64_MAX : out;
-}
-
-// Bytes of the characters of a text node other than white space: spaces are laid out but
-// have no outline.
-std::uint64_t inked_bytes(xmlNodePtr node) {
-    if (node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE) return 0;
-    std::uint64_t n = 0;
-    for (const xmlChar* c = node->content; c != nullptr && *c != 0; ++c)
-        n += *c != ' ' && *c != '\t' && *c != '\n' && *c != '\r';
-    return n;
-}
-
-// What the text of a document costs to lay out and draw. librsvg asks cairo for the extents
-// of every line it draws, and cairo sweeps across the edges of all the line's glyphs at once,
-// so a line costs the square of its length: 10,000 characters took 8 s, a million asked for
-// 4.8 GB. A line of n bytes (characters other than white space, heavier scripts taking more
-// bytes) weighs n + n * n / 128: past some 128 bytes the square is what costs, and the weight
-// keeps the time per unit about even from short labels to the longest lines.
-//
-// A line runs from a <text> or a <tspan> that places itself (x or y) to the next; what an
-// entity or a <tref> puts in it counts in full.
-class TextWeight {
-  public:
-    explicit TextWeight(xmlDocPtr doc) : doc_(doc) {}
-
-    // The weight, or more than `limit` once it passes it.
-    std::uint64_t document(std::uint64_t limit) {
-        const bool whole = walk(
-            doc_, doc_->children, true,
-            [&](xmlNodePtr node) {
-                if (text_ == nullptr) {
-                    if (named(node, "text")) text_ = node;
-                } else if (named(node, "tspan") && (xmlHasNsProp(node, BAD_CAST "x", nullptr) ||
-                                                    xmlHasNsProp(node, BAD_CAST "y", nullptr))) {
-                    end_line();
-                } else if (named(node, "tref")) {
-                    line_ = saturating_add(line_, referenced(node));
-                } else {
-                    line_ = saturating_add(line_, inked_bytes(node));
-                }
-                return weight_ <= limit && line_ <= limit;
-            },
-            [&](xmlNodePtr node) {
-                if (node != text_) return;
-                end_line();
-                text_ = nullptr;
-            });
-        return whole ? std::max(weight_, line_) : UINT64_MAX;
-    }
-
-  private:
-    void end_line() {
-        weight_ = saturating_add(weight_, saturating_add(line_, saturating_square(line_) / 128));
-        line_ = 0;
-    }
-
-    // Bytes of the text of the element a <tref> points at.
-    std::uint64_t referenced(xmlNodePtr tref) {
-        xmlChar* href =
-            xmlGetNsProp(tref, BAD_CAST "href", BAD_CAST "http://www.w3.org/1999/xlink");
-        if (href == nullptr) href = xmlGetNoNsProp(tref, BAD_CAST "href");
-        const std::string target =
-            href != nullptr && href[0] == '#' ? reinterpret_cast<const char*>(href + 1) : "";
-        xmlFree(href);
-        if (target.empty()) return 0;
-        if (!ids_) {
-            ids_.emplace();
-            walk(
-                doc_, doc_->children, true,
-                [&](xmlNodePtr node) {
-                    xmlChar* id = node->type == XML_ELEMENT_NODE
-                                      ? xmlGetNoNsProp(node, BAD_CAST "id")
-                                      : nullptr;
-                    if (id != nullptr) ids_->emplace(reinterpret_cast<const char*>(id), node);
-                    xmlFree(id);
-                    return true;
-                },
-                [](xmlNodePtr) {});
-        }
-        const auto found = ids_->find(target);
-        if (found == ids_->end()) return 0;
-        const auto [known, fresh] = referenced_bytes_.try_emplace(found->second, 0);
-        if (!fresh) return known->second;
-        std::uint64_t bytes = 0;
-        const bool whole = walk(
-            doc_, found->second, false,
-            [&](xmlNodePtr node) {
-                bytes = saturating_add(bytes, inked_bytes(node));
-                return true;
-            },
-            [](xmlNodePtr) {});
-        known->second = whole ? bytes : UINT64_MAX;
-        return known->second;
-    }
-
-    xmlDocPtr doc_;
-    xmlNodePtr text_ = nullptr;  // the <text> being measured
-    std::uint64_t weight_ = 0;
-    std::uint64_t line_ = 0;
-    std::optional<std::unordered_map<std::string, xmlNodePtr>> ids_;
-    std::unordered_map<xmlNodePtr, std::uint64_t> referenced_bytes_;
-};
-
-}  // namespace
-
-// What the document asks of librsvg past its own bytes, measured before librsvg is given it.
-// In *content the bytes that references among the elements' content stand for, which
-// librsvg lays out when it is text, and in *attributes what references in attribute values
-// and default attributes add: librsvg expands every entity reference and gives every default
-// attribute in full before it lays the document out. In *text the weight of its text (see
-// TextWeight), once those two are within their limits. Each count stops once it passes its
-// limit. Measured on the document parsed as librsvg parses it (past its faults) but with the
-// references left in place.
-extern "C" __attribute__((visibility("default"))) void orvane_svg_measure(
-    const std::uint8_t* data, std::size_t size, std::uint64_t content_limit,
-    std::uint64_t attribute_limit, std::uint64_t text_limit, std::uint64_t* content,
-    std::uint64_t* attributes, std::uint64_t* text) {
-    [[maybe_unused]] static const bool ready = [] {
-        xmlInitParser();
-        return true;
-    }();
-    *content = 0;
-    *attributes = 0;
-    *text = 0;
-    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(
-            reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
-            XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
-    if (!doc) return;
-    SubsetGrowth growth(doc.get());
-    for (xmlNodePtr node = doc->children;
-         node != nullptr && *content <= content_limit && *attributes <= attribute_limit;
-         node = next_node(node)) {
-        if (node->type == XML_ENTITY_REF_NODE) {
-            *content = saturating_add(*content, growth.reference(node->name));
-        } else if (node->type == XML_ELEMENT_NODE) {
-            *attributes = saturating_add(*attributes, growth.element(qualified_name(node)));
-            for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
-                 attribute = attribute->next) {
-                for (xmlNodePtr part = attribute->children; part != nullptr; part = part->next) {
-                    if (part->type == XML_ENTITY_REF_NODE)
-                        *attributes = saturating_add(*attributes, growth.reference(part->name));
-                }
-            }
-        }
-    }
-    if (*content <= content_limit && *attributes <= attribute_limit)
-        *text = TextWeight(doc.get()).document(text_limit);
-}
-
-// Parses the document without a base file. On failure answers null and sets *error to a
-// text the caller frees with free().
-extern "C" __attribute__((visibility("default"))) void* orvane_svg_parse(
-    const std::uint8_t* data, std::size_t size, double* width, double* height, char** error) {
-    static const guint8 kEmpty = 0;
-    GError* failure = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(size == 0 ? &kEmpty : data, size, &failure);
-    if (handle == nullptr) {
-        *error = take_error(failure, "svg parse failed");
-        return nullptr;
-    }
-    if (failure != nullptr) g_error_free(failure);
-    document_size(handle, width, height);
-    return handle;
-}
-
-// Draws the document of doc_width x doc_height scaled into the caller's premultiplied
+// Draws the document of doc_width x doc_height scaled into a transparent premultiplied
 // native-endian ARGB buffer of width x height (stride width * 4). On failure answers false
-// and sets *error (null when there is no text of the renderer's own).
-extern "C" __attribute__((visibility("default"))) bool orvane_svg_render(
-    void* handle, double doc_width, double doc_height, int width, int height, std::uint8_t* pixels,
-    char** error) {
-    *error = nullptr;
+// with librsvg's text, empty when it has none.
+bool draw(RsvgHandle* handle, double doc_width, double doc_height, int width, int height,
+          unsigned char* pixels, std::string& error) {
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, width * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -392,20 +167,79 @@ extern "C" __attribute__((visibility("default"))) bool orvane_svg_render(
     bool drawn = true;
     if (doc_width > 0 && doc_height > 0) {
         const RsvgRectangle viewport{0, 0, doc_width, doc_height};
-        drawn =
-            rsvg_handle_render_document(static_cast<RsvgHandle*>(handle), cr, &viewport, &failure);
+        drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
     }
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
     if (!drawn || status != CAIRO_STATUS_SUCCESS) {
-        if (failure != nullptr) *error = take_error(failure, "");
+        error = take_error(failure);
         return false;
     }
+    if (failure != nullptr) g_error_free(failure);
     return true;
 }
 
-extern "C" __attribute__((visibility("default"))) void orvane_svg_free(void* handle) {
-    g_object_unref(static_cast<RsvgHandle*>(handle));
+}  // namespace
+
+// The sanitizer's allocator answers a request it cannot meet with null, as malloc does under
+// the address space limit of a release build: cairo then reports it instead of the process
+// dying. The largest block is one the work room and the largest pixel buffer could hold.
+static_assert((proto::kWorkRoom + proto::kPixelCap) >> 20 == 1536);
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=1536";
+}
+
+// _exit throughout: nothing is left to flush, and the leak checker of a sanitized build
+// would only report what fontconfig keeps for the process's life.
+int main() {
+    limit_self();
+    proto::Document document;
+    if (!read_exactly(&document, sizeof document) || document.size > proto::kDocumentCap)
+        ::_exit(1);
+    std::string bytes(document.size, '\0');
+    if (!read_exactly(bytes.data(), bytes.size())) ::_exit(1);
+
+    // Without a base file librsvg refuses every reference to another file or URL.
+    static const guint8 kEmpty = 0;
+    GError* failure = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(
+        bytes.empty() ? &kEmpty : reinterpret_cast<const guint8*>(bytes.data()), bytes.size(),
+        &failure);
+    if (handle == nullptr) {
+        const std::string text = take_error(failure);
+        reply_failure(text.empty() ? "svg parse failed" : text);
+        ::_exit(0);
+    }
+    if (failure != nullptr) g_error_free(failure);
+    std::string().swap(bytes);
+    proto::Reply size;
+    document_size(handle, &size.width, &size.height);
+    if (!write_exactly(&size, sizeof size)) ::_exit(1);
+
+    for (proto::Draw wanted; read_exactly(&wanted, sizeof wanted);) {
+        const std::uint64_t pixel_bytes = std::uint64_t{wanted.width} * wanted.height * 4;
+        if (wanted.width == 0 || wanted.height == 0 || pixel_bytes > proto::kPixelCap) {
+            reply_failure("");
+            continue;
+        }
+        limit_memory(pixel_bytes);
+        auto* pixels = static_cast<unsigned char*>(std::calloc(pixel_bytes, 1));
+        std::string error;
+        if (pixels == nullptr ||
+            !draw(handle, size.width, size.height, static_cast<int>(wanted.width),
+                  static_cast<int>(wanted.height), pixels, error)) {
+            std::free(pixels);
+            reply_failure(error);
+            continue;
+        }
+        proto::Reply drawn;
+        drawn.pixel_width = wanted.width;
+        drawn.pixel_height = wanted.height;
+        const bool sent = write_exactly(&drawn, sizeof drawn) && write_exactly(pixels, pixel_bytes);
+        std::free(pixels);
+        if (!sent) ::_exit(1);
+    }
+    ::_exit(0);
 }

@@ -36,12 +36,12 @@ PixelSize fit_to_box(PixelSize size) {
     return {whole_pixels(size.width * scale), whole_pixels(size.height * scale)};
 }
 
-Result<DecodedImage> decode_svg(Bytes document) {
-    auto tree = parse_svg(document);
+Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop) {
+    auto tree = parse_svg(document, stop);
     if (!tree) return std::unexpected(tree.error());
     const PixelSize natural{whole_pixels(tree->width()), whole_pixels(tree->height())};
     const PixelSize raster_size = fit_to_box(natural);
-    auto raster = rasterize_svg(*tree, raster_size.width, raster_size.height);
+    auto raster = rasterize_svg(*tree, raster_size.width, raster_size.height, std::move(stop));
     if (!raster) return std::unexpected(raster.error());
     DecodedImage out;
     out.svg_source = std::move(document);
@@ -138,12 +138,13 @@ Result<DecodedImage> decode_raster(ImageKind kind, std::span<const std::uint8_t>
 
 }  // namespace
 
-Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes) {
+Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes,
+                                  std::stop_token stop) {
     const std::optional<std::string> ext = lowercase_extension(path);
     if (ext == "svgz") {
         auto document = gunzip_svg(bytes);
         if (!document) return fail(document.error());
-        return decode_svg(std::move(*document));
+        return decode_svg(std::move(*document), std::move(stop));
     }
     if (ext == "svg") {
         if (bytes.size() > kSvgInputCap) return fail(kSvgTooLarge);
@@ -151,9 +152,9 @@ Result<DecodedImage> decode_image(std::string_view path, std::span<const std::ui
         if (starts_with_gzip_magic(bytes)) {
             auto document = gunzip_svg(bytes);
             if (!document) return fail(document.error());
-            return decode_svg(std::move(*document));
+            return decode_svg(std::move(*document), std::move(stop));
         }
-        return decode_svg(Bytes(bytes.begin(), bytes.end()));
+        return decode_svg(Bytes(bytes.begin(), bytes.end()), std::move(stop));
     }
     const ImageKind kind = sniff_image_kind(bytes);
     if (ext == "gif" || kind == ImageKind::Gif) return decode_gif(bytes);
@@ -165,17 +166,19 @@ Result<DecodedImage> decode_image(std::string_view path, std::span<const std::ui
     return decode_raster(kind, bytes, false);
 }
 
-Result<DecodedImage> load_host_file_job(std::string host_path, std::string path) {
+Result<DecodedImage> load_host_file_job(std::string host_path, std::string path,
+                                        std::stop_token stop) {
     auto bytes = read_local_file(host_path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const Bytes data = std::move(*bytes);
-    return decode_image(path, data);
+    return decode_image(path, data, std::move(stop));
 }
 
-Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height) {
-    auto tree = parse_svg(svg);
+Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height,
+                              std::stop_token stop) {
+    auto tree = parse_svg(svg, stop);
     if (!tree) return std::unexpected(tree.error());
-    return rasterize_svg(*tree, width, height);
+    return rasterize_svg(*tree, width, height, std::move(stop));
 }
 
 }  // namespace orvane::preview_image::decode

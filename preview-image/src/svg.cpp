@@ -1,12 +1,15 @@
 // SVG through librsvg, from memory and without a base file: with no base file librsvg
-// refuses every reference to another file or URL. librsvg lives in a module of its own,
-// opened on the first SVG (see module/svg_render.cpp).
+// refuses every reference to another file or URL. librsvg runs in a program of its own
+// (module/svg_render.cpp), started for each document and bounded from outside
+// (svg_renderer.hpp): what a drawing costs depends on its styles, transforms and geometry,
+// and librsvg can neither be stopped nor limited once it draws.
 //
-// librsvg expands a document's own entities and default attributes without a bound, and
-// lays out what they give as it comes: a 16 KB document whose one entity of 10,000 bytes
-// is used 2,000 times grows to gigabytes. A long line of text costs the square of its
-// length to draw: 25,000 characters on one line took 53 s. What the internal subset
-// adds and what the text weighs are measured before librsvg is given the document.
+// Some costs are plain from the document itself and refused before the renderer starts,
+// with "svg too large" (module/svg_measure.cpp). librsvg expands a document's own entities
+// and default attributes without a bound, and lays out what they give as it comes: a 16 KB
+// document whose one entity of 10,000 bytes is used 2,000 times grows to gigabytes. A long
+// line of text costs the square of its length to draw: 25,000 characters on one line took
+// 53 s.
 
 #include <dlfcn.h>
 
@@ -20,6 +23,8 @@
 #include "orvane/platform/run_time_module.hpp"
 #include "orvane/preview_image/decode.hpp"
 #include "signature.hpp"
+#include "svg_protocol.hpp"
+#include "svg_renderer.hpp"
 
 namespace orvane::preview_image::decode {
 
@@ -32,76 +37,55 @@ constexpr std::uint64_t kSubsetContentCap = kAllocationCap / 256;
 // What it adds to attributes weighs as the document's own bytes: the document it makes is
 // held to the cap of a document.
 constexpr std::uint64_t kSubsetDocumentCap = kSvgInputCap;
-// The weight of the text laid out (module/svg_render.cpp): what 512 KiB of letters on short
+// The weight of the text laid out (module/svg_measure.cpp): what 512 KiB of letters on short
 // lines weigh, some five seconds to draw; one line alone of up to 8,128 bytes.
 constexpr std::uint64_t kTextWeightCap = 512 * 1024;
 
-struct Renderer {
+static_assert(svg_protocol::kDocumentCap == kSvgInputCap &&
+              svg_protocol::kDocumentCap == kSvgzOutputCap);
+static_assert(svg_protocol::kPixelCap == kAllocationCap);
+
+struct Measure {
     void (*measure)(const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t, std::uint64_t,
                     std::uint64_t*, std::uint64_t*, std::uint64_t*) = nullptr;
-    void* (*parse)(const std::uint8_t*, std::size_t, double*, double*, char**) = nullptr;
-    bool (*render)(void*, double, double, int, int, std::uint8_t*, char**) = nullptr;
-    void (*free)(void*) = nullptr;
     std::string failure;  // why the module could not be opened
 };
 
-const Renderer& renderer() {
-    static const Renderer loaded = [] {
-        Renderer r;
-        void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME, ORVANE_SVG_MODULE_PATH, r.failure);
-        if (!module) return r;
-        r.measure = reinterpret_cast<decltype(r.measure)>(dlsym(module, "orvane_svg_measure"));
-        r.parse = reinterpret_cast<decltype(r.parse)>(dlsym(module, "orvane_svg_parse"));
-        r.render = reinterpret_cast<decltype(r.render)>(dlsym(module, "orvane_svg_render"));
-        r.free = reinterpret_cast<decltype(r.free)>(dlsym(module, "orvane_svg_free"));
-        if (!r.measure || !r.parse || !r.render || !r.free) {
-            r = Renderer{};
-            r.failure = std::string("no entries in ") + ORVANE_SVG_MODULE_NAME;
-        }
-        return r;
+const Measure& measure() {
+    static const Measure loaded = [] {
+        Measure m;
+        void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME,
+                                                      ORVANE_SVG_MODULE_PATH, m.failure);
+        if (!module) return m;
+        m.measure = reinterpret_cast<decltype(m.measure)>(dlsym(module, "orvane_svg_measure"));
+        if (!m.measure) m.failure = std::string("no entries in ") + ORVANE_SVG_MODULE_NAME;
+        return m;
     }();
     return loaded;
 }
 
-// Takes the module's text; libxml2's messages end in a line break.
-std::string take_text(char* text, std::string_view fallback) {
-    std::string out = text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
-    std::free(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
+// The renderer's text; libxml2's messages end in a line break.
+std::string trimmed(std::string text, std::string_view fallback) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? std::string(fallback) : text;
 }
 
 }  // namespace
 
-SvgTree::SvgTree(void* handle, double width, double height)
-    : handle_(handle), width_(width), height_(height) {}
+SvgTree::SvgTree(std::unique_ptr<SvgRenderer> renderer, double width, double height)
+    : renderer_(std::move(renderer)), width_(width), height_(height) {}
 
-SvgTree::SvgTree(SvgTree&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      width_(other.width_),
-      height_(other.height_) {}
+SvgTree::SvgTree(SvgTree&&) noexcept = default;
+SvgTree& SvgTree::operator=(SvgTree&&) noexcept = default;
+SvgTree::~SvgTree() = default;
 
-SvgTree& SvgTree::operator=(SvgTree&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) renderer().free(handle_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        width_ = other.width_;
-        height_ = other.height_;
-    }
-    return *this;
-}
-
-SvgTree::~SvgTree() {
-    if (handle_ != nullptr) renderer().free(handle_);
-}
-
-Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes) {
+Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes, std::stop_token stop) {
     // librsvg would inflate gzip data without a bound; compressed documents are inflated
     // by our capped reader before they get here, so one that is still compressed is refused.
     if (starts_with_gzip_magic(bytes)) return std::unexpected(export_failed("nested gzip data"));
-    const Renderer& svg = renderer();
-    if (!svg.parse) return std::unexpected(export_failed(svg.failure));
+    const Measure& svg = measure();
+    if (!svg.measure) return std::unexpected(export_failed(svg.failure));
     std::uint64_t content = 0;
     std::uint64_t attributes = 0;
     std::uint64_t text = 0;
@@ -112,19 +96,19 @@ Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes) {
     if (content > kSubsetContentCap || attributes > room || content + attributes > room ||
         text > kTextWeightCap)
         return std::unexpected(export_failed(kSvgTooLarge));
-    double width = 0;
-    double height = 0;
-    char* error = nullptr;
-    void* handle = svg.parse(bytes.data(), bytes.size(), &width, &height, &error);
-    if (handle == nullptr)
-        return std::unexpected(export_failed(take_text(error, "svg parse failed")));
-    return SvgTree(handle, width, height);
+    auto renderer = SvgRenderer::start();
+    if (!renderer) return std::unexpected(export_failed(renderer.error()));
+    auto size = (*renderer)->load(bytes, std::move(stop));
+    if (!size)
+        return std::unexpected(export_failed(trimmed(std::move(size.error()), "svg parse failed")));
+    return SvgTree(std::move(*renderer), size->width, size->height);
 }
 
-Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint32_t height) {
+Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint32_t height,
+                             std::stop_token stop) {
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
-    if (tree.handle_ == nullptr || std::uint64_t{width} * height * 4 > kAllocationCap) {
+    if (!tree.renderer_ || std::uint64_t{width} * height * 4 > kAllocationCap) {
         return std::unexpected(export_failed(kSvgRasterFailed));
     }
     const int w = static_cast<int>(width);
@@ -133,10 +117,9 @@ Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint
     QImage drawn(w, h, QImage::Format_ARGB32_Premultiplied);
     if (drawn.isNull() || drawn.bytesPerLine() != w * 4)
         return std::unexpected(export_failed(kSvgRasterFailed));
-    drawn.fill(Qt::transparent);
-    char* error = nullptr;
-    if (!renderer().render(tree.handle_, tree.width(), tree.height(), w, h, drawn.bits(), &error))
-        return std::unexpected(export_failed(take_text(error, kSvgRasterFailed)));
+    if (auto drawing = tree.renderer_->draw(width, height, drawn.bits(), std::move(stop)); !drawing)
+        return std::unexpected(
+            export_failed(trimmed(std::move(drawing.error()), kSvgRasterFailed)));
 
     // cairo keeps premultiplied native-endian ARGB; the view wants straight alpha.
     QImage out(w, h, QImage::Format_ARGB32);

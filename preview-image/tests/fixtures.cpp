@@ -2,6 +2,7 @@
 
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
+#include <dirent.h>
 #include <gif_lib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace orvane::preview_image::testing {
@@ -176,7 +178,7 @@ Bytes openexr_flat(int width, int height, int compression) {
 }
 
 ChildOutcome run_capped(const std::function<std::string()>& work, std::uint64_t room,
-                        unsigned cpu_seconds) {
+                        unsigned cpu_seconds, unsigned wall_seconds) {
     // What is mapped now (the sanitizers map much up front), so the cap is room above it.
     std::uint64_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
@@ -191,6 +193,7 @@ ChildOutcome run_capped(const std::function<std::string()>& work, std::uint64_t 
         const rlimit cpu{cpu_seconds, cpu_seconds};
         ::setrlimit(RLIMIT_AS, &space);
         ::setrlimit(RLIMIT_CPU, &cpu);
+        if (wall_seconds != 0) ::alarm(wall_seconds);
         const std::string text = work();
         for (std::size_t at = 0; at < text.size();) {
             const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
@@ -211,6 +214,63 @@ ChildOutcome run_capped(const std::function<std::string()>& work, std::uint64_t 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {false, "exit status " + std::to_string(WEXITSTATUS(status))};
     return {true, text};
+}
+
+Bytes svg_fan_out(const std::string& first, int levels) {
+    std::string body = "<defs><g id='g0'>" + first + "</g>";
+    for (int i = 1; i <= levels; ++i) {
+        const std::string before = "#g" + std::to_string(i - 1);
+        body += "<g id='g" + std::to_string(i) + "'><use xlink:href='" + before +
+                "'/><use xlink:href='" + before + "'/></g>";
+    }
+    return bytes_of(
+        "<svg xmlns='http://www.w3.org/2000/svg' "
+        "xmlns:xlink='http://www.w3.org/1999/xlink' width='100' height='100'>" +
+        body + "</defs><use xlink:href='#g" + std::to_string(levels) + "'/></svg>");
+}
+
+std::vector<int> child_processes() {
+    std::vector<int> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return 0;
+    while (const dirent* entry = ::readdir(fds))
+        n += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return n;
+}
+
+std::string leftovers(std::size_t descriptors_before) {
+    std::string out;
+    if (const auto left = child_processes(); !left.empty())
+        out += std::to_string(left.size()) + " processes left; ";
+    // The listing of /proc/self/fd is open while it is counted, as it was before.
+    if (const std::size_t now = open_descriptors(); now != descriptors_before)
+        out += std::to_string(now) + " descriptors open, " + std::to_string(descriptors_before) +
+               " before; ";
+    return out;
 }
 
 Bytes make_gif(int screen_width, int screen_height, const std::vector<QColor>& colours,

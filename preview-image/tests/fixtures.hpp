@@ -58,9 +58,24 @@ struct ChildOutcome {
 
 // Runs work in a forked child whose address space may grow by `room` bytes past what this
 // process maps now and whose processor time is capped at cpu_seconds, so that a runaway
-// decoder fails the test instead of taking the machine or the runner down.
+// decoder fails the test instead of taking the machine or the runner down. With
+// wall_seconds, the child is also ended that long after it started: work that waits on
+// other processes spends no processor time of its own.
 ChildOutcome run_capped(const std::function<std::string()>& work, std::uint64_t room,
-                        unsigned cpu_seconds);
+                        unsigned cpu_seconds, unsigned wall_seconds = 0);
+
+// A drawing of 100 x 100 whose groups each use the one before twice: the last, drawn once,
+// draws `first` 2^levels times.
+Bytes svg_fan_out(const std::string& first, int levels);
+
+// The processes this one started that are still there, zombies included, and the
+// descriptors it has open.
+std::vector<int> child_processes();
+std::size_t open_descriptors();
+
+// What is left of the processes work started, once it is done: a process of this one's,
+// or a descriptor more than `descriptors_before`; empty when nothing is.
+std::string leftovers(std::size_t descriptors_before);
 
 // One frame of a GIF written with giflib's encoder. Pixels are colour indices.
 struct GifFrameSpec {

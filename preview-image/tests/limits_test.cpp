@@ -1,7 +1,7 @@
 // The byte and pixel caps: SVG input, SVGZ input and output, gzip bombs, what an SVG's
-// internal subset adds and what its text weighs, the allocation cap of the raster
-// decoders, OpenEXR headers judged before the library allocates by them, and the 4096 px
-// fit.
+// internal subset adds and what its text weighs, the bounds of the SVG renderer, the
+// allocation cap of the raster decoders, OpenEXR headers judged before the library
+// allocates by them, and the 4096 px fit.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,11 +9,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "fixtures.hpp"
 #include "gunzip.hpp"
 #include "orvane/preview_image/decode.hpp"
+#include "svg_protocol.hpp"
 
 namespace orvane::preview_image::testing {
 namespace {
@@ -237,6 +240,63 @@ TEST(DecodeLimits, LongLinesOfTextAreRefusedBeforeLayout) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(decode_in_child("drawing.svg", c.bytes), c.outcome) << c.name;
+}
+
+// Drawings of a few kilobytes that pass every check made before librsvg sees them and cost
+// it minutes where nothing bounds it (the text, 1.2 GB besides), each several times past
+// the renderer's processor time. They are drawn at once in a child capped at that
+// processor time, which they would end long before they end were they drawn in it; they
+// end in an error of the renderer's bounds and leave no process or descriptor behind.
+TEST(DecodeLimits, DrawingsThatCostLibrsvgMinutesEndWithinTheRenderersBounds) {
+    const auto crossing_zigzag = [](int segments) {
+        std::string d = "M";
+        for (int i = 0; i < segments / 2; ++i) {
+            const double y = i * 100.0 / (segments / 2);
+            d += "0," + std::to_string(y) + " 100," + std::to_string(100 - y) + " ";
+        }
+        return document("", "<path fill='black' d='" + d + "'/>");
+    };
+    std::string scribble = "M";
+    for (int i = 0; i < 1000; ++i)
+        scribble += std::to_string(i * 7 % 100) + "," + std::to_string(i * 13 % 100) + " ";
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"8,128 bytes of text on one line at a font size of 60,000",
+         document("", "<text y='10' font-size='60000'>" + repeated("@o8S", 2032) + "</text>")},
+        {"a 1.3 KB chain of <use> drawing a line of 100 characters 65,536 times",
+         svg_fan_out("<text y='50' font-size='4'>" + std::string(100, 'x') + "</text>", 16)},
+        {"a chain of <use> drawing a path of 1,000 segments 32,768 times",
+         svg_fan_out("<path fill='none' stroke='black' d='" + scribble + "'/>", 15)},
+        {"one path of 30,000 segments that all cross", crossing_zigzag(30000)},
+    };
+    // Killed past its processor time, or refused memory by the system (cairo's text).
+    const std::set<std::string> bounded{"Preview export failed: svg raster failed",
+                                        "Preview export failed: rendering error: NoMemory"};
+    const ChildOutcome child = run_capped(
+        [&] {
+            const std::size_t descriptors = open_descriptors();
+            std::vector<std::future<std::string>> drawn;
+            for (const auto& [name, bytes] : cases) {
+                drawn.push_back(std::async(std::launch::async, [&bytes = bytes] {
+                    auto decoded = decode_image("hostile.svg", bytes);
+                    return decoded ? std::string("decoded") : decoded.error();
+                }));
+            }
+            std::string out;
+            for (auto& d : drawn)
+                out += d.get() + "\n";
+            return out + leftovers(descriptors);
+        },
+        kChildRoom, svg_protocol::kCpuSeconds, svg_protocol::kWallSeconds * 3);
+    ASSERT_TRUE(child.finished) << "the child died: " << child.text;
+    std::istringstream lines(child.text);
+    for (const auto& [name, bytes] : cases) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_TRUE(bounded.contains(line)) << name << ": " << line;
+    }
+    std::string rest;
+    std::getline(lines, rest);
+    EXPECT_EQ(rest, "");
 }
 
 TEST(DecodeLimits, GzipBombNamedSvgStaysBounded) {

@@ -331,6 +331,10 @@ ImageSessions::ImageSessions(ImageParts parts) : parts_(std::move(parts)) {
 }
 
 ImageSessions::~ImageSessions() {
+    for (ImageSession& s : sessions_) {
+        s.load_stop.request_stop();
+        s.raster_stop.request_stop();
+    }
     for (SideWidgets& w : sides_) {
         delete w.body.data();
         delete w.checker.data();
@@ -401,6 +405,11 @@ void ImageSessions::bind(const preview::PreviewSource& source) {
     s.pending_target.reset();
     ++s.svg_generation;
     const std::uint64_t generation = ++s.load_generation;
+    s.load_stop.request_stop();
+    s.load_stop = {};
+    s.raster_stop.request_stop();
+    s.raster_stop = {};
+    const std::stop_token stop = s.load_stop.get_token();
 
     QPointer<QObject> self(this);
     std::shared_ptr<panel::JobExecutor> executor = parts_.executor;
@@ -413,13 +422,14 @@ void ImageSessions::bind(const preview::PreviewSource& source) {
         });
     };
     if (source.host_path) {
-        executor->run_blocking([hand_back, host = source.host_path->string(), path = source.path] {
-            hand_back(pi::decode::load_host_file_job(host, path));
-        });
+        executor->run_blocking(
+            [hand_back, host = source.host_path->string(), path = source.path, stop] {
+                hand_back(pi::decode::load_host_file_job(host, path, stop));
+            });
     } else if (source.file) {
         auto file = std::const_pointer_cast<vfs_types::Descriptor>(source.file);
-        executor->run_blocking([hand_back, file, path = source.path] {
-            hand_back(pi::decode::load_stream_job(file, path));
+        executor->run_blocking([hand_back, file, path = source.path, stop] {
+            hand_back(pi::decode::load_stream_job(file, path, stop));
         });
     } else {
         hand_back(std::unexpected(m::preview_export_failed("preview stream unavailable")));
@@ -652,14 +662,18 @@ void ImageSessions::request_svg_raster(PanelId side) {
     if (target == s.raster_size || target == s.pending_target) return;
     const std::uint64_t generation = ++s.svg_generation;
     s.pending_target = target;
+    // One renderer at a time: the one drawing the previous size is killed.
+    s.raster_stop.request_stop();
+    s.raster_stop = {};
     auto bytes = std::make_shared<pi::decode::Bytes>(*s.svg_source);
     QPointer<QObject> self(this);
     std::shared_ptr<panel::JobExecutor> executor = parts_.executor;
-    executor->start_timer(kDebounce, self, [this, self, executor, side, generation, target, bytes] {
+    executor->start_timer(kDebounce, self, [this, self, executor, side, generation, target, bytes,
+                                            stop = s.raster_stop.get_token()] {
         if (session(side).svg_generation != generation) return;  // a newer request came
-        executor->run_blocking([self, executor, side, generation, target, bytes] {
-            auto result = std::make_shared<pi::Result<pi::Raster>>(
-                pi::decode::svg_raster_job(std::move(*bytes), target.width, target.height));
+        executor->run_blocking([self, executor, side, generation, target, bytes, stop] {
+            auto result = std::make_shared<pi::Result<pi::Raster>>(pi::decode::svg_raster_job(
+                std::move(*bytes), target.width, target.height, stop));
             executor->post(self, [self, side, generation, target, result] {
                 auto* sessions = static_cast<ImageSessions*>(self.data());
                 if (!sessions) return;

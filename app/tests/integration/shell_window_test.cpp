@@ -191,7 +191,7 @@ TEST_F(ShellWindow, TheOpenWindowHasOpenedNoEngineOrDecoderModule) {
     std::ifstream maps("/proc/self/maps");
     const std::string text{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
     for (const char* module :
-         {"orvane_wasm_v8", "orvane_svg_render", "orvane_exr_read", "orvane_desktop_gio"})
+         {"orvane_wasm_v8", "orvane_svg_measure", "orvane_exr_read", "orvane_desktop_gio"})
         EXPECT_EQ(text.find(module), std::string::npos) << module << " is mapped";
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The program's run-time modules (the plug-in engine, the SVG and EXR decoders): installed
-// beside the program (lib/orvane next to bin/), else the build tree's copy. A module once
-// opened stays open for the process's life: handles, files and threads it makes may
-// outlive any one user.
+// The program's run-time modules (the plug-in engine, the SVG and EXR decoders) and helper
+// programs (the SVG renderer): installed beside the program (lib/orvane next to bin/), else
+// the build tree's copy. A module once opened stays open for the process's life: handles,
+// files and threads it makes may outlive any one user.
 
 #include <string>
 
@@ -11,6 +11,10 @@ namespace orvane::platform {
 
 // The module's handle, or null with the reason in failure.
 void* open_run_time_module(const char* file_name, const char* build_path, std::string& failure);
+
+// The path of the helper program, or empty with the reason in failure.
+std::string find_run_time_program(const char* file_name, const char* build_path,
+                                  std::string& failure);
 
 // The address of the module's symbol, or null.
 void* run_time_module_symbol(void* handle, const char* symbol);

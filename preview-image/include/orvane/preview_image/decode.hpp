@@ -6,11 +6,15 @@
 // Nothing here touches UI state: every function takes bytes and sizes and may run on any
 // thread; the three jobs are what the previewer hands to its pool. Every failure is the
 // finished, localised "Preview export failed: ..." text.
+//
+// SVG is parsed and drawn by a renderer program of its own, bounded in time and memory; a
+// stop token given to the SVG functions ends it at once (the call then fails).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +27,8 @@ class Descriptor;
 }
 
 namespace orvane::preview_image::decode {
+
+class SvgRenderer;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -63,9 +69,11 @@ Result<Bytes> read_stream(std::shared_ptr<vfs_types::Descriptor> file);
 
 // Decodes by content; `path` is only used for its extension (svg, svgz, gif, tga).
 // Raster images are turned by their EXIF orientation and fitted to kFitBox.
-Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes);
+Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes,
+                                  std::stop_token stop = {});
 
-// A parsed SVG document, ready to be drawn at any size. Move-only; one thread at a time.
+// A parsed SVG document, ready to be drawn at any size: the renderer that holds it, which
+// ends with the tree. Move-only; one thread at a time.
 class SvgTree {
   public:
     SvgTree(SvgTree&&) noexcept;
@@ -77,33 +85,39 @@ class SvgTree {
     double height() const { return height_; }
 
   private:
-    friend Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes);
+    friend Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes, std::stop_token stop);
     friend Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width,
-                                        std::uint32_t height);
-    SvgTree(void* handle, double width, double height);
+                                        std::uint32_t height, std::stop_token stop);
+    SvgTree(std::unique_ptr<SvgRenderer> renderer, double width, double height);
 
-    void* handle_ = nullptr;  // RsvgHandle
+    std::unique_ptr<SvgRenderer> renderer_;
     double width_ = 0;
     double height_ = 0;
 };
 
 // Parses the document without a base file, so it loads nothing from outside. Fails with
-// the parser's text.
-Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes);
+// "svg too large" for a document that asks for more than a preview may before it is
+// parsed, else with the parser's text.
+Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes, std::stop_token stop = {});
 
-// Draws the whole document scaled into width x height (0 counts as 1).
-// Fails with "svg raster failed" when the pixel buffer cannot be made.
-Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint32_t height);
+// Draws the whole document scaled into width x height (0 counts as 1). Fails with "svg
+// raster failed" when the pixel buffer cannot be made, and when the renderer overran its
+// bounds, died or was stopped; the tree can draw no more after that.
+Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint32_t height,
+                             std::stop_token stop = {});
 
 // --- Pool jobs: each consumes what it is given and gives one result -----------------
 
 // read_local_file, then decode_image; the bytes are released before returning.
-Result<DecodedImage> load_host_file_job(std::string host_path, std::string path);
+Result<DecodedImage> load_host_file_job(std::string host_path, std::string path,
+                                        std::stop_token stop = {});
 
 // read_stream, then decode_image.
-Result<DecodedImage> load_stream_job(std::shared_ptr<vfs_types::Descriptor> file, std::string path);
+Result<DecodedImage> load_stream_job(std::shared_ptr<vfs_types::Descriptor> file, std::string path,
+                                     std::stop_token stop = {});
 
 // parse_svg, then rasterize_svg at the given size.
-Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height);
+Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height,
+                              std::stop_token stop = {});
 
 }  // namespace orvane::preview_image::decode

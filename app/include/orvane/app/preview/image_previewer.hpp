@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -161,6 +162,10 @@ struct ImageSession {
     bool captures_tab = false;
     // The preview tab of the last effective bind.
     std::uint64_t bound_tab = 0;
+    // Stop the load and the re-raster in flight: a drawing's renderer is killed when a newer
+    // file or size is asked for, or the sessions go away.
+    std::stop_source load_stop;
+    std::stop_source raster_stop;
 
     bool failed() const { return std::holds_alternative<Failed>(load_state); }
 };

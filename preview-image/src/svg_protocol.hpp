@@ -1,0 +1,59 @@
+#pragma once
+
+// What the decoder (svg.cpp) and the SVG renderer (module/svg_render.cpp, a program of its
+// own) say to each other over the socket that is the renderer's standard input and output,
+// and the bounds the renderer runs under. Both ends are built together, so numbers travel
+// in the machine's own order.
+//
+// The decoder sends a Document and its bytes, then a Draw for each size it wants. Each is
+// answered by a Reply: for the document, its size; for a draw, the pixels after it (cairo's
+// premultiplied native-endian ARGB, rows of width * 4 bytes). A failure's text follows a
+// failed reply instead. The renderer ends at the end of its input, and after a failed
+// document.
+//
+// librsvg cannot be stopped or limited once it draws, and what a drawing costs depends on
+// its styles, transforms and geometry, not on its size: 8 KB of text at a huge font size
+// took minutes and more than a gigabyte, a kilobyte of <use> drew a line of text 16,384
+// times. The renderer is bounded from outside instead: the system ends it past its
+// processor time or address space, the decoder past its wall time or resident memory.
+
+#include <cstdint>
+
+namespace orvane::preview_image::svg_protocol {
+
+struct Document {
+    std::uint64_t size = 0;  // bytes of the document that follow
+};
+
+struct Draw {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct Reply {
+    std::uint32_t failed = 0;     // 0 or 1
+    std::uint32_t text_size = 0;  // of a failure: bytes of its text; 0 when it has none
+    double width = 0;             // of a document: its size in pixels
+    double height = 0;
+    std::uint32_t pixel_width = 0;  // of a draw: the size drawn
+    std::uint32_t pixel_height = 0;
+};
+
+// The most either end takes: a document (kSvgInputCap, kSvgzOutputCap), a pixel buffer
+// (kAllocationCap), a failure's text.
+inline constexpr std::uint64_t kDocumentCap = 8388608;
+inline constexpr std::uint64_t kPixelCap = 512ull * 1024 * 1024;
+inline constexpr std::uint32_t kTextCap = 4096;
+
+// The bounds, far above what drawings need: a map of 1,500 regions of 300 points drawn at
+// 4096 x 3072 takes under a second and some 150 MiB past the pixels; an icon set, a chart
+// of 20,000 points or a page of blurred shadows less. Processor time of the renderer's one
+// thread of work, for the document and all its draws.
+inline constexpr unsigned kCpuSeconds = 20;
+// Wall time of one exchange (the document, or one draw): twice the processor time, for a
+// busy machine.
+inline constexpr unsigned kWallSeconds = 40;
+// Memory past the pixel buffer of the draw under way.
+inline constexpr std::uint64_t kWorkRoom = 1024ull * 1024 * 1024;
+
+}  // namespace orvane::preview_image::svg_protocol
