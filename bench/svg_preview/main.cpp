@@ -204,7 +204,7 @@ void run_drawings() {
     for (const Drawing& d : kDrawings) {
         const std::string text = d.make();
         const decode::Bytes bytes(text.begin(), text.end());
-        const int rounds = text.size() < 100000 ? 31 : 5;
+        const int rounds = text.size() < 100000 ? 11 : 3;
         bool ok = true;
         const auto fitted = decode::decode_image("d.svg", bytes);
         if (!fitted) {
