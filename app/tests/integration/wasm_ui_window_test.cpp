@@ -122,7 +122,8 @@ class WasmUiWindow : public ::testing::Test {
     }
     DialogLayer& layer() const { return shell_->window->dialogs(); }
     bool dialog_shown() const {
-        return layer().has_dialog() && layer().top_id() == QLatin1String(plugin_ui::kPluginDialogId);
+        return layer().has_dialog() &&
+               layer().top_id() == QLatin1String(plugin_ui::kPluginDialogId);
     }
     bool dialog_gone() const {
         return !state().plugin_dialog && !layer().has_dialog() && !shell_->root->overlay();
@@ -234,7 +235,12 @@ TEST_F(WasmUiWindow, ItsSettingsDialogTakesInputTicksAndClosesOnItsAnswers) {
 // A guest whose every UI method traps: no chrome, and its dialog closes on the first event.
 TEST_F(WasmUiWindow, TheDialogOfATrappingGuestCloses) {
     start("ui_traps.wasm");
-    connect("uifs://traps");
+    // Its chrome is asked for while the listing loads, on the pool: once the chrome call has
+    // trapped, the instance takes no call, so the listing may or may not come in first.
+    shell_->root->dispatch(cmd::ConnectMountUri{"uifs://traps", "/", false, 0, 0});
+    settle();
+    ASSERT_TRUE(state().left.mount);
+    ASSERT_TRUE(eventually([&] { return !state().left.listing_loading; }));
     settle();
     EXPECT_EQ(chrome(false, "status"), nullptr);
     for (auto* button : shell_->window->findChildren<QPushButton*>())
