@@ -49,11 +49,11 @@ constexpr int kRounds = 9;
 // second of system calls that the machine's other load slows unevenly: their medians are
 // taken over more rounds, so that they hold from one run to the next.
 constexpr int kStatRounds = 21;
-// The first open of a fresh process in a small folder takes a few milliseconds, most of them
-// the start of a process, which the machine's other load moves by as much as the gap
-// measured: below kFreshSmallRows its median is taken over more rounds, which cost little.
-constexpr std::size_t kFreshSmallRows = 50000;
-constexpr int kFreshSmallRounds = 41;
+// An open of a small folder takes a few milliseconds (in a fresh process most of them its
+// start), which the machine's other load moves by as much as the gap measured: below
+// kSmallRows the median is taken over more rounds, which cost little.
+constexpr std::size_t kSmallRows = 50000;
+constexpr int kSmallRounds = 41;
 // A fresh process's memory moves little from run to run.
 constexpr int kPeakRounds = 3;
 
@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("medians of %d rounds run in turns with the references\n", kRounds);
+    std::printf("medians of %d rounds below %zu rows, else %d, run in turns with the "
+                "references\n",
+                kSmallRounds, kSmallRows, kRounds);
     bench::print_load("before");
     bool ok = true;
     std::vector<double> ratios;
@@ -133,8 +135,11 @@ int main(int argc, char** argv) {
             bench::getdents_names_into(host, kept);
             bench::sort_names_by_bytes(kept, sorted);
         };
+        // Given folders come without their size: one unmeasured open tells it.
+        const std::size_t size = make_panel(host).entries.size();
+        const int rounds = size < kSmallRows ? kSmallRounds : kRounds;
         const bench::Comparison c =
-            bench::compare(kRounds, open, names, [&] { opened.reset(); }, names_sorted);
+            bench::compare(rounds, open, names, [&] { opened.reset(); }, names_sorted);
         const std::string what =
             "open to sorted rows, " + std::to_string(opened ? opened->entries.size() : 0) + " rows";
         ok &= bench::report(what.c_str(), "getdents64 (+ sort for cpu)", c, 1.3, 1.5);
@@ -149,11 +154,11 @@ int main(int argc, char** argv) {
 
     // The first open of a fresh process.
     std::printf("the first open of a fresh process, medians of %d rounds below %zu rows, else %d\n",
-                kFreshSmallRounds, kFreshSmallRows, kRounds);
+                kSmallRounds, kSmallRows, kRounds);
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const fs::path& dir = folders[i].second;
         const std::string host = dir.native();
-        const int rounds = rows[i] < kFreshSmallRows ? kFreshSmallRounds : kRounds;
+        const int rounds = rows[i] < kSmallRows ? kSmallRounds : kRounds;
         const bench::Comparison c = bench::compare_costs(
             rounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host}); }, {},
