@@ -321,10 +321,13 @@ TEST(SortOrderTest, NamesSharingLongBeginningsSortAsTheComparatorSays) {
     }
 }
 
-// The keys' blocks are mapped for themselves: room for at least what was asked, in whole
-// pages, a large block on a huge page boundary, written and read through after a move.
+// The keys' blocks: a small one from the heap on a cache line, a larger one mapped for
+// itself in whole pages, a large one on a huge page boundary; each has room for at least
+// what was asked and is written and read through after a move. The sizes either side of
+// the heap's bound are freed as what they were taken from.
 TEST(SortOrderTest, AMappedBlockHasRoomForWhatWasAsked) {
-    for (const std::size_t n : {std::size_t{1}, std::size_t{513}, std::size_t{3} << 17,
+    for (const std::size_t n : {std::size_t{1}, std::size_t{513}, (std::size_t{1} << 17) - 9,
+                                (std::size_t{1} << 17) - 8, std::size_t{3} << 17,
                                 std::size_t{5} << 17}) {
         MappedArray<std::uint64_t> block(n);
         ASSERT_TRUE(block) << n;
@@ -334,6 +337,9 @@ TEST(SortOrderTest, AMappedBlockHasRoomForWhatWasAsked) {
         if (bytes >= (std::size_t{4} << 20)) {
             EXPECT_EQ(at % (std::size_t{2} << 20), 0u) << n;
             EXPECT_EQ(bytes % (std::size_t{2} << 20), 0u) << n;
+        } else if (n * sizeof(std::uint64_t) < (std::size_t{1} << 20) - 64) {
+            EXPECT_EQ(at % 64, 0u) << n;
+            EXPECT_LT(bytes, std::size_t{1} << 20) << n;
         } else {
             EXPECT_EQ(at % 4096, 0u) << n;
             EXPECT_EQ(bytes % 4096, 0u) << n;

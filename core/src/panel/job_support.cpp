@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <cstdint>
 #include <exception>
@@ -28,6 +29,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallPage = 4096;
 // Below this, the faults of a buffer cost little and a huge page would mostly hold nothing.
 constexpr std::size_t kHugeFrom = 2 * kHugePage;
+// Blocks below this come from the heap; a heap block's size stays below it, a mapped
+// block's reaches it.
+constexpr std::size_t kHeapBelow = std::size_t{1} << 20;
+constexpr std::size_t kCacheLine = 64;
 
 // Starts a thread that lives as long as the process. A thread made while its maker runs on
 // may be queued on the maker's processor, to first run when the maker is preempted,
@@ -430,6 +435,15 @@ std::size_t huge_page_capacity(std::size_t n, std::size_t size) {
 }
 
 std::pair<void*, std::size_t> map_pages(std::size_t bytes) {
+    // A small block comes from the heap, whose pages an earlier open has already touched:
+    // fresh pages cost a small folder's open a fault each. Freed, it raises malloc's bound
+    // for mapping to at most this size, which keeps the heap's share small.
+    if (bytes < kHeapBelow - kCacheLine) {
+        const std::size_t size = (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+        void* at = std::aligned_alloc(kCacheLine, size);
+        if (at == nullptr) throw std::bad_alloc();
+        return {at, size};
+    }
     const bool huge = bytes >= kHugeFrom;
     const std::size_t unit = huge ? kHugePage : kSmallPage;
     const std::size_t size = (bytes + unit - 1) / unit * unit;
@@ -450,7 +464,12 @@ std::pair<void*, std::size_t> map_pages(std::size_t bytes) {
 }
 
 void unmap_pages(void* data, std::size_t bytes) {
-    if (data) ::munmap(data, bytes);
+    if (!data) return;
+    if (bytes < kHeapBelow) {
+        std::free(data);
+        return;
+    }
+    ::munmap(data, bytes);
 }
 
 void prefer_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
