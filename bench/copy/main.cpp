@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     leave_the_shared_mounts();
-    int rounds = 7;
+    int rounds = 11;
     std::string only;
     bool against_itself = false;
     std::optional<fs::path> other_disk_dir;
