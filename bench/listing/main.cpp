@@ -33,6 +33,10 @@ namespace {
 
 constexpr int kEntries = 100000;
 constexpr int kRounds = 9;
+// The stat rows have a tenth of room under their target and each round is system calls that
+// the machine's other load slows unevenly: their medians are taken over more rounds, as the
+// panel bench does for its stat pass.
+constexpr int kStatRounds = 21;
 
 // The fields the panel's stat pass asks for.
 constexpr vfs_types::StatMask kPanelFields =
@@ -85,13 +89,13 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
         bench::run_command({"find", host, "-maxdepth", "1", "-printf", "%s %T@\n"});
     };
 
-    std::printf("%s, medians of %d rounds run in turns with the reference\n", host.c_str(),
-                kRounds);
+    std::printf("%s, medians of %d rounds (the stat rows %d) run in turns with the reference\n",
+                host.c_str(), kRounds, kStatRounds);
     bool ok = true;
     ok &= bench::report("read_dir_listing_at", "getdents64 loop",
                         bench::compare(kRounds, listing, names), 1.3);
     ok &= bench::report("listing + stat pass", "readdir + fstatat loop",
-                        bench::compare(kRounds, listing_and_stats, c_loop), 1.1, 1.1);
+                        bench::compare(kStatRounds, listing_and_stats, c_loop), 1.1, 1.1);
     const bench::Comparison vs_find = bench::compare(kRounds, listing_and_stats, find);
     std::printf("  for context, find -printf '%%s %%T@': %.2f ms (ours %.2fx of it)\n",
                 vs_find.reference_ms, vs_find.ratio);
