@@ -26,18 +26,6 @@ namespace proto = orvane::preview_image::svg_protocol;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // fontconfig opens its configuration a file at a time and maps the fonts it uses.
 constexpr rlim_t kOpenFiles = 32;
 
@@ -106,7 +94,7 @@ void lower(int resource, rlim_t soft, rlim_t hard) {
 }
 
 void limit_memory(std::uint64_t pixel_bytes) {
-    if (kSanitized || g_mapped_at_start == 0) return;
+    if (proto::kSanitized || g_mapped_at_start == 0) return;
     lower(RLIMIT_AS, g_mapped_at_start + proto::kWorkRoom + pixel_bytes,
           g_mapped_at_start + proto::kWorkRoom + proto::kPixelCap);
 }

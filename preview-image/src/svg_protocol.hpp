@@ -21,6 +21,21 @@
 
 namespace orvane::preview_image::svg_protocol {
 
+// Whether both ends are built with AddressSanitizer, whose heap lives in address space it
+// reserves at start: the renderer's address space then goes unbounded and its resident
+// memory gets more room.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct Document {
     std::uint64_t size = 0;  // bytes of the document that follow
 };

@@ -31,18 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // How often the resident memory of a working renderer is looked at.
 constexpr int kWatchMilliseconds = 20;
 
@@ -96,7 +84,7 @@ class Descriptor {
 std::uint64_t SvgRenderer::resident_limit(std::uint64_t pixel_bytes) const {
     constexpr std::uint64_t kLibraries = 256ull * 1024 * 1024;
     const std::uint64_t room = watch_.work_room + pixel_bytes;
-    return kSanitized ? kLibraries * 2 + room * 2 : kLibraries + room;
+    return proto::kSanitized ? kLibraries * 2 + room * 2 : kLibraries + room;
 }
 
 struct SvgRenderer::Answer {
