@@ -166,7 +166,12 @@ TEST_F(WasmUiWindow, ItsChromeShowsOnItsUriAndItsButtonReachesIt) {
     EXPECT_EQ(chrome<QPushButton>(false, "refresh")->text(), QStringLiteral("Refresh"));
     EXPECT_EQ(chrome<QPushButton>(false, "open")->text(), QStringLiteral("Settings"));
     EXPECT_EQ(status_line(), QStringLiteral("cwd /, activations 1, last none"));
-    EXPECT_EQ(chrome<QLabel>(false, "entries")->text(), QStringLiteral("entries 5"));
+    // A chrome asked for while the listing loaded may count fewer rows; the one asked for
+    // when the listing came in follows.
+    EXPECT_TRUE(eventually([&] {
+        auto* entries = chrome<QLabel>(false, "entries");
+        return entries && entries->text() == QStringLiteral("entries 5");
+    }));
     // The local panel is not on the guest's scheme: no chrome of its own there.
     EXPECT_EQ(chrome(true, "refresh"), nullptr);
     screenshot("wasm-ui-chrome.png");
