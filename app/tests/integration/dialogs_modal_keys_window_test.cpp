@@ -30,6 +30,7 @@
 #include "orvane/platform/open_paths.hpp"
 #include "orvane/plugin_host/ui_facet.hpp"
 #include "support/eventually.hpp"
+#include "support/quiet_facet.hpp"
 #include "support/test_window.hpp"
 
 namespace orvane::app {
@@ -71,24 +72,11 @@ std::ostream& operator<<(std::ostream& out, const Behind& b) {
 }
 
 // A plug-in "demo" whose dialog stays until it answers its OK; every event is recorded.
-class DemoFacet final : public pui::UiFacet {
+class DemoFacet final : public test_support::QuietFacet {
   public:
     std::vector<pui::DialogEvent> events;
 
     std::string_view plugin_id() const override { return "demo"; }
-    std::span<const std::string> watched_schemes() const override { return {}; }
-    pui::ChromeSubscriptions chrome_subscriptions() const override { return {}; }
-    bool applies_to(const pui::PanelContext&) override { return false; }
-    pui::PanelChrome render_panel_chrome(const pui::PanelContext&) override { return {}; }
-    bool entry_decorations() const override { return false; }
-    std::vector<ui_model::EntryDecoration> decorate_listing(
-        const pui::PanelContext&, std::span<const std::string_view>) override {
-        return {};
-    }
-    std::optional<pui::HostCommand> handle_action(const pui::PanelContext&,
-                                                  const pui::UiAction&) override {
-        return std::nullopt;
-    }
     pui::DialogResponse handle_dialog_event(const pui::PanelContext&, std::string_view,
                                             const pui::DialogEvent& event) override {
         const auto* field = std::get_if<pui::DialogEvent::FieldChanged>(&event.value);

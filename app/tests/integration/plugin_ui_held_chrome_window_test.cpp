@@ -18,6 +18,7 @@
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/core/app/app_state.hpp"
 #include "support/eventually.hpp"
+#include "support/quiet_facet.hpp"
 #include "support/test_window.hpp"
 
 namespace orvane::app {
@@ -30,7 +31,7 @@ using test_support::eventually;
 // Chrome of one tag, labelled with the folder asked for. Each ask waits until the test
 // releases it; one made on the UI thread is answered at once, so that a window that asks
 // there fails the test instead of hanging.
-class HeldFacet final : public pui::UiFacet {
+class HeldFacet final : public test_support::QuietFacet {
   public:
     explicit HeldFacet(std::thread::id ui_thread) : ui_thread_(ui_thread) {}
 
@@ -51,7 +52,6 @@ class HeldFacet final : public pui::UiFacet {
     }
 
     std::string_view plugin_id() const override { return "held"; }
-    std::span<const std::string> watched_schemes() const override { return {}; }
     pui::ChromeSubscriptions chrome_subscriptions() const override {
         return {true, false, false, true};
     }
@@ -69,19 +69,6 @@ class HeldFacet final : public pui::UiFacet {
         chrome.top.push_back(ui_model::UiNode{
             ui_model::UiNode::Tag{"where", context.cwd, std::nullopt, std::nullopt}});
         return chrome;
-    }
-    bool entry_decorations() const override { return false; }
-    std::vector<ui_model::EntryDecoration> decorate_listing(
-        const pui::PanelContext&, std::span<const std::string_view>) override {
-        return {};
-    }
-    std::optional<pui::HostCommand> handle_action(const pui::PanelContext&,
-                                                  const pui::UiAction&) override {
-        return std::nullopt;
-    }
-    pui::DialogResponse handle_dialog_event(const pui::PanelContext&, std::string_view,
-                                            const pui::DialogEvent&) override {
-        return pui::DialogResponse{pui::DialogResponse::Keep{}};
     }
 
   private:
