@@ -43,7 +43,8 @@ struct Reader {
 const Reader& reader() {
     static const Reader loaded = [] {
         Reader r;
-        void* module = platform::open_run_time_module(ORVANE_EXR_MODULE_NAME, ORVANE_EXR_MODULE_PATH, r.failure);
+        void* module = platform::open_run_time_module(ORVANE_EXR_MODULE_NAME,
+                                                      ORVANE_EXR_MODULE_PATH, r.failure);
         if (!module) return r;
         r.check = reinterpret_cast<decltype(r.check)>(dlsym(module, "orvane_exr_check"));
         r.open = reinterpret_cast<decltype(r.open)>(dlsym(module, "orvane_exr_open"));
@@ -86,8 +87,12 @@ Result<QImage> decode_openexr(std::span<const std::uint8_t> bytes) {
     }
     if ((verdict & kPastFile) != 0) return std::unexpected(std::string(kTruncated));
 
-    const std::unique_ptr<void, Closer> file(exr.open(bytes.data(), bytes.size(), window, &error));
+    // The buffer is sized by the checked window: the file the reader opens must agree.
+    std::int64_t opened[4] = {};
+    const std::unique_ptr<void, Closer> file(exr.open(bytes.data(), bytes.size(), opened, &error));
     if (!file) return std::unexpected(take_text(error));
+    if (!std::equal(std::begin(opened), std::end(opened), std::begin(window)))
+        return std::unexpected(std::string("invalid exr header"));
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::unique_ptr<std::uint64_t[]> pixels(new (std::nothrow) std::uint64_t[count]);
     if (!pixels) return std::unexpected(std::string(kImageTooLarge));

@@ -1,5 +1,4 @@
 #include <QFocusEvent>
-#include <nlohmann/json.hpp>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -12,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "orvane/app/icon_renderer.hpp"
 #include "orvane/app/preview/image_previewer.hpp"
@@ -23,8 +23,8 @@ namespace orvane::app::previews {
 
 namespace pi = preview_image;
 namespace m = i18n::messages;
-using preview::PanelId;
 using pi::PixelSize;
+using preview::PanelId;
 
 namespace image {
 
@@ -42,9 +42,12 @@ double fit_percent(const std::optional<Bounds>& viewport, PixelSize natural) {
 double effective_zoom(const ZoomMode& zoom, const std::optional<Bounds>& viewport,
                       PixelSize natural) {
     switch (zoom.kind) {
-        case ZoomMode::Kind::Fit: return fit_percent(viewport, natural);
-        case ZoomMode::Kind::FitCapped: return std::min(fit_percent(viewport, natural), zoom.percent);
-        case ZoomMode::Kind::Explicit: return zoom.percent;
+        case ZoomMode::Kind::Fit:
+            return fit_percent(viewport, natural);
+        case ZoomMode::Kind::FitCapped:
+            return std::min(fit_percent(viewport, natural), zoom.percent);
+        case ZoomMode::Kind::Explicit:
+            return zoom.percent;
     }
     return 100;
 }
@@ -84,8 +87,10 @@ std::string zoom_text(double percent) {
 
 std::optional<double> parse_zoom(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -166,8 +171,8 @@ void ImageView::paintEvent(QPaintEvent*) {
 
 void ImageView::record_bounds() {
     const QPoint origin = window() ? mapTo(window(), QPoint(0, 0)) : QPoint(0, 0);
-    sessions_.record_viewport(side_, {float(origin.x()), float(origin.y()), float(width()),
-                                      float(height())});
+    sessions_.record_viewport(
+        side_, {float(origin.x()), float(origin.y()), float(width()), float(height())});
 }
 
 void ImageView::resizeEvent(QResizeEvent*) {
@@ -202,8 +207,7 @@ void ImageView::wheelEvent(QWheelEvent* event) {
     // A notch (120) is 40 px; forward zooms in.
     const float dy = !event->pixelDelta().isNull() ? -float(event->pixelDelta().y())
                                                    : -float(event->angleDelta().y()) / 3.0f;
-    sessions_.zoom_by_scroll(side_, float(event->position().x()), float(event->position().y()),
-                             dy);
+    sessions_.zoom_by_scroll(side_, float(event->position().x()), float(event->position().y()), dy);
 }
 
 // ---- The zoom field
@@ -224,7 +228,8 @@ void ZoomField::set_text(const QString& text) {
 
 void ZoomField::stepBy(int steps) {
     double value = image::parse_zoom(text().toStdString()).value_or(100);
-    for (int i = 0; i < std::abs(steps); ++i) value = image::zoom_step(steps > 0, value);
+    for (int i = 0; i < std::abs(steps); ++i)
+        value = image::zoom_step(steps > 0, value);
     set_text(QString::fromStdString(image::zoom_text(value)));
     sessions_.zoom_text_changed(side_, text());
 }
@@ -253,8 +258,10 @@ namespace {
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     auto ia = a.begin(), ib = b.begin();
     for (;;) {
-        while (ia != a.end() && ia->empty()) ++ia;
-        while (ib != b.end() && ib->empty()) ++ib;
+        while (ia != a.end() && ia->empty())
+            ++ia;
+        while (ib != b.end() && ib->empty())
+            ++ib;
         if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
         if (*ia != *ib) return false;
         ++ia;
@@ -437,7 +444,11 @@ void ImageSessions::bind(const preview::PreviewSource& source) {
 }
 
 void ImageSessions::unbind(PanelId side) {
-    session(side).source = std::monostate{};
+    ImageSession& s = session(side);
+    s.source = std::monostate{};
+    // A renderer working for a panel that shows something else is stopped, not waited out.
+    s.load_stop.request_stop();
+    s.raster_stop.request_stop();
 }
 
 void ImageSessions::apply_load_result(PanelId side, std::uint64_t generation,
@@ -492,8 +503,8 @@ void ImageSessions::take_pending(PanelId side) {
     s.retired_image.reset();
     const SideWidgets& w = sides_[index(side)];
     s.scale_factor = parts_.scale_factor ? parts_.scale_factor()
-                     : w.view                ? float(w.view->devicePixelRatioF())
-                                             : 1.0f;
+                     : w.view            ? float(w.view->devicePixelRatioF())
+                                         : 1.0f;
     if (!s.pending) return;
     std::shared_ptr<pi::decode::DecodedImage> decoded = std::move(s.pending);
     show_image(s, std::move(decoded->image));
@@ -628,7 +639,8 @@ void ImageSessions::drag_to(PanelId side, float x, float y) {
     s.pan = {s.drag->pan_at_start.x + (x - s.drag->x), s.drag->pan_at_start.y + (y - s.drag->y)};
     if (s.viewport) {
         const auto [dw, dh] = displayed_size(side);
-        s.pan = image::clamp_pan(s.viewport->width, s.viewport->height, float(dw), float(dh), s.pan);
+        s.pan =
+            image::clamp_pan(s.viewport->width, s.viewport->height, float(dw), float(dh), s.pan);
     }
     notify(side, false);
 }
@@ -668,31 +680,33 @@ void ImageSessions::request_svg_raster(PanelId side) {
     auto bytes = std::make_shared<pi::decode::Bytes>(*s.svg_source);
     QPointer<QObject> self(this);
     std::shared_ptr<panel::JobExecutor> executor = parts_.executor;
-    executor->start_timer(kDebounce, self, [this, self, executor, side, generation, target, bytes,
-                                            stop = s.raster_stop.get_token()] {
-        if (session(side).svg_generation != generation) return;  // a newer request came
-        executor->run_blocking([self, executor, side, generation, target, bytes, stop] {
-            auto result = std::make_shared<pi::Result<pi::Raster>>(pi::decode::svg_raster_job(
-                std::move(*bytes), target.width, target.height, stop));
-            executor->post(self, [self, side, generation, target, result] {
-                auto* sessions = static_cast<ImageSessions*>(self.data());
-                if (!sessions) return;
-                ImageSession& s = sessions->session(side);
-                if (s.svg_generation != generation) return;
-                s.pending_target.reset();
-                // A failed size is not retried until the zoom or the view changes.
-                s.raster_size = target;
-                if (*result) sessions->show_image(s, std::move((*result)->image));
-                sessions->notify(side, true);
+    executor->start_timer(
+        kDebounce, self,
+        [this, self, executor, side, generation, target, bytes, stop = s.raster_stop.get_token()] {
+            if (session(side).svg_generation != generation) return;  // a newer request came
+            executor->run_blocking([self, executor, side, generation, target, bytes, stop] {
+                auto result = std::make_shared<pi::Result<pi::Raster>>(pi::decode::svg_raster_job(
+                    std::move(*bytes), target.width, target.height, stop));
+                executor->post(self, [self, side, generation, target, result] {
+                    auto* sessions = static_cast<ImageSessions*>(self.data());
+                    if (!sessions) return;
+                    ImageSession& s = sessions->session(side);
+                    if (s.svg_generation != generation) return;
+                    s.pending_target.reset();
+                    // A failed size is not retried until the zoom or the view changes.
+                    s.raster_size = target;
+                    if (*result) sessions->show_image(s, std::move((*result)->image));
+                    sessions->notify(side, true);
+                });
             });
         });
-    });
 }
 
 PixelSize ImageSessions::gif_target_size(PanelId side) const {
     const ImageSession& s = session(side);
-    const PixelSize base{std::max<std::uint32_t>(s.animation ? s.animation->base_size.width : 1, 1),
-                         std::max<std::uint32_t>(s.animation ? s.animation->base_size.height : 1, 1)};
+    const PixelSize base{
+        std::max<std::uint32_t>(s.animation ? s.animation->base_size.width : 1, 1),
+        std::max<std::uint32_t>(s.animation ? s.animation->base_size.height : 1, 1)};
     if (!s.viewport) return base;
     const auto [dw, dh] = displayed_size(side);
     const double device_w = std::max(std::round(dw * s.scale_factor), 1.0);
@@ -717,18 +731,17 @@ void ImageSessions::request_gif_refit(PanelId side) {
     std::shared_ptr<panel::JobExecutor> executor = parts_.executor;
     executor->start_timer(kDebounce, self, [this, self, executor, side, bound, frames, target] {
         ImageSession& s = session(side);
-        if (s.bind_counter != bound || s.frame_generation != frames ||
-            s.pending_target != target)
+        if (s.bind_counter != bound || s.frame_generation != frames || s.pending_target != target)
             return;
         if (!s.animation) {
             s.pending_target.reset();
             return;
         }
-        auto animation = std::make_shared<std::unique_ptr<pi::gif_play::GifAnimation>>(
-            std::move(s.animation));
+        auto animation =
+            std::make_shared<std::unique_ptr<pi::gif_play::GifAnimation>>(std::move(s.animation));
         executor->run_blocking([self, executor, side, bound, frames, target, animation] {
-            auto done = std::make_shared<pi::gif_play::GifRefitDone>(pi::gif_play::gif_refit_job(
-                std::move(*animation), {target.width, target.height}));
+            auto done = std::make_shared<pi::gif_play::GifRefitDone>(
+                pi::gif_play::gif_refit_job(std::move(*animation), {target.width, target.height}));
             executor->post(self, [self, side, bound, frames, done] {
                 auto* sessions = static_cast<ImageSessions*>(self.data());
                 if (!sessions) return;
@@ -766,8 +779,8 @@ void ImageSessions::schedule_gif_step(PanelId side) {
             return;
         }
         const PixelSize target = gif_target_size(side);
-        auto animation = std::make_shared<std::unique_ptr<pi::gif_play::GifAnimation>>(
-            std::move(s.animation));
+        auto animation =
+            std::make_shared<std::unique_ptr<pi::gif_play::GifAnimation>>(std::move(s.animation));
         executor->run_blocking([self, executor, side, bound, frames, target, animation] {
             auto done = std::make_shared<pi::Result<pi::gif_play::GifStepDone>>(
                 pi::gif_play::gif_step_job(std::move(*animation), {target.width, target.height}));
