@@ -179,8 +179,10 @@ void AppState::after_plugin_deactivated(std::string_view plugin_scheme) {
         p.leave_plugin_mounts(plugin_scheme, home.mount, home.path, home.volume);
         std::erase_if(p.chrome_top, of_plugin);
         std::erase_if(p.chrome_bottom, of_plugin);
-        // An answer out was asked of the facets as they were.
+        // An answer out was asked of the facets as they were; the chrome is asked again of
+        // those left, as after an activation.
         ++p.chrome_generation;
+        p.chrome_stale = true;
     }
     store_chrome_subscriptions();
 }
