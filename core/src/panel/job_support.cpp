@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -29,8 +29,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallPage = 4096;
 // Below this, the faults of a buffer cost little and a huge page would mostly hold nothing.
 constexpr std::size_t kHugeFrom = 2 * kHugePage;
-// Blocks below this come from the heap; a heap block's size stays below it, a mapped
-// block's reaches it.
+// Blocks below this come from the heap.
 constexpr std::size_t kHeapBelow = std::size_t{1} << 20;
 constexpr std::size_t kCacheLine = 64;
 
@@ -395,9 +394,13 @@ Releaser& releaser() {
 
 }  // namespace
 
-bool run_beside(std::function<void()> job) { return beside_threads().run(job); }
+bool run_beside(std::function<void()> job) {
+    return beside_threads().run(job);
+}
 
-void ready_beside() { beside_threads().ready(); }
+void ready_beside() {
+    beside_threads().ready();
+}
 
 void release_elsewhere(std::vector<EntryLite> rows) {
     if (rows.size() < kReleaseElsewhereFrom) return;
@@ -434,15 +437,15 @@ std::size_t huge_page_capacity(std::size_t n, std::size_t size) {
     return std::max(n, (pages * kHugePage - 32) / size);
 }
 
-std::pair<void*, std::size_t> map_pages(std::size_t bytes) {
+PageBlock map_pages(std::size_t bytes) {
     // A small block comes from the heap, whose pages an earlier open has already touched:
     // fresh pages cost a small folder's open a fault each. Freed, it raises malloc's bound
     // for mapping to at most this size, which keeps the heap's share small.
-    if (bytes < kHeapBelow - kCacheLine) {
+    if (bytes < kHeapBelow - kCacheLine) {  // rounded up, still under the bound
         const std::size_t size = (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
         void* at = std::aligned_alloc(kCacheLine, size);
         if (at == nullptr) throw std::bad_alloc();
-        return {at, size};
+        return {at, size, true};
     }
     const bool huge = bytes >= kHugeFrom;
     const std::size_t unit = huge ? kHugePage : kSmallPage;
@@ -451,7 +454,7 @@ std::pair<void*, std::size_t> map_pages(std::size_t bytes) {
     const std::size_t mapped = huge ? size + kHugePage : size;
     void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) throw std::bad_alloc();
-    if (!huge) return {at, size};
+    if (!huge) return {at, size, false};
     const auto begin = reinterpret_cast<std::uintptr_t>(at);
     const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > begin) ::munmap(at, aligned - begin);
@@ -460,16 +463,16 @@ std::pair<void*, std::size_t> map_pages(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
-    return {reinterpret_cast<void*>(aligned), size};
+    return {reinterpret_cast<void*>(aligned), size, false};
 }
 
-void unmap_pages(void* data, std::size_t bytes) {
-    if (!data) return;
-    if (bytes < kHeapBelow) {
-        std::free(data);
+void unmap_pages(const PageBlock& block) {
+    if (block.data == nullptr) return;
+    if (block.heap) {
+        std::free(block.data);
         return;
     }
-    ::munmap(data, bytes);
+    ::munmap(block.data, block.bytes);
 }
 
 void prefer_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvane/core/panel/entry.hpp"
@@ -29,17 +29,23 @@ void prefer_huge_pages(const void* data, std::size_t bytes);
 // is rounded up so that the allocator maps whole huge pages for it.
 std::size_t huge_page_capacity(std::size_t n, std::size_t size);
 
-// Maps at least bytes, whole pages (whole huge pages for a large block, on their boundary,
-// asked for as huge pages); answers where and how many bytes. Throws std::bad_alloc when
-// the system has no memory to map.
-std::pair<void*, std::size_t> map_pages(std::size_t bytes);
-void unmap_pages(void* data, std::size_t bytes);
+// Room for at least bytes: from the heap on a cache line when small, else whole pages
+// mapped for it (whole huge pages for a large block, on their boundary, asked for as huge
+// pages). Throws std::bad_alloc when the system has no memory to give.
+struct PageBlock {
+    void* data = nullptr;
+    std::size_t bytes = 0;
+    bool heap = false;
+};
+PageBlock map_pages(std::size_t bytes);
+void unmap_pages(const PageBlock& block);
 
-// Room for at least n elements of a trivial type in pages mapped for it alone, unmapped when
-// it is dropped, with huge pages asked for behind a large one; the elements are not made.
-// Freed through malloc, a block of some MiB raises malloc's bound for mapping blocks of
-// their own to its size: blocks below that bound asked for later then come from the heap,
-// and stay with the process once freed.
+// Room for at least n elements of a trivial type, given back when it is dropped: a small
+// block from the heap, whose pages an earlier one has touched, a larger one in pages mapped
+// for it alone with huge pages behind a large one; the elements are not made. Freed through
+// malloc, a block of some MiB raises malloc's bound for mapping blocks of their own to its
+// size: blocks below that bound asked for later then come from the heap, and stay with the
+// process once freed.
 template <class T>
 class MappedArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -47,33 +53,27 @@ class MappedArray {
   public:
     MappedArray() = default;
     explicit MappedArray(std::size_t n) {
-        if (n == 0) return;
-        auto [data, bytes] = map_pages(n * sizeof(T));
-        data_ = static_cast<T*>(data);
-        bytes_ = bytes;
+        if (n != 0) block_ = map_pages(n * sizeof(T));
     }
-    ~MappedArray() { unmap_pages(data_, bytes_); }
-    MappedArray(MappedArray&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    ~MappedArray() { unmap_pages(block_); }
+    MappedArray(MappedArray&& other) noexcept : block_(std::exchange(other.block_, {})) {}
     MappedArray& operator=(MappedArray&& other) noexcept {
         if (this != &other) {
-            unmap_pages(data_, bytes_);
-            data_ = std::exchange(other.data_, nullptr);
-            bytes_ = std::exchange(other.bytes_, 0);
+            unmap_pages(block_);
+            block_ = std::exchange(other.block_, {});
         }
         return *this;
     }
     MappedArray(const MappedArray&) = delete;
     MappedArray& operator=(const MappedArray&) = delete;
 
-    T* get() const { return data_; }
+    T* get() const { return static_cast<T*>(block_.data); }
     // The elements there is room for, at least as many as asked for.
-    std::size_t size() const { return bytes_ / sizeof(T); }
-    explicit operator bool() const { return data_ != nullptr; }
+    std::size_t size() const { return block_.bytes / sizeof(T); }
+    explicit operator bool() const { return block_.data != nullptr; }
 
   private:
-    T* data_ = nullptr;
-    std::size_t bytes_ = 0;
+    PageBlock block_;
 };
 
 // Reserves room for n elements, with huge pages behind a large buffer.
