@@ -1,6 +1,7 @@
 // The Markdown previewer over a hand-driven executor: what the body shows while loading,
 // after it and after a failure; links that go to the desktop's browser and those that do
-// not; no request for a remote image; and the styling of odd documents.
+// not; no request for a remote image or read of a local one; the styling of odd documents;
+// and texts whose shape would cost Qt's reader or the layout far more than their size.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,18 +10,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "orvane/app/tab_host.hpp"
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 #include "orvane/preview_markdown/markdown_style.hpp"
+#include "orvane/preview_markdown/markdown_weight.hpp"
 #include "orvane/ui_jobs/testing/fake_executor.hpp"
 #include "preview_text_support.hpp"
 
@@ -196,8 +202,155 @@ TEST_F(MarkdownTest, ARemoteImageIsNeverRequested) {
     body->grab();
     QCoreApplication::processEvents();
     EXPECT_FALSE(server.connected_within(300));
-    EXPECT_GT(view()->resource_requests, 0) << "the image was asked for, and answered with nothing";
+    EXPECT_GT(view()->resource_requests(), 0) << "the image was asked for, and answered with nothing";
     body->hide();
+}
+
+// QTextDocument reads a local image itself when its owner answers with nothing: the
+// previewer's document does not, on whatever thread it is laid out.
+TEST_F(MarkdownTest, ALocalImageIsNeverRead) {
+    QImage red(200, 200, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const fs::path png = dir_ / "red.png";
+    ASSERT_TRUE(red.save(QString::fromStdString(png.string())));
+    write_file(dir_ / "local.md", "Before\n\n![a](" + png.string() + ")\n\n![b](red.png)\n\nAfter\n");
+    previewer_->bind(source(dir_ / "local.md"));
+    executor_->settle();
+    QWidget* body = previewer_->render_body(L);
+    body->resize(400, 600);
+    body->show();
+    QCoreApplication::processEvents();
+    body->grab();
+    QTextDocument* doc = view()->document();
+    int images = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (!b.text().contains(QChar::ObjectReplacementCharacter)) continue;
+        ++images;
+        EXPECT_LT(doc->documentLayout()->blockBoundingRect(b).height(), 100) << "no picture laid out";
+    }
+    EXPECT_EQ(images, 2);
+    for (const QUrl& url : {QUrl::fromLocalFile(QString::fromStdString(png.string())),
+                            QUrl(QStringLiteral("red.png"))})
+        EXPECT_FALSE(doc->resource(QTextDocument::ImageResource, url).isValid()) << url.toString().toStdString();
+    EXPECT_GT(view()->resource_requests(), 0);
+    body->hide();
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Emphasis nested 16,000 deep in 64 KB: Qt's reader took 16 s of the window's thread for
+// it, growing with the square of the depth. The document is made on the pool, and what the
+// window's thread does with it (take it, lay it out, paint it) stays far from that.
+TEST_F(MarkdownTest, DeepEmphasisShowsWithoutHoldingTheWindow) {
+    const std::string text = repeated("*_", 16000) + "x" + repeated("_*", 16000) + "\n";
+    write_file(dir_ / "deep.md", text);
+    previewer_->bind(source(dir_ / "deep.md"));
+    const double pool_start = thread_seconds();
+    executor_->settle();
+    const double pool = thread_seconds() - pool_start;
+
+    const double window_start = thread_seconds();
+    QWidget* body = previewer_->render_body(L);
+    body->resize(600, 400);
+    body->show();
+    QCoreApplication::processEvents();
+    body->grab();
+    const double window = thread_seconds() - window_start;
+    body->hide();
+    // Guards against the old cost, not measures of speed: both are sanitized-build bounds.
+    EXPECT_LT(window, 2.0);
+    EXPECT_LT(pool, 4.0);
+    EXPECT_EQ(message(), QString());
+    // Too deep to read as Markdown, the text is shown as it is, its unbroken run cut in lines.
+    QString shown = view()->document()->toPlainText();
+    shown.remove(u'\n');
+    EXPECT_TRUE(shown.toStdString() == text.substr(0, text.size() - 1))
+        << shown.size() << " characters shown of " << text.size() - 1;
+}
+
+// The shapes that cost Qt's reader or the layout superlinear time weigh past what fits,
+// while ordinary documents of the same sizes fit.
+TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
+    const std::string section =
+        "## Release 1.2\n\nSome *emphasis*, **strong** text, a [link](https://x.org) and "
+        "`code`.\n\n- one\n- two with `code`\n\n> a quote\n\n```\nmake test\n```\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    const std::string prose =
+        "## Release 1.2\n\nSome *emphasis*, **strong** text, a [link](https://x.org) and "
+        "`code`.\n\n- one\n- two with `code`\n\n> a quote\n\n```\nmake test\n```\n\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"nested emphasis", repeated("*_", 16000) + "x" + repeated("_*", 16000), false},
+        {"emphasis between letters", repeated("a*", 20000), false},
+        {"links in one paragraph", repeated("[a](b) ", 20000), false},
+        {"entities in one paragraph", repeated("&amp;", 50000), false},
+        {"one list of many items", repeated("- item\n\n", 20000), false},
+        {"one table of many rows", "| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 5000), false},
+        {"many tables", repeated("| a | b |\n|---|---|\n| 1 | 2 |\n\n", 3000), false},
+        {"a run without white space", std::string(100000, 'x'), false},
+        {"a paragraph of 100,000 words", repeated("word ", 100000), false},
+        {"an HTML block", repeated("<div>\nx\n</div>\n", 20000), false},
+        {"ordinary sections, 60 KB", repeated(section, 300), true},
+        {"ordinary sections without tables, 600 KB", repeated(prose, 4000), true},
+        {"a long code block", "```\n" + repeated("int x = 1;\n", 50000) + "```\n", true},
+        {"many short paragraphs", repeated("A short paragraph.\n\n", 50000), true},
+        {"a list of 500 items", repeated("- item with *emphasis*\n", 500), true},
+        {"a table of 300 rows", "| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 300), true},
+    };
+    for (const Case& c : cases) {
+        const preview_markdown::MarkdownWeight w = preview_markdown::weigh_markdown(
+            c.text, static_cast<unsigned>(QTextDocument::MarkdownDialectGitHub));
+        EXPECT_EQ(preview_markdown::markdown_fits(w, preview_markdown::kPoolImportBudget), c.fits)
+            << c.name << ": " << w.import_units / 1e6 << " M units, block " << w.longest_block
+            << ", run " << w.longest_run << ", table " << w.largest_table;
+    }
+}
+
+// What fits is exactly what Qt's reader and the styling make of it; what does not is its
+// text, with a break wherever one line would cost the layout too much, and nothing lost.
+TEST(MarkdownDocument, FitsReadAsMarkdownElseAsTextWithinLayoutBounds) {
+    const preview_markdown::MarkdownLook look;
+    for (const char* input : {"# Title\n\nSome *text* and `code`.\n",
+                              "| a | b |\n|---|---|\n| 1 | 2 |\n\n> quote\n\n- x\n- y\n",
+                              "```\ncode\n```\n[l](https://x.org) ~~gone~~\n"}) {
+        QTextDocument direct;
+        direct.setMarkdown(QString::fromUtf8(input), QTextDocument::MarkdownDialectGitHub);
+        preview_markdown::style_markdown_document(direct, look);
+        const auto built = preview_markdown::build_markdown_document(input, look);
+        EXPECT_EQ(built->toHtml().toStdString(), direct.toHtml().toStdString()) << input;
+    }
+
+    const std::string run = std::string(30000, 'x') + " tail\n" + repeated("word ", 20000);
+    const auto built = preview_markdown::build_markdown_document(run, look);
+    QString joined;
+    for (QTextBlock b = built->begin(); b.isValid(); b = b.next()) {
+        EXPECT_LE(std::size_t(b.length() - 1), preview_markdown::kLongestBlock);
+        std::size_t longest = 0, current = 0;
+        for (const QChar c : b.text()) {
+            current = c.isSpace() ? 0 : current + 1;
+            longest = std::max(longest, current);
+        }
+        EXPECT_LE(longest, preview_markdown::kLongestRun);
+        joined += b.text();
+    }
+    QString expected = QString::fromStdString(run);
+    expected.remove(u'\n');
+    EXPECT_EQ(joined.toStdString(), expected.toStdString());
 }
 
 }  // namespace

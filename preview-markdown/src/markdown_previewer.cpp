@@ -1,10 +1,15 @@
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include "orvane/core/preview/read.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/i18n/messages.hpp"
+#include "orvane/preview/read.hpp"
 
 namespace orvane::preview_markdown {
 
@@ -21,6 +26,43 @@ bool same_source(const TextSource& a, const TextSource& b) {
     return pb && std::get<preview_text::StreamSource>(a).generation == pb->generation;
 }
 
+using ApplyOutcome = std::function<void(MarkdownOutcome, PanelId, std::uint64_t)>;
+
+// The file's text read as the text previewer reads it, then made into its document, both on
+// the pool; the outcome goes back to the UI thread while `sessions` lives.
+void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
+                   preview_text::PreviewTextRequest request, MarkdownLook look,
+                   QPointer<QObject> sessions, ApplyOutcome apply) {
+    const PanelId side = request.side;
+    const std::uint64_t generation = request.load_generation;
+    auto hand_back = [executor, sessions, apply, side, generation](MarkdownOutcome outcome) {
+        auto held = std::make_shared<MarkdownOutcome>(std::move(outcome));
+        executor->post(sessions, [apply, held, side, generation] {
+            apply(std::move(*held), side, generation);
+        });
+    };
+    if (!request.host_path && !request.file) {
+        hand_back(std::unexpected(i18n::messages::preview_export_failed("preview stream unavailable")));
+        return;
+    }
+    executor->run_blocking([request = std::move(request), look = std::move(look), hand_back] {
+        // The policy is read here, not on the UI thread: a changed cap applies to the next load.
+        const std::uint64_t cap = core::load_preview_policy().text_max_bytes;
+        preview_text::TextOutcome text =
+            request.host_path ? preview::read::read_utf8_file(*request.host_path, cap)
+                              : core::preview::read::read_utf8_preview_descriptor(request.file, cap);
+        if (!text) {
+            hand_back(std::unexpected(std::move(text.error())));
+            return;
+        }
+        std::unique_ptr<MarkdownDocument> document = build_markdown_document(*text, look);
+        // Handed to the window's thread, which shows it.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            document->moveToThread(app->thread());
+        hand_back(std::move(document));
+    });
+}
+
 }  // namespace
 
 MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look)
@@ -29,8 +71,9 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
-    // Read-only: the styling's edits need no undo history.
-    document()->setUndoRedoEnabled(false);
+    // The browser's own document shows nothing but an empty page: each loaded file brings
+    // its own (see show_document).
+    show_document(std::make_unique<MarkdownDocument>());
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const QString scheme = url.scheme().toLower();
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && opener_)
@@ -38,9 +81,23 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     });
 }
 
-void MarkdownView::show_markdown(const QString& text) {
-    document()->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
-    style_markdown_document(*document(), look_);
+MarkdownView::~MarkdownView() = default;
+
+void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
+    MarkdownDocument* before = shown_;
+    shown_ = document.release();
+    // setDocument does not take ownership: the view's child goes with the view.
+    shown_->setParent(this);
+    setDocument(shown_);
+    delete before;
+}
+
+void MarkdownView::show_markdown(std::string_view text) {
+    show_document(build_markdown_document(text, look_));
+}
+
+int MarkdownView::resource_requests() const {
+    return own_requests_ + (shown_ ? shown_->resource_requests() : 0);
 }
 
 void MarkdownView::paintEvent(QPaintEvent* event) {
@@ -57,7 +114,7 @@ void MarkdownView::paintEvent(QPaintEvent* event) {
 
 QVariant MarkdownView::loadResource(int, const QUrl&) {
     // Remote images are never fetched, and local ones would be a disk read on the UI thread.
-    ++resource_requests;
+    ++own_requests_;
     return {};
 }
 
@@ -107,20 +164,20 @@ void MarkdownSessions::bind(const preview::PreviewSource& source) {
     s.failed_tab.reset();
     s.bound_tab = tab;
     const std::uint64_t generation = ++s.load_generation;
-    preview_text::load_preview_text(
-        parts_.executor,
-        preview_text::PreviewTextRequest{source.host_path, source.file, generation, source.side},
-        QPointer<QObject>(this), [this](preview_text::TextOutcome outcome, PanelId side,
-                                        std::uint64_t gen) {
-            apply_load_result(std::move(outcome), side, gen);
-        });
+    load_markdown(parts_.executor,
+                  preview_text::PreviewTextRequest{source.host_path, source.file, generation,
+                                                   source.side},
+                  parts_.look, QPointer<QObject>(this),
+                  [this](MarkdownOutcome outcome, PanelId side, std::uint64_t gen) {
+                      apply_load_result(std::move(outcome), side, gen);
+                  });
 }
 
 void MarkdownSessions::unbind(PanelId side) {
     session(side).source.reset();
 }
 
-void MarkdownSessions::apply_load_result(preview_text::TextOutcome outcome, PanelId side,
+void MarkdownSessions::apply_load_result(MarkdownOutcome outcome, PanelId side,
                                          std::uint64_t generation) {
     MarkdownSession& s = session(side);
     if (generation != s.load_generation) return;
@@ -138,8 +195,7 @@ QWidget* MarkdownSessions::render_body(PanelId side) {
     MarkdownSession& s = session(side);
     SideWidgets& w = sides_[index(side)];
     if (s.pending_content) {
-        s.view->show_markdown(QString::fromStdString(*s.pending_content));
-        s.pending_content.reset();
+        s.view->show_document(std::move(s.pending_content));
         s.shown = true;
     }
     const bool failed = s.load_state.kind == Kind::Failed;

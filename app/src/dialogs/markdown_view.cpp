@@ -8,6 +8,8 @@
 #include <QTextDocument>
 
 #include "orvane/app/theme.hpp"
+#include "orvane/preview_markdown/markdown_document.hpp"
+#include "orvane/preview_markdown/markdown_weight.hpp"
 
 namespace orvane::app::dialogs {
 
@@ -48,7 +50,10 @@ void MarkdownView::set_markdown(std::string_view text) {
     if (set_ && value == markdown_) return;
     set_ = true;
     markdown_ = value;
-    document()->setMarkdown(value);
+    // Read on the window's thread: a text that would hold it longer than a frame is shown as
+    // the text it is.
+    preview_markdown::set_markdown_within_bounds(*document(), text,
+                                                 preview_markdown::kWindowImportBudget);
     has_links_ = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !has_links_;
          block = block.next())

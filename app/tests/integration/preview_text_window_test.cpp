@@ -5,6 +5,7 @@
 // folder.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -168,6 +169,36 @@ TEST_F(TextWindow, AMarkdownFileRenders) {
               QString::fromStdString(m::preview_viewer_markdown()));
     EXPECT_FALSE(in_pane("preview-text-wrap") && in_pane("preview-text-wrap")->isVisible());
     screenshot("preview-markdown.png");
+}
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Emphasis nested 16,000 deep held the window's thread in Qt's Markdown reader for 16 s:
+// the file's text shows while the window's thread does a small part of that work.
+TEST_F(TextWindow, DeeplyNestedEmphasisDoesNotHoldTheWindow) {
+    std::string deep;
+    for (int i = 0; i < 16000; ++i) deep += "*_";
+    deep += "x";
+    for (int i = 0; i < 16000; ++i) deep += "_*";
+    std::ofstream(home_ / "deep.md", std::ios::binary) << deep << "\n";
+    open_window();
+    const double start = thread_seconds();
+    preview("deep.md");
+    auto browser = [&] { return in_pane<QTextBrowser>("preview-markdown-view"); };
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return browser() && browser()->isVisible() &&
+                   browser()->document()->toPlainText().startsWith("*_*_");
+        },
+        std::chrono::seconds(60)));
+    // A guard against the old cost on the window's thread, not a measure of speed.
+    EXPECT_LT(thread_seconds() - start, 5.0);
+    screenshot("preview-markdown-deep.png");
 }
 
 // A README reads as a rendered page: tables with one line between cells and padded cells,

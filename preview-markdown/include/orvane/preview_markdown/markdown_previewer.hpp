@@ -5,13 +5,15 @@
 // browser; images and every other resource resolve to nothing. No commands, no toolbar,
 // no per-tab state.
 //
-// UI thread only; the read runs on the executor's pool.
+// UI thread only; the read, the Markdown reader and the styling run on the executor's pool,
+// so the window's thread only takes the finished document and lays it out.
 
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QTextBrowser>
 #include <array>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/platform/open_paths.hpp"
+#include "orvane/preview_markdown/markdown_document.hpp"
 #include "orvane/preview_markdown/markdown_style.hpp"
 #include "orvane/preview_text_widgets/load_text.hpp"
 #include "orvane/preview_text_widgets/text_previewer.hpp"
@@ -30,17 +33,25 @@ using preview::PanelId;
 using preview_text::TextLoadState;
 using preview_text::TextSource;
 
+// A loaded file as the document the view shows, or the finished message the body shows
+// instead.
+using MarkdownOutcome = std::expected<std::unique_ptr<MarkdownDocument>, std::string>;
+
 // A browser that loads no resource and follows no link itself, and shows Markdown in the
 // theme's look.
 class MarkdownView final : public QTextBrowser {
   public:
     explicit MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look = {});
+    ~MarkdownView() override;
     QVariant loadResource(int type, const QUrl& name) override;
-    // Parses the text as Markdown and styles the document.
-    void show_markdown(const QString& text);
+    // Shows a document that build_markdown_document made, which the view then owns; the
+    // one it showed before goes.
+    void show_document(std::unique_ptr<MarkdownDocument> document);
+    // Builds the text's document here and shows it.
+    void show_markdown(std::string_view text);
     const MarkdownLook& look() const { return look_; }
-    // Resource requests seen (all answered with nothing).
-    int resource_requests = 0;
+    // Resource requests seen (all answered with nothing), by the view and its documents.
+    int resource_requests() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,10 +59,12 @@ class MarkdownView final : public QTextBrowser {
   private:
     std::shared_ptr<platform::Opener> opener_;
     MarkdownLook look_;
+    MarkdownDocument* shown_ = nullptr;
+    int own_requests_ = 0;
 };
 
 struct MarkdownSession {
-    std::optional<std::string> pending_content;
+    std::unique_ptr<MarkdownDocument> pending_content;
     std::optional<TextSource> source;
     TextLoadState load_state;
     QPointer<MarkdownView> view;
@@ -81,8 +94,7 @@ class MarkdownSessions final : public QObject {
     MarkdownSession& session(PanelId side) { return sessions_[index(side)]; }
     void bind(const preview::PreviewSource& source);
     void unbind(PanelId side);
-    void apply_load_result(preview_text::TextOutcome outcome, PanelId side,
-                           std::uint64_t generation);
+    void apply_load_result(MarkdownOutcome outcome, PanelId side, std::uint64_t generation);
     QWidget* render_body(PanelId side);
 
   private:

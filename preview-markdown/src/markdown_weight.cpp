@@ -1,0 +1,216 @@
+#include "orvane/preview_markdown/markdown_weight.hpp"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace orvane::preview_markdown {
+
+namespace {
+
+// Costs of the reader's steps in weight units (about a nanosecond each), measured on
+// Qt 6.4 with the shapes that grow fastest. Each piece of text or span the reader meets
+// measures the line of its paragraph so far again, characters and format changes.
+constexpr double kPerEvent = 1000.0;
+constexpr double kPerBlock = 3000.0;
+constexpr double kPerLineCharacter = 8.0;
+constexpr double kPerLineSpan = 30.0;
+// Inline HTML goes through Qt's HTML reader, a piece at a time.
+constexpr double kPerInlineHtml = 4.0;
+// A list item searches the items before it in its list, a table the tables before it and
+// a cell the cells before it in its table.
+constexpr double kPerEarlierItem = 60.0;
+constexpr double kPerEarlierTable = 2000.0;
+constexpr double kPerEarlierCell = 80.0;
+// An HTML block goes through Qt's HTML reader, whose time grows with its length squared.
+constexpr double kPerHtmlCharacterSquared = 0.08;
+
+// A table is laid out at once on the window's thread.
+constexpr std::size_t kLargestTable = 2048;
+
+bool is_text_block(MD_BLOCKTYPE type) {
+    switch (type) {
+        case MD_BLOCK_P:
+        case MD_BLOCK_H:
+        case MD_BLOCK_CODE:
+        case MD_BLOCK_HTML:
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+        case MD_BLOCK_LI:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct Weigher {
+    MarkdownWeight weight;
+    // Characters of the current block and of its current run without white space; the
+    // characters and spans of the block's current line, which the reader measures again.
+    std::size_t block = 0;
+    std::size_t run = 0;
+    std::size_t line = 0;
+    std::size_t spans = 0;
+    bool in_code = false;
+    bool in_html = false;
+    std::size_t html = 0;
+    // Items of each open list, innermost last.
+    std::vector<std::size_t> lists;
+    std::size_t tables = 0;
+    std::size_t cells = 0;
+
+    void end_block() {
+        weight.longest_block = std::max(weight.longest_block, block);
+        block = 0;
+        run = 0;
+        line = 0;
+        spans = 0;
+    }
+
+    void event() {
+        weight.import_units +=
+            kPerEvent + kPerLineCharacter * double(line) + kPerLineSpan * double(spans);
+    }
+
+    void span() {
+        event();
+        ++spans;
+    }
+
+    void enter(MD_BLOCKTYPE type) {
+        if (is_text_block(type)) end_block();
+        weight.import_units += kPerBlock;
+        switch (type) {
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL:
+                lists.push_back(0);
+                break;
+            case MD_BLOCK_LI:
+                if (!lists.empty()) weight.import_units += kPerEarlierItem * double(lists.back()++);
+                break;
+            case MD_BLOCK_TABLE:
+                weight.import_units += kPerEarlierTable * double(tables++);
+                cells = 0;
+                break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                weight.import_units += kPerEarlierCell * double(cells++);
+                weight.largest_table = std::max(weight.largest_table, cells);
+                break;
+            case MD_BLOCK_CODE:
+                in_code = true;
+                break;
+            case MD_BLOCK_HTML:
+                in_html = true;
+                html = 0;
+                break;
+            default:
+                break;
+        }
+        event();
+    }
+
+    void leave(MD_BLOCKTYPE type) {
+        if (is_text_block(type)) end_block();
+        switch (type) {
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL:
+                if (!lists.empty()) lists.pop_back();
+                break;
+            case MD_BLOCK_CODE:
+                in_code = false;
+                break;
+            case MD_BLOCK_HTML:
+                in_html = false;
+                weight.import_units += kPerHtmlCharacterSquared * double(html) * double(html);
+                break;
+            default:
+                break;
+        }
+        event();
+    }
+
+    void text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size) {
+        event();
+        // Markup is not shown: HTML weighs by its own reader's cost.
+        if (in_html) {
+            html += size;
+            return;
+        }
+        if (type == MD_TEXT_HTML) {
+            for (int i = 1; i < kPerInlineHtml; ++i) event();
+            ++spans;
+            return;
+        }
+        // A hard break starts a line of its own within the block.
+        if (type == MD_TEXT_BR) {
+            weight.import_units += kPerEvent;
+            line = 0;
+            spans = 0;
+            run = 0;
+            return;
+        }
+        for (MD_SIZE i = 0; i < size; ++i) {
+            const unsigned char c = static_cast<unsigned char>(chars[i]);
+            // A code block's lines are blocks of their own.
+            if (c == '\n' && in_code) {
+                end_block();
+                weight.import_units += kPerBlock;
+                continue;
+            }
+            // Continuation bytes are part of the character before them.
+            if ((c & 0xC0) == 0x80) continue;
+            ++block;
+            ++line;
+            if (in_code) continue;
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                run = 0;
+            } else {
+                weight.longest_run = std::max(weight.longest_run, ++run);
+            }
+        }
+        if (type == MD_TEXT_SOFTBR) run = 0;
+    }
+};
+
+}  // namespace
+
+MarkdownWeight weigh_markdown(std::string_view text, unsigned flags) {
+    Weigher w;
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = flags;
+    parser.enter_block = [](MD_BLOCKTYPE type, void*, void* self) {
+        static_cast<Weigher*>(self)->enter(type);
+        return 0;
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) {
+        static_cast<Weigher*>(self)->leave(type);
+        return 0;
+    };
+    parser.enter_span = [](MD_SPANTYPE, void*, void* self) {
+        static_cast<Weigher*>(self)->span();
+        return 0;
+    };
+    parser.leave_span = [](MD_SPANTYPE, void*, void* self) {
+        static_cast<Weigher*>(self)->span();
+        return 0;
+    };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* self) {
+        static_cast<Weigher*>(self)->text(type, chars, size);
+        return 0;
+    };
+    if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &w) != 0)
+        w.weight.failed = true;
+    w.end_block();
+    return w.weight;
+}
+
+bool markdown_fits(const MarkdownWeight& weight, double import_budget) {
+    return !weight.failed && weight.import_units <= import_budget &&
+           weight.longest_block <= kLongestBlock && weight.longest_run <= kLongestRun &&
+           weight.largest_table <= kLargestTable;
+}
+
+}  // namespace orvane::preview_markdown
