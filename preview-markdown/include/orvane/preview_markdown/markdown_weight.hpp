@@ -33,7 +33,7 @@ struct MarkdownWeight {
 // and a run without white space (outside code, which does not wrap) is wrapped by trying
 // every place in it, so its time grows with its length squared.
 inline constexpr std::size_t kLongestBlock = 65536;
-inline constexpr std::size_t kLongestRun = 8192;
+inline constexpr std::size_t kLongestRun = 2048;
 
 // `flags` are md4c's parser flags; Qt's MarkdownFeatures have the same values.
 MarkdownWeight weigh_markdown(std::string_view text, unsigned flags);
