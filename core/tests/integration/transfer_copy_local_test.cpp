@@ -191,7 +191,7 @@ TEST_F(transfer_copy_local, FastPathAndChunkLoopGiveTheSameTree) {
 }
 
 // FIFOs, sockets and devices are never opened and never end a run: each is passed over and
-// named in the run's report, everything else arrives, and a move leaves them at the source
+// listed beside the run's end (no error), everything else arrives, and a move leaves them at the source
 // with the folders that hold them.
 TEST_F(transfer_copy_local, SpecialFilesArePassedOverAndNamedWhileEverythingElseArrives) {
     struct Case {
@@ -233,14 +233,13 @@ TEST_F(transfer_copy_local, SpecialFilesArePassedOverAndNamedWhileEverythingElse
         if (c.with_device) sources.push_back(vfs::VPath::make("/dev/null").value());
         TransferRequest r = request(c.kind, sources, "dst");
         if (c.other_mount) r.dst_fs = *vfs::mount_local_file("file-1");
-        ::testing::internal::CaptureStderr();
-        const auto report = run(r);
-        ::testing::internal::GetCapturedStderr();
-
-        std::string names =
-            "`" + at("src/d/pipe").str() + "`, `" + at("src/d/sub/sock").str() + "`";
-        if (c.with_device) names = "`/dev/null`, " + names;
-        EXPECT_EQ(report, "Special files skipped (FIFOs, sockets, devices): " + names);
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        ASSERT_TRUE(eventually_finished(h)) << "the run did not end";
+        EXPECT_EQ(h.take_error(), std::nullopt) << "passing them over is no failure";
+        std::vector<std::string> skipped{at("src/d/pipe").str(), at("src/d/sub/sock").str()};
+        if (c.with_device) skipped.insert(skipped.begin(), "/dev/null");
+        EXPECT_EQ(h.skipped_specials(), skipped);
+        std::move(h).join();
         EXPECT_EQ(describe_tree(host("dst")), regular);
         EXPECT_FALSE(fs::exists(host("dst/null")));
         if (c.kind == TransferKind::Move) {

@@ -193,7 +193,8 @@ class AppState {
     void finish_container_open(bool side, std::uint64_t generation,
                                std::expected<panel::MountRef, std::string> result);
     // Polls the preview tabs and the tasks: finished tasks reload every panel that shows a
-    // directory they changed, and each worker error becomes the active panel's status.
+    // directory they changed, and each worker error becomes the active panel's status, as
+    // does the report of the special files a run passed over (its paths behind it).
     void poll_transfer();
     // Polls the active preview sessions and keeps the preview tabs on their source panel's
     // cursor entry.
