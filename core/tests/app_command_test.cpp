@@ -97,7 +97,10 @@ std::vector<Row> table() {
     add("MutateBookmarks",
         cmd::MutateBookmarks{{bookmarks_ops::BookmarkMutation::Remove{{"id"}}}}, G::None, A);
     add("ApplyPanelChrome", cmd::ApplyPanelChrome{{}, R}, G::None, R);
-    add("ApplyPluginAnswer", cmd::ApplyPluginAnswer{{"p", R, std::nullopt}}, G::None, A);
+    ui_plugins::PluginCallOutcome answer;
+    answer.plugin_id = "p";
+    answer.key.side = R;
+    add("ApplyPluginAnswer", cmd::ApplyPluginAnswer{std::move(answer)}, G::None, A);
     return rows;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,7 +210,8 @@ TEST(app_facet_calls, WithoutFacetsTheChromeEmptiesAndNothingIsAsked) {
 
 TEST(app_facet_calls, APlugInsActionsAreAnsweredOneAtATimeInTheirOrder) {
     auto p = std::make_shared<FakeFacet>("p");
-    p->action_answer = HostCommand{HostCommand::GoUp{}};
+    // Leaves the left panel where the next action was asked about.
+    p->action_answer = HostCommand{HostCommand::ActivatePanel{ui_model::PanelId::Right}};
     auto q = std::make_shared<FakeFacet>("q");
     Calls c({p, q});
     c.action("p", "one");
@@ -221,7 +223,7 @@ TEST(app_facet_calls, APlugInsActionsAreAnsweredOneAtATimeInTheirOrder) {
     EXPECT_EQ(c.take_actions(), (std::vector<std::string>{"p:one", "q:three"}));
     EXPECT_TRUE(c.take_actions().empty()) << "each plug-in has its call out";
     c.answer_taken();
-    EXPECT_EQ(c.left().path.str(), "/") << "the answer's host command is applied";
+    EXPECT_TRUE(c.s->active_side) << "the answer's host command is applied";
     EXPECT_EQ(c.take_actions(), (std::vector<std::string>{"p:two"}));
     c.answer_taken();
     EXPECT_TRUE(c.take_actions().empty());
@@ -230,7 +232,8 @@ TEST(app_facet_calls, APlugInsActionsAreAnsweredOneAtATimeInTheirOrder) {
 TEST(app_facet_calls, DialogEventsWaitForTheirDialogAndRepeatedFieldNewsIsSentOnce) {
     auto p = std::make_shared<FakeFacet>("p");
     Calls c({p});
-    c.s->plugin_dialog = PluginDialogState{"p", Dialog{"d1", "t", {}, {}, true}, {}, kLeft};
+    c.s->plugin_dialog = PluginDialogState{"p", Dialog{"d1", "t", {}, {}, true}, {}, kLeft,
+                                           *c.s->ui_registry.registration_of("p")};
     const DialogEvent tick{DialogEvent::FieldChanged{"cyclic-tick", std::int64_t{0}}};
     const DialogEvent ok{DialogEvent::Button{{"ok", {}}}};
 
@@ -265,6 +268,149 @@ TEST(app_facet_calls, DialogEventsWaitForTheirDialogAndRepeatedFieldNewsIsSentOn
     c.event("d2", ok);
     ASSERT_TRUE(c.s->ui_registry.unregister("p"));
     EXPECT_TRUE(c.take_actions().empty());
+    EXPECT_FALSE(c.s->plugin_dialog);
+}
+
+// What may happen to the plug-in or its panel while an action is out, and whether its
+// answer (go up from /d) is still applied.
+TEST(app_facet_calls, AnAnswerCountsOnlyForItsRegistrationAndThePlaceItWasAskedAbout) {
+    struct Case {
+        const char* what;
+        std::function<void(Calls&)> meanwhile;
+        bool applied;
+    };
+    MemoryFs other;
+    other.add_dir("/d");
+    const Case cases[] = {
+        {"nothing", [](Calls&) {}, true},
+        {"the cursor moved", [](Calls& c) { c.s->apply(cmd::MoveCursor{1, false}); }, true},
+        {"the plug-in went", [](Calls& c) { c.s->ui_registry.unregister("p"); }, false},
+        {"the plug-in went and came again with the same facet",
+         [](Calls& c) {
+             const auto facet = c.s->ui_registry.facets().front();
+             c.s->ui_registry.unregister("p");
+             c.s->ui_registry.register_facet(facet);
+         },
+         false},
+        {"the panel went into another folder",
+         [](Calls& c) { c.s->apply(cmd::NavigateTo{"/d/sub", kLeft}); }, false},
+        {"the panel went to another tab", [](Calls& c) { c.s->apply(cmd::NewTab{kLeft}); },
+         false},
+        {"the panel went to the same folder of another mount",
+         [&](Calls& c) {
+             c.left().switch_mount_highlighted(other.mount("mem-2", "mem://other"),
+                                               testing::vp("/d"), 0, std::nullopt);
+         },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto p = std::make_shared<FakeFacet>("p");
+        p->action_answer = HostCommand{HostCommand::GoUp{}};
+        Calls c({p});
+        c.action("p", "up");
+        ASSERT_EQ(c.take_actions(), (std::vector<std::string>{"p:up"}));
+        k.meanwhile(c);
+        const std::string before = c.left().path.str();
+        const std::string mount_before = c.left().mount->id();
+        c.answer_taken();
+        EXPECT_FALSE(c.s->plugin_calls_pending());
+        if (k.applied) {
+            EXPECT_EQ(c.left().path.str(), "/");
+        } else {
+            EXPECT_EQ(c.left().path.str(), before) << "the panel stays where it went";
+            EXPECT_EQ(c.left().mount->id(), mount_before);
+        }
+    }
+}
+
+TEST(app_facet_calls, AnActionWaitingBehindAnotherIsDroppedOnceItsPanelMoved) {
+    auto p = std::make_shared<FakeFacet>("p");
+    p->action_answer = HostCommand{HostCommand::GoUp{}};
+    Calls c({p});
+    c.action("p", "one");
+    c.action("p", "two");
+    EXPECT_EQ(c.take_actions(), (std::vector<std::string>{"p:one"}));
+    c.answer_taken();
+    EXPECT_EQ(c.left().path.str(), "/");
+    EXPECT_TRUE(c.take_actions().empty()) << "two was asked about /d";
+    EXPECT_FALSE(c.s->plugin_calls_pending());
+    EXPECT_EQ(p->action_calls, 1);
+}
+
+TEST(app_facet_calls, AGonePlugInsAnswerNeitherOpensItsDialogNorClosesAnotherOne) {
+    auto p = std::make_shared<FakeFacet>("p");
+    p->action_answer = HostCommand{HostCommand::ShowDialog{Dialog{"mine", "t", {}, {}, true}}};
+    auto q = std::make_shared<FakeFacet>("q");
+    q->action_answer = HostCommand{HostCommand::ShowDialog{Dialog{"theirs", "t", {}, {}, true}}};
+    Calls c({p, q});
+    c.action("q", "show");
+    c.take_actions();
+    c.answer_taken();
+    ASSERT_TRUE(c.s->plugin_dialog);
+    ASSERT_EQ(c.s->plugin_dialog->dialog.id, "theirs");
+
+    c.action("p", "show");
+    ASSERT_EQ(c.take_actions().size(), 1u);
+    c.s->ui_registry.unregister("p");
+    c.s->ui_registry.register_facet(std::make_shared<FakeFacet>("p"));
+    c.answer_taken();
+    ASSERT_TRUE(c.s->plugin_dialog);
+    EXPECT_EQ(c.s->plugin_dialog->plugin_id, "q");
+    EXPECT_EQ(c.s->plugin_dialog->dialog.id, "theirs");
+}
+
+TEST(app_facet_calls, ADialogBelongsToTheRegistrationThatShowedIt) {
+    auto p = std::make_shared<FakeFacet>("p");
+    p->action_answer = HostCommand{HostCommand::ShowDialog{Dialog{"d", "t", {}, {}, true}}};
+    p->dialog_answer = DialogResponse{DialogResponse::Command{HostCommand{HostCommand::GoUp{}}}};
+    Calls c({p});
+    c.action("p", "show");
+    c.take_actions();
+    c.answer_taken();
+    ASSERT_TRUE(c.s->plugin_dialog);
+    const DialogEvent ok{DialogEvent::Button{{"ok", {}}}};
+
+    // An event's answer that would move the panel, after the panel moved, is dropped; what
+    // the plug-in says about its dialog still holds.
+    c.event("d", ok);
+    ASSERT_EQ(c.take_actions().size(), 1u);
+    c.left().navigate_to(testing::vp("/d/sub"));
+    c.answer_taken();
+    EXPECT_EQ(c.left().path.str(), "/d/sub");
+    p->dialog_answer = DialogResponse{DialogResponse::Close{}};
+    c.event("d", ok);
+    ASSERT_EQ(c.take_actions().size(), 1u);
+    c.left().navigate_to(testing::vp("/d"));
+    c.answer_taken();
+    EXPECT_FALSE(c.s->plugin_dialog);
+
+    // A new registration of the id never gets the old one's dialog: its next event
+    // closes it.
+    c.action("p", "show");
+    c.take_actions();
+    c.answer_taken();
+    ASSERT_TRUE(c.s->plugin_dialog);
+    auto again = std::make_shared<FakeFacet>("p");
+    c.s->ui_registry.unregister("p");
+    c.s->ui_registry.register_facet(again);
+    c.event("d", ok);
+    EXPECT_TRUE(c.take_actions().empty());
+    EXPECT_FALSE(c.s->plugin_dialog);
+    EXPECT_EQ(again->dialog_calls, 0);
+
+    // An answer out when the plug-in went closes its dialog.
+    c.s->ui_registry.unregister("p");
+    c.s->ui_registry.register_facet(p);
+    c.action("p", "show");
+    c.take_actions();
+    c.answer_taken();
+    ASSERT_TRUE(c.s->plugin_dialog);
+    p->dialog_answer = DialogResponse{DialogResponse::Keep{}};
+    c.event("d", ok);
+    ASSERT_EQ(c.take_actions().size(), 1u);
+    c.s->ui_registry.unregister("p");
+    c.answer_taken();
     EXPECT_FALSE(c.s->plugin_dialog);
 }
 

@@ -156,8 +156,10 @@ TEST(app_ui_registry, ActionsAndDialogEventsGoToTheFirstFacetOfTheId) {
     first->dialog_answer = DialogResponse{DialogResponse::Close{}};
     auto second = facet("p");
     second->action_answer = HostCommand{HostCommand::ReloadPanel{}};
-    reg.register_facet(first);
-    reg.register_facet(second);
+    const ui_plugins::Registration first_in = reg.register_facet(first);
+    const ui_plugins::Registration second_in = reg.register_facet(second);
+    EXPECT_NE(first_in, second_in);
+    EXPECT_EQ(reg.registration_of("p"), first_in);
     const UiAction action{"act", {"x"}};
     const DialogEvent event{DialogEvent::Dismissed{}};
 
@@ -166,7 +168,9 @@ TEST(app_ui_registry, ActionsAndDialogEventsGoToTheFirstFacetOfTheId) {
     EXPECT_EQ(first->calls(), 0) << "asked only when the work runs";
     const PluginCallOutcome acted_out = PluginCallWork::run(std::move(*acted));
     EXPECT_EQ(acted_out.plugin_id, "p");
-    EXPECT_TRUE(acted_out.side);
+    EXPECT_TRUE(acted_out.key.side);
+    EXPECT_EQ(acted_out.key.registration, first_in);
+    EXPECT_EQ(acted_out.key.cwd, l.panel.path.str());
     EXPECT_EQ(std::get<std::optional<HostCommand>>(acted_out.answer),
               HostCommand{HostCommand::GoUp{}});
     EXPECT_EQ(first->last_context().plugin_id, "p");
@@ -194,10 +198,25 @@ TEST(app_ui_registry, AFacetRegisteredTwiceShowsTwiceAndGoesWithOneUnregister) {
     reg.register_facet(f);
     EXPECT_EQ(annotations(chrome_of(reg, l.panel, false).top), "dup:n0 dup:n0 ");
 
+    const std::optional<ui_plugins::Registration> before = reg.registration_of("dup");
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(reg.holds(*before));
+
     EXPECT_TRUE(reg.unregister("dup"));
     EXPECT_FALSE(reg.is_registered("dup"));
     EXPECT_TRUE(reg.facets().empty());
     EXPECT_FALSE(reg.unregister("dup"));
+    EXPECT_FALSE(reg.holds(*before));
+    EXPECT_FALSE(reg.registration_of("dup"));
+
+    // The same facet again is another registration: what the first was asked is not its.
+    const ui_plugins::Registration again = reg.register_facet(f);
+    EXPECT_NE(again, *before);
+    EXPECT_FALSE(reg.holds(*before));
+    EXPECT_TRUE(reg.holds(again));
+    std::optional<PluginCallWork> old_call =
+        reg.plugin_call_work(l.panel, false, *before, UiAction{"a", {}});
+    EXPECT_FALSE(old_call);
 }
 
 TEST(app_ui_registry, TheDecorationPassAsksTheFacetsThatApplyInRegistryOrder) {

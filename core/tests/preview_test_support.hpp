@@ -26,13 +26,17 @@ namespace orvane::core::preview::testing {
 using namespace vfs_types;
 using core::testing::ForwardingDescriptor;
 
-// Holds file reads before chunk number `after` (0-based) while closed.
+// Holds file reads before chunk number `after` (0-based) while closed. Closing it again
+// further on lets a held read go up to the new place.
 class ReadGate {
   public:
     void close(std::size_t after) {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        after_ = after;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            after_ = after;
+        }
+        changed_.notify_all();
     }
     void open() {
         {
@@ -49,9 +53,11 @@ class ReadGate {
         changed_.notify_all();
     }
     // Whether a read has reached the closed gate.
-    bool reached() const {
+    bool reached() const { return held() > 0; }
+    // How many times a read has stopped at the closed gate.
+    std::size_t held() const {
         std::lock_guard lock(mutex_);
-        return waiting_ > 0;
+        return waiting_;
     }
 
   private:

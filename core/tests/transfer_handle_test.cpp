@@ -21,8 +21,12 @@ Gate closed_gate() {
 }
 
 void wait_open(const Gate& gate) {
-    while (!gate->load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gate->wait(false);
+}
+
+void open_gate(const Gate& gate) {
+    gate->store(true);
+    gate->notify_all();
 }
 
 // A body that waits for the gate, then sets the phase Running and finishes with error.
@@ -36,7 +40,7 @@ WorkerBody finish_when_open(Gate gate, std::optional<std::string> error = std::n
 
 WorkerBody finish_at_once(std::optional<std::string> error = std::nullopt) {
     auto open = closed_gate();
-    open->store(true);
+    open_gate(open);
     return finish_when_open(open, std::move(error));
 }
 
@@ -74,7 +78,9 @@ TEST(transfer_handle, FreshSnapshotShowsTheRequest) {
     auto gate = closed_gate();
     DetachedHandle h = spawn(r, finish_when_open(gate));
     const TransferSnapshot s = h.snapshot();
-    gate->store(true);
+    // Held at the gate, the worker cannot have finished yet.
+    EXPECT_FALSE(h.is_finished());
+    open_gate(gate);
     EXPECT_EQ(s.phase, TransferPhase::Scanning);
     EXPECT_EQ(s.kind, TransferKind::Copy);
     EXPECT_FALSE(s.total_bytes.has_value());
@@ -88,7 +94,6 @@ TEST(transfer_handle, FreshSnapshotShowsTheRequest) {
     EXPECT_FALSE(s.preserve_owner);
     EXPECT_TRUE(s.dest_can_chmod && s.dest_can_set_times);
     EXPECT_FALSE(s.dest_can_chown);
-    EXPECT_FALSE(h.is_finished());
     ASSERT_TRUE(finished(h));
     std::move(h).join();
 }
@@ -114,7 +119,7 @@ TEST(transfer_handle, CancelBeforeTheFinishShowsCancelledAtOnce) {
     h.cancel();
     // The worker has not reacted yet: it is still waiting for the gate.
     EXPECT_EQ(h.phase(), TransferPhase::Cancelled);
-    gate->store(true);
+    open_gate(gate);
     ASSERT_TRUE(finished(h));
     EXPECT_EQ(h.phase(), TransferPhase::Cancelled) << "finish_worker writes it again";
     EXPECT_EQ(h.take_error(), std::nullopt);
@@ -142,7 +147,7 @@ TEST(transfer_handle, ResolveWithNothingPendingKeepsThePhaseAndQueuesTheDecision
         });
     h.resolve(ConflictDecision::ReplaceAll);
     EXPECT_EQ(h.phase(), TransferPhase::Scanning);
-    gate->store(true);
+    open_gate(gate);
     ASSERT_TRUE(finished(h));
     EXPECT_EQ(*received, ConflictDecision::ReplaceAll);
 
@@ -167,7 +172,7 @@ TEST(transfer_handle, ResolveEndsAnAwaitedDecision) {
     const TransferSnapshot s = h.snapshot();
     EXPECT_EQ(s.phase, TransferPhase::Running);
     EXPECT_FALSE(s.pending_conflict.has_value());
-    gate->store(true);
+    open_gate(gate);
     std::move(h).join();
 }
 
@@ -185,7 +190,7 @@ TEST(transfer_handle, SetDeletePermanent) {
         EXPECT_EQ(h.snapshot().delete_permanent, c.stored)
             << "requested " << c.requested << ", trash " << c.trash_available;
     }
-    gate->store(true);
+    open_gate(gate);
     std::move(h).join();
 }
 
@@ -200,7 +205,7 @@ TEST(transfer_handle, PreserveSettersStoreTheirFlag) {
     const TransferSnapshot s = h.snapshot();
     EXPECT_FALSE(s.preserve_attributes || s.preserve_permissions || s.preserve_timestamps);
     EXPECT_TRUE(s.preserve_owner);
-    gate->store(true);
+    open_gate(gate);
     std::move(h).join();
 }
 
@@ -231,7 +236,7 @@ TEST(transfer_handle, TakePlanOnce) {
     ASSERT_TRUE(std::holds_alternative<TransferPlanPtr>(first));
     EXPECT_EQ(std::get<TransferPlanPtr>(first), plan) << "the same plan, not a copy";
     EXPECT_TRUE(std::holds_alternative<std::monostate>(take_plan(h.shared())));
-    gate->store(true);
+    open_gate(gate);
     std::move(h).join();
 }
 
@@ -272,7 +277,7 @@ TEST(transfer_handle, DropAfterDetachLeavesTheWorkerAlone) {
     }
     EXPECT_FALSE(shared->lock()->finished);
     EXPECT_NE(shared->lock()->phase, TransferPhase::Cancelled);
-    gate->store(true);
+    open_gate(gate);
     EXPECT_TRUE(eventually([&] { return shared->lock()->finished; }));
     EXPECT_EQ(shared->lock()->phase, TransferPhase::Scanning) << "never cancelled";
 }

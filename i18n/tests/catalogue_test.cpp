@@ -50,7 +50,7 @@ TEST(Catalogue, EnglishAndRussianHoldTheSamePlaceholders) {
     }
 }
 
-TEST(Catalogue, PluralKeysAreTheFourBasesWithAllCategories) {
+TEST(Catalogue, PluralKeysAreTheFiveBasesWithAllCategories) {
     std::map<std::string, std::set<std::string>> bases;
     for (const auto& row : catalogue_rows()) {
         const auto dot = row.key.rfind('.');
@@ -64,7 +64,8 @@ TEST(Catalogue, PluralKeysAreTheFourBasesWithAllCategories) {
     const std::map<std::string, std::set<std::string>> expected{{"status.items", all},
                                                                 {"status.selected", all},
                                                                 {"transfer.delete_items", all},
-                                                                {"transfer.files", all}};
+                                                                {"transfer.files", all},
+                                                                {"transfer.skipped_special", all}};
     EXPECT_EQ(bases, expected);
 }
 
@@ -93,14 +94,14 @@ TEST(Catalogue, ActionScopesHoldTheirNamesAndDescriptions) {
     EXPECT_EQ(scopes, expected);
 }
 
-TEST(Catalogue, TransferFamiliesHoldFiftyEightKeys) {
+TEST(Catalogue, TransferFamiliesHoldSixtyOneKeys) {
     int count = 0;
     for (const auto& row : catalogue_rows()) {
         const auto family = family_of(row.key);
         count +=
             family == "transfer" || family == "tasks" || family == "conflict" || family == "delete";
     }
-    EXPECT_EQ(count, 58);
+    EXPECT_EQ(count, 61);
 }
 
 TEST(Catalogue, AccessorNamesFollowTheRule) {
@@ -165,7 +166,8 @@ const std::set<std::string_view> kUnread{
 
 bool is_plural_key(std::string_view key) {
     for (const char* base :
-         {"status.items.", "status.selected.", "transfer.files.", "transfer.delete_items."}) {
+         {"status.items.", "status.selected.", "transfer.files.", "transfer.delete_items.",
+          "transfer.skipped_special."}) {
         if (key.starts_with(base)) return true;
     }
     return false;
@@ -196,11 +198,11 @@ TEST(WholeCatalogue, HoldsEveryFamilyWithItsCount) {
             ADD_FAILURE() << "key of no family: " << row.key;
         }
     }
-    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 58},
+    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 61},
                                               {"panel", 65},   {"bookmarks", 36}, {"feedback", 35},
                                               {"error", 22}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(catalogue_rows().size(), 441u);
+    EXPECT_EQ(catalogue_rows().size(), 444u);
 }
 
 TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {
@@ -302,7 +304,7 @@ TEST(WholeCatalogue, EveryKeyReadByItsNameHasOneAccessor) {
         EXPECT_EQ(!row.accessor.empty(), wants_accessor) << row.key;
     }
     EXPECT_EQ(unread_seen, kUnread);
-    EXPECT_EQ(with_arguments, 31);
+    EXPECT_EQ(with_arguments, 30);
 }
 
 // Keys that share an English text share the Russian one, except where the

@@ -3,6 +3,7 @@
 #include "both_locales.hpp"
 #include "lookup.hpp"
 #include "orvane/i18n/messages.hpp"
+#include "orvane/i18n/plural.hpp"
 #include "orvane/i18n/translate.hpp"
 
 namespace orvane::i18n {
@@ -30,16 +31,34 @@ TEST(TransferMessages, FormattedAccessorsFillTheirArgumentsInOrder) {
         {"summary", [] { return transfer_summary_with_bytes("3 files", "9 KB"); }, "3 files, 9 KB",
          "3 files, 9 KB"},
         {"eta", [] { return transfer_remaining_eta("5 s"); }, "ETA 5 s", "ETA 5 s"},
-        {"skipped_special", [] { return transfer_skipped_special("`/a/pipe`"); },
-         "Special files skipped (FIFOs, sockets, devices): `/a/pipe`",
-         "Пропущены специальные файлы (каналы, сокеты, устройства): `/a/pipe`"},
-        {"skipped_more", [] { return transfer_skipped_more("`a`, `b`", 3); }, "`a`, `b` and 3 more",
-         "`a`, `b` и ещё 3"},
+        {"skipped_more", [] { return transfer_skipped_more("a, b", 3); }, "a, b and 3 more",
+         "a, b и ещё 3"},
         {"numbered suffix", [] { return conflict_copy_suffix_numbered(2); }, " copy 2", " копия 2"},
         {"numbered suffix 10", [] { return conflict_copy_suffix_numbered(10); }, " copy 10",
          " копия 10"},
         {"value with a placeholder", [] { return transfer_copy_to("%{dest}"); },
          "Copying to %{dest}", "Копирование в %{dest}"},
+    });
+}
+
+// The count of the special files passed over comes first, in the form its number takes.
+TEST(TransferMessages, TheSkippedSpecialFilesAreCountedFirst) {
+    const auto skipped = [](std::uint64_t n) {
+        return [n] { return plural_named("transfer.skipped_special", n, "p"); };
+    };
+    expect_in_both({
+        {"1", skipped(1), "1 special file skipped (FIFO, socket or device): p",
+         "1 специальный файл пропущен (канал, сокет или устройство): p"},
+        {"2", skipped(2), "2 special files skipped (FIFOs, sockets, devices): p",
+         "2 специальных файла пропущено (каналы, сокеты, устройства): p"},
+        {"5", skipped(5), "5 special files skipped (FIFOs, sockets, devices): p",
+         "5 специальных файлов пропущено (каналы, сокеты, устройства): p"},
+        {"12", skipped(12), "12 special files skipped (FIFOs, sockets, devices): p",
+         "12 специальных файлов пропущено (каналы, сокеты, устройства): p"},
+        {"21", skipped(21), "21 special files skipped (FIFOs, sockets, devices): p",
+         "21 специальный файл пропущен (канал, сокет или устройство): p"},
+        {"23", skipped(23), "23 special files skipped (FIFOs, sockets, devices): p",
+         "23 специальных файла пропущено (каналы, сокеты, устройства): p"},
     });
 }
 

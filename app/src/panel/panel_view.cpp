@@ -64,7 +64,8 @@ QLabel* plain_label(QWidget* parent, const QString& name = {}) {
 }
 
 // The status text, cut at its end with "…" where the strip is too narrow, as a name cell
-// cuts a name; the whole text is then its tooltip. It asks for the whole text's width and
+// cuts a name; the whole text is then its tooltip, and so is the longer text behind it
+// when it has one (the paths a report lists). It asks for the whole text's width and
 // takes what the strip can give.
 class StatusText final : public QLabel {
   public:
@@ -74,9 +75,10 @@ class StatusText final : public QLabel {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
 
-    void set_status(const std::string& text) {
-        if (text == text_) return;
+    void set_status(const std::string& text, const std::optional<std::string>& detail) {
+        if (text == text_ && detail == detail_) return;
         text_ = text;
+        detail_ = detail;
         updateGeometry();
         refit();
     }
@@ -99,11 +101,13 @@ class StatusText final : public QLabel {
             columns::elide_end(text_, contentsRect().width(), fontMetrics());
         const QString shown = columns::elided_text(text_, cut);
         if (text() != shown) setText(shown);
-        const QString tip = cut.elided ? QString::fromStdString(text_) : QString();
+        QString tip = cut.elided || detail_ ? QString::fromStdString(text_) : QString();
+        if (detail_) tip += QLatin1Char('\n') + QString::fromStdString(*detail_);
         if (toolTip() != tip) setToolTip(tip);
     }
 
     std::string text_;
+    std::optional<std::string> detail_;
 };
 
 }  // namespace
@@ -144,7 +148,7 @@ class StatusStrip final : public QWidget {
         counts_->setVisible(!status);
         timing_->setVisible(!status);
         if (status) {
-            status_->set_status(*panel.status);
+            status_->set_status(*panel.status, panel.status_detail);
             spinner_->setVisible(false);
             bytes_->setVisible(false);
             // The text is cut to the width the strip gives it now, not at the next pass.

@@ -139,7 +139,7 @@ class FeedbackWindow : public ::testing::Test {
     void attach(app::feedback::Paths paths, std::size_t tiles) {
         chooser_->selections.push_back(std::move(paths));
         QTest::mouseClick(find<QToolButton>("feedback-add-file"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host()->attachments().size() == tiles; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host()->attachments().size() == tiles; }, 30000));
         QCoreApplication::processEvents();
     }
     QString tile_text(int n) const {
@@ -219,7 +219,7 @@ TEST_F(FeedbackWindow, AttachmentsShowTheirTypeAndSizeAndStopAtThree) {
 
     chooser_->selections.push_back({big});
     QTest::mouseClick(find<QToolButton>("feedback-add-file"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-attachment-error"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-attachment-error"); }, 30000));
     EXPECT_EQ(find<QLabel>("feedback-attachment-error")->text(),
               qs(messages::feedback_attachment_too_large()));
     EXPECT_EQ(host()->attachments().size(), 2u);
@@ -261,7 +261,7 @@ TEST_F(FeedbackWindow, SendingShowsProgressThenTheThanksAndTheServerGetsTheForm)
     EXPECT_TRUE(find<QPushButton>("feedback-send")->text().contains(qs(messages::feedback_sending())));
     EXPECT_FALSE(find<QToolButton>("feedback-add-file")->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-ok"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-ok"); }, 30000));
     EXPECT_FALSE(shown("feedback-send"));
     EXPECT_FALSE(shown("feedback-cancel"));
     EXPECT_FALSE(shown("feedback-form"));
@@ -301,7 +301,7 @@ TEST_F(FeedbackWindow, AFailedSendKeepsTheFormUnderTheErrorAndSendingAgainClears
     attach({makefile}, 1);
     fill(2, 70);
     QTest::mouseClick(find<QPushButton>("feedback-send"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-failure"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-failure"); }, 30000));
     EXPECT_EQ(find<QLabel>("feedback-failure")->text(), qs(messages::feedback_error_send()));
     EXPECT_EQ(find<QComboBox>("feedback-category")->currentIndex(), 2);
     EXPECT_EQ(find<QPlainTextEdit>("feedback-description")->toPlainText(), QString(70, QChar(u'x')));
@@ -326,7 +326,7 @@ TEST_F(FeedbackWindow, ClosingDuringASendAndReopeningShowsTheLateResult) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // The exchange gives up at its bound; the result lands on the reset form.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host()->status() != app::feedback::FeedbackHost::Status::none; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host()->status() != app::feedback::FeedbackHost::Status::none; }, 30000));
     open_by_button();
     EXPECT_TRUE(shown("feedback-failure"));
     EXPECT_TRUE(find<QPlainTextEdit>("feedback-description")->toPlainText().isEmpty());
@@ -357,7 +357,7 @@ TEST_F(FeedbackWindow, EnterOnAValidFormSendsAndClosesTheWindowButNotOnAShortOne
 
     // The submission goes on after the close and its thanks wait for the next opening.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return host()->status() == app::feedback::FeedbackHost::Status::sent; }, 5000));
+        [&] { return host()->status() == app::feedback::FeedbackHost::Status::sent; }, 30000));
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_NE(server_.requests().front().body.find("name=\"title\"\r\n\r\nEnter sends\r\n"),
               std::string::npos);
@@ -373,7 +373,7 @@ TEST_F(FeedbackWindow, AnOpenFormFollowsALiveLanguageSwitchAndKeepsItsCategory) 
     ASSERT_EQ(english_intro, qs(messages::feedback_intro()));
     shell_->root->set_locale_override(std::string("ru"));
     // The choice is stored off the UI thread first.
-    ASSERT_TRUE(QTest::qWaitFor([] { return i18n::current_locale() == i18n::Locale::Ru; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return i18n::current_locale() == i18n::Locale::Ru; }, 30000));
     QCoreApplication::processEvents();
     shell_->root->flush_sync();
 
@@ -435,7 +435,7 @@ TEST_F(FeedbackWindow, TheFormKeepsItsSizeAndTheThemesColoursWhileItIsFilledIn) 
          [&] {
              chooser_->selections.push_back({big});
              QTest::mouseClick(find<QToolButton>("feedback-add-file"), Qt::LeftButton);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-attachment-error"); }, 3000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-attachment-error"); }, 30000));
          }},
         {"one file", [&] { attach({makefile}, 1); }},
         {"three files", [&] { attach({makefile, makefile}, 3); }},
@@ -459,7 +459,7 @@ TEST_F(FeedbackWindow, TheFormKeepsItsSizeAndTheThemesColoursWhileItIsFilledIn) 
     EXPECT_TRUE(app::test_support::near_colour(add, t.qcolor("secondary.background")))
         << app::test_support::hex(add);
     category->showPopup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return category->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return category->view()->isVisible(); }, 30000));
     const QColor list = app::test_support::dominant_colour(category->view()->window());
     EXPECT_TRUE(app::test_support::near_colour(list, t.qcolor("popover.background")))
         << app::test_support::hex(list);
@@ -468,7 +468,7 @@ TEST_F(FeedbackWindow, TheFormKeepsItsSizeAndTheThemesColoursWhileItIsFilledIn) 
 
     // A failed send adds its line above the form; the footer stays inside.
     QTest::mouseClick(find<QPushButton>("feedback-send"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-failure"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("feedback-failure"); }, 30000));
     settled_size();
     footer_inside("failed");
 }

@@ -215,7 +215,7 @@ TEST_F(GitWindow, ACheckoutWaitingOnGitLeavesTheWindowRunning) {
     // git is held in its hook now; the UI thread goes on.
     bool fired = false;
     QTimer::singleShot(20, [&] { fired = true; });
-    ASSERT_TRUE(eventually([&] { return fired; }, std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(eventually([&] { return fired; }));
     press(Qt::Key_Home);
     EXPECT_EQ(left().cursor, 0u);
     press(Qt::Key_Down);

@@ -355,7 +355,7 @@ TEST(KeysQtTimers, OneShotRepeatingAndCancelled) {
         },
         true);
     timers.cancel_timer(timers.start_timer(5ms, [&] { ++cancelled; }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return once == 1 && repeated == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return once == 1 && repeated == 3; }, 30000));
     QTest::qWait(40);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(repeated, 3);

@@ -232,7 +232,7 @@ TEST_F(NavWindow, EnterOnATextFileHandsItToTheDesktop) {
     put_cursor_on("alpha.txt");
     key(Qt::Key_Return);
     // The disk says whether it runs off the window's thread; the answer comes back later.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opener_->opened.empty(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opener_->opened.empty(); }, 30000));
     ASSERT_EQ(opener_->opened.size(), 1u);
     EXPECT_EQ(opener_->opened[0], home_ / "alpha.txt");
     EXPECT_EQ(left().path, home_.string());

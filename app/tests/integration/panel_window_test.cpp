@@ -216,12 +216,13 @@ TEST_F(PanelWindow, NarrowColumnsElideNamesAndShortenDates) {
 }
 
 // A status longer than the strip ends in "…" where the strip ends and shows whole as the
-// tooltip; one that fits shows whole, without a tooltip.
+// tooltip; one that fits shows whole, without a tooltip unless it has a longer text behind
+// it.
 TEST_F(PanelWindow, ALongStatusIsCutAtTheStripsEndWithTheWholeAsItsTooltip) {
     open_window();
     const std::string report =
-        "Error: Special files skipped (FIFOs, sockets, devices): `/srv/share/docs/pipe`, "
-        "`/srv/share/docs/sock`, `/srv/share/docs/fifo`";
+        "Error: Cannot copy /srv/share/docs/reports/2026/quarterly/summary.ods: the file "
+        "changed while it was copied; nothing was left under its name";
     const auto show_status = [&](const std::string& text) {
         win_.state().left.status_message = text;
         win_.root->request_sync();
@@ -233,7 +234,7 @@ TEST_F(PanelWindow, ALongStatusIsCutAtTheStripsEndWithTheWholeAsItsTooltip) {
     ASSERT_TRUE(label && strip);
     ASSERT_TRUE(label->isVisible());
     const QString shown = label->text();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Error: Special files skipped")) &&
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Error: Cannot copy /srv")) &&
                 shown.endsWith(QStringLiteral("\u2026")))
         << shown.toStdString();
     EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
@@ -251,6 +252,17 @@ TEST_F(PanelWindow, ALongStatusIsCutAtTheStripsEndWithTheWholeAsItsTooltip) {
     show_status("Error: Permission denied");
     EXPECT_EQ(label->text(), QStringLiteral("Error: Permission denied"));
     EXPECT_TRUE(label->toolTip().isEmpty());
+
+    // A report's paths are its tooltip, under its line, also when the line fits.
+    const std::string line = "2 special files skipped (FIFOs, sockets, devices): pipe, sock";
+    win_.state().left.set_status(line, "/srv/share/docs/pipe\n/srv/share/docs/sock");
+    win_.root->request_sync();
+    win_.settle();
+    EXPECT_EQ(label->text().toStdString(), line);
+    EXPECT_EQ(label->toolTip().toStdString(),
+              line + "\n/srv/share/docs/pipe\n/srv/share/docs/sock");
+    show_status("Error: Permission denied");
+    EXPECT_TRUE(label->toolTip().isEmpty()) << "the paths belong to the report";
 }
 
 TEST_F(PanelWindow, RowClicksSelectByModeAndARightClickMovesTheCursor) {

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -643,6 +645,90 @@ TEST_F(PluginUiWindow, TheDialogOfAPlugInWithoutAFacetCloses) {
         settle();
         return !state().plugin_dialog && !layer().has_dialog() && !win_.root->overlay();
     }));
+}
+
+// Shut until opened; a facet call waiting on it gives up after a minute, so that a test
+// that never opens it fails instead of hanging.
+class CallGate {
+  public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST_F(PluginUiWindow, AnAnswerComesToNothingOnceThePlugInWentOrItsPanelMoved) {
+    const fs::path sub = home_ / "sub";
+    fs::create_directories(sub);
+    CallGate gate;
+    // Whatever happens below, no facet call is left waiting when the window goes.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { gate.open(); });
+    facet_->set_on_action([&](const pui::UiAction& a) -> std::optional<HostCommand> {
+        gate.pass();
+        if (a.id == "show-branch") return HostCommand{HostCommand::ShowDialog{demo_dialog()}};
+        if (a.id == "refresh") return HostCommand{HostCommand::GoUp{}};
+        return std::nullopt;
+    });
+    open_window();
+    navigation::install_navigation(*win_.root);
+    const auto answered = [&] {
+        return eventually([&] {
+            settle();
+            return !state().plugin_calls_pending();
+        });
+    };
+    const auto left_in = [&](const fs::path& dir) {
+        return eventually([&] {
+            settle();
+            return state().left.path.str() == dir.string() &&
+                   !win_.root->state().listing_loading(false);
+        });
+    };
+
+    // Go up, asked in the home folder; the panel goes into sub meanwhile and stays there.
+    click(find("chrome-0-demo-refresh"));
+    ASSERT_TRUE(actions_reach(1));
+    win_.root->dispatch(cmd::NavigateTo{sub.string(), false});
+    ASSERT_TRUE(left_in(sub));
+    gate.open();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(state().left.path.str(), sub.string());
+
+    // Asked in sub and answered there, it goes up.
+    ASSERT_TRUE(chrome_answered());
+    click(find("chrome-0-demo-refresh"));
+    ASSERT_TRUE(actions_reach(2));
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(left_in(home_));
+
+    // The plug-in is disabled and enabled again while it answers: its dialog does not open.
+    gate.close();
+    ASSERT_TRUE(chrome_answered());
+    click(find("chrome-0-demo-branch"));
+    ASSERT_TRUE(actions_reach(3));
+    ASSERT_TRUE(state().ui_registry.unregister("demo"));
+    state().ui_registry.register_facet(std::make_shared<DemoFacet>());
+    state().after_plugin_activated();
+    gate.open();
+    ASSERT_TRUE(answered());
+    settle();
+    EXPECT_FALSE(state().plugin_dialog);
+    EXPECT_FALSE(plugin_dialog_shown());
+    EXPECT_FALSE(overlay_dialog());
 }
 
 TEST_F(PluginUiWindow, TheDialogWaitsBehindAPendingTransferDialog) {

@@ -81,7 +81,7 @@ class ShellWindow : public ::testing::Test {
                 settle();
                 return !state().panel(side).listing_loading;
             },
-            5000);
+            30000);
         if (!loaded) return names;
         for (const auto& entry : state().panel(side).entries)
             names.push_back(std::string(entry.name.view()));
@@ -205,7 +205,7 @@ TEST_F(ShellWindow, TheStartOpensTheCaseMappingModuleOffTheWindowsThread) {
                                std::istreambuf_iterator<char>()};
         return text.find("orvane_unicode_icu") != std::string::npos;
     };
-    EXPECT_TRUE(QTest::qWaitFor(mapped, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(mapped, 30000));
 }
 
 TEST_F(ShellWindow, ASavedLayoutIsUsedAndACorruptOneGivesTheDefaults) {

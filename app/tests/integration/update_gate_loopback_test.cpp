@@ -49,14 +49,14 @@ TEST(UpdateGateLoopback, AStalledReplyLeavesTheEventLoopRunning) {
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(20);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1 && ticks >= 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1 && ticks >= 5; }, 30000));
     EXPECT_TRUE(root->update_check().checking);  // still waiting for the reply
     const auto requests = server.requests();
     EXPECT_EQ(requests.front().request_line, "POST /v1/check-update HTTP/1.1");
     EXPECT_NE(requests.front().body.find(std::string(64, 'c')), std::string::npos);
 
     // The exchange gives up at its bound; the failure comes back to the window.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.size() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.size() >= 2; }, 30000));
     EXPECT_EQ(log[1].rfind("[check-update] attempt 1 failed: ", 0), 0u) << log[1];
     root.reset();
     std::filesystem::remove_all(*core::settings_path());

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -273,6 +274,19 @@ TEST_F(WasmMountWindow, AFailedOpenShowsItsErrorAndThePanelStays) {
 // The start-up finds the guest in the install's plug-in folder: it is in the catalog, a panel
 // opens on its URI, and the settings window's switch takes it out again.
 TEST(WasmStartUp, ABundledPluginIsInTheCatalogAndMounts) {
+    if (engine_opened()) {
+        // An earlier test of this process started the engine, which stays loaded: whether the
+        // start-up starts it is seen only in a process of its own.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                    {QStringLiteral("--gtest_filter=WasmStartUp.ABundledPluginIsInTheCatalogAndMounts")});
+        // A bound against a hang only.
+        ASSERT_TRUE(child.waitForFinished(10 * 60 * 1000)) << "the child did not end";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << "the test failed in its own process";
+        return;
+    }
     test_support::empty_profile();
     const fs::path home(qEnvironmentVariable("HOME").toStdString());
     const fs::path install = home / "install";

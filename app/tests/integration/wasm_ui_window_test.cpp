@@ -258,7 +258,8 @@ TEST_F(WasmUiWindow, TheDialogOfATrappingGuestCloses) {
     dialog.child = ui_model::UiNode{ui_model::UiNode::Label{"question", "Sure?"}};
     dialog.footer.push_back(
         ui_model::UiNode{ui_model::UiNode::Button{"ok", "OK", std::nullopt, "ok"}});
-    state().plugin_dialog = core::app::PluginDialogState{kPluginId, dialog, {}, false};
+    state().plugin_dialog = core::app::PluginDialogState{
+        kPluginId, dialog, {}, false, state().ui_registry.registration_of(kPluginId).value()};
     shell_->root->request_sync();
     settle();
     ASSERT_TRUE(eventually([&] { return dialog_shown(); }));

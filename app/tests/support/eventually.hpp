@@ -10,14 +10,17 @@
 
 namespace orvane::app::test_support {
 
-// Runs the event loop until the condition holds; false once the timeout has passed.
+// Runs the event loop until the condition holds; false once the timeout has passed. The
+// timeout only guards against a hang: a loaded machine may take seconds for what an idle
+// one does at once.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    for (int waited = 0; waited < timeout.count(); waited += 10) {
-        if (condition()) return true;
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
         QTest::qWait(10);
     }
-    return condition();
+    return true;
 }
 
 }  // namespace orvane::app::test_support

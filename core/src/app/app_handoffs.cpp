@@ -3,6 +3,7 @@
 
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/preview/preview_tabs.hpp"
+#include "orvane/core/transfer/skipped_report.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/mount.hpp"
 
@@ -93,6 +94,10 @@ void AppState::poll_transfer() {
     }
     for (const std::string& error : polled.errors)
         panel(active_side).set_status(i18n::messages::error_generic(error));
+    for (const std::vector<std::string>& skipped : polled.skipped_specials) {
+        transfer::SkippedReport report = transfer::skipped_specials_report(skipped);
+        panel(active_side).set_status(std::move(report.line), std::move(report.list));
+    }
 }
 
 void AppState::sync_preview_tabs() {

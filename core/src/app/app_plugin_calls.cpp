@@ -58,12 +58,29 @@ bool AppState::apply_panel_chrome(bool side, ui_plugins::PanelChromeOutcome outc
 
 // --- Actions and dialog events -----------------------------------------------------------------
 
+namespace {
+
+// Whether the response only shows, changes or closes the dialog: what the plug-in says
+// about its own dialog holds wherever the panel is.
+bool about_the_dialog(const DialogResponse& response) {
+    const auto* run = std::get_if<DialogResponse::Command>(&response.value);
+    if (!run) return true;
+    return std::holds_alternative<HostCommand::ShowDialog>(run->command.value) ||
+           std::holds_alternative<HostCommand::CloseDialog>(run->command.value);
+}
+
+}  // namespace
+
+bool AppState::call_place_holds(const ui_plugins::PluginCallKey& key) const {
+    return ui_plugins::plugin_call_key(panel(key.side), key.side, key.registration) == key;
+}
+
 void AppState::queue_plugin_call(PluginCallWork work) {
     const auto* event = std::get_if<DialogCall>(&work.call);
     if (event && std::holds_alternative<DialogEvent::FieldChanged>(event->event.value)) {
         const auto last = std::find_if(
             plugin_calls_.rbegin(), plugin_calls_.rend(),
-            [&](const PluginCallWork& w) { return w.plugin_id() == work.plugin_id(); });
+            [&](const PluginCallWork& w) { return w.key.registration == work.key.registration; });
         if (last != plugin_calls_.rend()) {
             const auto* waiting = std::get_if<DialogCall>(&last->call);
             if (waiting && waiting->dialog_id == event->dialog_id && waiting->event == event->event)
@@ -76,15 +93,15 @@ void AppState::queue_plugin_call(PluginCallWork work) {
 std::vector<PluginCallWork> AppState::take_plugin_calls() {
     std::vector<PluginCallWork> taken;
     for (auto it = plugin_calls_.begin(); it != plugin_calls_.end();) {
-        const std::string id(it->plugin_id());
-        if (std::find(plugin_calls_out_.begin(), plugin_calls_out_.end(), id) !=
+        const ui_plugins::Registration registration = it->key.registration;
+        if (std::find(plugin_calls_out_.begin(), plugin_calls_out_.end(), registration) !=
             plugin_calls_out_.end()) {
             ++it;
             continue;
         }
-        const bool registered = ui_registry.is_registered(id);
+        const bool registered = ui_registry.holds(registration);
         if (const auto* event = std::get_if<DialogCall>(&it->call)) {
-            const bool open = plugin_dialog && plugin_dialog->plugin_id == id &&
+            const bool open = plugin_dialog && plugin_dialog->registration == registration &&
                               plugin_dialog->dialog.id == event->dialog_id;
             if (!open) {
                 it = plugin_calls_.erase(it);
@@ -96,11 +113,13 @@ std::vector<PluginCallWork> AppState::take_plugin_calls() {
                 apply_dialog_response(DialogResponse{DialogResponse::Close{}});
                 continue;
             }
-        } else if (!registered) {
+        } else if (!registered || !call_place_holds(it->key)) {
+            // Its answer would act on a panel that no longer shows what the plug-in was
+            // told about.
             it = plugin_calls_.erase(it);
             continue;
         }
-        plugin_calls_out_.push_back(id);
+        plugin_calls_out_.push_back(registration);
         taken.push_back(std::move(*it));
         it = plugin_calls_.erase(it);
     }
@@ -108,15 +127,23 @@ std::vector<PluginCallWork> AppState::take_plugin_calls() {
 }
 
 void AppState::apply_plugin_answer(PluginCallOutcome outcome) {
-    std::erase(plugin_calls_out_, outcome.plugin_id);
+    const ui_plugins::PluginCallKey& key = outcome.key;
+    std::erase(plugin_calls_out_, key.registration);
+    const bool dialog_of_the_call = plugin_dialog && plugin_dialog->registration == key.registration;
+    if (!ui_registry.holds(key.registration)) {
+        // Disabled or removed while it answered; a dialog of its own would hold the window.
+        if (dialog_of_the_call) plugin_dialog.reset();
+        return;
+    }
     if (auto* command = std::get_if<std::optional<HostCommand>>(&outcome.answer)) {
-        if (*command) apply_host_commands(outcome.side, outcome.plugin_id, std::move(**command));
+        if (*command && call_place_holds(key))
+            apply_plugin_host_command(key.side, outcome.plugin_id, key.registration,
+                                      std::move(**command));
         return;
     }
     DialogAnswer& answer = std::get<DialogAnswer>(outcome.answer);
-    if (!plugin_dialog || plugin_dialog->plugin_id != outcome.plugin_id ||
-        plugin_dialog->dialog.id != answer.dialog_id)
-        return;
+    if (!dialog_of_the_call || plugin_dialog->dialog.id != answer.dialog_id) return;
+    if (!about_the_dialog(answer.response) && !call_place_holds(key)) return;
     apply_dialog_response(std::move(answer.response));
 }
 

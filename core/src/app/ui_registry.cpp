@@ -132,17 +132,27 @@ PanelChromeOutcome PanelChromeWork::run(PanelChromeWork work) {
 
 // --- Actions and dialog events ---------------------------------------------------------------
 
-PluginCallWork::PluginCallWork(FacetRef facet_in, PanelContext context_in, bool side_in,
+PluginCallKey plugin_call_key(const panel::PanelState& p, bool side, Registration registration) {
+    PluginCallKey key;
+    key.registration = registration;
+    key.side = side;
+    key.tab_id = p.active_tab < p.tabs.size() ? p.tabs[p.active_tab].id() : 0;
+    key.mount_id = p.mount->id();
+    key.cwd = p.path.str();
+    return key;
+}
+
+PluginCallWork::PluginCallWork(FacetRef facet_in, PanelContext context_in, PluginCallKey key_in,
                                std::variant<UiAction, DialogCall> call_in)
     : facet(std::move(facet_in)),
       context(std::move(context_in)),
-      side(side_in),
+      key(std::move(key_in)),
       call(std::move(call_in)) {}
 
 PluginCallOutcome PluginCallWork::run(PluginCallWork work) {
     PluginCallOutcome outcome;
     outcome.plugin_id = work.context.plugin_id;
-    outcome.side = work.side;
+    outcome.key = std::move(work.key);
     if (const auto* action = std::get_if<UiAction>(&work.call)) {
         outcome.answer = work.facet->handle_action(work.context, *action);
     } else {
@@ -156,25 +166,48 @@ PluginCallOutcome PluginCallWork::run(PluginCallWork work) {
 
 // --- The registry ----------------------------------------------------------------------------
 
-void UiRegistry::register_facet(FacetRef facet) {
+Registration UiRegistry::register_facet(FacetRef facet) {
     facets_.push_back(std::move(facet));
+    registrations_.push_back(++last_registration_);
+    return last_registration_;
 }
 
 bool UiRegistry::unregister(std::string_view plugin_id) {
-    const auto removed = std::erase_if(
-        facets_, [plugin_id](const FacetRef& f) { return f->plugin_id() == plugin_id; });
-    return removed > 0;
+    bool removed = false;
+    for (std::size_t i = facets_.size(); i-- > 0;) {
+        if (facets_[i]->plugin_id() != plugin_id) continue;
+        facets_.erase(facets_.begin() + static_cast<std::ptrdiff_t>(i));
+        registrations_.erase(registrations_.begin() + static_cast<std::ptrdiff_t>(i));
+        removed = true;
+    }
+    return removed;
 }
 
 bool UiRegistry::is_registered(std::string_view plugin_id) const {
-    return find(plugin_id) != nullptr;
+    return find(plugin_id).has_value();
 }
 
-FacetRef UiRegistry::find(std::string_view plugin_id) const {
-    for (const FacetRef& f : facets_) {
-        if (f->plugin_id() == plugin_id) return f;
+std::optional<Registration> UiRegistry::registration_of(std::string_view plugin_id) const {
+    const std::optional<std::size_t> index = find(plugin_id);
+    if (!index) return std::nullopt;
+    return registrations_[*index];
+}
+
+bool UiRegistry::holds(Registration registration) const {
+    return find(registration).has_value();
+}
+
+std::optional<std::size_t> UiRegistry::find(std::string_view plugin_id) const {
+    for (std::size_t i = 0; i < facets_.size(); ++i) {
+        if (facets_[i]->plugin_id() == plugin_id) return i;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> UiRegistry::find(Registration registration) const {
+    const auto found = std::find(registrations_.begin(), registrations_.end(), registration);
+    if (found == registrations_.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - registrations_.begin());
 }
 
 ChromeSubscriptions UiRegistry::subscription_union() const {
@@ -206,10 +239,24 @@ std::optional<PanelChromeWork> UiRegistry::panel_chrome_work(const panel::PanelS
 std::optional<PluginCallWork> UiRegistry::plugin_call_work(
     const panel::PanelState& panel, bool side, std::string_view plugin_id,
     std::variant<UiAction, DialogCall> call) const {
-    FacetRef facet = find(plugin_id);
-    if (!facet) return std::nullopt;
-    return PluginCallWork(std::move(facet), panel_context(panel, side, std::string(plugin_id)),
-                          side, std::move(call));
+    const std::optional<std::size_t> index = find(plugin_id);
+    if (!index) return std::nullopt;
+    return call_work(*index, panel, side, std::move(call));
+}
+
+std::optional<PluginCallWork> UiRegistry::plugin_call_work(
+    const panel::PanelState& panel, bool side, Registration registration,
+    std::variant<UiAction, DialogCall> call) const {
+    const std::optional<std::size_t> index = find(registration);
+    if (!index) return std::nullopt;
+    return call_work(*index, panel, side, std::move(call));
+}
+
+PluginCallWork UiRegistry::call_work(std::size_t index, const panel::PanelState& panel, bool side,
+                                     std::variant<UiAction, DialogCall> call) const {
+    const FacetRef& facet = facets_[index];
+    return PluginCallWork(facet, panel_context(panel, side, std::string(facet->plugin_id())),
+                          plugin_call_key(panel, side, registrations_[index]), std::move(call));
 }
 
 }  // namespace orvane::core::ui_plugins

@@ -83,6 +83,7 @@ PanelSnapshot PanelState::snapshot(std::vector<ui_model::AnnotatedUiNode> top,
         s.location = tab.title;
         s.scheme = "preview";
         s.status = status_message;
+        s.status_detail = current_status_detail();
         s.supported_columns = {ui_model::ListColumnId::Name};
         s.listing_summary = ListingSummary{};
         s.is_preview = true;
@@ -109,6 +110,7 @@ PanelSnapshot PanelState::snapshot(std::vector<ui_model::AnnotatedUiNode> top,
     s.selected_count = selected_entry_count(*this);
     if (status_message) {
         s.status = status_message;
+        s.status_detail = current_status_detail();
     } else if (s.selected_count > 0) {
         const std::size_t total = entries.size() - (has_parent_row(entries) ? 1 : 0);
         s.status = i18n::status_bar(total, s.selected_count);

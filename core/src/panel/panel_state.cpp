@@ -323,6 +323,20 @@ void PanelState::set_status(std::string text) {
     std::string line = "orvane [panel status]: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     status_message = std::move(text);
+    status_detail.reset();
+}
+
+void PanelState::set_status(std::string text, std::string detail) {
+    std::string line = "orvane [panel status]: " + text + "\n" + detail + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    status_message = text;
+    status_detail.emplace(std::move(text), std::move(detail));
+}
+
+std::optional<std::string> PanelState::current_status_detail() const {
+    if (!status_message || !status_detail || status_detail->first != *status_message)
+        return std::nullopt;
+    return status_detail->second;
 }
 
 void PanelState::clamp_cursor_and_selection() {

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -23,6 +27,76 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 65'536;
+
+// How long the process, as it exits, waits for a let-go export to reach its next chunk.
+constexpr std::chrono::seconds kExitWait{10};
+
+// The threads of dropped jobs, cancelled and ending by themselves. Those that have ended
+// are joined as the next one comes; the rest when asked and when the process exits, so
+// that none runs on while the statics it reads are torn down. One stuck in a read of a
+// file system that never answers is left behind at exit, with a line on standard error,
+// rather than hold the process.
+class LetGoExports {
+  public:
+    // Made before the first export thread starts.
+    static LetGoExports& instance() {
+        static LetGoExports threads;
+        return threads;
+    }
+    ~LetGoExports() {
+        const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+        std::lock_guard lock(mutex_);
+        for (auto& [thread, finished] : threads_) {
+            while (finished && !finished->load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!finished || finished->load(std::memory_order_acquire)) {
+                thread.join();
+            } else {
+                std::fputs("orvane preview export: an export still reading at exit is left\n",
+                           stderr);
+                thread.detach();
+            }
+        }
+    }
+
+    void take(std::thread thread, std::shared_ptr<std::atomic<bool>> finished) {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = threads_.begin(); it != threads_.end();) {
+                if (!it->second || it->second->load(std::memory_order_acquire)) {
+                    ended.push_back(std::move(it->first));
+                    it = threads_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            threads_.emplace_back(std::move(thread), std::move(finished));
+        }
+        // Each has stored its outcome as its last step: the joins return at once.
+        for (std::thread& t : ended)
+            t.join();
+    }
+
+    void join_all() {
+        std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(threads_);
+        }
+        for (auto& [thread, finished] : all)
+            thread.join();
+    }
+
+  private:
+    // The messages an ending export reads are built first, so that they are torn down
+    // after this.
+    LetGoExports() { (void)i18n::messages::preview_cancelled(); }
+
+    std::mutex mutex_;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
 
 // "run-{pid}-{random}": unique to this process, so nothing of an earlier run or of
 // another user ever counts as this run's export.
@@ -201,7 +275,11 @@ ExportJob::~ExportJob() {
 void ExportJob::let_go() {
     if (!thread.joinable()) return;
     if (cancel) cancel->store(true, std::memory_order_release);
-    thread.detach();
+    LetGoExports::instance().take(std::move(thread), finished);
+}
+
+void join_let_go_exports() {
+    LetGoExports::instance().join_all();
 }
 
 bool ExportJob::is_finished() const {
@@ -220,6 +298,7 @@ ExportJob start_export_vfs(panel::MountRef mount, std::string path, std::string 
     job.cancel = std::make_shared<std::atomic<bool>>(false);
     job.shared = std::make_shared<ExportRecord>();
     job.finished = std::make_shared<std::atomic<bool>>(false);
+    (void)LetGoExports::instance();
     job.thread = std::thread([mount = std::move(mount), path = std::move(path),
                               destination = std::move(destination), cancel = job.cancel,
                               record = job.shared, finished = job.finished] {

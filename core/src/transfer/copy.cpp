@@ -23,7 +23,6 @@
 #include "orvane/core/transfer/conflict.hpp"
 #include "orvane/core/transfer/scan.hpp"
 #include "orvane/core/transfer/slice_sizer.hpp"
-#include "orvane/i18n/messages.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs_types/try.hpp"
 #include "partial_files.hpp"
@@ -56,8 +55,6 @@ constexpr std::size_t kRunFiles = 128;
 constexpr std::uint64_t kRunBytes = std::uint64_t{8} << 20;
 // Runs handed over ahead of those being copied.
 constexpr std::size_t kRunsQueued = 1;
-// The special files a run's report names; the rest it counts.
-constexpr std::size_t kNamedSkipped = 5;
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
@@ -107,25 +104,17 @@ class CopyRun {
         StepResult applied = apply_dir_changes(complete);
         if (!walked) return walked;
         if (!applied) return applied;
-        if (!skipped_.empty() && !cancelled()) return std::unexpected(skipped_report());
+        // Passing them over is no failure: the run reports them beside its end.
+        if (!skipped_.empty() && !cancelled()) {
+            std::sort(skipped_.begin(), skipped_.end());
+            in_.shared->lock()->skipped_specials = std::move(skipped_);
+        }
         return {};
     }
 
   private:
     bool cancelled() const { return is_set(*in_.cancel); }
     void pause_point() const { pause_wait(*in_.cancel, *in_.pause); }
-
-    // The special files passed over, in the order of their names, the first few by name.
-    std::string skipped_report() {
-        std::sort(skipped_.begin(), skipped_.end());
-        const std::size_t named = std::min(skipped_.size(), kNamedSkipped);
-        std::string names;
-        for (std::size_t i = 0; i < named; ++i)
-            names += fmt::format("{}`{}`", i ? ", " : "", skipped_[i]);
-        if (named < skipped_.size())
-            names = i18n::messages::transfer_skipped_more(names, skipped_.size() - named);
-        return i18n::messages::transfer_skipped_special(names);
-    }
 
     StepResult walk_top_items() {
         for (std::size_t index = 0; index < plan_.top_items.size(); ++index) {

@@ -242,6 +242,8 @@ PollResult TaskManager::poll() {
             }
             result.hints.push_back({handle.destination_mount_id(), handle.destination().str()});
             if (auto error = handle.take_error()) result.errors.push_back(std::move(*error));
+            if (auto skipped = handle.skipped_specials(); !skipped.empty())
+                result.skipped_specials.push_back(std::move(skipped));
             entry.final_snapshot = handle.snapshot();
             std::move(handle).join();
         }

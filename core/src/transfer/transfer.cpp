@@ -224,6 +224,10 @@ std::optional<std::string> DetachedHandle::take_error() const {
     return parts_.shared->lock()->error;
 }
 
+std::vector<std::string> DetachedHandle::skipped_specials() const {
+    return parts_.shared->lock()->skipped_specials;
+}
+
 bool DetachedHandle::reload_source() const {
     return parts_.shared->lock()->reload_source;
 }

@@ -2,6 +2,7 @@
 // from start-up to the reloaded destination, and the display settings that commands store.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,15 @@ class AppCommandsLocal : public orvane::core::testing::ProfileTest {
         EXPECT_NE(it, p.entries.end()) << name;
         return static_cast<std::uint64_t>(it - p.entries.begin());
     }
+    // Polls until no task is left; the bound only guards against a hang.
+    static bool tasks_end(AppState& s) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!s.tasks.tasks().empty() && std::chrono::steady_clock::now() < deadline) {
+            s.poll_transfer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return s.tasks.tasks().empty();
+    }
 };
 
 TEST_F(AppCommandsLocal, ACopyByCommandsReachesTheOtherPanel) {
@@ -53,12 +63,7 @@ TEST_F(AppCommandsLocal, ACopyByCommandsReachesTheOtherPanel) {
     s->apply(cmd::BeginCopy{});
     ASSERT_TRUE(s->tasks.modal_id());
     s->apply(cmd::ProceedTransfer{});
-    for (int i = 0; i < 10000 && !s->tasks.tasks().empty(); ++i) {
-        s->poll_transfer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    EXPECT_TRUE(s->tasks.tasks().empty());
+    ASSERT_TRUE(tasks_end(*s));
     const std::vector<std::string> listed = names(s->right);
     EXPECT_NE(std::find(listed.begin(), listed.end(), "one.txt"), listed.end());
     EXPECT_NE(std::find(listed.begin(), listed.end(), "two.txt"), listed.end());
@@ -67,6 +72,42 @@ TEST_F(AppCommandsLocal, ACopyByCommandsReachesTheOtherPanel) {
     const std::string history = read(profile() / "history.json");
     EXPECT_NE(history.find((home_ / "dst").string()), std::string::npos) << history;
     EXPECT_NE(history.find((home_ / "src").string()), std::string::npos) << history;
+}
+
+// Special files are passed over without a failure: the status line counts them first and
+// names a few; their whole paths lie behind it.
+TEST_F(AppCommandsLocal, ACopyThatPassesSpecialFilesOverSaysSoWithoutAnError) {
+    write(home_ / "src/one.txt", "1");
+    std::vector<std::string> paths;
+    for (const char* name : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}) {
+        ASSERT_EQ(::mkfifo((home_ / "src" / name).c_str(), 0644), 0);
+        paths.push_back((home_ / "src" / name).string());
+    }
+    fs::create_directories(home_ / "dst");
+    std::unique_ptr<AppState> s = start();
+    s->apply(cmd::NavigateTo{home_.string(), false});
+    s->apply(cmd::NavigateTo{(home_ / "dst").string(), true});
+    s->apply(cmd::SelectEntry{row_of(s->left, "src"), 1, false});
+    s->apply(cmd::BeginCopy{});
+    ASSERT_TRUE(s->tasks.modal_id());
+    s->apply(cmd::ProceedTransfer{});
+    ::testing::internal::CaptureStderr();
+    const bool ended = tasks_end(*s);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(read(home_ / "dst/src/one.txt"), "1");
+    const PanelSnapshot shown = s->snapshot().left;
+    EXPECT_EQ(shown.status,
+              "7 special files skipped (FIFOs, sockets, devices): p1, p2, p3, p4, p5 and 2 more");
+    std::string list;
+    for (const std::string& path : paths)
+        list += (list.empty() ? "" : "\n") + path;
+    EXPECT_EQ(shown.status_detail, list);
+
+    // The next message has nothing behind it.
+    s->left.set_status("other");
+    EXPECT_EQ(s->snapshot().left.status_detail, std::nullopt);
 }
 
 TEST_F(AppCommandsLocal, ColumnTogglesKeepCanonicalOrderAndTheStoredWidths) {

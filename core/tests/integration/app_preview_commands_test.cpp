@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app_test_support.hpp"
+#include "orvane/core/preview/materialize.hpp"
 #include "orvane/core/preview/preview_tabs.hpp"
 #include "temp_dir.hpp"
 
@@ -40,6 +41,8 @@ class AppPreviewCommands : public ::testing::Test {
     }
     void TearDown() override {
         s.reset();
+        // An export the dropped sessions let go ends before its folder goes.
+        preview::materialize::join_let_go_exports();
         ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(runtime_, ec);

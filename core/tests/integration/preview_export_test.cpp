@@ -49,6 +49,8 @@ class PreviewExportTest : public ::testing::Test {
         mount = p.mount();
     }
     void TearDown() override {
+        p.gate->open();
+        join_let_go_exports();
         ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(runtime_, ec);

@@ -51,6 +51,8 @@ class PreviewSessionLocalTest : public ::testing::Test {
     }
     void TearDown() override {
         p.gate->open();
+        // The exports of dropped sessions end before their folders go.
+        materialize::join_let_go_exports();
         ::unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(tmp_, ec);

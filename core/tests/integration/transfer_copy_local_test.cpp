@@ -17,6 +17,7 @@
 #include <string>
 
 #include "integration/transfer_local_fixture.hpp"
+#include "preview_test_support.hpp"
 #include "orvane/core/transfer/transfer.hpp"
 #include "orvane/vfs/host_transfer.hpp"
 #include "orvane/vfs/testing/memory_fs.hpp"
@@ -191,7 +192,7 @@ TEST_F(transfer_copy_local, FastPathAndChunkLoopGiveTheSameTree) {
 }
 
 // FIFOs, sockets and devices are never opened and never end a run: each is passed over and
-// named in the run's report, everything else arrives, and a move leaves them at the source
+// listed beside the run's end (no error), everything else arrives, and a move leaves them at the source
 // with the folders that hold them.
 TEST_F(transfer_copy_local, SpecialFilesArePassedOverAndNamedWhileEverythingElseArrives) {
     struct Case {
@@ -233,14 +234,13 @@ TEST_F(transfer_copy_local, SpecialFilesArePassedOverAndNamedWhileEverythingElse
         if (c.with_device) sources.push_back(vfs::VPath::make("/dev/null").value());
         TransferRequest r = request(c.kind, sources, "dst");
         if (c.other_mount) r.dst_fs = *vfs::mount_local_file("file-1");
-        ::testing::internal::CaptureStderr();
-        const auto report = run(r);
-        ::testing::internal::GetCapturedStderr();
-
-        std::string names =
-            "`" + at("src/d/pipe").str() + "`, `" + at("src/d/sub/sock").str() + "`";
-        if (c.with_device) names = "`/dev/null`, " + names;
-        EXPECT_EQ(report, "Special files skipped (FIFOs, sockets, devices): " + names);
+        DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+        ASSERT_TRUE(eventually_finished(h)) << "the run did not end";
+        EXPECT_EQ(h.take_error(), std::nullopt) << "passing them over is no failure";
+        std::vector<std::string> skipped{at("src/d/pipe").str(), at("src/d/sub/sock").str()};
+        if (c.with_device) skipped.insert(skipped.begin(), "/dev/null");
+        EXPECT_EQ(h.skipped_specials(), skipped);
+        std::move(h).join();
         EXPECT_EQ(describe_tree(host("dst")), regular);
         EXPECT_FALSE(fs::exists(host("dst/null")));
         if (c.kind == TransferKind::Move) {
@@ -325,33 +325,42 @@ TEST_F(transfer_copy_local, OwnerThatCannotBeGivenIsNotKept) {
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
-// A large file's progress moves within it: a 16 MiB copy shows more than one count on its
-// way, so a pause or cancel can come between them too.
+// A large file's progress moves within it: the count grows while the file is read, so a
+// pause or cancel can come between its reads too. The source is held at two places of its
+// reading, so the counts are seen there however busy the machine is.
 TEST_F(transfer_copy_local, ProgressMovesWithinALargeFile) {
     constexpr std::uint64_t kSize = std::uint64_t{16} << 20;
-    write_file("src/big", std::string(kSize, 'p'));
-    std::set<std::uint64_t> seen;
-    // A poll kept off the processor for the whole copy sees nothing: it tries again.
-    for (int attempt = 0; attempt < 5 && seen.size() < 2; ++attempt) {
-        fs::remove_all(host("dst"));
-        fs::create_directories(host("dst"));
-        seen.clear();
-        DetachedHandle h =
-            TransferHandle::spawn_worker(request(TransferKind::Copy, {at("src/big")}, "dst"), {},
-                                         false, false)
-                .detach();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!h.is_finished() && std::chrono::steady_clock::now() < deadline) {
-            const TransferSnapshot s = h.snapshot();
-            if (s.files_done == 0 && s.bytes_done > 0 && s.bytes_done < kSize)
-                seen.insert(s.bytes_done);
-        }
-        ASSERT_TRUE(h.is_finished()) << "the run did not end";
-        EXPECT_EQ(h.take_error(), std::nullopt);
-        std::move(h).join();
-        EXPECT_EQ(fs::file_size(host("dst/big")), kSize);
-    }
-    EXPECT_GE(seen.size(), 2u) << "byte counts seen before the file was done";
+    preview::testing::PluginFs source;
+    source.fs.add_file("/big", std::string(kSize, 'p'));
+    source.gate->close(4);
+    fs::create_directories(host("dst"));
+    TransferRequest r = request(TransferKind::Copy, {vfs::VPath::make("/big").value()}, "dst");
+    r.src_fs = source.mount();
+    r.preserve_owner = false;
+    DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
+    // However the test ends, the worker is not left at the gate.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { source.gate->open(); });
+    // The worker waits at the gate: its count stays as it is until the gate moves on.
+    const auto count_at_gate = [&](std::size_t stop) -> std::optional<std::uint64_t> {
+        if (!preview::testing::wait_until([&] { return source.gate->held() == stop; },
+                                          std::chrono::minutes(1)))
+            return std::nullopt;
+        const TransferSnapshot s = h.snapshot();
+        EXPECT_EQ(s.files_done, 0u);
+        return s.bytes_done;
+    };
+    const std::optional<std::uint64_t> first = count_at_gate(1);
+    source.gate->close(8);
+    const std::optional<std::uint64_t> second = count_at_gate(2);
+    source.gate->open();
+    ASSERT_TRUE(eventually_finished(h)) << "the run did not end";
+    EXPECT_EQ(h.take_error(), std::nullopt);
+    std::move(h).join();
+    EXPECT_EQ(fs::file_size(host("dst/big")), kSize);
+    ASSERT_TRUE(first && second) << "the copy never reached the gate";
+    EXPECT_GT(*first, 0u) << "counted before the file was done";
+    EXPECT_GT(*second, *first);
+    EXPECT_LT(*second, kSize);
 }
 
 // To another file system the kernel copies no range, and from a mount without host paths

@@ -21,6 +21,7 @@
 
 #include "integration/transfer_local_fixture.hpp"
 #include "orvane/core/transfer/transfer.hpp"
+#include "preview_test_support.hpp"
 
 namespace orvane::core::transfer::testing {
 namespace {
@@ -47,19 +48,17 @@ std::uint64_t allocated_in(const fs::path& dir) {
     return total;
 }
 
-// Waits until the run has copied some bytes, then pauses it between two slices and waits
-// for the slice under way to end; false when the file was done before that.
-bool pause_mid_file(DetachedHandle& h) {
+// The chunk of the held source before which its reads wait: a mebibyte is written by then.
+constexpr std::size_t kHeldAt = 16;
+
+// Waits until the run's read of the held source has reached its gate; false when the run
+// ended instead. Held there, the run keeps its partial file as it is until the gate opens.
+bool held_mid_file(const DetachedHandle& h, const preview::testing::ReadGate& gate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (h.snapshot().bytes_done == 0 && !h.is_finished() &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    h.pause_flag()->store(true);
-    for (std::uint64_t last = 0; h.snapshot().bytes_done != last;) {
-        last = h.snapshot().bytes_done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return !h.is_finished() && h.snapshot().files_done == 0;
+    while (!gate.reached() && !h.is_finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const TransferSnapshot s = h.snapshot();
+    return gate.reached() && !h.is_finished() && s.files_done == 0 && s.bytes_done > 0;
 }
 
 // A child process, killed at the latest when this goes.
@@ -83,6 +82,21 @@ class Child {
 
 class transfer_partial_local : public LocalTransferTest {
   protected:
+    void TearDown() override {
+        held_.gate->open();
+        LocalTransferTest::TearDown();
+    }
+    // A copy of the big file from a mount whose reads wait at kHeldAt: its run stays in the
+    // middle of the file, with its partial file written that far, until the gate opens.
+    TransferRequest held_request(const std::string& destination) {
+        if (!held_.fs.exists("/big")) held_.fs.add_file("/big", std::string(kBigSize, 'h'));
+        held_.gate->close(kHeldAt);
+        TransferRequest r = request("src", destination);
+        r.sources = {vfs::VPath::make("/big").value()};
+        r.src_fs = held_.mount();
+        r.preserve_owner = false;
+        return r;
+    }
     TransferRequest request(const std::string& source, const std::string& destination) const {
         TransferRequest r;
         r.kind = TransferKind::Copy;
@@ -108,8 +122,8 @@ class transfer_partial_local : public LocalTransferTest {
         return error;
     }
 
-    // A child process copying r, held mid-file (paused) until it is killed; none when the
-    // copy ended before it could be held.
+    // A child process copying r (a held_request), held mid-file until it is killed; none
+    // when the copy ended before it could be held.
     std::optional<Child> start_held_copy(const TransferRequest& r) const {
         int ready[2];
         if (::pipe(ready) != 0) return std::nullopt;
@@ -118,7 +132,7 @@ class transfer_partial_local : public LocalTransferTest {
         if (pid == 0) {
             ::close(ready[0]);
             DetachedHandle h = TransferHandle::spawn_worker(r, {}, false, false).detach();
-            const char byte = pause_mid_file(h) ? 'p' : 'f';
+            const char byte = held_mid_file(h, *held_.gate) ? 'p' : 'f';
             if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
             for (;;)
                 ::pause();
@@ -134,6 +148,8 @@ class transfer_partial_local : public LocalTransferTest {
         if (answered && byte == 'p') return child;
         return std::nullopt;
     }
+
+    preview::testing::PluginFs held_;
 };
 
 // A copy of many small files killed while it runs leaves no partial file at all, and
@@ -155,6 +171,9 @@ TEST_F(transfer_partial_local, KilledCopyOfSmallFilesLeavesOnlyWholeFiles) {
             TransferHandle::spawn_worker(request("src/many", "dst"), {}, false, false).detach();
         while (h.snapshot().files_done < 100 && !h.is_finished()) {
         }
+        // Paused between two files, the run is still under way however long the kill takes
+        // to come.
+        h.pause_flag()->store(true);
         const char byte = h.is_finished() ? 'f' : 'r';
         if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
         for (;;)
@@ -186,8 +205,9 @@ TEST_F(transfer_partial_local, KilledCopiesLeaveNothingOnceTheNextCopyRuns) {
     write_pattern(host("src/big"), kBigSize);
     fs::create_directories(host("dst"));
     const TransferRequest r = request("src/big", "dst");
+    const TransferRequest held = held_request("dst");
     for (int i = 0; i < 3; ++i) {
-        std::optional<Child> child = start_held_copy(r);
+        std::optional<Child> child = start_held_copy(held);
         ASSERT_TRUE(child) << "copy " << i << " ended before it could be killed";
         child->kill();
     }
@@ -209,7 +229,7 @@ TEST_F(transfer_partial_local, LiveCopysPartialFileSurvivesAnotherCopy) {
     write_pattern(host("src/big"), kBigSize);
     write_file("src/small", "small");
     fs::create_directories(host("dst"));
-    const TransferRequest big = request("src/big", "dst");
+    const TransferRequest big = held_request("dst");
     const TransferRequest small = request("src/small", "dst");
 
     // Another process.
@@ -226,9 +246,13 @@ TEST_F(transfer_partial_local, LiveCopysPartialFileSurvivesAnotherCopy) {
     DetachedHandle live = TransferHandle::spawn_worker(big, {}, false, false).detach();
     struct CancelOnExit {
         DetachedHandle& h;
-        ~CancelOnExit() { h.cancel(); }
-    } cancel_on_exit{live};
-    ASSERT_TRUE(pause_mid_file(live)) << "the copy ended before it could be held";
+        preview::testing::ReadGate& gate;
+        ~CancelOnExit() {
+            h.cancel();
+            gate.open();
+        }
+    } cancel_on_exit{live, *held_.gate};
+    ASSERT_TRUE(held_mid_file(live, *held_.gate)) << "the copy ended before it could be held";
     const std::vector<std::string> both = partials_in(host("dst"));
     ASSERT_EQ(both.size(), 2u);
     ASSERT_EQ(run(small), std::nullopt);
@@ -241,6 +265,7 @@ TEST_F(transfer_partial_local, LiveCopysPartialFileSurvivesAnotherCopy) {
     EXPECT_TRUE(left.empty() || left.front() != held.front());
 
     live.cancel();
+    held_.gate->open();
     std::move(live).join();
     EXPECT_EQ(names_in(host("dst")), std::vector<std::string>{"small"})
         << "a cancelled copy removes its partial file";

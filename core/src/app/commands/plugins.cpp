@@ -91,9 +91,17 @@ std::expected<void, std::string> AppState::open_bookmark_target(
 // --- Plug-in answers -------------------------------------------------------------------------
 
 void AppState::apply_host_commands(bool side, std::string_view plugin_id, HostCommand command) {
+    apply_plugin_host_command(side, plugin_id, ui_registry.registration_of(plugin_id).value_or(0),
+                              std::move(command));
+}
+
+void AppState::apply_plugin_host_command(bool side, std::string_view plugin_id,
+                                         ui_plugins::Registration registration,
+                                         HostCommand command) {
     if (auto* show = std::get_if<HostCommand::ShowDialog>(&command.value)) {
         plugin_dialog.reset();
-        plugin_dialog = PluginDialogState{std::string(plugin_id), std::move(show->dialog), {}, side};
+        plugin_dialog = PluginDialogState{std::string(plugin_id), std::move(show->dialog), {},
+                                          side, registration};
         return;
     }
     if (std::holds_alternative<HostCommand::CloseDialog>(command.value)) {
@@ -131,7 +139,8 @@ void AppState::apply_dialog_response(DialogResponse response) {
                 if (!plugin_dialog) return;
                 const bool side = plugin_dialog->side;
                 const std::string plugin_id = plugin_dialog->plugin_id;
-                apply_host_commands(side, plugin_id, std::move(r.command));
+                apply_plugin_host_command(side, plugin_id, plugin_dialog->registration,
+                                          std::move(r.command));
             }
         },
         response.value);
@@ -149,14 +158,19 @@ void run(AppState& state, cmd::PluginAction& c) {
     if (work) state.queue_plugin_call(std::move(*work));
 }
 
+// The event goes to the registration that showed the dialog, with the dialog's panel
+// described as the event's side.
 void run(AppState& state, cmd::PluginDialogEvent& c) {
     const std::optional<PluginDialogState>& open = state.plugin_dialog;
     if (!open || open->plugin_id != c.plugin_id || open->dialog.id != c.dialog_id) return;
+    const PanelState& dialog_panel = state.panel(open->side);
     auto work = state.ui_registry.plugin_call_work(
-        state.panel(open->side), c.side, c.plugin_id,
+        dialog_panel, c.side, open->registration,
         ui_plugins::DialogCall{c.dialog_id, std::move(c.event)});
     // The plug-in is gone: nothing would ever close its dialog, which holds the window.
     if (!work) return state.apply_dialog_response(DialogResponse{DialogResponse::Close{}});
+    // A host command in the response acts on the dialog's panel, where it was asked.
+    work->key = ui_plugins::plugin_call_key(dialog_panel, open->side, open->registration);
     state.queue_plugin_call(std::move(*work));
 }
 

@@ -137,11 +137,13 @@ class AppState {
     // Bookmarks and plug-ins.
     std::expected<void, std::string> open_bookmark_target(bool side,
                                                           bookmarks_store::BookmarkTarget target);
-    // A plug-in's answer: the dialog commands change plugin_dialog, every other command is
-    // applied as its application command. A connect is refused unless the URI's scheme is
-    // "file" or one the plug-in's own manifest declares.
+    // A host command of the plug-in's current registration: the dialog commands change
+    // plugin_dialog, every other command is applied as its application command. A connect
+    // is refused unless the URI's scheme is "file" or one the plug-in's own manifest
+    // declares.
     void apply_host_commands(bool side, std::string_view plugin_id,
                              plugin_host::ui::HostCommand command);
+    // A response to the open dialog; its host command is one of the dialog's registration.
     void apply_dialog_response(plugin_host::ui::DialogResponse response);
 
     // --- Snapshots -----------------------------------------------------------------------
@@ -191,7 +193,8 @@ class AppState {
     void finish_container_open(bool side, std::uint64_t generation,
                                std::expected<panel::MountRef, std::string> result);
     // Polls the preview tabs and the tasks: finished tasks reload every panel that shows a
-    // directory they changed, and each worker error becomes the active panel's status.
+    // directory they changed, and each worker error becomes the active panel's status, as
+    // does the report of the special files a run passed over (its paths behind it).
     void poll_transfer();
     // Polls the active preview sessions and keeps the preview tabs on their source panel's
     // cursor entry.
@@ -207,14 +210,22 @@ class AppState {
     // and directory it was asked for under the same generation; false, changing nothing
     // but the ask's end, otherwise.
     bool apply_panel_chrome(bool side, ui_plugins::PanelChromeOutcome outcome);
-    // The plug-in actions and dialog events waiting, oldest first: for each plug-in without
-    // a call out, its first one, which stays out until its answer is applied, so that one
-    // plug-in's calls are answered in their order. Events for a dialog that is no longer
-    // open are dropped; those of a plug-in gone close its dialog.
+    // The plug-in actions and dialog events waiting, oldest first: for each facet
+    // registration without a call out, its first one, which stays out until its answer
+    // comes, so that one plug-in's calls are answered in their order. Calls of a
+    // registration gone are dropped, and so are actions asked about a place their panel
+    // has left and events for a dialog that is no longer open; a gone registration's
+    // dialog closes.
     std::vector<ui_plugins::PluginCallWork> take_plugin_calls();
-    // The answer to a taken call: an action's host command is applied as
-    // apply_host_commands does, a dialog response only while that dialog is the one open.
+    // The answer to a taken call, taken only while the registration that gave it is held
+    // (a gone one's dialog closes). An action's host command is applied as
+    // apply_host_commands does while its panel still shows the tab, mount and directory it
+    // was asked about; a dialog response while that dialog of that registration is the one
+    // open, a host command in it (but one that closes or shows a dialog) only while the
+    // panel is where it was too.
     void apply_plugin_answer(ui_plugins::PluginCallOutcome outcome);
+    // Whether a plug-in call waits or is out.
+    bool plugin_calls_pending() const { return !plugin_calls_.empty() || !plugin_calls_out_.empty(); }
     // Adds a call to those waiting; a field change equal to one that still waits for the
     // same dialog adds nothing (the poll tick's, while the plug-in is busy).
     void queue_plugin_call(ui_plugins::PluginCallWork work);
@@ -276,8 +287,15 @@ class AppState {
     // The side's snapshot, with its chrome when it shows a listing.
     PanelSnapshot panel_snapshot(const PanelState& p) const;
 
-    std::deque<ui_plugins::PluginCallWork> plugin_calls_;  // waiting, oldest first
-    std::vector<std::string> plugin_calls_out_;            // plug-ins with a call out
+    // A host command of the registration; a dialog it shows is tied to that registration.
+    void apply_plugin_host_command(bool side, std::string_view plugin_id,
+                                   ui_plugins::Registration registration,
+                                   plugin_host::ui::HostCommand command);
+    // Whether the side's panel still shows what the call was asked about.
+    bool call_place_holds(const ui_plugins::PluginCallKey& key) const;
+
+    std::deque<ui_plugins::PluginCallWork> plugin_calls_;       // waiting, oldest first
+    std::vector<ui_plugins::Registration> plugin_calls_out_;  // registrations with a call out
 };
 
 }  // namespace orvane::core::app

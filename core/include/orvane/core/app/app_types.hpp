@@ -26,6 +26,9 @@ struct PluginDialogState {
     // The values the plug-in has since bound to nodes of the dialog, by node id.
     std::map<std::string, ui_model::BindingValue> bindings;
     bool side = false;  // the panel the dialog belongs to; true: right
+    // The facet registration that showed it (UiRegistry): its events go to that one only,
+    // and the dialog closes once it is gone.
+    std::uint64_t registration = 0;
     friend bool operator==(const PluginDialogState&, const PluginDialogState&) = default;
 };
 

@@ -123,6 +123,27 @@ struct PanelChromeWork {
     static PanelChromeOutcome run(PanelChromeWork work);
 };
 
+// One registration of a facet: a number no other registration of the run gets, so that a
+// plug-in disabled and enabled again (the same facet object, or a new one under the same
+// id) is not the one that was asked.
+using Registration = std::uint64_t;
+
+// What an action or dialog event was asked of: the facet's registration and the panel
+// described to it, by its side, tab, mount and directory. An answer is taken only while
+// the registration is held and the panel still shows that place.
+struct PluginCallKey {
+    Registration registration = 0;
+    bool side = false;
+    std::uint64_t tab_id = 0;
+    std::string mount_id;
+    std::string cwd;
+    friend bool operator==(const PluginCallKey&, const PluginCallKey&) = default;
+};
+
+// The key of a call to the registration about the panel as it stands now.
+PluginCallKey plugin_call_key(const panel::PanelState& panel, bool side,
+                              Registration registration);
+
 // A dialog event on its way to the plug-in whose dialog it came from.
 struct DialogCall {
     std::string dialog_id;
@@ -136,21 +157,21 @@ struct DialogAnswer {
 };
 
 // What a plug-in answered to one call: the host command of an action (or none), or the
-// response to a dialog event.
+// response to a dialog event, with the key of the call.
 struct PluginCallOutcome {
     std::string plugin_id;
-    bool side = false;
+    PluginCallKey key;
     std::variant<std::optional<HostCommand>, DialogAnswer> answer;
 };
 
 // One action or dialog event for a plug-in's facet. Move-only; owns everything it reads.
 struct PluginCallWork {
     FacetRef facet;
-    PanelContext context;  // the facet's plug-in id
-    bool side = false;
+    PanelContext context;  // the facet's plug-in id; the panel of key.side
+    PluginCallKey key;
     std::variant<UiAction, DialogCall> call;
 
-    PluginCallWork(FacetRef facet, PanelContext context, bool side,
+    PluginCallWork(FacetRef facet, PanelContext context, PluginCallKey key,
                    std::variant<UiAction, DialogCall> call);
     PluginCallWork(PluginCallWork&&) noexcept = default;
     PluginCallWork& operator=(PluginCallWork&&) noexcept = default;
@@ -166,11 +187,16 @@ class UiRegistry {
   public:
     // --- Facets -------------------------------------------------------------------------
 
-    // Appends the facet; a second facet with an id already present is kept as well.
-    void register_facet(FacetRef facet);
+    // Appends the facet under a new registration; a second facet with an id already
+    // present is kept as well.
+    Registration register_facet(FacetRef facet);
     // Removes every facet of the plug-in id; true when one went.
     bool unregister(std::string_view plugin_id);
     bool is_registered(std::string_view plugin_id) const;
+    // The registration of the first facet of the id, the one its calls go to.
+    std::optional<Registration> registration_of(std::string_view plugin_id) const;
+    // Whether the registration is still in the registry.
+    bool holds(Registration registration) const;
     // In registration order.
     const std::vector<FacetRef>& facets() const { return facets_; }
 
@@ -190,12 +216,21 @@ class UiRegistry {
     std::optional<PluginCallWork> plugin_call_work(const panel::PanelState& panel, bool side,
                                                    std::string_view plugin_id,
                                                    std::variant<UiAction, DialogCall> call) const;
+    // The same for the facet of the registration; none once it is gone.
+    std::optional<PluginCallWork> plugin_call_work(const panel::PanelState& panel, bool side,
+                                                   Registration registration,
+                                                   std::variant<UiAction, DialogCall> call) const;
 
   private:
-    // The first facet of the id, or null.
-    FacetRef find(std::string_view plugin_id) const;
+    // The index of the first facet of the id, or of the registration; none without one.
+    std::optional<std::size_t> find(std::string_view plugin_id) const;
+    std::optional<std::size_t> find(Registration registration) const;
+    PluginCallWork call_work(std::size_t index, const panel::PanelState& panel, bool side,
+                             std::variant<UiAction, DialogCall> call) const;
 
     std::vector<FacetRef> facets_;
+    std::vector<Registration> registrations_;  // one per facet, in the same order
+    Registration last_registration_ = 0;
 };
 
 }  // namespace orvane::core::ui_plugins

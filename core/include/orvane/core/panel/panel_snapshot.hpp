@@ -54,6 +54,8 @@ struct PanelSnapshot {
     // The status message; for a listing without one, the item and selection counts while
     // something is selected.
     std::optional<std::string> status;
+    // The longer text behind the status message, for its tooltip; none for most.
+    std::optional<std::string> status_detail;
     std::vector<VolumeRow> volumes;
     std::vector<TabRow> tabs;
     std::optional<InlineEdit> inline_edit;                  // | none

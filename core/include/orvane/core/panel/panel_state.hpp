@@ -85,6 +85,9 @@ class PanelState {
     RowList entries;
     Selection selection;
     std::optional<std::string> status_message;
+    // The longer text behind a status message (what it lists in full), with the message it
+    // belongs to: shown only while that message is the one on the line.
+    std::optional<std::pair<std::string, std::string>> status_detail;
     std::vector<VolumeEntry> volumes;
     std::vector<TabSession> tabs;
     std::optional<tabs::PreviewSourceKey> preview_sync_key;
@@ -195,6 +198,10 @@ class PanelState {
     // One line "orvane [panel status]: {text}" on standard error; the text becomes the
     // status message.
     void set_status(std::string text);
+    // The same with the longer text behind it, which goes to standard error too.
+    void set_status(std::string text, std::string detail);
+    // The detail of the status message on the line; none without one.
+    std::optional<std::string> current_status_detail() const;
     void clamp_cursor_and_selection();
 
     // --- Listing ----------------------------------------------------------------------------

@@ -53,8 +53,9 @@ struct ExportRecord {
 };
 
 // A running export as its session keeps it. Dropping a job whose thread still runs sets
-// the cancel flag and lets the thread end by itself: it stops at its next chunk and
-// deletes its partial file.
+// the cancel flag and hands the thread to the let-go exports, without waiting for it: it
+// stops at its next chunk and deletes its partial file, and is joined once it has ended
+// (at the latest when the process exits, which waits for it).
 struct ExportJob {
     std::filesystem::path destination;
     std::string name;
@@ -75,9 +76,13 @@ struct ExportJob {
     void join();
 
   private:
-    // Cancels a thread that still runs and stops waiting for it.
+    // Cancels a thread that still runs and hands it to the let-go exports.
     void let_go();
 };
+
+// Waits until every export thread that a dropped job let go has ended and joins them.
+// Blocks for as long as the slowest of them takes to reach its next chunk.
+void join_let_go_exports();
 
 // Starts copying the file at path (a mount path as text) of mount to destination on a
 // new thread. The outcome is done, the cancelled message, or a message of

@@ -54,6 +54,8 @@ enum class TaskControl : std::uint8_t { Run = 0, Pause = 1, Requeue = 2 };
 struct PollResult {
     std::vector<ReloadHint> hints;
     std::vector<std::string> errors;
+    // Per finished task that passed special files over, their display paths, sorted.
+    std::vector<std::vector<std::string>> skipped_specials;
 };
 
 class HandleReaper;
@@ -88,9 +90,10 @@ class TaskManager {
     // nothing.
     void task_control(std::uint64_t id, TaskControl control);
 
-    // Collects finished tasks with their hints and error texts, removes the completed
-    // tasks once nothing is pending, starts tasks run during their scan, and starts the
-    // first queued task when nothing runs. Called on every tick of the poll timer.
+    // Collects finished tasks with their hints, error texts and the special files they
+    // passed over, removes the completed tasks once nothing is pending, starts tasks run
+    // during their scan, and starts the first queued task when nothing runs. Called on
+    // every tick of the poll timer.
     PollResult poll();
 
     // --- Reading ----------------------------------------------------------------------

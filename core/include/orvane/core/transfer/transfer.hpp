@@ -134,6 +134,9 @@ struct SharedInner {
     bool dest_can_set_times = false;
     bool dest_can_chown = false;
     PlanState plan;
+    // The FIFOs, sockets and devices a copy or move passed over (display paths, sorted),
+    // set when the run ended otherwise complete: they were never opened, and are no error.
+    std::vector<std::string> skipped_specials;
 };
 
 using SharedState = std::shared_ptr<vfs_types::PoisonableMutex<SharedInner>>;
@@ -242,6 +245,8 @@ class DetachedHandle {
     bool is_finished() const;
     // The stored error text; it stays stored.
     std::optional<std::string> take_error() const;
+    // The special files the run passed over; empty while it runs.
+    std::vector<std::string> skipped_specials() const;
     bool reload_source() const;
 
     // --- Driving the worker -------------------------------------------------------------
