@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace orvane::preview_markdown {
@@ -201,7 +202,10 @@ MarkdownWeight weigh_markdown(std::string_view text, unsigned flags) {
         static_cast<Weigher*>(self)->text(type, chars, size);
         return 0;
     };
-    if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &w) != 0)
+    // md4c 0.4 runs C string functions over the text, which must therefore end in a NUL
+    // (Qt's reader hands it a QByteArray, which does).
+    const std::string terminated(text);
+    if (md_parse(terminated.c_str(), static_cast<MD_SIZE>(terminated.size()), &parser, &w) != 0)
         w.weight.failed = true;
     w.end_block();
     return w.weight;
