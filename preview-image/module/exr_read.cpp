@@ -114,6 +114,15 @@ std::uint64_t most_bytes_per_stored_byte(exr_compression_t compression) {
 constexpr const char* kInvalidHeader = "invalid exr header";
 constexpr const char* kDeepData = "deep exr images are not supported";
 
+// The most one of the library's compressors asks for at once for a chunk of that many
+// bytes: run-length keeps half as much again, zlib's bound is a hundredth and 100 bytes
+// more (zip, zips, pxr24), piz 72 KiB more, and none of the others more than that.
+std::uint64_t compressor_bytes(exr_compression_t compression, std::uint64_t chunk) {
+    if (chunk > UINT64_MAX / 2) return UINT64_MAX;
+    if (compression == EXR_COMPRESSION_RLE) return chunk + chunk / 2;
+    return chunk + chunk / 100 + 1 + 73728;
+}
+
 // The luminance-chroma filter of the RGBA reader keeps this many rows of samples.
 constexpr std::uint64_t kChromaFilterRows = 32;
 
@@ -249,12 +258,13 @@ int judge_first_part(exr_const_context_t context, const exr::PartHeader& part,
     const std::uint64_t band = saturating_mul(saturating_mul(rows, w), pixel_bytes);
     const std::uint64_t chroma_band = chroma ? saturating_mul(kChromaFilterRows * 8, w) : 0;
 
+    const auto compression = static_cast<exr_compression_t>(*part.compression);
     int verdict = 0;
-    if (chunk_bytes > cap || band > cap || chroma_band > cap) verdict |= kPastCap;
+    if (compressor_bytes(compression, chunk_bytes) > cap || band > cap || chroma_band > cap)
+        verdict |= kPastCap;
     const std::uint64_t stored = saturating_mul(saturating_mul(w, h), full_pixel_bytes);
     if (full_pixel_bytes == 0 ||
-        stored > saturating_mul(file_size, most_bytes_per_stored_byte(
-                                               static_cast<exr_compression_t>(*part.compression)))) {
+        stored > saturating_mul(file_size, most_bytes_per_stored_byte(compression))) {
         verdict |= kPastFile;
     }
     return verdict;

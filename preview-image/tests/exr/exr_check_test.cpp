@@ -92,10 +92,18 @@ Bytes deep_with_a_huge_chunk() {
     return b;
 }
 
-// Files whose headers the check once passed and the library then read otherwise, asking
-// for one buffer past the cap before it failed on the file's end; and the small sound
-// versions of the same disagreements, refused as well.
-TEST(OpenExrCheck, HeadersTheLibraryReadsOtherwiseAreRefusedBeforeItAllocates) {
+// An image of 8 x 4 in one tile of the given width and 4 rows of one half channel.
+Bytes one_wide_tile(std::uint32_t tile_width, std::uint8_t compression) {
+    auto header = exr_image_attributes(8, 4, compression);
+    header.push_back({"tiles", "tiledesc", exr_tiles(tile_width, 4)});
+    return exr_file(kExrTiled, {header}, Bytes(64, 0));
+}
+
+// Files whose headers the check once passed and the library then read otherwise, or sized
+// a compressor's buffers past what the check reckoned, asking for one buffer past the cap
+// before it failed on the file's end; and small sound versions of the same disagreements,
+// refused as well.
+TEST(OpenExrCheck, HeadersTheLibraryWouldAllocatePastTheCapForAreRefused) {
     const std::string invalid = "Preview export failed: invalid exr header";
     auto scan_lines_with_tiles = exr_image_attributes(4, 2, 0);
     scan_lines_with_tiles.push_back({"tiles", "tiledesc", exr_tiles(4, 2)});
@@ -112,6 +120,10 @@ TEST(OpenExrCheck, HeadersTheLibraryReadsOtherwiseAreRefusedBeforeItAllocates) {
          exr_test_file("tiles-on-scan-lines.exr"), invalid},
         {"a scan-line file whose type says tiled, 1,000,001 wide in dwab",
          scan_lines_typed_tiled(1000001), invalid},
+        {"a tile of exactly the cap in zip, whose compressor keeps a hundredth more",
+         one_wide_tile(kAllocationCap / 8, 3), "Preview export failed: image too large"},
+        {"a tile of 400 MB in run-length, whose compressor keeps half as much again",
+         one_wide_tile(50000000, 1), "Preview export failed: image too large"},
         {"a deep file whose chunk claims 2 GiB", deep_with_a_huge_chunk(),
          "Preview export failed: deep exr images are not supported"},
         {"a small scan-line file with a tiles attribute",
