@@ -86,6 +86,10 @@ bool guarded(char** error, Work&& work) {
 constexpr int kPastCap = 1;   // a buffer the library would make is larger than the cap
 constexpr int kPastFile = 2;  // the file is too short to hold what its header describes
 
+// Why orvane_exr_check refuses a header.
+constexpr const char* kInvalidHeader = "invalid exr header";
+constexpr const char* kDeepData = "deep exr images are not supported";
+
 // The most bytes of pixels one stored byte may stand for under each compression: zlib
 // packs at most 1032 bytes into one (zip, zips; pxr24 first packs a float's 4 bytes into
 // 3), run-length 128 bytes into 2, piz's Huffman runs 512 bytes into 10 bits, b44 a block
@@ -110,9 +114,6 @@ std::uint64_t most_bytes_per_stored_byte(exr_compression_t compression) {
             return std::uint64_t{1} << 17;
     }
 }
-
-constexpr const char* kInvalidHeader = "invalid exr header";
-constexpr const char* kDeepData = "deep exr images are not supported";
 
 // The most one of the library's compressors asks for at once for a chunk of that many
 // bytes: run-length keeps half as much again, zlib's bound is a hundredth and 100 bytes
@@ -165,8 +166,10 @@ std::uint64_t sample_bytes(std::int32_t pixel_type) {
     return pixel_type == EXR_PIXEL_HALF ? 2 : 4;
 }
 
-exr::Storage storage_of(exr_storage_t storage) {
+std::optional<exr::Storage> storage_of(exr_storage_t storage) {
     switch (storage) {
+        case EXR_STORAGE_SCANLINE:
+            return exr::Storage::scan_lines;
         case EXR_STORAGE_TILED:
             return exr::Storage::tiles;
         case EXR_STORAGE_DEEP_SCANLINE:
@@ -174,7 +177,7 @@ exr::Storage storage_of(exr_storage_t storage) {
         case EXR_STORAGE_DEEP_TILED:
             return exr::Storage::deep_tiles;
         default:
-            return exr::Storage::scan_lines;
+            return std::nullopt;
     }
 }
 
