@@ -149,8 +149,11 @@ TEST(OpenExrCheck, SoundFilesInEveryStorageDecode) {
     };
     const std::vector<Case> cases{
         {"scan lines", encode_openexr(image)},
-        {"tiles of 4", write_exr_tiled(image, 4, false)},
-        {"tiles of 2 in mipmaps", write_exr_tiled(image, 2, true)},
+        {"tiles of 4", write_exr_tiled(image, 4, ExrLevels::one)},
+        {"tiles of 16 in mipmaps", write_exr_tiled(image, 16, ExrLevels::mipmaps)},
+        {"tiles of 16 in ripmaps rounded up",
+         write_exr_tiled(image, 16, ExrLevels::ripmaps_rounded_up)},
+        {"a header of every attribute type", write_exr_every_attribute(image)},
         {"luminance and chroma", write_exr_luminance_chroma(image)},
         {"two parts, scan lines first", write_exr_two_parts(image)},
     };

@@ -1,17 +1,27 @@
 #include "exr_files.hpp"
 
+#include <ImfBoxAttribute.h>
 #include <ImfChannelList.h>
 #include <ImfDeepFrameBuffer.h>
+#include <ImfDeepImageStateAttribute.h>
 #include <ImfDeepScanLineOutputFile.h>
+#include <ImfDoubleAttribute.h>
+#include <ImfFloatVectorAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
+#include <ImfIntAttribute.h>
+#include <ImfMatrixAttribute.h>
 #include <ImfMultiPartOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
+#include <ImfPreviewImage.h>
 #include <ImfRgbaFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfTileDescriptionAttribute.h>
 #include <ImfTiledOutputPart.h>
 #include <ImfTiledRgbaFile.h>
+#include <ImfVecAttribute.h>
 
 #include <QColor>
 #include <cstring>
@@ -148,19 +158,64 @@ Bytes exr_test_file(std::string_view name) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes write_exr_tiled(const QImage& image, int tile, bool mipmaps) {
+Bytes write_exr_tiled(const QImage& image, int tile, ExrLevels levels) {
     MemoryOStream stream;
     {
         const int w = image.width();
         const int h = image.height();
-        Imf::TiledRgbaOutputFile file(stream, Imf::Header(w, h), Imf::WRITE_RGBA, tile, tile,
-                                      mipmaps ? Imf::MIPMAP_LEVELS : Imf::ONE_LEVEL);
+        const Imf::LevelMode mode = levels == ExrLevels::one       ? Imf::ONE_LEVEL
+                                    : levels == ExrLevels::mipmaps ? Imf::MIPMAP_LEVELS
+                                                                   : Imf::RIPMAP_LEVELS;
+        const Imf::LevelRoundingMode rounding =
+            levels == ExrLevels::ripmaps_rounded_up ? Imf::ROUND_UP : Imf::ROUND_DOWN;
+        Imf::TiledRgbaOutputFile file(stream, Imf::Header(w, h), Imf::WRITE_RGBA, tile, tile, mode,
+                                      rounding);
         std::vector<Imf::Rgba> pixels = rgba_pixels(image);
         file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(w));
-        for (int level = 0; level < file.numLevels(); ++level) {
-            // Each level from the full image's top-left corner: enough to be read back.
-            file.writeTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1, level);
+        // Each level from the full image's top-left corner: enough to be read back.
+        for (int y = 0; y < file.numYLevels(); ++y) {
+            for (int x = 0; x < file.numXLevels(); ++x) {
+                if (mode != Imf::RIPMAP_LEVELS && x != y) continue;
+                file.writeTiles(0, file.numXTiles(x) - 1, 0, file.numYTiles(y) - 1, x, y);
+            }
         }
+    }
+    return stream.bytes;
+}
+
+Bytes write_exr_every_attribute(const QImage& image) {
+    MemoryOStream stream;
+    {
+        const int w = image.width();
+        const int h = image.height();
+        Imf::Header header(w, h);
+        Imf::addChromaticities(header, Imf::Chromaticities());
+        Imf::addKeyCode(header, Imf::KeyCode(1, 2, 3, 4, 5, 4, 64));
+        Imf::addTimeCode(header, Imf::TimeCode(1, 2, 3, 4));
+        Imf::addEnvmap(header, Imf::ENVMAP_LATLONG);
+        Imf::addOwner(header, "someone");
+        Imf::addMultiView(header, Imf::StringVector{"left", "right"});
+        Imf::addFramesPerSecond(header, Imf::Rational(24, 1));
+        Imf::addWorldToCamera(header, Imath::M44f());
+        header.insert("aNameLongerThanThirtyOneBytesAsLongNamesAllow", Imf::IntAttribute(3));
+        header.insert("m33d", Imf::M33dAttribute(Imath::M33d()));
+        header.insert("m33f", Imf::M33fAttribute(Imath::M33f()));
+        header.insert("m44d", Imf::M44dAttribute(Imath::M44d()));
+        header.insert("floats", Imf::FloatVectorAttribute(std::vector<float>{1, 2, 3}));
+        header.insert("v2d", Imf::V2dAttribute(Imath::V2d(1, 2)));
+        header.insert("v2i", Imf::V2iAttribute(Imath::V2i(1, 2)));
+        header.insert("v3d", Imf::V3dAttribute(Imath::V3d(1, 2, 3)));
+        header.insert("v3f", Imf::V3fAttribute(Imath::V3f(1, 2, 3)));
+        header.insert("v3i", Imf::V3iAttribute(Imath::V3i(1, 2, 3)));
+        header.insert("box2f", Imf::Box2fAttribute(Imath::Box2f()));
+        header.insert("double", Imf::DoubleAttribute(2.5));
+        header.insert("state", Imf::DeepImageStateAttribute(Imf::DIS_TIDY));
+        header.insert("tile", Imf::TileDescriptionAttribute(Imf::TileDescription(8, 8)));
+        header.setPreviewImage(Imf::PreviewImage(4, 2));
+        Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA, 0);
+        std::vector<Imf::Rgba> pixels = rgba_pixels(image);
+        file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(w));
+        file.writePixels(h);
     }
     return stream.bytes;
 }

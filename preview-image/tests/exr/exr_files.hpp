@@ -51,7 +51,11 @@ Bytes exr_one_pixel(const std::vector<ExrAttribute>& extra = {});
 Bytes exr_test_file(std::string_view name);
 
 // Files written by the library from the image's straight RGBA.
-Bytes write_exr_tiled(const QImage& image, int tile, bool mipmaps);
+enum class ExrLevels { one, mipmaps, ripmaps_rounded_up };
+Bytes write_exr_tiled(const QImage& image, int tile, ExrLevels levels);
+// Scan lines under a header that carries an attribute of every type the library writes,
+// a preview image and a name longer than 31 bytes among them.
+Bytes write_exr_every_attribute(const QImage& image);
 Bytes write_exr_luminance_chroma(const QImage& image);
 // Two parts: the image in scan lines, then a tiled part of 3 x 3 pixels.
 Bytes write_exr_two_parts(const QImage& image);
