@@ -189,6 +189,8 @@ struct PartPlan {
     std::int32_t height = 1;
     std::uint8_t compression = 0;
     std::uint32_t tile = 0;        // 0: no tiles attribute
+    std::uint32_t tile_height = 0;
+    bool tiled = false;            // the chunks are tiles, as the library will take them
     std::uint32_t samples = 0;     // bytes of one pixel of every channel
     std::uint32_t chunks = 0;
 };
@@ -249,18 +251,21 @@ Bytes header_of(Recipe& r, PartPlan& plan, std::uint32_t flags, int part) {
     maybe("screenWindowWidth", "float", one);
     if (plan.tile != 0) {
         Bytes tiles;
+        plan.tile_height = r.one_in(8) ? r.u32() : plan.tile;
         put32(tiles, plan.tile);
-        put32(tiles, r.one_in(8) ? r.u32() : plan.tile);
+        put32(tiles, plan.tile_height);
         tiles.push_back(r.one_in(4) ? r.byte() : 0);
         attribute(h, r, "tiles", "tiledesc", tiles);
     }
     const bool typed = (flags & 0x1800) != 0;
+    plan.tiled = !typed && (flags & 0x200) != 0;
     if (typed || r.one_in(8)) {
         std::string_view type = (flags & 0x200) != 0 || (typed && plan.tile != 0)
                                     ? kPartTypes[1]
                                     : kPartTypes[0];
         if (r.one_in(4)) type = r.pick(kPartTypes);
         attribute(h, r, "type", "string", text(type));
+        if (typed) plan.tiled = type == kPartTypes[1];
         if (type.starts_with("deep")) {
             Bytes version;
             put32(version, 1);
@@ -271,7 +276,13 @@ Bytes header_of(Recipe& r, PartPlan& plan, std::uint32_t flags, int part) {
 
     const std::uint32_t lines = plan.compression < 10 ? kLinesPerChunk[plan.compression] : 1;
     const std::uint64_t rows = plan.height > 0 ? static_cast<std::uint64_t>(plan.height) : 1;
+    const std::uint64_t columns = plan.width > 0 ? static_cast<std::uint64_t>(plan.width) : 1;
     plan.chunks = static_cast<std::uint32_t>(std::min<std::uint64_t>((rows + lines - 1) / lines, 64));
+    if (plan.tiled && plan.tile != 0 && plan.tile_height != 0) {
+        const std::uint64_t tiles = ((columns + plan.tile - 1) / plan.tile) *
+                                    ((rows + plan.tile_height - 1) / plan.tile_height);
+        plan.chunks = static_cast<std::uint32_t>(std::min<std::uint64_t>(tiles, 64));
+    }
     if (r.one_in(8)) plan.chunks = r.byte();
     if (typed) {
         Bytes count;
@@ -315,11 +326,31 @@ Bytes file_of(Recipe& r) {
             put32(tables, static_cast<std::uint32_t>(at));
             put32(tables, static_cast<std::uint32_t>(at >> 32));
             if ((flags & 0x1000) != 0) put32(chunks, static_cast<std::uint32_t>(p));
-            put32(chunks, static_cast<std::uint32_t>(plan.y) + c * lines);
-            const std::uint64_t line =
-                plan.width > 0 ? std::uint64_t{plan.samples} * static_cast<std::uint32_t>(plan.width)
-                               : 0;
-            std::uint64_t size = line * lines;
+            const std::uint64_t width =
+                plan.width > 0 ? static_cast<std::uint64_t>(plan.width) : 0;
+            const std::uint64_t height =
+                plan.height > 0 ? static_cast<std::uint64_t>(plan.height) : 0;
+            std::uint64_t size = 0;
+            if (plan.tiled && plan.tile != 0 && plan.tile_height != 0) {
+                // A tile: its column and row of level 0, then data for the part of it
+                // inside the window.
+                const std::uint64_t across = (width + plan.tile - 1) / plan.tile;
+                const std::uint64_t tx = across != 0 ? c % across : 0;
+                const std::uint64_t ty = across != 0 ? c / across : 0;
+                put32(chunks, static_cast<std::uint32_t>(tx));
+                put32(chunks, static_cast<std::uint32_t>(ty));
+                put32(chunks, 0);
+                put32(chunks, 0);
+                const std::uint64_t w = std::min<std::uint64_t>(plan.tile, width - std::min(width, tx * plan.tile));
+                const std::uint64_t h = std::min<std::uint64_t>(
+                    plan.tile_height, height - std::min(height, ty * plan.tile_height));
+                size = w * h * plan.samples;
+            } else {
+                put32(chunks, static_cast<std::uint32_t>(plan.y) + c * lines);
+                const std::uint64_t first = std::uint64_t{c} * lines;
+                size = width * plan.samples *
+                       std::min<std::uint64_t>(lines, height - std::min(height, first));
+            }
             Bytes data;
             if (size <= 2048 && !r.one_in(8)) {
                 data.assign(size, r.byte());
