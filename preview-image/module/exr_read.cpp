@@ -5,9 +5,10 @@
 //
 // The library sizes its buffers and tables from the header alone, so every file is first
 // read by the library's C core, which parses a header without allocating for its pixels,
-// and is only opened when what the header asks for fits the cap and the file. The two
-// read a header alike only when each attribute holds what its size says (the library
-// reads most by their type, the core by their size), which is checked before either.
+// and is only opened when what the header asks for fits the cap and the file. The core's
+// reading counts only where it is the library's: each attribute is first framed as the
+// library frames it (exr_header_walk.hpp), and every part must have, in the core, the
+// storage, window, compression, channels and chunks the library will size it by.
 //
 // Threads: an opened file is used by one thread at a time.
 
@@ -16,6 +17,7 @@
 #include <openexr.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +29,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "exr_header_walk.hpp"
 
 namespace {
+
+namespace exr = orvane::preview_image::exr;
 
 class MemoryStream final : public Imf::IStream {
   public:
@@ -79,6 +86,10 @@ bool guarded(char** error, Work&& work) {
 constexpr int kPastCap = 1;   // a buffer the library would make is larger than the cap
 constexpr int kPastFile = 2;  // the file is too short to hold what its header describes
 
+// Why orvane_exr_check refuses a header.
+constexpr const char* kInvalidHeader = "invalid exr header";
+constexpr const char* kDeepData = "deep exr images are not supported";
+
 // The most bytes of pixels one stored byte may stand for under each compression: zlib
 // packs at most 1032 bytes into one (zip, zips; pxr24 first packs a float's 4 bytes into
 // 3), run-length 128 bytes into 2, piz's Huffman runs 512 bytes into 10 bits, b44 a block
@@ -102,6 +113,15 @@ std::uint64_t most_bytes_per_stored_byte(exr_compression_t compression) {
         default:
             return std::uint64_t{1} << 17;
     }
+}
+
+// The most one of the library's compressors asks for at once for a chunk of that many
+// bytes: run-length keeps half as much again, zlib's bound is a hundredth and 100 bytes
+// more (zip, zips, pxr24), piz 72 KiB more, and none of the others more than that.
+std::uint64_t compressor_bytes(exr_compression_t compression, std::uint64_t chunk) {
+    if (chunk > UINT64_MAX / 2) return UINT64_MAX;
+    if (compression == EXR_COMPRESSION_RLE) return chunk + chunk / 2;
+    return chunk + chunk / 100 + 1 + 73728;
 }
 
 // The luminance-chroma filter of the RGBA reader keeps this many rows of samples.
@@ -132,182 +152,119 @@ void core_error(exr_const_context_t context, exr_result_t, const char* message) 
     if (error.empty() && message != nullptr) error = message;
 }
 
+struct CoreContext {
+    ~CoreContext() { exr_finish(&context); }
+    exr_context_t context = nullptr;
+};
+
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
     return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+std::uint64_t sample_bytes(std::int32_t pixel_type) {
+    return pixel_type == EXR_PIXEL_HALF ? 2 : 4;
 }
 
-// The library reads most attribute types by what they hold, whatever size the file gives
-// them: these take a fixed number of bytes.
-std::optional<std::uint32_t> fixed_size(std::string_view type) {
-    static constexpr std::pair<std::string_view, std::uint32_t> kSizes[] = {
-        {"box2f", 16},      {"box2i", 16},    {"chromaticities", 32},
-        {"compression", 1}, {"double", 8},    {"deepImageState", 1},
-        {"envmap", 1},      {"float", 4},     {"int", 4},
-        {"keycode", 28},    {"lineOrder", 1}, {"m33d", 72},
-        {"m33f", 36},       {"m44d", 128},    {"m44f", 64},
-        {"rational", 8},    {"tiledesc", 9},  {"timecode", 8},
-        {"v2d", 16},        {"v2f", 8},       {"v2i", 8},
-        {"v3d", 24},        {"v3f", 12},      {"v3i", 12},
-    };
-    for (const auto& [name, size] : kSizes)
-        if (name == type) return size;
-    return std::nullopt;
+std::optional<exr::Storage> storage_of(exr_storage_t storage) {
+    switch (storage) {
+        case EXR_STORAGE_SCANLINE:
+            return exr::Storage::scan_lines;
+        case EXR_STORAGE_TILED:
+            return exr::Storage::tiles;
+        case EXR_STORAGE_DEEP_SCANLINE:
+            return exr::Storage::deep_scan_lines;
+        case EXR_STORAGE_DEEP_TILED:
+            return exr::Storage::deep_tiles;
+        default:
+            return std::nullopt;
+    }
 }
 
-// Walks the attributes of the headers as the file frames them: name, type, size, value.
-class HeaderWalk {
-  public:
-    explicit HeaderWalk(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    // True when every attribute of every header takes exactly the bytes its size gives
-    // as the library reads it, and none reaches past the file. The library and its core
-    // then frame the headers alike, and the library allocates for no attribute more than
-    // the file holds.
-    bool framed_as_sized() {
-        if (bytes_.size() < 8) return true;  // the core names the fault
-        const bool multipart = (le32(bytes_.data() + 4) & 0x1000) != 0;
-        at_ = 8;
-        for (;;) {
-            bool empty = true;
-            for (;;) {
-                if (at_ >= bytes_.size()) return false;
-                if (bytes_[at_] == 0) {
-                    ++at_;
-                    break;
-                }
-                empty = false;
-                if (!attribute()) return false;
-            }
-            if (!multipart || empty) return true;
-        }
-    }
-
-  private:
-    // A name of at most 255 bytes and its terminating zero, from at.
-    std::optional<std::string_view> name(std::size_t& at, std::size_t end) const {
-        const std::size_t limit = std::min(end, at + 256);
-        for (std::size_t i = at; i < limit; ++i) {
-            if (bytes_[i] != 0) continue;
-            const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + at), i - at);
-            at = i + 1;
-            return text;
-        }
-        return std::nullopt;
-    }
-
-    bool attribute() {
-        const std::size_t end = bytes_.size();
-        if (!name(at_, end)) return false;
-        const auto type = name(at_, end);
-        if (!type || end - at_ < 4) return false;
-        const std::uint32_t size = le32(bytes_.data() + at_);
-        at_ += 4;
-        if (size > end - at_) return false;
-        const std::size_t value = at_;
-        at_ += size;
-        if (const auto fixed = fixed_size(*type)) return size == *fixed;
-        if (*type == "chlist") {
-            // Channels of a name and 16 bytes each, then an empty name: the last byte.
-            std::size_t c = value;
-            for (;;) {
-                const auto channel = name(c, at_);
-                if (!channel) return false;
-                if (channel->empty()) return c == at_;
-                if (at_ - c < 16) return false;
-                c += 16;
-            }
-        }
-        if (*type == "stringvector") {
-            for (std::size_t c = value; c < at_;) {
-                if (at_ - c < 4) return false;
-                const std::uint32_t length = le32(bytes_.data() + c);
-                c += 4;
-                if (length > at_ - c) return false;
-                c += length;
-            }
-            return true;
-        }
-        if (*type == "floatvector") return size % 4 == 0;
-        if (*type == "idmanifest") return size >= 4;
-        if (*type == "preview") {
-            if (size < 8) return false;
-            const std::uint64_t pixels =
-                std::uint64_t{le32(bytes_.data() + value)} * le32(bytes_.data() + value + 4);
-            return pixels <= (std::uint64_t{size} - 8) / 4 && pixels * 4 == size - 8u;
-        }
-        return true;  // read as size bytes: strings, and types the library does not know
-    }
-
-    std::span<const std::uint8_t> bytes_;
-    std::size_t at_ = 0;
-};
-
-std::uint64_t sample_bytes(exr_pixel_type_t type) {
-    return type == EXR_PIXEL_HALF ? 2 : 4;
+bool tiled(exr::Storage storage) {
+    return storage == exr::Storage::tiles || storage == exr::Storage::deep_tiles;
 }
 
-// The verdict on the first part, the one the RGBA reader reads.
-int judge_first_part(exr_const_context_t context, std::uint64_t file_size, std::uint64_t cap) {
-    exr_attr_box2i_t window{};
-    const exr_attr_chlist_t* channels = nullptr;
-    exr_compression_t compression = EXR_COMPRESSION_NONE;
+// True when the core read the part as the library will: the same storage, window,
+// compression, channels and chunks. The core takes a part with a "tiles" attribute for
+// tiled, or its "type" over the flags, where the library does not, and then sizes its
+// chunks by what the library never reads.
+bool core_reads_as_library(exr_const_context_t context, int part, const exr::PartHeader& library) {
     exr_storage_t storage = EXR_STORAGE_SCANLINE;
-    std::uint64_t chunk_bytes = 0;
-    if (exr_get_storage(context, 0, &storage) != EXR_ERR_SUCCESS) return kPastFile;
-    // The RGBA reader refuses deep data before it allocates anything.
-    if (storage == EXR_STORAGE_DEEP_SCANLINE || storage == EXR_STORAGE_DEEP_TILED) return 0;
-    if (exr_get_data_window(context, 0, &window) != EXR_ERR_SUCCESS ||
-        exr_get_channels(context, 0, &channels) != EXR_ERR_SUCCESS || channels == nullptr ||
-        exr_get_compression(context, 0, &compression) != EXR_ERR_SUCCESS ||
-        exr_get_chunk_unpacked_size(context, 0, &chunk_bytes) != EXR_ERR_SUCCESS) {
-        return kPastFile;
+    exr_attr_box2i_t window{};
+    exr_compression_t compression = EXR_COMPRESSION_NONE;
+    const exr_attr_chlist_t* channels = nullptr;
+    if (exr_get_storage(context, part, &storage) != EXR_ERR_SUCCESS ||
+        storage_of(storage) != library.storage ||
+        exr_get_data_window(context, part, &window) != EXR_ERR_SUCCESS ||
+        !library.data_window ||
+        *library.data_window != std::array{window.min.x, window.min.y, window.max.x, window.max.y} ||
+        exr_get_compression(context, part, &compression) != EXR_ERR_SUCCESS ||
+        library.compression != static_cast<std::uint8_t>(compression) ||
+        exr_get_channels(context, part, &channels) != EXR_ERR_SUCCESS || channels == nullptr ||
+        channels->num_channels < 0) {
+        return false;
     }
-    const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
-    const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+    std::vector<exr::Channel> core_channels;
+    for (int i = 0; i < channels->num_channels; ++i) {
+        const exr_attr_chlist_entry_t& c = channels->entries[i];
+        core_channels.push_back({std::string(c.name.str, static_cast<std::size_t>(c.name.length)),
+                                 static_cast<std::int32_t>(c.pixel_type), c.x_sampling,
+                                 c.y_sampling});
+    }
+    std::sort(core_channels.begin(), core_channels.end(),
+              [](const exr::Channel& a, const exr::Channel& b) { return a.name < b.name; });
+    if (core_channels != library.channels) return false;
+
+    exr::TileShape tiles{};
+    exr_tile_level_mode_t levels{};
+    exr_tile_round_mode_t rounding{};
+    const bool core_tiles = exr_get_tile_descriptor(context, part, &tiles.width, &tiles.height,
+                                                    &levels, &rounding) == EXR_ERR_SUCCESS;
+    if (tiled(library.storage)) {
+        tiles.level_mode = static_cast<std::uint8_t>(levels);
+        tiles.rounding_mode = static_cast<std::uint8_t>(rounding);
+        return core_tiles && library.tiles == tiles;
+    }
+    std::int32_t lines = 0;
+    return !core_tiles && exr_get_scanlines_per_chunk(context, part, &lines) == EXR_ERR_SUCCESS &&
+           lines == exr::lines_per_chunk(*library.compression);
+}
+
+// The verdict on the first part, the one the RGBA reader reads, as the library sees it.
+int judge_first_part(exr_const_context_t context, const exr::PartHeader& part,
+                     std::uint64_t file_size, std::uint64_t cap) {
+    std::uint64_t chunk_bytes = 0;
+    if (exr_get_chunk_unpacked_size(context, 0, &chunk_bytes) != EXR_ERR_SUCCESS) return kPastFile;
+    const auto& window = *part.data_window;
+    const std::int64_t width = std::int64_t{window[2]} - window[0] + 1;
+    const std::int64_t height = std::int64_t{window[3]} - window[1] + 1;
     if (width <= 0 || height <= 0) return 0;  // the library names the fault
 
     // Bytes a pixel takes in all channels, and in those stored for every pixel.
     std::uint64_t pixel_bytes = 0;
     std::uint64_t full_pixel_bytes = 0;
     bool chroma = false;
-    for (int i = 0; i < channels->num_channels; ++i) {
-        const exr_attr_chlist_entry_t& c = channels->entries[i];
+    for (const exr::Channel& c : part.channels) {
         pixel_bytes += sample_bytes(c.pixel_type);
         if (c.x_sampling == 1 && c.y_sampling == 1) full_pixel_bytes += sample_bytes(c.pixel_type);
-        const std::string_view name(c.name.str, static_cast<std::size_t>(c.name.length));
-        chroma = chroma || name == "Y" || name == "RY" || name == "BY";
+        chroma = chroma || c.name == "Y" || c.name == "RY" || c.name == "BY";
     }
     // Rows the library holds at once across the whole window: a chunk's scan lines, a row
     // of tiles, or the chroma filter's.
-    std::uint64_t rows = 1;
-    if (storage == EXR_STORAGE_TILED) {
-        std::uint32_t tile_width = 0;
-        std::uint32_t tile_height = 0;
-        exr_tile_level_mode_t levels{};
-        exr_tile_round_mode_t rounding{};
-        if (exr_get_tile_descriptor(context, 0, &tile_width, &tile_height, &levels, &rounding) !=
-            EXR_ERR_SUCCESS) {
-            return kPastFile;
-        }
-        rows = tile_height;
-    } else {
-        std::int32_t lines = 1;
-        if (exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS) return kPastFile;
-        rows = static_cast<std::uint64_t>(std::max(lines, 1));
-    }
+    const std::uint64_t rows = part.storage == exr::Storage::tiles
+                                   ? part.tiles->height
+                                   : static_cast<std::uint64_t>(
+                                         exr::lines_per_chunk(*part.compression));
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
     const std::uint64_t band = saturating_mul(saturating_mul(rows, w), pixel_bytes);
     const std::uint64_t chroma_band = chroma ? saturating_mul(kChromaFilterRows * 8, w) : 0;
 
+    const auto compression = static_cast<exr_compression_t>(*part.compression);
     int verdict = 0;
-    if (chunk_bytes > cap || band > cap || chroma_band > cap) verdict |= kPastCap;
+    if (compressor_bytes(compression, chunk_bytes) > cap || band > cap || chroma_band > cap)
+        verdict |= kPastCap;
     const std::uint64_t stored = saturating_mul(saturating_mul(w, h), full_pixel_bytes);
     if (full_pixel_bytes == 0 ||
         stored > saturating_mul(file_size, most_bytes_per_stored_byte(compression))) {
@@ -316,62 +273,70 @@ int judge_first_part(exr_const_context_t context, std::uint64_t file_size, std::
     return verdict;
 }
 
+int refuse(char** error, const char* text) {
+    *error = strdup(text);
+    return -1;
+}
+
 }  // namespace
 
-// Reads the header with the library's core, before the library proper is given the file,
-// and answers -1 with a text in *error when it cannot be read cleanly, else the bits of
-// kPastCap and kPastFile that apply (0 when the file may be opened) with the first part's
-// data window in window (x min, y min, x max, y max).
+// Reads the header as the library frames it and with the library's core, before the
+// library proper is given the file, and answers -1 with a text in *error when it cannot be
+// read cleanly or the two read it otherwise, else the bits of kPastCap and kPastFile that
+// apply (0 when the file may be opened) with the first part's data window in window (x
+// min, y min, x max, y max).
 extern "C" __attribute__((visibility("default"))) int orvane_exr_check(const std::uint8_t* data,
                                                                        std::size_t size,
                                                                        std::uint64_t cap,
                                                                        std::int64_t window[4],
                                                                        char** error) {
-    if (!HeaderWalk(std::span<const std::uint8_t>(data, size)).framed_as_sized()) {
-        *error = strdup("invalid exr header");
-        return -1;
-    }
-    CoreInput input{std::span<const std::uint8_t>(data, size), {}};
+    const std::span<const std::uint8_t> bytes(data, size);
+    const auto parts = exr::read_headers_as_library(bytes);
+    if (!parts) return refuse(error, kInvalidHeader);
+    CoreInput input{bytes, {}};
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &input;
     init.read_fn = &core_read;
     init.size_fn = &core_size;
     init.error_handler_fn = &core_error;
-    exr_context_t context = nullptr;
-    const exr_result_t started = exr_start_read(&context, "memory", &init);
+    CoreContext core;
+    const exr_result_t started = exr_start_read(&core.context, "memory", &init);
     // The core reads on past an attribute it finds faulty (a size larger than the file,
     // say) where the library would allocate by it: any complaint ends the read.
     if (started != EXR_ERR_SUCCESS || !input.error.empty()) {
         if (input.error.empty()) input.error = exr_get_default_error_message(started);
-        *error = strdup(input.error.c_str());
-        exr_finish(&context);
-        return -1;
+        return refuse(error, input.error.c_str());
     }
-    int verdict = 0;
-    int parts = 0;
-    exr_attr_box2i_t box{};
-    if (exr_get_count(context, &parts) != EXR_ERR_SUCCESS || parts < 1 ||
-        exr_get_data_window(context, 0, &box) != EXR_ERR_SUCCESS) {
-        verdict = kPastFile;
-    } else {
-        window[0] = box.min.x;
-        window[1] = box.min.y;
-        window[2] = box.max.x;
-        window[3] = box.max.y;
-        verdict = judge_first_part(context, size, cap);
-        // The library reads the offset table of every part, 8 bytes a chunk.
-        std::uint64_t chunks = 0;
-        for (int part = 0; part < parts; ++part) {
-            std::int32_t count = 0;
-            if (exr_get_chunk_count(context, part, &count) != EXR_ERR_SUCCESS || count < 0) {
-                verdict |= kPastFile;
-                break;
-            }
-            chunks += static_cast<std::uint64_t>(count);
+    const exr_const_context_t context = core.context;
+    int count = 0;
+    if (exr_get_count(context, &count) != EXR_ERR_SUCCESS || count < 1 ||
+        static_cast<std::size_t>(count) != parts->size()) {
+        return refuse(error, kInvalidHeader);
+    }
+    for (int part = 0; part < count; ++part) {
+        if (!core_reads_as_library(context, part, (*parts)[static_cast<std::size_t>(part)]))
+            return refuse(error, kInvalidHeader);
+    }
+    // The RGBA reader composites deep data, and sizes its buffers for that by the counts of
+    // each chunk, which no header bounds.
+    const exr::PartHeader& first = parts->front();
+    if (first.storage == exr::Storage::deep_scan_lines || first.storage == exr::Storage::deep_tiles)
+        return refuse(error, kDeepData);
+
+    const auto& box = *first.data_window;
+    std::copy(box.begin(), box.end(), window);
+    int verdict = judge_first_part(context, first, size, cap);
+    // The library reads the offset table of every part, 8 bytes a chunk.
+    std::uint64_t chunks = 0;
+    for (int part = 0; part < count; ++part) {
+        std::int32_t n = 0;
+        if (exr_get_chunk_count(context, part, &n) != EXR_ERR_SUCCESS || n < 0) {
+            verdict |= kPastFile;
+            break;
         }
-        if (chunks > size / 8) verdict |= kPastFile;
+        chunks += static_cast<std::uint64_t>(n);
     }
-    exr_finish(&context);
+    if (chunks > size / 8) verdict |= kPastFile;
     return verdict;
 }
 

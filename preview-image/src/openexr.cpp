@@ -1,7 +1,8 @@
 // OpenEXR through the RGBA interface, read from memory by a module of its own, opened on
 // the first EXR file (see module/exr_read.cpp). The header is judged before the library
-// opens the file, as the library allocates by it: a window past the cap, or more than the
-// file's bytes can hold, is refused first.
+// opens the file, as the library allocates by it: a header the library would read
+// otherwise than the check, a deep image, buffers past the cap, or more pixels than the
+// file's bytes can hold, are refused first.
 
 #include <dlfcn.h>
 
