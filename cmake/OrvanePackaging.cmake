@@ -13,7 +13,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Two panels side by side, each with tabs, driven from the keyboard: copy, move and delete "
     "between them with a queue of tasks, previews of images, SVG, text and Markdown, "
     "bookmarks, an integrated terminal, and file systems from WebAssembly plug-ins.")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY orvane)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -24,5 +23,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${ORVANE_RUN_TIME_INSTALL_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, qt6-translations-l10n, qt6-wayland")
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 include(CPack)
