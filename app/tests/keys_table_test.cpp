@@ -75,9 +75,11 @@ TEST(KeysDefaultTable, RowsPerContextAndKeystrokes) {
 TEST(KeysDefaultTable, NoDefaultKeyIsCtrlQ) {
     const auto quit = orvane::ui::Keystroke::parse("cmd-q");
     for (const auto& binding : default_ui_key_bindings())
-        EXPECT_NE(binding.keystroke, *quit) << binding.context << " " << action_name(binding.action);
+        EXPECT_NE(binding.keystroke, *quit)
+            << binding.context << " " << action_name(binding.action);
     for (const auto& binding : orvane::app::terminal_pane::terminal_key_bindings())
-        EXPECT_NE(binding.keystroke, *quit) << binding.context << " " << action_name(binding.action);
+        EXPECT_NE(binding.keystroke, *quit)
+            << binding.context << " " << action_name(binding.action);
 }
 
 TEST(KeysDefaultTable, TerminalSessionChordsTakeShift) {

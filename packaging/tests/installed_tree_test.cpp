@@ -6,6 +6,7 @@
 // with xdotool as a hand would; the loader's trace (LD_DEBUG) and the program's mappings tell
 // where every module and helper came from, and the X server's frame buffer shows the drawing.
 
+#include <ImfRgbaFile.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -29,8 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include <ImfRgbaFile.h>
-
 #include "child_process.hpp"
 #include "orvane/core/settings/settings.hpp"
 
@@ -45,9 +44,8 @@ const fs::path kSource = ORVANE_SOURCE_DIR;
 const fs::path kBuild = ORVANE_BUILD_DIR;
 // The colour of the test's drawing: no part of the window's theme has it.
 constexpr std::uint32_t kDrawingRgb = 0x1fb35a;
-constexpr char kDrawing[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="240">)"
-    R"(<rect width="240" height="240" fill="#1fb35a"/></svg>)";
+constexpr char kDrawing[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="240">)"
+                            R"(<rect width="240" height="240" fill="#1fb35a"/></svg>)";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -110,12 +108,12 @@ std::size_t pixels_of_colour(const fs::path& xwd, std::uint32_t rgb) {
     if (d.size() < start + std::size_t(bytes_per_line) * height) return 0;
     std::size_t found = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(d.data() + start + y * bytes_per_line);
+        const auto* row =
+            reinterpret_cast<const unsigned char*>(d.data() + start + y * bytes_per_line);
         for (std::uint32_t x = 0; x < width; ++x) {
             const unsigned char* p = row + 4 * x;
-            const std::uint32_t v = byte_order == 0
-                                        ? p[0] | p[1] << 8 | p[2] << 16
-                                        : std::uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
+            const std::uint32_t v = byte_order == 0 ? p[0] | p[1] << 8 | p[2] << 16
+                                                    : std::uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
             found += (v & 0xffffff) == rgb;
         }
     }
@@ -172,11 +170,11 @@ class InstalledTree : public ::testing::Test {
 };
 
 TEST_F(InstalledTree, HoldsTheProgramItsModulesAndItsDesktopFilesUnderThePrefix) {
-    std::set<fs::path> want = {bin_ / "orvane",
-                               prefix_ / "share/applications/orvane.desktop",
+    std::set<fs::path> want = {bin_ / "orvane", prefix_ / "share/applications/orvane.desktop",
                                prefix_ / "share/icons/hicolor/256x256/apps/orvane.png",
                                prefix_ / "share/metainfo" / ORVANE_METAINFO_ID ".metainfo.xml"};
-    for (const std::string& name : split(ORVANE_RUN_TIME_FILES, '|')) want.insert(modules_ / name);
+    for (const std::string& name : split(ORVANE_RUN_TIME_FILES, '|'))
+        want.insert(modules_ / name);
     if (ORVANE_V8_LOCAL) want.insert(modules_ / "libnode.so.108");
     std::set<fs::path> got;
     for (const fs::path& file : installed_files()) {
@@ -227,7 +225,7 @@ std::vector<std::string> checkout_paths_in_loaded_sections(const std::string& el
 TEST_F(InstalledTree, NoInstalledFileNamesTheCheckout) {
     for (const fs::path& file : installed_files()) {
         const std::string bytes = read_file(file);
-        if (!bytes.starts_with("\x7f" "ELF")) {
+        if (!bytes.starts_with("\177ELF")) {
             EXPECT_EQ(bytes.find(kSource.string()), std::string::npos) << file;
             EXPECT_EQ(bytes.find(kBuild.string()), std::string::npos) << file;
             continue;
@@ -243,12 +241,14 @@ TEST_F(InstalledTree, NoInstalledFileNamesTheCheckout) {
             if (line.find("(RUNPATH)") != std::string::npos ||
                 line.find("(RPATH)") != std::string::npos) {
                 for (const std::string& entry : split(value, ':')) {
-                    ASSERT_TRUE(entry.starts_with("$ORIGIN")) << file << ": run path " << value;
+                    EXPECT_TRUE(entry.starts_with("$ORIGIN")) << file << ": run path " << value;
+                    if (!entry.starts_with("$ORIGIN")) continue;
                     const fs::path resolved(file.parent_path().string() +
                                             entry.substr(std::string("$ORIGIN").size()));
                     EXPECT_TRUE(within(resolved, prefix_)) << file << ": run path " << value;
                 }
-                EXPECT_FALSE(value.empty() || value.ends_with(':') || value.find("::") != std::string::npos)
+                EXPECT_FALSE(value.empty() || value.ends_with(':') ||
+                             value.find("::") != std::string::npos)
                     << file << ": an empty run path entry is the working folder: " << value;
             }
             if (line.find("(NEEDED)") != std::string::npos) {
@@ -264,8 +264,8 @@ TEST_F(InstalledTree, TheDesktopEntryAndTheMetainfoValidate) {
     std::string out;
     EXPECT_EQ(run("desktop-file-validate", {desktop.string()}, {}, &out), 0) << out;
     EXPECT_EQ(out, "") << "hints or warnings";
-    EXPECT_EQ(run("appstreamcli", {"validate", "--no-net", "--strict", metainfo.string()}, {}, &out),
-              0)
+    EXPECT_EQ(
+        run("appstreamcli", {"validate", "--no-net", "--strict", metainfo.string()}, {}, &out), 0)
         << out;
     // The newest release, named first, is the one built.
     const std::string text = read_file(metainfo);
@@ -362,13 +362,13 @@ class InstalledProgram : public InstalledTree {
             "set -e; for dir in \"$1\" \"$2\"; do [ -z \"$dir\" ] || mount -t tmpfs -o size=64k "
             "none \"$dir\"; done; cd \"$3\"; shift 3; exec \"$@\"";
         const std::string build = within(kBuild, kSource) ? "" : kBuild.string();
-        std::vector<std::vector<std::string>> ways = {{"unshare", "--user", "--map-root-user",
-                                                       "--mount"}};
+        std::vector<std::vector<std::string>> ways = {
+            {"unshare", "--user", "--map-root-user", "--mount"}};
         if (::geteuid() == 0) ways.push_back({"unshare", "--mount"});
         for (std::vector<std::string> way : ways) {
-            for (const std::string& word : {std::string("--"), std::string("sh"), std::string("-c"),
-                                            script, std::string("sh"), kSource.string(), build,
-                                            home_.string()})
+            for (const std::string& word :
+                 {std::string("--"), std::string("sh"), std::string("-c"), script,
+                  std::string("sh"), kSource.string(), build, home_.string()})
                 way.push_back(word);
             std::vector<std::string> probe(way.begin() + 1, way.end());
             for (const char* word : {"test", "!", "-e", ORVANE_BUILD_DIR "/CMakeCache.txt", "-a",
@@ -390,11 +390,10 @@ class InstalledProgram : public InstalledTree {
     void press(std::vector<std::string> keys) {
         std::string out;
         const std::vector<EnvChange> env = {{"DISPLAY", display_}};
-        const bool focused =
-            run("xdotool",
-                {"search", "--sync", "--onlyvisible", "--name", "^Orvane$", "windowfocus", "--sync",
-                 "%1"},
-                env, &out) == 0;
+        const bool focused = run("xdotool",
+                                 {"search", "--sync", "--onlyvisible", "--name", "^Orvane$",
+                                  "windowfocus", "--sync", "%1"},
+                                 env, &out) == 0;
         keys.insert(keys.begin(), {"key", "--delay", "50"});
         if (focused && run("xdotool", keys, env, &out) == 0) return;
         const auto status = program_->wait(5s);
@@ -429,18 +428,20 @@ TEST_F(InstalledProgram, RunsFromTheInstallTreeWithTheCheckoutOutOfReach) {
     press({"End", "F3"});
     EXPECT_TRUE(eventually([&] {
         return pixels_of_colour(world_ / "fb/Xvfb_screen0", kDrawingRgb) > 10'000;
-    })) << "the SVG was not drawn\n" << program_->err();
+    })) << "the SVG was not drawn\n"
+        << program_->err();
     press({"Up"});
     EXPECT_TRUE(eventually([&] { return loaded((modules_ / ORVANE_EXR_MODULE).string()); }))
-        << "the EXR file was not decoded\n" << program_->err();
+        << "the EXR file was not decoded\n"
+        << program_->err();
 
     // What it maps, before it ends.
     const std::string maps = read_file("/proc/" + std::to_string(program_->pid()) + "/maps");
     press({"ctrl+q"});
     const auto status = program_->wait(120s);
     ASSERT_TRUE(status) << "Ctrl+Q did not end the program\n" << program_->err();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "status " << *status << "\n" << program_->err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                 << program_->err();
     EXPECT_TRUE(fs::exists(world_ / "data/Orvane/profiles/default/layout.json"))
         << "the quit saved no layout";
 

@@ -23,13 +23,13 @@
 #include <fstream>
 
 #include "orvane/app/dialogs/close_tab.hpp"
-#include "orvane/app/quit.hpp"
 #include "orvane/app/dialogs/connect_dialog.hpp"
 #include "orvane/app/dialogs/eula_gate.hpp"
 #include "orvane/app/dialogs/tasks_model.hpp"
 #include "orvane/app/dialogs/update_dialog.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/quit.hpp"
 #include "orvane/app/tab_host.hpp"
 #include "orvane/backend/version_store.hpp"
 #include "orvane/core/app/app_state.hpp"
