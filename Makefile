@@ -1,7 +1,7 @@
 # The two set-up commands: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test configure build build-app build-test bootstrap clean bench
+.PHONY: run test configure build build-app build-test bootstrap clean bench install package
 
 bootstrap:
 	@./scripts/bootstrap
@@ -25,8 +25,10 @@ run: build-app
 # to 23 GB; line tables (enough for the sanitizers' reports), compressed, and packed relative
 # relocations bring it to under 7.
 TEST_LINK_FLAGS = -gz -Wl,-z,pack-relative-relocs
+# Configured for /usr, the install layout a distribution uses: the installed-tree test
+# installs this build there.
 build-test: bootstrap
-	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1 -gz" -DCMAKE_C_FLAGS_DEBUG="-Og -g1 -gz" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
@@ -39,6 +41,24 @@ test: build-test
 
 clean:
 	rm -rf build build-test
+
+# `make install` installs the program, its modules and helpers, the desktop entry, the icon
+# and the metainfo file under PREFIX (with DESTDIR in front, for staging); `make package`
+# makes a Debian package of the same files under /usr, in build-release/. Both build in
+# Release in build-release/, as the benches do, and only what they install.
+PREFIX ?= /usr/local
+install: bootstrap
+	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build build-release -j $(JOBS) --target orvane
+	@DESTDIR="$(DESTDIR)" cmake --install build-release
+
+package: bootstrap
+	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build build-release -j $(JOBS) --target orvane
+	@cd build-release && cpack -G DEB
+	@ls build-release/orvane_*.deb
 
 # Every bench once from a Release build in build-release/, its output kept beside it.
 bench: bootstrap

@@ -6,6 +6,7 @@
 
 #include "orvane/app/keys/default_bindings.hpp"
 #include "orvane/app/keys/labels.hpp"
+#include "orvane/app/terminal/terminal_service.hpp"
 #include "orvane/i18n/action_text.hpp"
 #include "orvane/i18n/locale.hpp"
 #include "orvane/ui/action.hpp"
@@ -68,6 +69,17 @@ TEST(KeysDefaultTable, RowsPerContextAndKeystrokes) {
               (std::set<std::string_view>{"orvane::OpenFeedback", "orvane::CopyNameToClipboard",
                                           "orvane::ShowInFinder"}));
     EXPECT_EQ(default_ui_key_bindings().size(), 89u);
+}
+
+// Ctrl+Q is the application's Quit (app/quit.hpp), outside the table.
+TEST(KeysDefaultTable, NoDefaultKeyIsCtrlQ) {
+    const auto quit = orvane::ui::Keystroke::parse("cmd-q");
+    for (const auto& binding : default_ui_key_bindings())
+        EXPECT_NE(binding.keystroke, *quit)
+            << binding.context << " " << action_name(binding.action);
+    for (const auto& binding : orvane::app::terminal_pane::terminal_key_bindings())
+        EXPECT_NE(binding.keystroke, *quit)
+            << binding.context << " " << action_name(binding.action);
 }
 
 TEST(KeysDefaultTable, TerminalSessionChordsTakeShift) {

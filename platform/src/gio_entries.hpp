@@ -43,8 +43,8 @@ inline constexpr const char* kEntriesSymbol = "orvane_desktop_gio_entries";
 
 using Module = EntriesModule<Entries>;
 
-// Opens the module at file_name beside the program, else at build_path, and takes its entries.
-Module open_module(const char* file_name, const char* build_path);
+// Opens the module file_name from the run-time folders and takes its entries.
+Module open_module(const char* file_name);
 
 // The program's module, opened at the first call and kept for the process's life.
 const Module& module();

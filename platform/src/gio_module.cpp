@@ -3,13 +3,12 @@
 
 namespace orvane::platform::gio {
 
-Module open_module(const char* file_name, const char* build_path) {
-    return open_entries_module<Entries>(file_name, build_path, kEntriesSymbol);
+Module open_module(const char* file_name) {
+    return open_entries_module<Entries>(file_name, kEntriesSymbol);
 }
 
 const Module& module() {
-    static const Module opened =
-        open_module(ORVANE_DESKTOP_GIO_MODULE_NAME, ORVANE_DESKTOP_GIO_MODULE_PATH);
+    static const Module opened = open_module(ORVANE_DESKTOP_GIO_MODULE_NAME);
     return opened;
 }
 

@@ -3,29 +3,41 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <vector>
+extern "C" {
+// The build tree's module folder: defined only in the build's programs that are never
+// installed (platform/build_tree/); null in the program as installed.
+[[gnu::weak]] extern const char orvane_build_tree_run_time_dir[];
+}
 
 namespace orvane::platform {
 
-namespace {
+namespace fs = std::filesystem;
 
-// Where an installed program keeps the file, then the build tree's copy.
-std::vector<std::string> candidate_paths(const char* file_name, const char* build_path) {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        paths.push_back((self.parent_path().parent_path() / "lib" / "orvane" / file_name).string());
-    paths.emplace_back(build_path);
-    return paths;
+const char* run_time_dir_from_binary() {
+    return ORVANE_RUN_TIME_DIR_FROM_BIN;
 }
 
-}  // namespace
+const char* data_dir_from_binary() {
+    return ORVANE_DATA_DIR_FROM_BIN;
+}
 
-void* open_run_time_module(const char* file_name, const char* build_path, std::string& failure) {
+std::vector<fs::path> run_time_dirs() {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && self.is_absolute())
+        dirs.push_back((self.parent_path() / run_time_dir_from_binary()).lexically_normal());
+    if (orvane_build_tree_run_time_dir != nullptr) {
+        fs::path build(orvane_build_tree_run_time_dir);
+        if (dirs.empty() || dirs.front() != build) dirs.push_back(std::move(build));
+    }
+    return dirs;
+}
+
+void* open_run_time_module(const char* file_name, std::string& failure) {
     failure = std::string("no ") + file_name;
-    for (const std::string& path : candidate_paths(file_name, build_path)) {
+    for (const fs::path& dir : run_time_dirs()) {
+        const std::string path = (dir / file_name).string();
         if (access(path.c_str(), R_OK) != 0) continue;
         if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
             return module;
@@ -34,9 +46,9 @@ void* open_run_time_module(const char* file_name, const char* build_path, std::s
     return nullptr;
 }
 
-std::string find_run_time_program(const char* file_name, const char* build_path,
-                                  std::string& failure) {
-    for (const std::string& path : candidate_paths(file_name, build_path)) {
+std::string find_run_time_program(const char* file_name, std::string& failure) {
+    for (const fs::path& dir : run_time_dirs()) {
+        std::string path = (dir / file_name).string();
         if (access(path.c_str(), X_OK) == 0) return path;
     }
     failure = std::string("no ") + file_name;

@@ -4,13 +4,12 @@
 
 namespace orvane::platform::unicode {
 
-Module open_module(const char* file_name, const char* build_path) {
-    return open_entries_module<Entries>(file_name, build_path, kEntriesSymbol);
+Module open_module(const char* file_name) {
+    return open_entries_module<Entries>(file_name, kEntriesSymbol);
 }
 
 const Module& module() {
-    static const Module opened =
-        open_module(ORVANE_UNICODE_ICU_MODULE_NAME, ORVANE_UNICODE_ICU_MODULE_PATH);
+    static const Module opened = open_module(ORVANE_UNICODE_ICU_MODULE_NAME);
     return opened;
 }
 

@@ -8,8 +8,7 @@ namespace orvane::platform::gio {
 namespace {
 
 TEST(GioModule, AMissingModuleGivesNoEntriesAndSaysWhichIsMissing) {
-    const Module missing =
-        open_module("orvane_no_such_module.so", "/nonexistent/orvane_no_such_module.so");
+    const Module missing = open_module("orvane_no_such_module.so");
     EXPECT_EQ(missing.entries, nullptr);
     EXPECT_EQ(missing.failure, "no orvane_no_such_module.so");
 }

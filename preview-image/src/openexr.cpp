@@ -44,8 +44,7 @@ struct Reader {
 const Reader& reader() {
     static const Reader loaded = [] {
         Reader r;
-        void* module = platform::open_run_time_module(ORVANE_EXR_MODULE_NAME,
-                                                      ORVANE_EXR_MODULE_PATH, r.failure);
+        void* module = platform::open_run_time_module(ORVANE_EXR_MODULE_NAME, r.failure);
         if (!module) return r;
         r.check = reinterpret_cast<decltype(r.check)>(dlsym(module, "orvane_exr_check"));
         r.open = reinterpret_cast<decltype(r.open)>(dlsym(module, "orvane_exr_open"));

@@ -54,8 +54,7 @@ struct Measure {
 const Measure& measure() {
     static const Measure loaded = [] {
         Measure m;
-        void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME,
-                                                      ORVANE_SVG_MODULE_PATH, m.failure);
+        void* module = platform::open_run_time_module(ORVANE_SVG_MODULE_NAME, m.failure);
         if (!module) return m;
         m.measure = reinterpret_cast<decltype(m.measure)>(dlsym(module, "orvane_svg_measure"));
         if (!m.measure) m.failure = std::string("no entries in ") + ORVANE_SVG_MODULE_NAME;

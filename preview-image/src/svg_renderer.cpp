@@ -54,8 +54,7 @@ struct Program {
 const Program& program() {
     static const Program found = [] {
         Program p;
-        p.path = platform::find_run_time_program(ORVANE_SVG_RENDERER_NAME, ORVANE_SVG_RENDERER_PATH,
-                                                 p.failure);
+        p.path = platform::find_run_time_program(ORVANE_SVG_RENDERER_NAME, p.failure);
         return p;
     }();
     return found;

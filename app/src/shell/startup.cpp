@@ -24,6 +24,7 @@
 #include "orvane/app/preview/image_previewer.hpp"
 #include "orvane/app/preview/previews.hpp"
 #include "orvane/app/preview/text_previewers.hpp"
+#include "orvane/app/quit.hpp"
 #include "orvane/app/state_port.hpp"
 #include "orvane/app/terminal/terminal_service.hpp"
 #include "orvane/app/termination.hpp"
@@ -280,6 +281,7 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
 
     shell->timers = options.timers ? options.timers : std::make_shared<ui::QtTimerSource>();
     shell->window = std::make_unique<MainWindow>(shell->keys.get(), shell->timers);
+    bind_quit_key(*shell->keys, shell->window.get());
     OrvaneInit init;
     init.state = std::make_unique<AppStatePort>(std::move(state));
     init.layout = layout;

@@ -4,12 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <cerrno>
 #include <cstdio>
 
+#include "orvane/app/quit.hpp"
 #include "orvane/app/window.hpp"
 
 namespace orvane::app {
@@ -61,14 +60,7 @@ void QuitOnSignals::on_signal() {
     while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
     notifier_->setEnabled(false);
-    // Dialogs and secondary windows first, so the main window's close is the last one and
-    // its observers run as for a click on its close control.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window == main_window_.data() || !window->isVisible()) continue;
-        window->close();
-    }
-    if (main_window_) main_window_->close();
-    QCoreApplication::quit();
+    quit_application(main_window_.data());
 }
 
 }  // namespace orvane::app

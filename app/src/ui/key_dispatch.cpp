@@ -80,6 +80,14 @@ std::vector<ActionId> candidate_actions(const KeyBindingTable& table, const KeyP
     return candidates;
 }
 
+bool path_takes_keystroke(const KeyBindingTable& table, const KeyPath& path,
+                          const Keystroke& keystroke) {
+    return std::any_of(path.begin(), path.end(), [&](const auto& node) {
+        return claims_keystroke(node->claims(), keystroke) ||
+               (!node->context().empty() && table.lookup(node->context(), keystroke));
+    });
+}
+
 bool is_action_available(const KeyPath& path, ActionId action) {
     return std::any_of(path.begin(), path.end(),
                        [action](const auto& node) { return node->listens_for(action); });

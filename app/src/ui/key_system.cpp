@@ -64,6 +64,21 @@ Modifiers KeySystem::current_modifiers() const {
     return modifiers_from_qt(QGuiApplication::queryKeyboardModifiers());
 }
 
+void KeySystem::on_application_key(const Keystroke& keystroke, std::function<void()> handler) {
+    if (handler)
+        application_keys_.insert_or_assign(keystroke, std::move(handler));
+    else
+        application_keys_.erase(keystroke);
+}
+
+std::function<void()> KeySystem::application_key(const KeyPath& path,
+                                                 const Keystroke& keystroke) const {
+    const auto it = application_keys_.find(keystroke);
+    if (it == application_keys_.end() || path_takes_keystroke(bindings_, path, keystroke))
+        return {};
+    return it->second;
+}
+
 void KeySystem::set_key_context(QWidget* widget, std::string context) {
     node(widget).set_context(std::move(context));
 }
@@ -165,13 +180,22 @@ bool KeySystem::eventFilter(QObject* watched, QEvent* event) {
     if (!keystroke) return false;
     const KeyPath path = path_for(widget);
     if (type == QEvent::ShortcutOverride) {
-        if (candidate_actions(bindings_, path, *keystroke).empty()) return false;
+        if (candidate_actions(bindings_, path, *keystroke).empty() &&
+            !application_key(path, *keystroke))
+            return false;
         // Ours: the key press comes next, untouched by shortcuts and widget overrides.
         key_event->accept();
         return true;
     }
-    if (!dispatch_keystroke(bindings_, path, *keystroke)) return false;
+    if (dispatch_keystroke(bindings_, path, *keystroke)) {
+        key_event->accept();
+        return true;
+    }
+    // Last: it may close the window.
+    const auto handler = application_key(path, *keystroke);
+    if (!handler) return false;
     key_event->accept();
+    handler();
     return true;
 }
 

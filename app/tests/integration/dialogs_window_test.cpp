@@ -29,6 +29,7 @@
 #include "orvane/app/dialogs/update_dialog.hpp"
 #include "orvane/app/navigation/panel_hooks.hpp"
 #include "orvane/app/panel/panel_view.hpp"
+#include "orvane/app/quit.hpp"
 #include "orvane/app/tab_host.hpp"
 #include "orvane/backend/version_store.hpp"
 #include "orvane/core/app/app_state.hpp"
@@ -558,6 +559,26 @@ TEST_F(DialogsWindow, CtrlWOnAModifiedPreviewTabAsksOnceAndCancelOrEscapeKeepIt)
     EXPECT_FALSE(layer().has_dialog());
     EXPECT_FALSE(root().close_tab_guard());
     EXPECT_FALSE(preview_tab_open());
+}
+
+// Ctrl+Q ends the program as closing the main window does, also while the alert asks: only
+// the alert's "Don't save" closes the tab, so the quit leaves the tab as it was, and the
+// layout is written as at any close.
+TEST_F(DialogsWindow, CtrlQWhileTheAlertAsksQuitsWithoutClosingTheTab) {
+    modified_preview_tab();
+    bind_quit_key(*win_.keys, win_.window.get());
+    root().dispatch(cmd::ActivatePanel{true});
+    find("list-1")->setFocus(Qt::OtherFocusReason);
+    settle();
+    key(Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return shown("close-tab-alert"); }));
+    const fs::path layout = *core::layout_path(std::nullopt);
+    ASSERT_FALSE(fs::exists(layout));
+
+    key(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(win_.window->isVisible());
+    EXPECT_TRUE(preview_tab_open()) << "the quit answered the alert";
+    EXPECT_TRUE(fs::exists(layout));
 }
 
 TEST_F(DialogsWindow, TheGuardClearsWhenTheAlertIsRemovedAnyOtherWay) {

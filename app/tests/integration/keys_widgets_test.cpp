@@ -342,6 +342,57 @@ TEST_F(KeysWidgets, BoundKeysAreNotTakenByShortcuts) {
     EXPECT_EQ(free_fired, 1);  // a key nothing binds is left to the rest of Qt
 }
 
+// Ctrl+Q's Quit is such a key: it runs in every window, unless the focused element keeps it
+// (the terminal's shell gets plain Ctrl-letters) or a binding of the path takes or masks it.
+TEST_F(KeysWidgets, AnApplicationKeyRunsWhereNothingOnThePathTakesIt) {
+    int quits = 0;
+    keys_->on_application_key(*ui::Keystroke::parse("cmd-q"), [&] { ++quits; });
+    focus(grid_);
+    QTest::keyClick(grid_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 0) << "the terminal keeps plain Ctrl-letters for its shell";
+    EXPECT_EQ(grid_->keys, std::vector<std::string>{"cmd-q"});
+
+    int shortcut_fired = 0;
+    auto* shortcut = new QAction(root_.get());
+    shortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    root_->addAction(shortcut);
+    QObject::connect(shortcut, &QAction::triggered, [&] { ++shortcut_fired; });
+    focus(list_);
+    QTest::keyClick(list_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1) << "the file list binds nothing to it";
+    EXPECT_EQ(list_->keys, std::vector<std::string>{}) << "taken, not left to the widget";
+    EXPECT_EQ(shortcut_fired, 0) << "taken before Qt's shortcuts";
+    focus(edit_);
+    QTest::keyClick(edit_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2) << "a text field does not claim it";
+    focus(field_);
+    QTest::keyClick(field_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 3) << "another window of the program";
+
+    // A key map that binds it in an inner context, or masks it, has it there.
+    keys_->bind_keys(std::vector<ui::KeyBinding>{
+        {*ui::Keystroke::parse("cmd-q"), ActionId::OpenTasks, "FileList"},
+        {*ui::Keystroke::parse("cmd-q"), ActionId::NoAction, "Panel"}});
+    listen(list_, ActionId::OpenTasks);
+    focus(list_);
+    QTest::keyClick(list_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(take_log(), Log{"file-list-0 orvane::OpenTasks"});
+    auto* in_panel = new KeyRecorder("panel-button", panel_);
+    in_panel->show();
+    focus(in_panel);
+    QTest::keyClick(in_panel, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 3) << "masked in the panel";
+
+    keys_->on_application_key(*ui::Keystroke::parse("cmd-q"), {});
+    auto* outside = new KeyRecorder("title-bar", root_.get());
+    outside->show();
+    focus(outside);
+    const int fired = shortcut_fired;
+    QTest::keyClick(outside, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 3) << "removed";
+    EXPECT_EQ(shortcut_fired, fired + 1) << "then left to the rest of Qt";
+}
+
 TEST(KeysQtTimers, OneShotRepeatingAndCancelled) {
     using namespace std::chrono_literals;
     ui::QtTimerSource timers;

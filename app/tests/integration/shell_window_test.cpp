@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,8 +25,11 @@
 
 #include "orvane/app/startup.hpp"
 #include "orvane/core/settings/keymap_store.hpp"
+#include "orvane/core/settings/layout_store.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/core/settings/tabs_store.hpp"
 #include "support/agreement.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -263,6 +267,34 @@ TEST_F(ShellWindow, ClosingTheMainWindowWritesTheLayout) {
     EXPECT_EQ(saved.size, (core::LayoutSize{1000, 640}));
     EXPECT_FLOAT_EQ(saved.panel_splitter, 0.5f);
     EXPECT_FLOAT_EQ(saved.terminal_height, 220);
+}
+
+// Ctrl+Q ends the program as closing the main window does: the settings window closes
+// first, then the main window, which writes the layout and the tabs exactly as its close.
+TEST_F(ShellWindow, CtrlQClosesEveryWindowAndSavesTheLayoutAndTabsAsTheCloseDoes) {
+    start();
+    shell_->window->resize(1000, 640);
+    press(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_EQ(state().panel(false).tabs.size(), 2u) << "Ctrl+T opened a second tab";
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(app::test_support::eventually([&] {
+        settle();
+        return root()->settings_window() && root()->settings_window()->isVisible();
+    }));
+    QPointer<QWidget> settings = root()->settings_window();
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings.data()));
+    const core::Layout layout = root()->layout();
+    EXPECT_FALSE(std::filesystem::exists(profile_ / "layout.json"));
+
+    press(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(shell_->window->isVisible());
+    EXPECT_TRUE(!settings || !settings->isVisible()) << "the settings window stays open";
+    EXPECT_EQ(read_file(profile_ / "layout.json"), core::layout_text(layout));
+    EXPECT_EQ(layout.size, (core::LayoutSize{1000, 640}));
+    const auto tabs = core::read_tabs_file();
+    ASSERT_TRUE(tabs) << "no history.json";
+    EXPECT_EQ(tabs->left.tabs.size(), 2u);
 }
 
 TEST_F(ShellWindow, ToggleHiddenFilesByItsKeyReachesTheState) {

@@ -6,6 +6,7 @@
 
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/text.hpp"
+#include "orvane/platform/run_time_module.hpp"
 #include "orvane/vfs_types/utf8.hpp"
 
 namespace orvane::core {
@@ -109,9 +110,19 @@ std::optional<fs::path> bundled_plugins_dir() {
     if (!exe) return std::nullopt;
     auto folder = parent_of(*exe);
     if (!folder) return std::nullopt;
-    auto prefix = parent_of(*folder);
-    if (!prefix) return std::nullopt;
-    fs::path plugins = *prefix / "share" / "orvane" / "plugins";
+    // The install layout's data folder from the executable's ("../share/orvane"), step by step,
+    // so that a ".." above the root gives nothing.
+    for (const Component& part : components(platform::data_dir_from_binary())) {
+        if (part.kind == Component::Parent) {
+            folder = parent_of(*folder);
+            if (!folder) return std::nullopt;
+        } else if (part.kind == Component::Normal) {
+            folder = *folder / std::string(part.text);
+        } else if (part.kind == Component::Root) {
+            folder = fs::path("/");
+        }
+    }
+    fs::path plugins = *folder / "plugins";
     std::error_code ec;
     if (!fs::is_directory(plugins, ec)) return std::nullopt;
     return plugins;

@@ -33,8 +33,7 @@ ModuleThreadSlot* module_thread_slot() {
 std::expected<std::shared_ptr<Engine>, Error> open_engine_module() {
     // V8's platform threads outlive every engine: the module stays open.
     std::string failure;
-    void* module =
-        platform::open_run_time_module(ORVANE_WASM_V8_MODULE_NAME, ORVANE_WASM_V8_MODULE_PATH, failure);
+    void* module = platform::open_run_time_module(ORVANE_WASM_V8_MODULE_NAME, failure);
     if (!module) return std::unexpected(Error("load the wasm engine: " + failure));
     auto make = reinterpret_cast<MakeEngine>(dlsym(module, "orvane_wasm_v8_make_engine"));
     if (!make)

@@ -72,8 +72,8 @@ struct RunHooks {
 };
 
 // The process entry: crash reporting first, then the analytics client, the application and
-// the start-up; returns when the main window has closed (by the user or on SIGTERM, SIGINT
-// or SIGHUP) and the event loop ended.
+// the start-up; returns when the main window has closed (by the user, by Ctrl+Q or on
+// SIGTERM, SIGINT or SIGHUP) and the event loop ended.
 int run(int argc, char** argv, RunHooks hooks);
 int run(int argc, char** argv, std::function<void(Shell&)> after_start = {});
 

@@ -88,6 +88,11 @@ using KeyPath = std::vector<std::shared_ptr<KeyNode>>;
 std::vector<ActionId> candidate_actions(const KeyBindingTable& table, const KeyPath& path,
                                         const Keystroke& keystroke);
 
+// Whether an element of the path binds, masks or claims the keystroke: a keystroke the path
+// leaves alone may serve the application as a whole (KeySystem::on_application_key).
+bool path_takes_keystroke(const KeyBindingTable& table, const KeyPath& path,
+                          const Keystroke& keystroke);
+
 // Whether some element of the path listens for the action.
 bool is_action_available(const KeyPath& path, ActionId action);
 

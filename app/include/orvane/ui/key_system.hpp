@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QObject>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,14 @@ class KeySystem final : public QObject {
     ListenerId on_action(QWidget* widget, ActionId action, ActionHandler handler);
     void remove_listener(QWidget* widget, ListenerId id);
     void clear_listeners(QWidget* widget);
+
+    // ---- Keys of the application as a whole
+
+    // In any window, a keystroke that no element on the focus path binds, masks or claims,
+    // and that no listener of the path handles, runs the handler: the application menu's
+    // keys (Ctrl+Q quits). A later handler for the keystroke replaces the earlier one; an
+    // empty one removes it.
+    void on_application_key(const Keystroke& keystroke, std::function<void()> handler);
 
     // ---- The focused widget
 
@@ -100,7 +109,11 @@ class KeySystem final : public QObject {
     // True when the window's observer took or claimed the key.
     bool observe(QWidget* window, QEvent::Type type, const QKeyEvent& event);
 
+    // The handler of the keystroke when the path leaves it to the application, else empty.
+    std::function<void()> application_key(const KeyPath& path, const Keystroke& keystroke) const;
+
     KeyBindingTable bindings_;
+    std::map<Keystroke, std::function<void()>> application_keys_;
     std::unordered_map<const QWidget*, std::shared_ptr<KeyNode>> nodes_;
     std::shared_ptr<KeyNode> text_editing_;
 

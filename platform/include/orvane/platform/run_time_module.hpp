@@ -1,20 +1,44 @@
 #pragma once
 
-// The program's run-time modules (the plug-in engine, the SVG and EXR decoders) and helper
-// programs (the SVG renderer): installed beside the program (lib/orvane next to bin/), else
-// the build tree's copy. A module once opened stays open for the process's life: handles,
-// files and threads it makes may outlive any one user.
+// The program's run-time modules (the plug-in engine, the SVG and EXR decoders, GIO, ICU) and
+// helper programs (the SVG renderer). They lie in one folder, found from the folder of the
+// program's own binary through the install layout the build was configured with
+// (run_time_dir_from_binary: "../lib/x86_64-linux-gnu/orvane" for prefix /usr on Debian). The
+// build tree keeps the same layout beside its own program. The build's other programs (tests,
+// benches, tools), which are never installed, also look in the build tree's folder: only they
+// carry its name. An installed program looks nowhere else, so no folder of the build is ever
+// trusted by it.
+//
+// A module once opened stays open for the process's life: handles, files and threads it makes
+// may outlive any one user.
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvane::platform {
 
-// The module's handle, or null with the reason in failure.
-void* open_run_time_module(const char* file_name, const char* build_path, std::string& failure);
+// ---- The layout
+
+// The module folder relative to the folder of the program's binary.
+const char* run_time_dir_from_binary();
+// The program's read-only data folder (bundled plug-ins) relative to the same folder
+// ("../share/orvane").
+const char* data_dir_from_binary();
+
+// The folders looked in, in order: the one beside this process's binary, then the build
+// tree's for a program of the build that is not installed. Empty when /proc/self/exe cannot
+// be read and the program is an installed one.
+std::vector<std::filesystem::path> run_time_dirs();
+
+// ---- Opening
+
+// The module's handle, or null with the reason in failure ("no liborvane_x.so" when no folder
+// holds it, else the loader's message).
+void* open_run_time_module(const char* file_name, std::string& failure);
 
 // The path of the helper program, or empty with the reason in failure.
-std::string find_run_time_program(const char* file_name, const char* build_path,
-                                  std::string& failure);
+std::string find_run_time_program(const char* file_name, std::string& failure);
 
 // The address of the module's symbol, or null.
 void* run_time_module_symbol(void* handle, const char* symbol);
@@ -26,13 +50,12 @@ struct EntriesModule {
     std::string failure;               // why not
 };
 
-// Opens the module at file_name beside the program, else at build_path, and takes the
-// entries its function `symbol` gives.
+// Opens the module file_name from the run-time folders and takes the entries its function
+// `symbol` gives.
 template <class Entries>
-EntriesModule<Entries> open_entries_module(const char* file_name, const char* build_path,
-                                           const char* symbol) {
+EntriesModule<Entries> open_entries_module(const char* file_name, const char* symbol) {
     EntriesModule<Entries> m;
-    void* handle = open_run_time_module(file_name, build_path, m.failure);
+    void* handle = open_run_time_module(file_name, m.failure);
     if (!handle) return m;
     using Get = const Entries* (*)();
     const auto get = reinterpret_cast<Get>(run_time_module_symbol(handle, symbol));

@@ -21,10 +21,11 @@ namespace orvane::core {
 std::optional<std::filesystem::path> user_plugins_path();
 // The same as user_plugins_path.
 std::optional<std::filesystem::path> user_plugins_dir();
-// The install's plug-in folder: the running executable's path up two levels, then
-// share/orvane/plugins (so /usr/bin/orvane gives /usr/share/orvane/plugins). Empty when
-// the executable path cannot be read, has fewer than two parent levels, or the folder is
-// not an existing directory (links followed).
+// The install's plug-in folder: "plugins" in the program's data folder, found from the
+// running executable's folder through the install layout (platform::data_dir_from_binary, so
+// /usr/bin/orvane gives /usr/share/orvane/plugins). Empty when the executable path cannot be
+// read, the layout climbs above its root, or the folder is not an existing directory (links
+// followed).
 std::optional<std::filesystem::path> bundled_plugins_dir();
 
 // ---- Extra locations
