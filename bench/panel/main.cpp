@@ -109,6 +109,27 @@ void report_start(const char* what, const char* reference, const bench::Comparis
                 c.ours_ms - c.reference_ms, c.ours_cpu_ms - c.reference_cpu_ms);
 }
 
+// The shared objects this program maps, which its fresh process maps too: it opens none at
+// run time, so a library that comes with it (a shared C++ runtime, say) shows here.
+std::string mapped_libraries() {
+    std::vector<std::string> names;
+    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, maps)) {
+            const char* path = std::strchr(line, '/');
+            if (!path || !std::strstr(path, ".so")) continue;
+            std::string name = fs::path(std::string(path, std::strcspn(path, "\n"))).filename();
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+        }
+        std::fclose(maps);
+    }
+    std::string text;
+    for (const std::string& n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +205,7 @@ int main(int argc, char** argv) {
                 "cpu), medians of %d rounds at %d entries, %d below %zu rows, else %d\n",
                 kStartRounds, kStartEntries, kSmallRounds, kSmallRows, kRounds);
     bench::print_load("before the fresh processes");
+    std::printf("the fresh process maps %s\n", mapped_libraries().c_str());
     report_start(("fresh process, " + std::to_string(kStartEntries) + " entries").c_str(),
                  "getdents64 C program", fresh_open(start_dir.native(), kStartRounds));
     for (std::size_t i = 0; i < folders.size(); ++i) {
