@@ -9,8 +9,10 @@
 //     the allocator did with the memory our side freed just before;
 //   - the same as the first open of a fresh process (this program with --open) against a
 //     C program linked against libc alone that runs only the loop (bench_panel_getdents),
-//     processor time counted to each process's exit; and, for context, both on a folder of
-//     two entries, where what is left is what a start costs before and around the read;
+//     processor time counted to each process's exit, below 50,000 entries within 1.2x
+//     wall and processor time, where the start weighs most; and, for context, both on a
+//     folder of two entries, where what is left is what a start costs before and around
+//     the read;
 //   - at 100,000 entries, the load, the stat pass job and its merge into the panel against
 //     a C loop of readdir and fstatat(dirfd, name) (plus the one-thread sort of the names
 //     for processor time, as the open sorts), and the stat pass job alone against
@@ -55,6 +57,8 @@ constexpr int kStatRounds = 21;
 // kSmallRows the median is taken over more rounds, which cost little.
 constexpr std::size_t kSmallRows = 50000;
 constexpr int kSmallRounds = 41;
+// A fresh process's open of a small folder is mostly its start, which is held closer.
+constexpr double kSmallFreshTarget = 1.2;
 // A fresh process's memory moves little from run to run.
 constexpr int kPeakRounds = 3;
 // A start on a folder of two entries takes about a millisecond: many rounds cost little.
@@ -210,10 +214,11 @@ int main(int argc, char** argv) {
                  "getdents64 C program", fresh_open(start_dir.native(), kStartRounds));
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const fs::path& dir = folders[i].second;
-        const int rounds = rows[i] < kSmallRows ? kSmallRounds : kRounds;
+        const bool small = rows[i] < kSmallRows;
+        const int rounds = small ? kSmallRounds : kRounds;
         const std::string what = "fresh process, " + dir.filename().string();
         ok &= bench::report(what.c_str(), "getdents64 C program", fresh_open(dir.native(), rounds),
-                            1.3, 1.5);
+                            small ? kSmallFreshTarget : 1.3, small ? kSmallFreshTarget : 1.5);
     }
     bench::print_load("after the fresh processes");
 
