@@ -8,8 +8,11 @@
 //     keeping its buffers from round to round so that its time does not depend on what
 //     the allocator did with the memory our side freed just before;
 //   - the same as the first open of a fresh process (this program with --open) against a
-//     program that runs only the loop (bench_panel_getdents, linked against nothing of
-//     ours), processor time counted to each process's exit;
+//     C program linked against libc alone that runs only the loop (bench_panel_getdents),
+//     processor time counted to each process's exit, below 50,000 entries within 1.2x
+//     wall and processor time, where the start weighs most; and, for context, both on a
+//     folder of two entries, where what is left is what a start costs before and around
+//     the read;
 //   - at 100,000 entries, the load, the stat pass job and its merge into the panel against
 //     a C loop of readdir and fstatat(dirfd, name) (plus the one-thread sort of the names
 //     for processor time, as the open sorts), and the stat pass job alone against
@@ -54,8 +57,13 @@ constexpr int kStatRounds = 21;
 // kSmallRows the median is taken over more rounds, which cost little.
 constexpr std::size_t kSmallRows = 50000;
 constexpr int kSmallRounds = 41;
+// A fresh process's open of a small folder is mostly its start, which is held closer.
+constexpr double kSmallFreshTarget = 1.2;
 // A fresh process's memory moves little from run to run.
 constexpr int kPeakRounds = 3;
+// A start on a folder of two entries takes about a millisecond: many rounds cost little.
+constexpr int kStartRounds = 101;
+constexpr int kStartEntries = 2;
 
 std::shared_ptr<const vfs::Mount> g_mount;
 
@@ -94,6 +102,38 @@ bench::Cost run_process(std::vector<std::string> args) {
     std::_Exit(p.entries.empty() ? 1 : 0);
 }
 
+// A row without a target: each side's wall and processor time, the ratios with their
+// spread, and what the start costs beyond the reference's.
+void report_start(const char* what, const char* reference, const bench::Comparison& c) {
+    std::printf("%-34s %9.2f ms  %-26s %9.2f ms  wall %.2fx (%.2f..%.2f) no target\n", what,
+                c.ours_ms, reference, c.reference_ms, c.ratio, c.ratio_low, c.ratio_high);
+    std::printf("%-34s %9.2f ms  %-26s %9.2f ms  cpu  %.2fx (%.2f..%.2f) no target\n", "",
+                c.ours_cpu_ms, "", c.reference_cpu_ms, c.cpu_ratio, c.cpu_low, c.cpu_high);
+    std::printf("%-34s beyond the reference: wall %.3f ms, cpu %.3f ms\n", "",
+                c.ours_ms - c.reference_ms, c.ours_cpu_ms - c.reference_cpu_ms);
+}
+
+// The shared objects this program maps, which its fresh process maps too: it opens none at
+// run time, so a library that comes with it (a shared C++ runtime, say) shows here.
+std::string mapped_libraries() {
+    std::vector<std::string> names;
+    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, maps)) {
+            const char* path = std::strchr(line, '/');
+            if (!path || !std::strstr(path, ".so")) continue;
+            std::string name = fs::path(std::string(path, std::strcspn(path, "\n"))).filename();
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+        }
+        std::fclose(maps);
+    }
+    std::string text;
+    for (const std::string& n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +154,11 @@ int main(int argc, char** argv) {
             folders.emplace_back(n, fs::canonical(dir));
         }
     }
+
+    // The start's folder, whatever folders are measured.
+    const fs::path start_dir =
+        fs::temp_directory_path() / ("orvane-bench-panel-start-" + std::to_string(getpid()));
+    bench::generate_folder(start_dir, kStartEntries);
 
     std::printf("medians of %d rounds below %zu rows, else %d, run in turns with the "
                 "references\n",
@@ -152,20 +197,30 @@ int main(int argc, char** argv) {
                         *std::min_element(ratios.begin(), ratios.end()));
     }
 
-    // The first open of a fresh process.
-    std::printf("the first open of a fresh process, medians of %d rounds below %zu rows, else %d\n",
-                kSmallRounds, kSmallRows, kRounds);
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        const fs::path& dir = folders[i].second;
-        const std::string host = dir.native();
-        const int rounds = rows[i] < kSmallRows ? kSmallRounds : kRounds;
-        const bench::Comparison c = bench::compare_costs(
+    // The first open of a fresh process, against the C program; first on a folder of two
+    // entries, where both sides are mostly their start.
+    const auto fresh_open = [&](const std::string& host, int rounds) {
+        return bench::compare_costs(
             rounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host}); }, {},
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host, "--sort"}); });
+    };
+    std::printf("the first open of a fresh process / a C program running the loop (+ sort for "
+                "cpu), medians of %d rounds at %d entries, %d below %zu rows, else %d\n",
+                kStartRounds, kStartEntries, kSmallRounds, kSmallRows, kRounds);
+    bench::print_load("before the fresh processes");
+    std::printf("the fresh process maps %s\n", mapped_libraries().c_str());
+    report_start(("fresh process, " + std::to_string(kStartEntries) + " entries").c_str(),
+                 "getdents64 C program", fresh_open(start_dir.native(), kStartRounds));
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path& dir = folders[i].second;
+        const bool small = rows[i] < kSmallRows;
+        const int rounds = small ? kSmallRounds : kRounds;
         const std::string what = "fresh process, " + dir.filename().string();
-        ok &= bench::report(what.c_str(), "getdents64 program", c, 1.3, 1.5);
+        ok &= bench::report(what.c_str(), "getdents64 C program", fresh_open(dir.native(), rounds),
+                            small ? kSmallFreshTarget : 1.3, small ? kSmallFreshTarget : 1.5);
     }
+    bench::print_load("after the fresh processes");
 
     // The memory of an open: the peak of a fresh process that opens the folder against what
     // it holds once the panel is open (both of the whole process, whose start alone is a
@@ -254,9 +309,8 @@ int main(int argc, char** argv) {
     bench::print_load("after");
 
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
-    if (!generated.empty()) {
-        std::error_code ec;
-        fs::remove_all(generated, ec);
-    }
+    std::error_code ec;
+    fs::remove_all(start_dir, ec);
+    if (!generated.empty()) fs::remove_all(generated, ec);
     return ok ? 0 : 2;
 }

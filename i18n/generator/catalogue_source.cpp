@@ -251,18 +251,60 @@ GeneratedSources render_sources(const std::vector<Row>& rows) {
     }
     m += "\n}  // namespace orvane::i18n::messages\n";
 
+    // The rows' texts one after another in one array, and the rows as offsets into it:
+    // constant data that the loader leaves alone, where a table of pointers would be
+    // patched at every start of the program. The views are made at the first call.
     auto& r = out.rows_source;
-    r = banner +
-        "#include \"orvane/i18n/catalogue.hpp\"\n\nnamespace orvane::i18n {\nnamespace {\n\n" +
-        "constexpr CatalogueRow rows[] = {\n";
+    std::string texts;
+    std::string packed;
+    std::size_t at = 0;
+    const auto place = [&](std::string_view text) {
+        if (!text.empty()) {
+            texts += ' ';
+            texts += cxx_literal(text);
+        }
+        std::string span = "{";
+        span += std::to_string(at);
+        span += ", ";
+        span += std::to_string(text.size());
+        span += '}';
+        at += text.size();
+        return span;
+    };
     for (const auto& row : rows) {
-        r += "    {" + cxx_literal(row.key) + ", " + cxx_literal(row.en) + ", " +
-             cxx_literal(row.ru) + ", " + cxx_literal(row.accessor.value_or("")) + ", " +
-             std::to_string(row.arguments.size()) + "},\n";
+        texts += "\n   ";
+        const std::string key = place(row.key);
+        const std::string en = place(row.en);
+        const std::string ru = place(row.ru);
+        const std::string accessor = place(row.accessor.value_or(""));
+        packed += "    {" + key + ", " + en + ", " + ru + ", " + accessor + ", " +
+                  std::to_string(row.arguments.size()) + "},\n";
     }
-    r += "};\n\n}  // namespace\n\n"
-         "std::span<const CatalogueRow> catalogue_rows() { return rows; }\n\n"
-         "}  // namespace orvane::i18n\n";
+    r = banner +
+        "#include <cstdint>\n#include <iterator>\n#include <vector>\n\n"
+        "#include \"orvane/i18n/catalogue.hpp\"\n\nnamespace orvane::i18n {\nnamespace {\n\n"
+        "struct TextSpan {\n    std::uint32_t at;\n    std::uint32_t size;\n};\n\n"
+        "struct PackedRow {\n    TextSpan key, en, ru, accessor;\n"
+        "    std::uint8_t argument_count;\n};\n\n"
+        "constexpr char kTexts[] =" +
+        texts + ";\n\nconstexpr PackedRow kRows[] = {\n" + packed +
+        "};\n\n"
+        "std::string_view text_of(TextSpan span) {\n"
+        "    return std::string_view(kTexts + span.at, span.size);\n}\n\n"
+        "}  // namespace\n\n"
+        "std::span<const CatalogueRow> catalogue_rows() {\n"
+        "    // Never destroyed: the catalogue may be read while the process exits.\n"
+        "    static const std::vector<CatalogueRow>* const rows = [] {\n"
+        "        auto* out = new std::vector<CatalogueRow>;\n"
+        "        out->reserve(std::size(kRows));\n"
+        "        for (const PackedRow& row : kRows) {\n"
+        "            out->push_back({text_of(row.key), text_of(row.en), text_of(row.ru),\n"
+        "                            text_of(row.accessor), row.argument_count});\n"
+        "        }\n"
+        "        return out;\n"
+        "    }();\n"
+        "    return *rows;\n}\n\n"
+        "}  // namespace orvane::i18n\n";
     return out;
 }
 

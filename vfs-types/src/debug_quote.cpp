@@ -1,6 +1,6 @@
 #include "orvane/vfs_types/debug_quote.hpp"
 
-#include <fmt/format.h>
+#include <cstdio>
 
 namespace orvane::vfs_types {
 
@@ -62,7 +62,9 @@ std::string quote_debug(std::string_view text) {
         char32_t c;
         const std::size_t len = decode_utf8(text, i, c);
         if (len == 0) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escaped;
             ++i;
             continue;
         }
@@ -89,7 +91,10 @@ std::string quote_debug(std::string_view text) {
                 if (is_printable(c)) {
                     out.append(text.substr(i, len));
                 } else {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                    char escaped[16];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}",
+                                  static_cast<unsigned>(c));
+                    out += escaped;
                 }
         }
         i += len;

@@ -1,10 +1,9 @@
 #include "orvane/vfs_types/io_error.hpp"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "orvane/vfs_types/debug_quote.hpp"
 
@@ -169,16 +168,19 @@ IoError IoError::last_os_error() {
 
 std::string IoError::to_string() const {
     if (errno_ == 0) return message_;
-    return fmt::format("{} (os error {})", message_, errno_);
+    return message_ + " (os error " + std::to_string(errno_) + ")";
 }
 
 std::string IoError::debug_string() const {
     if (errno_ == 0) {
-        return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(kind_),
-                           quote_debug(message_));
+        return std::string("Custom { kind: ")
+            .append(io_error_kind_name(kind_))
+            .append(", error: ")
+            .append(quote_debug(message_))
+            .append(" }");
     }
-    return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", errno_,
-                       io_error_kind_name(kind_), quote_debug(message_));
+    return "Os { code: " + std::to_string(errno_) + ", kind: " +
+           std::string(io_error_kind_name(kind_)) + ", message: " + quote_debug(message_) + " }";
 }
 
 std::ostream& operator<<(std::ostream& os, const IoError& error) {

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "mime_lookup.hpp"
@@ -13,17 +15,67 @@ struct MimeEntry {
     std::string_view type;
 };
 
-constexpr MimeEntry kMimeTable[] = {
+// The table as generated, read only while compiling: kTable below holds it.
+constexpr MimeEntry kEntries[] = {
 #include "mime_table.inc"
 };
 
 constexpr bool table_is_sorted() {
-    for (std::size_t i = 1; i < std::size(kMimeTable); ++i) {
-        if (!(kMimeTable[i - 1].ext < kMimeTable[i].ext)) return false;
+    for (std::size_t i = 1; i < std::size(kEntries); ++i) {
+        if (!(kEntries[i - 1].ext < kEntries[i].ext)) return false;
     }
     return true;
 }
 static_assert(table_is_sorted(), "regenerate mime_table.inc with vfs/tools/gen_mime_table.sh");
+
+// The entries as one text, every extension before the first type, and rows of offsets into
+// it: constant data that the loader leaves alone, where a table of pointers would be
+// patched, page by page, at every start of the program.
+struct MimeRow {
+    std::uint32_t ext_at = 0;
+    std::uint32_t type_at = 0;
+    std::uint8_t ext_size = 0;
+    std::uint8_t type_size = 0;
+};
+
+constexpr std::size_t kTextSize = [] {
+    std::size_t n = 0;
+    for (const MimeEntry& e : kEntries)
+        n += e.ext.size() + e.type.size();
+    return n;
+}();
+
+struct MimeTable {
+    std::array<char, kTextSize> text{};
+    std::array<MimeRow, std::size(kEntries)> rows{};
+
+    constexpr std::string_view ext(const MimeRow& row) const {
+        return std::string_view(text.data() + row.ext_at, row.ext_size);
+    }
+    constexpr std::string_view type(const MimeRow& row) const {
+        return std::string_view(text.data() + row.type_at, row.type_size);
+    }
+};
+
+constexpr MimeTable pack_entries() {
+    MimeTable table;
+    std::size_t at = 0;
+    const auto put = [&](std::string_view part, std::uint32_t& part_at, std::uint8_t& size) {
+        // A part too long for its size byte stops the build here.
+        if (part.size() > UINT8_MAX) throw "a MIME table entry is longer than 255 bytes";
+        part_at = static_cast<std::uint32_t>(at);
+        size = static_cast<std::uint8_t>(part.size());
+        for (const char c : part)
+            table.text[at++] = c;
+    };
+    for (std::size_t i = 0; i < std::size(kEntries); ++i)
+        put(kEntries[i].ext, table.rows[i].ext_at, table.rows[i].ext_size);
+    for (std::size_t i = 0; i < std::size(kEntries); ++i)
+        put(kEntries[i].type, table.rows[i].type_at, table.rows[i].type_size);
+    return table;
+}
+
+constexpr MimeTable kTable = pack_entries();
 
 // The extension of the final component: after its last ".", none when the only "." is
 // its first character.
@@ -53,11 +105,11 @@ std::size_t table_key(std::string_view name, char (&out)[32], std::string_view* 
 }
 
 std::optional<std::string_view> type_for_key(std::string_view key) {
-    const auto* it =
-        std::lower_bound(std::begin(kMimeTable), std::end(kMimeTable), key,
-                         [](const MimeEntry& e, std::string_view k) { return e.ext < k; });
-    if (it == std::end(kMimeTable) || it->ext != key) return std::nullopt;
-    return it->type;
+    const auto it = std::lower_bound(
+        kTable.rows.begin(), kTable.rows.end(), key,
+        [](const MimeRow& row, std::string_view k) { return kTable.ext(row) < k; });
+    if (it == kTable.rows.end() || kTable.ext(*it) != key) return std::nullopt;
+    return kTable.type(*it);
 }
 
 }  // namespace

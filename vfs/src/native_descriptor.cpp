@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -86,7 +85,9 @@ std::optional<Timestamp> resolve_time(const NewTimestamp& t) {
 }
 
 FsError step_error(std::string_view step, const std::string& path, const IoError& e) {
-    return FsError::io(IoError(e.kind(), fmt::format("{} on `{}`: {}", step, path, e.to_string())));
+    return FsError::io(
+        IoError(e.kind(), std::string(step).append(" on `").append(path).append("`: ").append(
+                              e.to_string())));
 }
 
 // Linux has no call that sets a creation time: this step does nothing.

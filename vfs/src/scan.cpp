@@ -1,7 +1,6 @@
 #include "orvane/vfs/scan.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "host_fs.hpp"
@@ -25,10 +25,12 @@ std::string describe(const FsError& error) {
         case FsError::Other:
             return error.message();
         case FsError::Io:
-            return fmt::format("{} (os kind: {})", error.to_string(),
-                               vfs_types::io_error_kind_name(error.io_error()->kind()));
+            return error.to_string()
+                .append(" (os kind: ")
+                .append(vfs_types::io_error_kind_name(error.io_error()->kind()))
+                .append(")");
         default:
-            return fmt::format("{} ({})", error.to_string(), error.debug_string());
+            return error.to_string() + " (" + error.debug_string() + ")";
     }
 }
 
@@ -298,13 +300,14 @@ class Walk {
                              [&](const Ancestor& a) { return a.identity == identity; });
             if (seen != ancestors_.end()) {
                 return fail("descend", path,
-                            FsError::other(fmt::format("symbolic link cycle back to `{}`",
-                                                       mount_.display_path(seen->path))));
+                            FsError::other("symbolic link cycle back to `" +
+                                           mount_.display_path(seen->path) + "`"));
             }
         } else if (ancestors_.size() >= kMaxFollowedScanDepth) {
             return fail(
                 "descend", path,
-                FsError::other(fmt::format("deeper than {} directories", kMaxFollowedScanDepth)));
+                FsError::other("deeper than " + std::to_string(kMaxFollowedScanDepth) +
+                               " directories"));
         }
         ancestors_.push_back(Ancestor{path, identity});
         return {};
@@ -338,8 +341,12 @@ FsExpected<std::vector<ScannedEntry>> BufferedTreeScan::next_batch(std::size_t m
 
 FsError scan_error(std::string_view step, const Mount& mount, const VPath& path,
                    const FsError& error) {
-    return FsError::other(
-        fmt::format("scan {} at `{}`: {}", step, mount.display_path(path), describe(error)));
+    return FsError::other(std::string("scan ")
+                              .append(step)
+                              .append(" at `")
+                              .append(mount.display_path(path))
+                              .append("`: ")
+                              .append(describe(error)));
 }
 
 FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,

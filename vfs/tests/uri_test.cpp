@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <string>
+
 // The stat pass's lookup lives beside the table it reads.
 #include "../src/mime_lookup.hpp"
 
@@ -71,6 +75,25 @@ TEST(MimeFromName, ByExtension) {
         EXPECT_EQ(mime_from_name(c.name, c.is_dir), c.mime)
             << "name: " << c.name << " dir: " << c.is_dir;
     }
+}
+
+// The table is packed into offsets while compiling: every entry of the generated list must
+// come back whole, the first and the last included. An extension holding a "." is left
+// out, as no name's last extension is one.
+TEST(MimeFromName, EveryEntryOfTheGeneratedTable) {
+    std::ifstream in(ORVANE_MIME_TABLE);
+    ASSERT_TRUE(in) << ORVANE_MIME_TABLE;
+    const std::regex entry(R"re(^\{"([^"]*)", "([^"]*)"\},$)re");
+    std::size_t checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, entry)) continue;
+        const std::string ext = m[1];
+        if (ext.find('.') != std::string::npos) continue;
+        EXPECT_EQ(mime_from_name("name." + ext, false), m[2].str()) << "extension " << ext;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
 }
 
 // The lookup of a stat pass remembers the last extension: each answer must be the plain

@@ -192,7 +192,17 @@ class PartThreads {
 }  // namespace
 
 unsigned processor_count() {
-    static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    // The set this process may run on, in one call; the standard library counts the
+    // processors online, from a file under /sys that a start would open and read.
+    static const unsigned count = [] {
+#if defined(__linux__)
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
     return count;
 }
 

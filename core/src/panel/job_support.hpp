@@ -84,8 +84,7 @@ void reserve_large(std::vector<T>& v, std::size_t n) {
     prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
-// The processors this process may use, read once (the standard library reads a file
-// under /sys each time it is asked).
+// The processors this process may run on, its affinity, read once.
 unsigned processor_count();
 
 // Runs work(0) .. work(parts - 1) and returns when all are done: one on this thread, the

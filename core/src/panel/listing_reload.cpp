@@ -81,12 +81,14 @@ bool PanelState::apply_listing_outcome(std::uint64_t generation,
         return true;
     }
 
-    // The first rows' metadata came with the rows.
-    for (std::size_t i = 0; i < outcome.window_meta.size(); ++i) {
-        const std::size_t row = outcome.window_from + i;
-        if (!outcome.window_meta[i] || row >= outcome.entries.size()) continue;
-        meta_cache.insert(meta::CacheKey{mount->id(), path.str(), outcome.entries[row].name.str()},
-                          std::move(*outcome.window_meta[i]));
+    // The first rows' metadata came with the rows: into the current directory, found once.
+    {
+        auto window = meta_cache.inserts_into(mount->id(), path.str(), outcome.window_meta.size());
+        for (std::size_t i = 0; i < outcome.window_meta.size(); ++i) {
+            const std::size_t row = outcome.window_from + i;
+            if (!outcome.window_meta[i] || row >= outcome.entries.size()) continue;
+            window.insert(outcome.entries[row].name.str(), std::move(*outcome.window_meta[i]));
+        }
     }
     // The rows left are released on another thread: a large listing's take milliseconds.
     release_elsewhere(std::exchange(entries, std::move(outcome.entries)).take_unshared());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "job_support.hpp"
 #include "orvane/core/panel/listing_load.hpp"
@@ -62,20 +63,22 @@ void fill_meta(meta::EntryMeta& m, std::string_view name, bool is_dir,
     fill_meta(m, name, is_dir, &record, mimes);
 }
 
-// A pass over names of a listing, a block of records at a time.
+// A pass over names of a listing, a block of at most `most` records at a time (up to
+// kStatBatch): the first rows' few names make and touch only the records they need.
 class RecordPass {
   public:
-    explicit RecordPass(const vfs_types::DirNamesReadDirectoryResult& listed)
+    RecordPass(const vfs_types::DirNamesReadDirectoryResult& listed, std::size_t most)
         : names_(listed.names()),
           types_by_name_(listed.hints().mime_by_name),
           mask_(pass_fields(types_by_name_)),
-          stat_(listed.start_records_pass()) {}
+          stat_(listed.start_records_pass()),
+          records_(std::min(most, kStatBatch)) {}
 
-    // Stats the names at indexes (at most kStatBatch) and hands each to each(k, name,
+    // Stats the names at indexes (at most the pass's most) and hands each to each(k, name,
     // is_dir, record or null).
     template <class Each>
     void block(std::span<const std::uint32_t> indexes, Each&& each) {
-        stat_(names_, indexes, mask_, std::span(records_, indexes.size()));
+        stat_(names_, indexes, mask_, std::span(records_.data(), indexes.size()));
         for (std::size_t k = 0; k < indexes.size(); ++k) {
             const DirStatRecord& r = records_[k];
             each(k, names_.name(indexes[k]), names_.is_dir(indexes[k]),
@@ -93,7 +96,7 @@ class RecordPass {
     const vfs_types::StatMask mask_;
     const vfs_types::DirStatRecordsFn stat_;
     MimeMemo mimes_;
-    DirStatRecord records_[kStatBatch];
+    std::vector<DirStatRecord> records_;
 };
 
 }  // namespace
@@ -112,7 +115,7 @@ meta::EntryMeta entry_meta_from_stat(const vfs_types::DirectoryEntry& entry) {
 void stat_listed_rows(const vfs_types::DirNamesReadDirectoryResult& listed,
                       std::span<const std::uint32_t> indexes,
                       const std::function<void(std::size_t k, meta::EntryMeta meta)>& found) {
-    RecordPass pass(listed);
+    RecordPass pass(listed, indexes.size());
     for (std::size_t first = 0; first < indexes.size(); first += kStatBatch) {
         const auto block = indexes.subspan(first, std::min(kStatBatch, indexes.size() - first));
         pass.block(block,
@@ -145,7 +148,7 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
     // Every field of every item is written below.
     items = meta::ListingMeta::items_to_fill(count);
     hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
-    RecordPass pass(listed);
+    RecordPass pass(listed, count);
     std::uint32_t at[kStatBatch];
     for (std::size_t begin = 0; begin < count;) {
         const std::size_t n = std::min(kStatBatch, count - begin);

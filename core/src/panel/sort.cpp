@@ -975,30 +975,56 @@ struct NameOrderFeed::State {
         return Run{from, end};
     }
 
+    // The last run merged into the one before it, in place: only the smaller of the two is
+    // copied out, and the merge goes from the end that keeps the other's unread keys ahead
+    // of what it writes. The scratch then holds at most half the keys, nothing is copied
+    // back, and in a fresh process half as many of its pages are touched for the first time.
     void merge_last_runs(const NameKeyLess& by) {
         const Run b = runs.back();
         runs.pop_back();
         Run& a = runs.back();
         const std::size_t n = a.size() + b.size();
-        if (scratch_size < n) {
-            scratch = MappedArray<NameSortKey>(std::max(n, capacity));
+        const std::size_t copied = std::min(a.size(), b.size());
+        if (scratch_size < copied) {
+            scratch = MappedArray<NameSortKey>(std::max(copied, capacity / 2 + 1));
             scratch_size = scratch.size();
         }
         NameSortKey* const keys = block.get();
-        const NameSortKey* x = keys + a.begin;
-        const NameSortKey* y = keys + b.begin;
-        const NameSortKey* const x_end = keys + a.end;
-        const NameSortKey* const y_end = keys + b.end;
-        NameSortKey* out = scratch.get();
-        while (x != x_end && y != y_end) {
-            const bool take_y = by.before(*y, *x);
-            *out++ = *(take_y ? y : x);
-            y += take_y;
-            x += !take_y;
+        NameSortKey* const out = keys + a.begin;
+        const NameSortKey* const saved = scratch.get();
+        if (a.size() <= b.size()) {
+            // From the front: a's keys are read from the scratch, b's where they lie, which
+            // stays ahead of the writing while any of a's are left.
+            std::copy(keys + a.begin, keys + a.end, scratch.get());
+            const NameSortKey* x = saved;
+            const NameSortKey* const x_end = saved + a.size();
+            const NameSortKey* y = keys + b.begin;
+            const NameSortKey* const y_end = keys + b.end;
+            NameSortKey* to = out;
+            while (x != x_end && y != y_end) {
+                const bool take_y = by.before(*y, *x);
+                *to++ = *(take_y ? y : x);
+                y += take_y;
+                x += !take_y;
+            }
+            to = std::copy(x, x_end, to);
+            // What is left of b moves down over the gap of left-out rows, if any.
+            if (to != y) std::copy(y, y_end, to);
+        } else {
+            // From the back: b's keys are read from the scratch, a's where they lie, which
+            // stays behind the writing while any of b's are left.
+            std::copy(keys + b.begin, keys + b.end, scratch.get());
+            std::size_t x = a.size();
+            std::size_t y = b.size();
+            while (x != 0 && y != 0) {
+                const bool take_x = by.before(saved[y - 1], out[x - 1]);
+                out[x + y - 1] = take_x ? out[x - 1] : saved[y - 1];
+                x -= take_x;
+                y -= !take_x;
+            }
+            // Whatever of a is left is in place already.
+            std::copy(saved, saved + y, out);
         }
-        out = std::copy(x, x_end, out);
-        std::copy(y, y_end, out);
-        std::copy_n(scratch.get(), n, keys + a.begin);
         a.end = a.begin + n;
     }
 
