@@ -55,7 +55,6 @@ constexpr double kMemoryTarget = 0.85;
 // comes this long after the first frame that shows the rows.
 constexpr auto kSettle = std::chrono::seconds(4);
 constexpr auto kLater = std::chrono::seconds(5);
-constexpr auto kGiveUp = std::chrono::seconds(60);
 constexpr const char* kPainted = "[frame-debug] first rows painted L=";
 
 const char* g_program = ORVANE_PROGRAM;
@@ -229,9 +228,13 @@ Resident watch(screen::Display& display, pid_t window_pid, const std::function<p
         }
         usleep(2000);
     }
-    const auto settled = frames.empty() ? frames.end() : frames.end() - 1;
+    if (frames.empty()) {
+        std::fprintf(stderr, "process %d never showed a window\n", window_pid);
+        std::exit(1);
+    }
+    const Frame& settled = frames.back();
     const auto shown = std::find_if(frames.begin(), frames.end(), [&](const Frame& f) {
-        return screen::shows_settled(f.text, settled->text);
+        return screen::shows_settled(f.text, settled.text);
     });
     if (shown == frames.end() || shown->rss_kib <= 0) {
         std::fprintf(stderr, "the window of process %d never showed its rows\n", window_pid);
