@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMetaObject>
 #if defined(__GLIBC__)
+#include <dlfcn.h>
 #include <malloc.h>
 #endif
 #include <cstdio>
@@ -25,7 +26,16 @@ namespace {
 // and stay with the process. Called on the job's own thread, after the job let go of them.
 void give_back_free_heap() {
 #if defined(__GLIBC__)
-    ::malloc_trim(0);
+    // Only where the C library's allocator serves the process: under another (a sanitizer's,
+    // one preloaded) it was never set up, and a trim from a thread other than the first
+    // would set it up with that thread counted wrongly, failing an assertion at its exit.
+    static const bool libc_heap = [] {
+        void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        const bool same = libc && ::dlsym(libc, "malloc") == ::dlsym(RTLD_DEFAULT, "malloc");
+        if (libc) ::dlclose(libc);
+        return same;
+    }();
+    if (libc_heap) ::malloc_trim(0);
 #endif
 }
 
