@@ -240,6 +240,10 @@ Resident watch(screen::Display& display, pid_t window_pid, const std::function<p
         std::fprintf(stderr, "the window of process %d never showed its rows\n", window_pid);
         std::exit(1);
     }
+    if (shown->at - t0 > kSettle - std::chrono::seconds(1))
+        std::fprintf(stderr, "warning: process %d showed its rows only %.1f s after the start, "
+                             "near the settling time\n",
+                     window_pid, std::chrono::duration<double>(shown->at - t0).count());
     std::this_thread::sleep_until(shown->at + kLater);
     Resident out;
     const pid_t pid = measured();
