@@ -19,6 +19,52 @@ EntryMeta sized(std::uint64_t n) {
     return m;
 }
 
+// The fields hold their absence in the room of the value: a zero, the epoch and the
+// largest real values must stay values, and absence must survive copies and conversions.
+TEST(EntryMetaTest, AbsentFieldsStayApartFromEveryValue) {
+    using vfs_types::Timestamp;
+    const EntryMeta none;
+    EXPECT_FALSE(none.size);
+    EXPECT_FALSE(none.modified);
+    EXPECT_FALSE(none.created);
+    EXPECT_FALSE(none.permissions);
+    EXPECT_EQ(std::optional<std::uint64_t>(none.size), std::nullopt);
+    EXPECT_EQ(std::optional<Timestamp>(none.modified), std::nullopt);
+
+    struct Case {
+        std::uint64_t size;
+        std::uint32_t mode;
+        Timestamp time;
+    };
+    const Case cases[] = {
+        {0, 0, Timestamp{0, 0}},
+        {1, 0100644, Timestamp{-1, 999'999'999}},
+        {std::uint64_t{1} << 63, 0177777, Timestamp{INT64_MIN, 0}},
+        {~std::uint64_t{0} - 1, ~std::uint32_t{0} - 1, Timestamp{INT64_MAX, 999'999'999}},
+    };
+    for (const Case& c : cases) {
+        EntryMeta m;
+        m.size = c.size;
+        m.permissions = std::optional<std::uint32_t>(c.mode);
+        m.modified = c.time;
+        m.created = std::optional<Timestamp>(c.time);
+        const EntryMeta copy = m;
+        ASSERT_TRUE(copy.size && copy.permissions && copy.modified && copy.created) << c.size;
+        EXPECT_EQ(*copy.size, c.size);
+        EXPECT_EQ(copy.permissions, c.mode);
+        EXPECT_EQ(copy.modified, c.time);
+        EXPECT_EQ(std::optional<Timestamp>(copy.created), c.time);
+        EXPECT_EQ(copy.modified->nanoseconds, c.time.nanoseconds);
+        EXPECT_NE(copy, none);
+        m.size = std::nullopt;
+        m.created = std::optional<Timestamp>();
+        EXPECT_FALSE(m.size) << c.size;
+        EXPECT_FALSE(m.created) << c.size;
+        EXPECT_EQ(m.size.value_or(5), 5u);
+        EXPECT_TRUE(m.modified);
+    }
+}
+
 TEST(MetaCacheTest, TheBoundEvictsTheOldestOfOtherDirectories) {
     MetaCache cache;
     for (int i = 0; i <= 2048; ++i)

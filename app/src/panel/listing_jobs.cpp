@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +18,28 @@
 #include "orvane/vfs/mount.hpp"
 
 namespace orvane::app::panel {
+
+namespace {
+
+// A listing's passes free blocks of a few MiB each (a decoration pass's names, a stat
+// pass's buffers); once malloc has seen one freed, blocks of that size come from its arenas
+// and stay with the process. Called on the job's own thread, after the job let go of them.
+void give_back_free_heap() {
+#if defined(__GLIBC__)
+    // Only where the C library's allocator serves the process: under another (a sanitizer's,
+    // one preloaded) it was never set up, and a trim from a thread other than the first
+    // would set it up with that thread counted wrongly, failing an assertion at its exit.
+    static const bool libc_heap = [] {
+        void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        const bool same = libc && ::dlsym(libc, "malloc") == ::dlsym(RTLD_DEFAULT, "malloc");
+        if (libc) ::dlclose(libc);
+        return same;
+    }();
+    if (libc_heap) ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 using core::panel::MountRef;
 using core::panel::listing_load::ListingLoadContext;
@@ -129,6 +155,7 @@ void ListingJobRunner::spawn_entry_decorations(ListingHost& host, bool side, std
         executor->post(weak, [target, outcome, side] {
             target->on_entry_decorations(side, std::move(*outcome));
         });
+        give_back_free_heap();
     });
 }
 
@@ -196,6 +223,7 @@ void ListingJobRunner::spawn_listing_stat(ListingHost& host) {
                 executor->post(weak, [target, outcome, side, g] {
                     target->on_listing_stat_done(side, g, std::move(*outcome));
                 });
+                give_back_free_heap();
             });
         // The entries keep their loading marks; the next listing starts a new pass.
         if (!started) std::fprintf(stderr, "spawn listing-stat\n");
@@ -230,10 +258,11 @@ void ListingJobRunner::run_shared_stat(ListingHost& host) {
             if (!left.cancelled) {
                 if (!flag1->load()) hand_back(true, g1, ListingStatOutcome(left));
                 hand_back(false, g0, std::move(left));
-                return;
+            } else {
+                hand_back(false, g0, std::move(left));
+                hand_back(true, g1, ListingStatContext::run(ListingStatContext(source, flag1)));
             }
-            hand_back(false, g0, std::move(left));
-            hand_back(true, g1, ListingStatContext::run(ListingStatContext(source, flag1)));
+            give_back_free_heap();
         });
     if (!started) std::fprintf(stderr, "spawn listing-stat\n");
 }

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <ostream>
 
+#include "orvane/app/app_icon.hpp"
 #include "orvane/app/assets.hpp"
 #include "orvane/platform/launcher_entry.hpp"
 
@@ -89,12 +90,6 @@ DockProgress queue_rule(const core::app::AppSnapshot& snapshot,
     }
     if (kept == 0) return DockProgress::none();
     return from_fraction(sum / static_cast<float>(kept));
-}
-
-QImage decode_png(std::span<const unsigned char> png) {
-    QImage image;
-    image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG");
-    return image;
 }
 
 [[noreturn]] void internal_fault(const char* message) {
@@ -228,7 +223,7 @@ ProgressFrame TileState::frame_for(const DockProgress& progress) {
 // ---- The window icon
 
 void set_app_icon(QGuiApplication& app) {
-    const QImage icon = decode_png(assets::app_icon_png());
+    const QImage icon = decode_embedded_png(assets::app_icon_png());
     if (!icon.isNull()) app.setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 }
 
@@ -238,8 +233,8 @@ WindowIconSink::WindowIconSink(std::function<QSize()> icon_size)
 void WindowIconSink::ensure_host(QSize size) {
     if (host_ && host_->size == size) return;
     host_.reset();
-    const QImage base = decode_png(assets::app_icon_png());
-    const QImage ring = decode_png(assets::dock_ring_png());
+    const QImage base = decode_embedded_png(assets::app_icon_png());
+    const QImage ring = decode_embedded_png(assets::dock_ring_png());
     if (base.isNull() || ring.isNull()) internal_fault("dock tile PNG must decode");
     auto scaled = [size](const QImage& image) {
         return image

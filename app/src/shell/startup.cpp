@@ -33,7 +33,6 @@
 #include "orvane/core/app/app_state.hpp"
 #include "orvane/core/settings/layout_store.hpp"
 #include "orvane/core/settings/settings.hpp"
-#include "orvane/git_plugin/repository.hpp"
 #include "orvane/i18n/locale.hpp"
 #include "orvane/platform/unicode.hpp"
 #include "orvane/ui/qt_timer_source.hpp"
@@ -203,8 +202,9 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     }
     // Text that is not ASCII needs the case-mapping module: it is opened off the UI thread.
     panel::qt_job_executor()->run_blocking([] { platform::unicode::open_now(); });
-    // So is the git library, whose set-up loads the TLS libraries and certificates.
-    panel::qt_job_executor()->run_blocking([] { git_plugin::ensure_git_library(); });
+    // The git library, whose set-up loads the TLS libraries and every certificate, is set up
+    // by the first job that finds a folder that may be in a repository (always off this
+    // thread), so a start outside repositories never holds it.
     // One analytics client for the process.
     if (!options.services.reporting)
         options.services.reporting =

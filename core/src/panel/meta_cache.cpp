@@ -116,6 +116,8 @@ class SpareBlocks {
 };
 
 static_assert(std::is_trivially_destructible_v<StatItem>);
+// A large listing holds one per entry (see EntryMeta).
+static_assert(sizeof(StatItem) <= 80);
 
 // The largest blocks kept, about 22 MB of items and 4 MB of slots.
 constexpr std::size_t kSpareItemsAtMost = 200'000;

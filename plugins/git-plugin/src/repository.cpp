@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -100,14 +101,38 @@ void GitRepository::give_back(git_repository* repo, std::uint64_t stamp,
 
 namespace {
 
+// Whether the library's discovery upward from dir may find a repository: one needs a ".git"
+// (folder or file) or a "HEAD" in dir's real path or in a folder above it. The library's
+// set-up reads the TLS libraries and every system certificate, some MiB that a process
+// browsing outside repositories never needs. A folder that cannot be resolved or looked
+// into counts as one that may.
+bool repository_may_hold(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::canonical(dir, ec);
+    if (ec) return true;
+    for (;;) {
+        for (const char* name : {".git", "HEAD"}) {
+            struct stat st {};
+            if (::lstat((at / name).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+                return true;
+        }
+        if (at == at.root_path()) return false;
+        at = at.parent_path();
+    }
+}
+
 // The library's discovery upward from dir; the object it opened, its object database
 // not yet ours.
 std::expected<RepositoryPtr, std::string> open_discovered(const std::filesystem::path& dir) {
-    ensure_git_library();
     // The library reads C strings: a path holding NUL would name another folder.
     if (dir.native().find('\0') != std::string::npos)
         return std::unexpected(
             fmt::format("{}: {}", "discover repository", "path contains a NUL byte"));
+    // In the library's words.
+    if (!repository_may_hold(dir))
+        return std::unexpected(fmt::format("{}: could not find repository from '{}'",
+                                           "discover repository", dir.native()));
+    ensure_git_library();
     git_repository* raw = nullptr;
     if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) < 0)
         return std::unexpected(fmt::format("{}: {}", "discover repository", git_error_text()));

@@ -155,5 +155,48 @@ TEST(DiscoverRepository, FindsTheRepositoryAboveAFolder) {
     EXPECT_EQ(fs::canonical((*from_deep)->work_dir().value()), fs::canonical(sample_repo().dir));
 }
 
+// Discovery looks into the library only where a repository may be; wherever the library
+// finds one, so must discovery.
+TEST(DiscoverRepository, FindsEveryKindOfRepositoryTheLibraryFinds) {
+    ensure_git_library();
+    const fs::path root = make_temp_dir("kinds");
+    git_repository* raw = nullptr;
+    // Bare: its HEAD lies in the folder itself.
+    check_git(git_repository_init(&raw, (root / "bare.git").c_str(), 1), "init bare");
+    git_repository_free(raw);
+    // A work tree whose .git is a file naming the git folder elsewhere.
+    check_git(git_repository_init(&raw, (root / "elsewhere.git").c_str(), 1), "init target");
+    git_repository_free(raw);
+    fs::create_directories(root / "linked" / "sub");
+    std::ofstream(root / "linked" / ".git") << "gitdir: " << (root / "elsewhere.git").native()
+                                            << "\n";
+    // A folder reached through a symbolic link from outside the work tree.
+    fs::create_directories(sample_repo().dir / "worksub" / "linked-to");
+    fs::create_directory_symlink(sample_repo().dir / "worksub" / "linked-to", root / "link");
+    for (const fs::path& dir : {root / "bare.git", root / "linked" / "sub", root / "link"}) {
+        git_repository* expected = nullptr;
+        ASSERT_EQ(git_repository_open_ext(&expected, dir.c_str(), 0, nullptr), 0) << dir;
+        const std::string expected_dir = git_repository_path(expected);
+        git_repository_free(expected);
+        auto found = discover_repository(dir);
+        ASSERT_TRUE(found) << dir << ": " << found.error();
+        EXPECT_EQ(fs::canonical((*found)->git_dir()), fs::canonical(expected_dir)) << dir;
+    }
+}
+
+TEST(DiscoverRepository, FailsOutsideRepositoriesInTheLibrarysWords) {
+    ensure_git_library();
+    const auto plain = folder_outside_repositories();
+    if (!plain) GTEST_SKIP() << "the temporary folder lies inside a repository";
+    for (const fs::path& dir : {*plain, *plain / "missing"}) {
+        git_repository* raw = nullptr;
+        ASSERT_LT(git_repository_open_ext(&raw, dir.c_str(), 0, nullptr), 0) << dir;
+        const std::string library = git_error_last()->message;
+        auto found = discover_repository(dir);
+        ASSERT_FALSE(found) << dir;
+        EXPECT_EQ(found.error(), "discover repository: " + library);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::git_plugin::testing

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -29,12 +30,78 @@
 
 namespace orvane::core::meta {
 
+// An optional value held in the room of the value itself: absence is a value the field
+// never takes (Mark::absent), so the flag and padding of std::optional are not paid once
+// per entry and field of a large listing. A value equal to the mark reads as absent.
+template <class T, class Mark>
+class PackedOptional {
+  public:
+    constexpr PackedOptional() = default;
+    constexpr PackedOptional(std::nullopt_t) {}
+    constexpr PackedOptional(const T& value) : value_(value) {}
+    constexpr PackedOptional(const std::optional<T>& value)
+        : value_(value ? *value : Mark::absent()) {}
+
+    constexpr bool has_value() const { return !Mark::is_absent(value_); }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr const T& operator*() const { return value_; }
+    constexpr const T* operator->() const { return &value_; }
+    constexpr T value_or(const T& other) const { return has_value() ? value_ : other; }
+    constexpr operator std::optional<T>() const {
+        return has_value() ? std::optional<T>(value_) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(const PackedOptional& a, const PackedOptional& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+    }
+    friend constexpr bool operator==(const PackedOptional& a, const T& b) {
+        return a.has_value() && a.value_ == b;
+    }
+    friend constexpr bool operator==(const PackedOptional& a, std::nullopt_t) {
+        return !a.has_value();
+    }
+    friend constexpr bool operator==(const PackedOptional& a, const std::optional<T>& b) {
+        return b ? a == *b : !a.has_value();
+    }
+    friend std::ostream& operator<<(std::ostream& os, const PackedOptional& v) {
+        if (!v.has_value()) return os << "(absent)";
+        if constexpr (std::is_arithmetic_v<T>) {
+            return os << v.value_;
+        } else {
+            return os << v.value_.seconds << "s+" << v.value_.nanoseconds << "ns";
+        }
+    }
+
+  private:
+    T value_ = Mark::absent();
+};
+
+// All ones: no size or mode takes it.
+template <class T>
+struct AllOnes {
+    static constexpr T absent() { return ~T{0}; }
+    static constexpr bool is_absent(T v) { return v == absent(); }
+};
+
+// Nanoseconds of all ones: past any second.
+struct NoNanoseconds {
+    static constexpr vfs_types::Timestamp absent() { return {0, ~std::uint32_t{0}}; }
+    static constexpr bool is_absent(const vfs_types::Timestamp& t) {
+        return t.nanoseconds == ~std::uint32_t{0};
+    }
+};
+
+using OptionalSize = PackedOptional<std::uint64_t, AllOnes<std::uint64_t>>;
+using OptionalMode = PackedOptional<std::uint32_t, AllOnes<std::uint32_t>>;
+using OptionalTime = PackedOptional<vfs_types::Timestamp, NoNanoseconds>;
+
+// The fields are ordered so that the record has no hole: a stat pass keeps one per entry.
 struct EntryMeta {
-    std::optional<std::uint64_t> size;  // absent for directories
+    OptionalSize size;  // absent for directories
     panel::MimeText mime;
-    std::optional<std::uint32_t> permissions;
-    std::optional<vfs_types::Timestamp> modified;
-    std::optional<vfs_types::Timestamp> created;
+    OptionalTime modified;
+    OptionalTime created;
+    OptionalMode permissions;
     bool is_symlink = false;
     friend bool operator==(const EntryMeta&, const EntryMeta&) = default;
 };
