@@ -452,7 +452,9 @@ TEST_F(InstalledProgram, RunsFromTheInstallTreeWithTheCheckoutOutOfReach) {
             mapped.insert(line.substr(slash));
     ASSERT_FALSE(mapped.empty()) << "/proc could not be read";
     for (const std::string& name : split(ORVANE_RUN_TIME_FILES, '|')) {
-        if (name == ORVANE_SVG_RENDERER) continue;
+        // The renderer is a program of its own; the HTTP module waits for the first exchange,
+        // and a start without a backend makes none.
+        if (name == ORVANE_SVG_RENDERER || name == ORVANE_HTTP_MODULE) continue;
         EXPECT_TRUE(mapped.contains((modules_ / name).string())) << name << " was not mapped";
     }
     if (ORVANE_V8_LOCAL) {
