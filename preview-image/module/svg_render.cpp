@@ -2,7 +2,8 @@
 // starts for each drawing (src/svg.cpp), so that whatever a drawing asks of librsvg ends
 // it and not the window. It takes no arguments and reads nothing but its standard input:
 // a document, then the sizes to draw it at, each answered on its standard output
-// (src/svg_protocol.hpp). It bounds itself before it reads a byte.
+// (src/svg_protocol.hpp). It bounds and confines itself before it reads a byte
+// (src/svg_confine.hpp); its standard error goes nowhere.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "svg_confine.hpp"
 #include "svg_protocol.hpp"
 
 namespace proto = orvane::preview_image::svg_protocol;
@@ -79,10 +81,11 @@ rlim_t mapped_bytes() {
 }
 
 // The address space: what is mapped at start, the work room and the pixels of the draw
-// under way, up to the largest draw. The sanitizer's heap lives in space it reserved at
-// start, where this limit does not see it grow; there the decoder's watch on resident
-// memory is the bound.
+// under way, up to the largest draw (svg_protocol::address_space). The sanitizer's heap
+// lives in space it reserved at start, where this limit does not see it grow; there the
+// decoder's watch on resident memory is the bound.
 rlim_t g_mapped_at_start = 0;
+proto::AddressSpace g_started_with{};
 
 // Lowers a limit to soft and hard, or keeps the lower one it was started with.
 void lower(int resource, rlim_t soft, rlim_t hard) {
@@ -95,8 +98,10 @@ void lower(int resource, rlim_t soft, rlim_t hard) {
 
 void limit_memory(std::uint64_t pixel_bytes) {
     if (proto::kSanitized || g_mapped_at_start == 0) return;
-    lower(RLIMIT_AS, g_mapped_at_start + proto::kWorkRoom + pixel_bytes,
-          g_mapped_at_start + proto::kWorkRoom + proto::kPixelCap);
+    const proto::AddressSpace space =
+        proto::address_space(g_mapped_at_start, pixel_bytes, g_started_with);
+    const rlimit wanted{space.soft, space.hard};
+    ::setrlimit(RLIMIT_AS, &wanted);
 }
 
 void limit_self() {
@@ -113,6 +118,8 @@ void limit_self() {
     ::setenv("RAYON_NUM_THREADS", "1", 1);
     ::mallopt(M_ARENA_MAX, 1);
     g_mapped_at_start = mapped_bytes();
+    rlimit started{};
+    if (::getrlimit(RLIMIT_AS, &started) == 0) g_started_with = {started.rlim_cur, started.rlim_max};
     limit_memory(0);
 }
 
@@ -183,6 +190,10 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 // would only report what fontconfig keeps for the process's life.
 int main() {
     limit_self();
+    if (std::string failure; !orvane::preview_image::confine_svg_renderer(failure)) {
+        reply_failure("renderer not confined: " + failure);
+        ::_exit(1);
+    }
     proto::Document document;
     if (!read_exactly(&document, sizeof document) || document.size > proto::kDocumentCap)
         ::_exit(1);

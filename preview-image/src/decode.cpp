@@ -9,6 +9,7 @@
 #include "gunzip.hpp"
 #include "raster_formats.hpp"
 #include "signature.hpp"
+#include "svg_draw.hpp"
 
 namespace orvane::preview_image::decode {
 
@@ -37,16 +38,19 @@ PixelSize fit_to_box(PixelSize size) {
 }
 
 Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop) {
-    auto tree = parse_svg(document, stop);
-    if (!tree) return std::unexpected(tree.error());
-    const PixelSize natural{whole_pixels(tree->width()), whole_pixels(tree->height())};
-    const PixelSize raster_size = fit_to_box(natural);
-    auto raster = rasterize_svg(*tree, raster_size.width, raster_size.height, std::move(stop));
-    if (!raster) return std::unexpected(raster.error());
+    PixelSize natural;
+    auto drawing = draw_svg(
+        document,
+        [&natural](double width, double height) {
+            natural = {whole_pixels(width), whole_pixels(height)};
+            return fit_to_box(natural);
+        },
+        std::move(stop));
+    if (!drawing) return std::unexpected(drawing.error());
     DecodedImage out;
     out.svg_source = std::move(document);
-    out.raster_size = {raster->width, raster->height};
-    out.image = std::move(raster->image);
+    out.raster_size = {drawing->raster.width, drawing->raster.height};
+    out.image = std::move(drawing->raster.image);
     out.natural_size = natural;
     return out;
 }
@@ -176,9 +180,11 @@ Result<DecodedImage> load_host_file_job(std::string host_path, std::string path,
 
 Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height,
                               std::stop_token stop) {
-    auto tree = parse_svg(svg, stop);
-    if (!tree) return std::unexpected(tree.error());
-    return rasterize_svg(*tree, width, height, std::move(stop));
+    auto drawing = draw_svg(
+        svg, [width, height](double, double) { return PixelSize{width, height}; },
+        std::move(stop));
+    if (!drawing) return std::unexpected(std::move(drawing.error()));
+    return std::move(drawing->raster);
 }
 
 }  // namespace orvane::preview_image::decode

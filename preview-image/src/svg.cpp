@@ -23,6 +23,7 @@
 #include "orvane/platform/run_time_module.hpp"
 #include "orvane/preview_image/decode.hpp"
 #include "signature.hpp"
+#include "svg_draw.hpp"
 #include "svg_protocol.hpp"
 #include "svg_renderer.hpp"
 
@@ -71,57 +72,23 @@ std::string trimmed(std::string text, std::string_view fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
 
-}  // namespace
-
-SvgTree::SvgTree(std::unique_ptr<SvgRenderer> renderer, double width, double height)
-    : renderer_(std::move(renderer)), width_(width), height_(height) {}
-
-SvgTree::SvgTree(SvgTree&&) noexcept = default;
-SvgTree& SvgTree::operator=(SvgTree&&) noexcept = default;
-SvgTree::~SvgTree() = default;
-
-Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes, std::stop_token stop) {
-    // librsvg would inflate gzip data without a bound; compressed documents are inflated
-    // by our capped reader before they get here, so one that is still compressed is refused.
-    if (starts_with_gzip_magic(bytes)) return std::unexpected(export_failed("nested gzip data"));
-    const Measure& svg = measure();
-    if (!svg.measure) return std::unexpected(export_failed(svg.failure));
-    std::uint64_t content = 0;
-    std::uint64_t attributes = 0;
-    std::uint64_t text = 0;
-    const std::uint64_t room =
-        kSubsetDocumentCap - std::min<std::uint64_t>(bytes.size(), kSubsetDocumentCap);
-    svg.measure(bytes.data(), bytes.size(), kSubsetContentCap, room, kTextWeightCap, &content,
-                &attributes, &text);
-    if (content > kSubsetContentCap || attributes > room || content + attributes > room ||
-        text > kTextWeightCap)
-        return std::unexpected(export_failed(kSvgTooLarge));
-    auto renderer = SvgRenderer::start();
-    if (!renderer) return std::unexpected(export_failed(renderer.error()));
-    auto size = (*renderer)->load(bytes, std::move(stop));
-    if (!size)
-        return std::unexpected(export_failed(trimmed(std::move(size.error()), "svg parse failed")));
-    return SvgTree(std::move(*renderer), size->width, size->height);
-}
-
-Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint32_t height,
-                             std::stop_token stop) {
+// cairo keeps premultiplied native-endian ARGB; the view wants straight alpha.
+Result<Raster> drawn_by(SvgRenderer& renderer, std::uint32_t width, std::uint32_t height,
+                        std::stop_token stop) {
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
-    if (!tree.renderer_ || std::uint64_t{width} * height * 4 > kAllocationCap) {
+    if (std::uint64_t{width} * height * 4 > kAllocationCap)
         return std::unexpected(export_failed(kSvgRasterFailed));
-    }
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     // cairo's ARGB32: premultiplied, native-endian, rows of w * 4 bytes.
     QImage drawn(w, h, QImage::Format_ARGB32_Premultiplied);
     if (drawn.isNull() || drawn.bytesPerLine() != w * 4)
         return std::unexpected(export_failed(kSvgRasterFailed));
-    if (auto drawing = tree.renderer_->draw(width, height, drawn.bits(), std::move(stop)); !drawing)
+    if (auto drawing = renderer.draw(width, height, drawn.bits(), std::move(stop)); !drawing)
         return std::unexpected(
             export_failed(trimmed(std::move(drawing.error()), kSvgRasterFailed)));
 
-    // cairo keeps premultiplied native-endian ARGB; the view wants straight alpha.
     QImage out(w, h, QImage::Format_ARGB32);
     if (out.isNull()) return std::unexpected(export_failed(kSvgRasterFailed));
     const unsigned char* data = drawn.constBits();
@@ -145,6 +112,77 @@ Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint
         }
     }
     return Raster{make_render_image(std::move(out)), width, height};
+}
+
+SvgRendererStart::result_type start_renderer() {
+    return SvgRenderer::start();
+}
+
+}  // namespace
+
+Result<void> check_svg(std::span<const std::uint8_t> bytes) {
+    // librsvg would inflate gzip data without a bound; compressed documents are inflated
+    // by our capped reader before they get here, so one that is still compressed is refused.
+    if (starts_with_gzip_magic(bytes)) return std::unexpected(export_failed("nested gzip data"));
+    const Measure& svg = measure();
+    if (!svg.measure) return std::unexpected(export_failed(svg.failure));
+    std::uint64_t content = 0;
+    std::uint64_t attributes = 0;
+    std::uint64_t text = 0;
+    const std::uint64_t room =
+        kSubsetDocumentCap - std::min<std::uint64_t>(bytes.size(), kSubsetDocumentCap);
+    svg.measure(bytes.data(), bytes.size(), kSubsetContentCap, room, kTextWeightCap, &content,
+                &attributes, &text);
+    if (content > kSubsetContentCap || attributes > room || content + attributes > room ||
+        text > kTextWeightCap)
+        return std::unexpected(export_failed(kSvgTooLarge));
+    return {};
+}
+
+Result<SvgDrawing> draw_svg(std::span<const std::uint8_t> document,
+                            const std::function<PixelSize(double, double)>& size_for,
+                            std::stop_token stop, const SvgRendererStart& start) {
+    if (auto checked = check_svg(document); !checked) return std::unexpected(checked.error());
+    const SvgRendererStart& started = start ? start : SvgRendererStart(start_renderer);
+    for (int attempt = 0;; ++attempt) {
+        auto renderer = started();
+        if (!renderer) return std::unexpected(export_failed(renderer.error()));
+        Result<SvgDrawing> outcome;
+        if (auto size = (*renderer)->load(document, stop); !size) {
+            outcome = std::unexpected(
+                export_failed(trimmed(std::move(size.error()), "svg parse failed")));
+        } else {
+            const PixelSize wanted = size_for(size->width, size->height);
+            auto raster = drawn_by(**renderer, wanted.width, wanted.height, stop);
+            if (raster) return SvgDrawing{std::move(*raster), size->width, size->height};
+            outcome = std::unexpected(std::move(raster.error()));
+        }
+        // Held up rather than past its bounds: the drawing may well be drawn in time now.
+        if (attempt > 0 || !(*renderer)->overdue() || stop.stop_requested()) return outcome;
+    }
+}
+
+SvgTree::SvgTree(std::unique_ptr<SvgRenderer> renderer, double width, double height)
+    : renderer_(std::move(renderer)), width_(width), height_(height) {}
+
+SvgTree::SvgTree(SvgTree&&) noexcept = default;
+SvgTree& SvgTree::operator=(SvgTree&&) noexcept = default;
+SvgTree::~SvgTree() = default;
+
+Result<SvgTree> parse_svg(std::span<const std::uint8_t> bytes, std::stop_token stop) {
+    if (auto checked = check_svg(bytes); !checked) return std::unexpected(checked.error());
+    auto renderer = SvgRenderer::start();
+    if (!renderer) return std::unexpected(export_failed(renderer.error()));
+    auto size = (*renderer)->load(bytes, std::move(stop));
+    if (!size)
+        return std::unexpected(export_failed(trimmed(std::move(size.error()), "svg parse failed")));
+    return SvgTree(std::move(*renderer), size->width, size->height);
+}
+
+Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint32_t height,
+                             std::stop_token stop) {
+    if (!tree.renderer_) return std::unexpected(export_failed(kSvgRasterFailed));
+    return drawn_by(*tree.renderer_, width, height, std::move(stop));
 }
 
 }  // namespace orvane::preview_image::decode

@@ -65,10 +65,29 @@ inline constexpr std::uint32_t kTextCap = 4096;
 // of 20,000 points or a page of blurred shadows less. Processor time of the renderer's one
 // thread of work, for the document and all its draws.
 inline constexpr unsigned kCpuSeconds = 20;
-// Wall time of one exchange (the document, or one draw): twice the processor time, for a
-// busy machine.
+// Wall time of one exchange (the document, or one draw), from when the renderer has the
+// request to its answer, and again for the rest of the answer: twice the processor time,
+// for a busy machine.
 inline constexpr unsigned kWallSeconds = 40;
 // Memory past the pixel buffer of the draw under way.
 inline constexpr std::uint64_t kWorkRoom = 1024ull * 1024 * 1024;
+
+struct AddressSpace {
+    std::uint64_t soft = 0;
+    std::uint64_t hard = 0;
+};
+
+// The renderer's address space for a draw of pixel_bytes: what it mapped at start, the work
+// room and those pixels, added; the hard limit leaves room for the largest draw. A lower
+// limit it was started with stays, whatever the draw.
+constexpr AddressSpace address_space(std::uint64_t mapped_at_start, std::uint64_t pixel_bytes,
+                                     AddressSpace started) {
+    const auto at_most = [](std::uint64_t a, std::uint64_t b) { return a < b ? a : b; };
+    const std::uint64_t hard = at_most(mapped_at_start + kWorkRoom + kPixelCap, started.hard);
+    const std::uint64_t soft =
+        at_most(at_most(mapped_at_start + kWorkRoom + at_most(pixel_bytes, kPixelCap), hard),
+                started.soft);
+    return {soft, hard};
+}
 
 }  // namespace orvane::preview_image::svg_protocol

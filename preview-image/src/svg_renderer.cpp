@@ -1,5 +1,6 @@
 #include "svg_renderer.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -127,12 +128,14 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
 
-    // The socket is the renderer's input and output, and it inherits nothing else: no other
-    // descriptor, no blocked or ignored signal.
+    // The socket is the renderer's input and output, its standard error goes nowhere (not
+    // into the window's: librsvg's panics, pango's warnings), and it inherits nothing else:
+    // no other descriptor, no blocked or ignored signal.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -159,11 +162,19 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
         ::close(ends[0]);
         return std::unexpected(std::string(std::strerror(failed)));
     }
-    return std::unique_ptr<SvgRenderer>(new SvgRenderer(pid, ends[0], watch));
+    return std::unique_ptr<SvgRenderer>(new SvgRenderer(pid, ends[0], std::move(watch)));
+}
+
+std::unique_ptr<SvgRenderer> SvgRenderer::attach(int socket, Watch watch) {
+    return std::unique_ptr<SvgRenderer>(new SvgRenderer(-1, socket, std::move(watch)));
 }
 
 SvgRenderer::~SvgRenderer() {
     end();
+}
+
+Clock::time_point SvgRenderer::now() const {
+    return watch_.clock ? watch_.clock() : Clock::now();
 }
 
 void SvgRenderer::end() {
@@ -177,7 +188,7 @@ void SvgRenderer::end() {
 
 bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                            Answer& answer, std::uint64_t limit, std::stop_token stop) {
-    if (pid_ <= 0) return false;
+    if (socket_ < 0) return false;
     const Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.get() < 0) {
         end();
@@ -195,17 +206,19 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
     std::uint64_t following = 0;  // bytes after it
     std::uint64_t taken = 0;      // of those
     bool sending = true;
-    const Clock::time_point deadline = Clock::now() + watch_.wall;
-    Clock::time_point next_look = Clock::now();
+    // Renewed when the whole request is out and when the reply has begun (Watch).
+    Clock::time_point deadline = now() + watch_.wall;
+    Clock::time_point next_look = now();
     for (;;) {
         while (sending && part < out.size() && sent == out[part].size()) {
             ++part;
             sent = 0;
+            if (part == out.size()) deadline = std::max(deadline, now() + watch_.wall);
         }
         sending = sending && part < out.size();
         std::array<pollfd, 2> polls{pollfd{socket_, short(POLLIN | (sending ? POLLOUT : 0)), 0},
                                     pollfd{wake.get(), POLLIN, 0}};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
         const int ready =
             ::poll(polls.data(), polls.size(),
                    static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kWatchMilliseconds)));
@@ -220,6 +233,7 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
                 sending = false;  // it is gone; its reply, if any, tells
             }
         }
+        bool received = false;
         if ((polls[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
             std::uint8_t* into = nullptr;
             std::size_t room = 0;
@@ -235,22 +249,28 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
             const ssize_t n = ::recv(socket_, into, room, MSG_DONTWAIT);
             if (n == 0) break;  // it ended before it answered in full
             if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            received = n > 0;
             if (n > 0 && got < sizeof answer.reply) {
                 got += static_cast<std::size_t>(n);
                 if (got == sizeof answer.reply) {
                     if (!answer.expects(following)) break;
                     if (answer.reply.failed != 0) answer.text.resize(following);
+                    deadline = std::max(deadline, now() + watch_.wall);
                 }
             } else if (n > 0) {
                 taken += static_cast<std::uint64_t>(n);
             }
             if (got == sizeof answer.reply && taken == following) return true;
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) break;
-        if (now >= next_look) {
+        const Clock::time_point at = now();
+        // Past the deadline only what is already there is taken: the poll did not wait.
+        if (at >= deadline && !received) {
+            overdue_ = true;
+            break;
+        }
+        if (at >= next_look && pid_ > 0) {
             if (resident_bytes(pid_) > limit) break;
-            next_look = now + std::chrono::milliseconds(kWatchMilliseconds);
+            next_look = at + std::chrono::milliseconds(kWatchMilliseconds);
         }
     }
     end();

@@ -7,6 +7,11 @@
 // longer needed. Failures are detail texts: librsvg's own, or kSvgRasterFailed for a
 // renderer that died, overran, was stopped or answered garbage.
 //
+// The wall time runs from when the renderer has the whole request to its reply, and again
+// for the rest of the reply; an answer already waiting when the time is up counts, so a
+// caller that was held up (stopped, or not run) takes it instead of killing a renderer
+// that was on time.
+//
 // Threads: one thread at a time; the stop token may be signalled from any thread.
 
 #include <sys/types.h>
@@ -14,10 +19,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "svg_protocol.hpp"
@@ -30,6 +37,8 @@ struct SvgRendererWatch {
     std::chrono::milliseconds wall{std::chrono::seconds(svg_protocol::kWallSeconds)};
     // Resident memory past the renderer's libraries and its pixels.
     std::uint64_t work_room = svg_protocol::kWorkRoom;
+    // The wall clock; null: steady_clock. The tests move it.
+    std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 class SvgRenderer {
@@ -46,6 +55,9 @@ class SvgRenderer {
     // Starts another program in its place, for the tests.
     static std::expected<std::unique_ptr<SvgRenderer>, std::string> start(
         const std::string& program, const std::vector<std::string>& arguments, Watch watch);
+    // Speaks to whatever is at the other end of the socket, which it takes over: no process
+    // of its own to watch or end (the fuzzer answers for one).
+    static std::unique_ptr<SvgRenderer> attach(int socket, Watch watch);
 
     SvgRenderer(const SvgRenderer&) = delete;
     SvgRenderer& operator=(const SvgRenderer&) = delete;
@@ -63,10 +75,15 @@ class SvgRenderer {
 
     // The process while it runs, for the tests; -1 once it has ended.
     pid_t pid() const { return pid_; }
+    // The renderer was ended because its wall time ran out with no answer waiting: it was
+    // held up, as this process may have been, and a fresh one may well draw in time.
+    bool overdue() const { return overdue_; }
 
   private:
-    SvgRenderer(pid_t pid, int socket, Watch watch) : pid_(pid), socket_(socket), watch_(watch) {}
+    SvgRenderer(pid_t pid, int socket, Watch watch)
+        : pid_(pid), socket_(socket), watch_(std::move(watch)) {}
     std::uint64_t resident_limit(std::uint64_t pixel_bytes) const;
+    std::chrono::steady_clock::time_point now() const;
 
     struct Answer;
     // Sends `head` then `body`, and takes one reply and what follows it. False, with the
@@ -78,6 +95,7 @@ class SvgRenderer {
     pid_t pid_ = -1;
     int socket_ = -1;
     Watch watch_;
+    bool overdue_ = false;
 };
 
 }  // namespace orvane::preview_image::decode

@@ -7,8 +7,9 @@
 // thread; the three jobs are what the previewer hands to its pool. Every failure is the
 // finished, localised "Preview export failed: ..." text.
 //
-// SVG is parsed and drawn by a renderer program of its own, bounded in time and memory; a
-// stop token given to the SVG functions ends it at once (the call then fails).
+// SVG is parsed and drawn by a renderer program of its own, confined to what drawing needs
+// and bounded in time and memory; a stop token given to the SVG functions ends it at once
+// (the call then fails).
 
 #include <cstdint>
 #include <memory>
