@@ -2,13 +2,14 @@
 // a drawing's renderer is a process of its own:
 //
 // - every input, in process: the checks made before librsvg sees a document (the inflate
-//   of SVGZ, the measure of what its internal subset adds and what its text weighs) end in
-//   the document or a finished failure text, within their caps;
+//   of SVGZ, and the measure the renderer takes of what its internal subset adds and what
+//   its text weighs) end in the document or a refusal, within their caps and bounds;
 // - every input, in process: taken as what a renderer answers, the decoder's reading of it
 //   gives a size that is a number, pixels of the size asked for, or a failure, and never
 //   more than the protocol allows;
 // - one input in 16 (by its bytes), and every input when the corpus is replayed: the whole
-//   decode with a real renderer, as the preview does. Any bytes end in a first raster or
+//   decode with a real renderer kept between inputs, as a preview keeps it between
+//   drawings. Any bytes end in a first raster or
 //   the finished failure text; the first raster fits the 4096 px box, the document is kept
 //   for zooming, and drawing it again at another size gives exactly that size. Nothing
 //   outside the bytes is read, and each decode ends within its time bound. A decode still
@@ -30,6 +31,7 @@
 #include "image_checks.hpp"
 #include "signature.hpp"
 #include "svg_draw.hpp"
+#include "svg_measure.hpp"
 #include "svg_protocol.hpp"
 #include "system_leaks.hpp"
 
@@ -76,8 +78,13 @@ void check_before_librsvg(bool svgz, std::span<const std::uint8_t> bytes) {
         inflated = std::move(*document);
         bytes = inflated;
     }
-    if (auto checked = decode::check_svg(bytes); !checked)
+    if (auto checked = decode::check_svg(bytes); !checked) {
         orvane::fuzz::check_failure_text(checked.error());
+        return;
+    }
+    orvane::fuzz::within_time([&] {
+        return orvane::preview_image::svg_measure::within_caps(bytes.data(), bytes.size());
+    });
 }
 
 // The bytes as a renderer's answers to a small document and a draw of width x height.
@@ -104,16 +111,21 @@ void check_reading_answers(std::span<const std::uint8_t> answers, std::uint32_t 
     check(std::isfinite(size->width) && std::isfinite(size->height) && size->width >= 0 &&
               size->height >= 0,
           "a document's size is a number of pixels");
-    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
-    auto drawn = renderer->draw(width, height, pixels.data(), {});
-    if (!drawn) check(drawn.error().size() <= proto::kTextCap, "a failure's text is within its cap");
+    auto drawn = renderer->draw(width, height, {});
+    if (!drawn) {
+        check(drawn.error().size() <= proto::kTextCap, "a failure's text is within its cap");
+        return;
+    }
+    check(drawn->size() == std::uint64_t{width} * height * 4, "the pixels are of the size asked for");
 }
 
 void check_decode(const char* path, std::span<const std::uint8_t> bytes, std::uint32_t width,
                   std::uint32_t height) {
+    static const auto session = std::make_shared<decode::SvgSession>();
     auto decoded = orvane::fuzz::within_time([&] {
-        return stopped_after_seconds(
-            [&](std::stop_token stop) { return decode::decode_image(path, bytes, stop); });
+        return stopped_after_seconds([&](std::stop_token stop) {
+            return decode::decode_image(path, bytes, stop, session.get());
+        });
     });
     if (!decoded) {
         orvane::fuzz::check_failure_text(decoded.error());
@@ -125,7 +137,8 @@ void check_decode(const char* path, std::span<const std::uint8_t> bytes, std::ui
 
     auto zoomed = orvane::fuzz::within_time([&] {
         return stopped_after_seconds([&](std::stop_token stop) {
-            return decode::svg_raster_job(std::move(*decoded->svg_source), width, height, stop);
+            return decode::svg_raster_job(std::move(*decoded->svg_source), width, height, stop,
+                                          session);
         });
     });
     check(zoomed.has_value(), "a drawing that rasterised once rasterises again");

@@ -64,8 +64,9 @@ class Filter {
 
 void add_rules(Filter& f) {
     f.allow({
-        // The socket to the decoder, and files opened for reading.
-        SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(write),
+        // The socket to the decoder (the memory for pixels comes with a request), and files
+        // opened for reading.
+        SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(recvmsg), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(write),
         SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(dup), SCMP_SYS(dup2),
         SCMP_SYS(dup3), SCMP_SYS(fcntl), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(eventfd2),
         SCMP_SYS(pipe2),

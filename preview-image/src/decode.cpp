@@ -37,7 +37,7 @@ PixelSize fit_to_box(PixelSize size) {
     return {whole_pixels(size.width * scale), whole_pixels(size.height * scale)};
 }
 
-Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop) {
+Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop, SvgSession* svg) {
     PixelSize natural;
     auto drawing = draw_svg(
         document,
@@ -45,7 +45,7 @@ Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop) {
             natural = {whole_pixels(width), whole_pixels(height)};
             return fit_to_box(natural);
         },
-        std::move(stop));
+        std::move(stop), svg);
     if (!drawing) return std::unexpected(drawing.error());
     DecodedImage out;
     out.svg_source = std::move(document);
@@ -143,12 +143,12 @@ Result<DecodedImage> decode_raster(ImageKind kind, std::span<const std::uint8_t>
 }  // namespace
 
 Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes,
-                                  std::stop_token stop) {
+                                  std::stop_token stop, SvgSession* svg) {
     const std::optional<std::string> ext = lowercase_extension(path);
     if (ext == "svgz") {
         auto document = gunzip_svg(bytes);
         if (!document) return fail(document.error());
-        return decode_svg(std::move(*document), std::move(stop));
+        return decode_svg(std::move(*document), std::move(stop), svg);
     }
     if (ext == "svg") {
         if (bytes.size() > kSvgInputCap) return fail(kSvgTooLarge);
@@ -156,9 +156,9 @@ Result<DecodedImage> decode_image(std::string_view path, std::span<const std::ui
         if (starts_with_gzip_magic(bytes)) {
             auto document = gunzip_svg(bytes);
             if (!document) return fail(document.error());
-            return decode_svg(std::move(*document), std::move(stop));
+            return decode_svg(std::move(*document), std::move(stop), svg);
         }
-        return decode_svg(Bytes(bytes.begin(), bytes.end()), std::move(stop));
+        return decode_svg(Bytes(bytes.begin(), bytes.end()), std::move(stop), svg);
     }
     const ImageKind kind = sniff_image_kind(bytes);
     if (ext == "gif" || kind == ImageKind::Gif) return decode_gif(bytes);
@@ -171,18 +171,18 @@ Result<DecodedImage> decode_image(std::string_view path, std::span<const std::ui
 }
 
 Result<DecodedImage> load_host_file_job(std::string host_path, std::string path,
-                                        std::stop_token stop) {
+                                        std::stop_token stop, std::shared_ptr<SvgSession> svg) {
     auto bytes = read_local_file(host_path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const Bytes data = std::move(*bytes);
-    return decode_image(path, data, std::move(stop));
+    return decode_image(path, data, std::move(stop), svg.get());
 }
 
 Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height,
-                              std::stop_token stop) {
+                              std::stop_token stop, std::shared_ptr<SvgSession> session) {
     auto drawing = draw_svg(
         svg, [width, height](double, double) { return PixelSize{width, height}; },
-        std::move(stop));
+        std::move(stop), session.get());
     if (!drawing) return std::unexpected(std::move(drawing.error()));
     return std::move(drawing->raster);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-// How a document becomes a raster (svg.cpp): the checks made before librsvg sees it, then a
-// renderer (svg_renderer.hpp) that parses and draws it. decode_svg and svg_raster_job draw
-// through here; the fuzzer reaches the checks alone.
+// How a document becomes a raster (svg.cpp): a check, then a renderer (svg_renderer.hpp)
+// that weighs, parses and draws it. decode_svg and svg_raster_job draw through here.
 
 #include <functional>
 #include <memory>
@@ -15,12 +14,21 @@
 
 namespace orvane::preview_image::decode {
 
-// The checks made before a document reaches librsvg: "nested gzip data", "svg too large",
-// or why the measuring module could not be opened. Finished texts.
+// The check made before a document is sent to a renderer: "nested gzip data", a finished
+// text. (The renderer weighs the rest before librsvg parses it: svg_measure.hpp.)
 Result<void> check_svg(std::span<const std::uint8_t> document);
 
-// Where a drawing's renderer comes from; by default one is started for it.
-using SvgRendererStart = std::function<std::expected<std::unique_ptr<SvgRenderer>, std::string>()>;
+using SvgRendererStart = SvgSession::RendererStart;
+
+// What the drawing takes of a session: the renderer it keeps, or a fresh one from its start,
+// and what it gives back.
+struct SvgSessionAccess {
+    // The kept renderer when it still waits (one that went away is ended), else none.
+    static std::unique_ptr<SvgRenderer> take(SvgSession& session);
+    static std::expected<std::unique_ptr<SvgRenderer>, std::string> start(SvgSession& session);
+    // Kept when it may draw again and none is kept yet; otherwise ended.
+    static void give_back(SvgSession& session, std::unique_ptr<SvgRenderer> renderer);
+};
 
 struct SvgDrawing {
     Raster raster;
@@ -29,10 +37,11 @@ struct SvgDrawing {
 };
 
 // Checks the document, has a renderer parse it and draws it at the size `size_for` gives for
-// the document's size (0 counts as 1). A renderer that was held up past its wall time
-// (SvgRenderer::overdue) is replaced and asked once more, unless the caller stopped.
+// the document's size (0 counts as 1): the session's, or one for this drawing alone. A
+// renderer that was held up past its wall time (SvgRenderer::overdue) is replaced and asked
+// once more, unless the caller stopped.
 Result<SvgDrawing> draw_svg(std::span<const std::uint8_t> document,
                             const std::function<PixelSize(double, double)>& size_for,
-                            std::stop_token stop, const SvgRendererStart& start = {});
+                            std::stop_token stop, SvgSession* session = nullptr);
 
 }  // namespace orvane::preview_image::decode

@@ -251,12 +251,11 @@ TEST_F(SvgConfinement, TheRendererDrawsConfined) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string((*renderer)->pid()) + "/fd/2", error),
               "/dev/null");
 
-    std::vector<std::uint8_t> pixels(200 * 100 * 4);
-    auto drawn = (*renderer)->draw(200, 100, pixels.data(), {});
+    auto drawn = (*renderer)->draw(200, 100, {});
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
     const auto argb = [&](int x, int y) {
         std::uint32_t p = 0;
-        std::memcpy(&p, pixels.data() + (std::size_t(y) * 200 + x) * 4, 4);
+        std::memcpy(&p, drawn->data() + (std::size_t(y) * 200 + x) * 4, 4);
         return p;
     };
     // Scaled up, so blended where the halves meet.
