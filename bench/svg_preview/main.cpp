@@ -138,17 +138,18 @@ struct Drawing {
     std::uint32_t zoomed_width;  // the size drawn again, as a zoom asks
     std::uint32_t zoomed_height;
     double target;  // wall and processor time against librsvg in process
+    int rounds;
 };
 
 constexpr double kIconTarget = 2.0;
 constexpr double kLargeTarget = 1.15;
 
 const Drawing kDrawings[] = {
-    {"icon 24x24", icon, 96, 96, kIconTarget},
-    {"map 2000x1500, 1,500 regions", map, 4096, 3072, kLargeTarget},
-    {"chart 1600x1000, 20,000 points", chart, 3200, 2000, kLargeTarget},
-    {"icon set 1600x1600, 1,000 icons", icon_set, 3200, 3200, kLargeTarget},
-    {"effects 2048x2048, 40 shadows", effects, 4096, 4096, kLargeTarget},
+    {"icon 24x24", icon, 96, 96, kIconTarget, 41},
+    {"map 2000x1500, 1,500 regions", map, 4096, 3072, kLargeTarget, 7},
+    {"chart 1600x1000, 20,000 points", chart, 3200, 2000, kLargeTarget, 7},
+    {"icon set 1600x1600, 1,000 icons", icon_set, 3200, 3200, kLargeTarget, 11},
+    {"effects 2048x2048, 40 shadows", effects, 4096, 4096, kLargeTarget, 5},
 };
 
 // Processor time of a running process of ours, all its threads, in ms; 0 once it is gone.
@@ -272,7 +273,7 @@ void run_drawings() {
     for (const Drawing& d : kDrawings) {
         const std::string text = d.make();
         const decode::Bytes bytes(text.begin(), text.end());
-        const int rounds = text.size() < 100000 ? 41 : 7;
+        const int rounds = d.rounds;
         bool ok = true;
         // The session of a preview side: its renderer is started by the first drawing and
         // kept for the rounds.

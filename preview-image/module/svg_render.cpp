@@ -168,15 +168,16 @@ bool begin_document(unsigned cpu_seconds) {
     const rlimit bound{std::min(used + allowed, cpu.rlim_max), cpu.rlim_max};
     ::setrlimit(RLIMIT_CPU, &bound);
     g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
-    // What the heap kept of the document before goes back first, when it is much.
-    if (g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4) {
+    // What the heap kept of the documents before goes back first, when it is much (pango's
+    // threads alone map some 64 MiB of stacks).
+    if (g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 2) {
         ::malloc_trim(0);
         g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
     }
     limit_memory(0);
     // The second second covers what the limit rounds away.
     return used + 2 * allowed + 1 > cpu.rlim_max ||
-           g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 2;
+           g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4 * 3;
 }
 
 void limit_self() {
