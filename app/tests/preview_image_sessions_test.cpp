@@ -34,6 +34,24 @@ using namespace std::chrono_literals;
 
 constexpr PanelId kLeft = PanelId::Left;
 
+// The drawing renderers this process started that are still there.
+int renderer_processes() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t name = line.find(" (orvane-svg-ren");
+        if (name == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        n += parent == ::getpid();
+    }
+    return n;
+}
+
 
 class ImageSessionsTest : public ::testing::Test {
   protected:
@@ -227,22 +245,7 @@ TEST_F(ImageSessionsTest, ARendererWhoseWorkWentStaleIsKilled) {
                   "' y='" + std::to_string(i / 10 * 5) + "' width='8' height='4'/></g>";
     write("groups.svg", groups, 100);
 
-    const auto renderers = [] {
-        int n = 0;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const std::size_t name = line.find(" (orvane-svg-ren");
-            if (name == std::string::npos) continue;
-            std::istringstream rest(line.substr(line.rfind(')') + 1));
-            char state = 0;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            n += parent == ::getpid();
-        }
-        return n;
-    };
+    const auto renderers = renderer_processes;
     // Runs the job waiting on a thread of its own until its renderer is at work.
     const auto start_waiting_job = [&] {
         EXPECT_EQ(executor_->blocking.size(), 1u);
@@ -290,6 +293,36 @@ TEST_F(ImageSessionsTest, ARendererWhoseWorkWentStaleIsKilled) {
         executor_->drop_waiting();
         if (!sessions_) SetUp();
     }
+}
+
+// A preview that follows the cursor over drawings, and zooms them, has them all drawn by the
+// side's one renderer; it ends with the sessions.
+TEST_F(ImageSessionsTest, DrawingsShownOnASideShareOneRenderer) {
+    for (int i = 0; i < 4; ++i)
+        std::ofstream(dir_ / ("d" + std::to_string(i) + ".svg"))
+            << "<svg xmlns='http://www.w3.org/2000/svg' width='" << 40 + i * 10
+            << "' height='30'><circle cx='20' cy='15' r='10'/></svg>";
+    viewport(100, 100);
+    pid_t renderer = -1;
+    for (int i = 0; i < 4; ++i) {
+        sessions_->bind(host("d" + std::to_string(i) + ".svg"));
+        settle();
+        ASSERT_TRUE(s().image) << i;
+        if (i == 0) renderer = s().svg->renderer();
+        EXPECT_GT(renderer, 0);
+        EXPECT_EQ(s().svg->renderer(), renderer) << "file " << i;
+    }
+    const std::size_t jobs = executor_->blocking_started;
+    s().zoom = {ZoomMode::Kind::Explicit, 300};
+    sessions_->render_side(kLeft);
+    time_.advance(80ms);
+    settle();
+    EXPECT_EQ(executor_->blocking_started, jobs + 1) << "the re-raster";
+    EXPECT_EQ(s().raster_size, (PixelSize{210, 90}));
+    EXPECT_EQ(s().svg->renderer(), renderer) << "after a zoom";
+    EXPECT_EQ(renderer_processes(), 1);
+    sessions_.reset();
+    EXPECT_EQ(renderer_processes(), 0) << "after the sessions";
 }
 
 TEST_F(ImageSessionsTest, ADrawingOfZeroWidthIsNeverRasterisedAgain) {

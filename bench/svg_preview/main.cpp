@@ -1,22 +1,35 @@
 // Decodes generated drawings as the image previewer does (the first raster, fitted to the
 // box) and draws each again at a zoomed size, against librsvg drawing the same sizes in this
 // process, as the previewer did before its renderer had a process of its own: the
-// difference is what starting the renderer and passing it the document and the pixels
-// cost, with the checks made before librsvg and the turn to straight alpha besides.
-// Both sides run in turns; each row prints the medians of wall and processor time (every
-// thread, and the children waited for) per side and of their pairwise ratios, and the peak
-// resident memory of the program and of its largest child, and of the same work drawn in
-// process, each drawing measured in a fresh process. No target. Given files, decodes each
-// once and prints what it gave and the same figures.
+// difference is what the renderer's process costs (passing it the document and the
+// pixels), with the checks made before librsvg and the turn to straight alpha besides.
+//
+// Our side draws as a preview session does, with the renderer the session keeps (one
+// process for all its drawings, started before the rounds); its processor time is counted
+// on that renderer's clock, with ours. The first rasters are of a document the session has
+// not seen (each round the drawing with a comment of its own after it, both sides); the
+// zoomed ones draw again the document the session's renderer holds, as a zoom does, which
+// it neither checks nor parses again, while librsvg in process parses it again, as the
+// previewer did. A row more gives the first drawing of a fresh session, which starts its
+// renderer, for information. Both sides run in turns; each row
+// prints the medians of wall and processor time (every thread, the renderer and the
+// children waited for) per side and of their pairwise ratios with their spread, and the
+// targets: an icon within 2x of librsvg in process, a large drawing within 1.15x, wall and
+// processor time both. Then the peak resident memory of the program and of its largest
+// child, and of the same work drawn in process, each drawing measured in a fresh process.
+// Given files, decodes each once and prints what it gave and the same figures.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -124,15 +137,70 @@ struct Drawing {
     std::string (*make)();
     std::uint32_t zoomed_width;  // the size drawn again, as a zoom asks
     std::uint32_t zoomed_height;
+    double target;  // wall and processor time against librsvg in process
+    int rounds;
 };
 
+constexpr double kIconTarget = 2.0;
+constexpr double kLargeTarget = 1.15;
+
 const Drawing kDrawings[] = {
-    {"icon 24x24", icon, 96, 96},
-    {"map 2000x1500, 1,500 regions", map, 4096, 3072},
-    {"chart 1600x1000, 20,000 points", chart, 3200, 2000},
-    {"icon set 1600x1600, 1,000 icons", icon_set, 3200, 3200},
-    {"effects 2048x2048, 40 shadows", effects, 4096, 4096},
+    {"icon 24x24", icon, 96, 96, kIconTarget, 41},
+    {"map 2000x1500, 1,500 regions", map, 4096, 3072, kLargeTarget, 7},
+    {"chart 1600x1000, 20,000 points", chart, 3200, 2000, kLargeTarget, 7},
+    {"icon set 1600x1600, 1,000 icons", icon_set, 3200, 3200, kLargeTarget, 11},
+    {"effects 2048x2048, 40 shadows", effects, 4096, 4096, kLargeTarget, 5},
 };
+
+// Processor time of a running process of ours, all its threads, in ms; 0 once it is gone.
+double process_cpu_ms(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (pid <= 0 || ::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A run of ours with the session's renderer: its processor time is added to ours, all of
+// it for a renderer started during the run (one that ended was waited for, and counts
+// among the children).
+bench::Cost cost_with_renderer(const decode::SvgSession& session, const std::function<void()>& fn) {
+    const pid_t before = session.renderer();
+    const double before_ms = process_cpu_ms(before);
+    bench::Cost c = bench::cost_of(fn);
+    const pid_t after = session.renderer();
+    c.cpu_ms += process_cpu_ms(after) - (after == before ? before_ms : 0);
+    return c;
+}
+
+// What the kept renderer is and how it is confined, from the system's view of it.
+std::string describe_renderer(const decode::SvgSession& session) {
+    const pid_t pid = session.renderer();
+    char exe[4096] = {};
+    const std::string at = "/proc/" + std::to_string(pid);
+    if (pid <= 0 || ::readlink((at + "/exe").c_str(), exe, sizeof exe - 1) < 0)
+        return "the renderer: none kept";
+    std::string confined;
+    std::ifstream status(at + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("NoNewPrivs:") || line.starts_with("Seccomp:") ||
+            line.starts_with("CapEff:")) {
+            for (char& c : line)
+                if (c == '\t') c = ' ';
+            confined += (confined.empty() ? "" : ", ") + line;
+        }
+    }
+    std::ifstream limits(at + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with("Max cpu time") || line.starts_with("Max file size")) {
+            std::string words;
+            for (char c : line)
+                if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+            confined += ", " + words;
+        }
+    }
+    return "the renderer: " + std::string(exe) + " (pid " + std::to_string(pid) + "), " + confined;
+}
 
 long children_peak_kib() {
     rusage u{};
@@ -201,27 +269,65 @@ void print_pair(const char* what, const bench::Comparison& c) {
 
 void run_drawings() {
     bench::print_load("before");
+    bool all_met = true;
     for (const Drawing& d : kDrawings) {
         const std::string text = d.make();
         const decode::Bytes bytes(text.begin(), text.end());
-        const int rounds = text.size() < 100000 ? 11 : 3;
+        const int rounds = d.rounds;
         bool ok = true;
-        const auto fitted = decode::decode_image("d.svg", bytes);
+        // The session of a preview side: its renderer is started by the first drawing and
+        // kept for the rounds.
+        const auto session = std::make_shared<decode::SvgSession>();
+        const auto fitted = decode::decode_image("d.svg", bytes, {}, session.get());
         if (!fitted) {
             std::printf("%s: %s\n", d.name, fitted.error().c_str());
+            all_met = false;
             continue;
         }
         const auto size = fitted->raster_size;
-        const bench::Comparison first = bench::compare(
-            rounds, [&] { ok = decode::decode_image("d.svg", bytes).has_value() && ok; },
-            [&] { ok = draw_in_process(bytes) && ok; });
-        const bench::Comparison zoomed = bench::compare(
+        // A document of its own for each run (and the warm-up), the same on both sides.
+        std::vector<decode::Bytes> unseen;
+        for (int i = 0; i <= rounds; ++i) {
+            const std::string comment = "<!-- " + std::to_string(i) + " -->";
+            unseen.push_back(bytes);
+            unseen.back().insert(unseen.back().end(), comment.begin(), comment.end());
+        }
+        std::size_t ours_next = 0, reference_next = 0;
+        const bench::Comparison first = bench::compare_costs(
             rounds,
             [&] {
-                ok = decode::svg_raster_job(bytes, d.zoomed_width, d.zoomed_height).has_value() &&
-                     ok;
+                const decode::Bytes& document = unseen.at(ours_next++);
+                return cost_with_renderer(*session, [&] {
+                    ok = decode::decode_image("d.svg", document, {}, session.get()).has_value() &&
+                         ok;
+                });
             },
-            [&] { ok = draw_in_process(bytes, d.zoomed_width, d.zoomed_height) && ok; });
+            [&] {
+                const decode::Bytes& document = unseen.at(reference_next++);
+                return bench::cost_of([&] { ok = draw_in_process(document) && ok; });
+            });
+        const bench::Comparison zoomed = bench::compare_costs(
+            rounds,
+            [&] {
+                return cost_with_renderer(*session, [&] {
+                    ok = decode::svg_raster_job(bytes, d.zoomed_width, d.zoomed_height, {}, session)
+                             .has_value() &&
+                         ok;
+                });
+            },
+            [&] {
+                return bench::cost_of(
+                    [&] { ok = draw_in_process(bytes, d.zoomed_width, d.zoomed_height) && ok; });
+            });
+        const std::string renderer = describe_renderer(*session);
+        // A fresh session each round: the renderer's start, its libraries and fontconfig.
+        const bench::Comparison fresh = bench::compare(
+            std::min(rounds, 11),
+            [&] {
+                decode::SvgSession alone;
+                ok = decode::decode_image("d.svg", bytes, {}, &alone).has_value() && ok;
+            },
+            [&] { ok = draw_in_process(bytes) && ok; });
         long start = 0, child = 0, peak = 0, in_start = 0, in_child = 0, in_peak = 0;
         std::sscanf(bench::run_self_for_output({"--peak", d.name}).c_str(), "%ld %ld %ld", &start,
                     &child, &peak);
@@ -230,16 +336,23 @@ void run_drawings() {
         std::printf("%s (%zu bytes, first %ux%u, zoomed %ux%u)%s\n", d.name, text.size(),
                     size.width, size.height, d.zoomed_width, d.zoomed_height,
                     ok ? "" : "  FAILED");
-        print_pair("first", first);
-        print_pair("zoomed", zoomed);
-        std::printf("  the renderer adds %.1f ms wall to the first raster, %.1f ms to the "
-                    "zoomed one\n",
-                    first.ours_ms - first.reference_ms, zoomed.ours_ms - zoomed.reference_ms);
+        const std::string first_row = std::string("  first, in a session");
+        const std::string zoomed_row = std::string("  zoomed, in a session");
+        all_met = bench::report(first_row.c_str(), "in process", first, d.target, d.target) && all_met;
+        all_met = bench::report(zoomed_row.c_str(), "in process", zoomed, d.target, d.target) && all_met;
+        print_pair("first of a fresh session (no target)", fresh);
+        std::printf("  the kept renderer adds %.1f ms wall to the first raster, %.1f ms to the "
+                    "zoomed one; a fresh session's start %.1f ms\n",
+                    first.ours_ms - first.reference_ms, zoomed.ours_ms - zoomed.reference_ms,
+                    fresh.ours_ms - first.ours_ms);
         std::printf("  peak MiB: ours %.1f, its largest child %.1f; in process %.1f; at start "
                     "%.1f\n",
                     peak / 1024.0, child / 1024.0, in_peak / 1024.0, start / 1024.0);
+        std::printf("  %s\n", renderer.c_str());
+        all_met = ok && all_met;
         std::fflush(stdout);  // a drawing's rows as soon as they are measured
     }
+    std::printf("svg_preview: %s\n", all_met ? "MET" : "MISSED");
     bench::print_load("after");
 }
 

@@ -1,6 +1,6 @@
-// What an SVG document asks of librsvg past its own bytes, behind one C entry, built as a
-// module of its own that svg.cpp opens on the first SVG: libxml2 is mapped only by a start
-// that shows a drawing. librsvg itself runs in a program of its own (svg_render.cpp).
+// What an SVG document asks of librsvg past its own bytes (src/svg_measure.hpp), in the
+// renderer (svg_render.cpp), which weighs each document before librsvg parses it, bounded
+// and confined as it is for drawing.
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "svg_measure.hpp"
 
 namespace {
 
@@ -41,6 +44,9 @@ class SubsetGrowth {
 
     // Bytes one reference to the entity stands for.
     std::uint64_t reference(const xmlChar* name) { return entity(name, 0); }
+
+    // Whether the subset gives any element attributes by default.
+    bool gives_defaults() const { return !defaults_.empty(); }
 
     // Bytes of the attributes an element of this name is given by default.
     std::uint64_t element(const std::string& name, int depth = 0) {
@@ -277,20 +283,17 @@ class TextWeight {
     std::unordered_map<xmlNodePtr, std::uint64_t> referenced_bytes_;
 };
 
-}  // namespace
-
-// What the document asks of librsvg past its own bytes, measured before librsvg is given it.
-// In *content the bytes that references among the elements' content stand for, which
-// librsvg lays out when it is text, and in *attributes what references in attribute values
-// and default attributes add: librsvg expands every entity reference and gives every default
-// attribute in full before it lays the document out. In *text the weight of its text (see
-// TextWeight), once those two are within their limits. Each count stops once it passes its
-// limit. Measured on the document parsed as librsvg parses it (past its faults) but with the
-// references left in place.
-extern "C" __attribute__((visibility("default"))) void orvane_svg_measure(
-    const std::uint8_t* data, std::size_t size, std::uint64_t content_limit,
-    std::uint64_t attribute_limit, std::uint64_t text_limit, std::uint64_t* content,
-    std::uint64_t* attributes, std::uint64_t* text) {
+// What the document asks of librsvg past its own bytes. In *content the bytes that
+// references among the elements' content stand for, which librsvg lays out when it is text,
+// and in *attributes what references in attribute values and default attributes add:
+// librsvg expands every entity reference and gives every default attribute in full before
+// it lays the document out. In *text the weight of its text (see TextWeight), once those
+// two are within their limits. Each count stops once it passes its limit. Measured on the
+// document parsed as librsvg parses it (past its faults) but with the references left in
+// place.
+void measure(const std::uint8_t* data, std::size_t size, std::uint64_t content_limit,
+             std::uint64_t attribute_limit, std::uint64_t text_limit, std::uint64_t* content,
+             std::uint64_t* attributes, std::uint64_t* text) {
     [[maybe_unused]] static const bool ready = [] {
         xmlInitParser();
         return true;
@@ -298,10 +301,13 @@ extern "C" __attribute__((visibility("default"))) void orvane_svg_measure(
     *content = 0;
     *attributes = 0;
     *text = 0;
+    // Short text in its node rather than in a block of its own: the tree is only read, and
+    // a drawing's thousands of attributes take half the time to build and free.
     const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(
-            reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
-            XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr,
+                      nullptr,
+                      XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR |
+                          XML_PARSE_NOWARNING | XML_PARSE_COMPACT),
         &xmlFreeDoc);
     if (!doc) return;
     SubsetGrowth growth(doc.get());
@@ -311,7 +317,8 @@ extern "C" __attribute__((visibility("default"))) void orvane_svg_measure(
         if (node->type == XML_ENTITY_REF_NODE) {
             *content = saturating_add(*content, growth.reference(node->name));
         } else if (node->type == XML_ELEMENT_NODE) {
-            *attributes = saturating_add(*attributes, growth.element(qualified_name(node)));
+            if (growth.gives_defaults())
+                *attributes = saturating_add(*attributes, growth.element(qualified_name(node)));
             for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
                  attribute = attribute->next) {
                 for (xmlNodePtr part = attribute->children; part != nullptr; part = part->next) {
@@ -324,3 +331,38 @@ extern "C" __attribute__((visibility("default"))) void orvane_svg_measure(
     if (*content <= content_limit && *attributes <= attribute_limit)
         *text = TextWeight(doc.get()).document(text_limit);
 }
+
+// Whether the measure can find anything in the document: one without an internal subset
+// gets nothing from entities or default attributes, and one without text elements has no
+// text to weigh. Read as bytes, so whatever could make libxml2 read them as other
+// characters (a declared encoding, a byte order mark of UTF-16 or UTF-32, NULs) is measured
+// in full, as is any markup declaration, section or text element, whatever its name space.
+bool may_grow(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (bytes.find('\0') != std::string_view::npos) return true;
+    if (bytes.starts_with("\xfe\xff") || bytes.starts_with("\xff\xfe")) return true;
+    for (const std::string_view word : {"encoding", "text", "tref"})
+        if (bytes.find(word) != std::string_view::npos) return true;
+    for (std::size_t at = bytes.find("<!"); at != std::string_view::npos;
+         at = bytes.find("<!", at + 2))
+        if (bytes.substr(at, 4) != "<!--") return true;
+    return false;
+}
+
+}  // namespace
+
+namespace orvane::preview_image::svg_measure {
+
+bool within_caps(const std::uint8_t* data, std::size_t size) {
+    if (!may_grow(data, size)) return true;
+    std::uint64_t content = 0;
+    std::uint64_t attributes = 0;
+    std::uint64_t text = 0;
+    const std::uint64_t room =
+        kSubsetDocumentCap - std::min<std::uint64_t>(size, kSubsetDocumentCap);
+    measure(data, size, kSubsetContentCap, room, kTextWeightCap, &content, &attributes, &text);
+    return content <= kSubsetContentCap && attributes <= room && content + attributes <= room &&
+           text <= kTextWeightCap;
+}
+
+}  // namespace orvane::preview_image::svg_measure

@@ -1,17 +1,24 @@
 // The SVG renderer: librsvg and cairo in a program of their own, which the image decoder
-// starts for each drawing (src/svg.cpp), so that whatever a drawing asks of librsvg ends
-// it and not the window. It takes no arguments and reads nothing but its standard input:
-// a document, then the sizes to draw it at, each answered on its standard output
-// (src/svg_protocol.hpp). It bounds itself before it reads a byte.
+// starts (src/svg_renderer.hpp) and keeps for the drawings of a preview session, so that
+// whatever a drawing asks of librsvg ends it and not the window. It takes no arguments and
+// reads nothing but its standard input: documents, and the sizes to draw each at, every
+// request answered on its standard output (src/svg_protocol.hpp). It bounds and confines
+// itself before it reads a byte (src/svg_confine.hpp), gives each document its own
+// processor time and address space, and its standard error goes nowhere.
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,7 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "svg_confine.hpp"
+#include "svg_measure.hpp"
 #include "svg_protocol.hpp"
 
 namespace proto = orvane::preview_image::svg_protocol;
@@ -28,6 +38,36 @@ namespace {
 
 // fontconfig opens its configuration a file at a time and maps the fonts it uses.
 constexpr rlim_t kOpenFiles = 32;
+
+// The next request, and the descriptor that came with it (-1 when none did). False at the
+// end of the input.
+bool receive(proto::Request& request, int& fd) {
+    fd = -1;
+    auto* at = reinterpret_cast<char*>(&request);
+    std::size_t left = sizeof request;
+    while (left > 0) {
+        iovec part{at, left};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t n = ::recvmsg(STDIN_FILENO, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+            if (fd >= 0) ::close(fd);
+            fd = passed;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool read_exactly(void* data, std::size_t size) {
     auto* at = static_cast<char*>(data);
@@ -68,21 +108,24 @@ std::string take_error(GError* error) {
 }
 
 // What the process maps now: the program, its libraries and, under the address sanitizer,
-// the terabytes it reserves at start.
+// the terabytes it reserves at start. Read again for every document, from a descriptor
+// opened once.
 rlim_t mapped_bytes() {
-    unsigned long long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char text[64] = {};
+    const ssize_t n = statm < 0 ? -1 : ::pread(statm, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    const unsigned long long pages = std::strtoull(text, nullptr, 10);
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The address space: what is mapped at start, the work room and the pixels of the draw
-// under way, up to the largest draw. The sanitizer's heap lives in space it reserved at
-// start, where this limit does not see it grow; there the decoder's watch on resident
-// memory is the bound.
+// The address space: what is mapped at the document's start, the work room and the pixels
+// of the draw under way, up to the largest draw (svg_protocol::address_space). The
+// sanitizer's heap lives in space it reserved at start, where this limit does not see it
+// grow; there the decoder's watch on resident memory is the bound.
 rlim_t g_mapped_at_start = 0;
+rlim_t g_mapped_for_document = 0;
+proto::AddressSpace g_started_with{};
 
 // Lowers a limit to soft and hard, or keeps the lower one it was started with.
 void lower(int resource, rlim_t soft, rlim_t hard) {
@@ -95,8 +138,46 @@ void lower(int resource, rlim_t soft, rlim_t hard) {
 
 void limit_memory(std::uint64_t pixel_bytes) {
     if (proto::kSanitized || g_mapped_at_start == 0) return;
-    lower(RLIMIT_AS, g_mapped_at_start + proto::kWorkRoom + pixel_bytes,
-          g_mapped_at_start + proto::kWorkRoom + proto::kPixelCap);
+    const proto::AddressSpace space = proto::address_space(
+        g_mapped_at_start, g_mapped_for_document, pixel_bytes, g_started_with);
+    const rlimit wanted{space.soft, space.hard};
+    ::setrlimit(RLIMIT_AS, &wanted);
+}
+
+// Processor time so far, all threads, in whole seconds rounded up: what the limit counts.
+rlim_t processor_seconds() {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const auto micros = [](const timeval& t) {
+        return static_cast<rlim_t>(t.tv_sec) * 1000000 + static_cast<rlim_t>(t.tv_usec);
+    };
+    return (micros(used.ru_utime) + micros(used.ru_stime) + 999999) / 1000000;
+}
+
+// A document's own bounds: its processor time on top of what the renderer has used, and
+// its address space on top of what it maps now. True when the next document could not be
+// given the same: the decoder then replaces the renderer after this one.
+bool begin_document(unsigned cpu_seconds) {
+    static const rlimit cpu = [] {
+        rlimit at_start{};
+        ::getrlimit(RLIMIT_CPU, &at_start);
+        return at_start;
+    }();
+    const rlim_t used = processor_seconds();
+    const rlim_t allowed = std::min<rlim_t>(cpu_seconds, proto::kCpuSeconds);
+    const rlimit bound{std::min(used + allowed, cpu.rlim_max), cpu.rlim_max};
+    ::setrlimit(RLIMIT_CPU, &bound);
+    g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
+    // What the heap kept of the documents before goes back first, when it is much (pango's
+    // threads alone map some 64 MiB of stacks).
+    if (g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 2) {
+        ::malloc_trim(0);
+        g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
+    }
+    limit_memory(0);
+    // The second second covers what the limit rounds away.
+    return used + 2 * allowed + 1 > cpu.rlim_max ||
+           g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4 * 3;
 }
 
 void limit_self() {
@@ -107,12 +188,14 @@ void limit_self() {
     lower(RLIMIT_FSIZE, 0, 0);
     lower(RLIMIT_CORE, 0, 0);
     lower(RLIMIT_NOFILE, kOpenFiles, kOpenFiles);
-    lower(RLIMIT_CPU, proto::kCpuSeconds, proto::kCpuSeconds + 1);
+    lower(RLIMIT_CPU, proto::kCpuSeconds, proto::kRendererCpuSeconds);
     // One thread of work whatever the machine's cores, so that the processor time bounds
     // the wall time; and one malloc arena, which the address space limit sees whole.
     ::setenv("RAYON_NUM_THREADS", "1", 1);
     ::mallopt(M_ARENA_MAX, 1);
-    g_mapped_at_start = mapped_bytes();
+    g_mapped_at_start = g_mapped_for_document = mapped_bytes();
+    rlimit started{};
+    if (::getrlimit(RLIMIT_AS, &started) == 0) g_started_with = {started.rlim_cur, started.rlim_max};
     limit_memory(0);
 }
 
@@ -179,55 +262,116 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
     return "allocator_may_return_null=1:max_allocation_size_mb=1536";
 }
 
+// The pixels of a draw: in the memory sent with it (a zero-filled, sealed memfd of at least
+// their size, mapped for the draw alone), or, for a small draw, memory of its own that is
+// written to the decoder after the reply.
+class Pixels {
+  public:
+    Pixels(int fd, std::uint64_t size) : size_(size) {
+        if (size < proto::kSharedPixels) {
+            data_ = static_cast<unsigned char*>(std::calloc(size, 1));
+            return;
+        }
+        struct stat st{};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return;
+        // All its pages at once, rather than a fault for each as cairo first writes it.
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (at != MAP_FAILED) {
+            data_ = static_cast<unsigned char*>(at);
+            shared_ = true;
+        }
+    }
+    Pixels(const Pixels&) = delete;
+    Pixels& operator=(const Pixels&) = delete;
+    ~Pixels() {
+        if (data_ != nullptr && shared_) ::munmap(data_, size_);
+        if (!shared_) std::free(data_);
+    }
+    unsigned char* data() const { return data_; }
+    // What follows the reply.
+    std::uint64_t sent() const { return shared_ ? 0 : size_; }
+
+  private:
+    unsigned char* data_ = nullptr;
+    std::uint64_t size_;
+    bool shared_ = false;
+};
+
 // _exit throughout: nothing is left to flush, and the leak checker of a sanitized build
 // would only report what fontconfig keeps for the process's life.
 int main() {
     limit_self();
-    proto::Document document;
-    if (!read_exactly(&document, sizeof document) || document.size > proto::kDocumentCap)
+    if (std::string failure; !orvane::preview_image::confine_svg_renderer(failure)) {
+        reply_failure("renderer not confined: " + failure);
         ::_exit(1);
-    std::string bytes(document.size, '\0');
-    if (!read_exactly(bytes.data(), bytes.size())) ::_exit(1);
-
+    }
     // Without a base file librsvg refuses every reference to another file or URL.
     static const guint8 kEmpty = 0;
-    GError* failure = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(
-        bytes.empty() ? &kEmpty : reinterpret_cast<const guint8*>(bytes.data()), bytes.size(),
-        &failure);
-    if (handle == nullptr) {
-        const std::string text = take_error(failure);
-        reply_failure(text.empty() ? "svg parse failed" : text);
-        ::_exit(0);
-    }
-    if (failure != nullptr) g_error_free(failure);
-    std::string().swap(bytes);
+    RsvgHandle* handle = nullptr;
     proto::Reply size;
-    document_size(handle, &size.width, &size.height);
-    if (!write_exactly(&size, sizeof size)) ::_exit(1);
-
-    for (proto::Draw wanted; read_exactly(&wanted, sizeof wanted);) {
-        const std::uint64_t pixel_bytes = std::uint64_t{wanted.width} * wanted.height * 4;
-        if (wanted.width == 0 || wanted.height == 0 || pixel_bytes > proto::kPixelCap) {
+    for (;;) {
+        proto::Request request;
+        int fd = -1;
+        if (!receive(request, fd)) ::_exit(0);
+        if (request.kind == proto::kDocument && request.again == 1) {
+            if (fd >= 0) ::close(fd);
+            if (handle == nullptr || request.size != 0) ::_exit(1);
+            const proto::Reply held = size;
+            size.worn = begin_document(request.cpu_seconds) ? 1 : 0;
+            if (!write_exactly(&size, sizeof size)) ::_exit(1);
+            size = held;
+            continue;
+        }
+        if (request.kind == proto::kDocument) {
+            if (fd >= 0) ::close(fd);
+            if (request.size > proto::kDocumentCap || request.again != 0) ::_exit(1);
+            std::string bytes(request.size, '\0');
+            if (!read_exactly(bytes.data(), bytes.size())) ::_exit(1);
+            if (handle != nullptr) g_object_unref(std::exchange(handle, nullptr));
+            const bool worn = begin_document(request.cpu_seconds);
+            if (!orvane::preview_image::svg_measure::within_caps(
+                    reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+                reply_failure("svg too large");
+                ::_exit(0);
+            }
+            GError* failure = nullptr;
+            handle = rsvg_handle_new_from_data(
+                bytes.empty() ? &kEmpty : reinterpret_cast<const guint8*>(bytes.data()),
+                bytes.size(), &failure);
+            if (handle == nullptr) {
+                const std::string text = take_error(failure);
+                reply_failure(text.empty() ? "svg parse failed" : text);
+                ::_exit(0);
+            }
+            if (failure != nullptr) g_error_free(failure);
+            size = proto::Reply{};
+            size.worn = worn ? 1 : 0;
+            document_size(handle, &size.width, &size.height);
+            if (!write_exactly(&size, sizeof size)) ::_exit(1);
+            continue;
+        }
+        if (request.kind != proto::kDraw) ::_exit(1);
+        const std::uint64_t pixel_bytes = std::uint64_t{request.width} * request.height * 4;
+        if (handle == nullptr || request.width == 0 || request.height == 0 ||
+            pixel_bytes > proto::kPixelCap) {
+            if (fd >= 0) ::close(fd);
             reply_failure("");
             continue;
         }
         limit_memory(pixel_bytes);
-        auto* pixels = static_cast<unsigned char*>(std::calloc(pixel_bytes, 1));
         std::string error;
-        if (pixels == nullptr ||
-            !draw(handle, size.width, size.height, static_cast<int>(wanted.width),
-                  static_cast<int>(wanted.height), pixels, error)) {
-            std::free(pixels);
+        const Pixels pixels(fd, pixel_bytes);
+        if (fd >= 0) ::close(fd);
+        if (pixels.data() == nullptr ||
+            !draw(handle, size.width, size.height, static_cast<int>(request.width),
+                  static_cast<int>(request.height), pixels.data(), error)) {
             reply_failure(error);
             continue;
         }
-        proto::Reply drawn;
-        drawn.pixel_width = wanted.width;
-        drawn.pixel_height = wanted.height;
-        const bool sent = write_exactly(&drawn, sizeof drawn) && write_exactly(pixels, pixel_bytes);
-        std::free(pixels);
-        if (!sent) ::_exit(1);
+        proto::Reply answer;
+        answer.pixel_width = request.width;
+        answer.pixel_height = request.height;
+        if (!write_exactly(&answer, sizeof answer) || !write_exactly(pixels.data(), pixels.sent()))
+            ::_exit(1);
     }
-    ::_exit(0);
 }

@@ -9,6 +9,7 @@
 #include "gunzip.hpp"
 #include "raster_formats.hpp"
 #include "signature.hpp"
+#include "svg_draw.hpp"
 
 namespace orvane::preview_image::decode {
 
@@ -36,17 +37,20 @@ PixelSize fit_to_box(PixelSize size) {
     return {whole_pixels(size.width * scale), whole_pixels(size.height * scale)};
 }
 
-Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop) {
-    auto tree = parse_svg(document, stop);
-    if (!tree) return std::unexpected(tree.error());
-    const PixelSize natural{whole_pixels(tree->width()), whole_pixels(tree->height())};
-    const PixelSize raster_size = fit_to_box(natural);
-    auto raster = rasterize_svg(*tree, raster_size.width, raster_size.height, std::move(stop));
-    if (!raster) return std::unexpected(raster.error());
+Result<DecodedImage> decode_svg(Bytes document, std::stop_token stop, SvgSession* svg) {
+    PixelSize natural;
+    auto drawing = draw_svg(
+        document,
+        [&natural](double width, double height) {
+            natural = {whole_pixels(width), whole_pixels(height)};
+            return fit_to_box(natural);
+        },
+        std::move(stop), svg);
+    if (!drawing) return std::unexpected(drawing.error());
     DecodedImage out;
     out.svg_source = std::move(document);
-    out.raster_size = {raster->width, raster->height};
-    out.image = std::move(raster->image);
+    out.raster_size = {drawing->raster.width, drawing->raster.height};
+    out.image = std::move(drawing->raster.image);
     out.natural_size = natural;
     return out;
 }
@@ -139,12 +143,12 @@ Result<DecodedImage> decode_raster(ImageKind kind, std::span<const std::uint8_t>
 }  // namespace
 
 Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes,
-                                  std::stop_token stop) {
+                                  std::stop_token stop, SvgSession* svg) {
     const std::optional<std::string> ext = lowercase_extension(path);
     if (ext == "svgz") {
         auto document = gunzip_svg(bytes);
         if (!document) return fail(document.error());
-        return decode_svg(std::move(*document), std::move(stop));
+        return decode_svg(std::move(*document), std::move(stop), svg);
     }
     if (ext == "svg") {
         if (bytes.size() > kSvgInputCap) return fail(kSvgTooLarge);
@@ -152,9 +156,9 @@ Result<DecodedImage> decode_image(std::string_view path, std::span<const std::ui
         if (starts_with_gzip_magic(bytes)) {
             auto document = gunzip_svg(bytes);
             if (!document) return fail(document.error());
-            return decode_svg(std::move(*document), std::move(stop));
+            return decode_svg(std::move(*document), std::move(stop), svg);
         }
-        return decode_svg(Bytes(bytes.begin(), bytes.end()), std::move(stop));
+        return decode_svg(Bytes(bytes.begin(), bytes.end()), std::move(stop), svg);
     }
     const ImageKind kind = sniff_image_kind(bytes);
     if (ext == "gif" || kind == ImageKind::Gif) return decode_gif(bytes);
@@ -167,18 +171,20 @@ Result<DecodedImage> decode_image(std::string_view path, std::span<const std::ui
 }
 
 Result<DecodedImage> load_host_file_job(std::string host_path, std::string path,
-                                        std::stop_token stop) {
+                                        std::stop_token stop, std::shared_ptr<SvgSession> svg) {
     auto bytes = read_local_file(host_path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const Bytes data = std::move(*bytes);
-    return decode_image(path, data, std::move(stop));
+    return decode_image(path, data, std::move(stop), svg.get());
 }
 
 Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height,
-                              std::stop_token stop) {
-    auto tree = parse_svg(svg, stop);
-    if (!tree) return std::unexpected(tree.error());
-    return rasterize_svg(*tree, width, height, std::move(stop));
+                              std::stop_token stop, std::shared_ptr<SvgSession> session) {
+    auto drawing = draw_svg(
+        svg, [width, height](double, double) { return PixelSize{width, height}; },
+        std::move(stop), session.get());
+    if (!drawing) return std::unexpected(std::move(drawing.error()));
+    return std::move(drawing->raster);
 }
 
 }  // namespace orvane::preview_image::decode

@@ -18,11 +18,12 @@ Result<Bytes> read_stream(std::shared_ptr<vfs_types::Descriptor> file) {
 }
 
 Result<DecodedImage> load_stream_job(std::shared_ptr<vfs_types::Descriptor> file,
-                                     std::string path, std::stop_token stop) {
+                                     std::string path, std::stop_token stop,
+                                     std::shared_ptr<SvgSession> svg) {
     auto bytes = read_stream(std::move(file));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const Bytes data = std::move(*bytes);
-    return decode_image(path, data, std::move(stop));
+    return decode_image(path, data, std::move(stop), svg.get());
 }
 
 }  // namespace orvane::preview_image::decode

@@ -5,17 +5,23 @@
 // and the bounds the renderer runs under. Both ends are built together, so numbers travel
 // in the machine's own order.
 //
-// The decoder sends a Document and its bytes, then a Draw for each size it wants. Each is
-// answered by a Reply: for the document, its size; for a draw, the pixels after it (cairo's
-// premultiplied native-endian ARGB, rows of width * 4 bytes). A failure's text follows a
-// failed reply instead. The renderer ends at the end of its input, and after a failed
-// document.
+// One renderer draws documents one after another, for as long as the decoder keeps it. The
+// decoder sends a Request: a document, with its bytes after it, which replaces the one
+// before and starts its own bounds (or, for the document it holds again, no bytes: the
+// drawing is not parsed again, but gets bounds of its own); or a draw of the current
+// document. Each is answered by
+// a Reply: for the document, its size; for a draw, that it is drawn, with the pixels
+// (cairo's premultiplied native-endian ARGB, rows of width * 4 bytes) after it, or, from
+// kSharedPixels bytes, in the memory sent along with the request (a sealed memfd), which
+// spares copying them through the socket. A failure's text follows a failed reply. The
+// renderer ends at the end of its input, and after a failed document.
 //
 // librsvg cannot be stopped or limited once it draws, and what a drawing costs depends on
 // its styles, transforms and geometry, not on its size: 8 KB of text at a huge font size
 // took minutes and more than a gigabyte, a kilobyte of <use> drew a line of text 16,384
-// times. The renderer is bounded from outside instead: the system ends it past its
-// processor time or address space, the decoder past its wall time or resident memory.
+// times. The renderer is bounded from outside instead: the system ends it past the
+// processor time or address space of the document under way, the decoder past its wall
+// time or resident memory.
 
 #include <cstdint>
 
@@ -36,12 +42,15 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
-struct Document {
-    std::uint64_t size = 0;  // bytes of the document that follow
-};
+enum RequestKind : std::uint32_t { kDocument = 1, kDraw = 2 };
 
-struct Draw {
-    std::uint32_t width = 0;
+struct Request {
+    std::uint32_t kind = 0;
+    std::uint32_t cpu_seconds = 0;  // of a document: its processor time, with its draws
+    std::uint64_t size = 0;         // of a document: bytes that follow
+    std::uint32_t again = 0;        // of a document: 1 for the one held, with no bytes
+    std::uint32_t unused = 0;
+    std::uint32_t width = 0;  // of a draw; from kSharedPixels its memory comes along
     std::uint32_t height = 0;
 };
 
@@ -52,7 +61,15 @@ struct Reply {
     double height = 0;
     std::uint32_t pixel_width = 0;  // of a draw: the size drawn
     std::uint32_t pixel_height = 0;
+    // Of a document: the renderer could not give another document such bounds (it has used
+    // most of what it may use in all); the decoder starts another for the next.
+    std::uint32_t worn = 0;
+    std::uint32_t unused = 0;
 };
+
+// Pixels of a draw from this size on go through shared memory; smaller ones, whose memory
+// would cost more to make and map than they take to copy, through the socket.
+inline constexpr std::uint64_t kSharedPixels = 256 * 1024;
 
 // The most either end takes: a document (kSvgInputCap, kSvgzOutputCap), a pixel buffer
 // (kAllocationCap), a failure's text.
@@ -62,13 +79,42 @@ inline constexpr std::uint32_t kTextCap = 4096;
 
 // The bounds, far above what drawings need: a map of 1,500 regions of 300 points drawn at
 // 4096 x 3072 takes under a second and some 150 MiB past the pixels; an icon set, a chart
-// of 20,000 points or a page of blurred shadows less. Processor time of the renderer's one
-// thread of work, for the document and all its draws.
+// of 20,000 points or a page of blurred shadows less. Processor time of a document and its
+// draws, all the renderer's threads together (its one thread of work, pango's helpers).
 inline constexpr unsigned kCpuSeconds = 20;
-// Wall time of one exchange (the document, or one draw): twice the processor time, for a
-// busy machine.
+// Of all its documents: past this a renderer is replaced. A lower bound on its processor
+// time from outside (the tests') is kept, and a renderer that cannot give a document all
+// of kCpuSeconds under it is replaced after every document.
+inline constexpr unsigned kRendererCpuSeconds = 10 * kCpuSeconds;
+// Wall time of one exchange (the document, or one draw), from when the renderer has the
+// request to its answer, and again for the rest of the answer: twice the processor time,
+// for a busy machine.
 inline constexpr unsigned kWallSeconds = 40;
 // Memory past the pixel buffer of the draw under way.
 inline constexpr std::uint64_t kWorkRoom = 1024ull * 1024 * 1024;
+// What the renderer may come to map besides, over its documents (fonts, pango's threads,
+// what the heap keeps), before it is replaced.
+inline constexpr std::uint64_t kMappedGrowth = 256ull * 1024 * 1024;
+
+struct AddressSpace {
+    std::uint64_t soft = 0;
+    std::uint64_t hard = 0;
+};
+
+// The renderer's address space for a draw of pixel_bytes: what it maps now (at most what it
+// mapped at start and kMappedGrowth), the work room and those pixels, added; the hard limit
+// leaves room for the largest draw. A lower limit it was started with stays, whatever the
+// draw.
+constexpr AddressSpace address_space(std::uint64_t mapped_at_start, std::uint64_t mapped_now,
+                                     std::uint64_t pixel_bytes, AddressSpace started) {
+    const auto at_most = [](std::uint64_t a, std::uint64_t b) { return a < b ? a : b; };
+    const std::uint64_t most_mapped = mapped_at_start + kMappedGrowth;
+    const std::uint64_t hard = at_most(most_mapped + kWorkRoom + kPixelCap, started.hard);
+    const std::uint64_t mapped = at_most(mapped_now < mapped_at_start ? mapped_at_start : mapped_now,
+                                         most_mapped);
+    const std::uint64_t soft =
+        at_most(at_most(mapped + kWorkRoom + at_most(pixel_bytes, kPixelCap), hard), started.soft);
+    return {soft, hard};
+}
 
 }  // namespace orvane::preview_image::svg_protocol

@@ -1,19 +1,23 @@
 #include "svg_renderer.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -89,30 +93,59 @@ std::uint64_t SvgRenderer::resident_limit(std::uint64_t pixel_bytes) const {
 struct SvgRenderer::Answer {
     proto::Reply reply;
     std::string text;  // a failure's text
-    // Where the pixels of a draw go, and the size it asked for; none for a document.
-    std::uint8_t* pixels = nullptr;
+    // The size a draw asked for; none for a document.
+    bool draw = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-
-    std::uint64_t pixel_bytes() const { return std::uint64_t{width} * height * 4; }
+    // Where pixels sent after the reply go: a small draw's.
+    std::uint8_t* pixels = nullptr;
 
     // What follows the reply, when the reply is one this exchange can get.
     bool expects(std::uint64_t& size) const {
+        size = 0;
         if (reply.failed == 1) {
             size = reply.text_size;
             return reply.text_size <= proto::kTextCap;
         }
         if (reply.failed != 0 || reply.text_size != 0) return false;
-        if (pixels == nullptr) {
-            size = 0;
+        if (!draw) {
             return reply.pixel_width == 0 && reply.pixel_height == 0 &&
                    std::isfinite(reply.width) && std::isfinite(reply.height) && reply.width >= 0 &&
                    reply.height >= 0;
         }
-        size = pixel_bytes();
-        return reply.pixel_width == width && reply.pixel_height == height;
+        if (pixels != nullptr) size = std::uint64_t{width} * height * 4;
+        return reply.pixel_width == width && reply.pixel_height == height && reply.worn == 0;
     }
 };
+
+SvgRenderer::Pixels::Pixels(Pixels&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+SvgRenderer::Pixels& SvgRenderer::Pixels::operator=(Pixels&& other) noexcept {
+    if (this != &other) {
+        free_released(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SvgRenderer::Pixels::~Pixels() {
+    free_released(data_, size_);
+}
+
+std::uint8_t* SvgRenderer::Pixels::release() {
+    return std::exchange(data_, nullptr);
+}
+
+// Shared memory from kSharedPixels on, the heap below.
+void SvgRenderer::Pixels::free_released(std::uint8_t* data, std::uint64_t size) {
+    if (data == nullptr) return;
+    if (size >= proto::kSharedPixels)
+        ::munmap(data, size);
+    else
+        std::free(data);
+}
 
 std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(Watch watch) {
     const Program& renderer = program();
@@ -126,12 +159,14 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
 
-    // The socket is the renderer's input and output, and it inherits nothing else: no other
-    // descriptor, no blocked or ignored signal.
+    // The socket is the renderer's input and output, its standard error goes nowhere (not
+    // into the window's: librsvg's panics, pango's warnings), and it inherits nothing else:
+    // no other descriptor, no blocked or ignored signal.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -158,15 +193,24 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
         ::close(ends[0]);
         return std::unexpected(std::string(std::strerror(failed)));
     }
-    return std::unique_ptr<SvgRenderer>(new SvgRenderer(pid, ends[0], watch));
+    return std::unique_ptr<SvgRenderer>(new SvgRenderer(pid, ends[0], std::move(watch)));
+}
+
+std::unique_ptr<SvgRenderer> SvgRenderer::attach(int socket, Watch watch) {
+    return std::unique_ptr<SvgRenderer>(new SvgRenderer(-1, socket, std::move(watch)));
 }
 
 SvgRenderer::~SvgRenderer() {
     end();
 }
 
+Clock::time_point SvgRenderer::now() const {
+    return watch_.clock ? watch_.clock() : Clock::now();
+}
+
 void SvgRenderer::end() {
     if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+    if (wake_ >= 0) ::close(std::exchange(wake_, -1));
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -175,16 +219,23 @@ void SvgRenderer::end() {
 }
 
 bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                           Answer& answer, std::uint64_t limit, std::stop_token stop) {
-    if (pid_ <= 0) return false;
-    const Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.get() < 0) {
+                           int passed, Answer& answer, std::uint64_t limit, std::stop_token stop) {
+    if (socket_ < 0) return false;
+    // One wake-up for the renderer's life; a stop that came as the last exchange ended is
+    // not this one's.
+    if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) {
         end();
         return false;
     }
-    const std::stop_callback on_stop(stop, [fd = wake.get()] {
+    if (woken_.exchange(false)) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+    }
+    const std::stop_callback on_stop(stop, [this] {
+        woken_.store(true);
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     });
     const std::array<std::span<const std::uint8_t>, 2> out{head, body};
     std::size_t part = 0;
@@ -194,31 +245,67 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
     std::uint64_t following = 0;  // bytes after it
     std::uint64_t taken = 0;      // of those
     bool sending = true;
-    const Clock::time_point deadline = Clock::now() + watch_.wall;
-    Clock::time_point next_look = Clock::now();
+    // Renewed when the whole request is out and when the reply has begun (Watch).
+    Clock::time_point deadline = now() + watch_.wall;
+    // The resident memory is looked at only once an exchange lasts.
+    Clock::time_point next_look = now() + std::chrono::milliseconds(kWatchMilliseconds);
+    bool may_send = true;  // the socket took all it was given, or said it has room again
     for (;;) {
-        while (sending && part < out.size() && sent == out[part].size()) {
-            ++part;
-            sent = 0;
+        if (sending && may_send) {
+            // What is left of the request in one call; the descriptor goes with its first byte.
+            std::array<iovec, 2> chunks{};
+            std::size_t count = 0;
+            for (std::size_t p = part; p < out.size(); ++p) {
+                const std::size_t from = p == part ? sent : 0;
+                if (out[p].size() > from)
+                    chunks[count++] = iovec{const_cast<std::uint8_t*>(out[p].data() + from),
+                                            out[p].size() - from};
+            }
+            alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+            msghdr message{};
+            message.msg_iov = chunks.data();
+            message.msg_iovlen = count;
+            if (passed >= 0 && part == 0 && sent == 0) {
+                message.msg_control = control.data();
+                message.msg_controllen = control.size();
+                cmsghdr* c = CMSG_FIRSTHDR(&message);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+            }
+            const ssize_t n =
+                count == 0 ? 0 : ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                for (std::size_t left = static_cast<std::size_t>(n); part < out.size();) {
+                    const std::size_t step = std::min(left, out[part].size() - sent);
+                    sent += step;
+                    left -= step;
+                    if (sent < out[part].size()) break;
+                    ++part;
+                    sent = 0;
+                }
+                may_send = part < out.size() && n > 0;
+                if (part == out.size()) {
+                    sending = false;
+                    deadline = std::max(deadline, now() + watch_.wall);
+                }
+            } else if (errno == EAGAIN || errno == EINTR) {
+                may_send = false;
+            } else {
+                sending = false;  // it is gone; its reply, if any, tells
+            }
         }
-        sending = sending && part < out.size();
         std::array<pollfd, 2> polls{pollfd{socket_, short(POLLIN | (sending ? POLLOUT : 0)), 0},
-                                    pollfd{wake.get(), POLLIN, 0}};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                                    pollfd{wake_, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
         const int ready =
             ::poll(polls.data(), polls.size(),
                    static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kWatchMilliseconds)));
         if (ready < 0 && errno != EINTR) break;
         if (polls[1].revents != 0) break;  // stopped
-        if (sending && (polls[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            const ssize_t n = ::send(socket_, out[part].data() + sent, out[part].size() - sent,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                sending = false;  // it is gone; its reply, if any, tells
-            }
-        }
+        if (sending && (polls[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) may_send = true;
+        bool received = false;
         if ((polls[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
             std::uint8_t* into = nullptr;
             std::size_t room = 0;
@@ -234,57 +321,126 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
             const ssize_t n = ::recv(socket_, into, room, MSG_DONTWAIT);
             if (n == 0) break;  // it ended before it answered in full
             if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            received = n > 0;
             if (n > 0 && got < sizeof answer.reply) {
                 got += static_cast<std::size_t>(n);
                 if (got == sizeof answer.reply) {
                     if (!answer.expects(following)) break;
                     if (answer.reply.failed != 0) answer.text.resize(following);
+                    deadline = std::max(deadline, now() + watch_.wall);
                 }
             } else if (n > 0) {
                 taken += static_cast<std::uint64_t>(n);
             }
             if (got == sizeof answer.reply && taken == following) return true;
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) break;
-        if (now >= next_look) {
+        const Clock::time_point at = now();
+        // Past the deadline only what is already there is taken: the poll did not wait.
+        if (at >= deadline && !received) {
+            overdue_ = true;
+            break;
+        }
+        if (at >= next_look && pid_ > 0) {
             if (resident_bytes(pid_) > limit) break;
-            next_look = now + std::chrono::milliseconds(kWatchMilliseconds);
+            next_look = at + std::chrono::milliseconds(kWatchMilliseconds);
         }
     }
     end();
     return false;
 }
 
+bool SvgRenderer::waiting() const {
+    if (socket_ < 0) return false;
+    pollfd look{socket_, POLLIN, 0};
+    return ::poll(&look, 1, 0) == 0;
+}
+
 std::expected<SvgRenderer::Size, std::string> SvgRenderer::load(
     std::span<const std::uint8_t> document, std::stop_token stop) {
     if (document.size() > proto::kDocumentCap) return std::unexpected(std::string(kSvgTooLarge));
-    proto::Document head{document.size()};
+    proto::Request head;
+    head.kind = proto::kDocument;
+    head.cpu_seconds = watch_.cpu_seconds;
+    head.size = document.size();
     Answer answer;
-    if (!exchange({reinterpret_cast<const std::uint8_t*>(&head), sizeof head}, document, answer,
+    if (!exchange({reinterpret_cast<const std::uint8_t*>(&head), sizeof head}, document, -1,
+                  answer, resident_limit(0), std::move(stop)))
+        return std::unexpected(std::string(kSvgRasterFailed));
+    if (answer.reply.failed != 0) {
+        end();
+        return std::unexpected(std::move(answer.text));
+    }
+    worn_ = answer.reply.worn != 0;
+    document_.assign(document.begin(), document.end());
+    return Size{answer.reply.width, answer.reply.height};
+}
+
+bool SvgRenderer::holds(std::span<const std::uint8_t> document) const {
+    return socket_ >= 0 && !document_.empty() && document.size() == document_.size() &&
+           std::memcmp(document.data(), document_.data(), document.size()) == 0;
+}
+
+std::expected<SvgRenderer::Size, std::string> SvgRenderer::again(std::stop_token stop) {
+    proto::Request head;
+    head.kind = proto::kDocument;
+    head.cpu_seconds = watch_.cpu_seconds;
+    head.again = 1;
+    Answer answer;
+    if (!exchange({reinterpret_cast<const std::uint8_t*>(&head), sizeof head}, {}, -1, answer,
                   resident_limit(0), std::move(stop)))
         return std::unexpected(std::string(kSvgRasterFailed));
     if (answer.reply.failed != 0) {
         end();
         return std::unexpected(std::move(answer.text));
     }
+    worn_ = answer.reply.worn != 0;
     return Size{answer.reply.width, answer.reply.height};
 }
 
-std::expected<void, std::string> SvgRenderer::draw(std::uint32_t width, std::uint32_t height,
-                                                   std::uint8_t* pixels, std::stop_token stop) {
-    proto::Draw wanted{width, height};
+std::expected<SvgRenderer::Pixels, std::string> SvgRenderer::draw(std::uint32_t width,
+                                                                   std::uint32_t height,
+                                                                   std::stop_token stop) {
+    const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
+    if (pixel_bytes > proto::kPixelCap || width == 0 || height == 0)
+        return std::unexpected(std::string());
+    proto::Request wanted;
+    wanted.kind = proto::kDraw;
+    wanted.width = width;
+    wanted.height = height;
     Answer answer;
-    answer.pixels = pixels;
+    answer.draw = true;
     answer.width = width;
     answer.height = height;
-    if (answer.pixel_bytes() > proto::kPixelCap || width == 0 || height == 0)
-        return std::unexpected(std::string());
-    if (!exchange({reinterpret_cast<const std::uint8_t*>(&wanted), sizeof wanted}, {}, answer,
-                  resident_limit(answer.pixel_bytes()), std::move(stop)))
+    if (pixel_bytes < proto::kSharedPixels) {
+        Pixels pixels(static_cast<std::uint8_t*>(std::malloc(pixel_bytes)), pixel_bytes);
+        if (pixels.data() == nullptr) return std::unexpected(std::string(kSvgRasterFailed));
+        answer.pixels = pixels.data();
+        if (!exchange({reinterpret_cast<const std::uint8_t*>(&wanted), sizeof wanted}, {}, -1,
+                      answer, resident_limit(pixel_bytes), std::move(stop)))
+            return std::unexpected(std::string(kSvgRasterFailed));
+        if (answer.reply.failed != 0) {
+            failed_ = true;
+            return std::unexpected(std::move(answer.text));
+        }
+        return pixels;
+    }
+    // The pixels' memory, shared with the renderer and sealed at its size, so that it can
+    // neither shrink it under this process nor grow it.
+    const Descriptor memory(::memfd_create("svg pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (memory.get() < 0 || ::ftruncate(memory.get(), static_cast<off_t>(pixel_bytes)) != 0 ||
+        ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return std::unexpected(std::string(kSvgRasterFailed));
-    if (answer.reply.failed != 0) return std::unexpected(std::move(answer.text));
-    return {};
+    if (!exchange({reinterpret_cast<const std::uint8_t*>(&wanted), sizeof wanted}, {},
+                  memory.get(), answer, resident_limit(pixel_bytes), std::move(stop)))
+        return std::unexpected(std::string(kSvgRasterFailed));
+    if (answer.reply.failed != 0) {
+        failed_ = true;
+        return std::unexpected(std::move(answer.text));
+    }
+    void* at = ::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                      memory.get(), 0);
+    if (at == MAP_FAILED) return std::unexpected(std::string(kSvgRasterFailed));
+    return Pixels(static_cast<std::uint8_t*>(at), pixel_bytes);
 }
 
 }  // namespace orvane::preview_image::decode

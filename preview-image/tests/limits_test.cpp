@@ -127,6 +127,17 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
+// The document in UTF-16, little-endian with its byte order mark: none of its markup is
+// to be found as ASCII bytes.
+Bytes utf16(const Bytes& ascii) {
+    Bytes out{0xff, 0xfe};
+    for (const std::uint8_t c : ascii) {
+        out.push_back(c);
+        out.push_back(0);
+    }
+    return out;
+}
+
 // A drawing of 40 x 20 with the internal subset and the body given.
 Bytes document(const std::string& subset, const std::string& body) {
     return bytes_of("<?xml version='1.0'?><!DOCTYPE svg [" + subset +
@@ -182,6 +193,9 @@ TEST(DecodeLimits, WhatAnInternalSubsetAddsIsBounded) {
          document("<!ATTLIST svg xmlns:xlink CDATA #FIXED 'http://www.w3.org/1999/xlink'>",
                   "<rect id='r' width='4' height='4'/><use xlink:href='#r' x='8'/>"),
          "decoded 40x20"},
+        {"one entity of 10,000 bytes used 2,000 times, in UTF-16",
+         utf16(document(entity_10k, "<text y='10'>" + repeated("&e;", 2000) + "</text>")),
+         "Preview export failed: svg too large"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decode_in_child("drawing.svg", c.bytes), c.outcome) << c.name;

@@ -5,10 +5,14 @@
 #include "svg_renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "failure.hpp"
 #include "fixtures.hpp"
 #include "orvane/preview_image/decode.hpp"
+#include "svg_draw.hpp"
 
 namespace orvane::preview_image::testing {
 namespace {
@@ -26,6 +31,11 @@ using decode::SvgRenderer;
 Bytes drawing(const std::string& body) {
     return bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>" + body +
                     "</svg>");
+}
+
+Bytes drawing_of(int width, int height) {
+    return bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) +
+                    "' height='" + std::to_string(height) + "'><rect width='2' height='2'/></svg>");
 }
 
 // A line of text drawn 16,384 times: some 40 s.
@@ -69,8 +79,7 @@ TEST(SvgRenderer, ARendererEndedMidDrawingIsWaitedForAndLeavesNoDescriptor) {
              if (!renderer) return renderer.error();
              const Bytes document = slow_drawing();
              if (auto size = (*renderer)->load(document, {}); !size) return size.error();
-             std::vector<std::uint8_t> pixels(100 * 100 * 4);
-             auto drawn = (*renderer)->draw(100, 100, pixels.data(), {});
+             auto drawn = (*renderer)->draw(100, 100, {});
              return drawn ? std::string("drawn") : export_failed(drawn.error());
          }},
         {"past its resident memory",
@@ -99,8 +108,8 @@ TEST(SvgRenderer, ARendererEndedMidDrawingIsWaitedForAndLeavesNoDescriptor) {
 // it did not ask for, no text longer than the cap, no size that is not a number, and no
 // answer cut short. Each ends the decode with an error and the renderer with it.
 TEST(SvgRenderer, AnswersOutsideTheProtocolEndTheRendererAndTheDecode) {
-    const std::vector<std::string> modes{"exits",    "silent",     "bytes",          "long-text",
-                                         "nan-size", "other-size", "half-the-pixels"};
+    const std::vector<std::string> modes{"exits",      "silent",    "bytes",       "long-text",
+                                         "nan-size",   "other-size", "worn-draw", "half-a-reply"};
     for (const std::string& mode : modes) {
         auto renderer =
             SvgRenderer::start(SVG_RENDERER_FAKE_PATH, {mode}, SvgRenderer::Watch{.wall = 500ms});
@@ -110,13 +119,220 @@ TEST(SvgRenderer, AnswersOutsideTheProtocolEndTheRendererAndTheDecode) {
         if (auto size = (*renderer)->load(drawing(""), {}); !size) {
             failure = size.error();
         } else {
-            std::vector<std::uint8_t> pixels(10 * 10 * 4);
-            auto drawn = (*renderer)->draw(10, 10, pixels.data(), {});
+            auto drawn = (*renderer)->draw(10, 10, {});
             failure = drawn ? "drawn" : drawn.error();
         }
         EXPECT_EQ(failure, kSvgRasterFailed) << mode;
         EXPECT_EQ((*renderer)->pid(), -1) << mode << ": the renderer was not ended";
         EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << mode << ": not waited for";
+    }
+}
+
+// A clock that moves an hour on every look once set going: every deadline has passed by
+// the next look, as for a caller that was stopped while the renderer worked.
+struct HeldUpClock {
+    std::shared_ptr<std::atomic<bool>> going = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<long>> hours = std::make_shared<std::atomic<long>>(0);
+    std::function<std::chrono::steady_clock::time_point()> clock() const {
+        return [going = going, hours = hours] {
+            if (*going) ++*hours;
+            return std::chrono::steady_clock::now() + std::chrono::hours(hours->load());
+        };
+    }
+};
+
+// The other end of a renderer's socket, played by the test: what it has written is there
+// before the renderer is asked anything.
+struct PlayedRenderer {
+    std::unique_ptr<SvgRenderer> renderer;
+    std::shared_ptr<int> other_end;  // closed with the last copy
+};
+
+PlayedRenderer played(const Bytes& answers, bool then_ends, const HeldUpClock& held) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+    if (!answers.empty() && ::write(ends[1], answers.data(), answers.size()) !=
+                                static_cast<ssize_t>(answers.size()))
+        return {};
+    auto other = std::shared_ptr<int>(new int(ends[1]), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    if (then_ends) other.reset();
+    return {SvgRenderer::attach(ends[0], SvgRenderer::Watch{.clock = held.clock()}), other};
+}
+
+Bytes reply(double width, double height, std::uint32_t pixel_width = 0,
+            std::uint32_t pixel_height = 0) {
+    svg_protocol::Reply r;
+    r.width = width;
+    r.height = height;
+    r.pixel_width = pixel_width;
+    r.pixel_height = pixel_height;
+    return Bytes(reinterpret_cast<const std::uint8_t*>(&r),
+                 reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
+}
+
+// Premultiplied native-endian ARGB words as a small draw's pixels follow its reply.
+Bytes words(const std::vector<std::uint32_t>& argb) {
+    Bytes out(argb.size() * 4);
+    std::memcpy(out.data(), argb.data(), out.size());
+    return out;
+}
+
+Bytes first_half(Bytes b) {
+    b.resize(b.size() / 2);
+    return b;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Answers already waiting when the caller looks past the deadline are taken, not thrown
+// away with the renderer; with none (or only part of one) waiting, the renderer is ended
+// as overdue; one that ended is not overdue.
+TEST(SvgRenderer, AnAnswerWaitingWhenTheTimeIsUpCounts) {
+    struct Case {
+        std::string name;
+        Bytes answers;
+        bool then_ends;
+        std::string outcome;
+        bool overdue;
+    };
+    const std::vector<Case> cases{
+        {"both answers waiting", reply(10, 10) + reply(0, 0, 10, 10) + Bytes(400, 0xff), false,
+         "drawn 10x10", false},
+        {"the draw's answer never comes", reply(10, 10), false, "draw: svg raster failed", true},
+        {"half the draw's answer", reply(10, 10) + first_half(reply(0, 0, 10, 10)), false,
+         "draw: svg raster failed", true},
+        {"half its pixels", reply(10, 10) + reply(0, 0, 10, 10) + Bytes(200, 0xff), false,
+         "draw: svg raster failed", true},
+        {"nothing", {}, false, "load: svg raster failed", true},
+        {"it ended after the document", reply(10, 10), true, "draw: svg raster failed", false},
+    };
+    for (const Case& c : cases) {
+        HeldUpClock held;
+        *held.going = true;
+        PlayedRenderer r = played(c.answers, c.then_ends, held);
+        ASSERT_TRUE(r.renderer) << c.name;
+        std::string outcome;
+        if (auto size = r.renderer->load(drawing(""), {}); !size) {
+            outcome = "load: " + size.error();
+        } else {
+            auto drawn = r.renderer->draw(10, 10, {});
+            outcome = !drawn ? "draw: " + drawn.error()
+                      : Bytes(drawn->data(), drawn->data() + drawn->size()) == Bytes(400, 0xff)
+                          ? "drawn 10x10"
+                          : "drawn, other pixels";
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.renderer->overdue(), c.overdue) << c.name;
+    }
+}
+
+// A renderer that ran out of wall time without an answer was held up, not past its own
+// bounds: the drawing is asked of a fresh renderer once more. Other failures, and a second
+// overdue renderer, end the drawing.
+TEST(SvgRenderer, AHeldUpRendererIsReplacedOnce) {
+    HeldUpClock held;
+    *held.going = true;
+    using Start = decode::SvgRendererStart;
+    std::vector<std::shared_ptr<int>> other_ends;
+    const auto answering = [&](Bytes answers, bool then_ends) -> Start {
+        return [&, answers, then_ends]() -> Start::result_type {
+            PlayedRenderer r = played(answers, then_ends, held);
+            other_ends.push_back(r.other_end);
+            return std::move(r.renderer);
+        };
+    };
+    const Start silent = answering({}, false);
+    const Start ended = answering({}, true);
+    const Start real = [] { return SvgRenderer::start(); };
+    struct Case {
+        std::string name;
+        std::vector<Start> renderers;  // one for each start, in turn
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"held up, then drawn", {silent, real}, "drawn 8x4"},
+        {"held up twice", {silent, silent}, export_failed(kSvgRasterFailed)},
+        {"ended", {ended}, export_failed(kSvgRasterFailed)},
+        {"held up, then ended", {silent, ended}, export_failed(kSvgRasterFailed)},
+    };
+    for (const Case& c : cases) {
+        std::size_t started = 0;
+        decode::SvgSession session([&] { return c.renderers.at(started++)(); });
+        auto drawing = decode::draw_svg(
+            drawing_of(8, 4), [](double, double) { return PixelSize{8, 4}; }, {}, &session);
+        const std::string outcome =
+            drawing ? "drawn " + std::to_string(drawing->raster.width) + "x" +
+                          std::to_string(drawing->raster.height)
+                    : drawing.error();
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(started, c.renderers.size()) << c.name;
+    }
+}
+
+// Whatever pixels a renderer sends come out straight: an opaque pixel as it was, one of no
+// alpha all zero, a colour above its alpha (no premultiplied pixel has one) at most 255.
+TEST(SvgRenderer, PixelsARendererSendsAreStraightened) {
+    const std::vector<std::uint32_t> sent{0xff123456, 0x00ff00ff, 0x80404040, 0x80c8ff00, 0x01010101};
+    const std::vector<std::uint32_t> straight{0xff123456, 0x00000000, 0x807f7f7f, 0x80ffff00,
+                                              0x01ffffff};
+    HeldUpClock held;
+    std::shared_ptr<int> other_end;
+    decode::SvgSession session([&]() -> decode::SvgRendererStart::result_type {
+        PlayedRenderer r = played(reply(5, 1) + reply(0, 0, 5, 1) + words(sent), false, held);
+        other_end = r.other_end;
+        return std::move(r.renderer);
+    });
+    auto drawing = decode::draw_svg(
+        drawing_of(5, 1), [](double, double) { return PixelSize{5, 1}; }, {}, &session);
+    ASSERT_TRUE(drawing.has_value()) << drawing.error();
+    const QImage& image = drawing->raster.image.pixels;
+    ASSERT_EQ(image.format(), QImage::Format_ARGB32);
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(image.pixel(x, 0), straight[x]) << "pixel " << x << ", sent " << std::hex << sent[x];
+}
+
+// Each draw gets the work room and its own pixels on top of what the renderer maps at the
+// document's start, whichever draw came before, up to what it may come to map; a lower
+// limit the renderer was started with stays.
+TEST(SvgRenderer, TheAddressSpaceOfADrawAddsItsPixelsToTheWorkRoom) {
+    using svg_protocol::AddressSpace;
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t start = 80 * MiB;
+    constexpr std::uint64_t room = svg_protocol::kWorkRoom;
+    constexpr std::uint64_t cap = svg_protocol::kPixelCap;
+    constexpr std::uint64_t most = start + svg_protocol::kMappedGrowth;
+    constexpr AddressSpace unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    struct Case {
+        std::string name;
+        std::uint64_t mapped_now;
+        std::uint64_t pixels;
+        AddressSpace started;
+        AddressSpace limit;
+    };
+    const std::vector<Case> cases{
+        {"no pixels", start, 0, unlimited, {start + room, most + room + cap}},
+        {"4096 x 4096", start, 4096ull * 4096 * 4, unlimited,
+         {start + room + 64 * MiB, most + room + cap}},
+        {"16384 x 8192, the largest", start, cap, unlimited, {start + room + cap, most + room + cap}},
+        {"past the cap", start, 2 * cap, unlimited, {start + room + cap, most + room + cap}},
+        {"a renderer that maps more now", start + 100 * MiB, 64 * MiB, unlimited,
+         {start + 100 * MiB + room + 64 * MiB, most + room + cap}},
+        {"one that maps more than it may", most + 100 * MiB, cap, unlimited,
+         {most + room + cap, most + room + cap}},
+        {"started lower", start, 64 * MiB, {600 * MiB, 700 * MiB}, {600 * MiB, 700 * MiB}},
+        {"started with a lower hard limit", start, cap, {RLIM_INFINITY, 900 * MiB},
+         {900 * MiB, 900 * MiB}},
+    };
+    for (const Case& c : cases) {
+        const AddressSpace got = svg_protocol::address_space(start, c.mapped_now, c.pixels, c.started);
+        EXPECT_EQ(got.soft, c.limit.soft) << c.name << ": soft " << got.soft / MiB << " MiB";
+        EXPECT_EQ(got.hard, c.limit.hard) << c.name << ": hard " << got.hard / MiB << " MiB";
     }
 }
 

@@ -50,24 +50,34 @@ TEST(DecodeSvg, NaturalAndFirstRasterSizes) {
     }
 }
 
+// Small drawings' pixels come through the renderer's socket, large ones through memory
+// shared with it; both come out the same.
 TEST(DecodeSvg, PixelsComeOutStraightAlphaBgra) {
-    const std::string document =
-        svg("width='4' height='2'",
+    for (const int scale : {1, 128}) {
+        const std::string s = std::to_string(scale);
+        const std::string document = svg(
+            "width='" + std::to_string(4 * scale) + "' height='" + std::to_string(2 * scale) +
+                "' viewBox='0 0 4 2'",
             "<rect width='2' height='2' fill='#c86432' fill-opacity='0.5'/>"
             "<rect x='2' width='1' height='2' fill='#0000ff'/>");
-    auto decoded = decode_image("d.svg", bytes_of(document));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    const QImage& px = decoded->image.pixels;
-    ASSERT_EQ(px.format(), QImage::Format_ARGB32);
-    const Bgra half = bgra_at(px, 0, 0);
-    // cairo keeps premultiplied bytes; undoing it may lose one step.
-    const Bgra want{0x32, 0x64, 0xc8, 128};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_LE(std::abs(int(half[i]) - int(want[i])), 1)
-            << "got " << to_string(half) << " want " << to_string(want);
+        auto decoded = decode_image("d.svg", bytes_of(document));
+        ASSERT_TRUE(decoded.has_value()) << "scale " << s << ": " << decoded.error();
+        const QImage& px = decoded->image.pixels;
+        ASSERT_EQ(px.format(), QImage::Format_ARGB32);
+        ASSERT_EQ(px.size(), QSize(4 * scale, 2 * scale));
+        const Bgra half = bgra_at(px, scale / 2, scale / 2);
+        // cairo keeps premultiplied bytes; undoing it may lose one step.
+        const Bgra want{0x32, 0x64, 0xc8, 128};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_LE(std::abs(int(half[i]) - int(want[i])), 1)
+                << "scale " << s << ": got " << to_string(half) << " want " << to_string(want);
+        }
+        EXPECT_EQ(to_string(bgra_at(px, 2 * scale + scale / 2, scale)),
+                  to_string(Bgra{255, 0, 0, 255}))
+            << "scale " << s;
+        EXPECT_EQ(to_string(bgra_at(px, 3 * scale + scale / 2, 0)), to_string(Bgra{0, 0, 0, 0}))
+            << "scale " << s;
     }
-    EXPECT_EQ(to_string(bgra_at(px, 2, 1)), to_string(Bgra{255, 0, 0, 255}));
-    EXPECT_EQ(to_string(bgra_at(px, 3, 0)), to_string(Bgra{0, 0, 0, 0}));
 }
 
 TEST(DecodeSvg, MalformedDocumentGivesTheParserText) {

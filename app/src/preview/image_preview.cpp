@@ -430,13 +430,13 @@ void ImageSessions::bind(const preview::PreviewSource& source) {
     };
     if (source.host_path) {
         executor->run_blocking(
-            [hand_back, host = source.host_path->string(), path = source.path, stop] {
-                hand_back(pi::decode::load_host_file_job(host, path, stop));
+            [hand_back, host = source.host_path->string(), path = source.path, stop, svg = s.svg] {
+                hand_back(pi::decode::load_host_file_job(host, path, stop, svg));
             });
     } else if (source.file) {
         auto file = std::const_pointer_cast<vfs_types::Descriptor>(source.file);
-        executor->run_blocking([hand_back, file, path = source.path, stop] {
-            hand_back(pi::decode::load_stream_job(file, path, stop));
+        executor->run_blocking([hand_back, file, path = source.path, stop, svg = s.svg] {
+            hand_back(pi::decode::load_stream_job(file, path, stop, svg));
         });
     } else {
         hand_back(std::unexpected(m::preview_export_failed("preview stream unavailable")));
@@ -682,11 +682,12 @@ void ImageSessions::request_svg_raster(PanelId side) {
     std::shared_ptr<panel::JobExecutor> executor = parts_.executor;
     executor->start_timer(
         kDebounce, self,
-        [this, self, executor, side, generation, target, bytes, stop = s.raster_stop.get_token()] {
+        [this, self, executor, side, generation, target, bytes, stop = s.raster_stop.get_token(),
+         svg = s.svg] {
             if (session(side).svg_generation != generation) return;  // a newer request came
-            executor->run_blocking([self, executor, side, generation, target, bytes, stop] {
+            executor->run_blocking([self, executor, side, generation, target, bytes, stop, svg] {
                 auto result = std::make_shared<pi::Result<pi::Raster>>(pi::decode::svg_raster_job(
-                    std::move(*bytes), target.width, target.height, stop));
+                    std::move(*bytes), target.width, target.height, stop, svg));
                 executor->post(self, [self, side, generation, target, result] {
                     auto* sessions = static_cast<ImageSessions*>(self.data());
                     if (!sessions) return;

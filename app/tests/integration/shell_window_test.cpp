@@ -187,15 +187,15 @@ TEST_F(ShellWindow, TheActivePanelsListHoldsTheKeyboardFromTheStart) {
     EXPECT_EQ(focused->objectName(), "list-0");
 }
 
-// The plug-in engine, the SVG and EXR decoders and GIO are opened when first needed, never
-// by the start: each module costs MiBs of resident pages, or milliseconds, before the first
-// paint.
+// The plug-in engine, the EXR decoder, the HTTP transport and GIO are opened when first
+// needed, never by the start: each module costs MiBs of resident pages, or milliseconds,
+// before the first paint.
 TEST_F(ShellWindow, TheOpenWindowHasOpenedNoEngineOrDecoderModule) {
     start();
     std::ifstream maps("/proc/self/maps");
     const std::string text{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
     for (const char* module :
-         {"orvane_wasm_v8", "orvane_svg_measure", "orvane_exr_read", "orvane_desktop_gio"})
+         {"orvane_wasm_v8", "orvane_exr_read", "orvane_http_curl", "orvane_desktop_gio"})
         EXPECT_EQ(text.find(module), std::string::npos) << module << " is mapped";
 }
 

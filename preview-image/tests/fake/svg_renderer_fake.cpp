@@ -36,13 +36,14 @@ void write_exactly(const void* data, std::size_t size) {
     }
 }
 
-// Answers the document with a size of 10 x 10 and reads the draw that follows.
-proto::Draw answer_the_document() {
+// Answers the document with a size of 10 x 10 and reads the draw that follows (its memory
+// is dropped).
+proto::Request answer_the_document() {
     proto::Reply size;
     size.width = 10;
     size.height = 10;
     write_exactly(&size, sizeof size);
-    proto::Draw wanted;
+    proto::Request wanted;
     if (!read_exactly(&wanted, sizeof wanted)) ::_exit(1);
     return wanted;
 }
@@ -51,7 +52,7 @@ proto::Draw answer_the_document() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    proto::Document document;
+    proto::Request document;
     if (!read_exactly(&document, sizeof document)) return 1;
     std::vector<char> bytes(document.size);
     if (!read_exactly(bytes.data(), bytes.size())) return 1;
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    const proto::Draw wanted = answer_the_document();
+    const proto::Request wanted = answer_the_document();
     proto::Reply drawn;
     drawn.pixel_width = wanted.width;
     drawn.pixel_height = wanted.height;
@@ -103,10 +104,15 @@ int main(int argc, char** argv) {
         for (;;)
             ::pause();
     }
-    if (mode == "half-the-pixels") {
+    if (mode == "worn-draw") {
+        // Only a document's answer may say so.
+        drawn.worn = 1;
         write_exactly(&drawn, sizeof drawn);
-        const std::vector<std::uint8_t> half(std::size_t{wanted.width} * wanted.height * 2, 0xff);
-        write_exactly(half.data(), half.size());
+        for (;;)
+            ::pause();
+    }
+    if (mode == "half-a-reply") {
+        write_exactly(&drawn, sizeof drawn / 2);
         return 0;
     }
     return 2;

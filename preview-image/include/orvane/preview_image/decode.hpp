@@ -7,11 +7,20 @@
 // thread; the three jobs are what the previewer hands to its pool. Every failure is the
 // finished, localised "Preview export failed: ..." text.
 //
-// SVG is parsed and drawn by a renderer program of its own, bounded in time and memory; a
-// stop token given to the SVG functions ends it at once (the call then fails).
+// SVG is parsed and drawn by a renderer program of its own, confined to what drawing needs
+// and bounded in time and memory, which an SvgSession keeps for the drawings of a preview
+// session; a stop token given to the SVG functions ends it at once (the call then fails).
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -65,12 +74,59 @@ Result<Bytes> read_local_file(const std::string& host_path);
 // stream are released on every path.
 Result<Bytes> read_stream(std::shared_ptr<vfs_types::Descriptor> file);
 
+// --- The renderer of a preview session ---------------------------------------------
+
+// The SVG renderer kept between the drawings of one preview session (a side of the image
+// previewer): its drawings are parsed and drawn one after another by one renderer process,
+// each within bounds of its own (processor time, memory, wall time), instead of a process
+// started for each. A renderer that failed, was stopped or went past a drawing's bounds is
+// not kept, nor one that could not give the next drawing all of them; the next drawing
+// starts another. A kept renderer waits for its next drawing at no cost, and ends with the
+// session, or once no drawing came for the idle time. A drawing of the document the kept
+// renderer holds (a zoom) is drawn again without being sent or parsed again.
+//
+// Threads: any. Drawings of one session may run at once; all but one of them then start
+// renderers of their own, which end with their drawing. A thread of the session's own
+// sleeps until the kept renderer has been idle long enough (started with the first kept
+// renderer, ended with the session).
+class SvgSession {
+  public:
+    using RendererStart =
+        std::function<std::expected<std::unique_ptr<SvgRenderer>, std::string>()>;
+    static constexpr std::chrono::milliseconds kIdle{std::chrono::seconds(30)};
+
+    SvgSession();
+    // Renderers come from `start` (the tests'), and the kept one ends after `idle`.
+    explicit SvgSession(RendererStart start, std::chrono::milliseconds idle = kIdle);
+    SvgSession(const SvgSession&) = delete;
+    SvgSession& operator=(const SvgSession&) = delete;
+    // Ends the kept renderer and waits for it.
+    ~SvgSession();
+
+    // The kept renderer's process, or -1 (for the tests and the bench).
+    pid_t renderer() const;
+
+  private:
+    friend struct SvgSessionAccess;
+    void end_when_idle(std::stop_token stop);
+
+    RendererStart start_;
+    std::chrono::milliseconds idle_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::unique_ptr<SvgRenderer> kept_;
+    std::chrono::steady_clock::time_point kept_since_;
+    bool watching_ = false;  // the idle thread waits for a renderer to be kept
+    std::jthread idle_thread_;  // last: ends first
+};
+
 // --- Decoding -----------------------------------------------------------------------
 
 // Decodes by content; `path` is only used for its extension (svg, svgz, gif, tga).
-// Raster images are turned by their EXIF orientation and fitted to kFitBox.
+// Raster images are turned by their EXIF orientation and fitted to kFitBox. A drawing is
+// drawn by the session's renderer, or by one of its own without a session.
 Result<DecodedImage> decode_image(std::string_view path, std::span<const std::uint8_t> bytes,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, SvgSession* svg = nullptr);
 
 // A parsed SVG document, ready to be drawn at any size: the renderer that holds it, which
 // ends with the tree. Move-only; one thread at a time.
@@ -107,17 +163,21 @@ Result<Raster> rasterize_svg(const SvgTree& tree, std::uint32_t width, std::uint
                              std::stop_token stop = {});
 
 // --- Pool jobs: each consumes what it is given and gives one result -----------------
+// A drawing is drawn by the session's renderer when one is given.
 
 // read_local_file, then decode_image; the bytes are released before returning.
 Result<DecodedImage> load_host_file_job(std::string host_path, std::string path,
-                                        std::stop_token stop = {});
+                                        std::stop_token stop = {},
+                                        std::shared_ptr<SvgSession> svg = {});
 
 // read_stream, then decode_image.
 Result<DecodedImage> load_stream_job(std::shared_ptr<vfs_types::Descriptor> file, std::string path,
-                                     std::stop_token stop = {});
+                                     std::stop_token stop = {},
+                                     std::shared_ptr<SvgSession> svg = {});
 
-// parse_svg, then rasterize_svg at the given size.
+// parse_svg, then rasterize_svg at the given size; with a session whose renderer holds the
+// document, only the drawing.
 Result<Raster> svg_raster_job(Bytes svg, std::uint32_t width, std::uint32_t height,
-                              std::stop_token stop = {});
+                              std::stop_token stop = {}, std::shared_ptr<SvgSession> session = {});
 
 }  // namespace orvane::preview_image::decode

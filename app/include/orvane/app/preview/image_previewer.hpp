@@ -4,6 +4,8 @@
 // in the preview pane of either side. Files are read and decoded on the executor's pool;
 // the previous image stays up meanwhile. A drawing is rasterised again at its zoomed size
 // 80 ms after the zoom settles, a GIF plays frame by frame fitted to its displayed size.
+// Each side keeps one SVG renderer process for its drawings (preview_image::decode::
+// SvgSession).
 //
 // All state lives in `ImageSessions`, one session per side. Background results come back
 // through the executor's hand-back carrying the counters they started with; a result whose
@@ -166,6 +168,10 @@ struct ImageSession {
     // file or size is asked for, or the sessions go away.
     std::stop_source load_stop;
     std::stop_source raster_stop;
+    // The renderer kept for the side's drawings, so that browsing and zooming them start no
+    // process each; it ends after a while without drawings, or with the sessions.
+    std::shared_ptr<preview_image::decode::SvgSession> svg =
+        std::make_shared<preview_image::decode::SvgSession>();
 
     bool failed() const { return std::holds_alternative<Failed>(load_state); }
 };

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the SVG renderer (module/svg_render.cpp) may still do once it has read nothing yet:
+// it parses and draws documents from anywhere, so it gives up all it does not need before
+// it reads a byte of one. The tests confine a process of their own with the same function
+// and try what it forbids.
+//
+// Confined, a process gains no privileges (no set-user-id, no capabilities; it drops those
+// it has), and the system lets it make only the calls drawing needs. Threads may be made
+// (pango makes its own), other processes may not, nor may programs be run. Files are opened
+// for reading only (fontconfig reads its configuration, caches and fonts): opening for
+// writing, creating, appending or truncating fails with EACCES, and removing, renaming,
+// truncating, linking, changing modes, owners or times fails with EPERM, as do new sockets,
+// connections, signals to other processes, tracing, and any other call not on the list.
+// Limits may be read, and the processor time and address space lowered or raised up to
+// their hard limits, which cannot be raised.
+
+#include <string>
+
+namespace orvane::preview_image {
+
+// Confines the calling process for good, with all its threads to come; call it before any
+// other thread starts. False, with the reason, when the system would not have it: the
+// process must then read and draw nothing.
+bool confine_svg_renderer(std::string& failure);
+
+}  // namespace orvane::preview_image
