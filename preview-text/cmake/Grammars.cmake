@@ -6,10 +6,11 @@
 # Output:
 #   orvane_tree_sitter   the runtime (C11), optimised and without sanitizers: it
 #                        is third-party code, and the highlight tests spend
-#                        most of their time in it
+#                        most of their time in it (a fuzz build instruments it)
 #   orvane_ts_<name>     one static library per grammar: parser.c and scanner.c,
-#                        low optimisation, no sanitizers, compiled in their own
-#                        job pool so a 2-core machine is not swamped
+#                        low optimisation, the sanitizers on scanner.c only,
+#                        compiled in their own job pool so a 2-core machine is
+#                        not swamped
 #   orvane_grammars      the generated table of languages: names, file types,
 #                        injection regex and the query texts
 
@@ -27,12 +28,32 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS orvane_grammars=${ORVANE_GRAMMAR_J
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/package-lock.json")
 
+# The grammars' external scanners are hand-written C walking the text byte by byte, where
+# outside bytes most likely find a fault: the sanitizers of a test or fuzz build watch them
+# too. A fuzz build also instruments the runtime (sanitizers and coverage) and the generated
+# parsers (coverage), so that the fuzzer is guided by how the text parses, not only by our
+# code around it.
+set(ORVANE_SCANNER_FLAGS "")
+set(ORVANE_RUNTIME_FLAGS -O2 -g0 -w)
+set(ORVANE_PARSER_FLAGS ${ORVANE_GRAMMAR_FLAGS})
+if(ORVANE_SANITIZE)
+  set(ORVANE_SCANNER_FLAGS ${ORVANE_SANITIZER_FLAGS} -g1)
+endif()
+if(ORVANE_FUZZ)
+  list(APPEND ORVANE_SCANNER_FLAGS -fsanitize=fuzzer-no-link)
+  # Grammars define their scanners' entry points as `f()`, which C takes as compatible with
+  # the runtime's prototyped pointers; clang's check of calls through pointers does not.
+  list(APPEND ORVANE_RUNTIME_FLAGS ${ORVANE_SANITIZER_FLAGS} -fno-sanitize=function -g1
+       -fsanitize=fuzzer-no-link)
+  list(APPEND ORVANE_PARSER_FLAGS -fsanitize=fuzzer-no-link)
+endif()
+
 add_library(orvane_tree_sitter STATIC "${ORVANE_TS_RUNTIME}/src/lib.c")
 target_include_directories(orvane_tree_sitter SYSTEM PUBLIC "${ORVANE_TS_RUNTIME}/include"
                                               PRIVATE "${ORVANE_TS_RUNTIME}/src")
 target_compile_definitions(orvane_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
-  COMPILE_OPTIONS "-O2;-g0;-w")
+  COMPILE_OPTIONS "${ORVANE_RUNTIME_FLAGS}")
 
 # A query path of tree-sitter.json is relative to the package; one that goes
 # into node_modules resolves as node does: the package's own first, then the
@@ -170,19 +191,22 @@ function(orvane_grammar name package folder)
     return()
   endif()
   set(src "${pkg_dir}/${folder}/src")
-  set(sources "${src}/parser.c")
+  set(scanner "")
   if(ARG_SCANNER)
-    list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCANNER}")
+    set(scanner "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCANNER}")
   elseif(EXISTS "${src}/scanner.c")
-    list(APPEND sources "${src}/scanner.c")
+    set(scanner "${src}/scanner.c")
   endif()
   set(lib orvane_ts_${name})
-  add_library(${lib} STATIC ${sources})
+  add_library(${lib} STATIC "${src}/parser.c" ${scanner})
   target_include_directories(${lib} PRIVATE "${src}")
   set_target_properties(${lib} PROPERTIES
     C_STANDARD 11 C_EXTENSIONS OFF
-    COMPILE_OPTIONS "${ORVANE_GRAMMAR_FLAGS}"
+    COMPILE_OPTIONS "${ORVANE_PARSER_FLAGS}"
     JOB_POOL_COMPILE orvane_grammars)
+  if(scanner AND ORVANE_SCANNER_FLAGS)
+    set_source_files_properties("${scanner}" PROPERTIES COMPILE_OPTIONS "${ORVANE_SCANNER_FLAGS}")
+  endif()
   set(ORVANE_GRAMMAR_LIBS "${ORVANE_GRAMMAR_LIBS};${lib}" PARENT_SCOPE)
   set(ORVANE_GRAMMAR_DECLS "${ORVANE_GRAMMAR_DECLS}extern \"C\" const TSLanguage* tree_sitter_${name}(void);\n"
       PARENT_SCOPE)
