@@ -19,7 +19,8 @@ orvane_grammar(lua @tree-sitter-grammars/tree-sitter-lua .)
 orvane_grammar(make tree-sitter-make .)
 orvane_grammar(markdown @tree-sitter-grammars/tree-sitter-markdown tree-sitter-markdown
   SCANNER grammars/markdown_scanner.c)
-orvane_grammar(markdown_inline @tree-sitter-grammars/tree-sitter-markdown tree-sitter-markdown-inline)
+orvane_grammar(markdown_inline @tree-sitter-grammars/tree-sitter-markdown tree-sitter-markdown-inline
+  REPARSE_AFRESH)
 orvane_grammar(php tree-sitter-php php)
 orvane_grammar(python tree-sitter-python .)
 orvane_grammar(ruby tree-sitter-ruby .)

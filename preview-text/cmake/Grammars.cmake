@@ -128,17 +128,27 @@ set(ORVANE_GRAMMAR_DECLS "")
 set(ORVANE_GRAMMAR_LIBS "")
 
 # orvane_grammar(<name> <npm package> <folder of src/ inside the package>
-#                [FIRST_PATTERN_WINS] [SCANNER <our wrapper of its scanner.c>])
+#                [FIRST_PATTERN_WINS] [REPARSE_AFRESH]
+#                [SCANNER <our wrapper of its scanner.c>])
 # <name> is the grammar's C symbol suffix (tree_sitter_<name>) and matches the
 # "name" of tree-sitter.json with '-' read as '_'. A package without a
 # tree-sitter.json takes ours from grammars/<package basename>.json.
 # FIRST_PATTERN_WINS: the query lists its specific patterns before the general
 # ones, so on one node the earlier pattern is the one meant.
+# REPARSE_AFRESH: the grammar's scanner tells a token by the symbols the parse
+# state allows (which say what the token before it was), and the state after a
+# reused node of an old tree allows others than the state a fresh parse lexes
+# that token in: an edit gives another tree than a fresh parse, so the text is
+# parsed afresh after every edit.
 function(orvane_grammar name package folder)
-  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS" "SCANNER" "" ${ARGN})
+  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS;REPARSE_AFRESH" "SCANNER" "" ${ARGN})
   set(first_wins false)
   if(ARG_FIRST_PATTERN_WINS)
     set(first_wins true)
+  endif()
+  set(afresh false)
+  if(ARG_REPARSE_AFRESH)
+    set(afresh true)
   endif()
   set(pkg_dir "${ORVANE_NODE_MODULES}/${package}")
   get_filename_component(base "${package}" NAME)
@@ -181,7 +191,7 @@ function(orvane_grammar name package folder)
       set(fn "nullptr")
     endif()
     string(APPEND entries
-      "    {\"${name}\", ${fn}, ${first_wins}, \"${file_types}\", R\"orvane_query(${regex})orvane_query\",\n"
+      "    {\"${name}\", ${fn}, ${first_wins}, ${afresh}, \"${file_types}\", R\"orvane_query(${regex})orvane_query\",\n"
       "     ${hl_src},\n     ${inj_src},\n     \"${files}\"},\n")
   endforeach()
   set(ORVANE_GRAMMAR_ENTRIES "${entries}" PARENT_SCOPE)

@@ -336,7 +336,17 @@ struct Document::Engine {
             out_of_memory();
             return false;
         }
-        TSTree* tree = parse(doc.language_, {}, host.tree);
+        // A tree with errors is what error recovery made of the text, and recovery takes
+        // other paths when the nodes of an old tree are at hand: such a tree must be the
+        // one a fresh parse gives. An old tree with errors would give one again, so it is
+        // not reused.
+        const bool reuse = host.tree && !doc.language_->data().reparse_afresh &&
+                           !ts_node_has_error(ts_tree_root_node(host.tree));
+        TSTree* tree = parse(doc.language_, {}, reuse ? host.tree : nullptr);
+        if (tree && reuse && ts_node_has_error(ts_tree_root_node(tree))) {
+            ts_tree_delete(tree);
+            tree = parse(doc.language_, {}, nullptr);
+        }
         if (!tree) {
             if (cancelled()) return std::unexpected(Cancelled{});
             host_too_big = parse_over_memory;

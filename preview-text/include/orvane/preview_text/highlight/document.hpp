@@ -90,7 +90,8 @@ class Budget {
 
 // One text and its syntax trees: the host language's and those of the
 // languages injected into it (code blocks, script and style elements, doc
-// comments). Edits re-parse incrementally.
+// comments). Edits re-parse incrementally where that gives the tree a fresh
+// parse of the text gives, and afresh where it may not.
 //
 // Threads: a document belongs to one thread at a time; only the cancel flag
 // may be raised from another thread, and it reaches parsing and query runs
