@@ -28,7 +28,9 @@ orvane_grammar(rust tree-sitter-rust .)
 orvane_grammar(scala tree-sitter-scala .)
 orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c)
 orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c)
-orvane_grammar(swift tree-sitter-swift . SCANNER grammars/swift_scanner.c)
+# Its check of which symbols suppress an operator shifted an int by up to 32 places.
+orvane_grammar(swift tree-sitter-swift . SCANNER grammars/swift_scanner.c
+  SCANNER_EDITS "suppressing_symbols & 1 << suppressor" "suppressing_symbols & (uint64_t)1 << suppressor")
 orvane_grammar(toml @tree-sitter-grammars/tree-sitter-toml .)
 orvane_grammar(tsx tree-sitter-typescript tsx)
 orvane_grammar(typescript tree-sitter-typescript typescript)

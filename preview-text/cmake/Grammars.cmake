@@ -137,7 +137,8 @@ set(ORVANE_GRAMMAR_LIBS "")
 
 # orvane_grammar(<name> <npm package> <folder of src/ inside the package>
 #                [FIRST_PATTERN_WINS] [REPARSE_AFRESH]
-#                [SCANNER <our wrapper of its scanner.c>])
+#                [SCANNER <our wrapper of its scanner.c>]
+#                [SCANNER_EDITS <text> <replacement>...])
 # <name> is the grammar's C symbol suffix (tree_sitter_<name>) and matches the
 # "name" of tree-sitter.json with '-' read as '_'. A package without a
 # tree-sitter.json takes ours from grammars/<package basename>.json.
@@ -148,8 +149,11 @@ set(ORVANE_GRAMMAR_LIBS "")
 # reused node of an old tree allows others than the state a fresh parse lexes
 # that token in: an edit gives another tree than a fresh parse, so the text is
 # parsed afresh after every edit.
+# SCANNER_EDITS: the package's scanner.c is built from a copy in which each text
+# is replaced, for a fault inside a function a wrapper cannot reach; a text the
+# scanner no longer holds stops the configuration.
 function(orvane_grammar name package folder)
-  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS;REPARSE_AFRESH" "SCANNER" "" ${ARGN})
+  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS;REPARSE_AFRESH" "SCANNER" "SCANNER_EDITS" ${ARGN})
   set(first_wins false)
   if(ARG_FIRST_PATTERN_WINS)
     set(first_wins true)
@@ -209,9 +213,34 @@ function(orvane_grammar name package folder)
     return()
   endif()
   set(src "${pkg_dir}/${folder}/src")
+  set(edited_dir "")
+  if(ARG_SCANNER_EDITS)
+    file(READ "${src}/scanner.c" code)
+    set(edits ${ARG_SCANNER_EDITS})
+    while(edits)
+      list(POP_FRONT edits text replacement)
+      string(FIND "${code}" "${text}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${package}: scanner.c no longer holds: ${text}")
+      endif()
+      string(REPLACE "${text}" "${replacement}" code "${code}")
+    endwhile()
+    # Found before the package's own by a wrapper's #include "scanner.c".
+    set(edited_dir "${CMAKE_CURRENT_BINARY_DIR}/scanners/${name}")
+    set(written "")
+    if(EXISTS "${edited_dir}/scanner.c")
+      file(READ "${edited_dir}/scanner.c" written)
+    endif()
+    if(NOT written STREQUAL code)
+      file(WRITE "${edited_dir}/scanner.c" "${code}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}/scanner.c")
+  endif()
   set(scanner "")
   if(ARG_SCANNER)
     set(scanner "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCANNER}")
+  elseif(edited_dir)
+    set(scanner "${edited_dir}/scanner.c")
   elseif(EXISTS "${src}/scanner.c")
     set(scanner "${src}/scanner.c")
   endif()
@@ -234,7 +263,7 @@ bool tree_sitter_@name@_external_scanner_scan(void* payload, TSLexer* lexer,
   endif()
   set(lib orvane_ts_${name})
   add_library(${lib} STATIC "${src}/parser.c" ${scanner})
-  target_include_directories(${lib} PRIVATE "${src}" "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_include_directories(${lib} PRIVATE ${edited_dir} "${src}" "${CMAKE_CURRENT_SOURCE_DIR}/src")
   set_target_properties(${lib} PROPERTIES
     C_STANDARD 11 C_EXTENSIONS OFF
     COMPILE_OPTIONS "${ORVANE_PARSER_FLAGS}"

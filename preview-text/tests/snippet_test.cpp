@@ -144,6 +144,10 @@ TEST(Snippets, EachLanguagePaintsItsMainCaptures) {
           {"func", "keyword.function"},
           {"hi", "string"},
           {"run", "function.method"}}},
+        // The scanner leaves the '!' of try! to the parser.
+        {"swift",
+         "let x = try! run()\nlet y = !x\n",
+         {{"try!", "keyword.exception"}, {"!x", "operator"}}},
         {"toml",
          "# note\n[table]\nkey = \"hi\"\nok = true\n",
          {{"# note", "comment"}, {"\"hi\"", "string"}, {"true", "boolean"}}},
