@@ -30,9 +30,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE
 
 # The grammars' external scanners are hand-written C walking the text byte by byte, where
 # outside bytes most likely find a fault: the sanitizers of a test or fuzz build watch them
-# too. A fuzz build also instruments the runtime (sanitizers and coverage) and the generated
-# parsers (coverage), so that the fuzzer is guided by how the text parses, not only by our
-# code around it.
+# too. A fuzz build also instruments the runtime (sanitizers) and the runtime and the
+# generated parsers for the branches they take, so that the fuzzer is guided by how the text
+# parses, not only by our code around it; only the scanners have their comparisons traced,
+# which in the runtime's lexer made each character read a hundred times dearer.
 set(ORVANE_SCANNER_FLAGS "")
 set(ORVANE_RUNTIME_FLAGS -O2 -g0 -w)
 set(ORVANE_PARSER_FLAGS ${ORVANE_GRAMMAR_FLAGS})
@@ -40,12 +41,13 @@ if(ORVANE_SANITIZE)
   set(ORVANE_SCANNER_FLAGS ${ORVANE_SANITIZER_FLAGS} -g1)
 endif()
 if(ORVANE_FUZZ)
+  set(branches -fsanitize-coverage=inline-8bit-counters,pc-table)
   list(APPEND ORVANE_SCANNER_FLAGS -fsanitize=fuzzer-no-link)
   # Grammars define their scanners' entry points as `f()`, which C takes as compatible with
   # the runtime's prototyped pointers; clang's check of calls through pointers does not.
   list(APPEND ORVANE_RUNTIME_FLAGS ${ORVANE_SANITIZER_FLAGS} -fno-sanitize=function -g1
-       -fsanitize=fuzzer-no-link)
-  list(APPEND ORVANE_PARSER_FLAGS -fsanitize=fuzzer-no-link)
+       ${branches})
+  list(APPEND ORVANE_PARSER_FLAGS ${branches})
 endif()
 
 add_library(orvane_tree_sitter STATIC "${ORVANE_TS_RUNTIME}/src/lib.c")
