@@ -136,6 +136,13 @@ void describe_difference(std::string_view language, const std::string& before,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Queries compile on a language's first use, seconds for some under the sanitizers: a
+    // language injected into the text would spend them inside a guarded call.
+    static const bool compiled = [] {
+        for (const hl::Language* language : hl::languages()) (void)language->diagnostics();
+        return true;
+    }();
+    (void)compiled;
     std::string_view input = orvane::fuzz::as_text(data, size);
     const std::size_t line_end = input.find('\n');
     if (line_end == std::string_view::npos || line_end > 32 || input.size() < line_end + 2)
