@@ -11,6 +11,8 @@
 #                        low optimisation, the sanitizers on scanner.c only,
 #                        compiled in their own job pool so a 2-core machine is
 #                        not swamped
+#   orvane_scan_meter    what charges the scanners' reads to a parse's budget;
+#                        every grammar's scan is built to go through it
 #   orvane_grammars      the generated table of languages: names, file types,
 #                        injection regex and the query texts
 
@@ -57,8 +59,7 @@ target_compile_definitions(orvane_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _D
 set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
   COMPILE_OPTIONS "${ORVANE_RUNTIME_FLAGS}")
 
-# The meter of the scanners' reads (src/highlight/scan_meter.h): every grammar's scan is
-# built to go through it.
+# The meter of the scanners' reads (src/highlight/scan_meter.h).
 add_library(orvane_scan_meter STATIC "${CMAKE_CURRENT_SOURCE_DIR}/grammars/scan_meter.c")
 target_include_directories(orvane_scan_meter PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                      "${ORVANE_TS_RUNTIME}/src")
