@@ -118,6 +118,11 @@ TEST(Document, EditsThatOnceDifferedFromAFreshParse) {
         // Error recovery took another path with the old tree's nodes at hand.
         {"c", kBrokenC, {5, 7, kBrokenC}},
         {"tsx", kBrokenTsx, {70, 73, kBrokenTsx}},
+        {"sql",
+         "-- note\nCREATE FUNCTION f() RETURNS int AS $-;dy$ SELECT 1*(-ody$ LANGUAGE sqlSELECT  "
+         "(a \"b\" FROM t WHERE x = $$q$$;\n",
+         {4, 5, ""}},
+        {"bash", "if [ -n \"$x\" ]; then\n  t <<EOF\nbody $HOME\nEOF\nfi\n;E", {6, 7, "{E"}},
     };
     for (const auto& c : cases) {
         const Language* lang = find_language(c.language);
