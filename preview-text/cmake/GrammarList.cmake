@@ -28,9 +28,13 @@ orvane_grammar(rust tree-sitter-rust .)
 orvane_grammar(scala tree-sitter-scala .)
 orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c)
 orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c)
-# Its check of which symbols suppress an operator shifted an int by up to 32 places.
+# Its check of which symbols suppress an operator shifted an int by up to 32 places, and a
+# compiler directive matched whole at the end of the text (where the lookahead is 0, as its
+# own terminator is) went on comparing past the directive's name.
 orvane_grammar(swift tree-sitter-swift . SCANNER grammars/swift_scanner.c
-  SCANNER_EDITS "suppressing_symbols & 1 << suppressor" "suppressing_symbols & (uint64_t)1 << suppressor")
+  SCANNER_EDITS
+    "suppressing_symbols & 1 << suppressor" "suppressing_symbols & (uint64_t)1 << suppressor"
+    "full_match = dir_idx" "full_match = dir_idx, possible_directives[dir_idx] = false")
 orvane_grammar(toml @tree-sitter-grammars/tree-sitter-toml .)
 orvane_grammar(tsx tree-sitter-typescript tsx)
 orvane_grammar(typescript tree-sitter-typescript typescript)

@@ -154,7 +154,8 @@ set(ORVANE_GRAMMAR_LIBS "")
 # parsed afresh after every edit.
 # SCANNER_EDITS: the package's scanner.c is built from a copy in which each text
 # is replaced, for a fault inside a function a wrapper cannot reach; a text the
-# scanner no longer holds stops the configuration.
+# scanner no longer holds stops the configuration. Neither text may hold a ';',
+# which CMake reads as the end of a list item.
 function(orvane_grammar name package folder)
   cmake_parse_arguments(ARG "FIRST_PATTERN_WINS;REPARSE_AFRESH" "SCANNER" "SCANNER_EDITS" ${ARGN})
   set(first_wins false)
@@ -220,6 +221,11 @@ function(orvane_grammar name package folder)
   if(ARG_SCANNER_EDITS)
     file(READ "${src}/scanner.c" code)
     set(edits ${ARG_SCANNER_EDITS})
+    list(LENGTH edits count)
+    math(EXPR odd "${count} % 2")
+    if(odd)
+      message(FATAL_ERROR "${package}: SCANNER_EDITS takes pairs of texts without ';'")
+    endif()
     while(edits)
       list(POP_FRONT edits text replacement)
       string(FIND "${code}" "${text}" at)
