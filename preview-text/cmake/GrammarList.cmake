@@ -19,15 +19,22 @@ orvane_grammar(lua @tree-sitter-grammars/tree-sitter-lua .)
 orvane_grammar(make tree-sitter-make .)
 orvane_grammar(markdown @tree-sitter-grammars/tree-sitter-markdown tree-sitter-markdown
   SCANNER grammars/markdown_scanner.c)
-orvane_grammar(markdown_inline @tree-sitter-grammars/tree-sitter-markdown tree-sitter-markdown-inline)
+orvane_grammar(markdown_inline @tree-sitter-grammars/tree-sitter-markdown tree-sitter-markdown-inline
+  REPARSE_AFRESH)
 orvane_grammar(php tree-sitter-php php)
 orvane_grammar(python tree-sitter-python .)
 orvane_grammar(ruby tree-sitter-ruby .)
 orvane_grammar(rust tree-sitter-rust .)
 orvane_grammar(scala tree-sitter-scala .)
-orvane_grammar(sql @derekstride/tree-sitter-sql .)
+orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c)
 orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c)
-orvane_grammar(swift tree-sitter-swift .)
+# Its check of which symbols suppress an operator shifted an int by up to 32 places, and a
+# compiler directive matched whole at the end of the text (where the lookahead is 0, as its
+# own terminator is) went on comparing past the directive's name.
+orvane_grammar(swift tree-sitter-swift . SCANNER grammars/swift_scanner.c
+  SCANNER_EDITS
+    "suppressing_symbols & 1 << suppressor" "suppressing_symbols & (uint64_t)1 << suppressor"
+    "full_match = dir_idx" "full_match = dir_idx, possible_directives[dir_idx] = false")
 orvane_grammar(toml @tree-sitter-grammars/tree-sitter-toml .)
 orvane_grammar(tsx tree-sitter-typescript tsx)
 orvane_grammar(typescript tree-sitter-typescript typescript)

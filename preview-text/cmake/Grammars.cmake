@@ -6,10 +6,13 @@
 # Output:
 #   orvane_tree_sitter   the runtime (C11), optimised and without sanitizers: it
 #                        is third-party code, and the highlight tests spend
-#                        most of their time in it
+#                        most of their time in it (a fuzz build instruments it)
 #   orvane_ts_<name>     one static library per grammar: parser.c and scanner.c,
-#                        low optimisation, no sanitizers, compiled in their own
-#                        job pool so a 2-core machine is not swamped
+#                        low optimisation, the sanitizers on scanner.c only,
+#                        compiled in their own job pool so a 2-core machine is
+#                        not swamped
+#   orvane_scan_meter    what charges the scanners' reads to a parse's budget;
+#                        every grammar's scan is built to go through it
 #   orvane_grammars      the generated table of languages: names, file types,
 #                        injection regex and the query texts
 
@@ -27,12 +30,41 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS orvane_grammars=${ORVANE_GRAMMAR_J
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/package-lock.json")
 
+# The grammars' external scanners are hand-written C walking the text byte by byte, where
+# outside bytes most likely find a fault: the sanitizers of a test or fuzz build watch them
+# too. A fuzz build also instruments the runtime (sanitizers) and the runtime and the
+# generated parsers for the branches they take, so that the fuzzer is guided by how the text
+# parses, not only by our code around it; only the scanners have their comparisons traced,
+# which in the runtime's lexer made each character read a hundred times dearer.
+set(ORVANE_SCANNER_FLAGS "")
+set(ORVANE_RUNTIME_FLAGS -O2 -g0 -w)
+set(ORVANE_PARSER_FLAGS ${ORVANE_GRAMMAR_FLAGS})
+if(ORVANE_SANITIZE)
+  set(ORVANE_SCANNER_FLAGS ${ORVANE_SANITIZER_FLAGS} -g1)
+endif()
+if(ORVANE_FUZZ)
+  set(branches -fsanitize-coverage=inline-8bit-counters,pc-table)
+  list(APPEND ORVANE_SCANNER_FLAGS -fsanitize=fuzzer-no-link)
+  # Grammars define their scanners' entry points as `f()`, which C takes as compatible with
+  # the runtime's prototyped pointers; clang's check of calls through pointers does not.
+  list(APPEND ORVANE_RUNTIME_FLAGS ${ORVANE_SANITIZER_FLAGS} -fno-sanitize=function -g1
+       ${branches})
+  list(APPEND ORVANE_PARSER_FLAGS ${branches})
+endif()
+
 add_library(orvane_tree_sitter STATIC "${ORVANE_TS_RUNTIME}/src/lib.c")
 target_include_directories(orvane_tree_sitter SYSTEM PUBLIC "${ORVANE_TS_RUNTIME}/include"
                                               PRIVATE "${ORVANE_TS_RUNTIME}/src")
 target_compile_definitions(orvane_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
-  COMPILE_OPTIONS "-O2;-g0;-w")
+  COMPILE_OPTIONS "${ORVANE_RUNTIME_FLAGS}")
+
+# The meter of the scanners' reads (src/highlight/scan_meter.h).
+add_library(orvane_scan_meter STATIC "${CMAKE_CURRENT_SOURCE_DIR}/grammars/scan_meter.c")
+target_include_directories(orvane_scan_meter PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                                     "${ORVANE_TS_RUNTIME}/src")
+set_target_properties(orvane_scan_meter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(orvane_scan_meter PRIVATE ${ORVANE_WARNINGS})
 
 # A query path of tree-sitter.json is relative to the package; one that goes
 # into node_modules resolves as node does: the package's own first, then the
@@ -107,17 +139,32 @@ set(ORVANE_GRAMMAR_DECLS "")
 set(ORVANE_GRAMMAR_LIBS "")
 
 # orvane_grammar(<name> <npm package> <folder of src/ inside the package>
-#                [FIRST_PATTERN_WINS] [SCANNER <our wrapper of its scanner.c>])
+#                [FIRST_PATTERN_WINS] [REPARSE_AFRESH]
+#                [SCANNER <our wrapper of its scanner.c>]
+#                [SCANNER_EDITS <text> <replacement>...])
 # <name> is the grammar's C symbol suffix (tree_sitter_<name>) and matches the
 # "name" of tree-sitter.json with '-' read as '_'. A package without a
 # tree-sitter.json takes ours from grammars/<package basename>.json.
 # FIRST_PATTERN_WINS: the query lists its specific patterns before the general
 # ones, so on one node the earlier pattern is the one meant.
+# REPARSE_AFRESH: the grammar's scanner tells a token by the symbols the parse
+# state allows (which say what the token before it was), and the state after a
+# reused node of an old tree allows others than the state a fresh parse lexes
+# that token in: an edit gives another tree than a fresh parse, so the text is
+# parsed afresh after every edit.
+# SCANNER_EDITS: the package's scanner.c is built from a copy in which each text
+# is replaced, for a fault inside a function a wrapper cannot reach; a text the
+# scanner no longer holds stops the configuration. Neither text may hold a ';',
+# which CMake reads as the end of a list item.
 function(orvane_grammar name package folder)
-  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS" "SCANNER" "" ${ARGN})
+  cmake_parse_arguments(ARG "FIRST_PATTERN_WINS;REPARSE_AFRESH" "SCANNER" "SCANNER_EDITS" ${ARGN})
   set(first_wins false)
   if(ARG_FIRST_PATTERN_WINS)
     set(first_wins true)
+  endif()
+  set(afresh false)
+  if(ARG_REPARSE_AFRESH)
+    set(afresh true)
   endif()
   set(pkg_dir "${ORVANE_NODE_MODULES}/${package}")
   get_filename_component(base "${package}" NAME)
@@ -160,7 +207,7 @@ function(orvane_grammar name package folder)
       set(fn "nullptr")
     endif()
     string(APPEND entries
-      "    {\"${name}\", ${fn}, ${first_wins}, \"${file_types}\", R\"orvane_query(${regex})orvane_query\",\n"
+      "    {\"${name}\", ${fn}, ${first_wins}, ${afresh}, \"${file_types}\", R\"orvane_query(${regex})orvane_query\",\n"
       "     ${hl_src},\n     ${inj_src},\n     \"${files}\"},\n")
   endforeach()
   set(ORVANE_GRAMMAR_ENTRIES "${entries}" PARENT_SCOPE)
@@ -170,19 +217,99 @@ function(orvane_grammar name package folder)
     return()
   endif()
   set(src "${pkg_dir}/${folder}/src")
-  set(sources "${src}/parser.c")
+  set(edited_dir "")
+  if(ARG_SCANNER_EDITS)
+    file(READ "${src}/scanner.c" code)
+    set(edits ${ARG_SCANNER_EDITS})
+    list(LENGTH edits count)
+    math(EXPR odd "${count} % 2")
+    if(odd)
+      message(FATAL_ERROR "${package}: SCANNER_EDITS takes pairs of texts without ';'")
+    endif()
+    while(edits)
+      list(POP_FRONT edits text replacement)
+      string(FIND "${code}" "${text}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${package}: scanner.c no longer holds: ${text}")
+      endif()
+      string(REPLACE "${text}" "${replacement}" code "${code}")
+    endwhile()
+    # Found before the package's own by a wrapper's #include "scanner.c".
+    set(edited_dir "${CMAKE_CURRENT_BINARY_DIR}/scanners/${name}")
+    set(written "")
+    if(EXISTS "${edited_dir}/scanner.c")
+      file(READ "${edited_dir}/scanner.c" written)
+    endif()
+    if(NOT written STREQUAL code)
+      file(WRITE "${edited_dir}/scanner.c" "${code}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}/scanner.c")
+  endif()
+  set(scanner "")
   if(ARG_SCANNER)
-    list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCANNER}")
+    set(scanner "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCANNER}")
+  elseif(edited_dir)
+    set(scanner "${edited_dir}/scanner.c")
   elseif(EXISTS "${src}/scanner.c")
-    list(APPEND sources "${src}/scanner.c")
+    set(scanner "${src}/scanner.c")
+  endif()
+  # The scan is renamed and called through the meter of its reads; under the address
+  # sanitizer, the state is saved into a block of the runtime's buffer size first, where a
+  # scanner writing past it is caught: the runtime's own buffer lies inside its parser.
+  if(scanner)
+    set(metered "${CMAKE_CURRENT_BINARY_DIR}/scanners/${name}_scanner.c")
+    file(CONFIGURE OUTPUT "${metered}" @ONLY CONTENT [=[
+// Generated by preview-text/cmake/Grammars.cmake: the @name@ scanner, its reads metered.
+#define tree_sitter_@name@_external_scanner_scan orvane_@name@_scan_unmetered
+#define tree_sitter_@name@_external_scanner_serialize orvane_@name@_serialize_unchecked
+#include "@scanner@"
+#undef tree_sitter_@name@_external_scanner_scan
+#undef tree_sitter_@name@_external_scanner_serialize
+#include <stdlib.h>
+#include <string.h>
+#include "highlight/scan_meter.h"
+
+bool tree_sitter_@name@_external_scanner_scan(void* payload, TSLexer* lexer,
+                                              const bool* valid_symbols) {
+    return orvane_metered_scan(orvane_@name@_scan_unmetered, payload, lexer, valid_symbols);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_CHECK_STATE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_CHECK_STATE 1
+#endif
+#endif
+
+unsigned tree_sitter_@name@_external_scanner_serialize(void* payload, char* buffer) {
+#ifdef ORVANE_CHECK_STATE
+    char* exact = malloc(TREE_SITTER_SERIALIZATION_BUFFER_SIZE);
+    const unsigned length = orvane_@name@_serialize_unchecked(payload, exact);
+    memcpy(buffer, exact, length < TREE_SITTER_SERIALIZATION_BUFFER_SIZE
+                              ? length : TREE_SITTER_SERIALIZATION_BUFFER_SIZE);
+    free(exact);
+    return length;
+#else
+    return orvane_@name@_serialize_unchecked(payload, buffer);
+#endif
+}
+]=])
+    set(scanner "${metered}")
   endif()
   set(lib orvane_ts_${name})
-  add_library(${lib} STATIC ${sources})
-  target_include_directories(${lib} PRIVATE "${src}")
+  add_library(${lib} STATIC "${src}/parser.c" ${scanner})
+  target_include_directories(${lib} PRIVATE ${edited_dir} "${src}" "${CMAKE_CURRENT_SOURCE_DIR}/src")
   set_target_properties(${lib} PROPERTIES
     C_STANDARD 11 C_EXTENSIONS OFF
-    COMPILE_OPTIONS "${ORVANE_GRAMMAR_FLAGS}"
+    COMPILE_OPTIONS "${ORVANE_PARSER_FLAGS}"
     JOB_POOL_COMPILE orvane_grammars)
+  if(scanner)
+    target_link_libraries(${lib} PRIVATE orvane_scan_meter)
+    if(ORVANE_SCANNER_FLAGS)
+      set_source_files_properties("${scanner}" PROPERTIES COMPILE_OPTIONS "${ORVANE_SCANNER_FLAGS}")
+    endif()
+  endif()
   set(ORVANE_GRAMMAR_LIBS "${ORVANE_GRAMMAR_LIBS};${lib}" PARENT_SCOPE)
   set(ORVANE_GRAMMAR_DECLS "${ORVANE_GRAMMAR_DECLS}extern \"C\" const TSLanguage* tree_sitter_${name}(void);\n"
       PARENT_SCOPE)

@@ -5,9 +5,13 @@
 // outermost blocks that fit: what deserialize reads back is then a state the
 // scanner could have reached, and its byte-wide count of matched blocks never
 // wraps. The deeper blocks are left to the parser's error recovery.
+// The build wraps serialize too (Grammars.cmake): its name is set aside and restored.
+#pragma push_macro("tree_sitter_markdown_external_scanner_serialize")
+#undef tree_sitter_markdown_external_scanner_serialize
 #define tree_sitter_markdown_external_scanner_serialize orvane_markdown_scanner_serialize_as_shipped
 #include "scanner.c"
 #undef tree_sitter_markdown_external_scanner_serialize
+#pragma pop_macro("tree_sitter_markdown_external_scanner_serialize")
 
 // state, matched, indentation, column and the fence's length, as serialize writes them.
 enum { kStateBytes = 5 };

@@ -121,6 +121,44 @@ TEST(BudgetDeathTest, HostileTextCostsNoMoreThanItsBudget) {
         ::testing::ExitedWithCode(0), "every text within its budget");
 }
 
+// A grammar's scanner that reads on to the end of the text at every token it tries (a raw
+// string or a percent literal that never closes) costs the square of the text, in reads no
+// step of the parser counts: a 64 KiB text took half a minute to a minute and a half, one
+// of 2 MiB would take hours. Its reads are paid from the budget, so the parse gives up.
+TEST(BudgetDeathTest, ScannersReadingToTheEndAtEveryTokenCostNoMoreThanTheBudget) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kSize = 256 * 1024;
+    const struct {
+        const char* language;
+        std::string text;
+    } cases[] = {
+        {"swift", "let s = " + repeat("#\"a", kSize)},
+        {"ruby", repeat("%w(", kSize)},
+        {"lua", repeat("[==[a", kSize)},
+        // Ruby injected into a template.
+        {"erb", repeat("<%", kSize)},
+    };
+    EXPECT_EXIT(
+        {
+            limit_child();
+            for (const auto& c : cases) {
+                const std::string what = std::string(c.language) + ", '" + c.text.substr(0, 12) +
+                                         "' repeated to " + std::to_string(c.text.size()) +
+                                         " bytes";
+                Document doc(find_language(c.language));
+                Budget budget = Budget::for_text(c.text.size());
+                if (!doc.set_text(c.text, budget)) fail(what + ": cancelled");
+                const auto spans = doc.highlight_all(budget);
+                if (!spans || !well_formed(*spans, c.text.size())) fail(what + ": spans");
+                if (!budget.spent()) fail(what + ": within the budget, " +
+                                          std::to_string(budget.used()) + " steps");
+            }
+            std::fprintf(stderr, "every scanner within the budget\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "every scanner within the budget");
+}
+
 // The most text the preview shows.
 constexpr std::size_t kCap = 2 * 1024 * 1024;
 

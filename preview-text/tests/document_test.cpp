@@ -101,6 +101,49 @@ TEST(Document, EditsGiveTheSpansOfAFreshParse) {
     }
 }
 
+// Edits after which a re-parse from the old tree gave other spans than a fresh parse.
+TEST(Document, EditsThatOnceDifferedFromAFreshParse) {
+    const std::string kBrokenC = "#ivclu\nint main(vo; }\n~<<<<<id\t ) \n; }\n";
+    const std::string kBrokenTsx =
+        "const Ap\xff\xff\xff\xff\xff\xff\xff\x0e> <div clNa]]]\xff]]]]]]]]]]]]]]]]]me=\"a\">"
+        "{`t${ }cx`}<b/</d<iv>;\n\x05\x03";
+    const struct {
+        std::string language;
+        std::string text;
+        TextEdit edit;
+    } cases[] = {
+        // The inline scanner tells an opening '*' by the token before it, which a state
+        // reached through the reused "(" did not give.
+        {"markdown_inline", "(*_", {3, 3, "*"}},
+        // Error recovery took another path with the old tree's nodes at hand.
+        {"c", kBrokenC, {5, 7, kBrokenC}},
+        {"tsx", kBrokenTsx, {70, 73, kBrokenTsx}},
+        {"sql",
+         "-- note\nCREATE FUNCTION f() RETURNS int AS $-;dy$ SELECT 1*(-ody$ LANGUAGE sqlSELECT  "
+         "(a \"b\" FROM t WHERE x = $$q$$;\n",
+         {4, 5, ""}},
+        {"bash", "if [ -n \"$x\" ]; then\n  t <<EOF\nbody $HOME\nEOF\nfi\n;E", {6, 7, "{E"}},
+    };
+    for (const auto& c : cases) {
+        const Language* lang = find_language(c.language);
+        ASSERT_NE(lang, nullptr) << c.language;
+        Document doc(lang);
+        ASSERT_TRUE(doc.set_text(c.text).has_value());
+        ASSERT_TRUE(doc.highlight_all().has_value());
+        ASSERT_TRUE(doc.edit(c.edit).has_value());
+        const auto spans = doc.highlight_all();
+        ASSERT_TRUE(spans.has_value());
+        const auto expected = fresh(lang, doc.text());
+        EXPECT_FALSE(expected.empty()) << c.language << ": " << doc.text();
+        EXPECT_EQ(*spans, expected) << c.language << ": replacing [" << c.edit.start << ", "
+                                    << c.edit.old_end << ") of '" << c.text << "' with '"
+                                    << c.edit.new_text << "' gives:\n"
+                                    << doc.text() << "\nedited:\n"
+                                    << describe(*spans, doc.text()) << "fresh:\n"
+                                    << describe(expected, doc.text());
+    }
+}
+
 TEST(Document, RangeQueriesEqualTheWholeTextCutToThem) {
     for (const Sample& sample : samples()) {
         SCOPED_TRACE(sample.language);

@@ -2,6 +2,7 @@
 // query compiles with known predicates and styled captures.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -14,6 +15,17 @@
 #include "highlight_support.hpp"
 #include "orvane/preview_text/highlight/language.hpp"
 #include "orvane/preview_text/highlight/style.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_HAS_LSAN 1
+#endif
+#endif
+#ifdef ORVANE_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace orvane::preview_text::highlight {
 namespace {
@@ -221,6 +233,64 @@ TEST(GrammarsDeathTest, MarkdownNestedDeeperThanItsScannerStateHoldsStillHighlig
                        "# Title\n\n" + repeat("> - ", 400) + "x\n");
     EXPECT_EXIT(highlight_markdown_in_child(texts), ::testing::ExitedWithCode(0),
                 "every text highlighted");
+}
+
+// The Swift scanner keeps the count of a raw string's hashes across an interpolation in
+// its saved state; counts of 128 and more must come back as they were saved.
+TEST(Grammars, SwiftRawStringsEndWhereTheirHashesCloseThem) {
+    for (std::size_t hashes : {1, 127, 128, 200, 300}) {
+        SCOPED_TRACE(std::to_string(hashes) + " hashes");
+        const std::string h(hashes, '#');
+        const std::string code = "let s = " + h + "\"a\\" + h + "(x) b\"" + h + "\nfunc run() {}\n";
+        const auto spans = testing::spans_of("swift", code);
+        EXPECT_EQ(testing::capture_at(spans, code.find("func")), "keyword.function")
+            << testing::describe(spans, code);
+        EXPECT_EQ(testing::capture_at(spans, code.find("run")), "function.method");
+    }
+}
+
+// Edits a SQL document over and over where $tag$ strings open, close and go away, then
+// exits 0 when the grammar's scanner lost no memory doing so.
+[[noreturn]] void reparse_sql_tags_in_child() {
+    const auto reparse = [](int rounds) {
+        Document doc(find_language("sql"));
+        if (!doc.set_text("")) std::_Exit(2);
+        // An empty document, then a tag that never closes.
+        if (!doc.edit({0, 0, "}$;}$;q\xbb"})) std::_Exit(3);
+        if (!doc.highlight_all()) std::_Exit(3);
+        if (!doc.set_text("SELECT $body$ one $body$, $x$ two $x$;\n")) std::_Exit(2);
+        for (int round = 0; round < rounds; ++round) {
+            // Typing inside a string, closing it early, and taking the edit back.
+            const TextEdit edits[] = {{16, 16, "$body$ "}, {16, 23, ""}, {7, 13, "$"}, {7, 8, "$body$"}};
+            for (const TextEdit& e : edits) {
+                if (!doc.edit(e)) std::_Exit(3);
+                if (!doc.highlight_all()) std::_Exit(3);
+            }
+        }
+    };
+#ifdef ORVANE_HAS_LSAN
+    reparse(4);
+    if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(1);
+#else
+    // Without LeakSanitizer: what the heap holds must not grow with the rounds.
+    reparse(50);
+    const std::size_t before = mallinfo2().uordblks;
+    reparse(2000);
+    const std::size_t after = mallinfo2().uordblks;
+    if (after > before + 16 * 1024) {
+        std::fprintf(stderr, "the heap grew by %zu bytes\n", after - before);
+        std::_Exit(1);
+    }
+#endif
+    std::fprintf(stderr, "no memory lost\n");
+    std::_Exit(0);
+}
+
+// The SQL scanner restores its state before every scan; a state holding the start
+// tag of a $tag$ string must not lose the tag it replaces.
+TEST(GrammarsDeathTest, SqlReparsedOverDollarQuotedStringsLosesNoMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(reparse_sql_tags_in_child(), ::testing::ExitedWithCode(0), "no memory lost");
 }
 
 }  // namespace

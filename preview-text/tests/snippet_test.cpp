@@ -144,6 +144,11 @@ TEST(Snippets, EachLanguagePaintsItsMainCaptures) {
           {"func", "keyword.function"},
           {"hi", "string"},
           {"run", "function.method"}}},
+        // The scanner leaves the '!' of try! to the parser, and reads no further than a
+        // directive that ends the text.
+        {"swift",
+         "let x = try! run()\nlet y = !x\n#if DEBUG\nfunc f() {}\n#endif",
+         {{"try!", "keyword.exception"}, {"!x", "operator"}, {"#endif", "keyword.directive"}}},
         {"toml",
          "# note\n[table]\nkey = \"hi\"\nok = true\n",
          {{"# note", "comment"}, {"\"hi\"", "string"}, {"true", "boolean"}}},

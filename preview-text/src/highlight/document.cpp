@@ -22,6 +22,7 @@
 #include "highlight/language_data.hpp"
 #include "highlight/memory.hpp"
 #include "highlight/paint.hpp"
+#include "highlight/scan_meter.h"
 #include "orvane/preview_text/highlight/language.hpp"
 
 namespace orvane::preview_text::highlight {
@@ -45,6 +46,8 @@ constexpr std::uint32_t kCombined = UINT32_MAX;
 // operations; a parser's operation costs about three of the query's.
 constexpr std::uint64_t kQueryStepsPerCallback = 100;
 constexpr std::uint64_t kParseStepsPerCallback = 300;
+// A step pays for this many reads of a grammar's scanner, which cost some 5 to 20 ns each.
+constexpr std::uint64_t kScanReadsPerStep = 8;
 // In-progress matches a query cursor keeps; beyond it drops the oldest, so no
 // pattern can make every node cost the whole text.
 constexpr std::uint32_t kMatchLimit = 256;
@@ -243,6 +246,8 @@ struct Document::Engine {
     // The walks that plan a query run.
     TSTreeCursor plan_walk{};
     TSTreeCursor plan_children{};
+    // The reads of the scanners of the parse under way.
+    OrvaneScanMeter meter{};
 
     explicit Engine(Document& d) : doc(d) {
         detail::count_runtime_memory();
@@ -276,9 +281,25 @@ struct Document::Engine {
         if (colouring_host) stopped_at = std::min(stopped_at, byte);
     }
 
+    // Charges the scanners' reads so far to the budget and allows them what is left; false
+    // when the budget cannot pay, or a scanner was stopped for want of it.
+    bool charge_scan_reads() {
+        const std::uint64_t steps = meter.reads / kScanReadsPerStep;
+        meter.reads %= kScanReadsPerStep;
+        const bool paid = steps == 0 || budget->take(steps);
+        if (meter.over) budget->run_out();
+        const std::uint64_t left = budget->left();
+        meter.reads_left =
+            left > UINT64_MAX / kScanReadsPerStep ? UINT64_MAX : left * kScanReadsPerStep;
+        return paid && !meter.over;
+    }
+
     static bool parse_progress(TSParseState* state) {
         auto* engine = static_cast<Engine*>(state->payload);
-        if (engine->cancelled() || !engine->budget->take(kParseStepsPerCallback)) return true;
+        if (engine->cancelled() || !engine->budget->take(kParseStepsPerCallback) ||
+            !engine->charge_scan_reads()) {
+            return true;
+        }
         if (!engine->over_memory()) return false;
         engine->out_of_memory();
         engine->parse_over_memory = true;
@@ -320,7 +341,16 @@ struct Document::Engine {
                       nullptr};
         TSParseOptions options{this, &Engine::parse_progress};
         parse_over_memory = false;
+        meter = {};
+        charge_scan_reads();
+        orvane_scan_meter_set(&meter);
         TSTree* tree = ts_parser_parse_with_options(parser, old, input, options);
+        orvane_scan_meter_set(nullptr);
+        // A scanner stopped for want of the budget saw an end of the text that is not there.
+        if (!charge_scan_reads() && tree) {
+            ts_tree_delete(tree);
+            tree = nullptr;
+        }
         if (!tree) {
             ts_parser_reset(parser);
             if (parse_over_memory) detail::return_free_pages();
@@ -336,7 +366,17 @@ struct Document::Engine {
             out_of_memory();
             return false;
         }
-        TSTree* tree = parse(doc.language_, {}, host.tree);
+        // A tree with errors is what error recovery made of the text, and recovery takes
+        // other paths when the nodes of an old tree are at hand: such a tree must be the
+        // one a fresh parse gives. An old tree with errors would give one again, so it is
+        // not reused.
+        const bool reuse = host.tree && !doc.language_->data().reparse_afresh &&
+                           !ts_node_has_error(ts_tree_root_node(host.tree));
+        TSTree* tree = parse(doc.language_, {}, reuse ? host.tree : nullptr);
+        if (tree && reuse && ts_node_has_error(ts_tree_root_node(tree))) {
+            ts_tree_delete(tree);
+            tree = parse(doc.language_, {}, nullptr);
+        }
         if (!tree) {
             if (cancelled()) return std::unexpected(Cancelled{});
             host_too_big = parse_over_memory;

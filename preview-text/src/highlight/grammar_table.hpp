@@ -12,6 +12,7 @@ struct GrammarConfig {
     const char* name;                     // grammar name: "cpp", "c_sharp"
     const TSLanguage* (*language)(void);  // null: no highlights query, not built
     bool first_pattern_wins;              // on one node; otherwise the later pattern wins
+    bool reparse_afresh;                  // an edit's parse does not start from the old tree
     const char* file_types;               // space-separated, as the package lists them
     const char* injection_regex;          // empty when the package gives none
     const char* highlights;               // the highlights files, concatenated in order

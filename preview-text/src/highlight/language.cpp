@@ -52,6 +52,7 @@ void build(const GrammarConfig& config, LanguageData& data) {
     }
     if (!config.language) return;
     data.first_pattern_wins = config.first_pattern_wins;
+    data.reparse_afresh = config.reparse_afresh;
     data.ts_language = config.language();
     const std::uint32_t abi = ts_language_abi_version(data.ts_language);
     if (abi < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || abi > TREE_SITTER_LANGUAGE_VERSION) {

@@ -65,6 +65,8 @@ class LanguageData {
     std::uint32_t language_capture = UINT32_MAX;  // @injection.language
     bool has_combined = false;
     bool first_pattern_wins = false;
+    // Reusing an old tree gives another tree than a fresh parse (Grammars.cmake).
+    bool reparse_afresh = false;
     QueryDiagnostics diagnostics;
 };
 

@@ -39,8 +39,9 @@ struct Cancelled {
 };
 
 // The work a caller allows its calls into a document, counted in steps of the
-// parser and of the query walks (a step is some 50 to 500 ns of one processor;
-// the runtime's own passes over a tree, such as applying an edit to it, are not
+// parser and of the query walks, and in the characters the grammars' scanners
+// read, eight to a step (a step is some 50 to 500 ns of one processor; the
+// runtime's own passes over a tree, such as applying an edit to it, are not
 // counted and cost up to a few milliseconds on a 2 MiB text). The count is the
 // same on every machine and run, so where a call gives up never depends on the
 // machine's speed or load. A call that would go beyond the budget gives up: a
@@ -90,7 +91,8 @@ class Budget {
 
 // One text and its syntax trees: the host language's and those of the
 // languages injected into it (code blocks, script and style elements, doc
-// comments). Edits re-parse incrementally.
+// comments). Edits re-parse incrementally where that gives the tree a fresh
+// parse of the text gives, and afresh where it may not.
 //
 // Threads: a document belongs to one thread at a time; only the cancel flag
 // may be raised from another thread, and it reaches parsing and query runs
