@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exr_header_walk.hpp"
 #include "image_checks.hpp"
 
 using namespace std::literals;
@@ -151,18 +152,7 @@ Bytes value_of_type(Recipe& r, std::string_view type) {
         b.insert(b.end(), data.begin(), data.end());
         return b;
     }
-    static constexpr std::pair<std::string_view, std::size_t> kFixed[] = {
-        {"box2f", 16},      {"box2i", 16},    {"chromaticities", 32},
-        {"compression", 1}, {"double", 8},    {"deepImageState", 1},
-        {"envmap", 1},      {"float", 4},     {"int", 4},
-        {"keycode", 28},    {"lineOrder", 1}, {"m33d", 72},
-        {"m33f", 36},       {"m44d", 128},    {"m44f", 64},
-        {"rational", 8},    {"tiledesc", 9},  {"timecode", 8},
-        {"v2d", 16},        {"v2f", 8},       {"v2i", 8},
-        {"v3d", 24},        {"v3f", 12},      {"v3i", 12},
-    };
-    for (const auto& [name, size] : kFixed)
-        if (name == type) return r.bytes(size);
+    if (const auto size = orvane::preview_image::exr::fixed_value_size(type)) return r.bytes(*size);
     return r.bytes(r.byte() % 24);  // strings, floatvector, and types the library does not know
 }
 

@@ -23,23 +23,6 @@ std::int32_t le32_signed(const std::uint8_t* p) {
     return static_cast<std::int32_t>(le32(p));
 }
 
-// The types whose values the library reads as a fixed number of bytes, whatever size the
-// file gives them.
-std::optional<std::uint32_t> fixed_size(std::string_view type) {
-    static constexpr std::pair<std::string_view, std::uint32_t> kSizes[] = {
-        {"box2f", 16},      {"box2i", 16},    {"chromaticities", 32},
-        {"compression", 1}, {"double", 8},    {"deepImageState", 1},
-        {"envmap", 1},      {"float", 4},     {"int", 4},
-        {"keycode", 28},    {"lineOrder", 1}, {"m33d", 72},
-        {"m33f", 36},       {"m44d", 128},    {"m44f", 64},
-        {"rational", 8},    {"tiledesc", 9},  {"timecode", 8},
-        {"v2d", 16},        {"v2f", 8},       {"v2i", 8},
-        {"v3d", 24},        {"v3f", 12},      {"v3i", 12},
-    };
-    for (const auto& [name, size] : kSizes)
-        if (name == type) return size;
-    return std::nullopt;
-}
 
 // A name of at most 255 bytes and its terminating zero, from at and before end, as the
 // library reads names.
@@ -129,7 +112,7 @@ class HeaderWalk {
 
     static bool read_as_sized(std::string_view type, std::span<const std::uint8_t> value) {
         const std::size_t size = value.size();
-        if (const auto fixed = fixed_size(type)) return size == *fixed;
+        if (const auto fixed = fixed_value_size(type)) return size == *fixed;
         if (type == "chlist") return channels_of(value).has_value();
         if (type == "stringvector") {
             // Each string is its length, then its bytes, to the end of the value.
@@ -224,6 +207,22 @@ std::optional<std::vector<PartHeader>> read_headers_as_library(std::span<const s
 int lines_per_chunk(std::uint8_t compression) {
     static constexpr int kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
     return compression < std::size(kLines) ? kLines[compression] : 0;
+}
+
+std::optional<std::uint32_t> fixed_value_size(std::string_view type) {
+    static constexpr std::pair<std::string_view, std::uint32_t> kSizes[] = {
+        {"box2f", 16},      {"box2i", 16},    {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},    {"deepImageState", 1},
+        {"envmap", 1},      {"float", 4},     {"int", 4},
+        {"keycode", 28},    {"lineOrder", 1}, {"m33d", 72},
+        {"m33f", 36},       {"m44d", 128},    {"m44f", 64},
+        {"rational", 8},    {"tiledesc", 9},  {"timecode", 8},
+        {"v2d", 16},        {"v2f", 8},       {"v2i", 8},
+        {"v3d", 24},        {"v3f", 12},      {"v3i", 12},
+    };
+    for (const auto& [name, size] : kSizes)
+        if (name == type) return size;
+    return std::nullopt;
 }
 
 }  // namespace orvane::preview_image::exr

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::preview_image::exr {
@@ -52,6 +53,10 @@ struct PartHeader {
 // cannot name, or for an "idmanifest" attribute, which this library reads 4 bytes past its
 // size whatever it holds.
 std::optional<std::vector<PartHeader>> read_headers_as_library(std::span<const std::uint8_t> bytes);
+
+// The bytes of a value of the type, for the types whose values the library reads as a fixed
+// number of bytes whatever size the file gives them.
+std::optional<std::uint32_t> fixed_value_size(std::string_view type);
 
 // Scan lines the library keeps in one chunk under a compression (0 for one it does not know).
 int lines_per_chunk(std::uint8_t compression);

@@ -112,23 +112,6 @@ Bytes gzip(const Bytes& bytes) {
 
 namespace {
 
-class MemoryOStream final : public Imf::OStream {
-  public:
-    MemoryOStream() : Imf::OStream("memory") {}
-    void write(const char c[], int n) override {
-        if (pos_ + n > bytes.size()) bytes.resize(pos_ + n);
-        std::memcpy(bytes.data() + pos_, c, static_cast<std::size_t>(n));
-        pos_ += static_cast<std::uint64_t>(n);
-    }
-    std::uint64_t tellp() override { return pos_; }
-    void seekp(std::uint64_t pos) override { pos_ = pos; }
-
-    Bytes bytes;
-
-  private:
-    std::uint64_t pos_ = 0;
-};
-
 int write_to_vector(GifFileType* gif, const GifByteType* data, int n) {
     auto* out = static_cast<Bytes*>(gif->UserData);
     out->insert(out->end(), data, data + n);

@@ -2,10 +2,13 @@
 
 // Small images made in memory for the decoding tests, and a capped child to decode in.
 
+#include <ImfIO.h>
+
 #include <QColor>
 #include <QImage>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,5 +105,23 @@ template <class C>
 Bytes bytes_of(const C& text) {
     return Bytes(std::begin(text), std::end(text));
 }
+
+// An OpenEXR output stream into memory, for files the library writes.
+class MemoryOStream final : public Imf::OStream {
+  public:
+    MemoryOStream() : Imf::OStream("memory") {}
+    void write(const char c[], int n) override {
+        if (pos_ + n > bytes.size()) bytes.resize(pos_ + n);
+        std::memcpy(bytes.data() + pos_, c, static_cast<std::size_t>(n));
+        pos_ += static_cast<std::uint64_t>(n);
+    }
+    std::uint64_t tellp() override { return pos_; }
+    void seekp(std::uint64_t pos) override { pos_ = pos; }
+
+    Bytes bytes;
+
+  private:
+    std::uint64_t pos_ = 0;
+};
 
 }  // namespace orvane::preview_image::testing

@@ -33,23 +33,6 @@ namespace orvane::preview_image::testing {
 
 namespace {
 
-class MemoryOStream final : public Imf::OStream {
-  public:
-    MemoryOStream() : Imf::OStream("memory") {}
-    void write(const char c[], int n) override {
-        if (pos_ + n > bytes.size()) bytes.resize(pos_ + n);
-        std::memcpy(bytes.data() + pos_, c, static_cast<std::size_t>(n));
-        pos_ += static_cast<std::uint64_t>(n);
-    }
-    std::uint64_t tellp() override { return pos_; }
-    void seekp(std::uint64_t pos) override { pos_ = pos; }
-
-    Bytes bytes;
-
-  private:
-    std::uint64_t pos_ = 0;
-};
-
 std::vector<Imf::Rgba> rgba_pixels(const QImage& image) {
     std::vector<Imf::Rgba> pixels;
     for (int y = 0; y < image.height(); ++y) {
