@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -27,9 +28,20 @@ bool refuses_range_copy(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
-// Where the kernel copies no range (another file system), a slice is read and written in
-// pieces of this size: calls cost little beside their bytes, and a piece stays in the
-// processor's cache between its read and its write.
+// How a copy moves its bytes, from the cheapest: the kernel copies the range within the
+// file system (or shares its blocks); the kernel moves the source's cached pages to the
+// target through a pipe of its own (sendfile; to another file system), one copy of each
+// byte instead of a read's and a write's; or the bytes are read and written here (a file
+// that is made as it is read, or a kernel that splices neither file).
+enum class CopyWay : std::uint8_t { Range, Splice, ReadWrite };
+
+bool refuses_splice(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// Where neither kernel way serves, a slice is read and written in pieces of this size:
+// calls cost little beside their bytes, and a piece stays in the processor's cache between
+// its read and its write.
 constexpr std::size_t kPiece = std::size_t{256} << 10;
 
 // The thread's buffer for those pieces, made on its first such copy.
@@ -197,9 +209,10 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
     auto out = target_fd(to_dir, to, open_target, create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     // A file that says it is empty may still hold something (a /proc file): only a read
-    // tells. Elsewhere the kernel copies, unless it refuses the first slice (another file
-    // system) or moves nothing of a file that has a size (one made as it is read).
-    bool kernel = st.st_size > 0;
+    // tells. Elsewhere the kernel copies the range, unless it refuses the first slice
+    // (another file system: the kernel then splices, unless it refuses that too) or moves
+    // nothing of a file that has a size (one made as it is read).
+    CopyWay way = st.st_size > 0 ? CopyWay::Range : CopyWay::ReadWrite;
     bool first = true;
     std::uint64_t copied = 0;
     for (;;) {
@@ -209,7 +222,9 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             return HostCopyEnd::Stopped;
         }
         std::size_t n = 0;
-        if (kernel) {
+        // Each kernel way is tried on the first slice; refused or moving nothing of a
+        // source that has a size, the next way takes the same slice.
+        if (way == CopyWay::Range) {
             const ssize_t k = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, slice, 0);
             if (k < 0) {
                 const int err = errno;
@@ -218,9 +233,21 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
                     return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
             }
             n = k < 0 ? 0 : static_cast<std::size_t>(k);
-            kernel = !(first && n == 0);
+            if (first && k < 0) way = CopyWay::Splice;
+            if (first && k == 0) way = CopyWay::ReadWrite;
         }
-        if (!kernel) {
+        if (way == CopyWay::Splice) {
+            const ssize_t k = ::sendfile(out->get(), in->get(), nullptr, slice);
+            if (k < 0) {
+                const int err = errno;
+                if (err == EINTR) continue;
+                if (!(first && refuses_splice(err)))
+                    return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+            }
+            n = k < 0 ? 0 : static_cast<std::size_t>(k);
+            if (first && k <= 0) way = CopyWay::ReadWrite;
+        }
+        if (way == CopyWay::ReadWrite) {
             auto moved = read_write_slice(in->get(), out->get(), slice);
             if (!moved) return std::unexpected(std::move(moved).error());
             n = *moved;

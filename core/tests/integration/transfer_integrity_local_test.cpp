@@ -266,6 +266,61 @@ TEST_F(transfer_integrity_local, SourceTruncatedDuringTheCopyFailsTheItem) {
     }
 }
 
+// A copy to another file system that fills up part-way ends with the write's own error; the
+// file it was writing leaves nothing behind, under its final name or a partial one, and the
+// files finished before it stay whole. One file alone, and files in flight in a folder.
+TEST_F(transfer_integrity_local, CopyToAFileSystemThatFillsUpLeavesNoPartialFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+        std::vector<std::string> whole;  // the targets that must arrive, whole
+    };
+    const Case cases[] = {
+        {"one file", {"src/big"}, {}},
+        {"files before it", {"src/a", "src/mid", "src/big"}, {"a", "mid"}},
+        {"a folder", {"src/tree"}, {}},
+    };
+    write_pattern(host("src/a"), 65536);
+    write_pattern(host("src/mid"), std::uint64_t{2} << 20);
+    write_pattern(host("src/big"), std::uint64_t{12} << 20);
+    for (int i = 0; i < 8; ++i)
+        write_pattern(host("src/tree/f" + std::to_string(i)), 100000);
+    write_pattern(host("src/tree/big"), std::uint64_t{12} << 20);
+    fs::create_directories(host("dst"));
+    const auto run_case = [&](const Case& c) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(host("dst")))
+            fs::remove_all(e.path());
+        TransferRequest r = request(TransferKind::Copy, c.sources.front(), "dst");
+        r.sources.clear();
+        for (const std::string& s : c.sources)
+            r.sources.push_back(at(s));
+        ::testing::internal::CaptureStderr();
+        const Outcome out = run(r);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(out.error.has_value()) << "a full file system reported as success";
+        EXPECT_NE(out.error->find("No space left on device"), std::string::npos) << *out.error;
+        EXPECT_FALSE(fs::exists(host("dst/big"))) << "a short copy under its final name";
+        EXPECT_FALSE(fs::exists(host("dst/tree/big"))) << "a short copy under its final name";
+        for (const auto& e : fs::recursive_directory_iterator(host("dst"))) {
+            if (!e.is_regular_file()) continue;
+            const fs::path rel = fs::relative(e.path(), host("dst"));
+            EXPECT_NE(rel.filename().string().front(), '.') << rel << ": a partial file stays";
+            EXPECT_TRUE(same_content(e.path(), host("src") / rel)) << rel << " is not whole";
+        }
+        for (const std::string& name : c.whole)
+            EXPECT_TRUE(fs::exists(host("dst") / name)) << name << " did not arrive";
+    };
+    // Room for the small files, not for the large one.
+    EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(
+        host("dst"),
+        [&] {
+            for (const Case& c : cases)
+                run_case(c);
+        },
+        "size=8m"));
+}
+
 // Files whose size says nothing of what they hold (0 for a /proc file, a page for a sysfs
 // one) are copied as a read gives them, alone and with another file, to the disk and to
 // another file system.
