@@ -6,6 +6,7 @@
 // pairwise ratios, with their spread, beside each side's median and spread (targets: 0.7x
 // the wall time at 1.0x the processor time). rm is started directly, without a shell. The
 // trees go below argv[1] (default: the temporary folder).
+//   bench_delete --engine TREE   (one engine delete of TREE, untimed, for profilers)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +70,10 @@ void engine_delete(const fs::path& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--engine") {
+        engine_delete(fs::absolute(argv[2]));
+        return 0;
+    }
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     std::string templ = (base / "orvane-delete-bench-XXXXXX").string();
     if (!::mkdtemp(templ.data())) return 1;

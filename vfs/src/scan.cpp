@@ -248,7 +248,9 @@ class Walk {
             if (child.join_failed) return fail("join", path, child.stat.error());
             if (!child.stat) return fail("lstat", child.path, child.stat.error());
             const bool descend = descends(child);
-            out_.push_back(ScannedEntry{child.path, std::move(*child.stat), child.inode});
+            // A folder's path is needed below; anything else's moves.
+            out_.push_back(ScannedEntry{descend ? child.path : std::move(child.path),
+                                        std::move(*child.stat), child.inode});
             if (!descend) continue;
             if (Subtree* subtree = subtrees[i].get()) {
                 (*pool_)->wait(*subtree);
