@@ -1,8 +1,6 @@
 #include "orvane/core/transfer/scan.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <string>
 
 #include "orvane/vfs/scan.hpp"
 
@@ -50,24 +48,6 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
     // One allocation for the whole plan where the scan knows its size.
     if (const auto left = scan.remaining(); left && out.size() + *left > out.capacity())
         out.reserve(std::max(out.size() + *left, 2 * out.capacity()));
-    // The relative path of the last entry's folder, and that folder's text: the entries of
-    // a folder come together, and each takes its name joined to the folder's relative
-    // path, which checks the name alone, rather than a whole path checked again.
-    std::string folder;
-    std::optional<vfs::VPath> folder_rel;
-    const auto relative = [&](const vfs::VPath& path) -> vfs::FsExpected<vfs::VPath> {
-        const std::string_view text = path.as_str();
-        const std::size_t slash = text.rfind('/');
-        const std::string_view parent = text.substr(0, slash);
-        if (folder_rel && parent == folder && is_below(path, source))
-            return folder_rel->join(text.substr(slash + 1));
-        auto rel = relative_scan_path(source, path);
-        if (rel && !rel->is_root()) {
-            folder.assign(parent);
-            folder_rel = rel->parent();
-        }
-        return rel;
-    };
     for (;;) {
         if (is_set(cancel)) return {};
         auto batch = scan.next_batch(kScanBatch);
@@ -78,7 +58,7 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
                 shared->lock()->scanned = files;
                 return {};
             }
-            auto rel = relative(entry.path);
+            auto rel = relative_scan_path(source, entry.path);
             if (!rel) return std::unexpected(fs_error_text(rel.error()));
             // A link is never descended: it is planned as a file of its own.
             const bool link = entry.stat.is_symlink;
