@@ -248,14 +248,33 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
                                                 const std::function<std::string()>& shown_to,
                                                 const HostCopyHooks& hooks,
                                                 const std::optional<vfs_types::StatChange>& change,
-                                                const HostCopyTarget& target) {
+                                                const HostCopyTarget& target,
+                                                const HostSourceState* known) {
+    if (known && known->size == 0) known = nullptr;
     auto in = open_at(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!in) return std::unexpected(FsError::from_io(in.error()));
-    struct stat st;
-    if (::fstat(in->get(), &st) != 0) return std::unexpected(FsError::last_os_error());
-    if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(FsError::invalid_argument("not a regular file"));
+    struct stat st {};
+    if (known) {
+        // Taken for the state it was opened in; its state at the end says whether it was.
+        st.st_mode = S_IFREG;
+        st.st_dev = static_cast<dev_t>(known->device);
+        st.st_ino = static_cast<ino_t>(known->inode);
+        st.st_size = static_cast<off_t>(known->size);
+        st.st_ctim = {static_cast<time_t>(known->changed.seconds),
+                      static_cast<long>(known->changed.nanoseconds)};
+    } else {
+        if (::fstat(in->get(), &st) != 0) return std::unexpected(FsError::last_os_error());
+        if (!S_ISREG(st.st_mode)) {
+            return std::unexpected(FsError::invalid_argument("not a regular file"));
+        }
     }
+    // Whether the open source is another file than the one known (replaced, say by a
+    // folder, whose read then fails): the copy is then to be made again, looking first.
+    const auto not_as_known = [&] {
+        struct stat now;
+        return known && (::fstat(in->get(), &now) != 0 || now.st_ino != st.st_ino ||
+                         now.st_dev != st.st_dev || !S_ISREG(now.st_mode));
+    };
     // Read ahead generously: the whole file is read once, front to back.
     if (st.st_size > kSequentialFrom) (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A copy that gets its mode at the end starts private, so that nobody else can read a
@@ -286,8 +305,10 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             if (k < 0) {
                 const int err = errno;
                 if (err == EINTR) continue;
-                if (!(first && refuses_range_copy(err)))
+                if (!(first && refuses_range_copy(err))) {
+                    if (not_as_known()) return HostCopyEnd::NotAsKnown;
                     return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+                }
             }
             n = k < 0 ? 0 : static_cast<std::size_t>(k);
             if (first && k < 0) way = CopyWay::Splice;
@@ -298,8 +319,10 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             if (k < 0) {
                 const int err = errno;
                 if (err == EINTR) continue;
-                if (!(first && refuses_splice(err)))
+                if (!(first && refuses_splice(err))) {
+                    if (not_as_known()) return HostCopyEnd::NotAsKnown;
                     return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+                }
             }
             n = k < 0 ? 0 : static_cast<std::size_t>(k);
             if (first && k <= 0) way = CopyWay::ReadWrite;
@@ -312,7 +335,10 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
                                                            std::min<std::uint64_t>(copied, st.st_size))
                       : slice;
             auto moved = read_write_slice(in->get(), out->get(), std::max<std::size_t>(want, 1));
-            if (!moved) return std::unexpected(std::move(moved).error());
+            if (!moved) {
+                if (not_as_known()) return HostCopyEnd::NotAsKnown;
+                return std::unexpected(std::move(moved).error());
+            }
             n = *moved;
         }
         // Once the first slice is in and more is to come: a copy that fails at once takes
@@ -337,6 +363,13 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
     if (::fstat(in->get(), &end_st) != 0) return std::unexpected(FsError::last_os_error());
     bool changed = end_st.st_size != st.st_size || end_st.st_ctim.tv_sec != st.st_ctim.tv_sec ||
                    end_st.st_ctim.tv_nsec != st.st_ctim.tv_nsec;
+    // Taken for its state when opened, a source found in another now may have been in it
+    // already then: nothing tells which, so the copy is made again.
+    if (known && (changed || end_st.st_ino != st.st_ino || end_st.st_dev != st.st_dev ||
+                  !S_ISREG(end_st.st_mode))) {
+        if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+        return HostCopyEnd::NotAsKnown;
+    }
     if (!changed && copied != static_cast<std::uint64_t>(st.st_size))
         changed = reports_sizes(in->get());
     if (changed) {

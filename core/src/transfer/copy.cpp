@@ -481,7 +481,7 @@ class CopyRun {
         std::optional<std::expected<FileEnd, std::string>> small;
         if (folders && entry.size < kUnnamedBelow && writes_partial_ && both_on_host_ &&
             unnamed_works_.load(std::memory_order_relaxed)) {
-            small = copy_small_in_folders(entry.path, target, change, *folders);
+            small = copy_small_in_folders(entry, target, change, *folders);
         }
         auto copied =
             small ? std::move(*small)
@@ -517,49 +517,65 @@ class CopyRun {
     // folder that does not open, no unnamed files): the file then goes
     // copy_file_with_metadata's way.
     std::optional<std::expected<FileEnd, std::string>> copy_small_in_folders(
-        const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
-        RunFolders& folders) const {
+        const PlannedFile& entry, const VPath& to,
+        const std::optional<vfs::MetadataChange>& change, RunFolders& folders) const {
+        const VPath& from = entry.path;
         const auto from_name = from.file_name();
         const auto to_name = to.file_name();
         if (!from_name || !to_name || !folders.open(src_, from, dst_, to)) return std::nullopt;
-        auto made = create_unnamed_partial_at(folders.dst_fd(), creation_mode(change, true));
-        if (!made) {
-            if (made.error().kind() != vfs::FsError::NotSupported) return fail(made.error());
-            unnamed_works_.store(false, std::memory_order_relaxed);
-            return std::nullopt;
-        }
-        PartialLock lock = std::move(*made);
+        // What the scan saw of the source, taken for its state when it is opened; a source
+        // found otherwise at the end is copied again, looked at first.
+        std::optional<vfs::HostSourceState> known;
+        if (entry.inode != 0 && entry.changed != vfs_types::Timestamp{})
+            known = vfs::HostSourceState{entry.device, entry.inode, entry.size, entry.changed};
         // Named as the partial file it stands for, in what an error shows.
         const std::function<std::string()> shown = [&] {
             return folders.dst_host_path(run_token_->next_name());
         };
         const std::string source_name(*from_name);
         const std::string target_name(*to_name);
-        std::optional<vfs::HostCopyEnd> end;
-        StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
-            auto e = host_copy([&](const vfs::HostCopyHooks& hooks) {
-                vfs::HostCopyTarget target;
-                target.fd = lock.fd();
-                target.quiet_close = folders.dst_fs().closes_quietly;
-                target.splices_ranges = folders.dst_fs().splices_ranges;
-                return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
-                                                    folders.dst_fd(), target_name.c_str(), shown,
-                                                    hooks, vfs::to_stat_change(change), target);
+        for (;;) {
+            auto made = create_unnamed_partial_at(folders.dst_fd(), creation_mode(change, true));
+            if (!made) {
+                if (made.error().kind() != vfs::FsError::NotSupported) return fail(made.error());
+                unnamed_works_.store(false, std::memory_order_relaxed);
+                return std::nullopt;
+            }
+            PartialLock lock = std::move(*made);
+            std::optional<vfs::HostCopyEnd> end;
+            StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
+                auto e = host_copy([&](const vfs::HostCopyHooks& hooks) {
+                    vfs::HostCopyTarget target;
+                    target.fd = lock.fd();
+                    target.quiet_close = folders.dst_fs().closes_quietly;
+                    target.splices_ranges = folders.dst_fs().splices_ranges;
+                    return vfs::copy_host_file_range_at(
+                        folders.src_fd(), source_name.c_str(), folders.dst_fd(),
+                        target_name.c_str(), shown, hooks, vfs::to_stat_change(change), target,
+                        known ? &*known : nullptr);
+                });
+                if (!e) return fail(e.error());
+                end = *e;
+                return {};
             });
-            if (!e) return fail(e.error());
-            end = *e;
-            return {};
-        });
-        if (!copied) return std::unexpected(std::move(copied).error());
-        if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
-        // Stopped by a cancel: the unnamed file goes with its descriptor.
-        if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
-        in_.shared->lock()->files_done += 1;
-        if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str()); !r) {
-            if (r.error().kind() == vfs::FsError::AlreadyExists) return name_taken(lock);
-            return fail(r.error());
+            if (!copied) return std::unexpected(std::move(copied).error());
+            if (*end == vfs::HostCopyEnd::NotAsKnown) {
+                // The unnamed file goes with its descriptor, and its bytes leave the progress.
+                take_back_bytes(lock);
+                known.reset();
+                continue;
+            }
+            if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
+            // Stopped by a cancel: the unnamed file goes with its descriptor.
+            if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
+            in_.shared->lock()->files_done += 1;
+            if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str());
+                !r) {
+                if (r.error().kind() == vfs::FsError::AlreadyExists) return name_taken(lock);
+                return fail(r.error());
+            }
+            return FileEnd::Done;
         }
-        return FileEnd::Done;
     }
 
     // The file is written under a partial name beside its target (or unnamed) and takes
@@ -605,12 +621,16 @@ class CopyRun {
     // A file whose final name was taken meanwhile goes back to the conflict question: its
     // bytes and count leave the progress.
     FileEnd name_taken(const PartialLock& lock) const {
-        struct stat st {};
-        const bool sized = ::fstat(lock.fd(), &st) == 0;
-        auto inner = in_.shared->lock();
-        inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
-        inner->files_done -= 1;
+        take_back_bytes(lock);
+        in_.shared->lock()->files_done -= 1;
         return FileEnd::NameTaken;
+    }
+
+    // The bytes written to the partial file that lock holds leave the progress.
+    void take_back_bytes(const PartialLock& lock) const {
+        struct stat st {};
+        if (::fstat(lock.fd(), &st) != 0) return;
+        in_.shared->lock()->bytes_done -= static_cast<std::uint64_t>(st.st_size);
     }
 
     // On the host directly where both names have host paths: the parent exists, and the

@@ -66,7 +66,8 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
                 out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
                                                               std::move(entry.path),
                                                               std::move(*rel), 0, true,
-                                                              entry.inode}});
+                                                              entry.inode, entry.device,
+                                                              entry.changed}});
                 continue;
             }
             const std::uint64_t size = link ? 0 : entry.stat.size.value_or(0);
@@ -74,7 +75,8 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
             files += 1;
             out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
                                                           std::move(entry.path), std::move(*rel),
-                                                          size, false, entry.inode}});
+                                                          size, false, entry.inode, entry.device,
+                                                          entry.changed}});
         }
         shared->lock()->scanned = files;
     }

@@ -266,6 +266,59 @@ TEST_F(transfer_integrity_local, SourceTruncatedDuringTheCopyFailsTheItem) {
     }
 }
 
+// Small files changed after the scan and before the copy (grown, shrunk, rewritten with as
+// many bytes, replaced by another file) arrive as they are when copied, without an error:
+// what the scan saw of them is only taken for the state they are opened in.
+TEST_F(transfer_integrity_local, SmallFilesChangedAfterTheScanArriveAsTheyAreThen) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool replaced;  // another file takes the name
+    };
+    const Case cases[] = {
+        {"grown", "short", "a good deal longer than it was", false},
+        {"shrunk", "a good deal longer than it will be", "short", false},
+        {"rewritten", "same length", "SAME LENGTH", false},
+        {"replaced", "the first file", "another file, same name", true},
+        {"kept", "as it was", "as it was", false},
+    };
+    for (const Case& c : cases)
+        write_file(std::string("src/many/") + c.name, c.before);
+    fs::create_directories(host("dst"));
+    DetachedHandle h =
+        TransferHandle::spawn_worker(request(TransferKind::Copy, "src/many", "dst"), {}, true,
+                                     false)
+            .detach();
+    // Scanned, the run waits at its gate.
+    while (h.phase() != TransferPhase::Ready && !h.is_finished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(h.phase(), TransferPhase::Ready);
+    for (const Case& c : cases) {
+        const std::string rel = std::string("src/many/") + c.name;
+        if (c.before == c.after) continue;
+        if (c.replaced) {
+            write_file(rel + ".new", c.after);
+            fs::rename(host(rel + ".new"), host(rel));
+        } else {
+            write_file(rel, c.after);
+        }
+    }
+    h.start_sender().send(StartSignal{});
+    ASSERT_TRUE(finished_in_time(h));
+    EXPECT_EQ(h.take_error(), std::nullopt);
+    const TransferSnapshot s = h.snapshot();
+    std::move(h).join();
+    std::uint64_t bytes = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_all(host("dst/many") / c.name), c.after) << c.name;
+        bytes += c.after.size();
+    }
+    EXPECT_EQ(s.bytes_done, bytes) << "a file copied again counts once";
+    EXPECT_EQ(names_in(host("dst/many")).size(), std::size(cases)) << "nothing else is left";
+}
+
 // A copy to another file system that fills up part-way ends with the write's own error; the
 // file it was writing leaves nothing behind, under its final name or a partial one, and the
 // files finished before it stay whole. One file alone, and files in flight in a folder.

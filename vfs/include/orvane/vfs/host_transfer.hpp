@@ -63,6 +63,20 @@ enum class HostCopyEnd : std::uint8_t {
     // came than its size said when opened (on a file system whose sizes are real ones);
     // the target holds what was copied.
     SourceChanged,
+    // The source was not in the state the caller gave for it (HostSourceState): it changed
+    // or was replaced since; the target holds something, to be removed, and the copy is
+    // the caller's to make again without that state.
+    NotAsKnown,
+};
+
+// The state of a regular source file as the caller saw it just before (a scan's statx):
+// given, the copy takes it for the state the source is opened in and looks at the source
+// only once, at its end, instead of also when it opens it.
+struct HostSourceState {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    vfs_types::Timestamp changed;
 };
 
 // The length of each slice when the caller does not choose it.
@@ -130,12 +144,15 @@ FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
 // the folders, O_PATH ones too, or AT_FDCWD), so that a copy of many files walks no
 // folder's path again for each; shown_to gives the target's host path for error texts,
 // asked only when one is written.
+// known, when given, is the source's state as the caller saw it (an empty file's is not
+// taken: only a read tells what such a file holds).
 FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, int to_dir,
                                                 const char* to,
                                                 const std::function<std::string()>& shown_to,
                                                 const HostCopyHooks& hooks,
                                                 const std::optional<vfs_types::StatChange>& change,
-                                                const HostCopyTarget& target = {});
+                                                const HostCopyTarget& target = {},
+                                                const HostSourceState* known = nullptr);
 
 // --- Folders ----------------------------------------------------------------------------
 
