@@ -26,7 +26,8 @@ struct dirent64_record {
 static void* grown(void* block, size_t* room, size_t need, size_t size) {
     if (need <= *room) return block;
     size_t next = *room ? *room : 1024;
-    while (next < need) next *= 2;
+    while (next < need)
+        next *= 2;
     void* moved = realloc(block, next * size);
     if (!moved) exit(1);
     *room = next;

@@ -218,12 +218,12 @@ inline bool report(const char* what, const char* reference, const Comparison& c,
     const std::string reference_cpu = side(c.reference_cpu_ms, c.reference_cpu_spread);
     if (cpu_target == kNoCpuTarget) {
         std::printf("%-34s %-30s %-26s %-30s cpu  %.2fx (%.2f..%.2f) no target  %s\n", "",
-                    ours_cpu.c_str(), "", reference_cpu.c_str(), c.cpu_ratio, c.cpu_low,
-                    c.cpu_high, wall_met ? "MET" : "MISSED");
+                    ours_cpu.c_str(), "", reference_cpu.c_str(), c.cpu_ratio, c.cpu_low, c.cpu_high,
+                    wall_met ? "MET" : "MISSED");
     } else {
         std::printf("%-34s %-30s %-26s %-30s cpu  %.2fx (%.2f..%.2f) target <= %.2fx  %s\n", "",
-                    ours_cpu.c_str(), "", reference_cpu.c_str(), c.cpu_ratio, c.cpu_low,
-                    c.cpu_high, cpu_target, wall_met && cpu_met ? "MET" : "MISSED");
+                    ours_cpu.c_str(), "", reference_cpu.c_str(), c.cpu_ratio, c.cpu_low, c.cpu_high,
+                    cpu_target, wall_met && cpu_met ? "MET" : "MISSED");
     }
     return wall_met && cpu_met;
 }

@@ -147,8 +147,8 @@ class TargetHold {
 host::IoResult<TargetHold> target_fd(int to_dir, const char* to, const HostCopyTarget& target,
                                      mode_t create_mode) {
     if (target.fd < 0) {
-        auto made = open_at(to_dir, to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
-                            create_mode);
+        auto made =
+            open_at(to_dir, to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, create_mode);
         if (!made) return std::unexpected(made.error());
         return TargetHold(std::move(*made));
     }
@@ -331,8 +331,9 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             // A small file is asked for what it holds, so that no read looks for its end:
             // the look at its state below tells whether more came.
             const std::size_t want =
-                small ? std::min<std::uint64_t>(slice, static_cast<std::uint64_t>(st.st_size) -
-                                                           std::min<std::uint64_t>(copied, st.st_size))
+                small ? std::min<std::uint64_t>(slice,
+                                                static_cast<std::uint64_t>(st.st_size) -
+                                                    std::min<std::uint64_t>(copied, st.st_size))
                       : slice;
             auto moved = read_write_slice(in->get(), out->get(), std::max<std::size_t>(want, 1));
             if (!moved) {

@@ -224,9 +224,11 @@ class CopyRun {
         const std::size_t slash = text.rfind('/');
         const std::string_view folder = text.substr(0, slash);
         if (!entry_folder_ || entry_folder_->item != index || entry_folder_->rel != folder) {
-            auto dir = folder.empty()        ? vfs::FsExpected<VPath>(item_target)
-                       : item_target.is_root() ? VPath::make(folder)
-                                               : VPath::make(item_target.str() + std::string(folder));
+            vfs::FsExpected<VPath> dir = item_target;
+            if (!folder.empty()) {
+                dir = item_target.is_root() ? VPath::make(folder)
+                                            : VPath::make(item_target.str() + std::string(folder));
+            }
             if (!dir) return dir;
             entry_folder_ = EntryFolder{index, std::string(folder), std::move(*dir)};
         }
@@ -517,8 +519,8 @@ class CopyRun {
     // folder that does not open, no unnamed files): the file then goes
     // copy_file_with_metadata's way.
     std::optional<std::expected<FileEnd, std::string>> copy_small_in_folders(
-        const PlannedFile& entry, const VPath& to,
-        const std::optional<vfs::MetadataChange>& change, RunFolders& folders) const {
+        const PlannedFile& entry, const VPath& to, const std::optional<vfs::MetadataChange>& change,
+        RunFolders& folders) const {
         const VPath& from = entry.path;
         const auto from_name = from.file_name();
         const auto to_name = to.file_name();
@@ -549,10 +551,10 @@ class CopyRun {
                     target.fd = lock.fd();
                     target.quiet_close = folders.dst_fs().closes_quietly;
                     target.splices_ranges = folders.dst_fs().splices_ranges;
-                    return vfs::copy_host_file_range_at(
-                        folders.src_fd(), source_name.c_str(), folders.dst_fd(),
-                        target_name.c_str(), shown, hooks, vfs::to_stat_change(change), target,
-                        known ? &*known : nullptr);
+                    return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
+                                                        folders.dst_fd(), target_name.c_str(),
+                                                        shown, hooks, vfs::to_stat_change(change),
+                                                        target, known ? &*known : nullptr);
                 });
                 if (!e) return fail(e.error());
                 end = *e;
@@ -569,8 +571,7 @@ class CopyRun {
             // Stopped by a cancel: the unnamed file goes with its descriptor.
             if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
             in_.shared->lock()->files_done += 1;
-            if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str());
-                !r) {
+            if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str()); !r) {
                 if (r.error().kind() == vfs::FsError::AlreadyExists) return name_taken(lock);
                 return fail(r.error());
             }
@@ -750,7 +751,9 @@ class CopyRun {
             const bool profiling;
             std::chrono::steady_clock::time_point start;
             SliceSizer sizer;
-        } slices{*this, vfs::transfer_profile::enabled(), {},
+        } slices{*this,
+                 vfs::transfer_profile::enabled(),
+                 {},
                  SliceSizer(slice_hint_.load(std::memory_order_relaxed))};
         vfs::HostCopyHooks hooks;
         hooks.before_slice = [s = &slices]() -> std::size_t {

@@ -140,7 +140,8 @@ TEST_F(transfer_copy_local, SmallFilesKeepTheirModesWhateverTheUmask) {
         fs::remove_all(host("dst"));
         fs::create_directories(host("dst"));
         const mode_t was = ::umask(mask);
-        const auto error = run(request(TransferKind::Copy, {at("src/many"), at("src/alone")}, "dst"));
+        const auto error =
+            run(request(TransferKind::Copy, {at("src/many"), at("src/alone")}, "dst"));
         ::umask(was);
         ASSERT_EQ(error, std::nullopt);
         struct stat st {};

@@ -117,8 +117,8 @@ TEST_F(transfer_delete_local, EntriesMadeInAPlannedFolderAfterTheScanGoWithIt) {
     write_file("tree/a.txt", "a");
     write_file("tree/sub/b.txt", "b");
     write_file("outside/keep.txt", "keep");
-    DetachedHandle h = TransferHandle::spawn_worker(request({at("tree")}, true), {}, true, false)
-                           .detach();
+    DetachedHandle h =
+        TransferHandle::spawn_worker(request({at("tree")}, true), {}, true, false).detach();
     while (h.phase() != TransferPhase::Ready && !h.is_finished())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(h.phase(), TransferPhase::Ready) << "the delete did not wait at its gate";

@@ -286,10 +286,9 @@ TEST_F(transfer_integrity_local, SmallFilesChangedAfterTheScanArriveAsTheyAreThe
     for (const Case& c : cases)
         write_file(std::string("src/many/") + c.name, c.before);
     fs::create_directories(host("dst"));
-    DetachedHandle h =
-        TransferHandle::spawn_worker(request(TransferKind::Copy, "src/many", "dst"), {}, true,
-                                     false)
-            .detach();
+    DetachedHandle h = TransferHandle::spawn_worker(request(TransferKind::Copy, "src/many", "dst"),
+                                                    {}, true, false)
+                           .detach();
     // Scanned, the run waits at its gate.
     while (h.phase() != TransferPhase::Ready && !h.is_finished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

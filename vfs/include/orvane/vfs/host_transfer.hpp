@@ -57,7 +57,7 @@ FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::stri
 // --- Content ----------------------------------------------------------------------------
 
 enum class HostCopyEnd : std::uint8_t {
-    Done,         // every byte copied and the target closed
+    Done,     // every byte copied and the target closed
     Stopped,  // a hook asked to stop; the target holds what was copied
     // The source's size or change time moved while it was copied, or fewer or more bytes
     // came than its size said when opened (on a file system whose sizes are real ones);

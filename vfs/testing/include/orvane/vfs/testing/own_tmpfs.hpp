@@ -8,11 +8,11 @@
 // namespace of its own first, mapping the user to itself. The child shares nothing with
 // the parent after the fork (see unprivileged.hpp).
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace orvane::vfs::testing {
 
