@@ -1,24 +1,26 @@
 // The transfer engine copying on the local disk (local to local, every attribute kept)
 // against cp, side by side, wall and processor time:
-//   - one file of 1 GiB, against `cp` (target: at most 1.0x the wall time; processor time
-//     printed),
+//   - one file of 1 GiB of random bytes, against `cp` (targets: at most 1.0x the wall and
+//     the processor time),
 //   - 20,000 small files in 200 folders, against `cp -a` (targets: at most 0.8x the wall
-//     time at 1.5x the processor time), as a later copy of this process and as the first
+//     time at 1.0x the processor time), as a later copy of this process and as the first
 //     copy of a fresh one (a child that makes one copy, against cp, which always is one);
 // and the same two sources copied to another file system, where the kernel copies no range
-// and both sides read and write (targets: at most 1.0x the wall and the processor time):
+// (targets: at most 0.9x the wall time at 1.0x the processor time):
 //   - to a tmpfs: one this process mounts in a mount namespace of its own when it runs as
 //     root, else /dev/shm where that is a tmpfs of its own;
 //   - to another disk's file system: the first one mounted from another device that is
 //     writable and has room, or the folder --other-disk names; the rows say when there is
 //     none.
 // Each row names the file systems it copies from and to.
-// The two sides take turns, each into a fresh target after a sync, so that both meet the
-// same machine; a round is one run of each, cp first in odd rounds and the engine first in
-// even ones, so that neither always follows the other. A round's ratio is the engine's time
-// over cp's, and the report gives the medians of the rounds' wall and processor-time
-// ratios with the lowest and highest, each side's medians and the load average before and
-// after; a row is MET only when both ratios hold. One
+// The two sides take turns, each into a fresh target, so that both meet the same machine; a
+// round is one run of each, cp first in odd rounds and the engine first in even ones, so
+// that neither always follows the other. Every run starts from the same state (see
+// settle_before_run): neither side's earlier copy is left on the target's file system and
+// the writeback of what the last run wrote is over. A round's ratio is the engine's time
+// over cp's, and the report gives the medians of the rounds' wall and processor-time ratios
+// with the lowest and highest, each side's medians with theirs and the load average before
+// and after; a row is MET only when both ratios hold. One
 // untimed run of each side comes first, so that no round pays for what a process does once
 // (cp read from disk; the engine's mount, user-name table and random source). Before every
 // timed copy the source is read into the page cache where any of it is missing and then
@@ -41,6 +43,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -81,15 +84,36 @@ double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
+// Random bytes, fast: splitmix64 from a seed the kernel gives. A repeating pattern would
+// let a disk or a host that compresses or deduplicates what it stores treat one side's copy
+// differently from the other's.
+class RandomBytes {
+  public:
+    RandomBytes() {
+        if (::getrandom(&state_, sizeof state_, 0) != sizeof state_) state_ = 0x9e3779b97f4a7c15;
+    }
+    void fill(std::vector<char>& block) {
+        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+            std::uint64_t z = (state_ += 0x9e3779b97f4a7c15);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+            z ^= z >> 31;
+            std::memcpy(block.data() + i, &z, 8);
+        }
+    }
+
+  private:
+    std::uint64_t state_ = 0;
+};
+
 void make_data(bool with_large, bool with_small) {
     fs::create_directories(g_root / "large");
     if (with_large) {
         std::ofstream out(g_root / "large" / "big.bin", std::ios::binary);
         std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 131 % 251);
+        RandomBytes random;
         for (std::uint64_t done = 0; done < kLargeSize; done += block.size()) {
-            block[0] = static_cast<char>(done >> 20);
+            random.fill(block);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
@@ -157,10 +181,28 @@ bool warm(const std::vector<fs::path>& files) {
     return all;
 }
 
-void fresh(const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::sync();
+// Waits until what was written to the file system holding path is on its disk.
+void sync_fs_of(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::syncfs(fd);
+    ::close(fd);
+}
+
+// Before every timed run, whichever side it is: both sides' earlier copies go, and the
+// writeback of what was written and freed is waited for on the target's file system and on
+// the data's (syncfs), so that no run pays for the writeback, the block discards or the
+// page reclaim of an earlier one. A copy of 1 GiB leaves that much to write back: a run
+// that met it, or met the other side's copy still taking a gigabyte of memory, drew the
+// slow rounds of a bimodal row, and the median then told which side drew more of them.
+// Dropping the page cache would need root and would also throw out the source, which both
+// sides are to read from memory.
+void settle_before_run(const fs::path& targets, const fs::path& target) {
+    for (const char* side : {"out-cp", "out-engine"})
+        fs::remove_all(targets / side);
+    fs::create_directories(target);
+    sync_fs_of(targets);
+    sync_fs_of(g_root);
 }
 
 // Runs a program (by name, or this one as /proc/self/exe) and waits for it; its processor
@@ -321,9 +363,10 @@ double own_cpu_s() {
 
 // One timed copy into a fresh target: its time, its processor time (of this process, or of
 // the cp it started), and whether the source was wholly in the page cache when it began.
-Timing timed(const std::vector<fs::path>& source_files, const fs::path& target,
-             const std::function<void(const fs::path&)>& copy, bool in_process) {
-    fresh(target);
+Timing timed(const std::vector<fs::path>& source_files, const fs::path& targets,
+             const fs::path& target, const std::function<void(const fs::path&)>& copy,
+             bool in_process) {
+    settle_before_run(targets, target);
     Timing t;
     t.cached = warm(source_files);
     const double cpu0 = own_cpu_s();
@@ -343,14 +386,15 @@ bool compare(const Comparison& c, int rounds) {
         std::printf("  from %s to %s\n", described(c.source).c_str(), described(targets).c_str());
     bench::print_load("before");
     const auto tool_run = [&] {
-        return timed(source_files, targets / "out-cp", c.tool_copy, false);
+        return timed(source_files, targets, targets / "out-cp", c.tool_copy, false);
     };
     const auto engine_run = [&] {
-        return timed(source_files, targets / "out-engine", c.engine_copy, c.engine_in_process);
+        return timed(source_files, targets, targets / "out-engine", c.engine_copy,
+                     c.engine_in_process);
     };
     (void)tool_run();
     (void)engine_run();
-    std::vector<double> tool_ms, engine_ms, tool_cpu, engine_cpu, ratios, cpu_ratios;
+    std::vector<double> tool_ms, engine_ms, tool_cpu, engine_cpu;
     int cold_runs = 0;
     for (int round = 0; round < rounds; ++round) {
         Timing t, e;
@@ -366,28 +410,16 @@ bool compare(const Comparison& c, int rounds) {
         engine_ms.push_back(e.wall_s * 1000);
         tool_cpu.push_back(t.cpu_s * 1000);
         engine_cpu.push_back(e.cpu_s * 1000);
-        ratios.push_back(e.wall_s / t.wall_s);
-        cpu_ratios.push_back(e.cpu_s / std::max(t.cpu_s, 1e-6));
         std::printf(
             "  round %d: %s %.0f ms (cpu %.0f), engine %.0f ms (cpu %.0f), ratio %.3f "
             "(cpu %.3f)\n",
             round + 1, c.tool, t.wall_s * 1000, t.cpu_s * 1000, e.wall_s * 1000, e.cpu_s * 1000,
-            ratios.back(), cpu_ratios.back());
+            e.wall_s / t.wall_s, e.cpu_s / std::max(t.cpu_s, 1e-6));
     }
     fs::remove_all(targets / "out-cp");
     fs::remove_all(targets / "out-engine");
     bench::print_load("after");
-    bench::Comparison result;
-    result.ours_ms = bench::median(engine_ms);
-    result.reference_ms = bench::median(tool_ms);
-    result.ratio = bench::median(ratios);
-    result.ratio_low = *std::min_element(ratios.begin(), ratios.end());
-    result.ratio_high = *std::max_element(ratios.begin(), ratios.end());
-    result.ours_cpu_ms = bench::median(engine_cpu);
-    result.reference_cpu_ms = bench::median(tool_cpu);
-    result.cpu_ratio = bench::median(cpu_ratios);
-    result.cpu_low = *std::min_element(cpu_ratios.begin(), cpu_ratios.end());
-    result.cpu_high = *std::max_element(cpu_ratios.begin(), cpu_ratios.end());
+    const bench::Comparison result = bench::summarize(engine_ms, tool_ms, engine_cpu, tool_cpu);
     const bool met = bench::report("engine", c.tool, result, c.target, c.cpu_target);
     if (cold_runs == 0) {
         std::printf("  page cache: warm for both sides (source wholly cached before all %d runs)\n",
@@ -446,7 +478,7 @@ int main(int argc, char** argv) {
             {"one file of 1 GiB",
              "cp",
              1.0,
-             bench::kNoCpuTarget,
+             1.0,
              large,
              cp_large,
              engine_large,
@@ -455,7 +487,7 @@ int main(int argc, char** argv) {
             {"20,000 small files in 200 folders, a later copy of this process",
              "cp -a",
              0.8,
-             1.5,
+             1.0,
              small,
              cp_small,
              engine_small,
@@ -464,7 +496,7 @@ int main(int argc, char** argv) {
             {"20,000 small files in 200 folders, the first copy of a fresh process",
              "cp -a",
              0.8,
-             1.5,
+             1.0,
              small,
              cp_small,
              [&](const fs::path& t) {
@@ -478,11 +510,11 @@ int main(int argc, char** argv) {
     const std::uint64_t room = 2 * kLargeSize + (std::uint64_t{512} << 20);
     std::vector<fs::path> made;
     const auto to_other = [&](const std::string& to, const fs::path& dir) {
-        comparisons.push_back({"one file of 1 GiB to " + to, "cp", 1.0, 1.0, large, cp_large,
+        comparisons.push_back({"one file of 1 GiB to " + to, "cp", 0.9, 1.0, large, cp_large,
                                engine_large, true, dir});
         comparisons.push_back(
             {"20,000 small files in 200 folders to " + to + ", a later copy of this process",
-             "cp -a", 1.0, 1.0, small, cp_small, engine_small, true, dir});
+             "cp -a", 0.9, 1.0, small, cp_small, engine_small, true, dir});
     };
     if (const auto dir = tmpfs_folder(g_root / "tmpfs", g_root)) {
         made.push_back(*dir);

@@ -1,10 +1,12 @@
 // The transfer engine deleting for good on the local disk (scan, plan and removal, as the
 // delete dialog runs it) against `rm -rf`, on a tree of 20,000 small files in 200 folders.
 // Each side removes a fresh tree every round, made and written out (sync) untimed before
-// it, and the sides take turns (rm, engine, rm, engine, ...); the ratio is the median of
-// the pairwise ratios, with their spread (targets: 0.7x the wall time at 1.2x the processor
-// time). rm is started directly, without a shell. The trees go below argv[1] (default: the
-// temporary folder).
+// it, after one unmeasured run of each; the sides take turns, rm first in even rounds and
+// the engine first in odd ones (bench/support/compare.hpp); the ratio is the median of the
+// pairwise ratios, with their spread, beside each side's median and spread (targets: 0.7x
+// the wall time at 1.0x the processor time). rm is started directly, without a shell. The
+// trees go below argv[1] (default: the temporary folder).
+//   bench_delete --engine TREE   (one engine delete of TREE, untimed, for profilers)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +70,10 @@ void engine_delete(const fs::path& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--engine") {
+        engine_delete(fs::absolute(argv[2]));
+        return 0;
+    }
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     std::string templ = (base / "orvane-delete-bench-XXXXXX").string();
     if (!::mkdtemp(templ.data())) return 1;
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
         },
         [&] { make_tree(tree); });
     bench::print_load("after");
-    const bool ok = bench::report("engine delete for good", "rm -rf", c, 0.7, 1.2);
+    const bool ok = bench::report("engine delete for good", "rm -rf", c, 0.7, 1.0);
     std::printf("%s\n", ok ? "all targets MET" : "some target MISSED");
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -7,7 +7,8 @@
 //     processor time); find's `-printf '%s %T@\n'`, which formats text besides, for
 //     context;
 //   - the peak resident size of a process that lists the folder and holds the listing,
-//     against one that runs the getdents64 loop and holds its names (target: 1.3x).
+//     against a plain C program (bench_listing_names, linked against libc alone) that runs
+//     the getdents64 loop and holds the same names and kinds (target: 1.3x).
 // The folders are the arguments (say of 10,000, 100,000, 300,000 and 1,000,000 entries);
 // without one, a folder of 100,000 is generated under the temporary folder and removed
 // afterwards. Nothing here tunes the allocator: the app does not either.
@@ -43,16 +44,10 @@ constexpr vfs_types::StatMask kPanelFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
 
-// The child of the memory figure: lists dir one way, holds the result and prints its
-// peak resident size in KiB.
+// The child of the memory figure: lists dir through the local mount ("listing") or not at
+// all ("none"), holds the result and prints its peak resident size in KiB.
 int peak_child(const std::string& mode, const std::string& dir) {
     std::size_t n = 0;
-    if (mode == "getdents") {
-        const bench::NameBuffer names = bench::getdents_names(dir);
-        n = names.ends.size();
-        std::printf("%zu entries, peak KiB %ld\n", n, bench::peak_rss_kib());
-        return 0;
-    }
     auto mount = *vfs::mount_local_file("file-0");
     if (mode == "listing") {
         auto listing = mount->read_dir_listing_at(*vfs::VPath::from_host_path(dir));
@@ -103,8 +98,19 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
     std::vector<double> ours_peak, ref_peak, ratio;
     double base_mb = 0;
     for (int i = 0; i < 3; ++i) {
-        ref_peak.push_back(bench::run_self_for_number({"--peak", "getdents", host}) / 1024.0);
-        ours_peak.push_back(bench::run_self_for_number({"--peak", "listing", host}) / 1024.0);
+        const auto reference = [&] {
+            ref_peak.push_back(bench::run_for_number(ORVANE_LISTING_NAMES, {host}) / 1024.0);
+        };
+        const auto ours = [&] {
+            ours_peak.push_back(bench::run_self_for_number({"--peak", "listing", host}) / 1024.0);
+        };
+        if (i % 2 == 0) {
+            reference();
+            ours();
+        } else {
+            ours();
+            reference();
+        }
         ratio.push_back(ours_peak.back() / ref_peak.back());
         base_mb = bench::run_self_for_number({"--peak", "none", host}) / 1024.0;
     }
@@ -112,10 +118,13 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
     const bool peak_met = peak_ratio <= 1.3;
     ok &= peak_met;
     std::printf(
-        "%-34s %9.2f MB  %-26s %9.2f MB  ratio %.2fx  target <= 1.30x  %s\n"
-        "  (a process that lists nothing peaks at %.2f MB)\n",
-        "peak of a process holding it", bench::median(ours_peak), "getdents64 loop's",
-        bench::median(ref_peak), peak_ratio, peak_met ? "MET" : "MISSED", base_mb);
+        "%-34s %9.2f MB [%.2f..%.2f]  %-26s %9.2f MB [%.2f..%.2f]  ratio %.2fx  target <= "
+        "1.30x  %s\n"
+        "  (this bench's own process, listing nothing, peaks at %.2f MB)\n",
+        "peak of a process holding it", bench::median(ours_peak), bench::spread_of(ours_peak).low,
+        bench::spread_of(ours_peak).high, "C getdents64 program's", bench::median(ref_peak),
+        bench::spread_of(ref_peak).low, bench::spread_of(ref_peak).high, peak_ratio,
+        peak_met ? "MET" : "MISSED", base_mb);
     std::printf("entries listed: %zu, statted: %zu\n", listed, statted);
     return ok;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // What the benches share: a side-by-side measure of our code and its reference, run in
-// turns (reference, ours, reference, ours, ...) so that both meet the same machine, and
-// reported as the medians over all rounds of the pairwise wall and processor-time ratios
-// with their spread; a line per target that says MET or MISSED (wall and processor time
-// both, where both have a target); the load average; and the peak resident memory of one
-// job run in a fresh process.
+// turns so that both meet the same machine (the reference first in even rounds, ours first
+// in odd ones, so that neither side always runs in the other's wake), after one unmeasured
+// run of each; reported as each side's median with its spread and the medians over all
+// rounds of the pairwise wall and processor-time ratios with theirs; a line per target
+// that says MET or MISSED (wall and processor time both, where both have a target); the
+// load average; and the peak resident memory of one job run in a fresh process.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -61,8 +62,21 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Medians of each side's wall and processor time, and of the pairwise ratios, with the
-// lowest and highest of those ratios.
+// The lowest and highest of a side's rounds: a row whose rounds fall into two groups
+// shows it here, where the median alone would hide it.
+struct Spread {
+    double low = 0;
+    double high = 0;
+};
+
+inline Spread spread_of(const std::vector<double>& v) {
+    if (v.empty()) return {};
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return {*low, *high};
+}
+
+// Medians of each side's wall and processor time with their spread, and of the pairwise
+// ratios, with the lowest and highest of those ratios.
 struct Comparison {
     double ours_ms = 0;
     double reference_ms = 0;
@@ -74,7 +88,42 @@ struct Comparison {
     double cpu_ratio = 0;
     double cpu_low = 0;
     double cpu_high = 0;
+    Spread ours_spread;
+    Spread reference_spread;
+    Spread ours_cpu_spread;
+    Spread reference_cpu_spread;
 };
+
+// The comparison of rounds measured elsewhere: each side's wall and processor times, one
+// entry per round, paired by position (the processor reference's in reference_cpu).
+inline Comparison summarize(const std::vector<double>& ours_wall,
+                            const std::vector<double>& reference_wall,
+                            const std::vector<double>& ours_cpu,
+                            const std::vector<double>& reference_cpu) {
+    std::vector<double> q, qc;
+    for (std::size_t i = 0; i < ours_wall.size() && i < reference_wall.size(); ++i)
+        q.push_back(ours_wall[i] / std::max(reference_wall[i], 1e-6));
+    for (std::size_t i = 0; i < ours_cpu.size() && i < reference_cpu.size(); ++i)
+        qc.push_back(ours_cpu[i] / std::max(reference_cpu[i], 1e-3));
+    Comparison c;
+    c.ours_ms = median(ours_wall);
+    c.reference_ms = median(reference_wall);
+    c.ratio = median(q);
+    const Spread wall_ratios = spread_of(q);
+    c.ratio_low = wall_ratios.low;
+    c.ratio_high = wall_ratios.high;
+    c.ours_cpu_ms = median(ours_cpu);
+    c.reference_cpu_ms = median(reference_cpu);
+    c.cpu_ratio = median(qc);
+    const Spread cpu_ratios = spread_of(qc);
+    c.cpu_low = cpu_ratios.low;
+    c.cpu_high = cpu_ratios.high;
+    c.ours_spread = spread_of(ours_wall);
+    c.reference_spread = spread_of(reference_wall);
+    c.ours_cpu_spread = spread_of(ours_cpu);
+    c.reference_cpu_spread = spread_of(reference_cpu);
+    return c;
+}
 
 inline double time_ms(const std::function<void()>& fn) { return cost_of(fn).wall_ms; }
 
@@ -98,51 +147,43 @@ Seconds median_cost(int rounds, F&& f) {
     return {median(std::move(wall)), median(std::move(cpu))};
 }
 
-// rounds rounds of runs that measure themselves, the reference first in each, after one
-// warm-up of each side unless prepare is given; prepare runs, unmeasured, before every run.
-// With a processor reference (say the wall reference plus the work it leaves out), each
-// round runs it too and the processor ratio is taken against it instead.
+// rounds rounds of runs that measure themselves, after one unmeasured run of each side;
+// prepare, when given, runs unmeasured before every run, the warm-up ones included. The
+// reference goes first in even rounds and ours in odd ones. With a processor reference
+// (say the wall reference plus the work it leaves out), each round runs it too, beside the
+// reference, and the processor ratio is taken against it instead.
 inline Comparison compare_costs(int rounds, const Measured& ours, const Measured& reference,
                                 const std::function<void()>& prepare = {},
                                 const Measured& cpu_reference = {}) {
-    if (!prepare) {
-        reference();
-        if (cpu_reference) cpu_reference();
-        ours();
-    }
-    std::vector<double> o, r, q, oc, rc, qc;
+    const auto run = [&](const Measured& side) {
+        if (prepare) prepare();
+        return side();
+    };
+    (void)run(reference);
+    if (cpu_reference) (void)run(cpu_reference);
+    (void)run(ours);
+    std::vector<double> o, r, oc, rc;
     for (int i = 0; i < rounds; ++i) {
-        if (prepare) prepare();
-        const Cost ref = reference();
-        Cost cpu_ref = ref;
-        if (cpu_reference) {
-            if (prepare) prepare();
-            cpu_ref = cpu_reference();
+        Cost us, ref, cpu_ref;
+        if (i % 2 == 0) {
+            ref = run(reference);
+            if (cpu_reference) cpu_ref = run(cpu_reference);
+            us = run(ours);
+        } else {
+            us = run(ours);
+            if (cpu_reference) cpu_ref = run(cpu_reference);
+            ref = run(reference);
         }
-        if (prepare) prepare();
-        const Cost us = ours();
+        if (!cpu_reference) cpu_ref = ref;
         o.push_back(us.wall_ms);
         r.push_back(ref.wall_ms);
-        q.push_back(us.wall_ms / ref.wall_ms);
         oc.push_back(us.cpu_ms);
         rc.push_back(cpu_ref.cpu_ms);
-        qc.push_back(us.cpu_ms / std::max(cpu_ref.cpu_ms, 1e-3));
     }
-    Comparison c;
-    c.ours_ms = median(o);
-    c.reference_ms = median(r);
-    c.ratio = median(q);
-    c.ratio_low = *std::min_element(q.begin(), q.end());
-    c.ratio_high = *std::max_element(q.begin(), q.end());
-    c.ours_cpu_ms = median(oc);
-    c.reference_cpu_ms = median(rc);
-    c.cpu_ratio = median(qc);
-    c.cpu_low = *std::min_element(qc.begin(), qc.end());
-    c.cpu_high = *std::max_element(qc.begin(), qc.end());
-    return c;
+    return summarize(o, r, oc, rc);
 }
 
-// rounds rounds of measured runs, reference first in each (see compare_costs).
+// rounds rounds of measured runs, in alternating order (see compare_costs).
 inline Comparison compare(int rounds, const std::function<void()>& ours,
                           const std::function<void()>& reference,
                           const std::function<void()>& prepare = {},
@@ -157,23 +198,32 @@ inline Comparison compare(int rounds, const std::function<void()>& ours,
 // No processor target: the row is judged by its wall ratio alone.
 constexpr double kNoCpuTarget = 0;
 
-// Prints the comparison, wall and processor time, against its targets; true when both are
-// met (the processor one only where it is given).
+// Prints the comparison, wall and processor time, each side's median with the lowest and
+// highest of its rounds, against its targets; true when both are met (the processor one
+// only where it is given).
 inline bool report(const char* what, const char* reference, const Comparison& c,
                    double target, double cpu_target = kNoCpuTarget) {
     const bool wall_met = c.ratio <= target;
     const bool cpu_met = cpu_target == kNoCpuTarget || c.cpu_ratio <= cpu_target;
-    std::printf("%-34s %9.2f ms  %-26s %9.2f ms  wall %.2fx (%.2f..%.2f) target <= %.2fx\n",
-                what, c.ours_ms, reference, c.reference_ms, c.ratio, c.ratio_low, c.ratio_high,
-                target);
+    const auto side = [](double ms, const Spread& s) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%9.2f ms [%.2f..%.2f]", ms, s.low, s.high);
+        return std::string(text);
+    };
+    std::printf("%-34s %-30s %-26s %-30s wall %.2fx (%.2f..%.2f) target <= %.2fx\n", what,
+                side(c.ours_ms, c.ours_spread).c_str(), reference,
+                side(c.reference_ms, c.reference_spread).c_str(), c.ratio, c.ratio_low,
+                c.ratio_high, target);
+    const std::string ours_cpu = side(c.ours_cpu_ms, c.ours_cpu_spread);
+    const std::string reference_cpu = side(c.reference_cpu_ms, c.reference_cpu_spread);
     if (cpu_target == kNoCpuTarget) {
-        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  cpu  %.2fx (%.2f..%.2f) no target  %s\n",
-                    "", c.ours_cpu_ms, "", c.reference_cpu_ms, c.cpu_ratio, c.cpu_low,
-                    c.cpu_high, wall_met ? "MET" : "MISSED");
+        std::printf("%-34s %-30s %-26s %-30s cpu  %.2fx (%.2f..%.2f) no target  %s\n", "",
+                    ours_cpu.c_str(), "", reference_cpu.c_str(), c.cpu_ratio, c.cpu_low, c.cpu_high,
+                    wall_met ? "MET" : "MISSED");
     } else {
-        std::printf("%-34s %9.2f ms  %-26s %9.2f ms  cpu  %.2fx (%.2f..%.2f) target <= %.2fx  %s\n",
-                    "", c.ours_cpu_ms, "", c.reference_cpu_ms, c.cpu_ratio, c.cpu_low,
-                    c.cpu_high, cpu_target, wall_met && cpu_met ? "MET" : "MISSED");
+        std::printf("%-34s %-30s %-26s %-30s cpu  %.2fx (%.2f..%.2f) target <= %.2fx  %s\n", "",
+                    ours_cpu.c_str(), "", reference_cpu.c_str(), c.cpu_ratio, c.cpu_low, c.cpu_high,
+                    cpu_target, wall_met && cpu_met ? "MET" : "MISSED");
     }
     return wall_met && cpu_met;
 }
@@ -219,8 +269,9 @@ inline long peak_rss_kib() { return status_kib("VmHWM: %ld kB"); }
 // The resident size of this process now, in KiB.
 inline long rss_kib() { return status_kib("VmRSS: %ld kB"); }
 
-// Runs this program again as `self args...` and returns what it prints.
-inline std::string run_self_for_output(const std::vector<std::string>& args) {
+// Runs program (a path) as `program args...` and returns what it prints.
+inline std::string run_for_output(const std::string& program,
+                                  const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -228,13 +279,13 @@ inline std::string run_self_for_output(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
-    static std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
+    std::string name = program;
+    argv.push_back(name.data());
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
         std::abort();
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -248,14 +299,28 @@ inline std::string run_self_for_output(const std::vector<std::string>& args) {
     return text;
 }
 
-// The number the program run again as `self args...` prints last: a job that measures its
-// own peak in a process of its own, so no earlier work counts.
-inline long run_self_for_number(const std::vector<std::string>& args) {
-    const std::string text = run_self_for_output(args);
+// Runs this program again as `self args...` and returns what it prints.
+inline std::string run_self_for_output(const std::vector<std::string>& args) {
+    return run_for_output("/proc/self/exe", args);
+}
+
+// The last number in text, -1 when it holds none.
+inline long last_number(const std::string& text) {
     const std::size_t last = text.find_last_of("0123456789");
     if (last == std::string::npos) return -1;
     const std::size_t first = text.find_last_not_of("0123456789", last);
     return std::atol(text.c_str() + (first == std::string::npos ? 0 : first + 1));
+}
+
+// The number the program run again as `self args...` prints last: a job that measures its
+// own peak in a process of its own, so no earlier work counts.
+inline long run_self_for_number(const std::vector<std::string>& args) {
+    return last_number(run_self_for_output(args));
+}
+
+// The same for another program, say a reference in plain C.
+inline long run_for_number(const std::string& program, const std::vector<std::string>& args) {
+    return last_number(run_for_output(program, args));
 }
 
 // A command run directly, without a shell; stops the bench when it fails.

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -27,15 +28,38 @@ bool refuses_range_copy(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
-// Where the kernel copies no range (another file system), a slice is read and written in
-// pieces of this size: calls cost little beside their bytes, and a piece stays in the
-// processor's cache between its read and its write.
+// How a copy moves its bytes, from the cheapest: the kernel copies the range within the
+// file system (or shares its blocks); the kernel moves the source's cached pages to the
+// target through a pipe of its own (sendfile; to another file system), one copy of each
+// byte instead of a read's and a write's; or the bytes are read and written here (a file
+// that is made as it is read, or a kernel that splices neither file).
+enum class CopyWay : std::uint8_t { Range, Splice, ReadWrite };
+
+bool refuses_splice(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// Where neither kernel way serves, a slice is read and written in pieces of this size:
+// calls cost little beside their bytes, and a piece stays in the processor's cache between
+// its read and its write.
 constexpr std::size_t kPiece = std::size_t{256} << 10;
 
-// The thread's buffer for those pieces, made on its first such copy.
+// Sources up to this size are read and written where the target's file system copies a
+// range by splicing pages through a pipe (see HostCopyTarget::splices_ranges): for a small
+// file the splice's set-up costs more than its bytes.
+constexpr off_t kReadWriteUpTo = off_t{16} << 10;
+
+// The thread's buffer for those pieces, made on its first such copy. On a cache line: the
+// kernel's copies into a buffer that starts just past one (where the heap puts a large
+// block) were seen to take half again as long.
 std::span<std::uint8_t> piece_buffer() {
-    thread_local std::unique_ptr<std::uint8_t[]> buffer;
-    if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    struct Aligned {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    thread_local std::unique_ptr<std::uint8_t[], Aligned> buffer;
+    if (!buffer) {
+        buffer.reset(static_cast<std::uint8_t*>(::operator new[](kPiece, std::align_val_t{64})));
+    }
     return {buffer.get(), kPiece};
 }
 
@@ -104,17 +128,34 @@ host::IoResult<host::UniqueFd> open_at(int dir, const char* name, int flags, mod
     }
 }
 
-// The copy's own descriptor of its target: a duplicate of the caller's open one, else the
-// file at to, made or emptied.
-host::IoResult<host::UniqueFd> target_fd(int to_dir, const char* to, int open_target,
-                                         mode_t create_mode) {
-    if (open_target < 0) {
-        return open_at(to_dir, to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY,
-                       create_mode);
+// What the copy writes its target through: a descriptor of its own, closed at the end with
+// the close's outcome, or the caller's, left open.
+class TargetHold {
+  public:
+    explicit TargetHold(host::UniqueFd own) : own_(std::move(own)), fd_(own_.get()) {}
+    explicit TargetHold(int borrowed) : fd_(borrowed) {}
+    int get() const { return fd_; }
+    host::IoResult<void> close() { return own_ ? own_.close() : host::IoResult<void>{}; }
+
+  private:
+    host::UniqueFd own_;
+    int fd_ = -1;
+};
+
+// The copy's hold on its target: the caller's open one (itself, or a duplicate, see
+// HostCopyTarget), else the file at to, made or emptied.
+host::IoResult<TargetHold> target_fd(int to_dir, const char* to, const HostCopyTarget& target,
+                                     mode_t create_mode) {
+    if (target.fd < 0) {
+        auto made =
+            open_at(to_dir, to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, create_mode);
+        if (!made) return std::unexpected(made.error());
+        return TargetHold(std::move(*made));
     }
-    const int fd = ::fcntl(open_target, F_DUPFD_CLOEXEC, 0);
+    if (target.quiet_close) return TargetHold(target.fd);
+    const int fd = ::fcntl(target.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(vfs_types::IoError::from_errno(errno));
-    return host::UniqueFd(fd);
+    return TargetHold(host::UniqueFd(fd));
 }
 
 }  // namespace
@@ -168,38 +209,86 @@ FsExpected<void> create_symlink(const Mount& mount, const VPath& path, std::stri
     return {};
 }
 
+HostTargetFs host_target_fs(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return {};
+    constexpr long kF2fsMagic = 0xF2F52010;
+    HostTargetFs out;
+    switch (static_cast<long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case TMPFS_MAGIC:
+            out.closes_quietly = true;
+            out.splices_ranges = true;
+            break;
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+            out.closes_quietly = true;
+            break;
+        case kF2fsMagic:
+            out.splices_ranges = true;
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
 FsExpected<HostCopyEnd> copy_host_file_range(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              const HostCopyHooks& hooks,
                                              const std::optional<vfs_types::StatChange>& change,
-                                             int open_target, const struct stat* target_made) {
-    return copy_host_file_range_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to.native(), hooks,
-                                   change, open_target, target_made);
+                                             const HostCopyTarget& target) {
+    return copy_host_file_range_at(
+        AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), [&] { return to.native(); }, hooks, change,
+        target);
 }
 
 FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, int to_dir,
-                                                const char* to, const std::string& shown_to,
+                                                const char* to,
+                                                const std::function<std::string()>& shown_to,
                                                 const HostCopyHooks& hooks,
                                                 const std::optional<vfs_types::StatChange>& change,
-                                                int open_target, const struct stat* target_made) {
+                                                const HostCopyTarget& target,
+                                                const HostSourceState* known) {
+    if (known && known->size == 0) known = nullptr;
     auto in = open_at(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!in) return std::unexpected(FsError::from_io(in.error()));
-    struct stat st;
-    if (::fstat(in->get(), &st) != 0) return std::unexpected(FsError::last_os_error());
-    if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(FsError::invalid_argument("not a regular file"));
+    struct stat st {};
+    if (known) {
+        // Taken for the state it was opened in; its state at the end says whether it was.
+        st.st_mode = S_IFREG;
+        st.st_dev = static_cast<dev_t>(known->device);
+        st.st_ino = static_cast<ino_t>(known->inode);
+        st.st_size = static_cast<off_t>(known->size);
+        st.st_ctim = {static_cast<time_t>(known->changed.seconds),
+                      static_cast<long>(known->changed.nanoseconds)};
+    } else {
+        if (::fstat(in->get(), &st) != 0) return std::unexpected(FsError::last_os_error());
+        if (!S_ISREG(st.st_mode)) {
+            return std::unexpected(FsError::invalid_argument("not a regular file"));
+        }
     }
+    // Whether the open source is another file than the one known (replaced, say by a
+    // folder, whose read then fails): the copy is then to be made again, looking first.
+    const auto not_as_known = [&] {
+        struct stat now;
+        return known && (::fstat(in->get(), &now) != 0 || now.st_ino != st.st_ino ||
+                         now.st_dev != st.st_dev || !S_ISREG(now.st_mode));
+    };
     // Read ahead generously: the whole file is read once, front to back.
     if (st.st_size > kSequentialFrom) (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A copy that gets its mode at the end starts private, so that nobody else can read a
     // private file while it is written.
     const mode_t create_mode = change && change->chmod ? 0600 : 0666;
-    auto out = target_fd(to_dir, to, open_target, create_mode);
+    auto out = target_fd(to_dir, to, target, create_mode);
     if (!out) return std::unexpected(FsError::from_io(out.error()));
     // A file that says it is empty may still hold something (a /proc file): only a read
-    // tells. Elsewhere the kernel copies, unless it refuses the first slice (another file
-    // system) or moves nothing of a file that has a size (one made as it is read).
-    bool kernel = st.st_size > 0;
+    // tells. Elsewhere the kernel copies the range, unless it refuses the first slice
+    // (another file system: the kernel then splices, unless it refuses that too) or moves
+    // nothing of a file that has a size (one made as it is read).
+    CopyWay way = st.st_size > 0 ? CopyWay::Range : CopyWay::ReadWrite;
+    const bool small = st.st_size > 0 && st.st_size <= kReadWriteUpTo;
+    if (small && target.splices_ranges) way = CopyWay::ReadWrite;
     bool first = true;
     std::uint64_t copied = 0;
     for (;;) {
@@ -209,20 +298,48 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             return HostCopyEnd::Stopped;
         }
         std::size_t n = 0;
-        if (kernel) {
+        // Each kernel way is tried on the first slice; refused or moving nothing of a
+        // source that has a size, the next way takes the same slice.
+        if (way == CopyWay::Range) {
             const ssize_t k = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, slice, 0);
             if (k < 0) {
                 const int err = errno;
                 if (err == EINTR) continue;
-                if (!(first && refuses_range_copy(err)))
+                if (!(first && refuses_range_copy(err))) {
+                    if (not_as_known()) return HostCopyEnd::NotAsKnown;
                     return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+                }
             }
             n = k < 0 ? 0 : static_cast<std::size_t>(k);
-            kernel = !(first && n == 0);
+            if (first && k < 0) way = CopyWay::Splice;
+            if (first && k == 0) way = CopyWay::ReadWrite;
         }
-        if (!kernel) {
-            auto moved = read_write_slice(in->get(), out->get(), slice);
-            if (!moved) return std::unexpected(std::move(moved).error());
+        if (way == CopyWay::Splice) {
+            const ssize_t k = ::sendfile(out->get(), in->get(), nullptr, slice);
+            if (k < 0) {
+                const int err = errno;
+                if (err == EINTR) continue;
+                if (!(first && refuses_splice(err))) {
+                    if (not_as_known()) return HostCopyEnd::NotAsKnown;
+                    return std::unexpected(FsError::io(vfs_types::IoError::from_errno(err)));
+                }
+            }
+            n = k < 0 ? 0 : static_cast<std::size_t>(k);
+            if (first && k <= 0) way = CopyWay::ReadWrite;
+        }
+        if (way == CopyWay::ReadWrite) {
+            // A small file is asked for what it holds, so that no read looks for its end:
+            // the look at its state below tells whether more came.
+            const std::size_t want =
+                small ? std::min<std::uint64_t>(slice,
+                                                static_cast<std::uint64_t>(st.st_size) -
+                                                    std::min<std::uint64_t>(copied, st.st_size))
+                      : slice;
+            auto moved = read_write_slice(in->get(), out->get(), std::max<std::size_t>(want, 1));
+            if (!moved) {
+                if (not_as_known()) return HostCopyEnd::NotAsKnown;
+                return std::unexpected(std::move(moved).error());
+            }
             n = *moved;
         }
         // Once the first slice is in and more is to come: a copy that fails at once takes
@@ -247,6 +364,13 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
     if (::fstat(in->get(), &end_st) != 0) return std::unexpected(FsError::last_os_error());
     bool changed = end_st.st_size != st.st_size || end_st.st_ctim.tv_sec != st.st_ctim.tv_sec ||
                    end_st.st_ctim.tv_nsec != st.st_ctim.tv_nsec;
+    // Taken for its state when opened, a source found in another now may have been in it
+    // already then: nothing tells which, so the copy is made again.
+    if (known && (changed || end_st.st_ino != st.st_ino || end_st.st_dev != st.st_dev ||
+                  !S_ISREG(end_st.st_mode))) {
+        if (auto c = out->close(); !c) return std::unexpected(FsError::io(c.error()));
+        return HostCopyEnd::NotAsKnown;
+    }
     if (!changed && copied != static_cast<std::uint64_t>(st.st_size))
         changed = reports_sizes(in->get());
     if (changed) {
@@ -258,7 +382,7 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
         // own files): such a change would only cost a journal write per file.
         vfs_types::StatChange needed = *change;
         struct stat looked;
-        const struct stat* made = target_made;
+        const struct stat* made = target.made;
         if (!made && ::fstat(out->get(), &looked) == 0) made = &looked;
         if (made) {
             if (needed.uid == made->st_uid) needed.uid.reset();

@@ -91,7 +91,8 @@ FsError step_error(std::string_view step, const std::string& path, const IoError
 }
 
 // Linux has no call that sets a creation time: this step does nothing.
-void set_creation_time(const std::string&, Timestamp) {}
+template <class Target>
+void set_creation_time(const Target&, Timestamp) {}
 
 FsExpected<void> remove_path(const HostNativeFields& fields, const std::string& host,
                              bool recursive, bool trash) {
@@ -373,9 +374,13 @@ class FdWriteFuture final : public Future<FsResult<void>> {
     std::uint64_t offset_;
 };
 
-// Where a change is applied: a host path, or a file that is open.
+// Where a change is applied: a host path, or a file that is open. shown() names it in
+// errors.
 struct PathTarget {
     const std::string& path;
+    const std::string& shown() const { return path; }
+    // A path cut short at a NUL would name another file.
+    bool can_chown() const { return path.find('\0') == std::string::npos; }
     int chown(uid_t uid, gid_t gid) const { return ::chown(path.c_str(), uid, gid); }
     int chmod(mode_t mode) const { return ::chmod(path.c_str(), mode); }
     // By path: no open, so write-only, mode-000 files and FIFOs work too.
@@ -386,6 +391,9 @@ struct PathTarget {
 
 struct FdTarget {
     int fd;
+    const std::function<std::string()>& name;
+    std::string shown() const { return name(); }
+    bool can_chown() const { return true; }
     int chown(uid_t uid, gid_t gid) const { return ::fchown(fd, uid, gid); }
     int chmod(mode_t mode) const { return ::fchmod(fd, mode); }
     int set_times(const timespec times[2]) const { return ::futimens(fd, times); }
@@ -395,8 +403,8 @@ struct FdTarget {
 // owner is not kept, as `cp -a` does for a user who may not give files away: the group
 // alone is then tried.
 template <class Target>
-FsExpected<void> change_owner(const Target& target, const std::string& shown,
-                              std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid) {
+FsExpected<void> change_owner(const Target& target, std::optional<std::uint32_t> uid,
+                              std::optional<std::uint32_t> gid) {
     const auto refused = [](int err) { return err == EPERM || err == EINVAL; };
     const gid_t g = gid ? static_cast<gid_t>(*gid) : static_cast<gid_t>(-1);
     if (target.chown(uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1), g) == 0) return {};
@@ -406,18 +414,17 @@ FsExpected<void> change_owner(const Target& target, const std::string& shown,
         err = errno;
     }
     if (refused(err)) return {};
-    return std::unexpected(step_error("chown", shown, IoError::from_errno(err)));
+    return std::unexpected(step_error("chown", target.shown(), IoError::from_errno(err)));
 }
 
 template <class Target>
-FsExpected<void> apply_change_to(const Target& target, const std::string& shown,
-                                 const StatChange& change) {
+FsExpected<void> apply_change_to(const Target& target, const StatChange& change) {
     // The owner first: a change of owner clears set-id bits that the mode may carry.
-    if ((change.uid || change.gid) && shown.find('\0') == std::string::npos) {
-        if (auto r = change_owner(target, shown, change.uid, change.gid); !r) return r;
+    if ((change.uid || change.gid) && target.can_chown()) {
+        if (auto r = change_owner(target, change.uid, change.gid); !r) return r;
     }
     if (change.chmod && target.chmod(static_cast<mode_t>(*change.chmod)) != 0) {
-        return std::unexpected(step_error("chmod", shown, IoError::last_os_error()));
+        return std::unexpected(step_error("chmod", target.shown(), IoError::last_os_error()));
     }
     const std::optional<Timestamp> m = resolve_time(change.mtime);
     const std::optional<Timestamp> b = resolve_time(change.btime);
@@ -427,22 +434,22 @@ FsExpected<void> apply_change_to(const Target& target, const std::string& shown,
             {static_cast<time_t>(m->seconds), static_cast<long>(m->nanoseconds)}};
         if (target.set_times(times) != 0) {
             return std::unexpected(
-                step_error("set modified time", shown, IoError::last_os_error()));
+                step_error("set modified time", target.shown(), IoError::last_os_error()));
         }
     }
-    if (b) set_creation_time(shown, m ? std::min(*m, *b) : *b);
+    if (b) set_creation_time(target, m ? std::min(*m, *b) : *b);
     return {};
 }
 
 }  // namespace
 
 FsExpected<void> apply_stat_change(const std::string& host_path, const StatChange& change) {
-    return apply_change_to(PathTarget{host_path}, host_path, change);
+    return apply_change_to(PathTarget{host_path}, change);
 }
 
-FsExpected<void> apply_stat_change_fd(int fd, const std::string& host_path,
+FsExpected<void> apply_stat_change_fd(int fd, const std::function<std::string()>& shown,
                                       const StatChange& change) {
-    return apply_change_to(FdTarget{fd}, host_path, change);
+    return apply_change_to(FdTarget{fd, shown}, change);
 }
 
 HostNativeDescriptor::HostNativeDescriptor(std::shared_ptr<const HostNativeFields> fields,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -204,6 +205,8 @@ class Walk {
             FsExpected<EntryStat> stat;
             bool join_failed = false;
             std::uint64_t inode = 0;
+            std::uint64_t device = 0;
+            vfs_types::Timestamp changed;
         };
         std::vector<Child> children;
         {
@@ -226,8 +229,14 @@ class Walk {
                     FsExpected<EntryStat> stat =
                         st ? FsExpected<EntryStat>(host::entry_lstat_from(*st, name))
                            : std::unexpected(FsError::from_io(st.error()));
-                    children.push_back(
-                        Child{std::move(*child), std::move(stat), false, st ? st->stx_ino : 0});
+                    Child made{std::move(*child), std::move(stat), false};
+                    if (st) {
+                        made.inode = st->stx_ino;
+                        made.device = ::makedev(st->stx_dev_major, st->stx_dev_minor);
+                        if (st->stx_mask & STATX_CTIME)
+                            made.changed = host::to_timestamp(st->stx_ctime);
+                    }
+                    children.push_back(std::move(made));
                 });
         }
         // Two subdirectories or more: the pool scans them while this walk goes on, and
@@ -250,7 +259,10 @@ class Walk {
             if (child.join_failed) return fail("join", path, child.stat.error());
             if (!child.stat) return fail("lstat", child.path, child.stat.error());
             const bool descend = descends(child);
-            out_.push_back(ScannedEntry{child.path, std::move(*child.stat), child.inode});
+            // A folder's path is needed below; anything else's moves.
+            out_.push_back(ScannedEntry{descend ? child.path : std::move(child.path),
+                                        std::move(*child.stat), child.inode, child.device,
+                                        child.changed});
             if (!descend) continue;
             if (Subtree* subtree = subtrees[i].get()) {
                 (*pool_)->wait(*subtree);

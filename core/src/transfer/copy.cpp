@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -62,6 +63,17 @@ bool is_set(const std::atomic<bool>& flag) {
 
 std::unexpected<std::string> fail(const vfs::FsError& error) {
     return std::unexpected(fs_error_text(error));
+}
+
+// The mode a copy's file is made with (less the umask). One whose mode is to be set at the
+// end starts private under a name, so that nobody else reads a private file while it fills;
+// an unnamed one can be opened by nobody, so it starts with the permission bits it is to
+// have and mostly needs no chmod at the end (the set-id and sticky bits, and what the umask
+// took, still come then). Its owner can always write it while it fills.
+mode_t creation_mode(const std::optional<vfs::MetadataChange>& change, bool unnamed) {
+    if (!change || !change->mode) return 0666;
+    if (!unnamed) return 0600;
+    return static_cast<mode_t>(*change->mode & 0777) | S_IWUSR;
 }
 
 // A FIFO, socket or device: opening it may block for ever or read without end.
@@ -180,9 +192,7 @@ class CopyRun {
             if (planned.index != index || planned.file.rel_path.is_root()) continue;
             const PlannedFile& entry = planned.file;
             if (cancelled()) return {};
-            // Both are whole paths already: the entry's target is the two texts in one.
-            auto joined = target.is_root() ? VPath::make(entry.rel_path.str())
-                                           : VPath::make(target.str() + entry.rel_path.str());
+            auto joined = entry_target(index, target, entry.rel_path);
             if (!joined) return fail(joined.error());
             if (auto r = transfer_item(entry, std::move(*joined)); !r) return r;
         }
@@ -191,6 +201,27 @@ class CopyRun {
         if (auto r = apply_dir_changes(true); !r) return r;
         if (in_.kind == TransferKind::Move) remove_moved_dirs(index, item);
         return {};
+    }
+
+    // An entry's target: the item's target with the entry's relative path below it. Both
+    // are whole paths already, so the target is the two texts in one. The entries of a
+    // folder come together: the folder's target is made once, and each name is joined to
+    // it, which checks the name alone.
+    vfs::FsExpected<VPath> entry_target(std::size_t index, const VPath& item_target,
+                                        const VPath& rel) {
+        const std::string_view text = rel.as_str();
+        const std::size_t slash = text.rfind('/');
+        const std::string_view folder = text.substr(0, slash);
+        if (!entry_folder_ || entry_folder_->item != index || entry_folder_->rel != folder) {
+            vfs::FsExpected<VPath> dir = item_target;
+            if (!folder.empty()) {
+                dir = item_target.is_root() ? VPath::make(folder)
+                                            : VPath::make(item_target.str() + std::string(folder));
+            }
+            if (!dir) return dir;
+            entry_folder_ = EntryFolder{index, std::string(folder), std::move(*dir)};
+        }
+        return entry_folder_->target.join(text.substr(slash + 1));
     }
 
     // After a move, the item's source directories that are now empty go, deepest first;
@@ -231,7 +262,13 @@ class CopyRun {
         // found taken and the file comes back as a conflict once the pool is settled.
         // The target's folder, taken once for the steps below that need it.
         std::optional<VPath> parent = target.parent();
-        bool look = !(pool_ && !one_at_a_time_ && parent && made_by_this_item(*parent));
+        // The folder of the file before, with what was found of it: its files come together,
+        // and what the steps below make sure of for one of them holds for the others.
+        const bool folder_known = parent && last_folder_ && last_folder_->item == current_item_ &&
+                                  last_folder_->dir == *parent;
+        const bool fresh_folder =
+            parent && (folder_known ? last_folder_->fresh : made_by_this_item(*parent));
+        bool look = !(pool_ && !one_at_a_time_ && fresh_folder);
         for (;;) {
             auto existing =
                 look ? probe(target) : std::expected<std::optional<vfs::EntryStat>, std::string>();
@@ -263,7 +300,8 @@ class CopyRun {
                     return r;
                 }
             }
-            if (parent) {
+            const bool same_folder = folder_known && last_folder_->dir == *parent;
+            if (parent && !same_folder) {
                 if (auto r = ensure_dir(*parent, std::nullopt); !r) return r;
             }
             if (in_.kind == TransferKind::Move && rename_within_mount_) {
@@ -280,7 +318,10 @@ class CopyRun {
                 }
             }
             if (entry.is_symlink()) return copy_link(entry, target);
-            if (parent) remove_dead_partials_once(*parent);
+            if (parent && !same_folder) {
+                remove_dead_partials_once(*parent);
+                last_folder_ = KnownFolder{*parent, current_item_, made_by_this_item(*parent)};
+            }
             if (pool_ && !one_at_a_time_) {
                 hand_over(entry, std::move(target), change);
                 return {};
@@ -378,10 +419,12 @@ class CopyRun {
         // The folders of from and to open, false when either cannot be opened.
         bool open(const vfs::Mount& src, const VPath& from, const vfs::Mount& dst,
                   const VPath& to) {
-            return src_.hold(src, from) && dst_.hold(dst, to);
+            return src_.hold(src, from, false) && dst_.hold(dst, to, true);
         }
         int src_fd() const { return src_.fd; }
         int dst_fd() const { return dst_.fd; }
+        // What the target folder's file system is known to do.
+        const vfs::HostTargetFs& dst_fs() const { return dst_.fs; }
         // The host path of a name in the target folder, as error texts show it.
         std::string dst_host_path(std::string_view name) const {
             std::string path = dst_.host;
@@ -396,8 +439,10 @@ class CopyRun {
             std::string text;
             std::string host;
             int fd = -1;
+            vfs::HostTargetFs fs;
 
-            bool hold(const vfs::Mount& mount, const VPath& path) {
+            // target: the folder is written, so how its files close matters.
+            bool hold(const vfs::Mount& mount, const VPath& path, bool target) {
                 const std::string_view folder = folder_of(path);
                 if (fd >= 0 && folder == text) return true;
                 if (fd >= 0) ::close(std::exchange(fd, -1));
@@ -409,6 +454,7 @@ class CopyRun {
                 fd = opened;
                 text = folder;
                 host = host_path->native();
+                fs = target ? vfs::host_target_fs(opened) : vfs::HostTargetFs{};
                 return true;
             }
         };
@@ -426,7 +472,7 @@ class CopyRun {
         std::optional<std::expected<FileEnd, std::string>> small;
         if (folders && entry.size < kUnnamedBelow && writes_partial_ && both_on_host_ &&
             unnamed_works_.load(std::memory_order_relaxed)) {
-            small = copy_small_in_folders(entry.path, target, change, *folders);
+            small = copy_small_in_folders(entry, target, change, *folders);
         }
         auto copied =
             small ? std::move(*small)
@@ -462,44 +508,64 @@ class CopyRun {
     // folder that does not open, no unnamed files): the file then goes
     // copy_file_with_metadata's way.
     std::optional<std::expected<FileEnd, std::string>> copy_small_in_folders(
-        const VPath& from, const VPath& to, const std::optional<vfs::MetadataChange>& change,
+        const PlannedFile& entry, const VPath& to, const std::optional<vfs::MetadataChange>& change,
         RunFolders& folders) const {
+        const VPath& from = entry.path;
         const auto from_name = from.file_name();
         const auto to_name = to.file_name();
         if (!from_name || !to_name || !folders.open(src_, from, dst_, to)) return std::nullopt;
-        const bool gets_mode = change && change->mode;
-        auto made = create_unnamed_partial_at(folders.dst_fd(), gets_mode ? 0600 : 0666);
-        if (!made) {
-            if (made.error().kind() != vfs::FsError::NotSupported) return fail(made.error());
-            unnamed_works_.store(false, std::memory_order_relaxed);
-            return std::nullopt;
-        }
-        PartialLock lock = std::move(*made);
+        // What the scan saw of the source, taken for its state when it is opened; a source
+        // found otherwise at the end is copied again, looked at first.
+        std::optional<vfs::HostSourceState> known;
+        if (entry.inode != 0 && entry.changed != vfs_types::Timestamp{})
+            known = vfs::HostSourceState{entry.device, entry.inode, entry.size, entry.changed};
         // Named as the partial file it stands for, in what an error shows.
-        const std::string shown = folders.dst_host_path(run_token_->next_name());
+        const std::function<std::string()> shown = [&] {
+            return folders.dst_host_path(run_token_->next_name());
+        };
         const std::string source_name(*from_name);
         const std::string target_name(*to_name);
-        std::optional<vfs::HostCopyEnd> end;
-        StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
-            auto e = host_copy([&](const vfs::HostCopyHooks& hooks) {
-                return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
-                                                    folders.dst_fd(), target_name.c_str(), shown,
-                                                    hooks, vfs::to_stat_change(change), lock.fd());
+        for (;;) {
+            auto made = create_unnamed_partial_at(folders.dst_fd(), creation_mode(change, true));
+            if (!made) {
+                if (made.error().kind() != vfs::FsError::NotSupported) return fail(made.error());
+                unnamed_works_.store(false, std::memory_order_relaxed);
+                return std::nullopt;
+            }
+            PartialLock lock = std::move(*made);
+            std::optional<vfs::HostCopyEnd> end;
+            StepResult copied = timed_step(ProfileBucket::CopyFile, [&]() -> StepResult {
+                auto e = host_copy([&](const vfs::HostCopyHooks& hooks) {
+                    vfs::HostCopyTarget target;
+                    target.fd = lock.fd();
+                    target.quiet_close = folders.dst_fs().closes_quietly;
+                    target.splices_ranges = folders.dst_fs().splices_ranges;
+                    return vfs::copy_host_file_range_at(folders.src_fd(), source_name.c_str(),
+                                                        folders.dst_fd(), target_name.c_str(),
+                                                        shown, hooks, vfs::to_stat_change(change),
+                                                        target, known ? &*known : nullptr);
+                });
+                if (!e) return fail(e.error());
+                end = *e;
+                return {};
             });
-            if (!e) return fail(e.error());
-            end = *e;
-            return {};
-        });
-        if (!copied) return std::unexpected(std::move(copied).error());
-        if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
-        // Stopped by a cancel: the unnamed file goes with its descriptor.
-        if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
-        in_.shared->lock()->files_done += 1;
-        if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str()); !r) {
-            if (r.error().kind() == vfs::FsError::AlreadyExists) return name_taken(lock);
-            return fail(r.error());
+            if (!copied) return std::unexpected(std::move(copied).error());
+            if (*end == vfs::HostCopyEnd::NotAsKnown) {
+                // The unnamed file goes with its descriptor, and its bytes leave the progress.
+                take_back_bytes(lock);
+                known.reset();
+                continue;
+            }
+            if (*end == vfs::HostCopyEnd::SourceChanged) return source_changed(from);
+            // Stopped by a cancel: the unnamed file goes with its descriptor.
+            if (*end == vfs::HostCopyEnd::Stopped || cancelled()) return FileEnd::Done;
+            in_.shared->lock()->files_done += 1;
+            if (auto r = name_unnamed_partial_at(lock, folders.dst_fd(), target_name.c_str()); !r) {
+                if (r.error().kind() == vfs::FsError::AlreadyExists) return name_taken(lock);
+                return fail(r.error());
+            }
+            return FileEnd::Done;
         }
-        return FileEnd::Done;
     }
 
     // The file is written under a partial name beside its target (or unnamed) and takes
@@ -510,9 +576,8 @@ class CopyRun {
         const VPath& from, std::uint64_t size, const VPath& to,
         const std::optional<vfs::MetadataChange>& change, bool from_pool) const {
         PartialLock lock;
-        const bool gets_mode = change && change->mode;
         bool unnamed = false;
-        auto partial = make_partial(to, size, gets_mode, lock, unnamed);
+        auto partial = make_partial(to, size, change, lock, unnamed);
         if (!partial) return fail(partial.error());
         bool applied = false;
         StepResult copied = timed_step(ProfileBucket::CopyFile, [&] {
@@ -546,12 +611,16 @@ class CopyRun {
     // A file whose final name was taken meanwhile goes back to the conflict question: its
     // bytes and count leave the progress.
     FileEnd name_taken(const PartialLock& lock) const {
-        struct stat st {};
-        const bool sized = ::fstat(lock.fd(), &st) == 0;
-        auto inner = in_.shared->lock();
-        inner->bytes_done -= sized ? static_cast<std::uint64_t>(st.st_size) : 0;
-        inner->files_done -= 1;
+        take_back_bytes(lock);
+        in_.shared->lock()->files_done -= 1;
         return FileEnd::NameTaken;
+    }
+
+    // The bytes written to the partial file that lock holds leave the progress.
+    void take_back_bytes(const PartialLock& lock) const {
+        struct stat st {};
+        if (::fstat(lock.fd(), &st) != 0) return;
+        in_.shared->lock()->bytes_done -= static_cast<std::uint64_t>(st.st_size);
     }
 
     // On the host directly where both names have host paths: the parent exists, and the
@@ -572,7 +641,8 @@ class CopyRun {
     // the partial file is made here, private when its mode comes at the end, and lock
     // holds it as this run's; a small file is made unnamed where the host can (unnamed is
     // then set, and the name returned is one that nothing has).
-    vfs::FsExpected<VPath> make_partial(const VPath& target, std::uint64_t size, bool private_mode,
+    vfs::FsExpected<VPath> make_partial(const VPath& target, std::uint64_t size,
+                                        const std::optional<vfs::MetadataChange>& change,
                                         PartialLock& lock, bool& unnamed) const {
         if (!writes_partial_) return target;
         const auto parent = target.parent();
@@ -580,7 +650,7 @@ class CopyRun {
         if (size < kUnnamedBelow && both_on_host_ &&
             unnamed_works_.load(std::memory_order_relaxed)) {
             if (const auto host_dir = vfs::node_host_path(dst_, dir)) {
-                auto made = create_unnamed_partial(*host_dir, private_mode ? 0600 : 0666);
+                auto made = create_unnamed_partial(*host_dir, creation_mode(change, true));
                 if (made) {
                     lock = std::move(*made);
                     unnamed = true;
@@ -595,7 +665,7 @@ class CopyRun {
             VPath partial = ORVANE_TRY(dir.join(run_token_->next_name()));
             const auto host = vfs::node_host_path(dst_, partial);
             if (!host) return partial;
-            auto made = create_locked_partial(*host, private_mode ? 0600 : 0666);
+            auto made = create_locked_partial(*host, creation_mode(change, false));
             if (made) {
                 lock = std::move(*made);
                 return partial;
@@ -632,8 +702,11 @@ class CopyRun {
         const auto host_to = vfs::node_host_path(dst_, to);
         if (host_from && host_to) {
             auto end = host_copy([&](const vfs::HostCopyHooks& hooks) {
+                vfs::HostCopyTarget target;
+                target.fd = to_fd;
+                target.made = to_made;
                 return vfs::copy_host_file_range(*host_from, *host_to, hooks,
-                                                 vfs::to_stat_change(change), to_fd, to_made);
+                                                 vfs::to_stat_change(change), target);
             });
             if (!end) {
                 (void)dst_.remove(to, false);
@@ -658,31 +731,38 @@ class CopyRun {
     // between its slices.
     template <class Copy>
     vfs::FsExpected<vfs::HostCopyEnd> host_copy(Copy&& copy) const {
-        // Each slice is timed as a chunk write would be.
-        const bool profiling = vfs::transfer_profile::enabled();
-        std::chrono::steady_clock::time_point slice_start;
-        // Slices that take about 50 ms, so that pause, cancel and progress come between
-        // them on any disk; each file starts at the size the one before it ended with.
-        SliceSizer sizer(slice_hint_.load(std::memory_order_relaxed));
+        // What the hooks share, reached through one pointer so that neither hook is stored
+        // apart from the call. Each slice is timed as a chunk write would be. Slices take
+        // about 50 ms, so that pause, cancel and progress come between them on any disk;
+        // each file starts at the size the one before it ended with.
+        struct Slices {
+            const CopyRun& run;
+            const bool profiling;
+            std::chrono::steady_clock::time_point start;
+            SliceSizer sizer;
+        } slices{*this,
+                 vfs::transfer_profile::enabled(),
+                 {},
+                 SliceSizer(slice_hint_.load(std::memory_order_relaxed))};
         vfs::HostCopyHooks hooks;
-        hooks.before_slice = [&]() -> std::size_t {
-            if (cancelled()) return 0;
-            pause_point();
-            if (cancelled()) return 0;
-            if (profiling) slice_start = std::chrono::steady_clock::now();
-            return sizer.begin_slice();
+        hooks.before_slice = [s = &slices]() -> std::size_t {
+            if (s->run.cancelled()) return 0;
+            s->run.pause_point();
+            if (s->run.cancelled()) return 0;
+            if (s->profiling) s->start = std::chrono::steady_clock::now();
+            return s->sizer.begin_slice();
         };
-        hooks.after_slice = [&](std::uint64_t n) {
-            sizer.end_slice(n);
-            if (profiling) {
+        hooks.after_slice = [s = &slices](std::uint64_t n) {
+            s->sizer.end_slice(n);
+            if (s->profiling) {
                 vfs::transfer_profile::record(ProfileBucket::CopyIo,
-                                              std::chrono::steady_clock::now() - slice_start);
+                                              std::chrono::steady_clock::now() - s->start);
             }
-            in_.shared->lock()->bytes_done += n;
-            return !cancelled();
+            s->run.in_.shared->lock()->bytes_done += n;
+            return !s->run.cancelled();
         };
         auto end = copy(hooks);
-        slice_hint_.store(sizer.size(), std::memory_order_relaxed);
+        slice_hint_.store(slices.sizer.size(), std::memory_order_relaxed);
         return end;
     }
 
@@ -911,6 +991,22 @@ class CopyRun {
     mutable std::atomic<std::size_t> slice_hint_ = SliceSizer::kStartSlice;
     std::uint8_t sticky_ = kNoStickyDecision;
     std::unordered_set<VPath> created_dirs_;
+    // The folder of the last file copied, known to exist and swept, and whether the top item
+    // it was copied for made it fresh.
+    struct KnownFolder {
+        VPath dir;
+        std::size_t item = 0;
+        bool fresh = false;
+    };
+    std::optional<KnownFolder> last_folder_;
+    // The folder of the last entry whose target was made: its top item, its text relative
+    // to the item and its target.
+    struct EntryFolder {
+        std::size_t item = 0;
+        std::string rel;
+        VPath target;
+    };
+    std::optional<EntryFolder> entry_folder_;
     // The folders made fresh, each with the top item that made it.
     std::unordered_map<VPath, std::size_t> fresh_dirs_;
     std::size_t current_item_ = 0;

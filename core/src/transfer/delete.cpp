@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -216,6 +217,11 @@ StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mo
 }
 
 StepResult remove_dir(const PlannedFile& dir, const vfs::Mount& mount) {
+    // Its files gone, a host folder is mostly empty: one rmdir then does; anything still in
+    // it (a link, something made since the scan) or any refusal takes the mount's way,
+    // which removes what is left and words the failure.
+    if (const auto host = vfs::node_host_path(mount, dir.path); host && ::rmdir(host->c_str()) == 0)
+        return {};
     if (auto removed = mount.remove(dir.path, true); !removed) {
         return std::unexpected(fs_error_text(removed.error()));
     }

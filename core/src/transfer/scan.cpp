@@ -63,18 +63,18 @@ StepResult read_scan_batches(vfs::TreeScan& scan, std::uint64_t index, const vfs
             // A link is never descended: it is planned as a file of its own.
             const bool link = entry.stat.is_symlink;
             if (entry.stat.is_dir && !link) {
-                out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
-                                                              std::move(entry.path),
-                                                              std::move(*rel), 0, true,
-                                                              entry.inode}});
+                out.push_back(PlannedEntry{
+                    index,
+                    PlannedFile{std::move(entry.stat), std::move(entry.path), std::move(*rel), 0,
+                                true, entry.inode, entry.device, entry.changed}});
                 continue;
             }
             const std::uint64_t size = link ? 0 : entry.stat.size.value_or(0);
             bytes += size;
             files += 1;
-            out.push_back(PlannedEntry{index, PlannedFile{std::move(entry.stat),
-                                                          std::move(entry.path), std::move(*rel),
-                                                          size, false, entry.inode}});
+            out.push_back(PlannedEntry{
+                index, PlannedFile{std::move(entry.stat), std::move(entry.path), std::move(*rel),
+                                   size, false, entry.inode, entry.device, entry.changed}});
         }
         shared->lock()->scanned = files;
     }

@@ -29,6 +29,11 @@ namespace {
 
 // One line per node below root, sorted: path, kind, permission bits, mtime and content or
 // link text.
+std::string read_whole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> describe_tree(const fs::path& root, bool with_times = true) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -116,6 +121,40 @@ TEST_F(transfer_copy_local, CopyKeepsContentsModesTimesAndLinks) {
     ASSERT_EQ(run(request(TransferKind::Copy, {at("src/tree")}, "dst")), std::nullopt);
     EXPECT_EQ(describe_tree(host("dst")), before);
     EXPECT_EQ(describe_tree(host("src")), before) << "the source is untouched";
+}
+
+// Small files are made with the permission bits they are to have, and set again only where
+// those were not what came: each arrives with its source's mode, set-id and sticky bits
+// and read-only modes too, whatever takes bits away as files are made. Files copied
+// together and a file copied alone.
+TEST_F(transfer_copy_local, SmallFilesKeepTheirModesWhateverTheUmask) {
+    const mode_t modes[] = {0644, 0640, 0600, 0444, 0400, 0755, 0700, 04755, 02750, 01777};
+    for (const mode_t mode : modes) {
+        const std::string name = "src/many/m" + std::to_string(mode);
+        write_file(name, "mode " + std::to_string(mode));
+        ::chmod(host(name).c_str(), mode);
+    }
+    write_file("src/alone", "alone");
+    ::chmod(host("src/alone").c_str(), 0751);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove_all(host("dst"));
+        fs::create_directories(host("dst"));
+        const mode_t was = ::umask(mask);
+        const auto error =
+            run(request(TransferKind::Copy, {at("src/many"), at("src/alone")}, "dst"));
+        ::umask(was);
+        ASSERT_EQ(error, std::nullopt);
+        struct stat st {};
+        for (const mode_t mode : modes) {
+            const std::string name = "m" + std::to_string(mode);
+            ASSERT_EQ(::lstat(host("dst/many/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+            EXPECT_EQ(read_whole(host("dst/many/" + name)), "mode " + std::to_string(mode)) << name;
+        }
+        ASSERT_EQ(::lstat(host("dst/alone").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t{0751});
+    }
 }
 
 TEST_F(transfer_copy_local, SelectedLinkToADirectoryArrivesAsALink) {

@@ -111,6 +111,33 @@ TEST_F(transfer_delete_local, PermanentDeleteOfATreeWithLinksLeavesEveryTargetAl
     EXPECT_EQ(last_.bytes_done, 3u);
 }
 
+// What appears in a planned folder after the scan (a file, a folder with a file, a link to
+// something outside) goes with the folder; what the link points to stays.
+TEST_F(transfer_delete_local, EntriesMadeInAPlannedFolderAfterTheScanGoWithIt) {
+    write_file("tree/a.txt", "a");
+    write_file("tree/sub/b.txt", "b");
+    write_file("outside/keep.txt", "keep");
+    DetachedHandle h =
+        TransferHandle::spawn_worker(request({at("tree")}, true), {}, true, false).detach();
+    while (h.phase() != TransferPhase::Ready && !h.is_finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(h.phase(), TransferPhase::Ready) << "the delete did not wait at its gate";
+    write_file("tree/sub/late.txt", "late");
+    write_file("tree/late_dir/x.txt", "x");
+    fs::create_symlink(host("outside/keep.txt"), host("tree/sub/late_link"));
+    h.start_sender().send(StartSignal{});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!h.is_finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(h.is_finished());
+    EXPECT_EQ(h.take_error(), std::nullopt);
+    std::move(h).join();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("tree"))));
+    std::string text;
+    std::ifstream(host("outside/keep.txt")) >> text;
+    EXPECT_EQ(text, "keep");
+}
+
 // A tree of many batches goes whole, its progress counted once per entry; a folder whose
 // files cannot be removed ends the run with its error, and only what was removable goes.
 TEST_F(transfer_delete_local, ManyBatchesGoWholeAndAFailureEndsTheRun) {

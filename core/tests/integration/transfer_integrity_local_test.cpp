@@ -266,6 +266,113 @@ TEST_F(transfer_integrity_local, SourceTruncatedDuringTheCopyFailsTheItem) {
     }
 }
 
+// Small files changed after the scan and before the copy (grown, shrunk, rewritten with as
+// many bytes, replaced by another file) arrive as they are when copied, without an error:
+// what the scan saw of them is only taken for the state they are opened in.
+TEST_F(transfer_integrity_local, SmallFilesChangedAfterTheScanArriveAsTheyAreThen) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool replaced;  // another file takes the name
+    };
+    const Case cases[] = {
+        {"grown", "short", "a good deal longer than it was", false},
+        {"shrunk", "a good deal longer than it will be", "short", false},
+        {"rewritten", "same length", "SAME LENGTH", false},
+        {"replaced", "the first file", "another file, same name", true},
+        {"kept", "as it was", "as it was", false},
+    };
+    for (const Case& c : cases)
+        write_file(std::string("src/many/") + c.name, c.before);
+    fs::create_directories(host("dst"));
+    DetachedHandle h = TransferHandle::spawn_worker(request(TransferKind::Copy, "src/many", "dst"),
+                                                    {}, true, false)
+                           .detach();
+    // Scanned, the run waits at its gate.
+    while (h.phase() != TransferPhase::Ready && !h.is_finished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(h.phase(), TransferPhase::Ready);
+    for (const Case& c : cases) {
+        const std::string rel = std::string("src/many/") + c.name;
+        if (c.before == c.after) continue;
+        if (c.replaced) {
+            write_file(rel + ".new", c.after);
+            fs::rename(host(rel + ".new"), host(rel));
+        } else {
+            write_file(rel, c.after);
+        }
+    }
+    h.start_sender().send(StartSignal{});
+    ASSERT_TRUE(finished_in_time(h));
+    EXPECT_EQ(h.take_error(), std::nullopt);
+    const TransferSnapshot s = h.snapshot();
+    std::move(h).join();
+    std::uint64_t bytes = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_all(host("dst/many") / c.name), c.after) << c.name;
+        bytes += c.after.size();
+    }
+    EXPECT_EQ(s.bytes_done, bytes) << "a file copied again counts once";
+    EXPECT_EQ(names_in(host("dst/many")).size(), std::size(cases)) << "nothing else is left";
+}
+
+// A copy to another file system that fills up part-way ends with the write's own error; the
+// file it was writing leaves nothing behind, under its final name or a partial one, and the
+// files finished before it stay whole. One file alone, and files in flight in a folder.
+TEST_F(transfer_integrity_local, CopyToAFileSystemThatFillsUpLeavesNoPartialFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+        std::vector<std::string> whole;  // the targets that must arrive, whole
+    };
+    const Case cases[] = {
+        {"one file", {"src/big"}, {}},
+        {"files before it", {"src/a", "src/mid", "src/big"}, {"a", "mid"}},
+        {"a folder", {"src/tree"}, {}},
+    };
+    write_pattern(host("src/a"), 65536);
+    write_pattern(host("src/mid"), std::uint64_t{2} << 20);
+    write_pattern(host("src/big"), std::uint64_t{12} << 20);
+    for (int i = 0; i < 8; ++i)
+        write_pattern(host("src/tree/f" + std::to_string(i)), 100000);
+    write_pattern(host("src/tree/big"), std::uint64_t{12} << 20);
+    fs::create_directories(host("dst"));
+    const auto run_case = [&](const Case& c) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(host("dst")))
+            fs::remove_all(e.path());
+        TransferRequest r = request(TransferKind::Copy, c.sources.front(), "dst");
+        r.sources.clear();
+        for (const std::string& s : c.sources)
+            r.sources.push_back(at(s));
+        ::testing::internal::CaptureStderr();
+        const Outcome out = run(r);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(out.error.has_value()) << "a full file system reported as success";
+        EXPECT_NE(out.error->find("No space left on device"), std::string::npos) << *out.error;
+        EXPECT_FALSE(fs::exists(host("dst/big"))) << "a short copy under its final name";
+        EXPECT_FALSE(fs::exists(host("dst/tree/big"))) << "a short copy under its final name";
+        for (const auto& e : fs::recursive_directory_iterator(host("dst"))) {
+            if (!e.is_regular_file()) continue;
+            const fs::path rel = fs::relative(e.path(), host("dst"));
+            EXPECT_NE(rel.filename().string().front(), '.') << rel << ": a partial file stays";
+            EXPECT_TRUE(same_content(e.path(), host("src") / rel)) << rel << " is not whole";
+        }
+        for (const std::string& name : c.whole)
+            EXPECT_TRUE(fs::exists(host("dst") / name)) << name << " did not arrive";
+    };
+    // Room for the small files, not for the large one.
+    EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(
+        host("dst"),
+        [&] {
+            for (const Case& c : cases)
+                run_case(c);
+        },
+        "size=8m"));
+}
+
 // Files whose size says nothing of what they hold (0 for a /proc file, a page for a sysfs
 // one) are copied as a read gives them, alone and with another file, to the disk and to
 // another file system.

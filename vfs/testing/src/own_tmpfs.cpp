@@ -41,13 +41,15 @@ std::string enter_namespace() {
 }  // namespace
 
 ::testing::AssertionResult run_with_own_tmpfs(const std::filesystem::path& at,
-                                              const std::function<void()>& body) {
+                                              const std::function<void()>& body,
+                                              const std::string& options) {
+    const std::string data = options.empty() ? "mode=0777" : "mode=0777," + options;
     const auto prepare = [&]() -> std::string {
         if (std::string e = enter_namespace(); !e.empty()) return e;
         // Nothing mounted here reaches the parent's namespace.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return failed("making the mounts private");
-        if (::mount("orvane-test", at.c_str(), "tmpfs", 0, "mode=0777") != 0)
+        if (::mount("orvane-test", at.c_str(), "tmpfs", 0, data.c_str()) != 0)
             return failed("mounting a tmpfs");
         return {};
     };

@@ -12,6 +12,7 @@
 // Thread safety: immutable; any number of threads may use one descriptor at once.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -139,8 +140,9 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
 // "{step} on `{path}`: {error}".
 FsExpected<void> apply_stat_change(const std::string& host_path,
                                    const vfs_types::StatChange& change);
-// The same on a file open for writing at host_path (the path only names it in errors).
-FsExpected<void> apply_stat_change_fd(int fd, const std::string& host_path,
+// The same on a file open for writing; shown gives its host path for an error's text, and
+// is asked only when there is one.
+FsExpected<void> apply_stat_change_fd(int fd, const std::function<std::string()>& shown,
                                       const vfs_types::StatChange& change);
 
 }  // namespace orvane::vfs

@@ -47,6 +47,10 @@ struct PlannedFile {
     // The host inode where the scan knew it, else 0: the order in which host files are
     // removed.
     std::uint64_t inode = 0;
+    // There, also its device and its change time (else 0): with the inode, what a copy
+    // takes for the source's state when it opens it, and checks at its end.
+    std::uint64_t device = 0;
+    vfs_types::Timestamp changed;
 
     bool is_symlink() const { return stat.is_symlink; }
     friend bool operator==(const PlannedFile&, const PlannedFile&) = default;

@@ -8,16 +8,19 @@
 // namespace of its own first, mapping the user to itself. The child shares nothing with
 // the parent after the fork (see unprivileged.hpp).
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
+#include <string>
 
 namespace orvane::vfs::testing {
 
 // Runs body in a child in which an empty tmpfs is mounted on at (an existing folder) and
-// waits for it; failures come back as with run_unprivileged.
+// waits for it; failures come back as with run_unprivileged. options are added to the
+// mount's (say "size=4m" for one that fills up).
 ::testing::AssertionResult run_with_own_tmpfs(const std::filesystem::path& at,
-                                              const std::function<void()>& body);
+                                              const std::function<void()>& body,
+                                              const std::string& options = {});
 
 }  // namespace orvane::vfs::testing
