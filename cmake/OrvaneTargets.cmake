@@ -9,6 +9,12 @@
 #     <folder>/tests/*.cpp             -> <name>_tests (unit)
 #     <folder>/tests/integration/*.cpp -> <name>_integration_tests, label "integration"
 
+# Source names that the compiler writes into the code (assertions, Qt's signal locations)
+# are relative to the checkout, so that no built program names the folder it was built in.
+# The build tree's own rule comes last: it lies inside the source tree, and GCC takes the
+# last rule that matches.
+add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=" "-fmacro-prefix-map=${CMAKE_BINARY_DIR}/=")
+
 if(ORVANE_FUZZ)
   # Every library is instrumented for libFuzzer's coverage; the fuzz binaries link it.
   set(ORVANE_SANITIZE ON)

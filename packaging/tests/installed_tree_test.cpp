@@ -185,9 +185,10 @@ TEST_F(InstalledTree, HoldsTheProgramItsModulesAndItsDesktopFilesUnderThePrefix)
     EXPECT_TRUE(within(modules_, prefix_ / "lib")) << modules_;
 }
 
-// The names of the checkout that a program's loaded sections hold, other than the names of
-// source files, which the compiler records for its messages (assertions, the sanitizers'
-// reports); debug sections are not loaded and not looked at.
+// The names of the checkout that a program's loaded sections hold, other than the bare names
+// of source files that the sanitizers record for their reports (a build for users has no
+// sanitizers). Those written in by the preprocessor (assertions, Qt's signal locations) are
+// relative; debug sections are not loaded and not looked at.
 std::vector<std::string> checkout_paths_in_loaded_sections(const std::string& elf) {
     std::vector<std::string> found;
     Elf64_Ehdr header;
