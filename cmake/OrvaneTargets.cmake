@@ -13,7 +13,9 @@
 # are relative to the checkout, so that no built program names the folder it was built in.
 # The build tree's own rule comes last: it lies inside the source tree, and GCC takes the
 # last rule that matches.
-add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=" "-fmacro-prefix-map=${CMAKE_BINARY_DIR}/=")
+# Targets that set their own options (the grammars) take ORVANE_PATH_MAP_FLAGS themselves.
+set(ORVANE_PATH_MAP_FLAGS "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=" "-fmacro-prefix-map=${CMAKE_BINARY_DIR}/=")
+add_compile_options(${ORVANE_PATH_MAP_FLAGS})
 
 if(ORVANE_FUZZ)
   # Every library is instrumented for libFuzzer's coverage; the fuzz binaries link it.

@@ -211,7 +211,7 @@ std::vector<std::string> checkout_paths_in_loaded_sections(const std::string& el
                 const std::string text(bytes.substr(hit, end - hit));
                 const std::string extension = fs::path(text).extension().string();
                 if (extension == ".cpp" || extension == ".c" || extension == ".cc" ||
-                    extension == ".h" || extension == ".hpp")
+                    extension == ".h" || extension == ".hpp" || extension == ".moc")
                     continue;
                 found.push_back(text);
             }

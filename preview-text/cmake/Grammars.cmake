@@ -37,8 +37,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE
 # parses, not only by our code around it; only the scanners have their comparisons traced,
 # which in the runtime's lexer made each character read a hundred times dearer.
 set(ORVANE_SCANNER_FLAGS "")
-set(ORVANE_RUNTIME_FLAGS -O2 -g0 -w)
-set(ORVANE_PARSER_FLAGS ${ORVANE_GRAMMAR_FLAGS})
+set(ORVANE_RUNTIME_FLAGS -O2 -g0 -w ${ORVANE_PATH_MAP_FLAGS})
+set(ORVANE_PARSER_FLAGS ${ORVANE_GRAMMAR_FLAGS} ${ORVANE_PATH_MAP_FLAGS})
 if(ORVANE_SANITIZE)
   set(ORVANE_SCANNER_FLAGS ${ORVANE_SANITIZER_FLAGS} -g1)
 endif()
