@@ -4,12 +4,13 @@
 # Exits 77 (skipped) when the scripts or the toolchain are not there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-# A worktree elsewhere names the scripts' folder in ORVANE_CONFORMANCE_TESTS.
-tests="${ORVANE_CONFORMANCE_TESTS:-$root/../shared/reference/component-model/test}"
+# The scripts are kept in the tree, with their licence, so that every clone runs them;
+# ORVANE_CONFORMANCE_TESTS names another copy (a newer revision of the scripts).
+tests="${ORVANE_CONFORMANCE_TESTS:-$root/plugin-host/tests/conformance/component-model/test}"
 build=$(cd "$1" && pwd)
 shift
 if [ ! -d "$tests" ]; then
-  echo "conformance: skipped, no reference scripts beside the checkout ($tests)"
+  echo "conformance: skipped, no conformance scripts at $tests"
   exit 77
 fi
 if [ ! -d "$root/node_modules/@bytecodealliance/jco" ]; then
