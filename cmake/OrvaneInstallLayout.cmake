@@ -56,6 +56,16 @@ function(orvane_run_time_file target)
     RUNTIME_OUTPUT_DIRECTORY ${ORVANE_RUN_TIME_BUILD_DIR})
 endfunction()
 
+# A module the program opens at run time: warnings on, only what it exports visible, every
+# symbol resolved by itself, put where the program looks for it and installed there.
+function(orvane_run_time_module target)
+  target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  target_link_options(${target} PRIVATE ${ORVANE_MODULE_LINK_OPTIONS})
+  orvane_run_time_file(${target})
+  install(TARGETS ${target} LIBRARY DESTINATION ${ORVANE_RUN_TIME_INSTALL_DIR})
+endfunction()
+
 function(orvane_collect_executables dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   set(found "")

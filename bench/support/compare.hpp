@@ -94,28 +94,34 @@ struct Comparison {
     Spread reference_cpu_spread;
 };
 
+// Each pair's ratio, ours over the reference's, the reference floored so that a round
+// that took no measurable time does not divide by zero.
+inline std::vector<double> pairwise_ratios(const std::vector<double>& ours,
+                                           const std::vector<double>& reference, double floor) {
+    std::vector<double> q;
+    for (std::size_t i = 0; i < ours.size() && i < reference.size(); ++i)
+        q.push_back(ours[i] / std::max(reference[i], floor));
+    return q;
+}
+
 // The comparison of rounds measured elsewhere: each side's wall and processor times, one
 // entry per round, paired by position (the processor reference's in reference_cpu).
 inline Comparison summarize(const std::vector<double>& ours_wall,
                             const std::vector<double>& reference_wall,
                             const std::vector<double>& ours_cpu,
                             const std::vector<double>& reference_cpu) {
-    std::vector<double> q, qc;
-    for (std::size_t i = 0; i < ours_wall.size() && i < reference_wall.size(); ++i)
-        q.push_back(ours_wall[i] / std::max(reference_wall[i], 1e-6));
-    for (std::size_t i = 0; i < ours_cpu.size() && i < reference_cpu.size(); ++i)
-        qc.push_back(ours_cpu[i] / std::max(reference_cpu[i], 1e-3));
+    const std::vector<double> q = pairwise_ratios(ours_wall, reference_wall, 1e-6);
+    const std::vector<double> qc = pairwise_ratios(ours_cpu, reference_cpu, 1e-3);
+    const Spread wall_ratios = spread_of(q), cpu_ratios = spread_of(qc);
     Comparison c;
     c.ours_ms = median(ours_wall);
     c.reference_ms = median(reference_wall);
     c.ratio = median(q);
-    const Spread wall_ratios = spread_of(q);
     c.ratio_low = wall_ratios.low;
     c.ratio_high = wall_ratios.high;
     c.ours_cpu_ms = median(ours_cpu);
     c.reference_cpu_ms = median(reference_cpu);
     c.cpu_ratio = median(qc);
-    const Spread cpu_ratios = spread_of(qc);
     c.cpu_low = cpu_ratios.low;
     c.cpu_high = cpu_ratios.high;
     c.ours_spread = spread_of(ours_wall);

@@ -71,24 +71,23 @@ double thread_cpu_seconds() {
 // a tree, which no step counts, take milliseconds.
 class CpuGuard {
   public:
-    void start(const hl::Budget& budget) {
-        cpu_ = thread_cpu_seconds();
-        used_ = budget.used();
-    }
-    void check_call(const char* call, const hl::Budget& budget) {
-        const double spent = thread_cpu_seconds() - cpu_;
-        const std::uint64_t steps = budget.used() - used_;
+    // Runs call, which spends from budget, and aborts when it took much more processor time
+    // than the steps it paid for.
+    template <class Call>
+    auto run(const char* what, const hl::Budget& budget, Call&& call) {
+        const double cpu = thread_cpu_seconds();
+        const std::uint64_t used = budget.used();
+        auto result = call();
+        const double spent = thread_cpu_seconds() - cpu;
+        const std::uint64_t steps = budget.used() - used;
         const double allowed = 1.0 + 20e-6 * double(steps);
         if (spent > allowed) {
             std::fprintf(stderr, "%s took %.2f s of processor time for %llu steps (allowed %.2f s)\n",
-                         call, spent, static_cast<unsigned long long>(steps), allowed);
+                         what, spent, static_cast<unsigned long long>(steps), allowed);
             std::abort();
         }
+        return result;
     }
-
-  private:
-    double cpu_ = 0;
-    std::uint64_t used_ = 0;
 };
 
 std::string shown(std::string_view text) {
@@ -165,13 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     hl::Document doc(language);
     hl::Budget opening = hl::Budget::for_text(text.size());
-    guard.start(opening);
-    check(doc.set_text(text, opening).has_value(), "a parse without a cancel flag ends");
-    guard.check_call("the first parse", opening);
+    check(guard.run("the first parse", opening, [&] { return doc.set_text(text, opening); })
+              .has_value(),
+          "a parse without a cancel flag ends");
     hl::Budget whole = hl::Budget::for_text(text.size());
-    guard.start(whole);
-    const auto all = doc.highlight_all(whole);
-    guard.check_call("colouring the whole text", whole);
+    const auto all =
+        guard.run("colouring the whole text", whole, [&] { return doc.highlight_all(whole); });
     check(all.has_value(), "the whole text is coloured");
     check(well_formed(*all, 0, length), "the whole text's spans are sorted and inside it");
 
@@ -179,9 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t a = std::uint32_t(data[size - 2]) * 257 % (length + 1);
     const std::uint32_t b = std::min<std::uint32_t>(length, a + std::uint32_t(data[size - 1]) * 64);
     hl::Budget frame = hl::Budget::frame();
-    guard.start(frame);
-    const auto part = doc.highlight(a, b, frame);
-    guard.check_call("colouring a range", frame);
+    const auto part =
+        guard.run("colouring a range", frame, [&] { return doc.highlight(a, b, frame); });
     check(part.has_value(), "a range is coloured");
     check(well_formed(*part, a, b), "a range's spans are sorted and inside it");
     if (!opening.spent() && !whole.spent() && !frame.spent())
@@ -190,12 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An edit at the range's start: it removes up to 7 bytes and types the chosen text.
     const hl::TextEdit edit{a, std::min(length, a + data[size - 1] % 8u), std::string(typed)};
     hl::Budget editing = hl::Budget::for_text(text.size() + typed.size());
-    guard.start(editing);
-    check(doc.edit(edit, editing).has_value(), "an edit is parsed");
-    guard.check_call("the parse after the edit", editing);
-    guard.start(editing);
-    const auto edited = doc.highlight_all(editing);
-    guard.check_call("colouring the edited text", editing);
+    check(guard.run("the parse after the edit", editing, [&] { return doc.edit(edit, editing); })
+              .has_value(),
+          "an edit is parsed");
+    const auto edited = guard.run("colouring the edited text", editing,
+                                  [&] { return doc.highlight_all(editing); });
     check(edited.has_value(), "the edited text is coloured");
     const std::string& after = doc.text();
     check(well_formed(*edited, 0, static_cast<std::uint32_t>(after.size())),
@@ -203,12 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     hl::Document again(language);
     hl::Budget afresh = hl::Budget::for_text(after.size());
-    guard.start(afresh);
-    check(again.set_text(after, afresh).has_value(), "the edited text parses afresh");
-    guard.check_call("a fresh parse of the edited text", afresh);
-    guard.start(afresh);
-    const auto fresh = again.highlight_all(afresh);
-    guard.check_call("colouring the fresh parse", afresh);
+    check(guard.run("a fresh parse of the edited text", afresh,
+                    [&] { return again.set_text(after, afresh); })
+              .has_value(),
+          "the edited text parses afresh");
+    const auto fresh = guard.run("colouring the fresh parse", afresh,
+                                 [&] { return again.highlight_all(afresh); });
     check(fresh.has_value(), "the fresh parse is coloured");
     if (!editing.spent() && !afresh.spent() && *edited != *fresh) {
         describe_difference(language_name, text, edit, after, *edited, *fresh);

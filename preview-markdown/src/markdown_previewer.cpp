@@ -6,10 +6,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "orvane/core/preview/read.hpp"
 #include "orvane/core/settings/settings.hpp"
 #include "orvane/i18n/messages.hpp"
-#include "orvane/preview/read.hpp"
 
 namespace orvane::preview_markdown {
 
@@ -46,11 +44,7 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
         return;
     }
     executor->run_blocking([request = std::move(request), look = std::move(look), hand_back] {
-        // The policy is read here, not on the UI thread: a changed cap applies to the next load.
-        const std::uint64_t cap = core::load_preview_policy().text_max_bytes;
-        preview_text::TextOutcome text =
-            request.host_path ? preview::read::read_utf8_file(*request.host_path, cap)
-                              : core::preview::read::read_utf8_preview_descriptor(request.file, cap);
+        preview_text::TextOutcome text = preview_text::read_preview_text(request);
         if (!text) {
             hand_back(std::unexpected(std::move(text.error())));
             return;

@@ -12,6 +12,12 @@
 
 namespace orvane::preview_text {
 
+TextOutcome read_preview_text(const PreviewTextRequest& request) {
+    const std::uint64_t cap = core::load_preview_policy().text_max_bytes;
+    return request.host_path ? preview::read::read_utf8_file(*request.host_path, cap)
+                             : core::preview::read::read_utf8_preview_descriptor(request.file, cap);
+}
+
 void load_preview_text(std::shared_ptr<app::panel::JobExecutor> executor, PreviewTextRequest request,
                        QPointer<QObject> sessions, ApplyLoad apply) {
     const PanelId side = request.side;
@@ -25,11 +31,7 @@ void load_preview_text(std::shared_ptr<app::panel::JobExecutor> executor, Previe
     }
     executor->run_blocking([executor, request = std::move(request), sessions, apply, side,
                            generation] {
-        // The policy is read here, not on the UI thread: a changed cap applies to the next load.
-        const std::uint64_t cap = core::load_preview_policy().text_max_bytes;
-        auto outcome = std::make_shared<TextOutcome>(
-            request.host_path ? preview::read::read_utf8_file(*request.host_path, cap)
-                              : core::preview::read::read_utf8_preview_descriptor(request.file, cap));
+        auto outcome = std::make_shared<TextOutcome>(read_preview_text(request));
         executor->post(sessions, [apply, outcome, side, generation] {
             apply(std::move(*outcome), side, generation);
         });

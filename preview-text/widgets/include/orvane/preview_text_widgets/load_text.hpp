@@ -37,8 +37,12 @@ struct PreviewTextRequest {
 
 using ApplyLoad = std::function<void(TextOutcome outcome, PanelId side, std::uint64_t generation)>;
 
-// Reads the host path when there is one, else the file's stream, capped at the preview
-// policy's text size (read on the pool, as the job starts). `apply` runs once on the UI
+// The request's text: the host path when there is one, else the file's stream, capped at
+// the preview policy's text size (read here, so a changed cap applies to the next load). On
+// the pool; the request has one of the two sources.
+TextOutcome read_preview_text(const PreviewTextRequest& request);
+
+// Reads the text as read_preview_text does, on the pool, as the job starts. `apply` runs once on the UI
 // thread while `sessions` lives. Without either source the outcome is "preview stream
 // unavailable", handed back without a job. UI thread.
 void load_preview_text(std::shared_ptr<app::panel::JobExecutor> executor, PreviewTextRequest request,
