@@ -38,6 +38,7 @@ class RemovalProcessor {
             join();
     }
     bool decided() const { return cpu_.load(std::memory_order_relaxed) != kUndecided; }
+    bool shared() const { return cpu_.load(std::memory_order_acquire) >= 0; }
 
   private:
     static constexpr int kUndecided = -1;
@@ -114,10 +115,7 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
     // than on the processor. A batch after one that failed never starts.
     std::optional<CopyPool> pool;
     const unsigned cores = std::thread::hardware_concurrency();
-    if (files.size() > kDeleteBatch && cores > 1 && host_files) {
-        const std::size_t threads = std::min<std::size_t>(kDeleteThreads, cores);
-        pool.emplace(threads, 1);
-    }
+    const bool pooled = files.size() > kDeleteBatch && cores > 1 && host_files;
     for (std::size_t start = 0; start < files.size(); start += kDeleteBatch) {
         if (pause_then_cancelled(in) || (pool && pool->failed())) break;
         const auto batch =
@@ -127,8 +125,7 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             inner->current = mount.display_path(batch.back()->path);
             inner->phase = TransferPhase::Running;
         }
-        auto remove_batch = [&in, &mount, &processor, pooled = pool.has_value(),
-                             batch]() -> StepResult {
+        auto remove_batch = [&in, &mount, &processor, pooled, batch]() -> StepResult {
             // A batch that waited in the pool's queue looks at the flags once more.
             if (pause_then_cancelled(in)) return {};
             if (pooled) processor.join();
@@ -150,7 +147,16 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             }
             return {};
         };
-        if (pool) {
+        // The first batch runs alone and decides where the others run: beside it, they
+        // would pay for the spread its choice is there to spare. Threads that share one
+        // processor cost it little while they wait, so more of them keep more waits side
+        // by side.
+        if (pooled && start > 0) {
+            if (!pool) {
+                const std::size_t threads =
+                    processor.shared() ? kDeleteThreadsSharing : kDeleteThreads;
+                pool.emplace(std::min<std::size_t>(threads, cores), 1);
+            }
             pool->submit(std::move(remove_batch));
         } else if (StepResult removed = remove_batch(); !removed) {
             return removed;

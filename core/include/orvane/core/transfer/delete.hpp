@@ -11,9 +11,9 @@
 // before anything is touched.
 //
 // Threads: runs on the worker thread; the shared lock is taken once before and once after
-// each Trash move, batch and directory. On host files the batches run on kDeleteThreads
-// threads of the run's own, which share the processor the first batch ended on when that
-// batch mostly waited on the disk.
+// each Trash move, batch and directory. On host files the first batch runs alone on the
+// worker thread; when it mostly waited on the disk, the others run on kDeleteThreadsSharing
+// threads of the run's own on the processor it ended on, else on kDeleteThreads threads.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +30,12 @@ namespace orvane::core::transfer {
 inline constexpr std::size_t kDeleteBatch = 512;
 // Batches removed at once where the mount is backed by host files. An unlink mostly waits
 // on the disk (a discard per freed block where the file system asks for them), so three
-// keep more of those waits side by side; each thread past that cost processor time for
-// little more.
+// keep more of those waits side by side; each thread past that, spread over processors,
+// cost processor time for little more.
 inline constexpr std::size_t kDeleteThreads = 3;
+// The same where the first batch mostly waited and the threads share its processor: there
+// a wait costs no other thread anything, and eight kept the disk busiest.
+inline constexpr std::size_t kDeleteThreadsSharing = 8;
 
 // The run's error when a selected source is the mount root.
 inline constexpr std::string_view kDeleteRootRefused = "the mount root cannot be deleted";
