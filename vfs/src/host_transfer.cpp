@@ -30,9 +30,10 @@ bool refuses_range_copy(int err) {
 
 // How a copy moves its bytes, from the cheapest: the kernel copies the range within the
 // file system (or shares its blocks); the kernel moves the source's cached pages to the
-// target through a pipe of its own (sendfile; to another file system), one copy of each
-// byte instead of a read's and a write's; or the bytes are read and written here (a file
-// that is made as it is read, or a kernel that splices neither file).
+// target through a pipe (sendfile's, or for a large file the thread's own; to another
+// file system), one copy of each byte instead of a read's and a write's; or the bytes are
+// read and written here (a file that is made as it is read, or a kernel that splices
+// neither file).
 enum class CopyWay : std::uint8_t { Range, Splice, ReadWrite };
 
 bool refuses_splice(int err) {
@@ -102,6 +103,92 @@ bool reports_sizes(int fd) {
         default:
             return true;
     }
+}
+
+// Sources of at least this size go to another file system through a pipe of the thread's
+// own (SplicePipe) rather than sendfile's: the kernel's pipe holds 64 KiB, and each fill and
+// drain of it costs a few percent of a large copy's time. Smaller ones take sendfile, which
+// does in one call what the pipe takes two for.
+constexpr off_t kOwnPipeFrom = off_t{4} << 20;
+
+// The thread's pipe for splicing, made on its first use as large as the kernel grants up
+// to kSize. Whatever a failed copy left in it goes with it (reset), so the next copy starts
+// with an empty one.
+class SplicePipe {
+  public:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+    static SplicePipe* of_thread() {
+        thread_local SplicePipe pipe;
+        if (!pipe.read_ && !pipe.open()) return nullptr;
+        return &pipe;
+    }
+    int read_end() const { return read_.get(); }
+    int write_end() const { return write_.get(); }
+    std::size_t size() const { return size_; }
+    void reset() {
+        read_ = host::UniqueFd();
+        write_ = host::UniqueFd();
+    }
+
+  private:
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read_ = host::UniqueFd(fds[0]);
+        write_ = host::UniqueFd(fds[1]);
+        // Refused beyond the system's bound for a user: the size it has then serves.
+        const int granted = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kSize));
+        const int size = granted > 0 ? granted : ::fcntl(fds[1], F_GETPIPE_SZ);
+        size_ = size > 0 ? static_cast<std::size_t>(size) : 0;
+        if (size_ == 0) reset();
+        return size_ > 0;
+    }
+    host::UniqueFd read_;
+    host::UniqueFd write_;
+    std::size_t size_ = 0;
+};
+
+// Up to want bytes of in from offset from spliced into out through pipe: the count moved
+// (0 at the source's end), or -1 with errno. The source is read at explicit offsets, so its
+// own position stays where a read and write of the same slice would start. A failure
+// leaves the pipe emptied.
+ssize_t splice_through(SplicePipe& pipe, int in, off_t from, int out, std::size_t want) {
+    std::size_t moved = 0;
+    while (moved < want) {
+        loff_t at = from + static_cast<off_t>(moved);
+        // Never waiting for room: the pipe is empty here, and one that is not must fail the
+        // copy rather than hold it.
+        const ssize_t pulled = ::splice(in, &at, pipe.write_end(), nullptr,
+                                        std::min(want - moved, pipe.size()), SPLICE_F_NONBLOCK);
+        if (pulled < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pipe.reset();
+                errno = EIO;
+                return -1;
+            }
+            return moved > 0 ? static_cast<ssize_t>(moved) : -1;
+        }
+        if (pulled == 0) break;
+        std::size_t left = static_cast<std::size_t>(pulled);
+        while (left > 0) {
+            const ssize_t pushed = ::splice(pipe.read_end(), nullptr, out, nullptr, left, 0);
+            if (pushed <= 0) {
+                if (pushed < 0 && errno == EINTR) continue;
+                // Once bytes have reached the target, a refusal is no longer one that a
+                // read and write of the same slice could take over.
+                int err = pushed < 0 ? errno : EIO;
+                if ((moved > 0 || left < static_cast<std::size_t>(pulled)) && refuses_splice(err))
+                    err = EIO;
+                pipe.reset();
+                errno = err;
+                return -1;
+            }
+            left -= static_cast<std::size_t>(pushed);
+        }
+        moved += static_cast<std::size_t>(pulled);
+    }
+    return static_cast<ssize_t>(moved);
 }
 
 // Copies of at least this size take the blocks of their rest ahead (take_blocks_ahead).
@@ -315,7 +402,11 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             if (first && k == 0) way = CopyWay::ReadWrite;
         }
         if (way == CopyWay::Splice) {
-            const ssize_t k = ::sendfile(out->get(), in->get(), nullptr, slice);
+            SplicePipe* pipe = st.st_size >= kOwnPipeFrom ? SplicePipe::of_thread() : nullptr;
+            const ssize_t k =
+                pipe ? splice_through(*pipe, in->get(), static_cast<off_t>(copied), out->get(),
+                                      slice)
+                     : ::sendfile(out->get(), in->get(), nullptr, slice);
             if (k < 0) {
                 const int err = errno;
                 if (err == EINTR) continue;

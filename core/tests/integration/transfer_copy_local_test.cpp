@@ -542,6 +542,32 @@ TEST_F(transfer_copy_local, HostRangeCopyKeepsItsStepsAndRefusesWhatIsNotAFile) 
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
+// Large copies to another file system share their thread's pipe: one that fails part-way
+// (the target's file system full) leaves nothing in it for the next, which arrives whole.
+TEST_F(transfer_copy_local, HostCopyToAnotherFileSystemAfterAFailedOneIsWhole) {
+    write_pattern(host("src/big"), std::uint64_t{12} << 20);
+    write_pattern(host("src/next"), (std::uint64_t{6} << 20) + 4097);
+    fs::create_directories(host("other"));
+    EXPECT_TRUE(vfs::testing::run_with_own_tmpfs(
+        host("other"),
+        [&] {
+            auto full = vfs::copy_host_file_range(host("src/big"), host("other/big"), {},
+                                                  std::nullopt);
+            ASSERT_FALSE(full) << "12 MiB into 8";
+            fs::remove(host("other/big"));
+            auto next = vfs::copy_host_file_range(host("src/next"), host("other/next"), {},
+                                                  std::nullopt);
+            ASSERT_TRUE(next) << next.error().to_string();
+            EXPECT_EQ(*next, vfs::HostCopyEnd::Done);
+            const auto contents = [](const fs::path& p) {
+                std::ifstream in(p, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            EXPECT_TRUE(contents(host("other/next")) == contents(host("src/next")));
+        },
+        "size=8m"));
+}
+
 // A large copy may take the blocks of its rest ahead: its size still grows slice by slice,
 // it ends with the source's bytes and no space kept past its end, and a stopped one stands
 // at what was copied.

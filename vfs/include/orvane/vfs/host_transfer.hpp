@@ -123,7 +123,8 @@ struct HostCopyTarget {
 
 // Copies the regular file at from into to (created, or emptied when it exists), one
 // slice per call, to the source's end: the kernel copies each slice where it takes the
-// first one; to another file system it sends the source's pages (sendfile); else each
+// first one; to another file system it sends the source's pages through a pipe (sendfile,
+// or the thread's own pipe for a file of 4 MiB or more); else each
 // slice is read and written in pieces through the one open target (a file that says it is
 // empty, or one the kernel copies nothing of, as the files of /proc and sysfs, whose sizes
 // are not what they hold; a kernel that splices neither file). Neither path's final
