@@ -6,9 +6,10 @@
 //     against a C loop of readdir and fstatat(dirfd, name) (target: 1.1x, wall and
 //     processor time); find's `-printf '%s %T@\n'`, which formats text besides, for
 //     context;
-//   - the peak resident size of a process that lists the folder and holds the listing,
-//     against a plain C program (bench_listing_names, linked against libc alone) that runs
-//     the getdents64 loop and holds the same names and kinds (target: 1.3x).
+//   - the peak resident size of a fresh process of ours (bench_listing_peak, linked as
+//     bench/CMakeLists.txt says) that lists the folder and holds the listing, against a plain
+//     C program (bench_listing_names, linked against libc alone) that runs the getdents64
+//     loop and holds the same names and kinds (target: 1.3x).
 // The folders are the arguments (say of 10,000, 100,000, 300,000 and 1,000,000 entries);
 // without one, a folder of 100,000 is generated under the temporary folder and removed
 // afterwards. Nothing here tunes the allocator: the app does not either.
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,20 +43,6 @@ constexpr int kStatRounds = 21;
 constexpr vfs_types::StatMask kPanelFields =
     vfs_types::stat_mask::size | vfs_types::stat_mask::times | vfs_types::stat_mask::mode |
     vfs_types::stat_mask::mime | vfs_types::stat_mask::symlink_target;
-
-// The child of the memory figure: lists dir through the local mount ("listing") or not at
-// all ("none"), holds the result and prints its peak resident size in KiB.
-int peak_child(const std::string& mode, const std::string& dir) {
-    std::size_t n = 0;
-    auto mount = *vfs::mount_local_file("file-0");
-    if (mode == "listing") {
-        auto listing = mount->read_dir_listing_at(*vfs::VPath::from_host_path(dir));
-        if (!listing) return 1;
-        n = listing->entries.size();
-    }
-    std::printf("%zu entries, peak KiB %ld\n", n, bench::peak_rss_kib());
-    return 0;
-}
 
 // Every figure of one folder; true when all its targets are met.
 bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::string& host) {
@@ -102,7 +88,8 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
             ref_peak.push_back(bench::run_for_number(ORVANE_LISTING_NAMES, {host}) / 1024.0);
         };
         const auto ours = [&] {
-            ours_peak.push_back(bench::run_self_for_number({"--peak", "listing", host}) / 1024.0);
+            ours_peak.push_back(bench::run_for_number(ORVANE_LISTING_PEAK, {"listing", host}) /
+                                1024.0);
         };
         if (i % 2 == 0) {
             reference();
@@ -112,7 +99,7 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
             reference();
         }
         ratio.push_back(ours_peak.back() / ref_peak.back());
-        base_mb = bench::run_self_for_number({"--peak", "none", host}) / 1024.0;
+        base_mb = bench::run_for_number(ORVANE_LISTING_PEAK, {"none", host}) / 1024.0;
     }
     const double peak_ratio = bench::median(ratio);
     const bool peak_met = peak_ratio <= 1.3;
@@ -120,7 +107,7 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
     std::printf(
         "%-34s %9.2f MB [%.2f..%.2f]  %-26s %9.2f MB [%.2f..%.2f]  ratio %.2fx  target <= "
         "1.30x  %s\n"
-        "  (this bench's own process, listing nothing, peaks at %.2f MB)\n",
+        "  (our process, listing nothing, peaks at %.2f MB)\n",
         "peak of a process holding it", bench::median(ours_peak), bench::spread_of(ours_peak).low,
         bench::spread_of(ours_peak).high, "C getdents64 program's", bench::median(ref_peak),
         bench::spread_of(ref_peak).low, bench::spread_of(ref_peak).high, peak_ratio,
@@ -132,7 +119,6 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return peak_child(argv[2], argv[3]);
     std::vector<std::string> folders;
     fs::path generated;
     if (argc > 1) {
@@ -147,6 +133,8 @@ int main(int argc, char** argv) {
     }
     auto mount = *vfs::mount_local_file("file-0");
     bench::print_load("before");
+    std::printf("the memory figure's process of ours is %s",
+                bench::run_for_output(ORVANE_LISTING_PEAK, {"--how"}).c_str());
     bool ok = true;
     for (const std::string& host : folders)
         ok &= measure_folder(mount, host);

@@ -7,20 +7,20 @@
 //     once: the listing job, the rows, the sort, the first rows' metadata), the loop
 //     keeping its buffers from round to round so that its time does not depend on what
 //     the allocator did with the memory our side freed just before;
-//   - the same as the first open of a fresh process (this program with --open) against a
-//     C program linked against libc alone that runs only the loop (bench_panel_getdents),
-//     processor time counted to each process's exit, below 50,000 entries within 1.2x
-//     wall and processor time, where the start weighs most; and, for context, both on a
-//     folder of two entries, where what is left is what a start costs before and around
-//     the read;
+//   - the same as the first open of a fresh process of ours (bench_panel_open, linked as
+//     bench/CMakeLists.txt says) against a C program linked against libc alone that runs
+//     only the loop (bench_panel_getdents), processor time counted to each process's exit,
+//     below 50,000 entries within 1.2x wall and processor time, where the start weighs
+//     most; and, for context, both on a folder of two entries, where what is left is what a
+//     start costs before and around the read;
 //   - at 100,000 entries, the load, the stat pass job and its merge into the panel against
 //     a C loop of readdir and fstatat(dirfd, name) (plus the one-thread sort of the names
 //     for processor time, as the open sorts), and the stat pass job alone against
 //     that loop's fstatat calls alone (target: 1.1x, wall and processor time); for context,
 //     the time the merge takes on the panel's thread;
-//   - the peak resident size of a fresh process that opens the folder into a panel against
-//     its resident size once the panel is open (target: 1.5x at every size): what the open
-//     needs only while it reads and sorts, beside what the panel keeps.
+//   - the peak resident size of that fresh process of ours when it opens the folder into a
+//     panel against its resident size once the panel is open (target: 1.5x at every size):
+//     what the open needs only while it reads and sorts, beside what the panel keeps.
 // Without an argument the folders are generated under the temporary folder and removed
 // afterwards; with arguments, those folders are measured (the stat pass on the second, or
 // the only one). Nothing here tunes the allocator.
@@ -83,25 +83,6 @@ bench::Cost run_process(std::vector<std::string> args) {
     return bench::cost_of([&] { bench::run_command(args); });
 }
 
-// The child of a fresh-process open: one open to sorted rows, then exit. As in the rows
-// above, where the panel is dropped unmeasured, the open is what counts: the child ends at
-// once, without dropping the panel or running the static destructors.
-[[noreturn]] void open_once(const char* dir) {
-    g_mount = *vfs::mount_local_file("file-0");
-    const PanelState p = make_panel(dir);
-    std::_Exit(p.entries.empty() ? 1 : 0);
-}
-
-// The child of a peak measure: one open to sorted rows in a fresh process, then its peak
-// resident size and its resident size while it holds the open panel, in KiB.
-[[noreturn]] void peak_once(const char* dir) {
-    g_mount = *vfs::mount_local_file("file-0");
-    const PanelState p = make_panel(dir);
-    std::printf("peak %ld held %ld\n", bench::peak_rss_kib(), bench::rss_kib());
-    std::fflush(stdout);
-    std::_Exit(p.entries.empty() ? 1 : 0);
-}
-
 // A row without a target: each side's wall and processor time, the ratios with their
 // spread, and what the start costs beyond the reference's.
 void report_start(const char* what, const char* reference, const bench::Comparison& c) {
@@ -113,32 +94,9 @@ void report_start(const char* what, const char* reference, const bench::Comparis
                 c.ours_ms - c.reference_ms, c.ours_cpu_ms - c.reference_cpu_ms);
 }
 
-// The shared objects this program maps, which its fresh process maps too: it opens none at
-// run time, so a library that comes with it (a shared C++ runtime, say) shows here.
-std::string mapped_libraries() {
-    std::vector<std::string> names;
-    if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, maps)) {
-            const char* path = std::strchr(line, '/');
-            if (!path || !std::strstr(path, ".so")) continue;
-            std::string name = fs::path(std::string(path, std::strcspn(path, "\n"))).filename();
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(std::move(name));
-        }
-        std::fclose(maps);
-    }
-    std::string text;
-    for (const std::string& n : names)
-        text += (text.empty() ? "" : ", ") + n;
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) open_once(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) peak_once(argv[2]);
     g_mount = *vfs::mount_local_file("file-0");
     std::vector<std::pair<int, fs::path>> folders;
     fs::path generated;
@@ -201,7 +159,7 @@ int main(int argc, char** argv) {
     // entries, where both sides are mostly their start.
     const auto fresh_open = [&](const std::string& host, int rounds) {
         return bench::compare_costs(
-            rounds, [&] { return run_process({"/proc/self/exe", "--open", host}); },
+            rounds, [&] { return run_process({ORVANE_PANEL_OPEN, "--open", host}); },
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host}); }, {},
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host, "--sort"}); });
     };
@@ -209,7 +167,8 @@ int main(int argc, char** argv) {
                 "cpu), medians of %d rounds at %d entries, %d below %zu rows, else %d\n",
                 kStartRounds, kStartEntries, kSmallRounds, kSmallRows, kRounds);
     bench::print_load("before the fresh processes");
-    std::printf("the fresh process maps %s\n", mapped_libraries().c_str());
+    std::printf("the fresh process of ours (bench_panel_open) is %s",
+                bench::run_for_output(ORVANE_PANEL_OPEN, {"--how"}).c_str());
     report_start(("fresh process, " + std::to_string(kStartEntries) + " entries").c_str(),
                  "getdents64 C program", fresh_open(start_dir.native(), kStartRounds));
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -230,7 +189,8 @@ int main(int argc, char** argv) {
     for (const auto& [n, dir] : folders) {
         std::vector<double> peak, held, ratio;
         for (int i = 0; i < kPeakRounds; ++i) {
-            const std::string out = bench::run_self_for_output({"--peak", dir.native()});
+            const std::string out =
+                bench::run_for_output(ORVANE_PANEL_OPEN, {"--peak", dir.native()});
             long peak_kib = 0, held_kib = 0;
             if (std::sscanf(out.c_str(), "peak %ld held %ld", &peak_kib, &held_kib) != 2 ||
                 held_kib <= 0) {
