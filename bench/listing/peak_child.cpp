@@ -15,10 +15,7 @@
 using namespace orvane;
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--how") == 0) {
-        bench::print_how_linked();
-        return 0;
-    }
+    if (bench::answered_how_linked(argc, argv)) return 0;
     if (argc != 3) return 2;
     std::size_t n = 0;
     auto mount = *vfs::mount_local_file("file-0");

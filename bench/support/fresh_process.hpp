@@ -35,9 +35,12 @@ inline std::string mapped_shared_objects() {
     return text.empty() ? "no shared object" : text;
 }
 
-// One line: "linked HOW, maps WHAT".
-inline void print_how_linked() {
+// The child's --how: one line, "linked HOW, maps WHAT"; true when that was what it was
+// asked.
+inline bool answered_how_linked(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(argv[1], "--how") != 0) return false;
     std::printf("linked %s, maps %s\n", ORVANE_BENCH_LINKED, mapped_shared_objects().c_str());
+    return true;
 }
 
 }  // namespace orvane::bench

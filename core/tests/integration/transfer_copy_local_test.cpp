@@ -559,11 +559,7 @@ TEST_F(transfer_copy_local, HostCopyToAnotherFileSystemAfterAFailedOneIsWhole) {
                                                   std::nullopt);
             ASSERT_TRUE(next) << next.error().to_string();
             EXPECT_EQ(*next, vfs::HostCopyEnd::Done);
-            const auto contents = [](const fs::path& p) {
-                std::ifstream in(p, std::ios::binary);
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            };
-            EXPECT_TRUE(contents(host("other/next")) == contents(host("src/next")));
+            EXPECT_TRUE(read_all(host("other/next")) == read_all(host("src/next")));
         },
         "size=8m"));
 }

@@ -24,11 +24,6 @@
 namespace orvane::core::transfer::testing {
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // One line per node below root, sorted: path, kind, permission bits, mtime, content.
 std::vector<std::string> describe_tree(const fs::path& root) {
     std::vector<std::string> out;

@@ -27,11 +27,6 @@
 namespace orvane::core::transfer::testing {
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool same_content(const fs::path& a, const fs::path& b) {
     std::ifstream in_a(a, std::ios::binary);
     std::ifstream in_b(b, std::ios::binary);

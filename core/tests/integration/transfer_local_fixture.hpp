@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ inline void write_pattern(const fs::path& p, std::uint64_t size) {
         out.write(block.data(), static_cast<std::streamsize>(
                                     std::min<std::uint64_t>(block.size(), size - done)));
     }
+}
+
+// A file's whole content.
+inline std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The names in a folder, sorted.
