@@ -1,6 +1,6 @@
 /* The bare reading of a folder that the C reference programs share: a getdents64 loop that
- * keeps every name (but "." and "..") in one buffer, NUL after each, with an end offset and
- * a kind byte each, every array grown by doubling as the C++ containers it stands for.
+ * keeps every name (but "." and "..") back to back in one buffer, with an end offset and a
+ * kind byte each, every array grown by doubling as the C++ containers it stands for.
  * Exits the process when the folder cannot be opened or memory runs out. */
 #ifndef ORVANE_BENCH_GETDENTS_NAMES_H
 #define ORVANE_BENCH_GETDENTS_NAMES_H

@@ -42,9 +42,9 @@ using ApplyLoad = std::function<void(TextOutcome outcome, PanelId side, std::uin
 // the pool; the request has one of the two sources.
 TextOutcome read_preview_text(const PreviewTextRequest& request);
 
-// Reads the text as read_preview_text does, on the pool, as the job starts. `apply` runs once on the UI
-// thread while `sessions` lives. Without either source the outcome is "preview stream
-// unavailable", handed back without a job. UI thread.
+// Reads the text as read_preview_text does, on the pool, as the job starts. `apply` runs
+// once on the UI thread while `sessions` lives. Without either source the outcome is
+// "preview stream unavailable", handed back without a job. UI thread.
 void load_preview_text(std::shared_ptr<app::panel::JobExecutor> executor, PreviewTextRequest request,
                        QPointer<QObject> sessions, ApplyLoad apply);
 
