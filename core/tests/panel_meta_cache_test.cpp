@@ -125,13 +125,13 @@ std::shared_ptr<const meta::ListingMeta> listing(int from, int to, std::uint64_t
         const std::string& name = names.emplace_back("f" + std::to_string(i));
         items.push_back({std::string_view(name), false, sized(size)});
     }
-    return std::make_shared<const meta::ListingMeta>(std::move(items), nullptr);
+    return std::make_shared<const meta::ListingMeta>(items);
 }
 
 // Every name is found, whatever its length, and of a name listed twice the later item,
 // in listings shorter and longer than the run of slots fetched ahead while indexing.
 TEST(ListingMetaTest, FindsEachNameAndTheLaterItemOfARepeatedOne) {
-    for (const int count : {1, 15, 16, 17, 3000}) {
+    for (const int count : {1, 15, 16, 17, 2048, 3000}) {
         SCOPED_TRACE(count);
         std::deque<std::string> names;
         std::vector<meta::StatItem> items;
@@ -144,7 +144,7 @@ TEST(ListingMetaTest, FindsEachNameAndTheLaterItemOfARepeatedOne) {
             items.push_back(
                 {std::string_view(names.emplace_back(std::move(name))), false, sized(i)});
         }
-        const meta::ListingMeta listing(items, nullptr);
+        const meta::ListingMeta listing(items);
         std::size_t distinct = 0;
         for (int i = 0; i < count; ++i) {
             const std::string& name = names[static_cast<std::size_t>(i)];
@@ -155,9 +155,10 @@ TEST(ListingMetaTest, FindsEachNameAndTheLaterItemOfARepeatedOne) {
             for (int j = 0; j < i; ++j)
                 if (names[static_cast<std::size_t>(j)] == name) first = std::min(first, j);
             if (first == i) ++distinct;
-            const meta::StatItem* found = listing.find(std::string(name));
+            const meta::ListingMeta::Record* found = listing.find(std::string(name));
             ASSERT_TRUE(found) << i;
-            EXPECT_EQ(found, &listing.items()[static_cast<std::size_t>(last)]) << i;
+            EXPECT_EQ(found, &listing.record(static_cast<std::size_t>(last))) << i;
+            EXPECT_EQ(found->meta.size, static_cast<std::uint64_t>(last)) << i;
             EXPECT_FALSE(listing.find(name + "x")) << i;
         }
         EXPECT_EQ(listing.size(), distinct);
@@ -168,23 +169,23 @@ TEST(ListingMetaTest, FindsEachNameAndTheLaterItemOfARepeatedOne) {
 // that one finds is its own, nothing of the listing before.
 TEST(ListingMetaTest, TheBlocksOfADroppedListingHoldTheNextWhole) {
     std::deque<std::string> names;
-    const void* first_items = nullptr;
+    const void* first_records = nullptr;
     {
         const auto before = listing(0, 5000, 1, names);
-        first_items = before->items().data();
+        first_records = before->records().data();
     }
-    std::vector<meta::StatItem> items = meta::ListingMeta::items_with_room(4000);
-    EXPECT_EQ(static_cast<const void*>(items.data()), first_items);
+    std::vector<meta::StatItem> items;
     for (int i = 0; i < 4000; ++i) {
         const std::string& name = names.emplace_back("g" + std::to_string(i));
         items.push_back({std::string_view(name), i % 2 == 0, sized(i)});
     }
-    const meta::ListingMeta next(std::move(items), nullptr);
+    const meta::ListingMeta next(items);
+    EXPECT_EQ(static_cast<const void*>(next.records().data()), first_records);
     EXPECT_EQ(next.size(), 4000u);
     for (int i = 0; i < 5000; ++i)
         ASSERT_FALSE(next.find("f" + std::to_string(i))) << i;
     for (int i = 0; i < 4000; ++i) {
-        const meta::StatItem* item = next.find("g" + std::to_string(i));
+        const meta::ListingMeta::Record* item = next.find("g" + std::to_string(i));
         ASSERT_TRUE(item) << i;
         EXPECT_EQ(item->meta.size, static_cast<std::uint64_t>(i));
         EXPECT_EQ(item->is_dir, i % 2 == 0);

@@ -53,9 +53,9 @@ DescriptorStat sample_link_stat() {
     return st;
 }
 
-// Items made by hand, their names static texts.
+// Items made by hand.
 std::shared_ptr<const meta::ListingMeta> listing_of(std::vector<meta::StatItem> items) {
-    return std::make_shared<const meta::ListingMeta>(std::move(items), nullptr);
+    return std::make_shared<const meta::ListingMeta>(items);
 }
 
 ListingStatOutcome run(std::shared_ptr<const ReadDirectoryResult> source,
@@ -67,7 +67,7 @@ TEST(ListingStatRunTest, CancelBeforeAndBetweenBatches) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
     const auto before = run(std::make_shared<CountingResult>(1000, nullptr), flag);
     EXPECT_TRUE(before.cancelled);
-    EXPECT_TRUE(before.items().empty());
+    EXPECT_EQ(before.count(), 0u);
 
     flag->store(false);
     const auto between = run(std::make_shared<CountingResult>(1000,
@@ -78,7 +78,7 @@ TEST(ListingStatRunTest, CancelBeforeAndBetweenBatches) {
     EXPECT_TRUE(between.cancelled);
     EXPECT_FALSE(between.incomplete);
     // The flag is read after each batch of up to 256.
-    EXPECT_EQ(between.items().size(), 256u);
+    EXPECT_EQ(between.count(), 256u);
 }
 
 TEST(ListingStatRunTest, AllItemsAndTheTotal) {
@@ -86,8 +86,8 @@ TEST(ListingStatRunTest, AllItemsAndTheTotal) {
                          std::make_shared<std::atomic<bool>>(false));
     EXPECT_FALSE(out.cancelled);
     EXPECT_FALSE(out.incomplete);
-    ASSERT_EQ(out.items().size(), 600u);
-    EXPECT_EQ(out.items()[599].name, "f599");
+    ASSERT_EQ(out.count(), 600u);
+    EXPECT_EQ(out.item(599).name, "f599");
     EXPECT_EQ(out.total_bytes, 599u * 600u / 2);
 }
 
@@ -106,14 +106,14 @@ TEST(ListingStatRunTest, ItemsViewTheListingsNamesAndOutliveTheSource) {
         });
     const DirNameList* kept = &source->names();
     auto out = run(std::move(source), std::make_shared<std::atomic<bool>>(false));
-    ASSERT_EQ(out.items().size(), names.size());
+    ASSERT_EQ(out.count(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(out.items()[i].name, names[i]) << i;
+        EXPECT_EQ(out.item(i).name, names[i]) << i;
         // A view into the listing the outcome keeps, not a copy.
-        EXPECT_EQ(out.items()[i].name.view().data(), kept->bytes_data() + kept->offset(i)) << i;
+        EXPECT_EQ(out.item(i).name.view().data(), kept->bytes_data() + kept->offset(i)) << i;
     }
-    EXPECT_EQ(out.meta->names().get(), static_cast<const void*>(kept));
-    EXPECT_TRUE(out.items()[1].is_dir);
+    EXPECT_EQ(out.meta->names().get(), kept);
+    EXPECT_TRUE(out.item(1).is_dir);
     EXPECT_EQ(out.total_bytes, names[0].size() + names[2].size());
 }
 
@@ -137,27 +137,28 @@ TEST(ListingStatRunTest, ALargeListingKeepsItsOrder) {
             const auto out = run(std::move(source), flag);
             SCOPED_TRACE(::testing::Message() << count << (cancel_midway ? " cancelled" : ""));
             EXPECT_EQ(out.cancelled, cancel_midway);
-            const auto& items = out.items();
             if (cancel_midway) {
-                EXPECT_LT(items.size(), count);
+                EXPECT_LT(out.count(), count);
             } else {
-                ASSERT_EQ(items.size(), count);
+                ASSERT_EQ(out.count(), count);
             }
             std::uint64_t bytes = 0;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                ASSERT_EQ(items[i].name, "n" + std::to_string(i));
-                ASSERT_EQ(items[i].is_dir, i % 7 == 0);
+            for (std::size_t i = 0; i < out.count(); ++i) {
+                const meta::StatItem item = out.item(i);
+                ASSERT_EQ(item.name, "n" + std::to_string(i));
+                ASSERT_EQ(item.is_dir, i % 7 == 0);
                 // Indexed by name.
-                ASSERT_EQ(out.meta->find(items[i].name), &items[i]) << i;
+                ASSERT_EQ(out.meta->find(item.name), &out.meta->record(i)) << i;
                 if (i % 7 != 0) {
-                    ASSERT_EQ(items[i].meta.size, i);
+                    ASSERT_EQ(item.meta.size, i);
                     bytes += i;
                 }
             }
             if (!cancel_midway) {
                 EXPECT_EQ(out.total_bytes, bytes);
                 EXPECT_EQ(out.meta->size(), count);
-                EXPECT_EQ(out.meta->find("n" + std::to_string(count - 1)), &items.back());
+                EXPECT_EQ(out.meta->find("n" + std::to_string(count - 1)),
+                          &out.meta->records().back());
                 EXPECT_FALSE(out.meta->find("n" + std::to_string(count)));
             }
         }
@@ -183,19 +184,19 @@ TEST(ListingStatRunTest, APassOverTheItemsOfAnEarlierOneKeepsNothingOfIt) {
     const void* first_items = nullptr;
     {
         const auto full = run(source(true), nullptr);
-        ASSERT_EQ(full.items().size(), kCount);
-        EXPECT_TRUE(full.items()[0].meta.is_symlink);
-        first_items = full.items().data();
+        ASSERT_EQ(full.count(), kCount);
+        EXPECT_TRUE(full.item(0).meta.is_symlink);
+        first_items = full.meta->records().data();
     }
     const auto bare = run(source(false), nullptr);
-    ASSERT_EQ(bare.items().size(), kCount);
+    ASSERT_EQ(bare.count(), kCount);
     // The same memory, so that what is left over would show.
-    EXPECT_EQ(static_cast<const void*>(bare.items().data()), first_items);
+    EXPECT_EQ(static_cast<const void*>(bare.meta->records().data()), first_items);
     meta::EntryMeta want;
     want.mime = MimeText::intern("text/plain");
     for (std::size_t i = 0; i < kCount; ++i) {
-        ASSERT_EQ(bare.items()[i].name, "n" + std::to_string(i) + ".txt");
-        ASSERT_EQ(bare.items()[i].meta, want) << i;
+        ASSERT_EQ(bare.item(i).name, "n" + std::to_string(i) + ".txt");
+        ASSERT_EQ(bare.item(i).meta, want) << i;
     }
 }
 
@@ -233,12 +234,12 @@ TEST(ListingStatRunTest, TypesByNameFollowTheStatsKind) {
     auto source = std::make_shared<DirNamesReadDirectoryResult>(std::move(list), std::move(start),
                                                                 DirStatHints{.mime_by_name = true});
     const auto out = run(std::move(source), nullptr);
-    ASSERT_EQ(out.items().size(), std::size(names));
+    ASSERT_EQ(out.count(), std::size(names));
     for (std::size_t i = 0; i < std::size(names); ++i) {
         const Name& n = names[i];
         SCOPED_TRACE(n.name);
         const bool dir = n.statted ? n.stat_dir && n.listed_dir : n.listed_dir;
-        EXPECT_EQ(out.items()[i].meta.mime, MimeText::from(vfs::mime_from_name(n.name, dir)));
+        EXPECT_EQ(out.item(i).meta.mime, MimeText::from(vfs::mime_from_name(n.name, dir)));
     }
 }
 
@@ -535,8 +536,8 @@ TEST(PanelRowMetaTest, RowsWithoutMetadataAreStattedOnTheirJobsThreadOnly) {
             {}, 0);
         // A pass that found nothing the rows need: the panel waits for no pass.
         ListingStatOutcome none;
-        none.meta = std::make_shared<const meta::ListingMeta>(
-            std::vector<meta::StatItem>{{"elsewhere", false, {}}}, nullptr);
+        const std::vector<meta::StatItem> elsewhere{{"elsewhere", false, {}}};
+        none.meta = std::make_shared<const meta::ListingMeta>(elsewhere);
         ASSERT_TRUE(p.apply_listing_stat_outcome(p.stat_generation, std::move(none)));
         (void)recording->take();
 

@@ -96,6 +96,11 @@ class ReadAhead {
         return read_done_;
     }
 
+    void wait_for_read() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return read_done_; });
+    }
+
     // Until it is known how many loads will ask, the read keeps its outcome; none: it is
     // dropped, one: no copy is made.
     void set_takers(int takers) {
@@ -130,6 +135,7 @@ class ReadAhead {
         {
             std::unique_lock lock(mutex_);
             read_done_ = true;
+            ready_.notify_all();
             ready_.wait(lock, [this] { return takers_.has_value(); });
             takers = *takers_;
         }
@@ -158,6 +164,23 @@ class ReadAhead {
     std::thread thread_;  // last: it starts once the rest is built
 };
 
+// A read over by the time the window is shown lands in the panels at once, so that the
+// window's first frame shows its rows; one still running lands through the panels' jobs.
+void land_finished_read(Orvane& root, ReadAhead& read) {
+    if (!read.read_done()) return;
+    core::app::AppState& state = *root.state().state();
+    for (const bool side : {false, true}) {
+        const core::panel::PanelState& panel = state.panel(side);
+        // A load whose job has begun takes the read there.
+        if (!panel.listing_loading ||
+            root.markers(side).loading_indicator.state != IndicatorState::None)
+            continue;
+        const std::uint64_t generation = panel.listing_generation;
+        if (std::optional<ListingOutcome> outcome = read.take(state.listing_load_context(side)))
+            root.on_listing_loaded(side, generation, std::move(*outcome));
+    }
+}
+
 }  // namespace
 
 struct EarlyStart {
@@ -172,6 +195,10 @@ std::shared_ptr<EarlyStart> begin_early_start() {
     if (auto first = core::app::AppState::first_listing_load(*early->mounts))
         early->read = std::make_shared<ReadAhead>(std::move(*first), std::nullopt);
     return early;
+}
+
+void wait_for_early_read(EarlyStart& early) {
+    if (early.read) early.read->wait_for_read();
 }
 
 Shell::~Shell() {
@@ -244,10 +271,10 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     if (!options.services.plugin_runtime)
         shell->services.plugin_runtime = plugins::runtime_control(shell->plugins);
 
-    // A read still running is not waited for: each listing panel starts empty and loads
-    // once the root view exists, and the read ahead learns how many of them will ask for
-    // it. A read already done is taken at once, so the first frame shows its rows.
-    const bool loads_in_jobs = may_load_in_jobs && !(read_ahead && read_ahead->read_done());
+    // The read is not waited for: each listing panel starts empty and loads once the root
+    // view exists, and the read ahead learns how many of them will ask for it. A read done
+    // by the window's show lands then (below), so the first frame shows its rows.
+    const bool loads_in_jobs = may_load_in_jobs;
     int takers = 0;
     core::panel::ListingSource state_loads;
     if (loads_in_jobs) {
@@ -301,7 +328,6 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
             if (panel.active_tab_is_listing()) panel.reload();
         }
     }
-    read_ahead.reset();
     if (tile) {
         QPointer<Orvane> held = root;
         tile->set_settings_source(
@@ -333,6 +359,8 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options) {
     }
 
     shell->window->show();
+    if (loads_in_jobs && read_ahead) land_finished_read(*root, *read_ahead);
+    read_ahead.reset();
     root->after_window_opened();
     shell->window->raise();
     shell->window->activateWindow();

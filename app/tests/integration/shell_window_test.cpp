@@ -160,6 +160,28 @@ TEST_F(ShellWindow, ReadEarlyBothPanelsShowTheHomeFolder) {
     EXPECT_EQ(right, left);
 }
 
+// A read over before the window is shown is in the window's first frame: the panels hold
+// its rows before any event is handled, rather than loading them in the background.
+TEST_F(ShellWindow, ReadEarlyAndOverBeforeTheShowTheFirstFrameHasTheRows) {
+    const std::filesystem::path home = home_.path().toStdString();
+    std::filesystem::create_directories(home / "beta");
+    std::ofstream(home / "alpha.txt") << "a";
+    app::startup::StartOptions options;
+    options.early = app::startup::begin_early_start();
+    app::startup::wait_for_early_read(*options.early);
+    start_with(std::move(options));
+    ASSERT_TRUE(shell_);
+    for (const bool side : {false, true}) {
+        const core::panel::PanelState& panel = state().panel(side);
+        EXPECT_FALSE(panel.listing_loading) << side;
+        std::vector<std::string> names;
+        for (const auto& entry : panel.entries)
+            names.push_back(std::string(entry.name.view()));
+        EXPECT_NE(std::find(names.begin(), names.end(), "alpha.txt"), names.end()) << side;
+        EXPECT_NE(std::find(names.begin(), names.end(), "beta"), names.end()) << side;
+    }
+}
+
 TEST_F(ShellWindow, ReadEarlyALaterReloadOfTheHomeFolderReadsItAgain) {
     const std::filesystem::path home = home_.path().toStdString();
     std::ofstream(home / "first.txt") << "1";

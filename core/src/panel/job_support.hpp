@@ -84,6 +84,16 @@ void reserve_large(std::vector<T>& v, std::size_t n) {
     prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
+// The same for a buffer whose n elements are about to be written, once each: huge pages
+// only behind the whole ones they fill, the last, partly filled one left to small pages,
+// so that the room past the n elements is not made resident with it.
+template <class T>
+void reserve_to_fill(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() >= n) return;
+    v.reserve(huge_page_capacity(n, sizeof(T)));
+    prefer_huge_pages(v.data(), n * sizeof(T));
+}
+
 // The processors this process may run on, its affinity, read once.
 unsigned processor_count();
 

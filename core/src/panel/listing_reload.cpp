@@ -146,7 +146,7 @@ bool PanelState::apply_listing_stat_outcome(std::uint64_t generation,
             const EntryLite& e = entries[i];
             if (e.is_parent || made_from_listing(e)) continue;
             // Rows shared with another panel stay shared unless a stat changes them.
-            if (const meta::StatItem* item = listing->find(e.name);
+            if (const meta::ListingMeta::Record* item = listing->find(e.name);
                 item && item->is_dir != e.is_dir)
                 entries.edit()[i].is_dir = item->is_dir;
         }

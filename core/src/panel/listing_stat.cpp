@@ -31,6 +31,7 @@ vfs_types::StatMask pass_fields(bool types_by_name) {
 }
 
 using vfs_types::DirStatRecord;
+using Record = meta::ListingMeta::Record;
 
 // Writes every field of m from the record of the name's stat, null where it failed. With
 // types_by_name the stats carry no MIME type, it being the one the name gives for the
@@ -128,11 +129,6 @@ void stat_listed_rows(const vfs_types::DirNamesReadDirectoryResult& listed,
     }
 }
 
-const std::vector<StatItem>& ListingStatOutcome::items() const {
-    static const std::vector<StatItem> none;
-    return meta ? meta->items() : none;
-}
-
 namespace {
 
 // The pass over a listing of names, into items in the names' order, on this thread alone:
@@ -142,11 +138,11 @@ namespace {
 // costs that loop and a few percent. It runs behind a painted window. Each item's name hash
 // goes into hashes, worked out while the name is at hand.
 bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const CancelFlag& cancel,
-                 std::vector<StatItem>& items, std::unique_ptr<std::uint64_t[]>& hashes,
+                 std::vector<Record>& items, std::unique_ptr<std::uint64_t[]>& hashes,
                  std::uint64_t& total_bytes) {
     const std::size_t count = listed.names().size();
     // Every field of every item is written below.
-    items = meta::ListingMeta::items_to_fill(count);
+    items = meta::ListingMeta::records_to_fill(count);
     hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
     RecordPass pass(listed, count);
     std::uint32_t at[kStatBatch];
@@ -154,15 +150,14 @@ bool stat_listed(const vfs_types::DirNamesReadDirectoryResult& listed, const Can
         const std::size_t n = std::min(kStatBatch, count - begin);
         for (std::size_t k = 0; k < n; ++k)
             at[k] = static_cast<std::uint32_t>(begin + k);
-        pass.block(std::span(at, n), [&](std::size_t k, std::string_view name, bool is_dir,
-                                         const DirStatRecord* st) {
-            StatItem& item = items[begin + k];
-            item.name = name;
-            item.is_dir = is_dir;
-            pass.fill(item.meta, name, is_dir, st);
-            hashes[begin + k] = meta::ListingMeta::hash_of(name);
-            if (!is_dir) total_bytes += item.meta.size.value_or(0);
-        });
+        pass.block(std::span(at, n),
+                   [&](std::size_t k, std::string_view name, bool is_dir, const DirStatRecord* st) {
+                       Record& item = items[begin + k];
+                       item.is_dir = is_dir;
+                       pass.fill(item.meta, name, is_dir, st);
+                       hashes[begin + k] = meta::ListingMeta::hash_of(name);
+                       if (!is_dir) total_bytes += item.meta.size.value_or(0);
+                   });
         begin += n;
         if (n == kStatBatch && cancel && cancel->load(std::memory_order_acquire)) {
             items.resize(begin);
@@ -185,13 +180,12 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         out.elapsed_ms = elapsed_ms(start);
         return out;
     }
-    std::vector<StatItem> items;
+    std::vector<Record> items;
     std::unique_ptr<std::uint64_t[]> hashes;
-    std::shared_ptr<const void> names;
+    std::shared_ptr<const vfs_types::DirNameList> names;
     vfs_types::FsResult<void> done;
-    // A listing of names hands out views of names it keeps itself, with the listing's own
-    // directory flags; the names of any other source are kept here, in one buffer, and the
-    // items point into it at the end.
+    // A listing of names keeps its names itself, with the listing's own directory flags,
+    // in the items' order; the names of any other source are kept here, in one list.
     if (const auto* listed =
             dynamic_cast<const vfs_types::DirNamesReadDirectoryResult*>(source.get())) {
         const vfs_types::DirNameList& list = listed->names();
@@ -204,7 +198,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         std::size_t seen = 0;
         done = source->visit_stats(kStatFields, [&](std::string_view name, bool is_dir,
                                                     const vfs_types::DescriptorStat* st) {
-            StatItem& item = items.emplace_back();
+            Record& item = items.emplace_back();
             item.is_dir = is_dir;
             fill_meta(item.meta, name, is_dir, st, mimes);
             if (!is_dir) out.total_bytes += item.meta.size.value_or(0);
@@ -215,10 +209,7 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
             }
             return true;
         });
-        auto list = std::make_shared<const vfs_types::DirNameList>(std::move(kept));
-        for (std::size_t i = 0; i < items.size(); ++i)
-            items[i].name = list->name(i);
-        names = std::move(list);
+        names = std::make_shared<const vfs_types::DirNameList>(std::move(kept));
     }
     if (!out.cancelled && cancelled()) out.cancelled = true;
     out.incomplete = !done;
@@ -227,8 +218,8 @@ ListingStatOutcome ListingStatContext::run(ListingStatContext context) {
         const std::span<const std::uint64_t> known =
             hashes ? std::span<const std::uint64_t>(hashes.get(), items.size())
                    : std::span<const std::uint64_t>();
-        out.meta = std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names),
-                                                             known);
+        out.meta =
+            std::make_shared<const meta::ListingMeta>(std::move(items), std::move(names), known);
     }
     out.elapsed_ms = elapsed_ms(start);
     return out;

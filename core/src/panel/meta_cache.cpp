@@ -66,15 +66,26 @@ std::uint64_t name_hash(std::string_view name) {
     return h ^ (h >> 32);
 }
 
-// A slot of the index: 0 free, else the name's hash in the high half (so that most
-// mismatches are seen without reading the item) and the item's index + 1 in the low half.
-constexpr std::uint64_t slot_of(std::size_t hash, std::size_t item) {
-    return (static_cast<std::uint64_t>(hash) & ~std::uint64_t{0xffffffff}) | (item + 1);
+// A slot of the index: 0 free, else the item's index + 1 in the low bits, as many as the
+// listing's count needs, and as much of the name's hash as the other bits hold, so that
+// most mismatches are seen without reading the item. The slot's place in the index holds
+// the hash's low bits; these come from its high half.
+constexpr std::uint32_t hash_bits_for(std::size_t count) {
+    const int item_bits = std::bit_width(count);
+    return item_bits >= 32 ? 0 : ~std::uint32_t{0} << item_bits;
 }
-constexpr bool same_hash(std::uint64_t slot, std::size_t hash) {
-    return ((slot ^ static_cast<std::uint64_t>(hash)) >> 32) == 0;
+constexpr std::uint32_t high_half(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32);
 }
-constexpr std::size_t item_of(std::uint64_t slot) { return (slot & 0xffffffff) - 1; }
+constexpr std::uint32_t slot_of(std::uint64_t hash, std::size_t item, std::uint32_t hash_bits) {
+    return (high_half(hash) & hash_bits) | static_cast<std::uint32_t>(item + 1);
+}
+constexpr bool same_hash(std::uint32_t slot, std::uint64_t hash, std::uint32_t hash_bits) {
+    return ((slot ^ high_half(hash)) & hash_bits) == 0;
+}
+constexpr std::size_t item_of(std::uint32_t slot, std::uint32_t hash_bits) {
+    return (slot & ~hash_bits) - 1;
+}
 
 // The emptied blocks of the latest large listing dropped. A pass over a folder of that size
 // again (a reload) writes into memory that is mapped and warm, where new blocks would
@@ -105,8 +116,8 @@ class SpareBlocks {
         std::swap(block, spare);
     }
 
-    std::vector<StatItem> items;
-    std::vector<std::uint64_t> slots;
+    std::vector<ListingMeta::Record> records;
+    std::vector<std::uint32_t> slots;
 
   private:
     // Below this many, new blocks cost less than the lock.
@@ -115,30 +126,30 @@ class SpareBlocks {
     std::mutex mutex_;
 };
 
-static_assert(std::is_trivially_destructible_v<StatItem>);
+static_assert(std::is_trivially_destructible_v<ListingMeta::Record>);
 // A large listing holds one per entry (see EntryMeta).
-static_assert(sizeof(StatItem) <= 80);
+static_assert(sizeof(ListingMeta::Record) <= 48);
 
-// The largest blocks kept, about 22 MB of items and 4 MB of slots.
-constexpr std::size_t kSpareItemsAtMost = 200'000;
+// The largest blocks kept, about 10 MB of records and 2 MB of slots.
+constexpr std::size_t kSpareRecordsAtMost = 200'000;
 constexpr std::size_t kSpareSlotsAtMost = std::size_t{1} << 19;
 
 }  // namespace
 
-std::vector<StatItem> ListingMeta::items_with_room(std::size_t n) {
+std::vector<ListingMeta::Record> ListingMeta::records_with_room(std::size_t n) {
     SpareBlocks& spare = SpareBlocks::get();
-    std::vector<StatItem> items = spare.take(spare.items, n);
-    items.clear();
-    return items;
+    std::vector<Record> records = spare.take(spare.records, n);
+    records.clear();
+    return records;
 }
 
-std::vector<StatItem> ListingMeta::items_to_fill(std::size_t n) {
+std::vector<ListingMeta::Record> ListingMeta::records_to_fill(std::size_t n) {
     SpareBlocks& spare = SpareBlocks::get();
-    std::vector<StatItem> items = spare.take(spare.items, n);
-    panel::reserve_large(items, n);
-    // Only the items beyond those of the listing before are made new.
-    items.resize(n);
-    return items;
+    std::vector<Record> records = spare.take(spare.records, n);
+    panel::reserve_to_fill(records, n);
+    // Only the records beyond those of the listing before are made new.
+    records.resize(n);
+    return records;
 }
 
 std::uint64_t ListingMeta::hash_of(std::string_view name) {
@@ -147,42 +158,55 @@ std::uint64_t ListingMeta::hash_of(std::string_view name) {
 
 ListingMeta::~ListingMeta() {
     SpareBlocks& spare = SpareBlocks::get();
-    spare.keep(spare.items, items_, kSpareItemsAtMost);
+    spare.keep(spare.records, records_, kSpareRecordsAtMost);
     spare.keep(spare.slots, slots_, kSpareSlotsAtMost);
 }
 
-ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names)
-    : items_(std::move(items)), names_(std::move(names)) {
+ListingMeta::ListingMeta(std::span<const StatItem> items) {
+    auto names = std::make_shared<vfs_types::DirNameList>();
+    std::size_t bytes = 0;
+    for (const StatItem& item : items)
+        bytes += item.name.view().size();
+    names->reserve(items.size(), bytes);
+    records_ = records_with_room(items.size());
+    records_.reserve(items.size());
+    for (const StatItem& item : items) {
+        names->push_back(item.name, item.is_dir);
+        records_.push_back({item.meta, item.is_dir});
+    }
+    names_ = std::move(names);
     index({});
 }
 
-ListingMeta::ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names,
+ListingMeta::ListingMeta(std::vector<Record> records,
+                         std::shared_ptr<const vfs_types::DirNameList> names,
                          std::span<const std::uint64_t> hashes)
-    : items_(std::move(items)), names_(std::move(names)) {
-    index(hashes.empty() ? hashes : hashes.first(items_.size()));
+    : records_(std::move(records)), names_(std::move(names)) {
+    index(hashes.empty() ? hashes : hashes.first(records_.size()));
 }
 
 void ListingMeta::index(std::span<const std::uint64_t> hashes) {
-    if (items_.empty()) return;
+    if (records_.empty()) return;
     // At most half full, so that a miss ends after a probe or two.
-    const std::size_t size = std::bit_ceil(items_.size() * 2);
+    const std::size_t size = std::bit_ceil(records_.size() * 2);
     SpareBlocks& spare = SpareBlocks::get();
     slots_ = spare.take(spare.slots, size);
     panel::reserve_large(slots_, size);
     slots_.assign(size, 0);
     const std::size_t mask = slots_.size() - 1;
-    const std::size_t count = items_.size();
-    const auto insert = [&](std::size_t i, std::size_t hash) {
+    const std::size_t count = records_.size();
+    const vfs_types::DirNameList& names = *names_;
+    const std::uint32_t bits = hash_bits_ = hash_bits_for(count);
+    const auto insert = [&](std::size_t i, std::uint64_t hash) {
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            std::uint64_t& slot = slots_[at];
+            std::uint32_t& slot = slots_[at];
             if (slot == 0) {
-                slot = slot_of(hash, i);
+                slot = slot_of(hash, i, bits);
                 ++distinct_;
                 return;
             }
-            if (same_hash(slot, hash) &&
-                items_[item_of(slot)].name.view() == items_[i].name.view()) {
-                slot = slot_of(hash, i);
+            if (same_hash(slot, hash, bits) && names.name(item_of(slot, bits)) == names.name(i)) {
+                slot = slot_of(hash, i, bits);
                 return;
             }
         }
@@ -190,9 +214,9 @@ void ListingMeta::index(std::span<const std::uint64_t> hashes) {
     // The slots of a large listing lie beyond the processor's nearer caches: each item's
     // slot is fetched while those of the next few are hashed or read, then filled in order.
     constexpr std::size_t kAhead = 16;
-    std::size_t ahead[kAhead];
+    std::uint64_t ahead[kAhead];
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t hash = hashes.empty() ? name_hash(items_[i].name) : hashes[i];
+        const std::uint64_t hash = hashes.empty() ? name_hash(names.name(i)) : hashes[i];
         __builtin_prefetch(&slots_[hash & mask], 1);
         if (i >= kAhead) insert(i - kAhead, ahead[i % kAhead]);
         ahead[i % kAhead] = hash;
@@ -201,15 +225,15 @@ void ListingMeta::index(std::span<const std::uint64_t> hashes) {
         insert(i, ahead[i % kAhead]);
 }
 
-const StatItem* ListingMeta::find(std::string_view name) const {
+const ListingMeta::Record* ListingMeta::find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = name_hash(name);
+    const std::uint64_t hash = name_hash(name);
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const std::uint64_t slot = slots_[at];
+        const std::uint32_t slot = slots_[at];
         if (slot == 0) return nullptr;
-        if (same_hash(slot, hash) && items_[item_of(slot)].name.view() == name)
-            return &items_[item_of(slot)];
+        if (same_hash(slot, hash, hash_bits_) && names_->name(item_of(slot, hash_bits_)) == name)
+            return &records_[item_of(slot, hash_bits_)];
     }
 }
 
@@ -257,8 +281,8 @@ const EntryMeta* MetaCache::DirView::find(std::string_view name) const {
         if (it != dir_->entries.end()) return &it->second.meta;
     }
     if (!dir_->listing) return nullptr;
-    const StatItem* item = dir_->listing->find(name);
-    return item ? &item->meta : nullptr;
+    const ListingMeta::Record* record = dir_->listing->find(name);
+    return record ? &record->meta : nullptr;
 }
 
 MetaCache::DirView MetaCache::dir(std::string_view mount_id, std::string_view dir) const {
@@ -308,8 +332,8 @@ void MetaCache::take_listing(std::string_view mount_id, std::string_view dir,
     if (!listing) return;
     if (current_.empty() || dir_key(mount_id, dir) != current_) {
         DirInserts into = inserts_into(mount_id, dir, listing->size());
-        for (const StatItem& item : listing->items())
-            into.insert(std::string(item.name.view()), item.meta);
+        for (std::size_t i = 0; i < listing->count(); ++i)
+            into.insert(std::string(listing->name(i)), listing->record(i).meta);
         return;
     }
     Dir& d = dir_for(mount_id, dir);
@@ -318,9 +342,10 @@ void MetaCache::take_listing(std::string_view mount_id, std::string_view dir,
         it = listing->find(it->first) ? d.entries.erase(it) : std::next(it);
     // What an earlier pass had that this one lacks stays, as it would have under inserts.
     if (const std::shared_ptr<const ListingMeta> earlier = std::exchange(d.listing, nullptr)) {
-        for (const StatItem& item : earlier->items()) {
-            if (earlier->find(item.name) == &item && !listing->find(item.name))
-                d.entries.try_emplace(std::string(item.name.view()), Slot{item.meta, {}, false});
+        for (std::size_t i = 0; i < earlier->count(); ++i) {
+            const std::string_view name = earlier->name(i);
+            if (earlier->find(name) == &earlier->record(i) && !listing->find(name))
+                d.entries.try_emplace(std::string(name), Slot{earlier->record(i).meta, {}, false});
         }
     }
     d.listing = std::move(listing);
@@ -375,13 +400,14 @@ void MetaCache::set_current_dir(std::string_view mount_id, std::string_view dir)
         Dir& old = *it->second;
         // A pass's listing joins the bound as entries of its own; of a large one only the
         // last that the trim below would keep are made.
-        if (const std::shared_ptr<const ListingMeta> listing = std::exchange(old.listing, nullptr)) {
-            const std::vector<StatItem>& items = listing->items();
+        if (const std::shared_ptr<const ListingMeta> listing =
+                std::exchange(old.listing, nullptr)) {
             std::size_t made = 0;
-            for (auto item = items.rbegin(); item != items.rend() && made < capacity; ++item) {
-                if (listing->find(item->name) != &*item) continue;
-                if (old.entries.try_emplace(std::string(item->name.view()), Slot{item->meta, {}, false})
-                        .second)
+            for (std::size_t i = listing->count(); i > 0 && made < capacity; --i) {
+                const std::string_view name = listing->name(i - 1);
+                const ListingMeta::Record& record = listing->record(i - 1);
+                if (listing->find(name) != &record) continue;
+                if (old.entries.try_emplace(std::string(name), Slot{record.meta, {}, false}).second)
                     ++made;
             }
         }

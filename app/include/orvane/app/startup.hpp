@@ -29,8 +29,9 @@ struct EarlyStart;
 struct StartOptions {
     Services services;
     // Given (and no listing jobs): the panels' first loads run as background loads, served
-    // by that read, and the window does not wait for it. None: start-up mounts and reads
-    // itself, and the state it builds holds the first listings.
+    // by that read, and the window does not wait for it; a read over by the window's show
+    // is in its first frame. None: start-up mounts and reads itself, and the state it
+    // builds holds the first listings.
     std::shared_ptr<EarlyStart> early;
     // Null: the process's steady clock and Qt's timers.
     std::shared_ptr<ui::Clock> clock;
@@ -56,6 +57,8 @@ struct Shell {
 // Mounts the local disk and begins reading the folder the panels will open on; needs no
 // application object. Stops the process as start_app does when the disk cannot be mounted.
 std::shared_ptr<EarlyStart> begin_early_start();
+// Waits until that read is over (for tests: a read quicker than the window).
+void wait_for_early_read(EarlyStart& early);
 
 // The start-up sequence on a running application object; the window is shown. Stops the
 // process ("local file mount: …") when the local disk cannot be mounted.

@@ -44,7 +44,9 @@ struct ListingStatOutcome {
     // The pass stopped because its cancel flag was set.
     bool cancelled = false;
 
-    const std::vector<StatItem>& items() const;
+    // The items, as meta holds them.
+    std::size_t count() const { return meta ? meta->count() : 0; }
+    StatItem item(std::size_t i) const { return meta->item(i); }
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "orvane/core/panel/mime_text.hpp"
+#include "orvane/vfs_types/read_dir_result.hpp"
 #include "orvane/vfs_types/types.hpp"
 
 namespace orvane::core::meta {
@@ -91,9 +92,79 @@ struct NoNanoseconds {
     }
 };
 
+// A Timestamp in 12 bytes rather than 16: its seconds as two halves, so that the record is
+// aligned to 4 and two of them and a mode fill 28 bytes without a hole.
+class PackedTimestamp {
+  public:
+    constexpr PackedTimestamp() = default;
+    constexpr PackedTimestamp(const vfs_types::Timestamp& t)
+        : low_(static_cast<std::uint32_t>(static_cast<std::uint64_t>(t.seconds))),
+          high_(static_cast<std::uint32_t>(static_cast<std::uint64_t>(t.seconds) >> 32)),
+          nanoseconds_(t.nanoseconds) {}
+    constexpr operator vfs_types::Timestamp() const {
+        return {static_cast<std::int64_t>(std::uint64_t{high_} << 32 | low_), nanoseconds_};
+    }
+    constexpr std::uint32_t nanoseconds() const { return nanoseconds_; }
+
+  private:
+    std::uint32_t low_ = 0;
+    std::uint32_t high_ = 0;
+    std::uint32_t nanoseconds_ = 0;
+};
+
+// An optional Timestamp kept as a PackedTimestamp, absent as NoNanoseconds marks it. Reads
+// give Timestamps by value.
+class OptionalTime {
+  public:
+    // What -> points at: a Timestamp made for the access.
+    struct Arrow {
+        vfs_types::Timestamp value;
+        const vfs_types::Timestamp* operator->() const { return &value; }
+    };
+
+    constexpr OptionalTime() = default;
+    constexpr OptionalTime(std::nullopt_t) {}
+    constexpr OptionalTime(const vfs_types::Timestamp& value) : value_(value) {}
+    constexpr OptionalTime(const std::optional<vfs_types::Timestamp>& value)
+        : value_(value ? *value : NoNanoseconds::absent()) {}
+
+    constexpr bool has_value() const {
+        return value_.nanoseconds() != NoNanoseconds::absent().nanoseconds;
+    }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr vfs_types::Timestamp operator*() const { return value_; }
+    constexpr Arrow operator->() const { return {value_}; }
+    constexpr vfs_types::Timestamp value_or(const vfs_types::Timestamp& other) const {
+        return has_value() ? vfs_types::Timestamp(value_) : other;
+    }
+    constexpr operator std::optional<vfs_types::Timestamp>() const {
+        return has_value() ? std::optional<vfs_types::Timestamp>(value_) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(const OptionalTime& a, const OptionalTime& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend constexpr bool operator==(const OptionalTime& a, const vfs_types::Timestamp& b) {
+        return a.has_value() && *a == b;
+    }
+    friend constexpr bool operator==(const OptionalTime& a, std::nullopt_t) {
+        return !a.has_value();
+    }
+    friend constexpr bool operator==(const OptionalTime& a,
+                                     const std::optional<vfs_types::Timestamp>& b) {
+        return b ? a == *b : !a.has_value();
+    }
+    friend std::ostream& operator<<(std::ostream& os, const OptionalTime& v) {
+        if (!v.has_value()) return os << "(absent)";
+        return os << (*v).seconds << "s+" << (*v).nanoseconds << "ns";
+    }
+
+  private:
+    PackedTimestamp value_ = NoNanoseconds::absent();
+};
+
 using OptionalSize = PackedOptional<std::uint64_t, AllOnes<std::uint64_t>>;
 using OptionalMode = PackedOptional<std::uint32_t, AllOnes<std::uint32_t>>;
-using OptionalTime = PackedOptional<vfs_types::Timestamp, NoNanoseconds>;
 
 // The fields are ordered so that the record has no hole: a stat pass keeps one per entry.
 struct EntryMeta {
@@ -137,50 +208,66 @@ struct StatItem {
 
 // The metadata of one whole listing as its stat pass found it, indexed by name where the
 // pass ran and read-only after: the cache takes it without copying, and two panels on
-// one listing share it.
+// one listing share it. The items' names are those of a list of names, the listing's own
+// where the pass went over one, by position: an item keeps no view of its name.
 class ListingMeta {
   public:
+    // What is kept of an item beside its name. The flag sits in the room the meta leaves
+    // at its end, so that a large listing's items take 48 bytes each.
+    struct Record {
+        [[no_unique_address]] EntryMeta meta;
+        bool is_dir = false;
+    };
+
     ListingMeta() = default;
-    // The items' names lie in storage that names keeps alive (or are static texts). Of
-    // items with one name the last counts.
-    ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names);
-    // The same, with hashes[i] the hash_of of the name of items[i], worked out where the
-    // names were at hand: the index is then made without reading the items. Empty hashes
-    // are worked out here.
-    ListingMeta(std::vector<StatItem> items, std::shared_ptr<const void> names,
-                std::span<const std::uint64_t> hashes);
-    // Its blocks are kept for the next pass (see items_with_room and items_to_fill).
+    // The items' names are copied into a list of the listing's own. Of items with one name
+    // the last counts.
+    explicit ListingMeta(std::span<const StatItem> items);
+    // records[i] is the item of names->name(i), whose flag is names->is_dir(i); the list
+    // holds at least as many names as there are records. hashes[i], when given, is the
+    // hash_of of that name, worked out where the names were at hand: the index is then made
+    // without reading the names.
+    ListingMeta(std::vector<Record> records, std::shared_ptr<const vfs_types::DirNameList> names,
+                std::span<const std::uint64_t> hashes = {});
+    // Its blocks are kept for the next pass (see records_with_room and records_to_fill).
     ~ListingMeta();
     ListingMeta(const ListingMeta&) = default;
     ListingMeta(ListingMeta&&) noexcept = default;
     ListingMeta& operator=(const ListingMeta&) = default;
     ListingMeta& operator=(ListingMeta&&) noexcept = default;
 
-    // An empty vector with room for n items: for a large listing, the emptied items of a
-    // listing dropped before when one of about that size waits. Any thread.
-    static std::vector<StatItem> items_with_room(std::size_t n);
-    // n items whose every field the caller writes before any is read: for a large listing,
-    // the items of a listing dropped before, as they were, so that none is written twice.
-    // Any thread.
-    static std::vector<StatItem> items_to_fill(std::size_t n);
+    // An empty vector with room for n records: for a large listing, the emptied records of
+    // a listing dropped before when one of about that size waits. Any thread.
+    static std::vector<Record> records_with_room(std::size_t n);
+    // n records whose every field the caller writes before any is read: for a large
+    // listing, the records of a listing dropped before, as they were, so that none is
+    // written twice. Any thread.
+    static std::vector<Record> records_to_fill(std::size_t n);
 
     // The index's hash of a name.
     static std::uint64_t hash_of(std::string_view name);
 
-    const StatItem* find(std::string_view name) const;
-    // In the pass's order, those of a name that came again included.
-    const std::vector<StatItem>& items() const { return items_; }
-    const std::shared_ptr<const void>& names() const { return names_; }
+    // The record of the name's last item, or null.
+    const Record* find(std::string_view name) const;
+    // The items in the pass's order, those of a name that came again included.
+    std::size_t count() const { return records_.size(); }
+    std::string_view name(std::size_t i) const { return names_->name(i); }
+    const Record& record(std::size_t i) const { return records_[i]; }
+    const std::vector<Record>& records() const { return records_; }
+    StatItem item(std::size_t i) const { return {name(i), records_[i].is_dir, records_[i].meta}; }
+    const std::shared_ptr<const vfs_types::DirNameList>& names() const { return names_; }
     // Distinct names.
     std::size_t size() const { return distinct_; }
 
   private:
     void index(std::span<const std::uint64_t> hashes);
 
-    std::vector<StatItem> items_;
-    std::shared_ptr<const void> names_;
+    std::vector<Record> records_;
+    std::shared_ptr<const vfs_types::DirNameList> names_;
     // Open addressing over a power of two of slots (see meta_cache.cpp).
-    std::vector<std::uint64_t> slots_;
+    std::vector<std::uint32_t> slots_;
+    // The bits of a slot that hold part of the name's hash; the others, the item's number.
+    std::uint32_t hash_bits_ = 0;
     std::size_t distinct_ = 0;
 };
 
