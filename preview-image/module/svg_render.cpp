@@ -127,6 +127,26 @@ rlim_t g_mapped_at_start = 0;
 rlim_t g_mapped_for_document = 0;
 proto::AddressSpace g_started_with{};
 
+// The shared memory kept from the last draw that came with memory of at most kKeptPixels
+// (svg_protocol.hpp): the draws after it that come without draw into it.
+struct Kept {
+    unsigned char* data = nullptr;
+    std::uint64_t size = 0;
+};
+Kept g_kept;
+
+void drop_kept() {
+    if (g_kept.data != nullptr) ::munmap(g_kept.data, g_kept.size);
+    g_kept = {};
+}
+
+// What is mapped for the documents' work: all but the kept pixels, which the address space
+// is given as the pixels of a draw.
+rlim_t mapped_for_work() {
+    const rlim_t mapped = mapped_bytes();
+    return mapped > g_kept.size ? mapped - g_kept.size : 0;
+}
+
 // Lowers a limit to soft and hard, or keeps the lower one it was started with.
 void lower(int resource, rlim_t soft, rlim_t hard) {
     rlimit now{};
@@ -167,14 +187,14 @@ bool begin_document(unsigned cpu_seconds) {
     const rlim_t allowed = std::min<rlim_t>(cpu_seconds, proto::kCpuSeconds);
     const rlimit bound{std::min(used + allowed, cpu.rlim_max), cpu.rlim_max};
     ::setrlimit(RLIMIT_CPU, &bound);
-    g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
+    g_mapped_for_document = std::max(mapped_for_work(), g_mapped_at_start);
     // What the heap kept of the documents before goes back first, when it is much (pango's
     // threads alone map some 64 MiB of stacks).
     if (g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 2) {
         ::malloc_trim(0);
-        g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
+        g_mapped_for_document = std::max(mapped_for_work(), g_mapped_at_start);
     }
-    limit_memory(0);
+    limit_memory(g_kept.size);
     // The second second covers what the limit rounds away.
     return used + 2 * allowed + 1 > cpu.rlim_max ||
            g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4 * 3;
@@ -263,8 +283,9 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 
 // The pixels of a draw: in the memory sent with it (a zero-filled, sealed memfd of at least
-// their size, mapped for the draw alone), or, for a small draw, memory of its own that is
-// written to the decoder after the reply.
+// their size), which is kept when it is no larger than kKeptPixels and unmapped after the
+// draw otherwise; in the kept memory, cleared, for a draw that came without; or, for a
+// small draw, memory of its own that is written to the decoder after the reply.
 class Pixels {
   public:
     Pixels(int fd, std::uint64_t size) : size_(size) {
@@ -272,20 +293,27 @@ class Pixels {
             data_ = static_cast<unsigned char*>(std::calloc(size, 1));
             return;
         }
+        shared_ = true;
+        if (fd < 0) {
+            // Memory that held a drawing before: nothing of it may show through this one.
+            if (g_kept.data == nullptr || g_kept.size < size) return;
+            data_ = g_kept.data;
+            std::memset(data_, 0, size);
+            return;
+        }
         struct stat st{};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return;
+        if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return;
         // All its pages at once, rather than a fault for each as cairo first writes it.
         void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (at != MAP_FAILED) {
-            data_ = static_cast<unsigned char*>(at);
-            shared_ = true;
-        }
+        if (at == MAP_FAILED) return;
+        data_ = static_cast<unsigned char*>(at);
+        if (size <= proto::kKeptPixels) g_kept = {data_, size};
     }
     Pixels(const Pixels&) = delete;
     Pixels& operator=(const Pixels&) = delete;
     ~Pixels() {
-        if (data_ != nullptr && shared_) ::munmap(data_, size_);
         if (!shared_) std::free(data_);
+        else if (data_ != nullptr && data_ != g_kept.data) ::munmap(data_, size_);
     }
     unsigned char* data() const { return data_; }
     // What follows the reply.
@@ -358,7 +386,10 @@ int main() {
             reply_failure("");
             continue;
         }
-        limit_memory(pixel_bytes);
+        // Memory sent along replaces the kept memory.
+        if (fd >= 0) drop_kept();
+        const bool into_kept = fd < 0 && pixel_bytes >= proto::kSharedPixels;
+        limit_memory(into_kept ? g_kept.size : pixel_bytes);
         std::string error;
         const Pixels pixels(fd, pixel_bytes);
         if (fd >= 0) ::close(fd);
