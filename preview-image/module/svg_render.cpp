@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -81,14 +82,29 @@ bool read_exactly(void* data, std::size_t size) {
     return true;
 }
 
-bool write_exactly(const void* data, std::size_t size) {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, at, size);
+// A reply and what follows it in one write where the socket takes it, so that the decoder
+// wakes once for both.
+bool write_exactly(const void* data, std::size_t size, const void* more = nullptr,
+                   std::size_t more_size = 0) {
+    std::array<iovec, 2> parts{iovec{const_cast<void*>(data), size},
+                               iovec{const_cast<void*>(more), more_size}};
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::writev(STDOUT_FILENO, parts.data() + first,
+                                   static_cast<int>(parts.size() - first));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            const std::size_t step = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
+            left -= step;
+            if (parts[first].iov_len == 0) ++first;
+        }
     }
     return true;
 }
@@ -98,7 +114,7 @@ void reply_failure(const std::string& text) {
     reply.failed = 1;
     reply.text_size =
         static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), proto::kTextCap));
-    if (write_exactly(&reply, sizeof reply)) write_exactly(text.data(), reply.text_size);
+    write_exactly(&reply, sizeof reply, text.data(), reply.text_size);
 }
 
 std::string take_error(GError* error) {
@@ -402,7 +418,7 @@ int main() {
         proto::Reply answer;
         answer.pixel_width = request.width;
         answer.pixel_height = request.height;
-        if (!write_exactly(&answer, sizeof answer) || !write_exactly(pixels.data(), pixels.sent()))
+        if (!write_exactly(&answer, sizeof answer, pixels.data(), pixels.sent()))
             ::_exit(1);
     }
 }
