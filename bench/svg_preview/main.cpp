@@ -148,7 +148,7 @@ const Drawing kDrawings[] = {
     {"icon 24x24", icon, 96, 96, kIconTarget, 41},
     {"map 2000x1500, 1,500 regions", map, 4096, 3072, kLargeTarget, 7},
     {"chart 1600x1000, 20,000 points", chart, 3200, 2000, kLargeTarget, 7},
-    {"icon set 1600x1600, 1,000 icons", icon_set, 3200, 3200, kLargeTarget, 11},
+    {"icon set 1600x1600, 1,000 icons", icon_set, 3200, 3200, kLargeTarget, 21},
     {"effects 2048x2048, 40 shadows", effects, 4096, 4096, kLargeTarget, 5},
 };
 

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -81,14 +82,29 @@ bool read_exactly(void* data, std::size_t size) {
     return true;
 }
 
-bool write_exactly(const void* data, std::size_t size) {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, at, size);
+// A reply and what follows it in one write where the socket takes it, so that the decoder
+// wakes once for both.
+bool write_exactly(const void* data, std::size_t size, const void* more = nullptr,
+                   std::size_t more_size = 0) {
+    std::array<iovec, 2> parts{iovec{const_cast<void*>(data), size},
+                               iovec{const_cast<void*>(more), more_size}};
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::writev(STDOUT_FILENO, parts.data() + first,
+                                   static_cast<int>(parts.size() - first));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            const std::size_t step = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
+            left -= step;
+            if (parts[first].iov_len == 0) ++first;
+        }
     }
     return true;
 }
@@ -98,7 +114,7 @@ void reply_failure(const std::string& text) {
     reply.failed = 1;
     reply.text_size =
         static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), proto::kTextCap));
-    if (write_exactly(&reply, sizeof reply)) write_exactly(text.data(), reply.text_size);
+    write_exactly(&reply, sizeof reply, text.data(), reply.text_size);
 }
 
 std::string take_error(GError* error) {
@@ -126,6 +142,26 @@ rlim_t mapped_bytes() {
 rlim_t g_mapped_at_start = 0;
 rlim_t g_mapped_for_document = 0;
 proto::AddressSpace g_started_with{};
+
+// The shared memory kept from the last draw that came with memory of at most kKeptPixels
+// (svg_protocol.hpp): the draws after it that come without draw into it.
+struct Kept {
+    unsigned char* data = nullptr;
+    std::uint64_t size = 0;
+};
+Kept g_kept;
+
+void drop_kept() {
+    if (g_kept.data != nullptr) ::munmap(g_kept.data, g_kept.size);
+    g_kept = {};
+}
+
+// What is mapped for the documents' work: all but the kept pixels, which the address space
+// is given as the pixels of a draw.
+rlim_t mapped_for_work() {
+    const rlim_t mapped = mapped_bytes();
+    return mapped > g_kept.size ? mapped - g_kept.size : 0;
+}
 
 // Lowers a limit to soft and hard, or keeps the lower one it was started with.
 void lower(int resource, rlim_t soft, rlim_t hard) {
@@ -167,14 +203,14 @@ bool begin_document(unsigned cpu_seconds) {
     const rlim_t allowed = std::min<rlim_t>(cpu_seconds, proto::kCpuSeconds);
     const rlimit bound{std::min(used + allowed, cpu.rlim_max), cpu.rlim_max};
     ::setrlimit(RLIMIT_CPU, &bound);
-    g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
+    g_mapped_for_document = std::max(mapped_for_work(), g_mapped_at_start);
     // What the heap kept of the documents before goes back first, when it is much (pango's
     // threads alone map some 64 MiB of stacks).
     if (g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 2) {
         ::malloc_trim(0);
-        g_mapped_for_document = std::max(mapped_bytes(), g_mapped_at_start);
+        g_mapped_for_document = std::max(mapped_for_work(), g_mapped_at_start);
     }
-    limit_memory(0);
+    limit_memory(g_kept.size);
     // The second second covers what the limit rounds away.
     return used + 2 * allowed + 1 > cpu.rlim_max ||
            g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4 * 3;
@@ -263,8 +299,9 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 
 // The pixels of a draw: in the memory sent with it (a zero-filled, sealed memfd of at least
-// their size, mapped for the draw alone), or, for a small draw, memory of its own that is
-// written to the decoder after the reply.
+// their size), which is kept when it is no larger than kKeptPixels and unmapped after the
+// draw otherwise; in the kept memory, cleared, for a draw that came without; or, for a
+// small draw, memory of its own that is written to the decoder after the reply.
 class Pixels {
   public:
     Pixels(int fd, std::uint64_t size) : size_(size) {
@@ -272,20 +309,27 @@ class Pixels {
             data_ = static_cast<unsigned char*>(std::calloc(size, 1));
             return;
         }
+        shared_ = true;
+        if (fd < 0) {
+            // Memory that held a drawing before: nothing of it may show through this one.
+            if (g_kept.data == nullptr || g_kept.size < size) return;
+            data_ = g_kept.data;
+            std::memset(data_, 0, size);
+            return;
+        }
         struct stat st{};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return;
+        if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return;
         // All its pages at once, rather than a fault for each as cairo first writes it.
         void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (at != MAP_FAILED) {
-            data_ = static_cast<unsigned char*>(at);
-            shared_ = true;
-        }
+        if (at == MAP_FAILED) return;
+        data_ = static_cast<unsigned char*>(at);
+        if (size <= proto::kKeptPixels) g_kept = {data_, size};
     }
     Pixels(const Pixels&) = delete;
     Pixels& operator=(const Pixels&) = delete;
     ~Pixels() {
-        if (data_ != nullptr && shared_) ::munmap(data_, size_);
         if (!shared_) std::free(data_);
+        else if (data_ != nullptr && data_ != g_kept.data) ::munmap(data_, size_);
     }
     unsigned char* data() const { return data_; }
     // What follows the reply.
@@ -358,7 +402,10 @@ int main() {
             reply_failure("");
             continue;
         }
-        limit_memory(pixel_bytes);
+        // Memory sent along replaces the kept memory.
+        if (fd >= 0) drop_kept();
+        const bool into_kept = fd < 0 && pixel_bytes >= proto::kSharedPixels;
+        limit_memory(into_kept ? g_kept.size : pixel_bytes);
         std::string error;
         const Pixels pixels(fd, pixel_bytes);
         if (fd >= 0) ::close(fd);
@@ -371,7 +418,7 @@ int main() {
         proto::Reply answer;
         answer.pixel_width = request.width;
         answer.pixel_height = request.height;
-        if (!write_exactly(&answer, sizeof answer) || !write_exactly(pixels.data(), pixels.sent()))
+        if (!write_exactly(&answer, sizeof answer, pixels.data(), pixels.sent()))
             ::_exit(1);
     }
 }

@@ -50,24 +50,45 @@ const Unpremultiply& unpremultiply() {
 }
 
 // cairo keeps premultiplied native-endian ARGB; the view wants straight alpha, which is the
-// same word for an opaque pixel, and all zero for a transparent one. The pixels are turned
-// where they are and become the image's own memory.
-Result<Raster> straightened(SvgRenderer::Pixels pixels, std::uint32_t width, std::uint32_t height) {
+// same word for an opaque pixel, and all zero for a transparent one. Runs of four opaque or
+// four transparent pixels, most of a drawing, are taken whole. `to` may be `from`.
+void straighten(const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
     const Unpremultiply& table = unpremultiply();
-    auto* words = reinterpret_cast<std::uint32_t*>(pixels.data());
-    const std::size_t count = std::size_t{width} * height;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t p = words[i];
+    const auto one = [&table](std::uint32_t p) {
         const std::uint32_t a = p >> 24;
-        if (a == 255) continue;
-        if (a == 0) {
-            if (p != 0) words[i] = 0;
-            continue;
-        }
+        if (a == 255) return p;
+        if (a == 0) return std::uint32_t{0};
         const auto& row = table[a];
-        words[i] = a << 24 | std::uint32_t{row[(p >> 16) & 0xff]} << 16 |
-                   std::uint32_t{row[(p >> 8) & 0xff]} << 8 | row[p & 0xff];
+        return a << 24 | std::uint32_t{row[(p >> 16) & 0xff]} << 16 |
+               std::uint32_t{row[(p >> 8) & 0xff]} << 8 | row[p & 0xff];
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint32_t p0 = from[i], p1 = from[i + 1], p2 = from[i + 2], p3 = from[i + 3];
+        if ((p0 & p1 & p2 & p3) >> 24 == 255) {
+            to[i] = p0, to[i + 1] = p1, to[i + 2] = p2, to[i + 3] = p3;
+        } else if ((p0 | p1 | p2 | p3) >> 24 == 0) {
+            to[i] = to[i + 1] = to[i + 2] = to[i + 3] = 0;
+        } else {
+            to[i] = one(p0), to[i + 1] = one(p1), to[i + 2] = one(p2), to[i + 3] = one(p3);
+        }
     }
+    for (; i < count; ++i)
+        to[i] = one(from[i]);
+}
+
+// The pixels turned to straight alpha in an image: where they are, when they are ours to
+// keep, the image then owning their memory; copied out of memory the renderer keeps.
+Result<Raster> straightened(SvgRenderer::Pixels pixels, std::uint32_t width, std::uint32_t height) {
+    const auto* words = reinterpret_cast<const std::uint32_t*>(pixels.data());
+    const std::size_t count = std::size_t{width} * height;
+    if (pixels.borrowed()) {
+        QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+        if (image.isNull()) return std::unexpected(export_failed(kSvgRasterFailed));
+        straighten(words, reinterpret_cast<std::uint32_t*>(image.bits()), count);
+        return Raster{make_render_image(std::move(image)), width, height};
+    }
+    straighten(words, reinterpret_cast<std::uint32_t*>(pixels.data()), count);
     struct Owned {
         std::uint8_t* data;
         std::uint64_t size;

@@ -12,9 +12,11 @@
 // document. Each is answered by
 // a Reply: for the document, its size; for a draw, that it is drawn, with the pixels
 // (cairo's premultiplied native-endian ARGB, rows of width * 4 bytes) after it, or, from
-// kSharedPixels bytes, in the memory sent along with the request (a sealed memfd), which
-// spares copying them through the socket. A failure's text follows a failed reply. The
-// renderer ends at the end of its input, and after a failed document.
+// kSharedPixels bytes, in shared memory (a sealed memfd), which spares copying them through
+// the socket. A draw that comes with memory draws into it, and both ends keep memory of up
+// to kKeptPixels for the draws after it: a draw that comes without draws into the kept
+// memory, cleared first, as long as it is large enough. A failure's text follows a failed
+// reply. The renderer ends at the end of its input, and after a failed document.
 //
 // librsvg cannot be stopped or limited once it draws, and what a drawing costs depends on
 // its styles, transforms and geometry, not on its size: 8 KB of text at a huge font size
@@ -50,7 +52,7 @@ struct Request {
     std::uint64_t size = 0;         // of a document: bytes that follow
     std::uint32_t again = 0;        // of a document: 1 for the one held, with no bytes
     std::uint32_t unused = 0;
-    std::uint32_t width = 0;  // of a draw; from kSharedPixels its memory comes along
+    std::uint32_t width = 0;  // of a draw; from kSharedPixels in shared memory
     std::uint32_t height = 0;
 };
 
@@ -70,6 +72,12 @@ struct Reply {
 // Pixels of a draw from this size on go through shared memory; smaller ones, whose memory
 // would cost more to make and map than they take to copy, through the socket.
 inline constexpr std::uint64_t kSharedPixels = 256 * 1024;
+// Shared memory up to this size (a first raster of 2048 x 2048) is kept for the next draws:
+// making, zeroing, mapping and freeing 10 MB of it took a tenth of the drawing's time, more
+// than clearing it and copying the pixels out. Larger memory (a deep zoom) serves its draw
+// alone, and the kept memory goes with it: kept, it would stay beside the image it was
+// copied to.
+inline constexpr std::uint64_t kKeptPixels = 16ull * 1024 * 1024;
 
 // The most either end takes: a document (kSvgInputCap, kSvgzOutputCap), a pixel buffer
 // (kAllocationCap), a failure's text.

@@ -119,23 +119,26 @@ struct SvgRenderer::Answer {
 };
 
 SvgRenderer::Pixels::Pixels(Pixels&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 SvgRenderer::Pixels& SvgRenderer::Pixels::operator=(Pixels&& other) noexcept {
     if (this != &other) {
-        free_released(data_, size_);
+        if (!borrowed_) free_released(data_, size_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        borrowed_ = std::exchange(other.borrowed_, false);
     }
     return *this;
 }
 
 SvgRenderer::Pixels::~Pixels() {
-    free_released(data_, size_);
+    if (!borrowed_) free_released(data_, size_);
 }
 
 std::uint8_t* SvgRenderer::Pixels::release() {
-    return std::exchange(data_, nullptr);
+    return borrowed_ ? nullptr : std::exchange(data_, nullptr);
 }
 
 // Shared memory from kSharedPixels on, the heap below.
@@ -208,7 +211,13 @@ Clock::time_point SvgRenderer::now() const {
     return watch_.clock ? watch_.clock() : Clock::now();
 }
 
+void SvgRenderer::drop_kept() {
+    if (kept_ != nullptr) ::munmap(std::exchange(kept_, nullptr), kept_size_);
+    kept_size_ = 0;
+}
+
 void SvgRenderer::end() {
+    drop_kept();
     if (socket_ >= 0) ::close(std::exchange(socket_, -1));
     if (wake_ >= 0) ::close(std::exchange(wake_, -1));
     if (pid_ <= 0) return;
@@ -364,7 +373,7 @@ std::expected<SvgRenderer::Size, std::string> SvgRenderer::load(
     head.size = document.size();
     Answer answer;
     if (!exchange({reinterpret_cast<const std::uint8_t*>(&head), sizeof head}, document, -1,
-                  answer, resident_limit(0), std::move(stop)))
+                  answer, resident_limit(kept_size_), std::move(stop)))
         return std::unexpected(std::string(kSvgRasterFailed));
     if (answer.reply.failed != 0) {
         end();
@@ -387,7 +396,7 @@ std::expected<SvgRenderer::Size, std::string> SvgRenderer::again(std::stop_token
     head.again = 1;
     Answer answer;
     if (!exchange({reinterpret_cast<const std::uint8_t*>(&head), sizeof head}, {}, -1, answer,
-                  resident_limit(0), std::move(stop)))
+                  resident_limit(kept_size_), std::move(stop)))
         return std::unexpected(std::string(kSvgRasterFailed));
     if (answer.reply.failed != 0) {
         end();
@@ -424,14 +433,25 @@ std::expected<SvgRenderer::Pixels, std::string> SvgRenderer::draw(std::uint32_t 
         }
         return pixels;
     }
-    // The pixels' memory, shared with the renderer and sealed at its size, so that it can
-    // neither shrink it under this process nor grow it.
+    const auto head = std::span(reinterpret_cast<const std::uint8_t*>(&wanted), sizeof wanted);
+    if (pixel_bytes <= kept_size_) {
+        // Into the memory the renderer keeps, which it clears.
+        if (!exchange(head, {}, -1, answer, resident_limit(kept_size_), std::move(stop)))
+            return std::unexpected(std::string(kSvgRasterFailed));
+        if (answer.reply.failed != 0) {
+            failed_ = true;
+            return std::unexpected(std::move(answer.text));
+        }
+        return Pixels(kept_, pixel_bytes, true);
+    }
+    // Fresh memory, shared with the renderer and sealed at its size, so that it can neither
+    // shrink it under this process nor grow it; it replaces the kept memory at both ends.
+    drop_kept();
     const Descriptor memory(::memfd_create("svg pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (memory.get() < 0 || ::ftruncate(memory.get(), static_cast<off_t>(pixel_bytes)) != 0 ||
         ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return std::unexpected(std::string(kSvgRasterFailed));
-    if (!exchange({reinterpret_cast<const std::uint8_t*>(&wanted), sizeof wanted}, {},
-                  memory.get(), answer, resident_limit(pixel_bytes), std::move(stop)))
+    if (!exchange(head, {}, memory.get(), answer, resident_limit(pixel_bytes), std::move(stop)))
         return std::unexpected(std::string(kSvgRasterFailed));
     if (answer.reply.failed != 0) {
         failed_ = true;
@@ -440,7 +460,10 @@ std::expected<SvgRenderer::Pixels, std::string> SvgRenderer::draw(std::uint32_t 
     void* at = ::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
                       memory.get(), 0);
     if (at == MAP_FAILED) return std::unexpected(std::string(kSvgRasterFailed));
-    return Pixels(static_cast<std::uint8_t*>(at), pixel_bytes);
+    if (pixel_bytes > proto::kKeptPixels) return Pixels(static_cast<std::uint8_t*>(at), pixel_bytes);
+    kept_ = static_cast<std::uint8_t*>(at);
+    kept_size_ = pixel_bytes;
+    return Pixels(kept_, pixel_bytes, true);
 }
 
 }  // namespace orvane::preview_image::decode

@@ -80,7 +80,9 @@ class SvgRenderer {
 
     // Pixels drawn by the renderer, in memory of this process: width x height
     // premultiplied native-endian ARGB, rows of width * 4 bytes (writable); shared with the
-    // renderer for large draws. Move-only.
+    // renderer for large draws. Borrowed pixels are the memory the renderer keeps for its
+    // draws (svg_protocol.hpp): they are good until its next request, and are copied out
+    // rather than released. Move-only.
     class Pixels {
       public:
         Pixels() = default;
@@ -89,15 +91,18 @@ class SvgRenderer {
         ~Pixels();
         std::uint8_t* data() const { return data_; }
         std::uint64_t size() const { return size_; }
-        // Gives up the memory; free it with free_released and the size.
+        bool borrowed() const { return borrowed_; }
+        // Gives up memory that is not borrowed; free it with free_released and the size.
         std::uint8_t* release();
         static void free_released(std::uint8_t* data, std::uint64_t size);
 
       private:
         friend class SvgRenderer;
-        Pixels(std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
+        Pixels(std::uint8_t* data, std::uint64_t size, bool borrowed = false)
+            : data_(data), size_(size), borrowed_(borrowed) {}
         std::uint8_t* data_ = nullptr;
         std::uint64_t size_ = 0;
+        bool borrowed_ = false;
     };
 
     // Draws the document loaded last at width x height (at most kPixelCap bytes). Fails with
@@ -139,6 +144,10 @@ class SvgRenderer {
     bool failed_ = false;
     bool worn_ = false;
     std::vector<std::uint8_t> document_;  // the one it holds
+    // Our mapping of the shared memory the renderer keeps for its draws; none: null.
+    std::uint8_t* kept_ = nullptr;
+    std::uint64_t kept_size_ = 0;
+    void drop_kept();
 };
 
 }  // namespace orvane::preview_image::decode

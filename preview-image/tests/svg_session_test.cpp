@@ -168,6 +168,74 @@ TEST(SvgSession, OneRendererDrawsSuccessiveDocumentsAndSizesEachWithItsOwnProces
     EXPECT_EQ(threads_of_this_process(), threads);
 }
 
+// The mappings of pixel memory shared with a renderer that this process holds.
+std::size_t shared_pixel_mappings() {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);)
+        n += line.find("svg pixels") != std::string::npos;
+    return n;
+}
+
+// The memory a renderer draws into is kept from one drawing to the next: each drawing, of
+// whatever size after whatever came before, shows its own pixels alone, and an image drawn
+// earlier keeps its own while later ones are drawn.
+TEST(SvgSession, EachDrawingShowsItsOwnPixelsAloneWhateverCameBefore) {
+    const auto drawing = [](const std::string& colour, const char* width) {
+        return bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                        "<rect width='" + std::string(width) + "' height='100' fill='" + colour +
+                        "'/></svg>");
+    };
+    struct Step {
+        const char* name;
+        Bytes document;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::string left;  // the pixels a quarter and three quarters across
+        std::string right;
+    };
+    const std::string red = "BGRA(0,0,255,255)", green = "BGRA(0,255,0,255)",
+                      blue = "BGRA(255,0,0,255)", none = "BGRA(0,0,0,0)";
+    const std::vector<Step> steps{
+        {"a first large drawing", drawing("#ff0000", "100"), 400, 400, red, red},
+        {"the same size again", drawing("#00ff00", "50"), 400, 400, green, none},
+        {"a smaller size", drawing("#ff0000", "50"), 300, 200, red, none},
+        {"a larger size", drawing("#0000ff", "50"), 600, 500, blue, none},
+        {"past the memory kept", drawing("#00ff00", "100"), 2100, 2100, green, green},
+        {"a large size after it", drawing("#ff0000", "50"), 400, 400, red, none},
+        {"a small size", drawing("#0000ff", "50"), 100, 100, blue, none},
+        {"a large size after that", drawing("#00ff00", "50"), 400, 400, green, none},
+    };
+    const auto pixels = [](const QImage& image) {
+        const int y = image.height() / 2;
+        return std::pair(to_string(bgra_at(image, image.width() / 4, y)),
+                         to_string(bgra_at(image, image.width() * 3 / 4, y)));
+    };
+    const std::size_t descriptors = open_descriptors();
+    const std::size_t mappings = shared_pixel_mappings();
+    std::vector<QImage> images;
+    {
+        SvgSession session;
+        const std::shared_ptr<SvgSession> shared(&session, [](SvgSession*) {});
+        for (const Step& step : steps) {
+            auto raster = decode::svg_raster_job(step.document, step.width, step.height, {}, shared);
+            ASSERT_TRUE(raster) << step.name << ": " << raster.error();
+            ASSERT_EQ(raster->image.pixels.size(), QSize(int(step.width), int(step.height)))
+                << step.name;
+            EXPECT_EQ(pixels(raster->image.pixels), std::pair(step.left, step.right)) << step.name;
+            images.push_back(raster->image.pixels);
+            for (std::size_t i = 0; i + 1 < images.size(); ++i)
+                EXPECT_EQ(pixels(images[i]), std::pair(steps[i].left, steps[i].right))
+                    << steps[i].name << ", after " << step.name;
+        }
+    }
+    // The drawing past the memory kept owns its memory; nothing else is left of it.
+    EXPECT_EQ(shared_pixel_mappings(), mappings + 1);
+    images.clear();
+    EXPECT_EQ(shared_pixel_mappings(), mappings);
+    EXPECT_EQ(leftovers(descriptors), "");
+}
+
 // A renderer left idle ends by itself; the session draws on with another.
 TEST(SvgSession, AnIdleRendererEnds) {
     const std::size_t descriptors = open_descriptors();
