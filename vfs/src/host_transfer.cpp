@@ -376,6 +376,9 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
     CopyWay way = st.st_size > 0 ? CopyWay::Range : CopyWay::ReadWrite;
     const bool small = st.st_size > 0 && st.st_size <= kReadWriteUpTo;
     if (small && target.splices_ranges) way = CopyWay::ReadWrite;
+    // The thread's own pipe, for a large source that goes through one: taken at the first
+    // slice that splices, and kept for the rest, whose offsets are then the copy's own.
+    std::optional<SplicePipe*> own_pipe;
     bool first = true;
     std::uint64_t copied = 0;
     for (;;) {
@@ -402,7 +405,9 @@ FsExpected<HostCopyEnd> copy_host_file_range_at(int from_dir, const char* from, 
             if (first && k == 0) way = CopyWay::ReadWrite;
         }
         if (way == CopyWay::Splice) {
-            SplicePipe* pipe = st.st_size >= kOwnPipeFrom ? SplicePipe::of_thread() : nullptr;
+            if (!own_pipe)
+                own_pipe = st.st_size >= kOwnPipeFrom ? SplicePipe::of_thread() : nullptr;
+            SplicePipe* pipe = *own_pipe;
             const ssize_t k =
                 pipe ? splice_through(*pipe, in->get(), static_cast<off_t>(copied), out->get(),
                                       slice)
