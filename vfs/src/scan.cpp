@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,7 +53,7 @@ struct Ancestor {
 struct Subtree {
     explicit Subtree(VPath p) : path(std::move(p)) {}
     VPath path;
-    std::vector<ScannedEntry> entries;
+    ScannedChunks entries;
     FsExpected<void> result;
     bool complete = false;  // false: the walk was stopped inside it
     bool done = false;
@@ -146,7 +147,7 @@ std::size_t scan_threads() {
 class Walk {
   public:
     Walk(const Mount& mount, bool follow_symlinks, const std::atomic<bool>* stop,
-         std::vector<ScannedEntry>& out, std::unique_ptr<SubtreePool>* pool = nullptr)
+         ScannedChunks& out, std::unique_ptr<SubtreePool>* pool = nullptr)
         : mount_(mount), follow_(follow_symlinks), stop_(stop), out_(out), pool_(pool) {}
 
     // The subtree below a directory with a host path, as a walk of its own would give it.
@@ -267,11 +268,7 @@ class Walk {
             if (Subtree* subtree = subtrees[i].get()) {
                 (*pool_)->wait(*subtree);
                 if (!subtree->result) return subtree->result;
-                if (const std::size_t n = out_.size() + subtree->entries.size();
-                    n > out_.capacity())
-                    out_.reserve(std::max(n, 2 * out_.capacity()));
-                std::move(subtree->entries.begin(), subtree->entries.end(),
-                          std::back_inserter(out_));
+                out_.append(std::move(subtree->entries));
                 // Stopped inside: what came before is the result.
                 const bool complete = subtree->complete;
                 subtrees[i].reset();
@@ -333,7 +330,7 @@ class Walk {
     const Mount& mount_;
     const bool follow_;
     const std::atomic<bool>* stop_;
-    std::vector<ScannedEntry>& out_;
+    ScannedChunks& out_;
     // Where the walk over host directories may hand subtrees to other threads.
     std::unique_ptr<SubtreePool>* pool_;
     std::vector<Ancestor> ancestors_;
@@ -341,14 +338,75 @@ class Walk {
 
 }  // namespace
 
+// Chunks grow from small, so that the many small subtrees of a wide tree stay small, up to
+// a size that a batch can take whole.
+constexpr std::size_t kFirstChunk = 64;
+constexpr std::size_t kLargestChunk = 4096;
+
+ScannedChunks::ScannedChunks(std::vector<ScannedEntry> entries) : size_(entries.size()) {
+    if (!entries.empty()) chunks_.push_back(std::move(entries));
+}
+
+void ScannedChunks::push_back(ScannedEntry entry) {
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+        const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
+        chunks_.emplace_back().reserve(std::clamp(2 * last, kFirstChunk, kLargestChunk));
+    }
+    chunks_.back().push_back(std::move(entry));
+    ++size_;
+}
+
+void ScannedChunks::append(ScannedChunks&& other) {
+    if (other.taken_ > 0 && !other.chunks_.empty()) {
+        auto& first = other.chunks_.front();
+        first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(other.taken_));
+    }
+    for (auto& chunk : other.chunks_) {
+        if (!chunk.empty()) chunks_.push_back(std::move(chunk));
+    }
+    size_ += other.size_;
+    other.chunks_.clear();
+    other.taken_ = 0;
+    other.size_ = 0;
+}
+
+std::vector<ScannedEntry> ScannedChunks::take(std::size_t max) {
+    if (max == 0 || size_ == 0) return {};
+    std::vector<ScannedEntry>& first = chunks_.front();
+    const std::size_t left = first.size() - taken_;
+    std::vector<ScannedEntry> out;
+    if (taken_ == 0 && left <= max) {
+        out = std::move(first);
+        chunks_.pop_front();
+    } else {
+        // Each entry is handed out once, so it moves out.
+        const std::size_t n = std::min(max, left);
+        const auto from = first.begin() + static_cast<std::ptrdiff_t>(taken_);
+        out.assign(std::make_move_iterator(from),
+                   std::make_move_iterator(from + static_cast<std::ptrdiff_t>(n)));
+        taken_ += n;
+        if (taken_ == first.size()) {
+            chunks_.pop_front();
+            taken_ = 0;
+        }
+    }
+    size_ -= out.size();
+    return out;
+}
+
+std::vector<ScannedEntry> ScannedChunks::flatten() && {
+    if (chunks_.size() == 1 && taken_ == 0) return std::move(chunks_.front());
+    std::vector<ScannedEntry> all;
+    all.reserve(size_);
+    while (size_ > 0) {
+        auto part = take(size_);
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+    }
+    return all;
+}
+
 FsExpected<std::vector<ScannedEntry>> BufferedTreeScan::next_batch(std::size_t max) {
-    const std::size_t end = next_ + std::min(max, entries_.size() - next_);
-    // Each entry is handed out once, so it moves out.
-    std::vector<ScannedEntry> batch(
-        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(next_)),
-        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(end)));
-    next_ = end;
-    return batch;
+    return entries_.take(max);
 }
 
 FsError scan_error(std::string_view step, const Mount& mount, const VPath& path,
@@ -361,11 +419,11 @@ FsError scan_error(std::string_view step, const Mount& mount, const VPath& path,
                               .append(describe(error)));
 }
 
-FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
-                                                           std::span<const VPath> sources,
-                                                           bool follow_symlinks,
-                                                           const std::atomic<bool>* stop) {
-    std::vector<ScannedEntry> entries;
+namespace {
+
+FsExpected<ScannedChunks> collect_in_chunks(const Mount& mount, std::span<const VPath> sources,
+                                            bool follow_symlinks, const std::atomic<bool>* stop) {
+    ScannedChunks entries;
     // Gone, its threads joined, before the walk's result is handed out.
     std::unique_ptr<SubtreePool> pool;
     Walk walk(mount, follow_symlinks, stop, entries, scan_threads() > 1 ? &pool : nullptr);
@@ -375,11 +433,22 @@ FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
     return entries;
 }
 
+}  // namespace
+
+FsExpected<std::vector<ScannedEntry>> collect_scan_sources(const Mount& mount,
+                                                           std::span<const VPath> sources,
+                                                           bool follow_symlinks,
+                                                           const std::atomic<bool>* stop) {
+    auto entries = collect_in_chunks(mount, sources, follow_symlinks, stop);
+    if (!entries) return std::unexpected(std::move(entries).error());
+    return std::move(*entries).flatten();
+}
+
 FsExpected<std::unique_ptr<TreeScan>> scan_sources_for_mount(const Mount& mount,
                                                              std::span<const VPath> sources,
                                                              bool follow_symlinks,
                                                              const std::atomic<bool>* stop) {
-    auto entries = collect_scan_sources(mount, sources, follow_symlinks, stop);
+    auto entries = collect_in_chunks(mount, sources, follow_symlinks, stop);
     if (!entries) return std::unexpected(std::move(entries).error());
     return std::make_unique<BufferedTreeScan>(std::move(*entries));
 }

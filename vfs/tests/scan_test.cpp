@@ -147,6 +147,58 @@ TEST(Scan, AFailingLaterSourceDropsEverything) {
     EXPECT_EQ(scan(*fs.mount(), {"/a", "/b"}, false), "error: scan lstat at `mem:/b`: Io");
 }
 
+// Numbered entries: a's 0..199, then b's 1000..1299 less the five taken before it joins,
+// then 2000..2009 pushed after the join.
+std::vector<int> numbers_of(const std::vector<ScannedEntry>& entries) {
+    std::vector<int> out;
+    for (const ScannedEntry& e : entries)
+        out.push_back(std::stoi(e.path.str().substr(2)));
+    return out;
+}
+
+ScannedChunks joined_chunks(std::vector<int>& expected) {
+    const auto entry = [](int n) { return ScannedEntry{vp("/e" + std::to_string(n)), {}}; };
+    ScannedChunks a, b;
+    for (int n = 0; n < 200; ++n)
+        a.push_back(entry(n));
+    for (int n = 1000; n < 1300; ++n)
+        b.push_back(entry(n));
+    EXPECT_EQ(numbers_of(b.take(5)), (std::vector<int>{1000, 1001, 1002, 1003, 1004}));
+    a.append(std::move(b));
+    EXPECT_EQ(b.size(), 0u);
+    for (int n = 2000; n < 2010; ++n)
+        a.push_back(entry(n));
+    for (int n = 0; n < 200; ++n)
+        expected.push_back(n);
+    for (int n = 1005; n < 1300; ++n)
+        expected.push_back(n);
+    for (int n = 2000; n < 2010; ++n)
+        expected.push_back(n);
+    return a;
+}
+
+TEST(ScannedChunks, HandsOutEveryEntryOnceInOrderWhateverTheBatchSize) {
+    for (const std::size_t max : {1u, 3u, 64u, 100u, 5000u}) {
+        SCOPED_TRACE(max);
+        std::vector<int> expected;
+        ScannedChunks chunks = joined_chunks(expected);
+        EXPECT_EQ(chunks.size(), expected.size());
+        EXPECT_TRUE(chunks.take(0).empty());
+        std::vector<int> seen;
+        for (;;) {
+            const std::vector<ScannedEntry> batch = chunks.take(max);
+            if (batch.empty()) break;
+            EXPECT_LE(batch.size(), max);
+            const std::vector<int> numbers = numbers_of(batch);
+            seen.insert(seen.end(), numbers.begin(), numbers.end());
+            EXPECT_EQ(chunks.size(), expected.size() - seen.size());
+        }
+        EXPECT_EQ(seen, expected);
+    }
+    std::vector<int> expected;
+    EXPECT_EQ(numbers_of(joined_chunks(expected).flatten()), expected);
+}
+
 TEST(Scan, MountHandsOutBatches) {
     MemoryFs fs;
     for (const char* name : {"/d/1", "/d/2", "/d/3", "/d/4"})

@@ -1,5 +1,7 @@
 #include "orvane/core/transfer/scan.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "orvane/vfs/scan.hpp"
@@ -10,6 +12,13 @@ namespace {
 
 bool is_set(const std::atomic<bool>& flag) {
     return flag.load(std::memory_order_relaxed);
+}
+
+// Once a large scan has become its plan, the scan's memory goes back to the system: the
+// allocator would otherwise keep it, mostly in small pieces, for as long as the process
+// runs (a third of the program's size while 200,000 files copy).
+void return_scan_memory(std::size_t planned) {
+    if (planned >= kTrimScanAfter) ::malloc_trim(0);
 }
 
 bool is_below(const vfs::VPath& path, const vfs::VPath& dir) {
@@ -203,6 +212,7 @@ StepResult plan_transfer(WorkerInputs& in, TransferPlanPtr& plan) {
         });
         if (!built) return std::unexpected(std::move(built).error());
         plan = std::make_shared<const TransferPlan>(std::move(*built));
+        return_scan_memory(plan->files.size());
     }
     in.plan = std::monostate{};
     publish_transfer_plan(in.shared, plan);
@@ -218,6 +228,7 @@ StepResult plan_delete(WorkerInputs& in, DeletePlanPtr& plan) {
         });
         if (!built) return std::unexpected(std::move(built).error());
         plan = std::make_shared<const DeletePlan>(std::move(*built));
+        return_scan_memory(plan->entries.size());
     }
     in.plan = std::monostate{};
     publish_delete_plan(in.shared, plan);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,18 +46,42 @@ class TreeScan {
     virtual std::optional<std::size_t> remaining() const { return std::nullopt; }
 };
 
+// Scanned entries in scan order, held in chunks: an append never moves the entries already
+// there, a subtree's entries join by their chunks, and each chunk handed out leaves with
+// its memory, so that a large scan is not held twice while a plan is made of it.
+class ScannedChunks {
+  public:
+    ScannedChunks() = default;
+    explicit ScannedChunks(std::vector<ScannedEntry> entries);
+
+    void push_back(ScannedEntry entry);
+    // Every entry of other after those here, in its order; other is left empty.
+    void append(ScannedChunks&& other);
+    std::size_t size() const { return size_; }
+    // Up to max of the first entries, taken out: a whole first chunk that fits as it is.
+    std::vector<ScannedEntry> take(std::size_t max);
+    // All entries in one list.
+    std::vector<ScannedEntry> flatten() &&;
+
+  private:
+    std::deque<std::vector<ScannedEntry>> chunks_;
+    // Entries of the first chunk already taken.
+    std::size_t taken_ = 0;
+    std::size_t size_ = 0;
+};
+
 // A scan collected in full before the first batch.
 class BufferedTreeScan final : public TreeScan {
   public:
     explicit BufferedTreeScan(std::vector<ScannedEntry> entries) : entries_(std::move(entries)) {}
+    explicit BufferedTreeScan(ScannedChunks entries) : entries_(std::move(entries)) {}
 
-    // The next entries, at most max (0 gives none); never fails.
+    // The next entries, at most max (0 gives none, fewer where a chunk ends); never fails.
     FsExpected<std::vector<ScannedEntry>> next_batch(std::size_t max) override;
-    std::optional<std::size_t> remaining() const override { return entries_.size() - next_; }
+    std::optional<std::size_t> remaining() const override { return entries_.size(); }
 
   private:
-    std::vector<ScannedEntry> entries_;
-    std::size_t next_ = 0;
+    ScannedChunks entries_;
 };
 
 // The deepest descent a scan that follows links makes on a mount without host paths,

@@ -24,6 +24,8 @@ namespace orvane::core::transfer {
 
 // Entries asked of the scan stream at a time.
 inline constexpr std::size_t kScanBatch = 16384;
+// Planned entries from which a scan's memory is handed back to the system once planned.
+inline constexpr std::size_t kTrimScanAfter = 65536;
 
 // The plan of a copy or move. Each source is looked at without following a final link (a
 // link, dangling or not, becomes a link top item); a directory that would land in itself
