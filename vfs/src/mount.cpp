@@ -245,14 +245,15 @@ FsExpected<void> Mount::remove_at(const VPath& path, bool recursive, bool trash)
     return wait(root_->remove_at(path_for_descriptor(path), recursive, trash));
 }
 
-FsExpected<void> Mount::remove_files(std::span<const FileToRemove> files) const {
+FsExpected<void> Mount::remove_files(std::span<const FileToRemove> files,
+                                     const RemovalFolders* folders) const {
     if (const auto* native = dynamic_cast<const HostNativeDescriptor*>(root_.get())) {
         std::vector<HostFileToRemove> host;
         host.reserve(files.size());
         for (const FileToRemove& f : files)
             host.push_back(HostFileToRemove{descriptor_path_view(*f.path), f.is_symlink});
         // The error as the descriptor interface would have handed it up.
-        auto removed = native->remove_files_at(host);
+        auto removed = native->remove_files_at(host, folders);
         if (!removed) return std::unexpected(to_fs_error(to_error_code(std::move(removed).error())));
         return {};
     }

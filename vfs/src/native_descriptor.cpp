@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "host_fs.hpp"
 #include "mime_lookup.hpp"
@@ -578,51 +580,86 @@ bool needs_whole_rules(int err) {
 
 }  // namespace
 
-FsExpected<void> HostNativeDescriptor::remove_files_at(
-    std::span<const HostFileToRemove> files) const {
-    host::UniqueFd dir;
-    bool dir_open = false;
+struct RemovalFolders::Kept {
+    std::mutex mutex;
+    // By the folder part of the descriptor path; shared with the removals using one.
+    std::unordered_map<std::string, std::shared_ptr<const host::UniqueFd>> open;
+};
+
+RemovalFolders::RemovalFolders() : kept_(std::make_unique<Kept>()) {}
+RemovalFolders::~RemovalFolders() = default;
+
+FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileToRemove> files,
+                                                       const RemovalFolders* folders) const {
+    std::shared_ptr<const host::UniqueFd> dir;
     // The last folder opened, as the descriptor path gave it: a file of that folder is
     // unlinked by its name alone, without resolving or joining its whole path.
     std::string_view dir_text;
     bool have_dir = false;
     char name[NAME_MAX + 1];
+    const auto kept = [folders](std::string_view folder) -> std::shared_ptr<const host::UniqueFd> {
+        if (!folders) return nullptr;
+        RemovalFolders::Kept& k = folders->kept();
+        std::lock_guard lock(k.mutex);
+        const auto found = k.open.find(std::string(folder));
+        return found == k.open.end() ? nullptr : found->second;
+    };
+    // Once full, the folders kept stay and the others go as without any kept: emptying it
+    // would open a folder for each file where more folders than it holds take turns.
+    const auto room_to_keep = [](const RemovalFolders* kept_folders) {
+        if (!kept_folders) return false;
+        RemovalFolders::Kept& k = kept_folders->kept();
+        std::lock_guard lock(k.mutex);
+        return k.open.size() < kKeptRemovalFolders;
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const HostFileToRemove& file = files[i];
         const SplitPath split = split_for_unlink(file.path);
         if (!split.plain || !have_dir || split.folder != dir_text) {
-            const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
-            const std::size_t slash = host.rfind('/');
-            if (!split.plain || slash == std::string::npos || slash + 1 == host.size()) {
-                ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
-                continue;
-            }
-            // A file whose folder the next file does not share goes by its whole path: the
-            // files may come in an order that changes folder at every file.
-            const bool run = i + 1 < files.size() &&
-                             split_for_unlink(files[i + 1].path).folder == split.folder;
-            if (!run) {
-                if (::unlinkat(AT_FDCWD, host.c_str(), 0) == 0) continue;
-                const int err = errno;
-                if (needs_whole_rules(err)) {
+            if (auto known = split.plain ? kept(split.folder) : nullptr) {
+                dir = std::move(known);
+                dir_text = split.folder;
+                have_dir = true;
+            } else {
+                const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
+                const std::size_t slash = host.rfind('/');
+                if (!split.plain || slash == std::string::npos || slash + 1 == host.size()) {
                     ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
                     continue;
                 }
-                return std::unexpected(io_fail(IoError::from_errno(err)));
+                // A file whose folder the next file does not share goes by its whole path,
+                // unless its folder can be kept: the files may come in an order that changes
+                // folder at every file.
+                const bool run = i + 1 < files.size() &&
+                                 split_for_unlink(files[i + 1].path).folder == split.folder;
+                if (!run && !room_to_keep(folders)) {
+                    if (::unlinkat(AT_FDCWD, host.c_str(), 0) == 0) continue;
+                    const int err = errno;
+                    if (needs_whole_rules(err)) {
+                        ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
+                        continue;
+                    }
+                    return std::unexpected(io_fail(IoError::from_errno(err)));
+                }
+                const std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
+                // Not through a final link: such a folder goes the slow way of remove_at.
+                auto fd = host::open_path(parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+                dir = fd ? std::make_shared<const host::UniqueFd>(std::move(*fd)) : nullptr;
+                dir_text = split.folder;
+                have_dir = true;
+                if (dir && folders) {
+                    RemovalFolders::Kept& k = folders->kept();
+                    std::lock_guard lock(k.mutex);
+                    if (k.open.size() < kKeptRemovalFolders)
+                        k.open.emplace(std::string(split.folder), dir);
+                }
             }
-            const std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
-            // Not through a final link: such a folder goes the slow way of remove_at.
-            auto fd = host::open_path(parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-            dir_open = fd.has_value();
-            dir = fd ? std::move(*fd) : host::UniqueFd();
-            dir_text = split.folder;
-            have_dir = true;
         }
         split.leaf.copy(name, split.leaf.size());
         name[split.leaf.size()] = 0;
-        if (dir_open && ::unlinkat(dir.get(), name, 0) == 0) continue;
+        if (dir && ::unlinkat(dir->get(), name, 0) == 0) continue;
         const int err = errno;
-        if (!dir_open || needs_whole_rules(err)) {
+        if (!dir || needs_whole_rules(err)) {
             const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
             ORVANE_TRY(remove_path(*fields_, host, file.is_symlink, false));
             continue;

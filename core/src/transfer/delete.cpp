@@ -13,6 +13,7 @@
 #include "copy_pool.hpp"
 #include "orvane/core/transfer/scan.hpp"
 #include "orvane/vfs/host_transfer.hpp"
+#include "orvane/vfs/native_descriptor.hpp"
 
 namespace orvane::core::transfer {
 
@@ -109,8 +110,9 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
     std::vector<const PlannedFile*> dirs = collect_dir_entries(plan.entries);
     sort_deepest_first(dirs);
 
-    // Made before the pool, so that the pool's threads have ended before it goes.
+    // Made before the pool, so that the pool's threads have ended before they go.
     RemovalProcessor processor;
+    const vfs::RemovalFolders folders;
     // Several batches at once on host files: an unlink waits on the file system far more
     // than on the processor. A batch after one that failed never starts.
     std::optional<CopyPool> pool;
@@ -125,7 +127,7 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             inner->current = mount.display_path(batch.back()->path);
             inner->phase = TransferPhase::Running;
         }
-        auto remove_batch = [&in, &mount, &processor, pooled, batch]() -> StepResult {
+        auto remove_batch = [&in, &mount, &processor, &folders, pooled, batch]() -> StepResult {
             // A batch that waited in the pool's queue looks at the flags once more.
             if (pause_then_cancelled(in)) return {};
             if (pooled) processor.join();
@@ -135,7 +137,7 @@ StepResult for_good(WorkerInputs& in, const DeletePlan& plan) {
             if (pooled && !processor.decided())
                 started.emplace(std::chrono::steady_clock::now(), thread_cpu_time());
             StepResult removed = timed_step(vfs::ProfileBucket::DeleteRemoveFiles,
-                                            [&] { return remove_files(batch, mount); });
+                                            [&] { return remove_files(batch, mount, &folders); });
             if (!removed) return removed;
             if (started)
                 processor.decide(std::chrono::steady_clock::now() - started->first,
@@ -209,14 +211,15 @@ void sort_deepest_first(std::vector<const PlannedFile*>& dirs) {
     });
 }
 
-StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mount& mount) {
+StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mount& mount,
+                        const vfs::RemovalFolders* folders) {
     // A link goes with the recursive flag: without it a link to a directory is refused as
     // a directory; with it the mount removes the link alone and never follows it.
     std::vector<vfs::FileToRemove> batch;
     batch.reserve(files.size());
     for (const PlannedFile* file : files)
         batch.push_back(vfs::FileToRemove{&file->path, file->is_symlink()});
-    if (auto removed = mount.remove_files(batch); !removed) {
+    if (auto removed = mount.remove_files(batch, folders); !removed) {
         return std::unexpected(fs_error_text(removed.error()));
     }
     return {};

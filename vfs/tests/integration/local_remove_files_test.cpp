@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "local_fixture.hpp"
+#include "orvane/vfs/native_descriptor.hpp"
 
 namespace orvane::vfs::testing {
 namespace {
@@ -55,6 +56,35 @@ TEST_F(LocalFsTest, RemoveFilesTakesFilesThatChangeFolderAtEveryFile) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(host(gone)))) << gone;
     EXPECT_TRUE(fs::exists(host("b/after")));
     EXPECT_TRUE(fs::is_symlink(host("via")));
+}
+
+// Kept folders serve the later calls too: more folders than are kept at once, their files
+// interleaved across two calls, a link among them and a folder a file's place holds.
+TEST_F(LocalFsTest, RemoveFilesWithKeptFoldersTakesEveryFileAcrossCalls) {
+    const int kFolders = static_cast<int>(kKeptRemovalFolders) + 44;
+    std::vector<VPath> first, second;
+    for (int round = 0; round < 2; ++round) {
+        for (int d = 0; d < kFolders; ++d) {
+            const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(round);
+            write_file(name, "x");
+            (round == 0 ? first : second).push_back(at(name));
+        }
+    }
+    fs::create_symlink(host("nowhere"), host("d0/link"));
+    fs::create_directories(host("d1/empty"));
+    second.push_back(at("d0/link"));
+    second.push_back(at("d1/empty"));
+    const RemovalFolders folders;
+    std::vector<FileToRemove> second_files = files_of(second);
+    second_files[second.size() - 2].is_symlink = true;
+    EXPECT_EQ(describe(mount_->remove_files(files_of(first), &folders)), "ok");
+    EXPECT_EQ(describe(mount_->remove_files(second_files, &folders)), "ok");
+    for (int d = 0; d < kFolders; ++d) {
+        const fs::path folder = host("d" + std::to_string(d));
+        EXPECT_TRUE(fs::is_empty(folder)) << folder;
+    }
+    const std::vector<VPath> missing = {at("d2/gone-already")};
+    EXPECT_EQ(describe(mount_->remove_files(files_of(missing), &folders)), "NotFound");
 }
 
 TEST_F(LocalFsTest, RemoveFilesStopsAtTheFirstFailureAndTreatsFoldersAsRemoveDoes) {

@@ -57,6 +57,8 @@ struct MetadataChange {
 // set from modified and created, atime and ctime left unchanged.
 std::optional<vfs_types::StatChange> to_stat_change(const std::optional<MetadataChange>& change);
 
+class RemovalFolders;
+
 // One file or link for Mount::remove_files.
 struct FileToRemove {
     const VPath* path = nullptr;
@@ -154,8 +156,10 @@ class Mount {
     // Removes files and links, each as itself (a link is never followed), in order, and
     // stops at the first failure; those before it stay removed. Each file goes as by
     // remove(path, is_symlink). On the local disk a folder is opened once for the files
-    // that follow each other in it, and they are unlinked relative to it.
-    FsExpected<void> remove_files(std::span<const FileToRemove> files) const;
+    // that follow each other in it, and they are unlinked relative to it; with folders,
+    // each folder opened is kept for its later files, in this call and those after it.
+    FsExpected<void> remove_files(std::span<const FileToRemove> files,
+                                  const RemovalFolders* folders = nullptr) const;
     // Within this mount; an existing destination is never replaced.
     FsExpected<void> rename(const VPath& from, const VPath& to) const;
     FsExpected<void> rename_at(const VPath& from, const VPath& to) const;

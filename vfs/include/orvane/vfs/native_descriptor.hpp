@@ -11,6 +11,7 @@
 //
 // Thread safety: immutable; any number of threads may use one descriptor at once.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +48,27 @@ struct HostFileToRemove {
     bool is_symlink = false;
 };
 
+// The folders a run of removals has opened, each kept open for the files of it that come
+// later, in whatever order they come: files removed in the order of their inodes change
+// folder at nearly every file, and each would walk its whole path again. The first
+// kKeptRemovalFolders opened are kept; for the removals of one mount.
+// Threads: any; lookups take its own lock.
+class RemovalFolders {
+  public:
+    RemovalFolders();
+    ~RemovalFolders();
+    RemovalFolders(const RemovalFolders&) = delete;
+    RemovalFolders& operator=(const RemovalFolders&) = delete;
+
+    struct Kept;
+    Kept& kept() const { return *kept_; }
+
+  private:
+    std::unique_ptr<Kept> kept_;
+};
+
+inline constexpr std::size_t kKeptRemovalFolders = 256;
+
 class HostNativeDescriptor final : public vfs_types::Descriptor {
   public:
     HostNativeDescriptor(std::shared_ptr<const HostNativeFields> fields, std::string host_path);
@@ -61,7 +83,10 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
     // resolved and opened once and each name is unlinked relative to it, without a stat or
     // a path of its own. A name that turns out to be a directory, and every file of a folder
     // that does not open as a folder of its own (a link, say), go the way of remove_at.
-    FsExpected<void> remove_files_at(std::span<const HostFileToRemove> files) const;
+    // With folders, a folder once opened serves its later files in this call and in later
+    // calls given the same folders.
+    FsExpected<void> remove_files_at(std::span<const HostFileToRemove> files,
+                                     const RemovalFolders* folders = nullptr) const;
 
     // The final component of the host path when it is UTF-8, else the label.
     vfs_types::ChromeTitle chrome_title() const override;

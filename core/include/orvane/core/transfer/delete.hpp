@@ -56,7 +56,9 @@ void sort_deepest_first(std::vector<const PlannedFile*>& dirs);
 
 // Removes each entry in order, a link as the link itself, never its target; stops at the
 // first failure with its display text (the entries before it stay removed).
-StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mount& mount);
+// Folders, when given, keep the folders opened for the files of them that come later.
+StepResult remove_files(std::span<const PlannedFile* const> files, const vfs::Mount& mount,
+                        const vfs::RemovalFolders* folders = nullptr);
 // Removes a directory with everything still in it; links inside are removed, not followed.
 StepResult remove_dir(const PlannedFile& dir, const vfs::Mount& mount);
 
