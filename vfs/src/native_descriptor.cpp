@@ -581,8 +581,25 @@ bool needs_whole_rules(int err) {
 }  // namespace
 
 struct RemovalFolders::Kept {
+    // The folder kept for the folder part of a descriptor path; null where none is.
+    std::shared_ptr<const host::UniqueFd> find(std::string_view folder) {
+        std::lock_guard lock(mutex);
+        const auto found = open.find(std::string(folder));
+        return found == open.end() ? nullptr : found->second;
+    }
+    // Once full, the folders kept stay and the others go as without any kept: emptying it
+    // would open a folder for each file where more folders than it holds take turns.
+    bool has_room() {
+        std::lock_guard lock(mutex);
+        return open.size() < kKeptRemovalFolders;
+    }
+    void keep(std::string_view folder, std::shared_ptr<const host::UniqueFd> fd) {
+        std::lock_guard lock(mutex);
+        if (open.size() < kKeptRemovalFolders) open.emplace(std::string(folder), std::move(fd));
+    }
+
     std::mutex mutex;
-    // By the folder part of the descriptor path; shared with the removals using one.
+    // Shared with the removals using one.
     std::unordered_map<std::string, std::shared_ptr<const host::UniqueFd>> open;
 };
 
@@ -591,35 +608,19 @@ RemovalFolders::~RemovalFolders() = default;
 
 FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileToRemove> files,
                                                        const RemovalFolders* folders) const {
+    RemovalFolders::Kept* kept = folders ? &folders->kept() : nullptr;
     std::shared_ptr<const host::UniqueFd> dir;
     // The last folder opened, as the descriptor path gave it: a file of that folder is
     // unlinked by its name alone, without resolving or joining its whole path.
     std::string_view dir_text;
     bool have_dir = false;
     char name[NAME_MAX + 1];
-    const auto kept = [folders](std::string_view folder) -> std::shared_ptr<const host::UniqueFd> {
-        if (!folders) return nullptr;
-        RemovalFolders::Kept& k = folders->kept();
-        std::lock_guard lock(k.mutex);
-        const auto found = k.open.find(std::string(folder));
-        return found == k.open.end() ? nullptr : found->second;
-    };
-    // Once full, the folders kept stay and the others go as without any kept: emptying it
-    // would open a folder for each file where more folders than it holds take turns.
-    const auto room_to_keep = [](const RemovalFolders* kept_folders) {
-        if (!kept_folders) return false;
-        RemovalFolders::Kept& k = kept_folders->kept();
-        std::lock_guard lock(k.mutex);
-        return k.open.size() < kKeptRemovalFolders;
-    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const HostFileToRemove& file = files[i];
         const SplitPath split = split_for_unlink(file.path);
         if (!split.plain || !have_dir || split.folder != dir_text) {
-            if (auto known = split.plain ? kept(split.folder) : nullptr) {
+            if (auto known = split.plain && kept ? kept->find(split.folder) : nullptr) {
                 dir = std::move(known);
-                dir_text = split.folder;
-                have_dir = true;
             } else {
                 const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
                 const std::size_t slash = host.rfind('/');
@@ -632,7 +633,7 @@ FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileT
                 // folder at every file.
                 const bool run = i + 1 < files.size() &&
                                  split_for_unlink(files[i + 1].path).folder == split.folder;
-                if (!run && !room_to_keep(folders)) {
+                if (!run && !(kept && kept->has_room())) {
                     if (::unlinkat(AT_FDCWD, host.c_str(), 0) == 0) continue;
                     const int err = errno;
                     if (needs_whole_rules(err)) {
@@ -645,15 +646,10 @@ FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileT
                 // Not through a final link: such a folder goes the slow way of remove_at.
                 auto fd = host::open_path(parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
                 dir = fd ? std::make_shared<const host::UniqueFd>(std::move(*fd)) : nullptr;
-                dir_text = split.folder;
-                have_dir = true;
-                if (dir && folders) {
-                    RemovalFolders::Kept& k = folders->kept();
-                    std::lock_guard lock(k.mutex);
-                    if (k.open.size() < kKeptRemovalFolders)
-                        k.open.emplace(std::string(split.folder), dir);
-                }
+                if (dir && kept) kept->keep(split.folder, dir);
             }
+            dir_text = split.folder;
+            have_dir = true;
         }
         split.leaf.copy(name, split.leaf.size());
         name[split.leaf.size()] = 0;

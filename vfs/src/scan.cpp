@@ -361,9 +361,9 @@ void ScannedChunks::append(ScannedChunks&& other) {
         auto& first = other.chunks_.front();
         first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(other.taken_));
     }
-    for (auto& chunk : other.chunks_) {
-        if (!chunk.empty()) chunks_.push_back(std::move(chunk));
-    }
+    // No chunk is ever empty: each is made for an entry and leaves with its last.
+    for (auto& chunk : other.chunks_)
+        chunks_.push_back(std::move(chunk));
     size_ += other.size_;
     other.chunks_.clear();
     other.taken_ = 0;
