@@ -33,10 +33,20 @@ namespace orvane::core::meta {
 
 // An optional value held in the room of the value itself: absence is a value the field
 // never takes (Mark::absent), so the flag and padding of std::optional are not paid once
-// per entry and field of a large listing. A value equal to the mark reads as absent.
-template <class T, class Mark>
+// per entry and field of a large listing. A value equal to the mark reads as absent. Stored
+// is what the value is kept as, where a smaller form of it packs the record tighter; reads
+// then give values rather than references.
+template <class T, class Mark, class Stored = T>
 class PackedOptional {
+    static constexpr bool kAsIs = std::is_same_v<T, Stored>;
+
   public:
+    // What -> points at when the value is kept in another form: a T made for the access.
+    struct Arrow {
+        T value;
+        constexpr const T* operator->() const { return &value; }
+    };
+
     constexpr PackedOptional() = default;
     constexpr PackedOptional(std::nullopt_t) {}
     constexpr PackedOptional(const T& value) : value_(value) {}
@@ -45,18 +55,30 @@ class PackedOptional {
 
     constexpr bool has_value() const { return !Mark::is_absent(value_); }
     constexpr explicit operator bool() const { return has_value(); }
-    constexpr const T& operator*() const { return value_; }
-    constexpr const T* operator->() const { return &value_; }
-    constexpr T value_or(const T& other) const { return has_value() ? value_ : other; }
+    constexpr decltype(auto) operator*() const {
+        if constexpr (kAsIs) {
+            return (value_);
+        } else {
+            return T(value_);
+        }
+    }
+    constexpr auto operator->() const {
+        if constexpr (kAsIs) {
+            return &value_;
+        } else {
+            return Arrow{T(value_)};
+        }
+    }
+    constexpr T value_or(const T& other) const { return has_value() ? T(value_) : other; }
     constexpr operator std::optional<T>() const {
-        return has_value() ? std::optional<T>(value_) : std::nullopt;
+        return has_value() ? std::optional<T>(T(value_)) : std::nullopt;
     }
 
     friend constexpr bool operator==(const PackedOptional& a, const PackedOptional& b) {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
     }
     friend constexpr bool operator==(const PackedOptional& a, const T& b) {
-        return a.has_value() && a.value_ == b;
+        return a.has_value() && *a == b;
     }
     friend constexpr bool operator==(const PackedOptional& a, std::nullopt_t) {
         return !a.has_value();
@@ -67,14 +89,14 @@ class PackedOptional {
     friend std::ostream& operator<<(std::ostream& os, const PackedOptional& v) {
         if (!v.has_value()) return os << "(absent)";
         if constexpr (std::is_arithmetic_v<T>) {
-            return os << v.value_;
+            return os << *v;
         } else {
-            return os << v.value_.seconds << "s+" << v.value_.nanoseconds << "ns";
+            return os << v->seconds << "s+" << v->nanoseconds << "ns";
         }
     }
 
   private:
-    T value_ = Mark::absent();
+    Stored value_ = Mark::absent();
 };
 
 // All ones: no size or mode takes it.
@@ -104,7 +126,6 @@ class PackedTimestamp {
     constexpr operator vfs_types::Timestamp() const {
         return {static_cast<std::int64_t>(std::uint64_t{high_} << 32 | low_), nanoseconds_};
     }
-    constexpr std::uint32_t nanoseconds() const { return nanoseconds_; }
 
   private:
     std::uint32_t low_ = 0;
@@ -112,59 +133,9 @@ class PackedTimestamp {
     std::uint32_t nanoseconds_ = 0;
 };
 
-// An optional Timestamp kept as a PackedTimestamp, absent as NoNanoseconds marks it. Reads
-// give Timestamps by value.
-class OptionalTime {
-  public:
-    // What -> points at: a Timestamp made for the access.
-    struct Arrow {
-        vfs_types::Timestamp value;
-        const vfs_types::Timestamp* operator->() const { return &value; }
-    };
-
-    constexpr OptionalTime() = default;
-    constexpr OptionalTime(std::nullopt_t) {}
-    constexpr OptionalTime(const vfs_types::Timestamp& value) : value_(value) {}
-    constexpr OptionalTime(const std::optional<vfs_types::Timestamp>& value)
-        : value_(value ? *value : NoNanoseconds::absent()) {}
-
-    constexpr bool has_value() const {
-        return value_.nanoseconds() != NoNanoseconds::absent().nanoseconds;
-    }
-    constexpr explicit operator bool() const { return has_value(); }
-    constexpr vfs_types::Timestamp operator*() const { return value_; }
-    constexpr Arrow operator->() const { return {value_}; }
-    constexpr vfs_types::Timestamp value_or(const vfs_types::Timestamp& other) const {
-        return has_value() ? vfs_types::Timestamp(value_) : other;
-    }
-    constexpr operator std::optional<vfs_types::Timestamp>() const {
-        return has_value() ? std::optional<vfs_types::Timestamp>(value_) : std::nullopt;
-    }
-
-    friend constexpr bool operator==(const OptionalTime& a, const OptionalTime& b) {
-        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
-    }
-    friend constexpr bool operator==(const OptionalTime& a, const vfs_types::Timestamp& b) {
-        return a.has_value() && *a == b;
-    }
-    friend constexpr bool operator==(const OptionalTime& a, std::nullopt_t) {
-        return !a.has_value();
-    }
-    friend constexpr bool operator==(const OptionalTime& a,
-                                     const std::optional<vfs_types::Timestamp>& b) {
-        return b ? a == *b : !a.has_value();
-    }
-    friend std::ostream& operator<<(std::ostream& os, const OptionalTime& v) {
-        if (!v.has_value()) return os << "(absent)";
-        return os << (*v).seconds << "s+" << (*v).nanoseconds << "ns";
-    }
-
-  private:
-    PackedTimestamp value_ = NoNanoseconds::absent();
-};
-
 using OptionalSize = PackedOptional<std::uint64_t, AllOnes<std::uint64_t>>;
 using OptionalMode = PackedOptional<std::uint32_t, AllOnes<std::uint32_t>>;
+using OptionalTime = PackedOptional<vfs_types::Timestamp, NoNanoseconds, PackedTimestamp>;
 
 // The fields are ordered so that the record has no hole: a stat pass keeps one per entry.
 struct EntryMeta {
