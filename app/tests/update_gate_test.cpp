@@ -90,6 +90,40 @@ TEST_F(UpdateGate, WithoutADeviceIdTheCheckFailsWithNoRequestAndNoLog) {
     EXPECT_EQ(transport_->requests.size(), 1u);  // the guard was released
 }
 
+TEST_F(UpdateGate, WithoutABackendNoAttemptRunsAndNothingIsLogged) {
+    accept();
+    for (const char* base_url : {"", "   "}) {
+        SCOPED_TRACE(std::string("base URL '") + base_url + "'");
+        env_->backend.base_url = base_url;
+        log_.clear();
+        build();
+        settle();
+        run_for(400s);
+        EXPECT_TRUE(log_.empty()) << log_.front().second;
+        EXPECT_EQ(executor_->blocking_started, 0u);  // not even the device id is read
+        EXPECT_TRUE(transport_->requests.empty());
+        EXPECT_FALSE(state().checking);
+        EXPECT_TRUE(state().failed);
+        EXPECT_FALSE(state().show_dialog);
+
+        // A manual check shows its failure, and the guard is free for it.
+        root_->start_update_check(true);
+        settle();
+        EXPECT_TRUE(log_.empty());
+        EXPECT_TRUE(state().failed);
+        EXPECT_TRUE(state().show_dialog);
+        root_.reset();
+    }
+
+    // Configured again, the same gate settings make a real check.
+    env_->backend.base_url = "http://backend.test";
+    transport_->script = {ScriptedTransport::ok(reply_body("not_available"))};
+    build();
+    settle();
+    EXPECT_EQ(transport_->requests.size(), 1u);
+    EXPECT_EQ(log_.back().second, "[check-update] ok update=not_available");
+}
+
 TEST_F(UpdateGate, AManualRequestDuringAnAutomaticCheckStartsNothingAndItsResultShowsTheDialog) {
     accept();
     transport_->script = {ScriptedTransport::ok(reply_body("not_available"))};

@@ -7,6 +7,7 @@
 
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/app/root_view.hpp"
+#include "orvane/backend/sink.hpp"
 #include "orvane/backend/update/policy.hpp"
 #include "orvane/backend/version_store.hpp"
 #include "orvane/core/settings/app_data.hpp"
@@ -109,11 +110,17 @@ void UpdateGate::start_update_check(bool manual) {
     }
     state_.checking = true;
     state_.failed = false;
-    root_.request_sync();
 
     auto task = std::make_shared<Task>();
     task->guard = state_.guard;
     task->root = &root_;
+    // A build without a backend has nowhere to ask: no attempt, no retry and no log line,
+    // since nothing went wrong; a manual check still shows the dialog's failure.
+    if (!env_->backend.configured()) {
+        complete(task, std::unexpected(std::string(backend::kNotConfigured)), std::nullopt);
+        return;
+    }
+    root_.request_sync();
     // The machine's id is a file read: it is resolved on the pool too.
     QPointer<QObject> receiver(&root_);
     std::shared_ptr<Environment> env = env_;

@@ -3,7 +3,8 @@
 // When update checks run and how one check travels from its start to the update dialog.
 // Checks start once the user agreement is accepted, then every three hours, and whenever
 // the user asks for one. A check makes up to six attempts with growing pauses, each
-// logged to standard error, and hands its result to the root view's UpdateCheckState.
+// logged to standard error, and hands its result to the root view's UpdateCheckState. A
+// build without a backend makes no attempt and logs nothing: its checks fail at once.
 //
 // The check is a small state machine on the UI thread: every exchange, with any wait its
 // reply asks for, runs on the job executor's pool and comes back through a hand-back; the
