@@ -6,10 +6,12 @@
 //     against a C loop of readdir and fstatat(dirfd, name) (target: 1.1x, wall and
 //     processor time); find's `-printf '%s %T@\n'`, which formats text besides, for
 //     context;
-//   - the peak resident size of a fresh process of ours (bench_listing_peak, linked as
-//     bench/CMakeLists.txt says) that lists the folder and holds the listing, against a plain
-//     C program (bench_listing_names, linked against libc alone) that runs the getdents64
-//     loop and holds the same names and kinds (target: 1.3x).
+//   - the peak resident size of a fresh process of ours (bench_listing_peak, linked as the
+//     program ships, bench/CMakeLists.txt) that lists the folder and holds the listing,
+//     against a plain C program (bench_listing_names, linked against libc alone) that runs
+//     the getdents64 loop and holds the same names and kinds (target: 1.3x); for context,
+//     the same child linked statically (bench_listing_peak_static), which no shipped start
+//     is: the gap is what the shared runtimes and libraries keep resident.
 // The folders are the arguments (say of 10,000, 100,000, 300,000 and 1,000,000 entries);
 // without one, a folder of 100,000 is generated under the temporary folder and removed
 // afterwards. Nothing here tunes the allocator: the app does not either.
@@ -81,7 +83,7 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
     std::printf("  for context, find -printf '%%s %%T@': %.2f ms (ours %.2fx of it)\n",
                 vs_find.reference_ms, vs_find.ratio);
 
-    std::vector<double> ours_peak, ref_peak, ratio;
+    std::vector<double> ours_peak, ref_peak, ratio, static_peak, static_ratio;
     double base_mb = 0;
     for (int i = 0; i < 3; ++i) {
         const auto reference = [&] {
@@ -100,6 +102,11 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
         }
         ratio.push_back(ours_peak.back() / ref_peak.back());
         base_mb = bench::run_for_number(ORVANE_LISTING_PEAK, {"none", host}) / 1024.0;
+#ifdef ORVANE_LISTING_PEAK_STATIC
+        static_peak.push_back(
+            bench::run_for_number(ORVANE_LISTING_PEAK_STATIC, {"listing", host}) / 1024.0);
+        static_ratio.push_back(static_peak.back() / ref_peak.back());
+#endif
     }
     const double peak_ratio = bench::median(ratio);
     const bool peak_met = peak_ratio <= 1.3;
@@ -112,6 +119,10 @@ bool measure_folder(const std::shared_ptr<const vfs::Mount>& mount, const std::s
         bench::spread_of(ours_peak).high, "C getdents64 program's", bench::median(ref_peak),
         bench::spread_of(ref_peak).low, bench::spread_of(ref_peak).high, peak_ratio,
         peak_met ? "MET" : "MISSED", base_mb);
+    if (!static_peak.empty())
+        std::printf("  for context, the same process linked statically, which no shipped start "
+                    "is: %.2f MB, ratio %.2fx\n",
+                    bench::median(static_peak), bench::median(static_ratio));
     std::printf("entries listed: %zu, statted: %zu\n", listed, statted);
     return ok;
 }
@@ -135,6 +146,10 @@ int main(int argc, char** argv) {
     bench::print_load("before");
     std::printf("the memory figure's process of ours is %s",
                 bench::run_for_output(ORVANE_LISTING_PEAK, {"--how"}).c_str());
+#ifdef ORVANE_LISTING_PEAK_STATIC
+    std::printf("for context, the same process linked statically is %s",
+                bench::run_for_output(ORVANE_LISTING_PEAK_STATIC, {"--how"}).c_str());
+#endif
     bool ok = true;
     for (const std::string& host : folders)
         ok &= measure_folder(mount, host);

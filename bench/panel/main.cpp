@@ -8,11 +8,13 @@
 //     keeping its buffers from round to round so that its time does not depend on what
 //     the allocator did with the memory our side freed just before;
 //   - the same as the first open of a fresh process of ours (bench_panel_open, linked as
-//     bench/CMakeLists.txt says) against a C program linked against libc alone that runs
-//     only the loop (bench_panel_getdents), processor time counted to each process's exit,
-//     below 50,000 entries within 1.2x wall and processor time, where the start weighs
-//     most; and, for context, both on a folder of two entries, where what is left is what a
-//     start costs before and around the read;
+//     the program ships, bench/CMakeLists.txt) against a C program linked against libc alone
+//     that runs only the loop (bench_panel_getdents), processor time counted to each
+//     process's exit, below 50,000 entries within 1.2x wall and processor time, where the
+//     start weighs most; and, for context, both on a folder of two entries, where what is
+//     left is what a start costs before and around the read, and the same child linked
+//     statically (bench_panel_open_static), which no shipped start is: the gap between the
+//     two is what the loader and the shared runtimes cost;
 //   - at 100,000 entries, the load, the stat pass job and its merge into the panel against
 //     a C loop of readdir and fstatat(dirfd, name) (plus the one-thread sort of the names
 //     for processor time, as the open sorts), and the stat pass job alone against
@@ -157,9 +159,9 @@ int main(int argc, char** argv) {
 
     // The first open of a fresh process, against the C program; first on a folder of two
     // entries, where both sides are mostly their start.
-    const auto fresh_open = [&](const std::string& host, int rounds) {
+    const auto fresh_open = [&](const char* program, const std::string& host, int rounds) {
         return bench::compare_costs(
-            rounds, [&] { return run_process({ORVANE_PANEL_OPEN, "--open", host}); },
+            rounds, [&] { return run_process({program, "--open", host}); },
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host}); }, {},
             [&] { return run_process({ORVANE_PANEL_GETDENTS, host, "--sort"}); });
     };
@@ -169,16 +171,34 @@ int main(int argc, char** argv) {
     bench::print_load("before the fresh processes");
     std::printf("the fresh process of ours (bench_panel_open) is %s",
                 bench::run_for_output(ORVANE_PANEL_OPEN, {"--how"}).c_str());
-    report_start(("fresh process, " + std::to_string(kStartEntries) + " entries").c_str(),
-                 "getdents64 C program", fresh_open(start_dir.native(), kStartRounds));
+    std::printf("  its rows are what a start of ours pays for the open; the program maps Qt "
+                "besides (the startup bench)\n");
+    const std::string start_what = std::to_string(kStartEntries) + " entries";
+    report_start(("fresh process, " + start_what).c_str(), "getdents64 C program",
+                 fresh_open(ORVANE_PANEL_OPEN, start_dir.native(), kStartRounds));
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const fs::path& dir = folders[i].second;
         const bool small = rows[i] < kSmallRows;
         const int rounds = small ? kSmallRounds : kRounds;
         const std::string what = "fresh process, " + dir.filename().string();
-        ok &= bench::report(what.c_str(), "getdents64 C program", fresh_open(dir.native(), rounds),
+        ok &= bench::report(what.c_str(), "getdents64 C program",
+                            fresh_open(ORVANE_PANEL_OPEN, dir.native(), rounds),
                             small ? kSmallFreshTarget : 1.3, small ? kSmallFreshTarget : 1.5);
     }
+#ifdef ORVANE_PANEL_OPEN_STATIC
+    std::printf("for context, the same process linked statically (bench_panel_open_static), "
+                "which no shipped start is: %s",
+                bench::run_for_output(ORVANE_PANEL_OPEN_STATIC, {"--how"}).c_str());
+    report_start(("static process, " + start_what).c_str(), "getdents64 C program",
+                 fresh_open(ORVANE_PANEL_OPEN_STATIC, start_dir.native(), kStartRounds));
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path& dir = folders[i].second;
+        const int rounds = rows[i] < kSmallRows ? kSmallRounds : kRounds;
+        report_start(("static process, " + dir.filename().string()).c_str(),
+                     "getdents64 C program",
+                     fresh_open(ORVANE_PANEL_OPEN_STATIC, dir.native(), rounds));
+    }
+#endif
     bench::print_load("after the fresh processes");
 
     // The memory of an open: the peak of a fresh process that opens the folder against what
