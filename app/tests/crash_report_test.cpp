@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/app/crash/sentry.hpp"
+#include "orvane/version.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DsnParsing, TheAuthHeaderNamesVersionClientAndKey) {
     EXPECT_EQ(parse_dsn("https://pub@h/1")->auth_header(),
-              "Sentry sentry_version=7, sentry_client=orvane/0.0.1-eap.1, sentry_key=pub");
+              "Sentry sentry_version=7, sentry_client=orvane/" ORVANE_VERSION ", sentry_key=pub");
 }
 
 Report fixed_report() {
@@ -70,7 +71,7 @@ Report fixed_report() {
 TEST(Envelope, BuiltFromFixedInputsEqualsTheGoldenText) {
     const std::string event =
         R"({"event_id":"0123456789abcdef0123456789abcdef","timestamp":1700000000,)"
-        R"("platform":"native","level":"fatal","release":"orvane@0.0.1-eap.1",)"
+        R"("platform":"native","level":"fatal","release":"orvane@)" ORVANE_VERSION R"(",)"
         R"("environment":"production","tags":{"locale":"ru","os":"linux"},)"
         R"("exception":{"values":[{"type":"SIGSEGV","value":"Segmentation fault",)"
         R"("stacktrace":{"frames":[{"instruction_addr":"0x2a"},{"instruction_addr":"0x1000"}]}}]}})";

@@ -6,6 +6,7 @@
 #include "orvane/backend/config.hpp"
 #include "orvane/backend/http_transport.hpp"
 #include "orvane/backend/sink.hpp"
+#include "orvane/version.hpp"
 
 namespace orvane::backend {
 namespace {
@@ -14,7 +15,7 @@ using namespace std::chrono;
 using nlohmann::ordered_json;
 
 TEST(BackendConfig, UserAgentAndPlatformTexts) {
-    EXPECT_EQ(user_agent(), "Orvane/0.0.1-eap.1 (Linux)");
+    EXPECT_EQ(user_agent(), "Orvane/" ORVANE_VERSION " (Linux)");
     EXPECT_EQ(app_record().version, kAppVersion);
     EXPECT_EQ(os_record("12").family, "linux");
     EXPECT_EQ(os_record("12").arch, kArch);

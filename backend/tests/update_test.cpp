@@ -7,6 +7,7 @@
 #include "orvane/backend/update/client.hpp"
 #include "orvane/backend/update/policy.hpp"
 #include "orvane/backend/update/types.hpp"
+#include "orvane/version.hpp"
 
 namespace orvane::backend::update {
 namespace {
@@ -23,7 +24,7 @@ std::string reply_with(std::string_view update, std::string_view extra = "") {
 TEST(UpdateRequest, BodyAndPlatform) {
     EXPECT_EQ(platform_id(), std::string("linux-") + std::string(kArch));
     const auto request = CheckUpdateRequest::for_device("abc");
-    EXPECT_EQ(request_body(request), std::string("{\n  \"version\": \"0.0.1-eap.1\",\n"
+    EXPECT_EQ(request_body(request), std::string("{\n  \"version\": \"" ORVANE_VERSION "\",\n"
                                                  "  \"channel\": \"eap\",\n"
                                                  "  \"platform\": \"") +
                                          platform_id() + "\",\n  \"hash\": \"abc\"\n}");

@@ -38,6 +38,7 @@
 #include "orvane/i18n/locale.hpp"
 #include "orvane/i18n/messages.hpp"
 #include "orvane/platform/open_paths.hpp"
+#include "orvane/version.hpp"
 #include "support/eventually.hpp"
 #include "support/test_window.hpp"
 
@@ -253,7 +254,7 @@ TEST_F(DialogsWindow, TheGateComesFirstAndHoldsBackATransferUntilContinue) {
     EXPECT_EQ(layer().top_id(), QStringLiteral("eula-gate"));
     EXPECT_EQ(find("eula-gate-frame")->width(), 520);
     EXPECT_EQ(find<QLabel>("eula-gate-product")->text(), qs(messages::eula_gate_product_name()));
-    EXPECT_EQ(find<QLabel>("eula-gate-version")->text(), QStringLiteral("v0.0.1-eap.1"));
+    EXPECT_EQ(find<QLabel>("eula-gate-version")->text(), QStringLiteral("v" ORVANE_VERSION));
     ASSERT_TRUE(find<QLabel>("eula-gate-icon"));
     EXPECT_EQ(find<QLabel>("eula-gate-icon")->pixmap().size(), QSize(112, 112));
     EXPECT_TRUE(shown("eula-gate-exit") && shown("eula-gate-continue"));

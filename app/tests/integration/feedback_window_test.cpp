@@ -27,6 +27,7 @@
 #include "orvane/app/startup.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/app/update_gate/update_gate.hpp"
+#include "orvane/backend/config.hpp"
 #include "orvane/backend/http_transport.hpp"
 #include "orvane/core/settings/app_data.hpp"
 #include "orvane/core/settings/settings.hpp"
@@ -74,7 +75,7 @@ class FeedbackWindow : public ::testing::Test {
         fs::create_directories(files_ / "folder");
 
         env_->backend.base_url = server_.base_url();
-        env_->backend.user_agent = "Orvane/0.0.1-eap.1 (Linux)";
+        env_->backend.user_agent = backend::user_agent();
         env_->backend.transport = backend::make_curl_transport();
         env_->backend.timeouts.feedback = 1500ms;
         env_->executor = app::panel::qt_job_executor();

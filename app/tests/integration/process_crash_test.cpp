@@ -12,6 +12,7 @@
 
 #include "child_process.hpp"
 #include "orvane/app/crash/sentry.hpp"
+#include "orvane/version.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ class CrashReports : public ::testing::Test {
         const auto& r = requests.front();
         EXPECT_EQ(r.request_line, "POST /api/42/envelope/ HTTP/1.1");
         EXPECT_EQ(header(r, "X-Sentry-Auth"),
-                  "Sentry sentry_version=7, sentry_client=orvane/0.0.1-eap.1, sentry_key=pubkey");
+                  "Sentry sentry_version=7, sentry_client=orvane/" ORVANE_VERSION ", sentry_key=pubkey");
         EXPECT_EQ(header(r, "Content-Type"), "application/x-sentry-envelope");
         return r.body;
     }
@@ -101,7 +102,7 @@ TEST_F(CrashReports, TheTestVariableSendsOneEnvelopeAndFails) {
         << child.err();
     const std::string body = the_envelope();
     for (const char* part : {"\"value\":\"Sentry test panic (ORVANE_SENTRY_TEST)\"",
-                             "\"release\":\"orvane@0.0.1-eap.1\"", "\"environment\":\"production\"",
+                             "\"release\":\"orvane@" ORVANE_VERSION "\"", "\"environment\":\"production\"",
                              "\"tags\":{\"locale\":\"en\",\"os\":\"linux\"}", "\"level\":\"fatal\"",
                              "\"platform\":\"native\""})
         EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;

@@ -2,6 +2,7 @@
 
 #include "backend_fakes.hpp"
 #include "orvane/backend/client.hpp"
+#include "orvane/version.hpp"
 #include "temp_dir.hpp"
 
 namespace orvane::backend {
@@ -54,7 +55,7 @@ TEST_F(AnalyticsInitTest, FirstRunSendsOneBatchThenStoresTheId) {
     ASSERT_EQ(batch.events.size(), 1u);
     EXPECT_EQ(batch.events[0].event, "preview.first_open");
     EXPECT_EQ(batch.events[0].properties,
-              (ordered_json{{"app_version", "0.0.1-eap.1"}, {"os_version", "12"}}));
+              (ordered_json{{"app_version", ORVANE_VERSION}, {"os_version", "12"}}));
     const ordered_json context = to_json(batch).at("context");
     EXPECT_FALSE(context.contains("locale"));
     EXPECT_FALSE(context.contains("consent"));

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/version.hpp"
+
 namespace orvane::backend {
 
 class HttpTransport;
@@ -20,7 +22,7 @@ class HttpTransport;
 
 inline constexpr std::string_view kDisplayName = "Orvane";
 inline constexpr std::string_view kAppName = "orvane";
-inline constexpr std::string_view kAppVersion = "0.0.1-eap.1";
+inline constexpr std::string_view kAppVersion = ORVANE_VERSION;
 inline constexpr std::string_view kChannel = "eap";
 inline constexpr std::string_view kEnvironment = "production";
 inline constexpr std::string_view kOsFamily = "linux";
@@ -44,7 +46,7 @@ inline constexpr std::string_view kBatchPath = "/v1/batch";
 inline constexpr std::string_view kFeedbackPath = "/v1/feedback";
 inline constexpr std::string_view kCheckUpdatePath = "/v1/check-update";
 
-// "Orvane/0.0.1-eap.1 (Linux)".
+// "Orvane/<version> (Linux)".
 std::string user_agent();
 
 // Whether a base URL is set: not empty after trimming Unicode White_Space from both ends.

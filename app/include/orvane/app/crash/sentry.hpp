@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "orvane/backend/http_transport.hpp"
+#include "orvane/version.hpp"
 
 namespace orvane::app::sentry {
 
-inline constexpr std::string_view kRelease = "orvane@0.0.1-eap.1";
+inline constexpr std::string_view kRelease = "orvane@" ORVANE_VERSION;
 inline constexpr std::string_view kEnvironment = "production";
-inline constexpr std::string_view kClient = "orvane/0.0.1-eap.1";
+inline constexpr std::string_view kClient = "orvane/" ORVANE_VERSION;
 inline constexpr std::string_view kOsTag = "linux";
 inline constexpr std::size_t kKeptReports = 10;
 
@@ -48,7 +49,7 @@ struct Dsn {
 
     // <scheme>://<host><path>/api/<project>/envelope/
     std::string envelope_url() const;
-    // "Sentry sentry_version=7, sentry_client=orvane/0.0.1-eap.1, sentry_key=<key>"
+    // "Sentry sentry_version=7, sentry_client=orvane/<version>, sentry_key=<key>"
     std::string auth_header() const;
 };
 
