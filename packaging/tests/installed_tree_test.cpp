@@ -32,6 +32,7 @@
 
 #include "child_process.hpp"
 #include "orvane/core/settings/settings.hpp"
+#include "orvane/version.hpp"
 
 namespace {
 
@@ -169,13 +170,31 @@ class InstalledTree : public ::testing::Test {
     static inline bool installed_ = false;
 };
 
+// The sizes of the icon theme's folders that the application icon is installed at.
+std::vector<int> icon_sizes() {
+    std::vector<int> sizes;
+    for (const std::string& size : split(ORVANE_ICON_SIZES, '|')) sizes.push_back(std::stoi(size));
+    return sizes;
+}
+
+fs::path icon_at(const fs::path& prefix, int size) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    return prefix / "share/icons/hicolor" / folder / "apps/orvane.png";
+}
+
 TEST_F(InstalledTree, HoldsTheProgramItsModulesAndItsDesktopFilesUnderThePrefix) {
     std::set<fs::path> want = {bin_ / "orvane", prefix_ / "share/applications/orvane.desktop",
-                               prefix_ / "share/icons/hicolor/256x256/apps/orvane.png",
-                               prefix_ / "share/metainfo" / ORVANE_METAINFO_ID ".metainfo.xml"};
+                               prefix_ / "share/metainfo" / ORVANE_METAINFO_ID ".metainfo.xml",
+                               prefix_ / "share/man/man1/orvane.1.gz",
+                               prefix_ / "share/doc/orvane/copyright",
+                               prefix_ / "share/doc/orvane/changelog.gz"};
+    for (int size : icon_sizes()) want.insert(icon_at(prefix_, size));
     for (const std::string& name : split(ORVANE_RUN_TIME_FILES, '|'))
         want.insert(modules_ / name);
-    if (ORVANE_V8_LOCAL) want.insert(modules_ / "libnode.so.108");
+    if (ORVANE_V8_LOCAL) {
+        want.insert(modules_ / "libnode.so.108");
+        want.insert(prefix_ / "share/lintian/overrides/orvane");
+    }
     std::set<fs::path> got;
     for (const fs::path& file : installed_files()) {
         EXPECT_TRUE(within(file, prefix_)) << file << " lies outside the prefix";
@@ -274,6 +293,107 @@ TEST_F(InstalledTree, TheDesktopEntryAndTheMetainfoValidate) {
     ASSERT_NE(release, std::string::npos) << text;
     const std::string tag = text.substr(release, text.find('>', release) - release);
     EXPECT_NE(tag.find("version=\"" ORVANE_VERSION "\""), std::string::npos) << tag;
+}
+
+// Each icon is a PNG of the size its folder names.
+TEST_F(InstalledTree, TheIconOfEachSizeIsThatSize) {
+    for (int size : icon_sizes()) {
+        const std::string png = read_file(icon_at(prefix_, size));
+        ASSERT_GE(png.size(), 24u) << size;
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << size;
+        EXPECT_EQ(png.substr(12, 4), "IHDR") << size;
+        const auto be32 = [&](std::size_t at) {
+            const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+            return int(std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 |
+                       std::uint32_t(b[2]) << 8 | b[3]);
+        };
+        EXPECT_EQ(be32(16), size) << "width";
+        EXPECT_EQ(be32(20), size) << "height";
+    }
+}
+
+// The paragraphs of a machine-readable copyright file, parted by blank lines.
+std::vector<std::string> paragraphs(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    std::string paragraph;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (!paragraph.empty()) found.push_back(std::move(paragraph));
+            paragraph.clear();
+        } else {
+            paragraph += line + "\n";
+        }
+    }
+    if (!paragraph.empty()) found.push_back(std::move(paragraph));
+    return found;
+}
+
+// The patterns of a paragraph's Files field, on its first line and its continuation lines.
+std::vector<std::string> files_patterns(const std::string& paragraph) {
+    if (!paragraph.starts_with("Files:")) return {};
+    std::vector<std::string> patterns;
+    std::istringstream lines(paragraph);
+    std::string line;
+    std::getline(lines, line);
+    std::string field = line.substr(6);
+    while (std::getline(lines, line) && (line.starts_with(' ') || line.starts_with('\t')))
+        field += " " + line;
+    std::istringstream words(field);
+    for (std::string word; words >> word;) patterns.push_back(word);
+    return patterns;
+}
+
+// The changelog and the manual page are compressed as Debian's tools do (most, without the
+// name and time of the file); the changelog's newest entry is the version built; the
+// copyright file has one header and covers our files, and when libnode comes with the
+// program, every paragraph of libnode's copyright file follows with its files set apart.
+TEST_F(InstalledTree, TheDocumentsAreAsDebianWantsThem) {
+    const fs::path doc = prefix_ / "share/doc/orvane";
+    for (const fs::path& file : {doc / "changelog.gz", prefix_ / "share/man/man1/orvane.1.gz"}) {
+        const std::string gz = read_file(file);
+        ASSERT_GE(gz.size(), 10u) << file;
+        EXPECT_EQ(gz.substr(0, 3), "\x1f\x8b\x08") << file;
+        EXPECT_EQ(gz[3] & 0x08, 0) << file << " keeps the name of the file";
+        EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << file << " keeps a time";
+        EXPECT_EQ(gz[8], 2) << file << " is not compressed the most";
+    }
+    std::string changelog;
+    ASSERT_EQ(run("gzip", {"-dc", (doc / "changelog.gz").string()}, {}, &changelog), 0)
+        << changelog;
+    EXPECT_TRUE(changelog.starts_with("orvane (" ORVANE_VERSION ") ")) << changelog;
+
+    const std::vector<std::string> ours = paragraphs(read_file(doc / "copyright"));
+    ASSERT_GE(ours.size(), 2u);
+    EXPECT_TRUE(ours[0].starts_with(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << ours[0];
+    EXPECT_TRUE(ours[0].find("\nUpstream-Name: Orvane\n") != std::string::npos) << ours[0];
+    EXPECT_EQ(files_patterns(ours[1]), std::vector<std::string>{"*"}) << ours[1];
+    std::vector<std::string> rest(ours.begin() + 2, ours.end());
+    for (const std::string& paragraph : rest) {
+        EXPECT_FALSE(paragraph.starts_with("Format:")) << "a second header:\n" << paragraph;
+        for (const std::string& pattern : files_patterns(paragraph))
+            EXPECT_TRUE(pattern.starts_with("libnode108/")) << paragraph;
+    }
+    if (!ORVANE_V8_LOCAL) {
+        EXPECT_EQ(rest, std::vector<std::string>{});
+        return;
+    }
+    EXPECT_NE(ours[0].find("libnode.so.108"), std::string::npos) << ours[0];
+    std::vector<std::string> theirs =
+        paragraphs(read_file(kSource / ".libnode/usr/share/doc/libnode108/copyright"));
+    ASSERT_GE(theirs.size(), 2u);
+    theirs.erase(theirs.begin());
+    ASSERT_EQ(rest.size(), theirs.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        // The same paragraph but for the folder in front of its patterns.
+        std::string moved = rest[i];
+        for (std::size_t at = moved.find("libnode108/"); at != std::string::npos;
+             at = moved.find("libnode108/", at))
+            moved.erase(at, std::string("libnode108/").size());
+        EXPECT_EQ(moved, theirs[i]);
+    }
 }
 
 // The installed program with the checkout out of reach: it paints its rows, draws an SVG

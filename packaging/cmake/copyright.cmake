@@ -1,0 +1,62 @@
+# The package's copyright file: ours, and when the package carries a library of another
+# package, that package's copyright file after it. Every paragraph of the other file but its
+# header comes over, its Files patterns moved under FOLDER/, so that they say which source
+# they were written for and none of them (its "Files: *" above all) claims ours.
+#
+#   cmake -DOURS=<file> [-DBUNDLED=<file> -DFOLDER=<name> -DNOTE=<text>] -DOUTPUT=<file>
+#         -P copyright.cmake
+#
+# NOTE goes into our header's Comment: which file of the package is the library.
+
+file(READ "${OURS}" text)
+string(REGEX REPLACE "\n+$" "" text "${text}")
+if(BUNDLED)
+  file(READ "${BUNDLED}" bundled)
+  # Paragraphs are parted by blank lines; a field's own empty lines are written " .".
+  string(REGEX REPLACE "\n[ \t]*\n[ \t\n]*" "\n\n" bundled "${bundled}")
+  string(REGEX REPLACE "\n+$" "" bundled "${bundled}")
+  string(FIND "${bundled}" "\n\n" end_of_header)
+  if(end_of_header EQUAL -1 OR NOT bundled MATCHES "^Format: ")
+    message(FATAL_ERROR "${BUNDLED} is not a machine-readable copyright file")
+  endif()
+  math(EXPR start "${end_of_header} + 2")
+  string(SUBSTRING "${bundled}" ${start} -1 bundled)
+
+  # Each pattern of a Files field, on its first line or its continuation lines: the spaces
+  # stay as they were.
+  # A list's items are the lines: its separator and brackets, which would join lines, are
+  # put back after.
+  string(REPLACE ";" "<semicolon>" bundled "${bundled}")
+  string(REPLACE "[" "<open>" bundled "${bundled}")
+  string(REPLACE "]" "<close>" bundled "${bundled}")
+  string(REPLACE "\n" ";" lines "${bundled}")
+  set(moved "")
+  set(in_files FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Files:(.*)$")
+      set(in_files TRUE)
+      string(REGEX REPLACE "([ \t])([^ \t])" "\\1${FOLDER}/\\2" patterns "${CMAKE_MATCH_1}")
+      set(line "Files:${patterns}")
+    elseif(in_files AND line MATCHES "^[ \t]")
+      string(REGEX REPLACE "([ \t])([^ \t])" "\\1${FOLDER}/\\2" line "${line}")
+    else()
+      set(in_files FALSE)
+    endif()
+    string(APPEND moved "${line}\n")
+  endforeach()
+  string(REPLACE "<semicolon>" ";" moved "${moved}")
+  string(REPLACE "<open>" "[" moved "${moved}")
+  string(REPLACE "<close>" "]" moved "${moved}")
+
+  # Our header says what the moved paragraphs are about.
+  string(FIND "${text}" "\n\n" end_of_ours)
+  string(SUBSTRING "${text}" 0 ${end_of_ours} header)
+  string(SUBSTRING "${text}" ${end_of_ours} -1 rest)
+  string(REPLACE "\n" "\n " note " ${NOTE}")
+  set(text "${header}\nComment:${note}${rest}\n\n${moved}")
+endif()
+string(REGEX REPLACE "\n+$" "" text "${text}")
+string(APPEND text "\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
