@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -578,11 +581,43 @@ bool needs_whole_rules(int err) {
     return err == EISDIR || err == EPERM || err == ENOTDIR;
 }
 
+// The folders kept by all the deletes of the process at once: together they stay within a
+// share of its descriptor limit, so that deletes side by side leave its other opens room.
+std::atomic<std::size_t> kept_in_process{0};
+
+std::size_t kept_budget() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kKeptRemovalFolders;
+    if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur / 4);
+}
+
 }  // namespace
 
 struct RemovalFolders::Kept {
+    // A folder opened for removals, with what it was when opened: a later call finds by its
+    // path whether it still stands there.
+    struct Folder {
+        host::UniqueFd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::string host;
+
+        // The same folder still stands at its path: the path is walked afresh, so a parent
+        // moved or replaced counts as well; a link now in its place does not match.
+        bool still_stands() const {
+            struct stat st;
+            return ::fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   st.st_ino == ino && st.st_dev == dev;
+        }
+    };
+    using FolderPtr = std::shared_ptr<const Folder>;
+
+    Kept() : budget(kept_budget()) {}
+    ~Kept() { kept_in_process.fetch_sub(open.size(), std::memory_order_relaxed); }
+
     // The folder kept for the folder part of a descriptor path; null where none is.
-    std::shared_ptr<const host::UniqueFd> find(std::string_view folder) {
+    FolderPtr find(std::string_view folder) {
         std::lock_guard lock(mutex);
         const auto found = open.find(std::string(folder));
         return found == open.end() ? nullptr : found->second;
@@ -591,25 +626,52 @@ struct RemovalFolders::Kept {
     // would open a folder for each file where more folders than it holds take turns.
     bool has_room() {
         std::lock_guard lock(mutex);
-        return open.size() < kKeptRemovalFolders;
+        return room();
     }
-    void keep(std::string_view folder, std::shared_ptr<const host::UniqueFd> fd) {
+    // True when kept, or kept already by a call beside this one.
+    bool keep(std::string_view folder, FolderPtr fd) {
         std::lock_guard lock(mutex);
-        if (open.size() < kKeptRemovalFolders) open.emplace(std::string(folder), std::move(fd));
+        if (!room()) return false;
+        if (!open.emplace(std::string(folder), std::move(fd)).second) return true;
+        kept_in_process.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    // Forgets a folder that no longer stands at its path, unless a fresh one replaced it.
+    void drop(std::string_view folder, const Folder* stale) {
+        std::lock_guard lock(mutex);
+        const auto found = open.find(std::string(folder));
+        if (found == open.end() || found->second.get() != stale) return;
+        open.erase(found);
+        kept_in_process.fetch_sub(1, std::memory_order_relaxed);
     }
 
+    bool room() const {
+        return open.size() < kKeptRemovalFolders &&
+               kept_in_process.load(std::memory_order_relaxed) < budget;
+    }
+
+    const std::size_t budget;
+    std::atomic<std::size_t> opened{0};
     std::mutex mutex;
     // Shared with the removals using one.
-    std::unordered_map<std::string, std::shared_ptr<const host::UniqueFd>> open;
+    std::unordered_map<std::string, FolderPtr> open;
 };
 
 RemovalFolders::RemovalFolders() : kept_(std::make_unique<Kept>()) {}
 RemovalFolders::~RemovalFolders() = default;
 
+std::size_t RemovalFolders::opened() const {
+    return kept_->opened.load(std::memory_order_relaxed);
+}
+
 FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileToRemove> files,
                                                        const RemovalFolders* folders) const {
     RemovalFolders::Kept* kept = folders ? &folders->kept() : nullptr;
-    std::shared_ptr<const host::UniqueFd> dir;
+    // The kept folders this call found still at their paths, each looked at once per call:
+    // a folder moved away (by the user, to save what is left of it) while a long delete
+    // runs must not lose its files at its new place.
+    std::unordered_map<std::string_view, RemovalFolders::Kept::FolderPtr> checked;
+    RemovalFolders::Kept::FolderPtr dir;
     // The last folder opened, as the descriptor path gave it: a file of that folder is
     // unlinked by its name alone, without resolving or joining its whole path.
     std::string_view dir_text;
@@ -619,7 +681,20 @@ FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileT
         const HostFileToRemove& file = files[i];
         const SplitPath split = split_for_unlink(file.path);
         if (!split.plain || !have_dir || split.folder != dir_text) {
-            if (auto known = split.plain && kept ? kept->find(split.folder) : nullptr) {
+            RemovalFolders::Kept::FolderPtr known;
+            if (split.plain && kept) {
+                if (const auto seen = checked.find(split.folder); seen != checked.end()) {
+                    known = seen->second;
+                } else if ((known = kept->find(split.folder))) {
+                    if (known->still_stands()) {
+                        checked.emplace(split.folder, known);
+                    } else {
+                        kept->drop(split.folder, known.get());
+                        known = nullptr;
+                    }
+                }
+            }
+            if (known) {
                 dir = std::move(known);
             } else {
                 const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));
@@ -633,7 +708,8 @@ FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileT
                 // folder at every file.
                 const bool run = i + 1 < files.size() &&
                                  split_for_unlink(files[i + 1].path).folder == split.folder;
-                if (!run && !(kept && kept->has_room())) {
+                const bool keeping = kept && kept->has_room();
+                if (!run && !keeping) {
                     if (::unlinkat(AT_FDCWD, host.c_str(), 0) == 0) continue;
                     const int err = errno;
                     if (needs_whole_rules(err)) {
@@ -642,18 +718,33 @@ FsExpected<void> HostNativeDescriptor::remove_files_at(std::span<const HostFileT
                     }
                     return std::unexpected(io_fail(IoError::from_errno(err)));
                 }
-                const std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
+                std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
                 // Not through a final link: such a folder goes the slow way of remove_at.
                 auto fd = host::open_path(parent, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-                dir = fd ? std::make_shared<const host::UniqueFd>(std::move(*fd)) : nullptr;
-                if (dir && kept) kept->keep(split.folder, dir);
+                dir = nullptr;
+                if (fd) {
+                    auto opened = std::make_shared<RemovalFolders::Kept::Folder>();
+                    opened->fd = std::move(*fd);
+                    struct stat st;
+                    // Only a folder known by its identity is kept for later calls.
+                    const bool known_as = keeping && ::fstat(opened->fd.get(), &st) == 0;
+                    if (known_as) {
+                        opened->dev = st.st_dev;
+                        opened->ino = st.st_ino;
+                        opened->host = std::move(parent);
+                    }
+                    dir = std::move(opened);
+                    if (kept) kept->opened.fetch_add(1, std::memory_order_relaxed);
+                    if (known_as && kept->keep(split.folder, dir))
+                        checked.emplace(split.folder, dir);
+                }
             }
             dir_text = split.folder;
             have_dir = true;
         }
         split.leaf.copy(name, split.leaf.size());
         name[split.leaf.size()] = 0;
-        if (dir && ::unlinkat(dir->get(), name, 0) == 0) continue;
+        if (dir && ::unlinkat(dir->fd.get(), name, 0) == 0) continue;
         const int err = errno;
         if (!dir || needs_whole_rules(err)) {
             const std::string host = ORVANE_TRY(resolve(*fields_, host_path_, file.path));

@@ -1,7 +1,14 @@
 // Mount::remove_files on the local disk: files of several folders in one call, links
 // removed as links, and what happens when an entry is no longer what the plan saw.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "local_fixture.hpp"
 #include "orvane/vfs/native_descriptor.hpp"
@@ -85,6 +92,108 @@ TEST_F(LocalFsTest, RemoveFilesWithKeptFoldersTakesEveryFileAcrossCalls) {
     }
     const std::vector<VPath> missing = {at("d2/gone-already")};
     EXPECT_EQ(describe(mount_->remove_files(files_of(missing), &folders)), "NotFound");
+}
+
+// A folder kept by a delete that is moved away between its calls, or moved away and
+// replaced, or whose parent is: each later file goes by its planned path, so what went
+// along stays at its new place, and what stands at the path now goes or is not found.
+TEST_F(LocalFsTest, RemoveFilesWithKeptFoldersGoByThePathWhenAFolderMoves) {
+    struct Case {
+        const char* what;
+        const char* from;  // renamed to "saved"
+        bool replaced;     // a new folder with a new f1 at the planned place
+        const char* went;  // where the old f1 is after the move
+    };
+    const Case cases[] = {
+        {"folder moved", "top/doomed", false, "saved/f1"},
+        {"folder replaced", "top/doomed", true, "saved/f1"},
+        {"parent moved", "top", false, "saved/doomed/f1"},
+        {"parent replaced", "top", true, "saved/doomed/f1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = std::string(c.what) + "/";
+        for (const char* f : {"top/doomed/f0", "top/doomed/f1", "top/other/g0", "top/other/g1"})
+            write_file(base + f, "old");
+        const std::vector<VPath> first = {at(base + "top/doomed/f0"), at(base + "top/other/g0")};
+        const std::vector<VPath> second = {at(base + "top/doomed/f1"), at(base + "top/other/g1")};
+        const RemovalFolders folders;
+        EXPECT_EQ(describe(mount_->remove_files(files_of(first), &folders)), "ok");
+        fs::rename(host(base + c.from), host(base + "saved"));
+        if (c.replaced) {
+            write_file(base + "top/doomed/f1", "new");
+            write_file(base + "top/other/g1", "new");
+        }
+        EXPECT_EQ(describe(mount_->remove_files(files_of(second), &folders)),
+                  c.replaced ? "ok" : "NotFound");
+        EXPECT_EQ(read_file(base + c.went), "old");
+        EXPECT_FALSE(fs::exists(host(base + "top/doomed/f1")));
+    }
+}
+
+// A kept folder still at its place serves every later call without being opened again.
+TEST_F(LocalFsTest, RemoveFilesWithKeptFoldersOpensAStandingFolderOnce) {
+    std::vector<std::vector<VPath>> calls(3);
+    for (int call = 0; call < 3; ++call) {
+        for (const char* folder : {"a", "b", "a/c"}) {
+            const std::string name = std::string(folder) + "/f" + std::to_string(call);
+            write_file(name, "x");
+            calls[call].push_back(at(name));
+        }
+    }
+    const RemovalFolders folders;
+    for (const auto& call : calls)
+        EXPECT_EQ(describe(mount_->remove_files(files_of(call), &folders)), "ok");
+    EXPECT_EQ(folders.opened(), 3u);
+    EXPECT_TRUE(fs::is_empty(host("b")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(host("a")), fs::directory_iterator()), 1);
+}
+
+// Deletes side by side keep only a share of the process's descriptors between them: under
+// a low limit, four of them over many folders each still leave the process room to open.
+TEST_F(LocalFsTest, KeptFoldersOfDeletesSideBySideLeaveTheProcessItsDescriptors) {
+    constexpr int kDeletes = 4;
+    constexpr int kFolders = 100;
+    constexpr rlim_t kLimit = 128;
+    constexpr int kOpensLeft = 64;
+    std::vector<std::vector<VPath>> files(kDeletes);
+    for (int del = 0; del < kDeletes; ++del) {
+        for (int d = 0; d < kFolders; ++d) {
+            const std::string name = "t" + std::to_string(del) + "/d" + std::to_string(d) + "/f";
+            write_file(name, "x");
+            files[del].push_back(at(name));
+        }
+    }
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = kLimit;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+            std::vector<std::unique_ptr<RemovalFolders>> folders;
+            std::vector<std::string> results(kDeletes);
+            std::vector<std::thread> threads;
+            for (int del = 0; del < kDeletes; ++del) {
+                folders.push_back(std::make_unique<RemovalFolders>());
+                threads.emplace_back([&, del] {
+                    results[del] =
+                        describe(mount_->remove_files(files_of(files[del]), folders[del].get()));
+                });
+            }
+            for (std::thread& t : threads)
+                t.join();
+            int opened = 0;
+            while (opened < kOpensLeft && ::open(dir_.c_str(), O_PATH | O_DIRECTORY) >= 0)
+                ++opened;
+            for (const std::string& r : results)
+                if (r != "ok") std::fprintf(stderr, "a delete gave %s\n", r.c_str());
+            std::fprintf(stderr, "opened %d of %d\n", opened, kOpensLeft);
+            std::_Exit(opened == kOpensLeft &&
+                               std::ranges::all_of(results, [](auto& r) { return r == "ok"; })
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LocalFsTest, RemoveFilesStopsAtTheFirstFailureAndTreatsFoldersAsRemoveDoes) {

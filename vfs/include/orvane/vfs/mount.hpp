@@ -157,7 +157,8 @@ class Mount {
     // stops at the first failure; those before it stay removed. Each file goes as by
     // remove(path, is_symlink). On the local disk a folder is opened once for the files
     // that follow each other in it, and they are unlinked relative to it; with folders,
-    // each folder opened is kept for its later files, in this call and those after it.
+    // each folder opened is kept for its later files, in this call and those after it,
+    // while it stands at its path (RemovalFolders).
     FsExpected<void> remove_files(std::span<const FileToRemove> files,
                                   const RemovalFolders* folders = nullptr) const;
     // Within this mount; an existing destination is never replaced.

@@ -51,7 +51,11 @@ struct HostFileToRemove {
 // The folders a run of removals has opened, each kept open for the files of it that come
 // later, in whatever order they come: files removed in the order of their inodes change
 // folder at nearly every file, and each would walk its whole path again. The first
-// kKeptRemovalFolders opened are kept; for the removals of one mount.
+// kKeptRemovalFolders opened are kept, fewer when the kept folders of all the process's
+// deletes would pass a quarter of its soft descriptor limit; for the removals of one
+// mount. Each call looks once whether a kept folder it uses still stands at its path (the
+// same device and inode there now) and drops one that does not, so that a folder moved
+// away or replaced while a delete runs keeps its files at its new place.
 // Threads: any; lookups take its own lock.
 class RemovalFolders {
   public:
@@ -59,6 +63,9 @@ class RemovalFolders {
     ~RemovalFolders();
     RemovalFolders(const RemovalFolders&) = delete;
     RemovalFolders& operator=(const RemovalFolders&) = delete;
+
+    // The folders opened so far by the calls given these folders, kept or not.
+    std::size_t opened() const;
 
     struct Kept;
     Kept& kept() const { return *kept_; }
@@ -84,7 +91,7 @@ class HostNativeDescriptor final : public vfs_types::Descriptor {
     // a path of its own. A name that turns out to be a directory, and every file of a folder
     // that does not open as a folder of its own (a link, say), go the way of remove_at.
     // With folders, a folder once opened serves its later files in this call and in later
-    // calls given the same folders.
+    // calls given the same folders, while it stands at its path.
     FsExpected<void> remove_files_at(std::span<const HostFileToRemove> files,
                                      const RemovalFolders* folders = nullptr) const;
 
