@@ -1,17 +1,28 @@
 #include "svg_confine.hpp"
 
 #include <fcntl.h>
+#include <link.h>
 #include <linux/capability.h>
+#include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvane::preview_image {
 
@@ -68,16 +79,14 @@ void add_rules(Filter& f) {
         // opened for reading.
         SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(recvmsg), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(write),
         SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(dup), SCMP_SYS(dup2),
-        SCMP_SYS(dup3), SCMP_SYS(fcntl), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(eventfd2),
-        SCMP_SYS(pipe2),
+        SCMP_SYS(dup3), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
         // What fontconfig and the loader look at.
         SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(statx),
         SCMP_SYS(fstatfs), SCMP_SYS(statfs), SCMP_SYS(access), SCMP_SYS(faccessat),
         SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64),
         SCMP_SYS(getcwd), SCMP_SYS(fadvise64),
         // Memory.
-        SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect),
-        SCMP_SYS(madvise),
+        SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise),
         // Threads, time, signals to itself, the end.
         SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
         SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
@@ -89,6 +98,22 @@ void add_rules(Filter& f) {
         SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(exit),
         SCMP_SYS(exit_group), SCMP_SYS(getrlimit),
     });
+
+    // Descriptor and status flags, duplicates and the seals of the memory a draw comes
+    // with. Not O_ASYNC, owners or signals of a descriptor (a write to a pipe of its own
+    // would signal whichever process it names), leases, notices or locks.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD, F_DUPFD_CLOEXEC, F_GET_SEALS})
+        f.add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(command)));
+    f.add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(F_SETFL)),
+          SCMP_A2_32(SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
+
+    // No memory both writable and executable, and none made executable: the libraries are
+    // loaded. Only the loader's private, read-only mappings of a file may execute, for the
+    // modules loaded on demand (gdk-pixbuf's image loaders).
+    f.add(SCMP_ACT_ALLOW, SCMP_SYS(mmap), SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    f.add(SCMP_ACT_ALLOW, SCMP_SYS(mmap), SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC),
+          SCMP_A3_32(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS | MAP_TYPE, MAP_PRIVATE));
+    f.add(SCMP_ACT_ALLOW, SCMP_SYS(mprotect), SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
 
     // Threads only: a clone that makes a process fails. clone3 hides its flags from the
     // filter, so it is refused as absent and the C library falls back to clone.
@@ -128,6 +153,191 @@ void add_rules(Filter& f) {
         f.add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(option)));
 }
 
+// Reads confined to what drawing reads, where the kernel has Landlock: the rights of the
+// ABI it speaks, all of them handled, so that only reading is granted, and only beneath
+// the folders below.
+namespace landlock {
+
+// Newer than some system headers.
+constexpr std::uint64_t kTruncate = 1ULL << 14;
+constexpr std::uint64_t kIoctlDev = 1ULL << 15;
+constexpr std::uint64_t kBindTcp = 1ULL << 0;
+constexpr std::uint64_t kConnectTcp = 1ULL << 1;
+constexpr std::uint64_t kScopeAbstractSockets = 1ULL << 0;
+constexpr std::uint64_t kScopeSignals = 1ULL << 1;
+
+constexpr std::uint64_t kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+
+// The ruleset's attributes as of ABI 6; an older kernel takes the longer form as long as
+// what it does not know is zero.
+struct Ruleset {
+    std::uint64_t handled_access_fs = 0;
+    std::uint64_t handled_access_net = 0;
+    std::uint64_t scoped = 0;
+};
+
+#ifndef SYS_landlock_create_ruleset
+// A system without the calls: each fails with ENOSYS.
+constexpr long SYS_landlock_create_ruleset = -1, SYS_landlock_add_rule = -1,
+               SYS_landlock_restrict_self = -1;
+#endif
+
+// Each absolute path of a colon-separated list.
+template <class F>
+void each_path(const char* list, F&& fn) {
+    if (list == nullptr) return;
+    for (std::string_view rest = list; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        if (const std::string_view one = rest.substr(0, colon); one.starts_with('/'))
+            fn(std::string(one));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The folders whose contents drawing reads, and single files, granted as they resolve now.
+// Never the home folder itself, nor one it lies in.
+class Roots {
+  public:
+    Roots() {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && home[0] == '/') {
+            home_ = home;
+            // The home folder and every folder it lies in, as the system resolves them.
+            if (char* real = ::realpath(home, nullptr)) {
+                std::string path = real;
+                std::free(real);
+                for (;;) {
+                    struct stat st{};
+                    if (::stat(path.c_str(), &st) == 0) closed_.insert({st.st_dev, st.st_ino});
+                    if (path == "/") break;
+                    const std::size_t slash = path.find_last_of('/');
+                    path = slash == 0 ? "/" : path.substr(0, slash);
+                }
+            }
+        }
+    }
+
+    const std::string& home() const { return home_; }
+
+    void folder(const std::string& path) { paths_.push_back({path, kRead}); }
+    void file(const std::string& path) { paths_.push_back({path, LANDLOCK_ACCESS_FS_READ_FILE}); }
+    // A folder of the user's own under its home, or of the XDG variable when it is set.
+    void of_home(const char* variable, const char* fallback, const char* below) {
+        const char* set = variable != nullptr ? std::getenv(variable) : nullptr;
+        if (set != nullptr && set[0] == '/') folder(std::string(set) + below);
+        else if (!home_.empty()) folder(home_ + fallback + below);
+    }
+
+    // Adds each that exists; false when the kernel would not take a rule.
+    bool add_to(int ruleset) {
+        std::set<std::string> seen;
+        for (const auto& [path, access] : paths_) {
+            if (path.empty() || !seen.insert(path).second) continue;
+            const Descriptor at(::open(path.c_str(), O_PATH | O_CLOEXEC));
+            if (at.get() < 0) continue;
+            struct stat st{};
+            if (::fstat(at.get(), &st) != 0 || closed_.contains({st.st_dev, st.st_ino})) continue;
+            // A folder's rights on a file would be refused.
+            const std::uint64_t allowed = S_ISDIR(st.st_mode) ? access : access & ~LANDLOCK_ACCESS_FS_READ_DIR;
+            const landlock_path_beneath_attr beneath{allowed, at.get()};
+            if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string home_;
+    std::set<std::pair<dev_t, ino_t>> closed_;
+    std::vector<std::pair<std::string, std::uint64_t>> paths_;
+};
+
+std::string folder_of(const char* path) {
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    return slash == nullptr || slash == path ? std::string() : std::string(path, slash);
+}
+
+void add_drawing_roots(Roots& roots) {
+    // Fonts, fontconfig's configuration (conf.d links into /usr/share/fontconfig) and its
+    // caches; the user's fonts, configuration and cache as those folders only. Drawing
+    // writes no cache: a font the caches miss is read where it lies.
+    for (const char* folder : {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/share/fontconfig",
+                               "/etc/fonts", "/var/cache/fontconfig", "/usr/share/locale",
+                               "/usr/share/mime", "/usr/lib", "/usr/lib64", "/lib", "/lib64"})
+        roots.folder(folder);
+    roots.file("/etc/ld.so.cache");
+    roots.of_home("XDG_DATA_HOME", "/.local/share", "/fonts");
+    roots.of_home(nullptr, "/.fonts", "");
+    roots.of_home("XDG_CACHE_HOME", "/.cache", "/fontconfig");
+    roots.of_home(nullptr, "/.fontconfig", "");
+    roots.of_home("XDG_CONFIG_HOME", "/.config", "/fontconfig");
+    if (!roots.home().empty()) roots.file(roots.home() + "/.fonts.conf");
+    each_path(std::getenv("XDG_DATA_DIRS"), [&](std::string dir) { roots.folder(dir + "/fonts"); });
+    each_path(std::getenv("FONTCONFIG_PATH"), [&](std::string dir) { roots.folder(dir); });
+    if (const char* file = std::getenv("FONTCONFIG_FILE"); file != nullptr && file[0] == '/')
+        roots.file(file);
+    // Its own status and limits (the C library reads its maps for a thread's stack).
+    roots.folder("/proc/self");
+    // The folders of the libraries it runs, wherever they were installed.
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            static_cast<Roots*>(data)->folder(folder_of(info->dlpi_name));
+            return 0;
+        },
+        &roots);
+}
+
+// Confines the reads; an ABI of 0 when the kernel has no Landlock (or it is turned off),
+// which leaves the filter alone.
+int confine_reads(std::string& failure) {
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 0) {
+        if (errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
+        failure = std::string("landlock: ") + std::strerror(errno);
+        return -1;
+    }
+    Ruleset ruleset;
+    ruleset.handled_access_fs = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    if (abi >= 2) ruleset.handled_access_fs |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) ruleset.handled_access_fs |= kTruncate;
+    if (abi >= 4) ruleset.handled_access_net = kBindTcp | kConnectTcp;
+    if (abi >= 5) ruleset.handled_access_fs |= kIoctlDev;
+    // Signals (SIGIO among them) and abstract sockets only within the renderer.
+    if (abi >= 6) ruleset.scoped = kScopeAbstractSockets | kScopeSignals;
+    const Descriptor made(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
+    if (made.get() < 0) {
+        failure = std::string("landlock ruleset: ") + std::strerror(errno);
+        return -1;
+    }
+    Roots roots;
+    add_drawing_roots(roots);
+    if (!roots.add_to(made.get())) {
+        failure = std::string("landlock rule: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::syscall(SYS_landlock_restrict_self, made.get(), 0) != 0) {
+        failure = std::string("landlock: ") + std::strerror(errno);
+        return -1;
+    }
+    return static_cast<int>(abi);
+}
+
+}  // namespace landlock
+
 // Drops every capability: a renderer started as root could otherwise raise its own hard
 // limits or open what is not its own.
 bool drop_capabilities() {
@@ -147,6 +357,7 @@ bool confine_svg_renderer(std::string& failure) {
         failure = std::string("capabilities: ") + std::strerror(errno);
         return false;
     }
+    if (landlock::confine_reads(failure) < 0) return false;
     Filter filter;
     if (!filter.made()) {
         failure = "system call filter: no memory";

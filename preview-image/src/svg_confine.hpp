@@ -12,6 +12,14 @@
 // writing, creating, appending or truncating fails with EACCES, and removing, renaming,
 // truncating, linking, changing modes, owners or times fails with EPERM, as do new sockets,
 // connections, signals to other processes, tracing, and any other call not on the list.
+// A descriptor's flags may be read and set but O_ASYNC, and no owner, signal, lease, notice
+// or lock set on it, so that no descriptor signals another process. No memory is mapped
+// both writable and executable nor made executable; only the loader's read-only private
+// mappings of a file may execute (modules loaded on demand). Where the kernel has Landlock,
+// files and folders are read only beneath the fonts' folders, fontconfig's configuration
+// and caches, the locales, the libraries' folders and the process's own /proc entry: the
+// user's own fonts, fontconfig configuration and cache as those folders only, never the
+// rest of the home folder, whoever runs it. Without Landlock the filter alone confines.
 // Limits may be read, and the processor time and address space lowered or raised up to
 // their hard limits, which cannot be raised.
 

@@ -1,21 +1,27 @@
 // The SVG renderer's confinement: a process confined as the renderer confines itself is
 // refused every call that would start a process, run a program, change a file, open a
-// connection or reach another process, whoever runs it (root included), and can still do
-// what drawing needs; the real renderer runs so confined and draws text and images.
+// connection, reach another process (through a descriptor's signals too), make memory
+// executable or read beyond what drawing reads, whoever runs it (root included), and can
+// still do what drawing needs; the real renderer runs so confined and draws text and images.
 
 #include "svg_confine.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <linux/sched.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -52,6 +58,29 @@ long forked(long result) {
     return result;
 }
 
+// A library this process runs: the file the loader maps executable.
+std::string library_path() {
+    Dl_info info{};
+    return ::dladdr(reinterpret_cast<void*>(&::write), &info) != 0 && info.dli_fname != nullptr
+               ? info.dli_fname
+               : "";
+}
+
+long read_whole(const std::string& path, const char* want) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[16] = {};
+    const long n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n >= 0 && std::string(text) == want ? 0 : -1;
+}
+
+long list(const std::string& path) {
+    std::error_code error;
+    const fs::directory_iterator it(path, error);
+    return error ? -1 : 0;
+}
+
 std::string slurp(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -65,8 +94,23 @@ class SvgConfinement : public ::testing::Test {
         fs::create_directories(dir_ / "folder");
         std::ofstream(dir_ / "kept") << "kept";
         fs::permissions(dir_ / "kept", fs::perms(0644));
+        // A home of its own: a private file in it, a font of the user's and a file beside
+        // the fonts.
+        fs::create_directories(home() / ".local/share/fonts");
+        std::ofstream(home() / "secret") << "secret";
+        fs::permissions(home() / "secret", fs::perms(0600));
+        std::ofstream(home() / ".local/share/fonts/font") << "font";
+        std::ofstream(home() / ".local/share/notes") << "notes";
+        kept_fd_ = ::open((dir_ / "kept").c_str(), O_RDONLY | O_CLOEXEC);
+        memory_fd_ = static_cast<int>(::syscall(SYS_memfd_create, "pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (kept_fd_ >= 0) ::close(kept_fd_);
+        if (memory_fd_ >= 0) ::close(memory_fd_);
+        fs::remove_all(dir_);
+    }
+
+    fs::path home() const { return dir_ / "home"; }
 
     std::string at(const char* name) const { return (dir_ / name).string(); }
 
@@ -74,6 +118,10 @@ class SvgConfinement : public ::testing::Test {
     std::string confined(const std::vector<std::pair<std::string, std::function<long()>>>& probes) {
         const ChildOutcome child = run_capped(
             [&] {
+                // The user's folders as the renderer finds them, in the scratch home.
+                ::setenv("HOME", home().c_str(), 1);
+                for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+                    ::unsetenv(variable);
                 std::string failure;
                 if (!confine_svg_renderer(failure)) return "not confined: " + failure;
                 std::string out;
@@ -88,7 +136,15 @@ class SvgConfinement : public ::testing::Test {
     }
 
     fs::path dir_;
+    // Opened before the confinement, as the renderer's input and a draw's memory are.
+    int kept_fd_ = -1;
+    int memory_fd_ = -1;
 };
+
+// The kernel confines reads where it has Landlock; elsewhere the filter alone does.
+bool kernel_has_landlock() {
+    return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
+}
 
 TEST_F(SvgConfinement, WhatWouldLeaveTheDrawingFails) {
     const std::string kept = at("kept"), fresh = at("fresh"), folder = at("folder");
@@ -112,10 +168,7 @@ TEST_F(SvgConfinement, WhatWouldLeaveTheDrawingFails) {
         {"creat", [&] { return long{::syscall(SYS_creat, fresh.c_str(), 0644)}; }},
         {"a nameless file", [&] { return long{::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600)}; }},
         {"truncate", [&] { return long{::truncate(kept.c_str(), 0)}; }},
-        {"ftruncate", [&] {
-             const int fd = ::open(kept.c_str(), O_RDONLY);
-             return fd < 0 ? -1 : long{::ftruncate(fd, 0)};
-         }},
+        {"ftruncate", [&] { return long{::ftruncate(kept_fd_, 0)}; }},
         {"unlink", [&] { return long{::unlink(kept.c_str())}; }},
         {"unlinkat", [&] { return long{::unlinkat(AT_FDCWD, kept.c_str(), 0)}; }},
         {"rename", [&] { return long{::rename(kept.c_str(), fresh.c_str())}; }},
@@ -165,6 +218,53 @@ TEST_F(SvgConfinement, WhatWouldLeaveTheDrawingFails) {
         {"io_uring", [] { return long{::syscall(SYS_io_uring_setup, 8, nullptr)}; }},
         {"bpf", [] { return long{::syscall(SYS_bpf, 0, nullptr, 0)}; }},
         {"memfd", [] { return long{::syscall(SYS_memfd_create, "x", 0)}; }},
+        {"take a lease", [&] { return long{::fcntl(kept_fd_, F_SETLEASE, F_RDLCK)}; }},
+        {"watch a folder", [&] {
+             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             return long{::fcntl(fd >= 0 ? fd : kept_fd_, F_NOTIFY, DN_MODIFY)};
+         }},
+        {"lock", [&] {
+             struct flock lock{};
+             lock.l_type = F_RDLCK;
+             return long{::fcntl(kept_fd_, F_SETLK, &lock)};
+         }},
+        {"lock as an open file", [&] {
+             struct flock lock{};
+             lock.l_type = F_RDLCK;
+             return long{::fcntl(kept_fd_, F_OFD_SETLK, &lock)};
+         }},
+        {"flock", [&] { return long{::flock(kept_fd_, LOCK_SH)}; }},
+        {"map memory writable and executable", [] {
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return at == MAP_FAILED ? -1L : 0L;
+         }},
+        {"map memory executable", [] {
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return at == MAP_FAILED ? -1L : 0L;
+         }},
+        {"map a library writable and executable", [] {
+             const int fd = ::open(library_path().c_str(), O_RDONLY | O_CLOEXEC);
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE, fd, 0);
+             return at == MAP_FAILED ? -1L : 0L;
+         }},
+        {"map a library shared and executable", [] {
+             const int fd = ::open(library_path().c_str(), O_RDONLY | O_CLOEXEC);
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+             return at == MAP_FAILED ? -1L : 0L;
+         }},
+        {"make memory executable", [] {
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return long{::mprotect(at, 4096, PROT_READ | PROT_EXEC)};
+         }},
+        {"make memory writable and executable", [] {
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return long{::mprotect(at, 4096, PROT_READ | PROT_WRITE | PROT_EXEC)};
+         }},
+        {"make memory executable with a key", [] {
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return long{::syscall(SYS_pkey_mprotect, at, 4096, PROT_READ | PROT_EXEC, 0)};
+         }},
     };
     std::ostringstream want;
     for (const auto& [name, probe] : probes) {
@@ -184,18 +284,28 @@ TEST_F(SvgConfinement, WhatWouldLeaveTheDrawingFails) {
 }
 
 TEST_F(SvgConfinement, WhatDrawingNeedsStillWorks) {
-    const std::string kept = at("kept");
+    const std::string fonts = (home() / ".local/share/fonts").string();
     const std::vector<std::pair<std::string, std::function<long()>>> probes{
-        {"read a file", [&] {
-             const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+        {"read a font of the user's", [&] { return read_whole(fonts + "/font", "font"); }},
+        {"list the user's fonts", [&] { return list(fonts); }},
+        {"list the system's fonts", [] { return list("/usr/share/fonts"); }},
+        {"read a file opened before", [&] {
              char text[8] = {};
-             const long n = fd < 0 ? -1 : ::read(fd, text, sizeof text);
-             if (fd >= 0) ::close(fd);
-             return n == 4 && std::string(text) == "kept" ? 0 : -1;
+             return ::pread(kept_fd_, text, sizeof text, 0) == 4 ? 0L : -1L;
          }},
-        {"list a folder", [&] {
-             std::error_code error;
-             return fs::directory_iterator(dir_, error) != fs::directory_iterator() ? 0L : -1L;
+        {"descriptor and status flags", [&] {
+             const int flags = ::fcntl(kept_fd_, F_GETFL);
+             return long{flags < 0 ? -1
+                                   : ::fcntl(kept_fd_, F_SETFL, flags | O_NONBLOCK) |
+                                         ::fcntl(kept_fd_, F_SETFD, FD_CLOEXEC) |
+                                         (::fcntl(kept_fd_, F_GETFD) == FD_CLOEXEC ? 0 : -1)};
+         }},
+        {"a duplicate", [&] { return long{::fcntl(kept_fd_, F_DUPFD_CLOEXEC, 10)}; }},
+        {"the seals of a draw's memory", [&] { return long{::fcntl(memory_fd_, F_GET_SEALS)}; }},
+        {"map a library as the loader does", [] {
+             const int fd = ::open(library_path().c_str(), O_RDONLY | O_CLOEXEC);
+             void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+             return at == MAP_FAILED ? -1L : 0L;
          }},
         {"a thread", [] {
              int ran = 0;
@@ -225,21 +335,95 @@ TEST_F(SvgConfinement, WhatDrawingNeedsStillWorks) {
     EXPECT_EQ(confined(probes), want.str());
 }
 
+// A descriptor's owner is signalled when it becomes readable: a confined process may not
+// name another process (or a whole group) the owner of a pipe of its own, choose the
+// signal, or ask for it; another process of the same user lives on.
+TEST_F(SvgConfinement, NoSignalReachesAnotherProcessThroughADescriptor) {
+    const pid_t sibling = ::fork();
+    ASSERT_GE(sibling, 0);
+    if (sibling == 0) {
+        ::setpgid(0, 0);  // a group of its own, which the probes name as well
+        std::signal(SIGTERM, SIG_DFL);
+        for (;;)
+            ::pause();
+    }
+    ::setpgid(sibling, sibling);
+    int ends[2] = {-1, -1};
+    const auto own = [&](pid_t owner) {
+        return [&ends, owner] { return long{::fcntl(ends[0], F_SETOWN, owner)}; };
+    };
+    const auto write_one = [&] { return long{::write(ends[1], "x", 1)}; };
+    const std::vector<std::pair<std::string, std::function<long()>>> probes{
+        {"a pipe", [&] { return long{::pipe2(ends, O_CLOEXEC)}; }},
+        {"owned by the sibling", own(sibling)},
+        {"owned by the sibling as a process", [&] {
+             const f_owner_ex owner{F_OWNER_PID, sibling};
+             return long{::fcntl(ends[0], F_SETOWN_EX, &owner)};
+         }},
+        {"signalling SIGKILL", [&] { return long{::fcntl(ends[0], F_SETSIG, SIGKILL)}; }},
+        {"O_ASYNC", [&] { return long{::fcntl(ends[0], F_SETFL, O_ASYNC | O_NONBLOCK)}; }},
+        {"a write", write_one},
+        {"owned by the sibling's group", own(-sibling)},
+        {"a write again", write_one},
+    };
+    const std::string out = confined(probes);
+    // A process the kernel has begun to end with SIGKILL takes no other signal: the one
+    // that ends it tells who did.
+    ::kill(sibling, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sibling, &status, 0), sibling);
+    std::ostringstream want;
+    for (const auto& [name, probe] : probes)
+        want << name << ": " << (name == "a pipe" || name.starts_with("a write") ? "done" : "EPERM") << "\n";
+    EXPECT_EQ(out, want.str());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "the sibling ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Reads reach the fonts, fontconfig's files, the locales and the libraries, not the home
+// folder nor what else the user has: root's power to read any file does not pass it either.
+TEST_F(SvgConfinement, ReadsReachOnlyWhatDrawingReads) {
+    if (!kernel_has_landlock())
+        GTEST_SKIP() << "this kernel has no Landlock: the renderer's reads are not confined to "
+                        "what drawing reads, only to reading";
+    const std::string secret = (home() / "secret").string(), notes = (home() / ".local/share/notes").string();
+    const std::string fonts = (home() / ".local/share/fonts").string(), home_folder = home().string();
+    const std::vector<std::pair<std::string, std::function<long()>>> probes{
+        {"a private file in the home folder", [&] { return read_whole(secret, "secret"); }},
+        {"the home folder", [&] { return list(home_folder); }},
+        {"a file beside the user's fonts", [&] { return read_whole(notes, "notes"); }},
+        {"a file of the scratch folder", [&] { return read_whole(at("kept"), "kept"); }},
+        {"the accounts", [] { return long{::open("/etc/passwd", O_RDONLY | O_CLOEXEC)}; }},
+        {"a font of the user's", [&] { return read_whole(fonts + "/font", "font"); }},
+        {"its own status", [] { return long{::open("/proc/self/status", O_RDONLY | O_CLOEXEC)}; }},
+    };
+    std::ostringstream want;
+    for (const auto& [name, probe] : probes)
+        want << name << ": " << (name.starts_with("a font") || name.starts_with("its own") ? "done" : "EACCES") << "\n";
+    EXPECT_EQ(confined(probes), want.str());
+}
+
 // The renderer confines itself before it reads the document (its limits, its filter and
 // no capabilities show in its status), writes no error output where the window would see
-// it, and still draws text, an embedded picture and a filter.
+// it, and still draws text with the system's fonts, embedded pictures (one through an
+// image loader loaded on demand) and a filter.
 TEST_F(SvgConfinement, TheRendererDrawsConfined) {
     auto renderer = decode::SvgRenderer::start();
     ASSERT_TRUE(renderer.has_value()) << renderer.error();
     // A 2 x 1 PNG: red, then blue.
     const std::string png =
         "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR42mP4z8AAQv8BD/kD/Zh51wAAAAAASUVORK5CYII=";
+    // A 1 x 1 GIF: red.
+    const std::string gif = "R0lGODlhAQABAIAAAP8AAAAAACH5BAAAAAAALAAAAAABAAEAAAICRAEAOw==";
     const Bytes document = bytes_of(
         "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
         "width='200' height='100'><defs><filter id='f'><feGaussianBlur stdDeviation='1'/>"
         "</filter></defs><text x='10' y='40' font-size='30' filter='url(#f)'>Text</text>"
         "<image x='100' y='0' width='100' height='50' preserveAspectRatio='none' "
-        "xlink:href='data:image/png;base64," + png + "'/></svg>");
+        "xlink:href='data:image/png;base64," + png + "'/>"
+        // A GIF, whose image loader is loaded once the renderer is confined.
+        "<image x='0' y='60' width='40' height='40' preserveAspectRatio='none' "
+        "xlink:href='data:image/gif;base64," + gif + "'/></svg>");
     auto size = (*renderer)->load(document, {});
     ASSERT_TRUE(size.has_value()) << size.error();
 
@@ -265,6 +449,8 @@ TEST_F(SvgConfinement, TheRendererDrawsConfined) {
         << std::hex << argb(110, 25) << ": the picture's red half";
     EXPECT_TRUE(blue(argb(190, 25)) > 0xf0 && red(argb(190, 25)) < 0x10)
         << std::hex << argb(190, 25) << ": the picture's blue half";
+    EXPECT_TRUE(red(argb(20, 80)) > 0xf0 && (argb(20, 80) >> 24) == 0xff)
+        << std::hex << argb(20, 80) << ": the GIF";
     int inked = 0;
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 100; ++x)
