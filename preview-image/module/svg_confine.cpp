@@ -280,6 +280,7 @@ void add_drawing_roots(Roots& roots) {
                                "/usr/share/mime", "/usr/lib", "/usr/lib64", "/lib", "/lib64"})
         roots.folder(folder);
     roots.file("/etc/ld.so.cache");
+    roots.file("/etc/locale.alias");  // where /usr/share/locale's points
     roots.of_home("XDG_DATA_HOME", "/.local/share", "/fonts");
     roots.of_home(nullptr, "/.fonts", "");
     roots.of_home("XDG_CACHE_HOME", "/.cache", "/fontconfig");
