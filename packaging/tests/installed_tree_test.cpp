@@ -346,8 +346,9 @@ std::vector<std::string> files_patterns(const std::string& paragraph) {
 
 // The changelog and the manual page are compressed as Debian's tools do (most, without the
 // name and time of the file); the changelog's newest entry is the version built; the
-// copyright file has one header and covers our files, and when libnode comes with the
-// program, every paragraph of libnode's copyright file follows with its files set apart.
+// copyright file has one header, covers our files and the npm packages built in, and when
+// libnode comes with the program, every paragraph of libnode's copyright file follows with
+// its files set apart.
 TEST_F(InstalledTree, TheDocumentsAreAsDebianWantsThem) {
     const fs::path doc = prefix_ / "share/doc/orvane";
     for (const fs::path& file : {doc / "changelog.gz", prefix_ / "share/man/man1/orvane.1.gz"}) {
@@ -370,7 +371,22 @@ TEST_F(InstalledTree, TheDocumentsAreAsDebianWantsThem) {
         << ours[0];
     EXPECT_TRUE(ours[0].find("\nUpstream-Name: Orvane\n") != std::string::npos) << ours[0];
     EXPECT_EQ(files_patterns(ours[1]), std::vector<std::string>{"*"}) << ours[1];
-    std::vector<std::string> rest(ours.begin() + 2, ours.end());
+    // The npm packages built into the program come next: the tree-sitter runtime among them,
+    // each with the text of its licence.
+    std::size_t next = 2;
+    bool runtime = false;
+    for (; next < ours.size(); ++next) {
+        const std::vector<std::string> patterns = files_patterns(ours[next]);
+        if (patterns.empty() || !patterns[0].starts_with("node_modules/")) break;
+        EXPECT_EQ(patterns.size(), 1u) << ours[next];
+        runtime = runtime || patterns[0] == "node_modules/tree-sitter/*";
+        const std::size_t licence = ours[next].find("\nLicense: ");
+        ASSERT_NE(licence, std::string::npos) << ours[next];
+        EXPECT_TRUE(ours[next].substr(ours[next].find('\n', licence + 1)).starts_with("\n "))
+            << "no licence text:\n" << ours[next];
+    }
+    EXPECT_TRUE(runtime) << "no paragraph for the tree-sitter runtime";
+    const std::vector<std::string> rest(ours.begin() + std::ptrdiff_t(next), ours.end());
     for (const std::string& paragraph : rest) {
         EXPECT_FALSE(paragraph.starts_with("Format:")) << "a second header:\n" << paragraph;
         for (const std::string& pattern : files_patterns(paragraph))
