@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::printf("the memory figure's process of ours is %s",
                 bench::run_for_output(ORVANE_LISTING_PEAK, {"--how"}).c_str());
 #ifdef ORVANE_LISTING_PEAK_STATIC
-    std::printf("for context, the same process linked statically is %s",
+    std::printf("for context, the same child built as bench_listing_peak_static is %s",
                 bench::run_for_output(ORVANE_LISTING_PEAK_STATIC, {"--how"}).c_str());
 #endif
     bool ok = true;

@@ -186,9 +186,10 @@ int main(int argc, char** argv) {
                             small ? kSmallFreshTarget : 1.3, small ? kSmallFreshTarget : 1.5);
     }
 #ifdef ORVANE_PANEL_OPEN_STATIC
-    std::printf("for context, the same process linked statically (bench_panel_open_static), "
-                "which no shipped start is: %s",
+    std::printf("for context, the same child built as bench_panel_open_static is %s",
                 bench::run_for_output(ORVANE_PANEL_OPEN_STATIC, {"--how"}).c_str());
+    std::printf("  which no shipped start is: its gap to the rows above is what the loader and "
+                "the shared runtimes cost\n");
     report_start(("static process, " + start_what).c_str(), "getdents64 C program",
                  fresh_open(ORVANE_PANEL_OPEN_STATIC, start_dir.native(), kStartRounds));
     for (std::size_t i = 0; i < folders.size(); ++i) {
