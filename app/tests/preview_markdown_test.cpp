@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFormat>
 #include <time.h>
 
 #include <cerrno>
@@ -310,7 +311,7 @@ TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
         {"a long code block", "```\n" + repeated("int x = 1;\n", 50000) + "```\n", true},
         {"many short paragraphs", repeated("A short paragraph.\n\n", 50000), true},
         {"a list of 500 items", repeated("- item with *emphasis*\n", 500), true},
-        {"a table of 300 rows", "| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 300), true},
+        {"a table of 200 rows", "| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 200), true},
     };
     for (const Case& c : cases) {
         const preview_markdown::MarkdownWeight w = preview_markdown::weigh_markdown(
@@ -318,6 +319,74 @@ TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
         EXPECT_EQ(preview_markdown::markdown_fits(w, preview_markdown::kPoolImportBudget), c.fits)
             << c.name << ": " << w.import_units / 1e6 << " M units, block " << w.longest_block
             << ", run " << w.longest_run << ", table " << w.largest_table;
+    }
+}
+
+std::string nested(std::string_view open, std::string_view inner, std::string_view close,
+                   std::size_t levels) {
+    return repeated(open, levels) + std::string(inner) + repeated(close, levels);
+}
+
+// Tables within tables cost the layout about twice as much per level, however short the
+// text: 16 levels in 530 bytes took 6.7 s of the window's thread. HTML that nests them
+// weighs by its nesting, wherever Markdown lets it through; what people write still fits.
+TEST(MarkdownWeight, NestedHtmlWeighsByItsDepth) {
+    const std::string cell_open = "<table><tr><td>";
+    const std::string cell_close = "</td></tr></table>";
+    std::string in_lists;
+    for (int i = 0; i < 10; ++i) in_lists += std::string(2 * i, ' ') + "- <table><tr><td>\n";
+    in_lists += std::string(20, ' ') + "x\n";
+    for (int i = 9; i >= 0; --i) in_lists += std::string(2 * i + 2, ' ') + "</td></tr></table>\n";
+    std::string in_quotes;
+    for (int i = 1; i <= 10; ++i) in_quotes += std::string(i, '>') + " <table><tr><td>\n\n";
+    in_quotes += "x\n";
+    const std::string readme_table =
+        "<table>\n<tr>\n<td>\n\n**Markdown** in a cell\n\n</td>\n<td>\n\n- a list\n\n</td>\n"
+        "</tr>\n</table>\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"16 nested tables", nested(cell_open, "x", cell_close, 16) + "\n", false},
+        {"18 nested tables", nested(cell_open, "x", cell_close, 18) + "\n", false},
+        {"10 nested tables of two cells",
+         nested("<table><tr><td>a</td><td>", "x", cell_close, 10) + "\n", false},
+        {"10 nested tables never closed", repeated(cell_open, 10) + "x\n", false},
+        {"10 nested tables in upper case", nested("<TABLE><TR><TD>", "x", "</TD></TR></TABLE>", 10),
+         false},
+        {"nested tables inline in a paragraph", "a " + nested(cell_open, "x", cell_close, 10) + " b\n",
+         false},
+        {"nested tables in a Markdown table's cell",
+         "| a |\n|---|\n| " + nested(cell_open, "x", cell_close, 8) + " |\n", false},
+        {"tables opened in nested list items", in_lists, false},
+        {"tables opened in nested quotes", in_quotes, false},
+        {"tables in lists in divisions",
+         nested("<div><ul><li><table><tr><td>", "x", "</td></tr></table></li></ul></div>", 8) + "\n",
+         false},
+        {"divisions 40 deep", nested("<div>", "x", "</div>", 40) + "\n", false},
+        {"lists 40 deep", nested("<ul><li>", "x", "</li></ul>", 40) + "\n", false},
+        {"quotes 40 deep", nested("<blockquote>", "x", "</blockquote>", 40) + "\n", false},
+        {"4 nested tables around 100,000 words", nested(cell_open, repeated("word ", 100000), cell_close, 4),
+         false},
+        {"an HTML table of 3,000 rows",
+         "<table>" + repeated("<tr><td>1</td><td>2</td><td>3</td></tr>", 3000) + "</table>\n", false},
+        {"a README's table of Markdown", readme_table, true},
+        {"three nested tables", nested(cell_open, "x", cell_close, 3) + "\n", true},
+        {"divisions 8 deep", nested("<div>", "x", "</div>", 8) + "\n", true},
+        {"many tables side by side", repeated(nested(cell_open, "x", cell_close, 2) + "\n\n", 200), true},
+        {"an HTML table of 100 rows",
+         "<table>" + repeated("<tr><td>1</td><td>2</td><td>3</td></tr>", 100) + "</table>\n", true},
+        {"pictures and line breaks", repeated("<img src=\"a\"> <br> ![i](x)\n\n", 500), true},
+    };
+    for (const Case& c : cases) {
+        const preview_markdown::MarkdownWeight w = preview_markdown::weigh_markdown(
+            c.text, static_cast<unsigned>(QTextDocument::MarkdownDialectGitHub));
+        EXPECT_EQ(preview_markdown::markdown_fits(w, preview_markdown::kPoolImportBudget), c.fits)
+            << c.name << ": " << w.import_units / 1e6 << " M units, table layout "
+            << w.table_layout_units / 1e6 << " M units, tables " << w.deepest_table << " deep, HTML "
+            << w.deepest_html << " deep";
     }
 }
 
@@ -339,7 +408,7 @@ TEST(MarkdownDocument, FitsReadAsMarkdownElseAsTextWithinLayoutBounds) {
     const auto built = preview_markdown::build_markdown_document(run, look);
     QString joined;
     for (QTextBlock b = built->begin(); b.isValid(); b = b.next()) {
-        EXPECT_LE(std::size_t(b.length() - 1), preview_markdown::kLongestBlock);
+        EXPECT_LE(std::size_t(b.length() - 1), preview_markdown::kLongestPlainLine);
         std::size_t longest = 0, current = 0;
         for (const QChar c : b.text()) {
             current = c.isSpace() ? 0 : current + 1;
@@ -351,6 +420,62 @@ TEST(MarkdownDocument, FitsReadAsMarkdownElseAsTextWithinLayoutBounds) {
     QString expected = QString::fromStdString(run);
     expected.remove(u'\n');
     EXPECT_EQ(joined.toStdString(), expected.toStdString());
+}
+
+// 2 MiB without a line feed is shown as text in lines short enough for the layout, each cut
+// between characters: never between the halves of a surrogate pair (an emoji would draw as
+// two marks of a missing glyph) nor before a combining mark.
+TEST(MarkdownDocument, PlainTextIsCutBetweenCharacters) {
+    // 9 UTF-16 units a piece, so that the cuts meet every place of it.
+    const std::string piece = "ab \xF0\x9F\x98\x80 e\xCC\x81 ";
+    const std::string text = repeated(piece, 2 * 1024 * 1024 / piece.size());
+    const auto built = preview_markdown::build_markdown_document(text, {});
+    ASSERT_GT(built->blockCount(), 1);
+    QString joined;
+    for (QTextBlock b = built->begin(); b.isValid(); b = b.next()) {
+        const QString line = b.text();
+        ASSERT_FALSE(line.isEmpty()) << "block " << b.blockNumber();
+        EXPECT_LE(std::size_t(line.size()), preview_markdown::kLongestPlainLine)
+            << "block " << b.blockNumber();
+        EXPECT_FALSE(line.front().isLowSurrogate() || line.back().isHighSurrogate() ||
+                     line.front().isMark())
+            << "block " << b.blockNumber() << " starts with U+" << std::hex
+            << unsigned(line.front().unicode()) << ", ends with U+"
+            << unsigned(line.back().unicode());
+        joined += line;
+    }
+    EXPECT_TRUE(joined == QString::fromStdString(text)) << "nothing lost or added";
+}
+
+// Pictures lose their names so that the layout never loads them from the disk; renaming
+// them one by one as a walk over the block went on freed the fragments it walked (three
+// pictures in 30 bytes). Every picture of every shape goes nameless, and styling that
+// changes the formats of links and code next to one another keeps the text whole.
+TEST(MarkdownDocument, EveryPictureLosesItsNameWhateverSitsBesideIt) {
+    const char* const inputs[] = {
+        "<img src=\"a\"> ![i](x) ![r](y)\n",
+        "![a](x)![b](y)![c](z)\n",
+        "<img src=\"a\"><img src=\"b\"><img src=\"a\">\n",
+        "[![a](x)](https://x.org) [![b](y)](https://y.org) ![c](x)\n",
+        "| ![a](x) | ![b](y) |\n|---|---|\n| <img src=\"c\"> ![d](x) | ![e](x)![f](x) |\n",
+        "- ![a](x) ![a](x)\n  - <img src=\"a\"> ![b](b)\n",
+        "`a`[b](https://x.org)`c`<code>d</code><a href=\"https://x.org\">e</a>`f`\n",
+        "<code style=\"background:#2e2e2e\">a</code><code>b</code><code>c</code>\n",
+        "<span style=\"color:#60a5fa\">a</span>[b](https://x.org)[c](https://x.org)\n",
+    };
+    for (const char* input : inputs) {
+        const auto built = preview_markdown::build_markdown_document(input, {});
+        int pictures = 0;
+        for (QTextBlock b = built->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (!f.isImageFormat()) continue;
+                pictures += it.fragment().length();
+                EXPECT_TRUE(f.toImageFormat().name().isEmpty())
+                    << input << ": " << f.toImageFormat().name().toStdString();
+            }
+        EXPECT_EQ(pictures, built->toPlainText().count(QChar::ObjectReplacementCharacter)) << input;
+    }
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ void style_markdown_document(QTextDocument& document, const MarkdownLook& look) 
     link.setForeground(look.link);
     QTextCharFormat quoted;
     quoted.setForeground(look.muted_foreground);
+    // Spans are found first and changed after: a format changed while a walk goes over the
+    // block may join the fragment the walk stands on to the one before and free it.
+    struct Span {
+        int position;
+        int length;
+        const QTextCharFormat* change;
+    };
+    std::vector<Span> spans;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         QTextCursor cursor(block);
         if (is_code_block(block)) {
@@ -124,12 +132,14 @@ void style_markdown_document(QTextDocument& document, const MarkdownLook& look) 
             const QTextCharFormat* change = format.isAnchor()         ? &link
                                             : format.fontFixedPitch() ? &inline_code
                                                                       : nullptr;
-            if (!change) continue;
-            QTextCursor span(&document);
-            span.setPosition(fragment.position());
-            span.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            span.mergeCharFormat(*change);
+            if (change) spans.push_back({fragment.position(), fragment.length(), change});
         }
+    }
+    QTextCursor span(&document);
+    for (const Span& s : spans) {
+        span.setPosition(s.position);
+        span.setPosition(s.position + s.length, QTextCursor::KeepAnchor);
+        span.mergeCharFormat(*s.change);
     }
     edit.endEditBlock();
 }

@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ constexpr double kPerHtmlCharacterSquared = 0.08;
 
 // A table is laid out at once on the window's thread.
 constexpr std::size_t kLargestTable = 2048;
+// Its layout, measured on Qt 6.4 at a pane's width: a cell of an outermost table, and each
+// character in one; a table within a cell costs the cell's share again, about twice.
+constexpr double kPerTableCell = 40e3;
+constexpr double kPerTableCharacter = 150.0;
+constexpr double kPerTableLevel = 2.5;
 
 bool is_text_block(MD_BLOCKTYPE type) {
     switch (type) {
@@ -43,6 +49,63 @@ bool is_text_block(MD_BLOCKTYPE type) {
         default:
             return false;
     }
+}
+
+// The nesting of the tags in the HTML that Markdown lets through, fed piece by piece as the
+// parser hands it out; a tag may span pieces. Only the elements Qt's layout nests are
+// counted, and only their opening and closing: attributes, comments and quotes are not
+// read, so a stray '>' may end a tag early, which counts the same tags.
+class HtmlNesting {
+  public:
+    template <class Open, class Close>
+    void feed(std::string_view html, Open&& open, Close&& close) {
+        for (const char ch : html) {
+            const char c = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+            switch (state_) {
+                case State::Text:
+                    if (c == '<') {
+                        state_ = State::Open;
+                        closing_ = false;
+                        name_.clear();
+                    }
+                    break;
+                case State::Open:
+                    if (c == '/' && !closing_) {
+                        closing_ = true;
+                    } else if (c >= 'a' && c <= 'z') {
+                        name_ += c;
+                        state_ = State::Name;
+                    } else {
+                        state_ = c == '>' ? State::Text : c == '<' ? State::Open : State::Inside;
+                    }
+                    break;
+                case State::Name:
+                    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                        if (name_.size() < 12) name_ += c;
+                        break;
+                    }
+                    if (closing_)
+                        close(std::string_view(name_));
+                    else
+                        open(std::string_view(name_));
+                    state_ = c == '>' ? State::Text : State::Inside;
+                    break;
+                case State::Inside:
+                    if (c == '>') state_ = State::Text;
+                    break;
+            }
+        }
+    }
+
+  private:
+    enum class State { Text, Open, Name, Inside };
+    State state_ = State::Text;
+    bool closing_ = false;
+    std::string name_;
+};
+
+bool is_html_block(std::string_view tag) {
+    return tag == "div" || tag == "blockquote" || tag == "ul" || tag == "ol" || tag == "dl";
 }
 
 struct Weigher {
@@ -60,6 +123,54 @@ struct Weigher {
     std::vector<std::size_t> lists;
     std::size_t tables = 0;
     std::size_t cells = 0;
+    // Open tables, Markdown's and HTML's, and the layout of the outermost one so far; open
+    // HTML blocks and tables.
+    std::size_t table_depth = 0;
+    double table_layout = 0;
+    double table_level = 1;
+    std::size_t html_depth = 0;
+    HtmlNesting html_tags;
+
+    void open_table() {
+        if (table_depth++ == 0) table_layout = 0;
+        weight.deepest_table = std::max(weight.deepest_table, table_depth);
+        table_level = std::pow(kPerTableLevel, double(std::min<std::size_t>(table_depth, 64) - 1));
+    }
+
+    void close_table() {
+        if (table_depth == 0) return;
+        --table_depth;
+        table_level = std::pow(kPerTableLevel, double(std::max<std::size_t>(table_depth, 1) - 1));
+    }
+
+    void table_cost(double units) {
+        if (table_depth == 0) return;
+        table_layout += units * table_level;
+        weight.table_layout_units = std::max(weight.table_layout_units, table_layout);
+    }
+
+    // Qt's reader joins the HTML of the pieces while their tags stay open, across blocks:
+    // the nesting goes on from one piece to the next.
+    void feed_html(std::string_view piece) {
+        html_tags.feed(
+            piece,
+            [this](std::string_view tag) {
+                if (tag == "table") {
+                    open_table();
+                    ++html_depth;
+                } else if (tag == "td" || tag == "th") {
+                    table_cost(kPerTableCell);
+                } else if (is_html_block(tag)) {
+                    ++html_depth;
+                }
+                weight.deepest_html = std::max(weight.deepest_html, html_depth);
+            },
+            [this](std::string_view tag) {
+                if (tag == "table") close_table();
+                if ((tag == "table" || is_html_block(tag)) && html_depth > 0) --html_depth;
+            });
+        table_cost(kPerTableCharacter * double(piece.size()));
+    }
 
     void end_block() {
         weight.longest_block = std::max(weight.longest_block, block);
@@ -93,11 +204,13 @@ struct Weigher {
             case MD_BLOCK_TABLE:
                 weight.import_units += kPerEarlierTable * double(tables++);
                 cells = 0;
+                open_table();
                 break;
             case MD_BLOCK_TH:
             case MD_BLOCK_TD:
                 weight.import_units += kPerEarlierCell * double(cells++);
                 weight.largest_table = std::max(weight.largest_table, cells);
+                table_cost(kPerTableCell);
                 break;
             case MD_BLOCK_CODE:
                 in_code = true;
@@ -119,6 +232,9 @@ struct Weigher {
             case MD_BLOCK_OL:
                 if (!lists.empty()) lists.pop_back();
                 break;
+            case MD_BLOCK_TABLE:
+                close_table();
+                break;
             case MD_BLOCK_CODE:
                 in_code = false;
                 break;
@@ -137,11 +253,13 @@ struct Weigher {
         // Markup is not shown: HTML weighs by its own reader's cost.
         if (in_html) {
             html += size;
+            feed_html(std::string_view(chars, size));
             return;
         }
         if (type == MD_TEXT_HTML) {
             for (int i = 1; i < kPerInlineHtml; ++i) event();
             ++spans;
+            feed_html(std::string_view(chars, size));
             return;
         }
         // A hard break starts a line of its own within the block.
@@ -164,6 +282,7 @@ struct Weigher {
             if ((c & 0xC0) == 0x80) continue;
             ++block;
             ++line;
+            table_cost(kPerTableCharacter);
             if (in_code) continue;
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
                 run = 0;
@@ -214,7 +333,8 @@ MarkdownWeight weigh_markdown(std::string_view text, unsigned flags) {
 bool markdown_fits(const MarkdownWeight& weight, double import_budget) {
     return !weight.failed && weight.import_units <= import_budget &&
            weight.longest_block <= kLongestBlock && weight.longest_run <= kLongestRun &&
-           weight.largest_table <= kLargestTable;
+           weight.largest_table <= kLargestTable && weight.deepest_table <= kDeepestTable &&
+           weight.deepest_html <= kDeepestHtml && weight.table_layout_units <= kTableLayoutBudget;
 }
 
 }  // namespace orvane::preview_markdown

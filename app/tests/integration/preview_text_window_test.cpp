@@ -201,6 +201,51 @@ TEST_F(TextWindow, DeeplyNestedEmphasisDoesNotHoldTheWindow) {
     screenshot("preview-markdown-deep.png");
 }
 
+// Three pictures in one line: renaming them as a walk over the line went on freed the
+// fragments the walk stood on. They show, each as the missing picture, none loaded.
+TEST_F(TextWindow, PicturesSideBySideShow) {
+    std::ofstream(home_ / "pictures.md", std::ios::binary) << "<img src=\"a\"> ![i](x) ![r](y)\n";
+    open_window();
+    preview("pictures.md");
+    auto* view = in_pane<preview_markdown::MarkdownView>("preview-markdown-view");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return view->isVisible() &&
+               view->document()->toPlainText().contains(QChar::ObjectReplacementCharacter);
+    }));
+    settle();
+    view->viewport()->grab();
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (!f.isImageFormat()) continue;
+            EXPECT_TRUE(f.toImageFormat().name().isEmpty());
+        }
+    }
+    screenshot("preview-markdown-pictures.png");
+}
+
+// Sixteen tables within one another in 530 bytes held the window's thread in the layout for
+// seconds: the file shows as the text it is.
+TEST_F(TextWindow, DeeplyNestedTablesShowAsText) {
+    std::string tables;
+    for (int i = 0; i < 16; ++i) tables += "<table><tr><td>";
+    tables += "x";
+    for (int i = 0; i < 16; ++i) tables += "</td></tr></table>";
+    std::ofstream(home_ / "tables.md", std::ios::binary) << tables << "\n";
+    open_window();
+    preview("tables.md");
+    auto* view = in_pane<preview_markdown::MarkdownView>("preview-markdown-view");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return view->isVisible() && view->document()->toPlainText().startsWith("<table><tr><td>");
+    }));
+    EXPECT_TRUE(view->document()->rootFrame()->childFrames().isEmpty()) << "no table laid out";
+    screenshot("preview-markdown-nested-tables.png");
+}
+
 // A README reads as a rendered page: tables with one line between cells and padded cells,
 // code on a ground of its own, quotes with a bar beside them, all in the theme's colours.
 TEST_F(TextWindow, AReadmeShowsTablesCodeAndQuotesStyled) {
