@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <string>
 
 #include "orvane/app/theme.hpp"
 #include "orvane/preview_markdown/markdown_document.hpp"
@@ -24,6 +25,18 @@ class InertDocument final : public QTextDocument {
   protected:
     QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
+
+// The part of the text the view reads: all of it up to kShownBytes, else its head cut after
+// the last line break of the head's second half, or else before a character.
+std::string_view shown_part(std::string_view text) {
+    if (text.size() <= MarkdownView::kShownBytes) return text;
+    std::size_t end = MarkdownView::kShownBytes;
+    if (const std::size_t line = text.rfind('\n', end - 1);
+        line != std::string_view::npos && line >= end / 2)
+        return text.substr(0, line + 1);
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
 
 }  // namespace
 
@@ -46,13 +59,16 @@ MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
 }
 
 void MarkdownView::set_markdown(std::string_view text) {
-    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    std::string shown(shown_part(text));
+    // What is left out is said below what is shown, as a paragraph of its own.
+    if (shown.size() < text.size()) shown += "\n\n\u2026\n";
+    const QString value = QString::fromStdString(shown);
     if (set_ && value == markdown_) return;
     set_ = true;
     markdown_ = value;
     // Read on the window's thread: a text that would hold it longer than a frame is shown as
     // the text it is.
-    preview_markdown::set_markdown_within_bounds(*document(), text,
+    preview_markdown::set_markdown_within_bounds(*document(), shown,
                                                  preview_markdown::kWindowImportBudget);
     has_links_ = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !has_links_;

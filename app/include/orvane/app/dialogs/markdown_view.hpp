@@ -18,8 +18,13 @@ class MarkdownView final : public QTextBrowser {
     explicit MarkdownView(QWidget* parent = nullptr);
 
     // Sets the Markdown text, shown from its top; the same text again leaves the view (and
-    // its scroll) alone.
+    // its scroll) alone. Of a longer text only the first kShownBytes are read and shown, cut
+    // after a whole line (or a whole character), with an ellipsis below them.
     void set_markdown(std::string_view text);
+    // A changelog may be as long as the update's reply (10 MiB), whose reading and layout
+    // would hold the window's thread for seconds; this much of an ordinary one reads as
+    // Markdown within the window's budget (some 300 lines).
+    static constexpr std::size_t kShownBytes = 24 * 1024;
     // The caret to the start and the view to the first line.
     void scroll_to_top();
     const QString& markdown() const { return markdown_; }
