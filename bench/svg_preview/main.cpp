@@ -11,7 +11,8 @@
 // zoomed ones draw again the document the session's renderer holds, as a zoom does, which
 // it neither checks nor parses again, while librsvg in process parses it again, as the
 // previewer did. A row more gives the first drawing of a fresh session, which starts its
-// renderer, for information. Both sides run in turns; each row
+// renderer, against the same first raster in process, in the same form without a target.
+// Both sides run in turns; each row
 // prints the medians of wall and processor time (every thread, the renderer and the
 // children waited for) per side and of their pairwise ratios with their spread, and the
 // targets: an icon within 2x of librsvg in process, a large drawing within 1.15x, wall and
@@ -260,11 +261,21 @@ int peak_of(const std::string& name, bool in_process) {
     return 2;
 }
 
-void print_pair(const char* what, const bench::Comparison& c) {
-    std::printf("  %-8s ours %8.1f ms %8.1f ms cpu   in process %8.1f ms %8.1f ms cpu   "
-                "wall %.2fx (%.2f..%.2f)  cpu %.2fx (%.2f..%.2f)\n",
-                what, c.ours_ms, c.ours_cpu_ms, c.reference_ms, c.reference_cpu_ms, c.ratio,
-                c.ratio_low, c.ratio_high, c.cpu_ratio, c.cpu_low, c.cpu_high);
+// A row without a target, in the form of the others.
+void report_for_information(const char* what, const bench::Comparison& c) {
+    const auto side = [](double ms, const bench::Spread& s) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%9.2f ms [%.2f..%.2f]", ms, s.low, s.high);
+        return std::string(text);
+    };
+    std::printf("%-34s %-30s %-26s %-30s wall %.2fx (%.2f..%.2f) no target\n", what,
+                side(c.ours_ms, c.ours_spread).c_str(), "in process",
+                side(c.reference_ms, c.reference_spread).c_str(), c.ratio, c.ratio_low,
+                c.ratio_high);
+    std::printf("%-34s %-30s %-26s %-30s cpu  %.2fx (%.2f..%.2f) no target\n", "",
+                side(c.ours_cpu_ms, c.ours_cpu_spread).c_str(), "",
+                side(c.reference_cpu_ms, c.reference_cpu_spread).c_str(), c.cpu_ratio, c.cpu_low,
+                c.cpu_high);
 }
 
 void run_drawings() {
@@ -320,14 +331,18 @@ void run_drawings() {
                     [&] { ok = draw_in_process(bytes, d.zoomed_width, d.zoomed_height) && ok; });
             });
         const std::string renderer = describe_renderer(*session);
-        // A fresh session each round: the renderer's start, its libraries and fontconfig.
-        const bench::Comparison fresh = bench::compare(
-            std::min(rounds, 11),
+        // A fresh session each round, its first drawing measured: the renderer's start (its
+        // libraries, its confinement) and the drawing, the renderer's processor time all
+        // counted. The session is made before and ended after, unmeasured.
+        const bench::Comparison fresh = bench::compare_costs(
+            rounds,
             [&] {
                 decode::SvgSession alone;
-                ok = decode::decode_image("d.svg", bytes, {}, &alone).has_value() && ok;
+                return cost_with_renderer(alone, [&] {
+                    ok = decode::decode_image("d.svg", bytes, {}, &alone).has_value() && ok;
+                });
             },
-            [&] { ok = draw_in_process(bytes) && ok; });
+            [&] { return bench::cost_of([&] { ok = draw_in_process(bytes) && ok; }); });
         long start = 0, child = 0, peak = 0, in_start = 0, in_child = 0, in_peak = 0;
         std::sscanf(bench::run_self_for_output({"--peak", d.name}).c_str(), "%ld %ld %ld", &start,
                     &child, &peak);
@@ -340,7 +355,7 @@ void run_drawings() {
         const std::string zoomed_row = std::string("  zoomed, in a session");
         all_met = bench::report(first_row.c_str(), "in process", first, d.target, d.target) && all_met;
         all_met = bench::report(zoomed_row.c_str(), "in process", zoomed, d.target, d.target) && all_met;
-        print_pair("first of a fresh session (no target)", fresh);
+        report_for_information("  first of a fresh session", fresh);
         std::printf("  the kept renderer adds %.1f ms wall to the first raster, %.1f ms to the "
                     "zoomed one; a fresh session's start %.1f ms\n",
                     first.ours_ms - first.reference_ms, zoomed.ours_ms - zoomed.reference_ms,
