@@ -3,13 +3,49 @@
 # header comes over, its Files patterns moved under FOLDER/, so that they say which source
 # they were written for and none of them (its "Files: *" above all) claims ours.
 #
-#   cmake -DOURS=<file> [-DBUNDLED=<file> -DFOLDER=<name> -DNOTE=<text>] -DOUTPUT=<file>
+# Our own licence is the agreement the program shows before its first use: its text is
+# taken from the program's source, where it is the raw string R"md(...)md", and closes our
+# part of the file as a stand-alone License paragraph, so that the two never differ.
+#
+#   cmake -DOURS=<file> [-DAGREEMENT=<source> -DAGREEMENT_LICENSE=<short name>]
+#         [-DBUNDLED=<file> -DFOLDER=<name> -DNOTE=<text>] -DOUTPUT=<file>
 #         -P copyright.cmake
 #
 # NOTE goes into our header's Comment: which file of the package is the library.
 
 file(READ "${OURS}" text)
 string(REGEX REPLACE "\n+$" "" text "${text}")
+if(AGREEMENT)
+  if(NOT text MATCHES "\nLicense: ${AGREEMENT_LICENSE}(\n|$)")
+    message(FATAL_ERROR "${OURS} names no file under the licence ${AGREEMENT_LICENSE}")
+  endif()
+  file(READ "${AGREEMENT}" source)
+  set(open "R\"md(")
+  string(FIND "${source}" "${open}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${AGREEMENT} holds no ${open}")
+  endif()
+  string(LENGTH "${open}" length)
+  math(EXPR start "${start} + ${length}")
+  string(SUBSTRING "${source}" ${start} -1 agreement)
+  string(FIND "${agreement}" ")md\"" end)
+  if(end EQUAL -1)
+    message(FATAL_ERROR "${AGREEMENT} does not close its ${open}")
+  endif()
+  string(SUBSTRING "${agreement}" 0 ${end} agreement)
+  string(REPLACE "\r" "" agreement "${agreement}")
+  string(REGEX REPLACE "[ \t]+\n" "\n" agreement "${agreement}")
+  string(REGEX REPLACE "^\n+" "" agreement "${agreement}")
+  string(REGEX REPLACE "[ \t\n]+$" "" agreement "${agreement}")
+  if(agreement STREQUAL "")
+    message(FATAL_ERROR "${AGREEMENT}'s agreement is empty")
+  endif()
+  # Each line one space in, an empty one written " ." (twice, for empty lines in a row).
+  string(REPLACE "\n\n" "\n.\n" agreement "${agreement}")
+  string(REPLACE "\n\n" "\n.\n" agreement "${agreement}")
+  string(REPLACE "\n" "\n " agreement " ${agreement}")
+  string(APPEND text "\n\nLicense: ${AGREEMENT_LICENSE}\n${agreement}")
+endif()
 if(BUNDLED)
   file(READ "${BUNDLED}" bundled)
   # Paragraphs are parted by blank lines; a field's own empty lines are written " .".

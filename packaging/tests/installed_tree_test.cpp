@@ -344,11 +344,42 @@ std::vector<std::string> files_patterns(const std::string& paragraph) {
     return patterns;
 }
 
+// The lines of a text, empty ones kept; a last newline ends the last line.
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A line of a copyright file's paragraph that starts a field, "Name:" at its very start.
+bool starts_field(std::string_view line) {
+    const auto name = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    };
+    const std::size_t colon = line.find(':');
+    return colon != std::string_view::npos && colon > 0 &&
+           std::isalpha(static_cast<unsigned char>(line[0])) &&
+           std::all_of(line.begin(), line.begin() + std::ptrdiff_t(colon), name);
+}
+
+// Text as a field's continuation lines carry it: each line one space in, an empty one " .".
+std::string as_continuation(std::string_view text) {
+    std::string lines;
+    for (const std::string& line : split_lines(text))
+        lines += line.empty() ? " .\n" : " " + line + "\n";
+    return lines;
+}
+
 // The changelog and the manual page are compressed as Debian's tools do (most, without the
 // name and time of the file); the changelog's newest entry is the version built; the
-// copyright file has one header, covers our files and the npm packages built in, and when
-// libnode comes with the program, every paragraph of libnode's copyright file follows with
-// its files set apart.
+// copyright file is well-formed, has one header, covers our files under the agreement the
+// program shows, whose text it carries after the npm packages built in, and when libnode
+// comes with the program, every paragraph of libnode's copyright file follows with its files
+// set apart.
 TEST_F(InstalledTree, TheDocumentsAreAsDebianWantsThem) {
     const fs::path doc = prefix_ / "share/doc/orvane";
     for (const fs::path& file : {doc / "changelog.gz", prefix_ / "share/man/man1/orvane.1.gz"}) {
@@ -364,13 +395,27 @@ TEST_F(InstalledTree, TheDocumentsAreAsDebianWantsThem) {
         << changelog;
     EXPECT_TRUE(changelog.starts_with("orvane (" ORVANE_VERSION ") ")) << changelog;
 
-    const std::vector<std::string> ours = paragraphs(read_file(doc / "copyright"));
-    ASSERT_GE(ours.size(), 2u);
+    const std::string copyright = read_file(doc / "copyright");
+    // Every line of a paragraph starts a field or goes on with one; a field's empty line is
+    // " .", since an empty line, or one of spaces, would end the paragraph.
+    for (const std::string& paragraph : paragraphs(copyright)) {
+        EXPECT_TRUE(starts_field(split_lines(paragraph).front()))
+            << "a paragraph begins inside a field:\n" << paragraph;
+        for (const std::string& line : split_lines(paragraph))
+            EXPECT_TRUE(starts_field(line) || line.starts_with(' ') || line.starts_with('\t'))
+                << "neither a field nor its continuation: \"" << line << "\"";
+    }
+    for (const std::string& line : split_lines(copyright))
+        EXPECT_FALSE(!line.empty() && line.find_first_not_of(" \t") == std::string::npos)
+            << "a line of nothing but spaces";
+    const std::vector<std::string> ours = paragraphs(copyright);
+    ASSERT_GE(ours.size(), 3u);
     EXPECT_TRUE(ours[0].starts_with(
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         << ours[0];
     EXPECT_TRUE(ours[0].find("\nUpstream-Name: Orvane\n") != std::string::npos) << ours[0];
     EXPECT_EQ(files_patterns(ours[1]), std::vector<std::string>{"*"}) << ours[1];
+    EXPECT_NE(ours[1].find("\nLicense: Orvane-EULA\n"), std::string::npos) << ours[1];
     // The npm packages built into the program come next: the tree-sitter runtime among them,
     // each with the text of its licence.
     std::size_t next = 2;
@@ -386,6 +431,25 @@ TEST_F(InstalledTree, TheDocumentsAreAsDebianWantsThem) {
             << "no licence text:\n" << ours[next];
     }
     EXPECT_TRUE(runtime) << "no paragraph for the tree-sitter runtime";
+    // Then the agreement's text, from its heading to the end of its last section, as the
+    // program holds it.
+    ASSERT_LT(next, ours.size());
+    const std::string& licence = ours[next];
+    EXPECT_TRUE(licence.starts_with("License: Orvane-EULA\n")) << licence;
+    const std::string source = read_file(kSource / "app/src/dialogs/eula_document.cpp");
+    const std::size_t open = source.find("R\"md(");
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = source.find(")md\"", open);
+    ASSERT_NE(close, std::string::npos);
+    const std::string agreement = source.substr(open + 5, close - open - 5);
+    const std::string heading = agreement.substr(0, agreement.find('\n'));
+    ASSERT_TRUE(heading.starts_with("# ")) << heading;
+    EXPECT_TRUE(licence.starts_with("License: Orvane-EULA\n " + heading + "\n .\n")) << licence;
+    const std::size_t last_section = agreement.rfind("\n### ");
+    ASSERT_NE(last_section, std::string::npos);
+    const std::string last = as_continuation(agreement.substr(last_section + 1));
+    EXPECT_TRUE(licence.ends_with(last)) << "not\n" << last << "at the end of\n" << licence;
+    ++next;
     const std::vector<std::string> rest(ours.begin() + std::ptrdiff_t(next), ours.end());
     for (const std::string& paragraph : rest) {
         EXPECT_FALSE(paragraph.starts_with("Format:")) << "a second header:\n" << paragraph;
