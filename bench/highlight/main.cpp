@@ -182,6 +182,114 @@ std::string generate_markdown(std::size_t size) {
     return out;
 }
 
+// Texts that send a grammar's parser into its error recovery or its scanners to the end of
+// the text, as a hostile file holds them: a tag repeated, lines of a list, brackets nested as
+// deep as the text is long, strings and comments that never close.
+struct Shape {
+    const char* name;
+    const char* piece;  // repeated to the size
+};
+constexpr Shape kShapes[] = {
+    {"<a>", "<a>"},     {"[1, 2],", "[1, 2],\n"}, {"(", "("},   {"[", "["},
+    {"{", "{"},         {"\"a", "\"a"},           {"'a", "'a"}, {"/*a", "/*a"},
+    {"`a", "`a"},       {"<!--", "<!--a"},        {"#\"a", "#\"a"},
+};
+
+std::string shape_text(const Shape& shape, std::size_t size) {
+    std::string out;
+    while (out.size() < size)
+        out += shape.piece;
+    out.resize(size);
+    return out;
+}
+
+// Child: what the editor's job costs for a shape in a language: opening it (the parse and
+// the first 150 lines' colours, within the budget of its size) and an edit in its middle
+// with the colours of the lines around it. Prints both jobs' processor time, the steps they
+// used and whether their budgets ran out.
+int shape_in_child(std::size_t language, std::size_t shape, std::size_t size) {
+    if (language >= hl::languages().size() || shape >= std::size(kShapes)) return 1;
+    const hl::Language* lang = hl::languages()[language];
+    (void)lang->diagnostics();  // the queries compile outside what is measured
+    const std::string text = shape_text(kShapes[shape], size);
+    hl::Document doc(lang);
+    hl::Budget opening = hl::Budget::for_text(text.size());
+    bench::Cost parse;
+    const bench::Cost open = bench::cost_of([&] {
+        parse = bench::cost_of([&] { (void)doc.set_text(text, opening); });
+        (void)doc.highlight(0, static_cast<std::uint32_t>(std::min<std::size_t>(size, 6000)),
+                            opening);
+    });
+    const auto middle = static_cast<std::uint32_t>(size / 2);
+    hl::Budget editing = hl::Budget::for_text(text.size() + 1);
+    const bench::Cost edit = bench::cost_of([&] {
+        (void)doc.edit({middle, middle, "x"}, editing);
+        (void)doc.highlight(middle - std::min<std::uint32_t>(middle, 3000), middle + 3000,
+                            editing);
+    });
+    std::printf("%.3f %llu %d %.3f %llu %d %s %.3f\n", open.cpu_ms,
+                static_cast<unsigned long long>(opening.used()), opening.spent() ? 1 : 0,
+                edit.cpu_ms, static_cast<unsigned long long>(editing.used()),
+                editing.spent() ? 1 : 0, std::string(lang->name()).c_str(), parse.cpu_ms);
+    return 0;
+}
+
+// Every shape in every grammar, each in a fresh process: per grammar the slowest job (the
+// opening or the edit), its shape, and the steps it used; the budget spent or not. Each
+// job's processor time over its budget's steps is what a step cost.
+void run_shapes(std::size_t size) {
+    std::printf(
+        "hostile shapes of %zu KiB, the editor's jobs (open: parse and the first 150 lines; "
+        "an edit in the middle and its lines), one run each in a fresh process; per grammar "
+        "the slowest job and the most processor time a step of its budget took:\n",
+        size / 1024);
+    double worst_overall = 0;
+    for (std::size_t index = 0; index < hl::languages().size(); ++index) {
+        const hl::Language* lang = hl::languages()[index];
+        if (!lang->has_highlights()) continue;
+        const std::string name(lang->name());
+        double worst = 0, worst_per_step = 0;
+        std::size_t worst_shape = 0;
+        unsigned long long worst_steps = 0;
+        bool worst_spent = false;
+        std::string spent_shapes;
+        for (std::size_t s = 0; s < std::size(kShapes); ++s) {
+            const std::string out = bench::run_self_for_output(
+                {"--shape", std::to_string(index), std::to_string(s), std::to_string(size)});
+            double cpu[2] = {};
+            unsigned long long steps[2] = {};
+            int spent[2] = {};
+            if (std::sscanf(out.c_str(), "%lf %llu %d %lf %llu %d", &cpu[0], &steps[0], &spent[0],
+                            &cpu[1], &steps[1], &spent[1]) != 6) {
+                std::printf("  %s %s: the child failed\n", name.c_str(), kShapes[s].name);
+                continue;
+            }
+            for (int j = 0; j < 2; ++j) {
+                if (cpu[j] > worst) {
+                    worst = cpu[j];
+                    worst_shape = s;
+                    worst_steps = steps[j];
+                    worst_spent = spent[j] != 0;
+                }
+                // Below a millisecond the process's own noise is most of it.
+                if (cpu[j] > 1 && steps[j] > 0)
+                    worst_per_step = std::max(worst_per_step, cpu[j] * 1e6 / double(steps[j]));
+            }
+            if (spent[0] || spent[1]) spent_shapes += std::string(" ") + kShapes[s].name;
+        }
+        worst_overall = std::max(worst_overall, worst);
+        // Grammars that serve several file types under one name (embedded_template) by theirs.
+        const std::string types(lang->file_types());
+        const std::string label = name + " (" + types.substr(0, types.find(' ')) + ")";
+        std::printf("  %-28s slowest %9.1f ms cpu (%s, %llu steps%s), at most %6.0f ns a step;"
+                    " budget spent on:%s\n",
+                    label.c_str(), worst, kShapes[worst_shape].name, worst_steps,
+                    worst_spent ? ", spent" : "", worst_per_step,
+                    spent_shapes.empty() ? " none" : spent_shapes.c_str());
+    }
+    std::printf("  slowest of all grammars: %.1f ms cpu\n", worst_overall);
+}
+
 // The text a child opens: "ordinary" text of its language, "minified" JSON, or a line of
 // the one bracket given.
 std::string text_of(std::string_view language, std::string_view kind, std::size_t size) {
@@ -332,6 +440,15 @@ void run_ordinary() {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--open") == 0)
         return open_in_child(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    if (argc == 5 && std::strcmp(argv[1], "--shape") == 0)
+        return shape_in_child(std::strtoull(argv[2], nullptr, 10),
+                              std::strtoull(argv[3], nullptr, 10),
+                              std::strtoull(argv[4], nullptr, 10));
+    // Only the hostile shapes, at a size in KiB (the fuzz target's 64 or the preview's 2048).
+    if (argc == 3 && std::strcmp(argv[1], "--shapes") == 0) {
+        run_shapes(std::strtoull(argv[2], nullptr, 10) * 1024);
+        return 0;
+    }
     bench::print_load("before");
     run("cpp", generate_cpp(1'000'000));
     run("javascript", generate_js(1'000'000));

@@ -285,6 +285,70 @@ TEST(BudgetDeathTest, TextOfTheCapHoldsNoMoreThanTheMemoryBound) {
                 "every text within the bound");
 }
 
+// Texts on which a grammar's parser or lexer does work that no step of the parse counts:
+// error recovery after every token (a tag again and again, lines of a list where none may
+// stand), brackets nested as deep as the text is long, strings and comments that never
+// close, which the lexer reads on to the end for each token it tries.
+constexpr const char* kShapes[] = {"<a>", "[1, 2],\n", "(", "[", "{", "\"a", "'a",
+                                   "/*a", "`a",  "<!--a",    "#\"a"};
+
+// The most the parser's unstepped work may take of a budget: its large node arrays and the
+// text it lexed, in bytes per step of the budget (it pays 16 and 8).
+constexpr std::uint64_t kWorkPerStep = 64;
+
+class EveryGrammar : public ::testing::TestWithParam<const Language*> {};
+
+// A 64 KiB text of <a> as TOML took 6 s in error recovery in a release build (128 KiB: 26 s),
+// with its budget never spent: each recovery builds its error node afresh from all the
+// nodes skipped so far. Each shape of the cap, opened and edited as the editor's jobs do,
+// ends either coloured within the budget of its size or plain, and the budget paid for what
+// the parser did. Each runs in a child whose processor limit is a hang guard.
+void open_and_edit_within_the_budget(const Language* lang, std::string_view piece) {
+    limit_child();
+    const std::string what = std::string(lang->name()) + ", '" + std::string(piece) +
+                             "' repeated to " + std::to_string(kCap) + " bytes";
+    const std::string text = repeat(piece, kCap).substr(0, kCap);
+    Document doc(lang);
+    Budget opening = Budget::for_text(text.size());
+    if (!doc.set_text(text, opening)) fail(what + ": cancelled");
+    const auto spans = doc.highlight(0, 6000, opening);
+    if (!spans || !well_formed(*spans, text.size())) fail(what + ": spans");
+    const auto middle = static_cast<std::uint32_t>(kCap / 2);
+    Budget editing = Budget::for_text(text.size() + 1);
+    if (!doc.edit({middle, middle, "x"}, editing)) fail(what + ": edit");
+    const auto edited = doc.highlight(middle - 3000, middle + 3000, editing);
+    if (!edited || !well_formed(*edited, text.size() + 1)) fail(what + ": edited");
+    const Document::ParserWork work = doc.parser_work();
+    const std::uint64_t steps = opening.used() + editing.used();
+    if (work.large_blocks > kWorkPerStep * steps || work.lexed > kWorkPerStep * steps)
+        fail(what + ": " + std::to_string(work.large_blocks) + " bytes of node arrays and " +
+             std::to_string(work.lexed) + " bytes lexed for " + std::to_string(steps) + " steps");
+    std::fprintf(stderr, "within its budget\n");
+    std::_Exit(0);
+}
+
+TEST_P(EveryGrammar, HostileShapesOfTheCapCostNoMoreThanTheirBudget) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* piece : kShapes) {
+        SCOPED_TRACE(piece);
+        EXPECT_EXIT(open_and_edit_within_the_budget(GetParam(), piece),
+                    ::testing::ExitedWithCode(0), "within its budget");
+    }
+}
+
+std::vector<const Language*> highlighted_languages() {
+    std::vector<const Language*> out;
+    for (const Language* l : languages())
+        if (l->has_highlights()) out.push_back(l);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, EveryGrammar, ::testing::ValuesIn(highlighted_languages()),
+                         [](const ::testing::TestParamInfo<const Language*>& info) {
+                             return std::string(info.param->name()) + "_" +
+                                    std::to_string(info.index);
+                         });
+
 TEST(Budget, AFrameGivesUpOnARunOfBracketsAndTheRestIsPlain) {
     // Small enough to walk whole without a budget, too long for a frame's.
     const std::string text = "let a = 1;\n" + std::string(16 * 1024, '[');

@@ -48,13 +48,30 @@ constexpr std::uint64_t kQueryStepsPerCallback = 100;
 constexpr std::uint64_t kParseStepsPerCallback = 300;
 // A step pays for this many reads of a grammar's scanner, which cost some 5 to 20 ns each.
 constexpr std::uint64_t kScanReadsPerStep = 8;
+// The lexer reads the text in chunks of this size, so the bytes it goes through (the
+// grammar's own lexer reading ahead for a token that never ends, column counts from a
+// line's start) are counted as the chunks it asks for; a step pays for this many.
+constexpr std::uint32_t kReadChunk = 1024;
+constexpr std::uint64_t kLexedBytesPerStep = 8;
+// A step pays for this many bytes that the parser allocates, and for this many of them in
+// large blocks (detail::kLargeBlock). The runtime's error recovery counts no operation of
+// its own, but builds each error node afresh from the nodes of the last one: one array of
+// nodes after another as large as the error so far, each node of which it walks a few
+// times. A text that recovers at every token costs the square of its length, in proportion
+// to those arrays' bytes (1 to 3 ns a byte, more the larger they are). An ordinary parse
+// allocates some 200 bytes per byte of text, nearly all in small blocks.
+constexpr std::uint64_t kAllocatedBytesPerStep = 256;
+constexpr std::uint64_t kLargeBytesPerStep = 16;
 // In-progress matches a query cursor keeps; beyond it drops the oldest, so no
 // pattern can make every node cost the whole text.
 constexpr std::uint32_t kMatchLimit = 256;
-// The deepest node a match may start at: past 65,535 the cursor loses count of
-// the depths it keeps and never drops a match in progress, so each node costs
-// more than the last; deeper still, the text is plain.
-constexpr std::uint32_t kMaxStartDepth = 10'000;
+// The deepest node a match may start at. Every node the cursor enters is checked
+// against each match in progress, and down a chain of nested nodes (a line of
+// operators the parser nests as deep as it is long) a match starts at each level
+// and waits for what lies below: a node costs as many checks as the levels above
+// it where matches may start, which no callback counts. Deeper, the text is plain;
+// ordinary code nests far less.
+constexpr std::uint32_t kMaxStartDepth = 1000;
 // Beyond this cost an error's children are walked one by one (children_cost),
 // which needs a run of some 360 unnamed children: errors with fewer, or with
 // fewer bytes than that (a child has at least one), need not be looked at.
@@ -248,6 +265,14 @@ struct Document::Engine {
     TSTreeCursor plan_children{};
     // The reads of the scanners of the parse under way.
     OrvaneScanMeter meter{};
+    // What the parse under way has lexed and allocated and not yet paid for, and whether
+    // it went beyond what its budget had left (the lexer then saw the end of the text).
+    std::uint64_t lexed = 0;
+    std::uint64_t lexed_in_all = 0;  // by every parse of the document
+    std::uint64_t large_in_all = 0;
+    std::uint64_t allocated_paid = 0;
+    std::uint64_t allocated_large_paid = 0;
+    bool parse_over_budget = false;
 
     explicit Engine(Document& d) : doc(d) {
         detail::count_runtime_memory();
@@ -294,10 +319,31 @@ struct Document::Engine {
         return paid && !meter.over;
     }
 
+    // The steps of what the parse under way lexed and allocated since it last paid.
+    std::uint64_t unpaid_parse_work() const {
+        return lexed / kLexedBytesPerStep +
+               (account.allocated - allocated_paid) / kAllocatedBytesPerStep +
+               (account.allocated_large - allocated_large_paid) / kLargeBytesPerStep;
+    }
+
+    // Pays for the parse's lexing and allocations so far; false, and the parse over its
+    // budget, when the budget cannot.
+    bool charge_parse_work() {
+        const std::uint64_t steps = unpaid_parse_work();
+        lexed %= kLexedBytesPerStep;
+        allocated_paid = account.allocated;
+        allocated_large_paid = account.allocated_large;
+        if (parse_over_budget || !budget->take(steps)) {
+            parse_over_budget = true;
+            budget->run_out();
+        }
+        return !parse_over_budget;
+    }
+
     static bool parse_progress(TSParseState* state) {
         auto* engine = static_cast<Engine*>(state->payload);
         if (engine->cancelled() || !engine->budget->take(kParseStepsPerCallback) ||
-            !engine->charge_scan_reads()) {
+            !engine->charge_scan_reads() || !engine->charge_parse_work()) {
             return true;
         }
         if (!engine->over_memory()) return false;
@@ -316,13 +362,22 @@ struct Document::Engine {
         engine->stop_at(state->current_byte_offset);
         return true;
     }
+    // The text for the lexer, a chunk at a time. Once the parse has lexed and allocated
+    // more than its budget has left, the lexer sees the end of the text: no token it is
+    // after reads on, the parse soon reaches its next callback, which gives up, and a tree
+    // it finishes anyway is not kept.
     static const char* read(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
-        const std::string& text = *static_cast<const std::string*>(payload);
-        if (byte >= text.size()) {
+        auto* engine = static_cast<Engine*>(payload);
+        const std::string& text = engine->doc.text_;
+        if (byte >= text.size() || engine->parse_over_budget ||
+            engine->unpaid_parse_work() > engine->budget->left()) {
+            engine->parse_over_budget = engine->parse_over_budget || byte < text.size();
             *bytes_read = 0;
             return "";
         }
-        *bytes_read = static_cast<std::uint32_t>(text.size() - byte);
+        *bytes_read = std::min(kReadChunk, static_cast<std::uint32_t>(text.size() - byte));
+        engine->lexed += *bytes_read;
+        engine->lexed_in_all += *bytes_read;
         return text.data() + byte;
     }
 
@@ -337,17 +392,24 @@ struct Document::Engine {
                                            static_cast<std::uint32_t>(ranges.size()))) {
             return nullptr;
         }
-        TSInput input{const_cast<std::string*>(&doc.text_), &Engine::read, TSInputEncodingUTF8,
-                      nullptr};
+        TSInput input{this, &Engine::read, TSInputEncodingUTF8, nullptr};
         TSParseOptions options{this, &Engine::parse_progress};
         parse_over_memory = false;
         meter = {};
         charge_scan_reads();
+        lexed = 0;
+        allocated_paid = account.allocated;
+        allocated_large_paid = account.allocated_large;
+        parse_over_budget = false;
+        const std::uint64_t large_before = account.allocated_large;
         orvane_scan_meter_set(&meter);
         TSTree* tree = ts_parser_parse_with_options(parser, old, input, options);
         orvane_scan_meter_set(nullptr);
-        // A scanner stopped for want of the budget saw an end of the text that is not there.
-        if (!charge_scan_reads() && tree) {
+        large_in_all += account.allocated_large - large_before;
+        // A scanner or the lexer stopped for want of the budget saw an end of the text that
+        // is not there.
+        const bool scans_paid = charge_scan_reads();
+        if ((!scans_paid || !charge_parse_work()) && tree) {
             ts_tree_delete(tree);
             tree = nullptr;
         }
@@ -876,6 +938,10 @@ void Document::set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag) {
 
 std::size_t Document::memory_held() const {
     return static_cast<std::size_t>(std::max<std::int64_t>(engine_->account.held, 0));
+}
+
+Document::ParserWork Document::parser_work() const {
+    return {engine_->large_in_all, engine_->lexed_in_all};
 }
 
 std::expected<void, Cancelled> Document::set_text(std::string text, Budget& budget) {

@@ -25,11 +25,19 @@ std::int64_t size_of(void* block) {
     std::abort();
 }
 
+// A block asked for: what it holds now (less what it held before, for a realloc) and what
+// was asked.
+void charge(Account& account, void* block, std::int64_t before, std::size_t bytes) {
+    account.held += size_of(block) - before;
+    account.allocated += bytes;
+    if (bytes >= kLargeBlock) account.allocated_large += bytes;
+}
+
 void* counted_malloc(std::size_t bytes) {
     Account* const account = charged;
     void* block = std::malloc(bytes);
     if (!block && bytes > 0) out_of_memory(bytes);
-    if (account) account->held += size_of(block);
+    if (account) charge(*account, block, 0, bytes);
     return block;
 }
 
@@ -37,7 +45,7 @@ void* counted_calloc(std::size_t count, std::size_t bytes) {
     Account* const account = charged;
     void* block = std::calloc(count, bytes);
     if (!block && count > 0 && bytes > 0) out_of_memory(count * bytes);
-    if (account) account->held += size_of(block);
+    if (account) charge(*account, block, 0, count * bytes);
     return block;
 }
 
@@ -46,7 +54,7 @@ void* counted_realloc(void* old, std::size_t bytes) {
     const std::int64_t before = account && old ? size_of(old) : 0;
     void* block = std::realloc(old, bytes);
     if (!block && bytes > 0) out_of_memory(bytes);
-    if (account) account->held += size_of(block) - before;
+    if (account) charge(*account, block, before, bytes);
     return block;
 }
 

@@ -39,10 +39,13 @@ struct Cancelled {
 };
 
 // The work a caller allows its calls into a document, counted in steps of the
-// parser and of the query walks, and in the characters the grammars' scanners
-// read, eight to a step (a step is some 50 to 500 ns of one processor; the
-// runtime's own passes over a tree, such as applying an edit to it, are not
-// counted and cost up to a few milliseconds on a 2 MiB text). The count is the
+// parser and of the query walks, in the characters the grammars' scanners and
+// the lexer read, eight to a step, and in the bytes the parser allocates (its
+// error recovery does no step of its own, but builds arrays of nodes as large as
+// the error so far), 256 to a step and 16 in large blocks (a step is some 50 to
+// 500 ns of one processor; the runtime's own passes over a tree, such as
+// applying an edit to it, are not counted and cost up to a few milliseconds on a
+// 2 MiB text). The count is the
 // same on every machine and run, so where a call gives up never depends on the
 // machine's speed or load. A call that would go beyond the budget gives up: a
 // parse leaves the text without a tree (the next call parses again), a
@@ -121,6 +124,15 @@ class Document {
     }
     // What the parser and the query cursor hold for the document now.
     std::size_t memory_held() const;
+
+    // The parser's work that no step of its own counts, all told since the document was
+    // made: the bytes it allocated in blocks of 4 KiB or more (the node arrays of its error
+    // recovery) and the bytes of text its lexer read. The budget pays for both.
+    struct ParserWork {
+        std::uint64_t large_blocks = 0;
+        std::uint64_t lexed = 0;
+    };
+    ParserWork parser_work() const;
 
     void set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag);
 
