@@ -7,8 +7,9 @@
 // a large file.
 //
 // The input's first line names the editor language ("json", "cpp"; unknown: plain text).
-// The next byte repeats the rest 1 to 16 times (nested text is a short piece repeated), up
-// to 64 KiB. Where the rest holds a 0xFE byte, what follows the last one, but for the
+// The next byte repeats the rest: its low four bits 1 to 16 times, and each step of its high
+// four bits sixteen times that (nested text, or text the parser recovers from at every
+// token, is a short piece repeated), up to 64 KiB. Where the rest holds a 0xFE byte, what follows the last one, but for the
 // input's last two bytes, is what the edit types and is not part of the text; otherwise the
 // edit types the rest's first 256 bytes again. The input's last two bytes pick a range, the
 // edit's place and how much it removes.
@@ -157,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body = body.substr(0, mark);
     }
     std::string text;
-    for (int i = 0; i <= repeat % 16 && text.size() < kMaxText; ++i) text += body;
+    const std::uint64_t times = std::uint64_t(repeat % 16 + 1) << (4 * std::min(repeat / 16, 4));
+    for (std::uint64_t i = 0; i < times && !body.empty() && text.size() < kMaxText; ++i)
+        text += body;
     text.resize(std::min(text.size(), kMaxText));
     const auto length = static_cast<std::uint32_t>(text.size());
     CpuGuard guard;

@@ -299,6 +299,25 @@ TEST_F(TextWindow, AReadmeShowsTablesCodeAndQuotesStyled) {
     screenshot("preview-markdown-readme.png");
 }
 
+// 64 KiB of <a> as TOML held a processor of the pool for seconds in the parser's recovery
+// from errors, which no step of the budget counted: the parse gives up within its budget and
+// the file shows as plain text, its ordinary first line too.
+TEST_F(TextWindow, AFileTheParserRecoversFromAtEveryTokenShowsPlain) {
+    std::string tags = "name = \"tags\"\n";
+    while (tags.size() < 64 * 1024) tags += "<a>";
+    std::ofstream(home_ / "tags.toml", std::ios::binary) << tags;
+    open_window();
+    preview("tags.toml");
+    ASSERT_TRUE(eventually([&] { return shows_text() && !editor()->parse_pending(); },
+                           std::chrono::seconds(60)));
+    ASSERT_EQ(editor()->lines().size(), 2u);
+    EXPECT_EQ(editor()->lines()[0], "name = \"tags\"");
+    EXPECT_FALSE(editor()->colour_at(0, 0).has_value()) << "name";
+    EXPECT_FALSE(editor()->colour_at(0, 8).has_value()) << "the string";
+    EXPECT_FALSE(editor()->colour_at(1, 1).has_value()) << "a";
+    screenshot("preview-text-plain-after-recovery.png");
+}
+
 TEST_F(TextWindow, AFileOfAMountWithoutHostPathsShowsReadOnly) {
     plugin_.fs.add_dir("/d");
     plugin_.fs.add_file("/d/mem.py", "def f():\n    return 1\n");
