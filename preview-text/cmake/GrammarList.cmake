@@ -9,7 +9,14 @@ orvane_grammar(css tree-sitter-css .)
 orvane_grammar(elixir tree-sitter-elixir .)
 orvane_grammar(embedded_template tree-sitter-embedded-template .)
 orvane_grammar(go tree-sitter-go . FIRST_PATTERN_WINS)
-orvane_grammar(html tree-sitter-html .)
+# Its state keeps the count of every open tag, up to 65,535, and each restore of the state
+# (before nearly every token) rebuilds that many: a text of start tags that never close cost
+# the square of its length. The state keeps the innermost 256 now, as many as fit anyway
+# with their names, and forgets the deeper ones.
+orvane_grammar(html tree-sitter-html .
+  SCANNER_EDITS
+    "uint16_t tag_count = scanner->tags.size > UINT16_MAX ? UINT16_MAX : scanner->tags.size"
+    "uint16_t tag_count = scanner->tags.size > 256 ? 256 : scanner->tags.size")
 orvane_grammar(java tree-sitter-java .)
 orvane_grammar(javascript tree-sitter-javascript .)
 orvane_grammar(jsdoc tree-sitter-jsdoc .)
@@ -27,7 +34,11 @@ orvane_grammar(ruby tree-sitter-ruby .)
 orvane_grammar(rust tree-sitter-rust .)
 orvane_grammar(scala tree-sitter-scala .)
 orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c)
-orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c)
+# Its state keeps every open tag as the HTML grammar's did (above), and the same way, 256.
+orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c
+  SCANNER_EDITS
+    "scanner->tags->count > UINT16_MAX ? UINT16_MAX : scanner->tags->count"
+    "scanner->tags->count > 256 ? 256 : scanner->tags->count")
 # Its check of which symbols suppress an operator shifted an int by up to 32 places, and a
 # compiler directive matched whole at the end of the text (where the lookahead is 0, as its
 # own terminator is) went on comparing past the directive's name.
