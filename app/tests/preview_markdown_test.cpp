@@ -311,7 +311,8 @@ TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
         {"a long code block", "```\n" + repeated("int x = 1;\n", 50000) + "```\n", true},
         {"many short paragraphs", repeated("A short paragraph.\n\n", 50000), true},
         {"a list of 500 items", repeated("- item with *emphasis*\n", 500), true},
-        {"a table of 200 rows", "| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 200), true},
+        {"a table of 150 rows", "| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 150), true},
+        {"a table of 300 rows", "| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 300), false},
     };
     for (const Case& c : cases) {
         const preview_markdown::MarkdownWeight w = preview_markdown::weigh_markdown(

@@ -49,7 +49,7 @@ inline constexpr std::size_t kLongestPlainLine = 4096;
 inline constexpr std::size_t kDeepestTable = 6;
 inline constexpr std::size_t kDeepestHtml = 32;
 // The layout of one outermost table on the window's thread: a frame or two.
-inline constexpr double kTableLayoutBudget = 30e6;
+inline constexpr double kTableLayoutBudget = 20e6;
 
 // `flags` are md4c's parser flags; Qt's MarkdownFeatures have the same values.
 MarkdownWeight weigh_markdown(std::string_view text, unsigned flags);
