@@ -67,9 +67,16 @@ void MarkdownView::set_markdown(std::string_view text) {
     set_ = true;
     markdown_ = value;
     // Read on the window's thread: a text that would hold it longer than a frame is shown as
-    // the text it is.
-    preview_markdown::set_markdown_within_bounds(*document(), shown,
+    // the text it is. It is read into a document of its own, which the view then takes: read
+    // into the view's, every piece the reader inserts would be laid out as it arrives (a
+    // quarter of a second for 24 KiB of changelog).
+    auto* next = new InertDocument(this);
+    next->setUndoRedoEnabled(false);
+    preview_markdown::set_markdown_within_bounds(*next, shown,
                                                  preview_markdown::kWindowImportBudget);
+    QTextDocument* before = document();
+    setDocument(next);
+    delete before;
     has_links_ = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !has_links_;
          block = block.next())
