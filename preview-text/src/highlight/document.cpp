@@ -273,6 +273,8 @@ struct Document::Engine {
     std::uint64_t allocated_paid = 0;
     std::uint64_t allocated_large_paid = 0;
     bool parse_over_budget = false;
+    std::uint32_t last_chunk_start = 0;
+    std::uint32_t last_chunk_end = 0;
 
     explicit Engine(Document& d) : doc(d) {
         detail::count_runtime_memory();
@@ -366,11 +368,15 @@ struct Document::Engine {
     // more than its budget has left, the lexer sees the end of the text: no token it is
     // after reads on, the parse soon reaches its next callback, which gives up, and a tree
     // it finishes anyway is not kept.
+    // A read from inside the last chunk is the lexer asking again for a character the chunk
+    // cut short: it gets it even so, as the lexer decodes what it gets without looking.
     static const char* read(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
         auto* engine = static_cast<Engine*>(payload);
         const std::string& text = engine->doc.text_;
-        if (byte >= text.size() || engine->parse_over_budget ||
-            engine->unpaid_parse_work() > engine->budget->left()) {
+        const bool cut_short = byte >= engine->last_chunk_start && byte < engine->last_chunk_end;
+        if (byte >= text.size() ||
+            (!cut_short && (engine->parse_over_budget ||
+                            engine->unpaid_parse_work() > engine->budget->left()))) {
             engine->parse_over_budget = engine->parse_over_budget || byte < text.size();
             *bytes_read = 0;
             return "";
@@ -378,6 +384,8 @@ struct Document::Engine {
         *bytes_read = std::min(kReadChunk, static_cast<std::uint32_t>(text.size() - byte));
         engine->lexed += *bytes_read;
         engine->lexed_in_all += *bytes_read;
+        engine->last_chunk_start = byte;
+        engine->last_chunk_end = byte + *bytes_read;
         return text.data() + byte;
     }
 
@@ -398,6 +406,7 @@ struct Document::Engine {
         meter = {};
         charge_scan_reads();
         lexed = 0;
+        last_chunk_start = last_chunk_end = 0;
         allocated_paid = account.allocated;
         allocated_large_paid = account.allocated_large;
         parse_over_budget = false;
