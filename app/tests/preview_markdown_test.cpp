@@ -361,6 +361,8 @@ TEST(MarkdownWeight, NestedHtmlWeighsByItsDepth) {
          false},
         {"nested tables in a Markdown table's cell",
          "| a |\n|---|\n| " + nested(cell_open, "x", cell_close, 8) + " |\n", false},
+        {"nested tables in a Markdown table whose cell closes tables first",
+         "| a |\n|---|\n| </table></table> " + nested(cell_open, "x", cell_close, 6) + " |\n", false},
         {"tables opened in nested list items", in_lists, false},
         {"tables opened in nested quotes", in_quotes, false},
         {"tables in lists in divisions",

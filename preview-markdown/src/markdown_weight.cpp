@@ -129,6 +129,7 @@ struct Weigher {
     double table_layout = 0;
     double table_level = 1;
     std::size_t html_depth = 0;
+    std::size_t html_tables = 0;
     HtmlNesting html_tags;
 
     void open_table() {
@@ -157,6 +158,7 @@ struct Weigher {
             [this](std::string_view tag) {
                 if (tag == "table") {
                     open_table();
+                    ++html_tables;
                     ++html_depth;
                 } else if (tag == "td" || tag == "th") {
                     table_cost(kPerTableCell);
@@ -166,7 +168,11 @@ struct Weigher {
                 weight.deepest_html = std::max(weight.deepest_html, html_depth);
             },
             [this](std::string_view tag) {
-                if (tag == "table") close_table();
+                // A closing tag closes only what HTML opened, never a Markdown table.
+                if (tag == "table" && html_tables > 0) {
+                    --html_tables;
+                    close_table();
+                }
                 if ((tag == "table" || is_html_block(tag)) && html_depth > 0) --html_depth;
             });
         table_cost(kPerTableCharacter * double(piece.size()));
