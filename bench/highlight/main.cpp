@@ -9,6 +9,9 @@
 // ordinary JSON of the same size: each run in a fresh process, for its peak resident size and
 // what the document holds; medians over 5 rounds, the sides of each size taken in turn. Last,
 // the same for ordinary files of 2 MiB in each language, next to the memory bound.
+//
+// --shapes KIB: hostile shapes of that size in every grammar, each in a fresh process (see
+// run_shapes); --files FILE...: files opened and coloured whole within their budget.
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "../support/compare.hpp"
 #include "orvane/preview_text/highlight/document.hpp"
 #include "orvane/preview_text/highlight/language.hpp"
+#include "orvane/preview_text/language.hpp"
 
 namespace hl = orvane::preview_text::highlight;
 namespace bench = orvane::bench;
@@ -290,6 +294,47 @@ void run_shapes(std::size_t size) {
     std::printf("  slowest of all grammars: %.1f ms cpu\n", worst_overall);
 }
 
+// Files as the editor opens them, each with the language of its name: the parse and the
+// whole file's colours within the budget of its size, their processor time, the steps they
+// used, whether the budget ran out, and how far the colours reach.
+void run_files(int count, char** paths) {
+    for (int i = 0; i < count; ++i) {
+        std::FILE* f = std::fopen(paths[i], "rb");
+        if (!f) {
+            std::printf("  %s: cannot be read\n", paths[i]);
+            continue;
+        }
+        std::string text;
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+        const std::string language = orvane::preview_text::language_for_file_name(
+            std::string(std::strrchr(paths[i], '/') ? std::strrchr(paths[i], '/') + 1 : paths[i]));
+        const hl::Language* lang = hl::find_language(language);
+        if (!lang) {
+            std::printf("  %s: plain text (%s)\n", paths[i], language.c_str());
+            continue;
+        }
+        (void)lang->diagnostics();
+        hl::Document doc(lang);
+        hl::Budget budget = hl::Budget::for_text(text.size());
+        std::size_t spans = 0;
+        std::uint32_t reach = 0;
+        const bench::Cost cost = bench::cost_of([&] {
+            (void)doc.set_text(text, budget);
+            const auto all = doc.highlight_all(budget);
+            spans = all ? all->size() : 0;
+            reach = all && !all->empty() ? all->back().end : 0;
+        });
+        std::printf("  %-60s %-10s %8zu bytes %9.1f ms cpu %9llu steps (%.1f a byte)%s, %zu spans "
+                    "to byte %u\n",
+                    paths[i], language.c_str(), text.size(), cost.cpu_ms,
+                    static_cast<unsigned long long>(budget.used()),
+                    double(budget.used()) / double(std::max<std::size_t>(1, text.size())),
+                    budget.spent() ? ", budget spent" : "", spans, reach);
+    }
+}
+
 // The text a child opens: "ordinary" text of its language, "minified" JSON, or a line of
 // the one bracket given.
 std::string text_of(std::string_view language, std::string_view kind, std::size_t size) {
@@ -444,6 +489,10 @@ int main(int argc, char** argv) {
         return shape_in_child(std::strtoull(argv[2], nullptr, 10),
                               std::strtoull(argv[3], nullptr, 10),
                               std::strtoull(argv[4], nullptr, 10));
+    if (argc >= 3 && std::strcmp(argv[1], "--files") == 0) {
+        run_files(argc - 2, argv + 2);
+        return 0;
+    }
     // Only the hostile shapes, at a size in KiB (the fuzz target's 64 or the preview's 2048).
     if (argc == 3 && std::strcmp(argv[1], "--shapes") == 0) {
         run_shapes(std::strtoull(argv[2], nullptr, 10) * 1024);

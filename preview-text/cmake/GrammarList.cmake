@@ -33,7 +33,11 @@ orvane_grammar(python tree-sitter-python .)
 orvane_grammar(ruby tree-sitter-ruby .)
 orvane_grammar(rust tree-sitter-rust .)
 orvane_grammar(scala tree-sitter-scala .)
-orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c)
+# Its scan of a $tag$ string gave up on a tag equal to the open one without freeing its copy.
+orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c
+  SCANNER_EDITS
+    "strcmp(state->start_tag, start_tag) == 0) {"
+    "strcmp(state->start_tag, start_tag) == 0 && (free(start_tag), 1)) {")
 # Its state keeps every open tag as the HTML grammar's did (above), and the same way, 256.
 orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c
   SCANNER_EDITS
