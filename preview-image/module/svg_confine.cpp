@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor.hpp"
+
 namespace orvane::preview_image {
 
 namespace {
@@ -193,20 +195,6 @@ void each_path(const char* list, F&& fn) {
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The folders whose contents drawing reads, and single files, granted as they resolve now.
 // Never the home folder itself, nor one it lies in.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "failure.hpp"
 #include "orvane/platform/run_time_module.hpp"
 #include "svg_protocol.hpp"
@@ -63,20 +64,6 @@ const Program& program() {
     }();
     return found;
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
