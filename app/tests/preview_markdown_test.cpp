@@ -14,7 +14,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -282,6 +284,22 @@ TEST_F(MarkdownTest, DeepEmphasisShowsWithoutHoldingTheWindow) {
 
 // The shapes that cost Qt's reader or the layout superlinear time weigh past what fits,
 // while ordinary documents of the same sizes fit.
+// A document as people write them, cut at `bytes`: headings, prose with spans, lists, code
+// and now and then a small table.
+std::string ordinary_markdown(std::size_t bytes) {
+    std::string text;
+    for (int i = 1; text.size() < bytes; ++i) {
+        text += "## Section " + std::to_string(i) +
+                "\n\nSome *emphasis*, **strong** text, a [link](https://x.org) and `code`, "
+                "in a paragraph long enough to wrap over a few lines of a pane.\n\n"
+                "- one\n- two with `code`\n\n1. first\n2. second\n\n> a quote\n\n";
+        if (i % 3 == 0) text += "```\nmake test\n```\n\n";
+        if (i % 30 == 0) text += "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
 TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
     const std::string section =
         "## Release 1.2\n\nSome *emphasis*, **strong** text, a [link](https://x.org) and "
@@ -308,6 +326,7 @@ TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
         {"an HTML block", repeated("<div>\nx\n</div>\n", 20000), false},
         {"ordinary sections, 60 KB", repeated(section, 300), true},
         {"ordinary sections without tables, 600 KB", repeated(prose, 4000), true},
+        {"ordinary sections with a few small tables, 2 MiB", ordinary_markdown(2 << 20), true},
         {"a long code block", "```\n" + repeated("int x = 1;\n", 50000) + "```\n", true},
         {"many short paragraphs", repeated("A short paragraph.\n\n", 50000), true},
         {"a list of 500 items", repeated("- item with *emphasis*\n", 500), true},
@@ -395,6 +414,39 @@ TEST(MarkdownWeight, NestedHtmlWeighsByItsDepth) {
 
 // What fits is exactly what Qt's reader and the styling make of it; what does not is its
 // text, with a break wherever one line would cost the layout too much, and nothing lost.
+// Qt lays a long document out in steps of up to 200,000 characters, each in one go; the view
+// lays it out itself a slice at a time, and ends with the scroll bars over the whole
+// document. A new width starts it again; a replaced document is freed.
+TEST(MarkdownView, LaysALongDocumentOutToTheEndInSlices) {
+    MarkdownView view(std::make_shared<platform::RecordingOpener>());
+    view.resize(600, 400);
+    view.show();
+    view.show_markdown(ordinary_markdown(300 * 1024));
+    EXPECT_TRUE(view.laying_out());
+    const auto run_until_laid_out = [&view] {
+        for (int turn = 0; turn < 1'000'000 && view.laying_out(); ++turn)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    run_until_laid_out();
+    ASSERT_FALSE(view.laying_out());
+    const int height = int(view.document()->size().height());
+    EXPECT_GT(height, 10000);
+    EXPECT_NEAR(view.verticalScrollBar()->maximum() + view.viewport()->height(), height, 2);
+
+    view.resize(400, 400);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.laying_out()) << "a new width lays the document out again";
+    run_until_laid_out();
+    const int narrower = int(view.document()->size().height());
+    EXPECT_NEAR(view.verticalScrollBar()->maximum() + view.viewport()->height(), narrower, 2);
+
+    QPointer<QTextDocument> before = view.document();
+    view.show_markdown("# Next\n");
+    EXPECT_TRUE(QTest::qWaitFor([&before] { return before.isNull(); }, 10000));
+    EXPECT_EQ(view.document()->toPlainText(), QStringLiteral("Next"));
+}
+
 TEST(MarkdownDocument, FitsReadAsMarkdownElseAsTextWithinLayoutBounds) {
     const preview_markdown::MarkdownLook look;
     for (const char* input : {"# Title\n\nSome *text* and `code`.\n",

@@ -1,6 +1,8 @@
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -59,9 +61,21 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
 
 }  // namespace
 
+// Swallows the timer events of a document's layout while the view lays it out: they are
+// Qt's own steps, which would lay out up to 200,000 characters at once.
+class MarkdownView::HoldQtSteps final : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::Timer || QObject::eventFilter(watched, event);
+    }
+};
+
 MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look)
-    : opener_(std::move(opener)), look_(std::move(look)) {
+    : opener_(std::move(opener)), look_(std::move(look)), hold_(new HoldQtSteps(this)) {
     setObjectName(QStringLiteral("preview-markdown-view"));
+    pace_.setInterval(0);
+    connect(&pace_, &QTimer::timeout, this, &MarkdownView::lay_out_slice);
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -75,15 +89,88 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     });
 }
 
-MarkdownView::~MarkdownView() = default;
+MarkdownView::~MarkdownView() {
+    if (reaper_) {
+        // What was handed to it goes when its loop ends.
+        reaper_->quit();
+        reaper_->wait();
+    }
+}
+
+void MarkdownView::discard(MarkdownDocument* document) {
+    if (!document) return;
+    // Below this many characters freeing takes well under a millisecond.
+    constexpr int kFreedHere = 64 * 1024;
+    if (document->characterCount() < kFreedHere) {
+        delete document;
+        return;
+    }
+    if (!reaper_) {
+        reaper_ = std::make_unique<QThread>();
+        reaper_->setObjectName(QStringLiteral("markdown-free"));
+        reaper_->start(QThread::LowPriority);
+    }
+    document->setParent(nullptr);
+    // Its layout's timers go with it and stop there.
+    document->moveToThread(reaper_.get());
+    document->deleteLater();
+}
 
 void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
+    hold_qt_steps(false);
     MarkdownDocument* before = shown_;
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
+    // Without a width the document's first layout is of unwrapped lines, as many as Qt's
+    // first step holds: 100 ms for a text of long lines.
+    if (lineWrapMode() == QTextEdit::WidgetWidth) shown_->setTextWidth(viewport()->width());
     setDocument(shown_);
-    delete before;
+    discard(before);
+    start_layout();
+}
+
+void MarkdownView::hold_qt_steps(bool hold) {
+    if (!shown_) return;
+    QAbstractTextDocumentLayout* layout = shown_->documentLayout();
+    if (hold)
+        layout->installEventFilter(hold_);
+    else
+        layout->removeEventFilter(hold_);
+}
+
+void MarkdownView::start_layout() {
+    next_ = shown_->begin();
+    hold_qt_steps(true);
+    pace_.start();
+}
+
+void MarkdownView::lay_out_slice() {
+    QAbstractTextDocumentLayout* layout = shown_->documentLayout();
+    QElapsedTimer slice;
+    slice.start();
+    // A block's rectangle lays the document out as far as that block, in Qt's own steps of
+    // a few thousand characters since the last change of width.
+    while (next_.isValid() && slice.elapsed() < kLayoutSliceMs) {
+        layout->blockBoundingRect(next_);
+        next_ = next_.next();
+    }
+    if (next_.isValid()) {
+        // The scroll bars follow the part laid out so far.
+        emit layout->documentSizeChanged(QSizeF());
+        return;
+    }
+    pace_.stop();
+    hold_qt_steps(false);
+    // Finishes what hidden blocks left, and tells the scroll bars the whole size.
+    emit layout->documentSizeChanged(layout->documentSize());
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+    const int width = shown_ ? int(shown_->textWidth()) : -1;
+    QTextBrowser::resizeEvent(event);
+    // A new width lays the document out again from the start.
+    if (shown_ && int(shown_->textWidth()) != width) start_layout();
 }
 
 void MarkdownView::show_markdown(std::string_view text) {

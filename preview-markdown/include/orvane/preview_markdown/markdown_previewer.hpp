@@ -11,7 +11,10 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
 #include <array>
 #include <expected>
 #include <functional>
@@ -39,6 +42,11 @@ using MarkdownOutcome = std::expected<std::unique_ptr<MarkdownDocument>, std::st
 
 // A browser that loads no resource and follows no link itself, and shows Markdown in the
 // theme's look.
+//
+// Qt lays a long document out behind the screen in steps that double up to 200,000
+// characters, each in one go: a few hundred kilobytes of ordinary Markdown held the window's
+// thread for over 100 ms a step. The view lays it out itself instead, a few milliseconds of
+// blocks at each turn of the event loop, and keeps Qt's own steps from running meanwhile.
 class MarkdownView final : public QTextBrowser {
   public:
     explicit MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look = {});
@@ -52,15 +60,34 @@ class MarkdownView final : public QTextBrowser {
     const MarkdownLook& look() const { return look_; }
     // Resource requests seen (all answered with nothing), by the view and its documents.
     int resource_requests() const;
+    // Whether the shown document is still being laid out behind the screen.
+    bool laying_out() const { return pace_.isActive(); }
+    // The longest the view lays out at one turn of the event loop.
+    static constexpr int kLayoutSliceMs = 8;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    class HoldQtSteps;
+    // Starts laying the document out from its first block, as Qt does at every change of
+    // width; lay_out_slice goes on from where it stopped.
+    void start_layout();
+    void lay_out_slice();
+    void hold_qt_steps(bool hold);
+    // Frees a document the view no longer shows: a long one on a thread of the view's own,
+    // as freeing 2 MiB of laid-out Markdown takes the window's thread about 100 ms.
+    void discard(MarkdownDocument* document);
+
     std::shared_ptr<platform::Opener> opener_;
     MarkdownLook look_;
     MarkdownDocument* shown_ = nullptr;
     int own_requests_ = 0;
+    QTimer pace_;
+    QTextBlock next_;
+    HoldQtSteps* hold_ = nullptr;
+    std::unique_ptr<QThread> reaper_;
 };
 
 struct MarkdownSession {
