@@ -285,8 +285,8 @@ TEST_F(MarkdownTest, DeepEmphasisShowsWithoutHoldingTheWindow) {
 // The shapes that cost Qt's reader or the layout superlinear time weigh past what fits,
 // while ordinary documents of the same sizes fit.
 // A document as people write them, cut at `bytes`: headings, prose with spans, lists, code
-// and now and then a small table.
-std::string ordinary_markdown(std::size_t bytes) {
+// and a small table every `table_every` sections.
+std::string ordinary_markdown(std::size_t bytes, int table_every = 30) {
     std::string text;
     for (int i = 1; text.size() < bytes; ++i) {
         text += "## Section " + std::to_string(i) +
@@ -294,7 +294,7 @@ std::string ordinary_markdown(std::size_t bytes) {
                 "in a paragraph long enough to wrap over a few lines of a pane.\n\n"
                 "- one\n- two with `code`\n\n1. first\n2. second\n\n> a quote\n\n";
         if (i % 3 == 0) text += "```\nmake test\n```\n\n";
-        if (i % 30 == 0) text += "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        if (i % table_every == 0) text += "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
     }
     text.resize(bytes);
     return text;
@@ -326,7 +326,9 @@ TEST(MarkdownWeight, ShapesThatGrowFastDoNotFit) {
         {"an HTML block", repeated("<div>\nx\n</div>\n", 20000), false},
         {"ordinary sections, 60 KB", repeated(section, 300), true},
         {"ordinary sections without tables, 600 KB", repeated(prose, 4000), true},
-        {"ordinary sections with a few small tables, 2 MiB", ordinary_markdown(2 << 20), true},
+        {"ordinary sections with a few small tables, 2 MiB", ordinary_markdown(2 << 20, 300), true},
+        // Each table goes over the document before it: 4.8 s of the reader.
+        {"a small table every 30 sections, 2 MiB", ordinary_markdown(2 << 20, 30), false},
         {"a long code block", "```\n" + repeated("int x = 1;\n", 50000) + "```\n", true},
         {"many short paragraphs", repeated("A short paragraph.\n\n", 50000), true},
         {"a list of 500 items", repeated("- item with *emphasis*\n", 500), true},

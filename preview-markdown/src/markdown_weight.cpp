@@ -24,6 +24,9 @@ constexpr double kPerInlineHtml = 4.0;
 // a cell the cells before it in its table.
 constexpr double kPerEarlierItem = 60.0;
 constexpr double kPerEarlierTable = 2000.0;
+// A table also goes over the document read so far: a small table every ten sections of a
+// 1 MiB document, 1,400 tables, takes the reader 15 s.
+constexpr double kPerTableEarlierByte = 20.0;
 constexpr double kPerEarlierCell = 80.0;
 // An HTML block goes through Qt's HTML reader, whose time grows with its length squared.
 constexpr double kPerHtmlCharacterSquared = 0.08;
@@ -110,6 +113,10 @@ bool is_html_block(std::string_view tag) {
 
 struct Weigher {
     MarkdownWeight weight;
+    // The text, and how far into it the parser has handed out text.
+    const char* start = nullptr;
+    std::size_t length = 0;
+    std::size_t read = 0;
     // Characters of the current block and of its current run without white space; the
     // characters and spans of the block's current line, which the reader measures again.
     std::size_t block = 0;
@@ -208,7 +215,8 @@ struct Weigher {
                 if (!lists.empty()) weight.import_units += kPerEarlierItem * double(lists.back()++);
                 break;
             case MD_BLOCK_TABLE:
-                weight.import_units += kPerEarlierTable * double(tables++);
+                weight.import_units += kPerEarlierTable * double(tables++) +
+                                       kPerTableEarlierByte * double(read);
                 cells = 0;
                 open_table();
                 break;
@@ -256,6 +264,9 @@ struct Weigher {
 
     void text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size) {
         event();
+        // Entities and replaced characters are not in the text.
+        const auto at = reinterpret_cast<std::uintptr_t>(chars) - reinterpret_cast<std::uintptr_t>(start);
+        if (at < length) read = std::max(read, std::size_t(at) + size);
         // Markup is not shown: HTML weighs by its own reader's cost.
         if (in_html) {
             html += size;
@@ -330,6 +341,8 @@ MarkdownWeight weigh_markdown(std::string_view text, unsigned flags) {
     // md4c 0.4 runs C string functions over the text, which must therefore end in a NUL
     // (Qt's reader hands it a QByteArray, which does).
     const std::string terminated(text);
+    w.start = terminated.c_str();
+    w.length = terminated.size();
     if (md_parse(terminated.c_str(), static_cast<MD_SIZE>(terminated.size()), &parser, &w) != 0)
         w.weight.failed = true;
     w.end_block();
