@@ -300,26 +300,41 @@ constexpr std::uint64_t kWorkPerStep = 64;
 
 class EveryGrammar : public ::testing::TestWithParam<const Language*> {};
 
+// The size of the shapes: a sixteenth of the cap, where the work that a step does not count
+// already costs many times the budget (the bench times the shapes at the cap itself).
+constexpr std::size_t kShapeSize = kCap / 16;
+
+// Shapes on which a grammar's parser works far longer than any step counts, a minute or
+// more of each job at the cap: on every error it tries each token of the grammar in place of
+// a missing one and each reduction its state allows. The parse runs out of processor time
+// and the text stays plain.
+constexpr std::pair<std::string_view, std::string_view> kOutOfTime[] = {
+    {"ruby", "\"a"}, {"ruby", "'a"}, {"zig", "[1, 2],\n"}};
+
 // A 64 KiB text of <a> as TOML took 6 s in error recovery in a release build (128 KiB: 26 s),
 // with its budget never spent: each recovery builds its error node afresh from all the
-// nodes skipped so far. Each shape of the cap, opened and edited as the editor's jobs do,
-// ends either coloured within the budget of its size or plain, and the budget paid for what
-// the parser did. Each runs in a child whose processor limit is a hang guard.
-void open_and_edit_within_the_budget(const Language* lang, std::string_view piece) {
+// nodes skipped so far. Each shape, opened and edited as the editor's jobs do, ends either
+// coloured within the budget of its size or plain (out_of_time: plain), and the budget paid
+// for what the parser did. Each runs in a child whose processor limit is a hang guard.
+void open_and_edit_within_the_budget(const Language* lang, std::string_view piece,
+                                     bool out_of_time) {
     limit_child();
     const std::string what = std::string(lang->name()) + ", '" + std::string(piece) +
-                             "' repeated to " + std::to_string(kCap) + " bytes";
-    const std::string text = repeat(piece, kCap).substr(0, kCap);
+                             "' repeated to " + std::to_string(kShapeSize) + " bytes";
+    const std::string text = repeat(piece, kShapeSize).substr(0, kShapeSize);
     Document doc(lang);
     Budget opening = Budget::for_text(text.size());
     if (!doc.set_text(text, opening)) fail(what + ": cancelled");
     const auto spans = doc.highlight(0, 6000, opening);
     if (!spans || !well_formed(*spans, text.size())) fail(what + ": spans");
-    const auto middle = static_cast<std::uint32_t>(kCap / 2);
+    const auto middle = static_cast<std::uint32_t>(kShapeSize / 2);
     Budget editing = Budget::for_text(text.size() + 1);
     if (!doc.edit({middle, middle, "x"}, editing)) fail(what + ": edit");
     const auto edited = doc.highlight(middle - 3000, middle + 3000, editing);
     if (!edited || !well_formed(*edited, text.size() + 1)) fail(what + ": edited");
+    if (out_of_time &&
+        (!opening.spent() || !editing.spent() || !spans->empty() || !edited->empty()))
+        fail(what + ": coloured, its budget not spent");
     const Document::ParserWork work = doc.parser_work();
     const std::uint64_t steps = opening.used() + editing.used();
     if (work.large_blocks > kWorkPerStep * steps || work.lexed > kWorkPerStep * steps)
@@ -329,23 +344,14 @@ void open_and_edit_within_the_budget(const Language* lang, std::string_view piec
     std::_Exit(0);
 }
 
-// Shapes of the cap on which a grammar's parser still works far longer than its budget
-// counts, a minute or more of each job: on every error it tries each token of the grammar
-// in place of a missing one and each reduction its state allows, and none of the work it
-// counts (operations, bytes lexed, large blocks) grows with that. Not in the table until
-// the parse pays for them.
-constexpr std::pair<std::string_view, std::string_view> kNotYetBounded[] = {
-    {"ruby", "\"a"}, {"ruby", "'a"}, {"zig", "[1, 2],\n"}};
-
-TEST_P(EveryGrammar, HostileShapesOfTheCapCostNoMoreThanTheirBudget) {
+TEST_P(EveryGrammar, HostileShapesCostNoMoreThanTheirBudget) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* piece : kShapes) {
-        if (std::find(std::begin(kNotYetBounded), std::end(kNotYetBounded),
-                      std::pair<std::string_view, std::string_view>(GetParam()->name(), piece)) !=
-            std::end(kNotYetBounded))
-            continue;
         SCOPED_TRACE(piece);
-        EXPECT_EXIT(open_and_edit_within_the_budget(GetParam(), piece),
+        const bool out_of_time = std::find(std::begin(kOutOfTime), std::end(kOutOfTime),
+                                           std::pair<std::string_view, std::string_view>(
+                                               GetParam()->name(), piece)) != std::end(kOutOfTime);
+        EXPECT_EXIT(open_and_edit_within_the_budget(GetParam(), piece, out_of_time),
                     ::testing::ExitedWithCode(0), "within its budget");
     }
 }
@@ -413,6 +419,29 @@ TEST(Budget, AParseThatRanOutLeavesThePlainTextAndTheNextCallParsesAgain) {
     ASSERT_TRUE(spans.has_value());
     EXPECT_FALSE(enough.spent());
     EXPECT_EQ(capture_at(*spans, 0), "type") << describe(*spans, text.substr(0, 100));
+}
+
+// The processor time a parse may take stops it as its steps do, opening a text or parsing
+// an edit, and leaves the parser to parse the next call afresh: a budget whose steps take no
+// time at all runs out at the parse's first look at the clock.
+TEST(Budget, AParseOutOfProcessorTimeLeavesThePlainTextAndTheNextCallParsesAgain) {
+    const std::string text = repeat("int f(int x) { return x * 2; }\n", 4096);
+    Document doc(find_language("cpp"));
+    Budget timeless(Budget::for_text(text.size()).left(), 0);
+    ASSERT_TRUE(doc.set_text(text, timeless).has_value());
+    EXPECT_TRUE(timeless.spent());
+    EXPECT_TRUE(doc.highlight(0, 100, timeless)->empty());
+
+    Budget editing(Budget::for_text(text.size() + 1).left(), 0);
+    ASSERT_TRUE(doc.edit({0, 0, " "}, editing).has_value());
+    EXPECT_TRUE(editing.spent());
+    EXPECT_TRUE(doc.highlight(0, 100, editing)->empty());
+
+    Budget enough = Budget::for_text(text.size() + 1);
+    const auto spans = doc.highlight(0, 100, enough);
+    ASSERT_TRUE(spans.has_value());
+    EXPECT_FALSE(enough.spent());
+    EXPECT_EQ(capture_at(*spans, 1), "type") << describe(*spans, doc.text().substr(0, 100));
 }
 
 TEST(Budget, OrdinaryTextFitsTheBudgetOfItsSize) {

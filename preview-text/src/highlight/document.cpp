@@ -10,6 +10,7 @@
 
 #include "orvane/preview_text/highlight/document.hpp"
 
+#include <time.h>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -62,6 +63,21 @@ constexpr std::uint64_t kLexedBytesPerStep = 8;
 // allocates some 200 bytes per byte of text, nearly all in small blocks.
 constexpr std::uint64_t kAllocatedBytesPerStep = 256;
 constexpr std::uint64_t kLargeBytesPerStep = 16;
+// A parse reads its thread's processor time at first every 16 callbacks, then as often as
+// gives a read about every millisecond, and no more than every 64: a callback comes after
+// some 100 operations, a few µs of work, or far more where error recovery walks the stack
+// at each, and a read costs under a µs.
+constexpr unsigned kFirstCallbacksPerClockRead = 16;
+constexpr unsigned kMostCallbacksPerClockRead = 64;
+constexpr std::uint64_t kClockReadGap = 1'000'000;  // ns
+
+std::uint64_t thread_cpu_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
 // In-progress matches a query cursor keeps; beyond it drops the oldest, so no
 // pattern can make every node cost the whole text.
 constexpr std::uint32_t kMatchLimit = 256;
@@ -273,6 +289,12 @@ struct Document::Engine {
     std::uint64_t allocated_paid = 0;
     std::uint64_t allocated_large_paid = 0;
     bool parse_over_budget = false;
+    // The thread's processor time past which the parse under way gives up, and the
+    // callbacks until the next look at it.
+    std::uint64_t parse_time_end = 0;
+    std::uint64_t last_clock_read = 0;
+    unsigned callbacks_per_clock_read = 0;
+    unsigned callbacks_to_clock = 0;
     std::uint32_t last_chunk_start = 0;
     std::uint32_t last_chunk_end = 0;
 
@@ -342,10 +364,26 @@ struct Document::Engine {
         return !parse_over_budget;
     }
 
+    // Reads the clock: true once the parse under way has used its processor time.
+    bool out_of_time() {
+        const std::uint64_t now = thread_cpu_ns();
+        const std::uint64_t gap = std::max<std::uint64_t>(now - last_clock_read, 1);
+        last_clock_read = now;
+        callbacks_per_clock_read = static_cast<unsigned>(std::clamp<std::uint64_t>(
+            callbacks_per_clock_read * kClockReadGap / gap, 1, kMostCallbacksPerClockRead));
+        callbacks_to_clock = callbacks_per_clock_read;
+        return now > parse_time_end;
+    }
+
     static bool parse_progress(TSParseState* state) {
         auto* engine = static_cast<Engine*>(state->payload);
         if (engine->cancelled() || !engine->budget->take(kParseStepsPerCallback) ||
             !engine->charge_scan_reads() || !engine->charge_parse_work()) {
+            return true;
+        }
+        if (--engine->callbacks_to_clock == 0 && engine->out_of_time()) {
+            engine->parse_over_budget = true;
+            engine->budget->run_out();
             return true;
         }
         if (!engine->over_memory()) return false;
@@ -410,6 +448,11 @@ struct Document::Engine {
         allocated_paid = account.allocated;
         allocated_large_paid = account.allocated_large;
         parse_over_budget = false;
+        const std::uint64_t time_left = budget->time_left();
+        const std::uint64_t now = thread_cpu_ns();
+        parse_time_end = time_left > UINT64_MAX - now ? UINT64_MAX : now + time_left;
+        last_clock_read = now;
+        callbacks_per_clock_read = callbacks_to_clock = kFirstCallbacksPerClockRead;
         const std::uint64_t large_before = account.allocated_large;
         orvane_scan_meter_set(&meter);
         TSTree* tree = ts_parser_parse_with_options(parser, old, input, options);

@@ -52,9 +52,35 @@ struct Cancelled {
 // highlight leaves the rest of its range plain. A call that gives up for want
 // of memory (Document::memory_bound) spends its budget too. Several calls may
 // share one budget.
+//
+// Some of the parser's error recovery counts nothing at all (on each error it tries every
+// token of the grammar in place of a missing one), so a parse also gives up, its budget
+// spent as when its steps run out, once its thread has used more processor time than the
+// steps left at the parse's start would take at kNanosecondsPerStep each. Only a text that
+// would take many times its budget meets that bound, the one place where the machine's
+// speed shows: ordinary text takes a small part of it.
 class Budget {
   public:
+    // The processor time a step may take before a parse gives up on time: 200 ns, five to
+    // fifteen times what ordinary text takes to open and colour (10 s for the budget of a
+    // 2 MiB text), three times that in builds without optimisation or with the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+    static constexpr std::uint64_t kNanosecondsPerStep = 600;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+    static constexpr std::uint64_t kNanosecondsPerStep = 600;
+#else
+    static constexpr std::uint64_t kNanosecondsPerStep = 200;
+#endif
+#else
+    static constexpr std::uint64_t kNanosecondsPerStep = 200;
+#endif
+
     explicit constexpr Budget(std::uint64_t steps) : total_(steps), left_(steps) {}
+    // Another processor time a step may take, for tests of a parse that runs out of it.
+    constexpr Budget(std::uint64_t steps, std::uint64_t nanoseconds_per_step)
+        : total_(steps), left_(steps), time_per_step_(nanoseconds_per_step) {}
 
     // About a frame's work: what a call may cost a thread that draws.
     static constexpr Budget frame() { return Budget(60'000); }
@@ -69,6 +95,11 @@ class Budget {
     bool spent() const { return spent_; }
     std::uint64_t used() const { return total_ - left_; }
     std::uint64_t left() const { return left_; }
+    // The processor time, in ns, that a parse starting now may take.
+    std::uint64_t time_left() const {
+        if (time_per_step_ != 0 && left_ > UINT64_MAX / time_per_step_) return UINT64_MAX;
+        return left_ * time_per_step_;
+    }
 
     // Takes the steps; false, and spent from then on, when fewer are left.
     bool take(std::uint64_t steps) {
@@ -89,6 +120,7 @@ class Budget {
   private:
     std::uint64_t total_;
     std::uint64_t left_;
+    std::uint64_t time_per_step_ = kNanosecondsPerStep;
     bool spent_ = false;
 };
 
