@@ -483,6 +483,12 @@ void Tokenizer::resolve(std::vector<Token>& out, bool at_end) {
         }
         const bool open = root.state != State::Done && root.state != State::Dead;
         if (open && !at_end && pos_ - d_ < longest_tag_) break;  // may still become a tag
+        if (open && at_end && root.state >= State::TagName && pos_ - d_ < longest_tag_) {
+            // The input ended within a tag, which a browser drops with the rest of it.
+            flush_text(out, true);
+            d_ = pos_;
+            break;
+        }
         text_ += '<';
         ++d_;
     }

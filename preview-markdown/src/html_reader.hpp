@@ -10,9 +10,10 @@
 //     the '>' outside quotes. Attributes are unquoted, '...', "..." or valueless; "/>" sets
 //     self_closing (also on end tags, where it is ignored, as are an end tag's attributes).
 //   - A '<' that begins no tag ("a < b", "<3", "< p>", "<a.b>") is text, and so is one whose
-//     tag never ends: the '<' becomes text and reading resumes right after it, so that the
-//     tags inside an unclosed quote still count. Every '<' is tried as the bytes come, so
-//     nothing is read twice for it.
+//     tag is cut short by the cap: the '<' becomes text and reading resumes right after it,
+//     so that the tags inside an unclosed quote still count. A tag the input ends in (a
+//     name read, no '>') is dropped with the rest, as a browser drops it. Every '<' is tried
+//     as the bytes come, so nothing is read twice for it.
 //   - Comments ("<!--" to "-->" or "--!>"; "<!-->" and "<!--->" close at once), declarations
 //     and other "<!" forms (to '>'), processing instructions ("<?" to "?>") and CDATA
 //     ("<![CDATA[" to "]]>"), and "</>", are Hidden tokens. Once begun they run to their end
@@ -82,8 +83,8 @@ class Tokenizer {
     void feed(std::string_view piece, std::vector<Token>& out);
 
     // The input ended (an HTML block, or the inline HTML of a paragraph): what is left is
-    // flushed and the reader is as new. An unfinished tag is text, as CommonMark shows it;
-    // an unfinished comment, declaration, processing instruction or CDATA is Hidden and
+    // flushed and the reader is as new. A tag it ends in is dropped with what follows its
+    // '<', as a browser drops it ("<" or "</" alone is text); an unfinished comment, declaration, processing instruction or CDATA is Hidden and
     // takes the rest with it, and unfinished raw text is RawText (or Text), as a browser
     // reads them. No EndTag is made up for an element the input left open, except that a
     // raw-text element's end tag whose '>' is missing still comes.

@@ -147,25 +147,25 @@ const Case kCases[] = {
     {"<title>&amp</title>", "<title> | T:& | </title>"},
     {"<plaintext></plaintext><b>", "<plaintext> | R:</plaintext><b>"},
     {"<scripts>x</scripts>", "<scripts> | T:x | </scripts>"},
-    // What the input leaves unfinished.
-    {"<a href=\"x", "T:<a href=\"x"},
+    // What the input leaves unfinished: a tag it ends in goes, with what follows it.
+    {"<a href=\"x", ""},
     {"x</", "T:x</"},
-    {"<a title=\"x <b>y</b>", "T:<a title=\"x  | <b> | T:y | </b>"},
-    {"<a title=\"<a title='<b>", "T:<a title=\"<a title=' | <b>"},
-    {"<a title=\"<!-- c -->", "T:<a title=\" | #"},
-    {"<a title=\"<!-- c", "T:<a title=\" | #"},
+    {"<a title=\"x <b>y</b>", ""},
+    {"<a title=\"<a title='<b>", ""},
+    {"<a title=\"<!-- c -->", ""},
+    {"<a title=\"<!-- c", ""},
     {"<!-- abc", "#"},
     {"<!", "#"},
     {"<?x", "#"},
     {"<script>abc</scr", "<script> | R:abc</scr"},
     {"<script>a</script x=\"", "<script> | R:a | </script>"},
-    {"<a title=\"<script>x", "T:<a title=\" | <script> | R:x"},
-    {"<a title=\"<script>x</script>y", "T:<a title=\" | <script> | R:x | </script> | T:y"},
-    {"<a title=\"<script>x</script y=\"", "T:<a title=\" | <script> | R:x | </script>"},
-    {"<a title=\"<textarea>&amp;</textarea>&lt;", "T:<a title=\" | <textarea> | T:& | </textarea> | T:<"},
-    {"<a title=\"<style></script>x</style>", "T:<a title=\" | <style> | R:</script>x | </style>"},
-    {"<a title=\"<plaintext>x", "T:<a title=\" | <plaintext> | R:x"},
-    {"<a title=\"&amp;", "T:<a title=\"&"},
+    {"<a title=\"<script>x", ""},
+    {"<a title=\"<script>x</script>y", ""},
+    {"<a title=\"<script>x</script y=\"", ""},
+    {"<a title=\"<textarea>&amp;</textarea>&lt;", ""},
+    {"<a title=\"<style></script>x</style>", ""},
+    {"<a title=\"<plaintext>x", ""},
+    {"<a title=\"&amp;", ""},
 };
 
 TEST(HtmlTokenizer, ReadsEachCaseWhole) {
@@ -318,6 +318,11 @@ class Oracle {
                 i = m.end;
                 continue;
             }
+            if (m.kind == Kind::Unfinished && in_.size() - i < cap_) {
+                // The input ends in the tag: it goes, with the rest.
+                flush();
+                return out_;
+            }
             if (m.kind == Kind::Tag && m.end - i <= cap_) {
                 flush();
                 Token t;
@@ -337,7 +342,7 @@ class Oracle {
     }
 
   private:
-    enum class Kind { None, Tag, Hidden };
+    enum class Kind { None, Tag, Hidden, Unfinished };
     struct Markup {
         Kind kind;
         std::size_t end;  // one past the '>', or the input's end
@@ -385,7 +390,8 @@ class Oracle {
         if (at(k, "/")) ++k;
         if (k >= n || !is_alpha(in_[k])) return {Kind::None, 0};
         while (k < n && is_name_char(in_[k])) ++k;
-        if (k < n && !is_space(in_[k]) && in_[k] != '/' && in_[k] != '>') return {Kind::None, 0};
+        if (k >= n) return {Kind::Unfinished, n};
+        if (!is_space(in_[k]) && in_[k] != '/' && in_[k] != '>') return {Kind::None, 0};
         // Attributes: a name is any run up to a space, '/', '>' or '=' (its first byte may be
         // '='); a value follows '=' and spaces, quoted or up to a space or '>'.
         while (k < n) {
@@ -405,14 +411,14 @@ class Oracle {
                 while (k < n && is_space(in_[k])) ++k;
                 if (k < n && (in_[k] == '"' || in_[k] == '\'')) {
                     const std::size_t close = in_.find(in_[k], k + 1);
-                    if (close == std::string_view::npos) return {Kind::None, 0};
+                    if (close == std::string_view::npos) return {Kind::Unfinished, n};
                     k = close + 1;
                 } else {
                     while (k < n && !is_space(in_[k]) && in_[k] != '>') ++k;
                 }
             }
         }
-        return {Kind::None, 0};
+        return {Kind::Unfinished, n};
     }
 
     // After a start tag at i: the raw text of the elements that have it, and its end tag.
