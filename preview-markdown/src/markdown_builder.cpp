@@ -48,6 +48,9 @@ constexpr qreal kTableSpacing = 12;
 // Lists and quotes nested deeper than this are drawn at this depth.
 constexpr int kDeepestIndent = 16;
 constexpr int kListPart = 128;
+// How far down the open boxes a block looks for what it is in (an item, a heading, code,
+// an alignment); quotes and lists are counted however deep.
+constexpr int kNearBoxes = 64;
 
 QString to_qstring(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -129,6 +132,9 @@ struct Target {
     char32_t last = ' ';
     // The block was cut for its cost: the next is its continuation.
     bool continuing = false;
+    // The quotes and lists open in this target.
+    int quotes = 0;
+    int lists = 0;
 };
 
 enum class Role {
@@ -409,13 +415,21 @@ class Builder {
 
     int push_box(Box box) {
         box.target = target_index();
+        count_box(box, 1);
         boxes_.push_back(std::move(box));
         spend(kPerFormat);
         return static_cast<int>(boxes_.size()) - 1;
     }
 
+    void count_box(const Box& box, int change) {
+        if (box.target < 0 || box.target >= static_cast<int>(targets_.size())) return;
+        if (box.kind == BoxKind::Quote) targets_[box.target].quotes += change;
+        if (box.kind == BoxKind::List) targets_[box.target].lists += change;
+    }
+
     void close_box(int index) {
-        if (index < 0 || index >= static_cast<int>(boxes_.size())) return;
+        if (index < 0 || index >= static_cast<int>(boxes_.size()) || !boxes_[index].open) return;
+        count_box(boxes_[index], -1);
         boxes_[index].open = false;
         while (!boxes_.empty() && !boxes_.back().open) boxes_.pop_back();
     }
@@ -437,10 +451,12 @@ class Builder {
         if (markdown_box(kind, &index)) close_box(index);
     }
 
-    // The innermost open box of a kind in the current target.
+    // The innermost open box of a kind in the current target, among the kNearBoxes last:
+    // what lies deeper than that only counts for the indent.
     Box* innermost(BoxKind kind) {
         const int t = target_index();
-        for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it)
+        int seen = 0;
+        for (auto it = boxes_.rbegin(); it != boxes_.rend() && seen < kNearBoxes; ++it, ++seen)
             if (it->open && it->target == t && it->kind == kind) return &*it;
         return nullptr;
     }
@@ -462,43 +478,41 @@ class Builder {
     Placement placement() {
         Placement p;
         const int t = target_index();
-        int quotes = 0;
-        int lists = 0;
+        int quotes = targets_.back().quotes;
+        int lists = targets_.back().lists;
         Box* item = nullptr;
         Box* item_list = nullptr;
         Box* list = nullptr;
         Box* heading = nullptr;
         bool code = false;
-        bool tight = false;
         std::optional<Qt::Alignment> align;
-        for (Box& b : boxes_) {
+        int seen = 0;
+        for (auto it = boxes_.rbegin(); it != boxes_.rend() && seen < kNearBoxes; ++it, ++seen) {
+            Box& b = *it;
             if (!b.open || b.target != t) continue;
             switch (b.kind) {
-                case BoxKind::Quote:
-                    ++quotes;
-                    break;
                 case BoxKind::List:
-                    ++lists;
-                    list = &b;
-                    tight = b.tight;
+                    if (!list) list = &b;
+                    if (item && !item_list) item_list = &b;
                     break;
                 case BoxKind::Item:
-                    item = &b;
-                    item_list = list;
+                    if (!item) item = &b;
                     break;
                 case BoxKind::Heading:
-                    heading = &b;
+                    if (!heading) heading = &b;
                     break;
                 case BoxKind::Code:
                     code = true;
                     break;
                 case BoxKind::Align:
-                    align = b.align;
+                    if (!align) align = b.align;
                     break;
                 default:
                     break;
             }
         }
+        spend(kPerCallback);
+        const bool tight = list && list->tight;
         QTextBlockFormat& f = p.format;
         const Target& here = targets_.back();
         const bool cell = here.cell;
@@ -1187,6 +1201,7 @@ class Builder {
     }
 
     void close_element(const std::string& name) {
+        spend(3.0 * double(html_.size()));
         for (int i = static_cast<int>(html_.size()) - 1; i >= 0; --i) {
             if (html_[i].name == name) {
                 close_html_from(i);
@@ -1472,9 +1487,7 @@ class Builder {
 
     QTextListFormat list_format(bool ordered, long start) const {
         QTextListFormat f;
-        int depth = 0;
-        for (const Box& b : boxes_)
-            if (b.open && b.kind == BoxKind::List && b.target == target_index()) ++depth;
+        const int depth = targets_.back().lists;
         f.setIndent(std::min(depth + 1, kDeepestIndent));
         if (ordered && start == 1) {
             f.setStyle(QTextListFormat::ListDecimal);

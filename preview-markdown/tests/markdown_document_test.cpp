@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <iostream>
 #include <string>
 
 #include "markdown_builder.hpp"
@@ -392,11 +394,19 @@ TEST(MarkdownDocument, HostileShapesFitThePoolsBudget) {
         {"nested lists", repeated("<ul><li>", 300) + "x"},
         {"nested quotes", repeated(">", 2000) + " x\n"},
         {"open formatting", repeated("<b><i><code>", 2000) + "x"},
+        {"Markdown lists 50,000 deep", repeated("- ", 50000) + "x\n"},
+        {"Markdown quotes 200,000 deep", repeated(">", 200000) + " x\n\n" + repeated("> ", 1000) + "y\n"},
+        {"end tags that close nothing", "<div>" + repeated("<b>", 300) + repeated("</i>", 200000)},
+        {"cells of deep tables", repeated("<table><tr><td>", 300) + repeated("<td>x", 20000)},
     };
     for (const Case& c : cases) {
         MarkdownDocument document;
+        QElapsedTimer timer;
+        timer.start();
         const BuildOutcome outcome = build_markdown(document, c.text, MarkdownLook{}, {}, kPoolBudget);
         EXPECT_TRUE(outcome.built) << c.name << ": " << outcome.cost / 1e6 << " M units";
+        if (qEnvironmentVariableIsSet("ORVANE_MARKDOWN_COSTS"))
+            std::cout << c.name << ": " << timer.elapsed() << " ms, " << outcome.cost / 1e6 << " M units\n";
     }
 }
 
