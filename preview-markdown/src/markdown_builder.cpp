@@ -269,6 +269,8 @@ std::optional<Qt::Alignment> alignment_of(const html::Token& token) {
 // An HTML table as it is read: the cells of each row, each built in a document of its own.
 struct HtmlCell {
     QTextDocumentFragment content;
+    // A fragment's first block joins the block it goes into: its format is put back after.
+    QTextBlockFormat first_block;
     bool has_content = false;
     int colspan = 1;
     int rowspan = 1;
@@ -568,7 +570,8 @@ class Builder {
         Placement p = placement();
         if (!t.claimed) {
             t.cursor.setBlockFormat(p.format);
-            t.cursor.setBlockCharFormat(char_format());
+            // The first block of a table's cell carries the cell's format as its own.
+            if (!t.cursor.currentTable()) t.cursor.setBlockCharFormat(char_format());
         } else {
             t.cursor.insertBlock(p.format, char_format());
         }
@@ -871,6 +874,11 @@ class Builder {
         if (m.cell_box >= 0) close_box(m.cell_box);
         if (m.head_span >= 0) close_span(m.head_span);
         if (m.table && m.target == target_index()) {
+            flush();
+            // Styled once filled: text put at the start of a cell takes its format.
+            for (int r = 0; r < m.table->rows(); ++r)
+                for (int c = 0; c < m.table->columns(); ++c)
+                    style_cell(m.table->cellAt(r, c), std::size_t(r) < m.head_rows);
             target().cell = m.cell_before;
             leave_table(m.table, m.rows_left_out);
         }
@@ -914,7 +922,6 @@ class Builder {
         }
         flush();
         QTextTableCell cell = m.table->cellAt(static_cast<int>(m.row), static_cast<int>(m.column));
-        style_cell(cell, header);
         Target& t = target();
         t.cursor = cell.firstCursorPosition();
         t.claimed = false;
@@ -1392,6 +1399,7 @@ class Builder {
         cell.has_content = !done.own->isEmpty();
         if (cell.has_content) {
             cell.content = QTextDocumentFragment(done.own.get());
+            cell.first_block = done.own->begin().blockFormat();
             spend(kPerCharacter * double(done.own->characterCount()));
         }
     }
@@ -1460,6 +1468,7 @@ class Builder {
             if (!p.cell->has_content) continue;
             QTextCursor into = cell.firstCursorPosition();
             into.insertFragment(p.cell->content);
+            cell.firstCursorPosition().setBlockFormat(p.cell->first_block);
             spend(kPerInsert);
         }
         leave_table(table, t.rows_left_out);

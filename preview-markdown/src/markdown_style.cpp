@@ -49,8 +49,9 @@ void paint_list_numbers(QPainter& painter, QAbstractTextDocumentLayout& layout,
         const QFont font = block.charFormat().font();
         const QFontMetricsF metrics(font);
         const QTextLine line = text->lineAt(0);
-        // Where the block's lines are placed, in document coordinates.
-        const QPointF origin = rect.topLeft() - text->boundingRect().topLeft();
+        // Where the block's lines are placed, in document coordinates: its rectangle starts
+        // at the layout's place, to which the lines' own places (the indent) are added.
+        const QPointF origin(rect.left(), rect.top() - text->boundingRect().top());
         const qreal right = origin.x() + line.x() - metrics.horizontalAdvance(QLatin1Char(' '));
         const qreal width = metrics.horizontalAdvance(label) + 1;
         const QRectF box(right - width, origin.y() + line.y(), width, line.height());

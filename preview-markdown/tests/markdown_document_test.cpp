@@ -410,6 +410,37 @@ TEST(MarkdownDocument, HostileShapesFitThePoolsBudget) {
     }
 }
 
+// The layout numbers each list from 1: a list that starts elsewhere, and the parts of a
+// long list after its first 128 items, are numbered by the painting, in the place a marker
+// has, left of the item's text.
+TEST(MarkdownDocument, ListsAreNumberedFromTheirStart) {
+    std::string long_list;
+    for (int i = 1; i <= 140; ++i) long_list += std::to_string(i) + ". item\n";
+    const auto inked_left_of_text = [](const std::string& text, int block_number) {
+        auto document = build(text);
+        document->prepare_for_view();
+        document->setTextWidth(300);
+        QAbstractTextDocumentLayout* layout = document->documentLayout();
+        layout->blockBoundingRect(document->lastBlock());
+        const QTextBlock block = document->findBlockByNumber(block_number);
+        EXPECT_NE(block.textList(), nullptr) << text.substr(0, 20);
+        const QRectF rect = layout->blockBoundingRect(block);
+        const qreal text_left = rect.left() + block.layout()->lineAt(0).x();
+        QImage image(300, int(rect.bottom()) + 2, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        paint_markdown_decorations(painter, *document, MarkdownLook{}, QRectF(image.rect()));
+        painter.end();
+        int inked = 0;
+        for (int y = int(rect.top()); y < int(rect.bottom()); ++y)
+            for (int x = 0; x < int(text_left) - 1; ++x) inked += qGray(image.pixel(x, y)) > 60;
+        return inked;
+    };
+    EXPECT_GT(inked_left_of_text("Intro\n\n7. seven\n8. eight\n", 1), 10);
+    EXPECT_GT(inked_left_of_text(long_list, 135), 10) << "item 136, in the list's second part";
+    EXPECT_EQ(inked_left_of_text("1. one\n2. two\n", 0), 0) << "the layout's own numbers";
+}
+
 // Painting the decorations and the document stays inside it whatever its shape.
 TEST(MarkdownDocument, OddDocumentsPaint) {
     const char* const inputs[] = {
