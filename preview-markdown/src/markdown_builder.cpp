@@ -680,6 +680,9 @@ class Builder {
     void insert_html_text(std::string_view text) {
         if (skip_ > 0 || hidden_ > 0) return;
         if (innermost(BoxKind::Code)) {
+            // A line break just after <pre> is no line of its own.
+            if (pre_opened_ && text.starts_with('\n')) text.remove_prefix(1);
+            pre_opened_ = false;
             code_text(text);
             return;
         }
@@ -715,7 +718,8 @@ class Builder {
         if (skip_ > 0 || hidden_ > 0) return;
         while (!text.empty()) {
             const std::size_t end = text.find('\n');
-            const std::string_view line = text.substr(0, end);
+            std::string_view line = text.substr(0, end);
+            if (line.ends_with('\r')) line.remove_suffix(1);
             if (!line.empty()) {
                 insert_utf8(line);
             } else if (end != std::string_view::npos) {
@@ -1140,6 +1144,7 @@ class Builder {
                 b.from_html = true;
                 e.box = push_box(b);
                 e.span = push_span(block_code_);
+                pre_opened_ = true;
                 break;
             }
             case Role::Summary: {
@@ -1867,6 +1872,8 @@ class Builder {
     int skip_ = 0;
     // Within script or style.
     int hidden_ = 0;
+    // A <pre> was just opened: a line break first is dropped.
+    bool pre_opened_ = false;
     std::uint64_t leaf_ = 0;
     std::uint64_t leaf_counter_ = 0;
 
