@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "descriptor.hpp"
@@ -63,6 +64,37 @@ const Program& program() {
         return p;
     }();
     return found;
+}
+
+// Of this process's environment, what drawing reads: the locale and the languages fonts are
+// picked for, the settings of fontconfig and FreeType, the XDG folders fontconfig and the
+// MIME database go by, and the home folder fontconfig's configuration names with "~".
+// Besides, what says how the renderer reports, changing nothing it loads or draws: the
+// loader's diagnostics (LD_DEBUG, where the libraries come from) and, in a sanitized build,
+// the sanitizers' options, which their runtimes read at start (as a test or a fuzz run sets
+// them). Nothing else: no session addresses, tokens or paths of the user, and no LD_PRELOAD
+// or LD_LIBRARY_PATH, whose code would run in the renderer before it confines itself.
+std::vector<std::string> drawing_environment() {
+    constexpr std::string_view kNames[] = {
+        "HOME",           "LANG",           "LANGUAGE",           "FC_LANG",
+        "PANGO_LANGUAGE", "FONTCONFIG_FILE", "FONTCONFIG_PATH",   "FONTCONFIG_SYSROOT",
+        "FREETYPE_PROPERTIES", "XDG_DATA_HOME", "XDG_DATA_DIRS",  "XDG_CONFIG_HOME",
+        "XDG_CACHE_HOME", "LD_DEBUG",       "LD_DEBUG_OUTPUT"};
+    constexpr std::string_view kSanitizers[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+    const auto among = [](const auto& names, std::string_view name) {
+        return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    std::vector<std::string> kept;
+    for (char** at = environ; *at != nullptr; ++at) {
+        const std::string_view entry = *at;
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = entry.substr(0, equals);
+        if (name.starts_with("LC_") || among(kNames, name) ||
+            (proto::kSanitized && among(kSanitizers, name)))
+            kept.emplace_back(entry);
+    }
+    return kept;
 }
 
 }  // namespace
@@ -173,9 +205,14 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = drawing_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     const int failed =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);

@@ -31,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +87,8 @@ std::string slurp(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
 
 class SvgConfinement : public ::testing::Test {
   protected:
@@ -456,6 +460,57 @@ TEST_F(SvgConfinement, TheRendererDrawsConfined) {
         for (int x = 0; x < 100; ++x)
             inked += (argb(x, y) >> 24) != 0;
     EXPECT_GT(inked, 200) << "the text";
+}
+
+// The environment of the process that starts a renderer, with what drawing does not read
+// besides: the renderer gets what drawing reads of it, and nothing else.
+TEST(SvgRendererStart, TheRendererGetsOnlyTheEnvironmentDrawingReads) {
+    const ChildOutcome child = run_capped(
+        [] {
+            const Environment drawing{{"LANG", "C.UTF-8"},        {"LC_PAPER", "C"},
+                                      {"LANGUAGE", "en"},         {"FONTCONFIG_PATH", "/etc/fonts"},
+                                      {"XDG_DATA_DIRS", "/usr/share"}};
+            const Environment other{{"ORVANE_TEST_TOKEN", "secret"},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+                                    {"SSH_AUTH_SOCK", "/tmp/agent.sock"},
+                                    {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                    {"LD_LIBRARY_PATH", "/nowhere/lib"},
+                                    {"LD_PRELOAD", "/nowhere/preload.so"},
+                                    {"PATH", "/usr/bin:/bin"}};
+            for (const Environment* set : {&drawing, &other})
+                for (const auto& [name, value] : *set)
+                    ::setenv(name.c_str(), value.c_str(), 1);
+            auto renderer = decode::SvgRenderer::start();
+            if (!renderer) return renderer.error();
+            const std::string text = slurp("/proc/" + std::to_string((*renderer)->pid()) + "/environ");
+            std::map<std::string, std::string> got;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t end = std::min(text.find('\0', at), text.size());
+                const std::string entry = text.substr(at, end - at);
+                const std::size_t equals = entry.find('=');
+                got[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+                at = end + 1;
+            }
+            // What drawing reads: the locale, fontconfig's, FreeType's and the XDG folders,
+            // the home fontconfig's "~" names; the loader's diagnostics, and a sanitizer's
+            // options in a sanitized build.
+            const std::set<std::string> read{
+                "HOME", "LANG", "LANGUAGE", "FC_LANG", "PANGO_LANGUAGE", "FONTCONFIG_FILE",
+                "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FREETYPE_PROPERTIES", "XDG_DATA_HOME",
+                "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "LD_DEBUG", "LD_DEBUG_OUTPUT"};
+            const std::set<std::string> sanitizers{"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+            std::string out;
+            for (const auto& [name, value] : got)
+                if (!read.contains(name) && !name.starts_with("LC_") &&
+                    !(svg_protocol::kSanitized && sanitizers.contains(name)))
+                    out += "passed " + name + "=" + value + "\n";
+            for (const auto& [name, value] : drawing)
+                if (!got.contains(name) || got[name] != value) out += "lost " + name + "=" + value + "\n";
+            return out;
+        },
+        std::uint64_t{1} << 30, 20, 60);
+    ASSERT_TRUE(child.finished) << child.text;
+    EXPECT_EQ(child.text, "");
 }
 
 }  // namespace
