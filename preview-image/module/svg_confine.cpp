@@ -139,16 +139,15 @@ void add_rules(Filter& f) {
     // abort() and raise() signal this process alone.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(::getpid())));
 
-    // Limits of its own: read any; set the processor time and address space (the renderer
-    // gives each drawing its own), never above the hard limits, which it cannot raise.
+    // Limits of its own: read any; lower the processor time (the renderer bounds a document
+    // more tightly when asked to). Every hard limit is its soft one by now, and no
+    // capability is left to raise one.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
           SCMP_A2_64(SCMP_CMP_EQ, 0));
-    for (const int resource : {RLIMIT_CPU, RLIMIT_AS}) {
-        f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
-              SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(resource)));
-        f.add(SCMP_ACT_ALLOW, SCMP_SYS(setrlimit),
-              SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(resource)));
-    }
+    f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
+          SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(RLIMIT_CPU)));
+    f.add(SCMP_ACT_ALLOW, SCMP_SYS(setrlimit),
+          SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(RLIMIT_CPU)));
 
     // Thread names (pango names its threads) and names of mappings (the C library's).
     for (const int option : {PR_SET_NAME, PR_GET_NAME, 0x53564d41 /* PR_SET_VMA */})
@@ -327,6 +326,18 @@ int confine_reads(std::string& failure) {
 
 }  // namespace landlock
 
+// Every hard limit down to its soft one, so that nothing run later raises a bound it was
+// given: past the soft limit it could go on to the hard one (ignoring SIGXCPU would do).
+bool fix_limits() {
+    for (int resource = 0; resource < RLIMIT_NLIMITS; ++resource) {
+        rlimit now{};
+        if (::getrlimit(resource, &now) != 0) return false;
+        const rlimit fixed{now.rlim_cur, now.rlim_cur};
+        if (now.rlim_max != now.rlim_cur && ::setrlimit(resource, &fixed) != 0) return false;
+    }
+    return true;
+}
+
 // Drops every capability: a renderer started as root could otherwise raise its own hard
 // limits or open what is not its own.
 bool drop_capabilities() {
@@ -338,6 +349,10 @@ bool drop_capabilities() {
 }  // namespace
 
 bool confine_svg_renderer(std::string& failure) {
+    if (!fix_limits()) {
+        failure = std::string("limits: ") + std::strerror(errno);
+        return false;
+    }
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         failure = std::string("no new privileges: ") + std::strerror(errno);
         return false;

@@ -20,8 +20,8 @@
 // and caches, the locales, the libraries' folders and the process's own /proc entry: the
 // user's own fonts, fontconfig configuration and cache as those folders only, never the
 // rest of the home folder, whoever runs it. Without Landlock the filter alone confines.
-// Limits may be read, and the processor time and address space lowered or raised up to
-// their hard limits, which cannot be raised.
+// Every hard limit is lowered to its soft one: limits may be read and the processor time
+// lowered, none raised.
 
 #include <string>
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -95,6 +97,37 @@ std::vector<std::string> drawing_environment() {
             kept.emplace_back(entry);
     }
     return kept;
+}
+
+// The processor time a process has used, in seconds; -1 when it cannot be read.
+double processor_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Its name, in parentheses, may hold spaces: the fields counted from after it.
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 1));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (!fields) return -1;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A process's soft processor time limit, in seconds; -1 when it has none or it cannot be read.
+double processor_limit(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("Max cpu time")) continue;
+        std::istringstream words(line.substr(12));
+        std::string soft;
+        words >> soft;
+        return soft == "unlimited" ? -1 : std::strtod(soft.c_str(), nullptr);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -380,6 +413,16 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
     }
     end();
     return false;
+}
+
+bool SvgRenderer::reusable() const {
+    if (socket_ < 0 || failed_ || worn_) return false;
+    if (pid_ <= 0) return true;
+    // A little for what it takes to be handed the next document, and the clock's ticks.
+    constexpr double kSlack = 0.05;
+    if (cpu_limit_ < 0) cpu_limit_ = processor_limit(pid_);
+    const double used = processor_seconds(pid_);
+    return cpu_limit_ < 0 || (used >= 0 && cpu_limit_ - used >= watch_.cpu_seconds + kSlack);
 }
 
 bool SvgRenderer::waiting() const {

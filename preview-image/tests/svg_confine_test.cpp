@@ -269,6 +269,11 @@ TEST_F(SvgConfinement, WhatWouldLeaveTheDrawingFails) {
              void* at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
              return long{::syscall(SYS_pkey_mprotect, at, 4096, PROT_READ | PROT_EXEC, 0)};
          }},
+        {"set the address space", [] {
+             rlimit space{};
+             ::getrlimit(RLIMIT_AS, &space);
+             return long{::setrlimit(RLIMIT_AS, &space)};
+         }},
     };
     std::ostringstream want;
     for (const auto& [name, probe] : probes) {
@@ -320,12 +325,11 @@ TEST_F(SvgConfinement, WhatDrawingNeedsStillWorks) {
              std::vector<char> block(64 << 20, 1);
              return block.back() == 1 ? 0L : -1L;
          }},
-        {"lower and raise the processor limit under its hard limit", [] {
+        {"lower the processor limit", [] {
              rlimit cpu{};
              ::getrlimit(RLIMIT_CPU, &cpu);
-             const rlimit lower{cpu.rlim_max - 2, cpu.rlim_max};
-             const rlimit back{cpu.rlim_max - 1, cpu.rlim_max};
-             return long{::setrlimit(RLIMIT_CPU, &lower) | ::setrlimit(RLIMIT_CPU, &back)};
+             const rlimit lower{cpu.rlim_cur - 1, cpu.rlim_cur - 1};
+             return long{::setrlimit(RLIMIT_CPU, &lower)};
          }},
         {"abort itself", [] {
              // raise() with the signal ignored: the call that abort() makes, survived.
@@ -511,6 +515,30 @@ TEST(SvgRendererStart, TheRendererGetsOnlyTheEnvironmentDrawingReads) {
         std::uint64_t{1} << 30, 20, 60);
     ASSERT_TRUE(child.finished) << child.text;
     EXPECT_EQ(child.text, "");
+}
+
+// The renderer's limits are set for good: each hard limit is its soft one, so that nothing
+// it runs can raise a bound, and its processor time is that of its whole life.
+TEST(SvgRendererStart, TheRendererCannotRaiseItsLimits) {
+    auto renderer = decode::SvgRenderer::start();
+    ASSERT_TRUE(renderer.has_value()) << renderer.error();
+    auto size = (*renderer)->load(bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>"), {});
+    ASSERT_TRUE(size.has_value()) << size.error();
+    auto drawn = (*renderer)->draw(8, 8, {});
+    ASSERT_TRUE(drawn.has_value()) << drawn.error();
+    std::ifstream limits("/proc/" + std::to_string((*renderer)->pid()) + "/limits");
+    std::string line, differ, cpu;
+    std::getline(limits, line);  // the heading
+    while (std::getline(limits, line)) {
+        // "Max cpu time              22                   22                   seconds"
+        std::istringstream values(line.substr(std::min<std::size_t>(26, line.size())));
+        std::string soft, hard;
+        values >> soft >> hard;
+        if (soft != hard) differ += line + "\n";
+        if (line.starts_with("Max cpu time")) cpu = soft;
+    }
+    EXPECT_EQ(differ, "");
+    EXPECT_EQ(cpu, std::to_string(svg_protocol::kRendererCpuSeconds));
 }
 
 }  // namespace
