@@ -2,11 +2,13 @@
 // starts (src/svg_renderer.hpp) and keeps for the drawings of a preview session, so that
 // whatever a drawing asks of librsvg ends it and not the window. It takes no arguments and
 // reads nothing but its standard input: documents, and the sizes to draw each at, every
-// request answered on its standard output (src/svg_protocol.hpp). It bounds and confines
-// itself before it reads a byte (src/svg_confine.hpp), and its standard error goes nowhere.
+// request answered on its standard output (src/svg_protocol.hpp). It loads what drawing
+// would load on demand, then bounds and confines itself before it reads a byte
+// (src/svg_confine.hpp), and its standard error goes nowhere.
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -223,6 +225,27 @@ void limit_self() {
     ::mallopt(M_ARENA_MAX, 1);
 }
 
+// What drawing would load on demand, loaded now: once confined, the renderer maps no more
+// code. The module of each image format gdk-pixbuf has, which a picture embedded in a
+// document picks from; but SVG's, librsvg inside gdk-pixbuf (librsvg draws an SVG picture
+// itself), and XBM's and XPM's, which read a picture from a file they write, as a confined
+// renderer cannot. (The confinement sets fontconfig up, which pango's first text would.)
+void load_what_drawing_loads() {
+    GSList* formats = gdk_pixbuf_get_formats();
+    for (GSList* at = formats; at != nullptr; at = at->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(at->data));
+        const bool loaded = std::strcmp(name, "svg") != 0 && std::strcmp(name, "xbm") != 0 &&
+                            std::strcmp(name, "xpm") != 0;
+        // A loader made for a format loads its module, which stays.
+        if (GdkPixbufLoader* loader = loaded ? gdk_pixbuf_loader_new_with_type(name, nullptr) : nullptr) {
+            gdk_pixbuf_loader_close(loader, nullptr);
+            g_object_unref(loader);
+        }
+        g_free(name);
+    }
+    g_slist_free(formats);
+}
+
 // The address space for the renderer's life, from what it maps with all it runs loaded.
 void limit_address_space() {
     g_mapped_at_start = g_mapped_for_document = mapped_bytes();
@@ -343,6 +366,7 @@ class Pixels {
 // would only report what fontconfig keeps for the process's life.
 int main() {
     limit_self();
+    load_what_drawing_loads();
     limit_address_space();
     if (std::string failure; !orvane::preview_image::confine_svg_renderer(failure)) {
         reply_failure("renderer not confined: " + failure);
