@@ -139,15 +139,18 @@ void add_rules(Filter& f) {
     // abort() and raise() signal this process alone.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(::getpid())));
 
-    // Limits of its own: read any; lower the processor time (the renderer bounds a document
+    // Limits of its own: read any; lower the processor time and the address space (the
+    // renderer sets its address space once it has all it runs mapped, and bounds a document
     // more tightly when asked to). Every hard limit is its soft one by now, and no
     // capability is left to raise one.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
           SCMP_A2_64(SCMP_CMP_EQ, 0));
-    f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
-          SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(RLIMIT_CPU)));
-    f.add(SCMP_ACT_ALLOW, SCMP_SYS(setrlimit),
-          SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(RLIMIT_CPU)));
+    for (const int resource : {RLIMIT_CPU, RLIMIT_AS}) {
+        f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
+              SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(resource)));
+        f.add(SCMP_ACT_ALLOW, SCMP_SYS(setrlimit),
+              SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(resource)));
+    }
 
     // Thread names (pango names its threads) and names of mappings (the C library's).
     for (const int option : {PR_SET_NAME, PR_GET_NAME, 0x53564d41 /* PR_SET_VMA */})

@@ -246,7 +246,8 @@ void load_what_drawing_loads() {
     g_slist_free(formats);
 }
 
-// The address space for the renderer's life, from what it maps with all it runs loaded.
+// The address space for the renderer's life, from what it maps with all it runs loaded and
+// fontconfig set up (by the confinement).
 void limit_address_space() {
     g_mapped_at_start = g_mapped_for_document = mapped_bytes();
     rlimit started{};
@@ -367,11 +368,11 @@ class Pixels {
 int main() {
     limit_self();
     load_what_drawing_loads();
-    limit_address_space();
     if (std::string failure; !orvane::preview_image::confine_svg_renderer(failure)) {
         reply_failure("renderer not confined: " + failure);
         ::_exit(1);
     }
+    limit_address_space();
     // Without a base file librsvg refuses every reference to another file or URL.
     static const guint8 kEmpty = 0;
     RsvgHandle* handle = nullptr;

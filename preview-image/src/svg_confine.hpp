@@ -24,7 +24,7 @@
 // process's own /proc entry, and the files of its program and libraries alone, not their
 // folders. Never the home folder nor one it lies in, whoever runs it. Without Landlock the
 // filter alone confines. Every hard limit is lowered to its soft one: limits may be read
-// and the processor time lowered, none raised.
+// and the processor time and address space lowered, none raised.
 
 #include <string>
 

@@ -360,10 +360,11 @@ TEST_F(SvgConfinement, WhatWouldLeaveTheDrawingFails) {
              return ::mprotect(at, kPage, PROT_READ | PROT_EXEC) != 0 ? -1L : run_mapped(at);
          }},
         {"have reads imply execution", [] { return long{::personality(READ_IMPLIES_EXEC)}; }},
-        {"set the address space", [] {
+        {"raise the address space", [] {
              rlimit space{};
              ::getrlimit(RLIMIT_AS, &space);
-             return long{::setrlimit(RLIMIT_AS, &space)};
+             const rlimit more{space.rlim_cur + 4096, space.rlim_cur + 4096};
+             return long{::setrlimit(RLIMIT_AS, &more)};
          }},
     };
     std::ostringstream want;
@@ -417,11 +418,13 @@ TEST_F(SvgConfinement, WhatDrawingNeedsStillWorks) {
              std::vector<char> block(64 << 20, 1);
              return block.back() == 1 ? 0L : -1L;
          }},
-        {"lower the processor limit", [] {
-             rlimit cpu{};
+        {"lower the processor limit and the address space", [] {
+             rlimit cpu{}, space{};
              ::getrlimit(RLIMIT_CPU, &cpu);
-             const rlimit lower{cpu.rlim_cur - 1, cpu.rlim_cur - 1};
-             return long{::setrlimit(RLIMIT_CPU, &lower)};
+             ::getrlimit(RLIMIT_AS, &space);
+             const rlimit less_cpu{cpu.rlim_cur - 1, cpu.rlim_cur - 1};
+             const rlimit less_space{space.rlim_cur - 4096, space.rlim_cur - 4096};
+             return long{::setrlimit(RLIMIT_CPU, &less_cpu) | ::setrlimit(RLIMIT_AS, &less_space)};
          }},
         {"abort itself", [] {
              // raise() with the signal ignored: the call that abort() makes, survived.
