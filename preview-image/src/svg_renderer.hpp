@@ -116,8 +116,9 @@ class SvgRenderer {
     // held up, as this process may have been, and a fresh one may well draw in time.
     bool overdue() const { return overdue_; }
     // It may draw another document: it runs, answered every request, and can give the next
-    // document its full bounds.
-    bool reusable() const { return socket_ >= 0 && !failed_ && !worn_; }
+    // document its full bounds (it has the document's processor time left under its limit,
+    // which it cannot raise).
+    bool reusable() const;
     // It still runs, as far as this process can tell without asking: a waiting renderer
     // says nothing, so anything to read, or the end, means it is gone.
     bool waiting() const;
@@ -144,6 +145,7 @@ class SvgRenderer {
     bool failed_ = false;
     bool worn_ = false;
     std::vector<std::uint8_t> document_;  // the one it holds
+    mutable double cpu_limit_ = -1;       // its processor time limit, once read
     // Our mapping of the shared memory the renderer keeps for its draws; none: null.
     std::uint8_t* kept_ = nullptr;
     std::uint64_t kept_size_ = 0;

@@ -297,43 +297,26 @@ TEST(SvgRenderer, PixelsARendererSendsAreStraightened) {
         EXPECT_EQ(image.pixel(x, 0), straight[x]) << "pixel " << x << ", sent " << std::hex << sent[x];
 }
 
-// Each draw gets the work room and its own pixels on top of what the renderer maps at the
-// document's start, whichever draw came before, up to what it may come to map; a lower
-// limit the renderer was started with stays.
-TEST(SvgRenderer, TheAddressSpaceOfADrawAddsItsPixelsToTheWorkRoom) {
-    using svg_protocol::AddressSpace;
+// The renderer's address space, set once for its life, holds what it maps at start, what it
+// may come to map besides, the work room and the largest draw's pixels; a lower limit it was
+// started with stays.
+TEST(SvgRenderer, TheAddressSpaceHoldsTheWorkRoomAndTheLargestDraw) {
     constexpr std::uint64_t MiB = 1 << 20;
     constexpr std::uint64_t start = 80 * MiB;
-    constexpr std::uint64_t room = svg_protocol::kWorkRoom;
-    constexpr std::uint64_t cap = svg_protocol::kPixelCap;
-    constexpr std::uint64_t most = start + svg_protocol::kMappedGrowth;
-    constexpr AddressSpace unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    constexpr std::uint64_t most =
+        start + svg_protocol::kMappedGrowth + svg_protocol::kWorkRoom + svg_protocol::kPixelCap;
     struct Case {
         std::string name;
-        std::uint64_t mapped_now;
-        std::uint64_t pixels;
-        AddressSpace started;
-        AddressSpace limit;
+        std::uint64_t started;
+        std::uint64_t limit;
     };
     const std::vector<Case> cases{
-        {"no pixels", start, 0, unlimited, {start + room, most + room + cap}},
-        {"4096 x 4096", start, 4096ull * 4096 * 4, unlimited,
-         {start + room + 64 * MiB, most + room + cap}},
-        {"16384 x 8192, the largest", start, cap, unlimited, {start + room + cap, most + room + cap}},
-        {"past the cap", start, 2 * cap, unlimited, {start + room + cap, most + room + cap}},
-        {"a renderer that maps more now", start + 100 * MiB, 64 * MiB, unlimited,
-         {start + 100 * MiB + room + 64 * MiB, most + room + cap}},
-        {"one that maps more than it may", most + 100 * MiB, cap, unlimited,
-         {most + room + cap, most + room + cap}},
-        {"started lower", start, 64 * MiB, {600 * MiB, 700 * MiB}, {600 * MiB, 700 * MiB}},
-        {"started with a lower hard limit", start, cap, {RLIM_INFINITY, 900 * MiB},
-         {900 * MiB, 900 * MiB}},
+        {"started unlimited", RLIM_INFINITY, most},
+        {"started with more", most + 100 * MiB, most},
+        {"started lower", 600 * MiB, 600 * MiB},
     };
-    for (const Case& c : cases) {
-        const AddressSpace got = svg_protocol::address_space(start, c.mapped_now, c.pixels, c.started);
-        EXPECT_EQ(got.soft, c.limit.soft) << c.name << ": soft " << got.soft / MiB << " MiB";
-        EXPECT_EQ(got.hard, c.limit.hard) << c.name << ": hard " << got.hard / MiB << " MiB";
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(svg_protocol::address_space(start, c.started) / MiB, c.limit / MiB) << c.name;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A renderer that breaks the protocol in the way its one argument names, for the decoder's
-// tests: it reads the document, then answers it (and a draw) as no renderer should.
+// tests: it reads the document, then answers it (and a draw) as no renderer should. Or one
+// that answers as it should, after it has spent a second of processor time or none.
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,6 +60,34 @@ int main(int argc, char** argv) {
     std::vector<char> bytes(document.size);
     if (!read_exactly(bytes.data(), bytes.size())) return 1;
 
+    if (mode == "spends-a-second" || mode == "spends-nothing") {
+        // Its processor time limit a second above a document's, as a renderer's is past
+        // what it used: one that spends a second has less than a document's left.
+        const rlimit cpu{proto::kCpuSeconds + 1, proto::kCpuSeconds + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        for (proto::Request request = document;;) {
+            if (request.kind == proto::kDocument) {
+                timespec used{};
+                while (mode == "spends-a-second" &&
+                       (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used), used.tv_sec < 1)) {
+                }
+                proto::Reply size;
+                size.width = 10;
+                size.height = 10;
+                write_exactly(&size, sizeof size);
+            } else {
+                proto::Reply drawn;
+                drawn.pixel_width = request.width;
+                drawn.pixel_height = request.height;
+                write_exactly(&drawn, sizeof drawn);
+                const std::vector<char> white(std::size_t{request.width} * request.height * 4, '\xff');
+                write_exactly(white.data(), white.size());
+            }
+            if (!read_exactly(&request, sizeof request)) return 0;
+            bytes.resize(request.kind == proto::kDocument ? request.size : 0);
+            if (!read_exactly(bytes.data(), bytes.size())) return 1;
+        }
+    }
     if (mode == "exits") return 0;
     if (mode == "silent") {
         for (;;)
