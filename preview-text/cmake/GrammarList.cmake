@@ -37,11 +37,14 @@ orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c
   SCANNER_EDITS
     "strcmp(state->start_tag, start_tag) == 0) {"
     "strcmp(state->start_tag, start_tag) == 0 && (free(start_tag), 1)) {")
-# Its state keeps the open tags as the HTML grammar's does (above).
+# Its state keeps the open tags as the HTML grammar's does (above), and a tag's name grows in
+# place instead of in a copy per character.
 orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c
   SCANNER_EDITS
     "lexer->result_symbol = ERRONEOUS_END_TAG_NAME"
-    "lexer->result_symbol = orvane_svelte_unmatched_end_tag(scanner)")
+    "lexer->result_symbol = orvane_svelte_unmatched_end_tag(scanner)"
+    "tag_name = concat_string_char(tag_name, (lexer->lookahead))"
+    "orvane_svelte_append(&tag_name, (char)(lexer->lookahead))")
 # Its check of which symbols suppress an operator shifted an int by up to 32 places, and a
 # compiler directive matched whole at the end of the text (where the lookahead is 0, as its
 # own terminator is) went on comparing past the directive's name.

@@ -1,19 +1,23 @@
-// The svelte package's external scanner, built as it ships but for two faults.
+// The svelte package's external scanner, built as it ships but for three faults.
 // Its destroy releases the scanner's arena and never the tag table that hashmap_create
 // allocated with calloc, 24 KiB lost for every parser that sets the language. The fixed
 // destroy frees that table first.
 // Its state kept the count of every open tag, up to 65,535, and each restore of the state
 // (before nearly every token) rebuilt that many, in its arena, which frees nothing before the
-// parser goes: a text of start tags that never close cost the square of its length. The
+// parse ends: a text of start tags that never close cost the square of its length. The
 // state now keeps the innermost 256 open tags, as the HTML grammar's does
 // (html_scanner.c), and how many it forgot below them; an end tag that finds no kept tag
 // left closes one of the forgotten (the build edits the scanner's erroneous end tag to ask
 // here). A restore takes nothing from the arena: the kept names point into the scanner's
 // own copy of them.
+// It read a tag's name a character at a time into a fresh copy of the name so far, all kept
+// in that arena: a name of n characters took n * n / 2 bytes (2 GiB for 64 KiB). The name
+// now grows in place, in blocks that double (the build edits the scanner to append here).
 #include <stdint.h>
 #include <stdlib.h>
 
 static uint16_t orvane_svelte_unmatched_end_tag(void* scanner);
+static void orvane_svelte_append(void* name, char c);
 
 #define tree_sitter_svelte_external_scanner_create orvane_svelte_scanner_create_as_shipped
 #define tree_sitter_svelte_external_scanner_destroy orvane_svelte_scanner_destroy_as_shipped
@@ -44,6 +48,33 @@ static uint16_t orvane_svelte_unmatched_end_tag(void* payload) {
         return END_TAG_NAME;
     }
     return ERRONEOUS_END_TAG_NAME;
+}
+
+// The bytes a name of that length is kept in: a power of two, so that each block it outgrows
+// is at most half the size of the next.
+static size_t orvane_svelte_name_block(size_t length) {
+    size_t block = 16;
+    while (block < length + 2)
+        block *= 2;
+    return block;
+}
+
+// Appends a character to a name that only this function has grown (NaS at first).
+static void orvane_svelte_append(void* name, char c) {
+    ekstring* s = (ekstring*)name;
+    const size_t length = s->buf ? s->length : 0;
+    if (!s->buf || orvane_svelte_name_block(length + 1) > orvane_svelte_name_block(length)) {
+        char* grown = (char*)za_Alloc(s->A, orvane_svelte_name_block(length + 1));
+        if (s->buf) {
+            memcpy(grown, s->buf, length);
+            za_Free(s->A, (void*)s->buf);
+        }
+        s->buf = grown;
+    }
+    char* buf = (char*)s->buf;
+    buf[length] = c;
+    buf[length + 1] = '\0';
+    s->length = length + 1;
 }
 
 // The package's scanner, moved into a block with room for the rest of the state (both in

@@ -285,6 +285,30 @@ TEST(Grammars, TagsNestedDeeperThanTheScannerStateKeepsCloseWhereTheirEndTagsAre
     }
 }
 
+// The Svelte scanner keeps what it allocates until its parse ends; it read a tag's name a
+// character at a time into a fresh copy each, which took the square of the name's length
+// (128 MiB for one of 16 KiB, at each scan of it). Measured in a child, whose peak is its own.
+TEST(GrammarsDeathTest, ALongSvelteTagNameTakesMemoryInProportionToIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto peak = [] {
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        return static_cast<std::size_t>(used.ru_maxrss) * 1024;
+    };
+    EXPECT_EXIT(
+        {
+            const std::string text = "<p>a</p>\n<" + std::string(16 * 1024, 'a') + ">x</p>\n";
+            const std::size_t before = peak();
+            Document doc(find_language("svelte"));
+            Budget budget = Budget::for_text(text.size());
+            if (!doc.set_text(text, budget) || budget.spent()) std::_Exit(2);
+            const std::size_t grown = peak() - before;
+            std::fprintf(stderr, "the parse took %zu KiB more at its peak\n", grown / 1024);
+            std::_Exit(grown < (std::size_t{32} << 20) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "the parse took");
+}
+
 // The Swift scanner keeps the count of a raw string's hashes across an interpolation in
 // its saved state; counts of 128 and more must come back as they were saved.
 TEST(Grammars, SwiftRawStringsEndWhereTheirHashesCloseThem) {
