@@ -12,9 +12,14 @@
 //   drawings. Any bytes end in a first raster or
 //   the finished failure text; the first raster fits the 4096 px box, the document is kept
 //   for zooming, and drawing it again at another size gives exactly that size. Nothing
-//   outside the bytes is read, and each decode ends within its time bound. A decode still
-//   at work after a few seconds is stopped, which kills its renderer: the renderer's own
-//   bound on processor time would take most of libFuzzer's timeout.
+//   outside the bytes is read, each decode ends within its time bound, and no renderer
+//   dies of a signal of its own: a crash, or a sanitizer's report, which the renderer
+//   writes on the target's standard error first. A decode still at work after a few
+//   seconds is stopped, which kills its renderer: the renderer's own bound on processor
+//   time would take most of libFuzzer's timeout.
+//
+// FUZZ_SVG_RENDERER names a program to start in place of the renderer (the test's renderer
+// that crashes).
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,9 +27,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "gunzip.hpp"
@@ -119,9 +128,34 @@ void check_reading_answers(std::span<const std::uint8_t> answers, std::uint32_t 
     check(drawn->size() == std::uint64_t{width} * height * 4, "the pixels are of the size asked for");
 }
 
+[[noreturn]] void renderer_crashed(int signal) {
+    std::fprintf(stderr, "the renderer died of signal %d (%s)\n", signal, ::strsignal(signal));
+    check(false, "no renderer dies of a signal of its own");
+    std::abort();
+}
+
+// Renderers that write on this process's standard error, and end by a signal at a
+// sanitizer's report whatever the options this process was run with say (the sanitizers'
+// variables go to them): a fuzz build's renderer is instrumented as the target is.
+std::expected<std::unique_ptr<decode::SvgRenderer>, std::string> start_renderer() {
+    static const std::string program = [] {
+        for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* options = std::getenv(variable);
+            const std::string aborting =
+                std::string(options != nullptr ? options : "") + ":abort_on_error=1";
+            ::setenv(variable, aborting.c_str(), 1);
+        }
+        const char* instead = std::getenv("FUZZ_SVG_RENDERER");
+        return std::string(instead != nullptr ? instead : "");
+    }();
+    decode::SvgRenderer::Watch watch{.errors = STDERR_FILENO, .crashed = renderer_crashed};
+    if (program.empty()) return decode::SvgRenderer::start(std::move(watch));
+    return decode::SvgRenderer::start(program, {}, std::move(watch));
+}
+
 void check_decode(const char* path, std::span<const std::uint8_t> bytes, std::uint32_t width,
                   std::uint32_t height) {
-    static const auto session = std::make_shared<decode::SvgSession>();
+    static const auto session = std::make_shared<decode::SvgSession>(start_renderer);
     auto decoded = orvane::fuzz::within_time([&] {
         return stopped_after_seconds([&](std::stop_token stop) {
             return decode::decode_image(path, bytes, stop, session.get());
