@@ -4,7 +4,8 @@
 // reads nothing but its standard input: documents, and the sizes to draw each at, every
 // request answered on its standard output (src/svg_protocol.hpp). It loads what drawing
 // would load on demand, then bounds and confines itself before it reads a byte
-// (src/svg_confine.hpp), and its standard error goes nowhere.
+// (src/svg_confine.hpp), and its standard error goes where the decoder sends it: nowhere,
+// but in the fuzzer.
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -315,9 +316,15 @@ bool draw(RsvgHandle* handle, double doc_width, double doc_height, int width, in
 // The sanitizer's allocator answers a request it cannot meet with null, as malloc does under
 // the address space limit of a release build: cairo then reports it instead of the process
 // dying. The largest block is one the work room and the largest pixel buffer could hold.
+// A sanitizer's report ends the renderer with SIGABRT rather than an exit code of its own,
+// so that the decoder tells it from a renderer that ended (src/svg_renderer.hpp); GCC's
+// UBSan reads options of its own.
 static_assert((proto::kWorkRoom + proto::kPixelCap) >> 20 == 1536);
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=1536";
+    return "allocator_may_return_null=1:max_allocation_size_mb=1536:abort_on_error=1";
+}
+extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() {
+    return "abort_on_error=1";
 }
 
 // The pixels of a draw: in the memory sent with it (a zero-filled, sealed memfd of at least

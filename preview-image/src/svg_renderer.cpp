@@ -215,13 +215,16 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
         return std::unexpected(std::string(std::strerror(errno)));
 
     // The socket is the renderer's input and output, its standard error goes nowhere (not
-    // into the window's: librsvg's panics, pango's warnings), and it inherits nothing else:
-    // no other descriptor, no blocked or ignored signal.
+    // into the window's: librsvg's panics, pango's warnings) unless the watch names where,
+    // and it inherits nothing else: no other descriptor, no blocked or ignored signal.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (watch.errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, watch.errors, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -274,14 +277,22 @@ void SvgRenderer::drop_kept() {
 }
 
 void SvgRenderer::end() {
+    // Killed before its socket closes: a renderer that wrote to it then would die of
+    // SIGPIPE, as if it had crashed. One that has died, or is dying, of its own keeps its
+    // signal.
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
     drop_kept();
     if (socket_ >= 0) ::close(std::exchange(socket_, -1));
     if (wake_ >= 0) ::close(std::exchange(wake_, -1));
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    // SIGKILL: this class, or the hard limit on processor time; SIGXCPU: the soft one.
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL && WTERMSIG(status) != SIGXCPU &&
+        watch_.crashed)
+        watch_.crashed(WTERMSIG(status));
 }
 
 bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,

@@ -6,7 +6,8 @@
 // memory and the caller's stop token, and killed and waited for when it overruns, answers
 // what it should not, or is no longer needed. Between requests it waits in a read and is
 // not watched. Failures are detail texts: librsvg's own, or kSvgRasterFailed for a
-// renderer that died, overran, was stopped or answered garbage.
+// renderer that died, overran, was stopped or answered garbage; how it died is read when
+// it is waited for (Watch::crashed).
 //
 // The wall time runs from when the renderer has the whole request to its reply, and again
 // for the rest of the reply; an answer already waiting when the time is up counts, so a
@@ -44,6 +45,14 @@ struct SvgRendererWatch {
     std::uint64_t work_room = svg_protocol::kWorkRoom;
     // The wall clock; null: steady_clock. The tests move it.
     std::function<std::chrono::steady_clock::time_point()> clock{};
+    // Where the renderer's standard error goes: a descriptor of this process (the fuzzer's,
+    // which keeps a sanitizer's report), or -1 for nowhere.
+    int errors = -1;
+    // Told the signal when the renderer is found to have died of one that neither this
+    // class nor its bounds sent (SIGKILL, SIGXCPU): a crash, or a sanitizer's report, which
+    // ends a sanitized renderer with SIGABRT. The decode fails as for any renderer that
+    // died; the fuzzer fails on it.
+    std::function<void(int signal)> crashed{};
 };
 
 class SvgRenderer {

@@ -5,6 +5,7 @@
 #include "svg_renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -125,6 +126,70 @@ TEST(SvgRenderer, AnswersOutsideTheProtocolEndTheRendererAndTheDecode) {
         EXPECT_EQ(failure, kSvgRasterFailed) << mode;
         EXPECT_EQ((*renderer)->pid(), -1) << mode << ": the renderer was not ended";
         EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << mode << ": not waited for";
+    }
+}
+
+// A renderer that dies of a signal of its own is told as a crash, with what it wrote on its
+// standard error; one that ends, is killed by the decoder for its bounds or a stop, or by
+// the system past its processor time, is not, whatever it was doing then (the one that
+// floods its socket is at a write when the socket closes). Each decode fails alike.
+TEST(SvgRenderer, ARendererThatDiedOfASignalOfItsOwnIsToldAsACrash) {
+    using Watch = SvgRenderer::Watch;
+    struct Case {
+        std::string name;
+        std::string mode;  // of the fake; empty: the real renderer
+        Watch watch;
+        Bytes document;
+        bool stopped;
+        int crash;  // the signal told; 0: none
+        int times = 1;
+    };
+    const std::vector<Case> cases{
+        {"it crashed", "crashes", {}, drawing(""), false, SIGSEGV},
+        {"it ended", "exits", {}, drawing(""), false, 0},
+        {"it refused the document", "", {}, bytes_of(std::string("<svg><g>")), false, 0},
+        {"killed past its wall time", "silent", Watch{.wall = 300ms}, drawing(""), false, 0},
+        // Often enough to be at a write, some time, as its socket closes.
+        {"killed while it flooded its socket", "floods", {}, drawing(""), false, 0, 100},
+        {"killed past its resident memory", "grows", Watch{.work_room = 16 << 20}, drawing(""),
+         false, 0},
+        {"killed for a stop", "silent", {}, drawing(""), true, 0},
+        {"past its processor time", "", Watch{.cpu_seconds = 1}, slow_drawing(), false, 0},
+    };
+    for (const Case& c : cases) {
+        for (int time = 0; time < c.times; ++time) {
+            int errors[2];
+            ASSERT_EQ(::pipe2(errors, O_CLOEXEC | O_NONBLOCK), 0);
+            std::vector<int> told;
+            Watch watch = c.watch;
+            watch.errors = errors[1];
+            watch.crashed = [&told](int signal) { told.push_back(signal); };
+            auto renderer = c.mode.empty()
+                                ? SvgRenderer::start(watch)
+                                : SvgRenderer::start(SVG_RENDERER_FAKE_PATH, {c.mode}, watch);
+            ::close(errors[1]);
+            ASSERT_TRUE(renderer.has_value()) << c.name << ": " << renderer.error();
+            std::stop_source stop;
+            if (c.stopped) stop.request_stop();
+            std::string failure;
+            if (auto size = (*renderer)->load(c.document, stop.get_token()); !size) {
+                failure = size.error();
+            } else {
+                auto drawn = (*renderer)->draw(100, 100, stop.get_token());
+                failure = drawn ? "drawn" : drawn.error();
+            }
+            renderer->reset();
+            EXPECT_NE(failure, "drawn") << c.name;
+            EXPECT_EQ(told, c.crash == 0 ? std::vector<int>{} : std::vector<int>{c.crash})
+                << c.name << ", time " << time + 1;
+            std::string said(4096, '\0');
+            const ssize_t n = ::read(errors[0], said.data(), said.size());
+            said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            ::close(errors[0]);
+            if (c.mode == "crashes") {
+                EXPECT_EQ(said, "fake renderer: crashing\n") << c.name;
+            }
+        }
     }
 }
 

@@ -1,11 +1,12 @@
-// A renderer that breaks the protocol in the way its one argument names, for the decoder's
-// tests: it reads the document, then answers it (and a draw) as no renderer should. Or one
-// that answers as it should, after it has spent a second of processor time or none.
+// A renderer that breaks the protocol, or crashes, in the way its one argument names, for the
+// decoder's tests: it reads the document, then answers it (and a draw) as no renderer should.
+// Or one that answers as it should, after it has spent a second of processor time or none.
 
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,20 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "exits") return 0;
+    if (mode == "crashes") {
+        // As a crash in librsvg: a word on its standard error, then SIGSEGV, which no
+        // sanitizer's handler turns into an exit.
+        const char said[] = "fake renderer: crashing\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said, sizeof said - 1);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+    if (mode == "floods") {
+        // Writes without end, so that it is at a write whenever its socket closes.
+        const std::vector<char> noise(1 << 16, '\x7f');
+        for (;;)
+            write_exactly(noise.data(), noise.size());
+    }
     if (mode == "silent") {
         for (;;)
             ::pause();
