@@ -10,6 +10,7 @@
 #include <QTextTable>
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +37,8 @@ constexpr double kPerBlock = 4000;
 constexpr double kPerCell = 8000;
 constexpr double kPerFormat = 500;
 constexpr double kPerCallback = 120;
+// An emoji's picture, drawn once for each kind.
+constexpr double kEmojiDrawing = 400e3;
 
 constexpr unsigned kFlags = MD_DIALECT_GITHUB;
 
@@ -319,6 +322,7 @@ class Builder {
         targets_.push_back(std::move(main));
         Span base;
         spans_.push_back(base);
+        document.set_emoji_colour(look.foreground);
         inline_code_.setFontFixedPitch(true);
         inline_code_.setFontFamilies({QStringLiteral("monospace")});
         inline_code_.setFontStyleHint(QFont::Monospace);
@@ -358,6 +362,24 @@ class Builder {
     }
 
     double cost() const { return cost_; }
+
+    // The text as it is, a block for each line, cut and given places to break as Markdown's
+    // text is, its emoji drawn as objects.
+    void plain(std::string_view text) {
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            std::size_t end = text.find('\n', from);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(from, end - from);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            request_block();
+            materialize();
+            insert_utf8(line);
+            from = end + 1;
+        }
+        flush();
+        targets_.front().cursor.endEditBlock();
+    }
 
   private:
     // --- The budget ---------------------------------------------------------------------
@@ -643,6 +665,12 @@ class Builder {
         materialize();
         qsizetype start = 0;
         for (qsizetype i = 0; i < text.size();) {
+            if (const qsizetype end = emoji_end(text, i); end > i) {
+                append(QStringView(text).sliced(start, i - start));
+                emoji(text.mid(i, end - i));
+                start = i = end;
+                continue;
+            }
             Target& t = target();
             qsizetype length = 0;
             const char32_t c = code_point_at(text, i, &length);
@@ -758,6 +786,29 @@ class Builder {
         request_block();
     }
 
+    // --- Emoji --------------------------------------------------------------------------
+
+    // An emoji, as an object drawn from the document's picture of its kind.
+    void emoji(const QString& text) {
+        Target& t = target();
+        if (t.block_cost + kObjectCost > kBlockLayoutBudget) cut_block();
+        QTextCharFormat f = char_format();
+        f.setObjectType(kEmojiObject);
+        f.setProperty(kEmojiText, text);
+        const int known = document_.emoji_count();
+        const int index = document_.emoji(text);
+        if (index >= 0) f.setProperty(kEmojiIndex, index);
+        // A kind drawn for the first time costs its drawing.
+        if (document_.emoji_count() > known) spend(kEmojiDrawing);
+        flush();
+        target().cursor.insertText(QString(QChar::ObjectReplacementCharacter), f);
+        Target& now = target();
+        now.block_cost += kObjectCost;
+        now.run += 1;
+        now.last = 0x1F600;
+        spend(kPerInsert);
+    }
+
     // --- Pictures -----------------------------------------------------------------------
 
     void picture(std::string_view url, const QString& alt, const QString& title, double width,
@@ -789,10 +840,11 @@ class Builder {
 
     QTextTableFormat table_format() const {
         QTextTableFormat format;
-        format.setBorderCollapse(true);
+        // Collapsed borders cost the layout some two and a half times as much; the borders
+        // of neighbouring cells, half a pixel each, meet in one line.
         format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setBorder(1);
+        format.setCellPadding(kCellPaddingY);
+        format.setBorder(0.5);
         format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         format.setBorderBrush(look_.border);
         format.setTopMargin(kTableSpacing);
@@ -801,16 +853,12 @@ class Builder {
         return format;
     }
 
+    // Only a head cell has a format of its own (its ground): a format per cell costs the
+    // layout more than the cell's text.
     void style_cell(QTextTableCell cell, bool header) {
+        if (!header) return;
         QTextTableCellFormat cf = cell.format().toTableCellFormat();
-        cf.setTopPadding(kCellPaddingY);
-        cf.setBottomPadding(kCellPaddingY);
-        cf.setLeftPadding(kCellPaddingX);
-        cf.setRightPadding(kCellPaddingX);
-        cf.setBorder(1);
-        cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        cf.setBorderBrush(look_.border);
-        if (header) cf.setBackground(look_.table_head_background);
+        cf.setBackground(look_.table_head_background);
         cell.setFormat(cf);
     }
 
@@ -1462,11 +1510,6 @@ class Builder {
         QTextTable* table = insert_table(static_cast<int>(rows), static_cast<int>(columns));
         for (const Place& p : places)
             if (p.rowspan > 1 || p.colspan > 1) table->mergeCells(p.row, p.column, p.rowspan, p.colspan);
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < columns; ++c) {
-                QTextTableCell cell = table->cellAt(int(r), int(c));
-                if (cell.row() == int(r) && cell.column() == int(c)) style_cell(cell, false);
-            }
         for (const Place& p : places) {
             QTextTableCell cell = table->cellAt(p.row, p.column);
             if (p.cell->header) style_cell(cell, true);
@@ -1886,6 +1929,13 @@ class Builder {
 };
 
 }  // namespace
+
+void build_plain_text(MarkdownDocument& document, std::string_view text,
+                      const MarkdownLook& look) {
+    const PictureLookup none;
+    Builder builder(document, look, none, std::numeric_limits<double>::infinity(), {});
+    builder.plain(text);
+}
 
 BuildOutcome build_markdown(MarkdownDocument& document, std::string_view text,
                             const MarkdownLook& look, const PictureLookup& pictures,

@@ -53,6 +53,12 @@ struct BuildOutcome {
     double cost = 0;
 };
 
+// Builds `text` into the empty `document` as the text it is: a block for each line, cut
+// into blocks by its cost as Markdown's paragraphs are, its emoji drawn as objects. No budget:
+// its cost is its length.
+void build_plain_text(MarkdownDocument& document, std::string_view text,
+                      const MarkdownLook& look);
+
 // Builds `text` into the empty `document`. `pictures` may be empty: every picture is then
 // a frame.
 BuildOutcome build_markdown(MarkdownDocument& document, std::string_view text,

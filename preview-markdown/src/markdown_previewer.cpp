@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -27,10 +28,17 @@ bool same_source(const TextSource& a, const TextSource& b) {
 
 using ApplyOutcome = std::function<void(MarkdownOutcome, PanelId, std::uint64_t)>;
 
+// The width a document will be laid out at in the view: its own, or a pane's while it has
+// none yet.
+int laid_out_width(const QTextBrowser& view) {
+    constexpr int kPaneWidth = 600;
+    return view.isVisible() ? view.viewport()->width() : kPaneWidth;
+}
+
 // The file's text read as the text previewer reads it, then made into its document, both on
 // the pool; the outcome goes back to the UI thread while `sessions` lives.
 void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
-                   preview_text::PreviewTextRequest request, MarkdownLook look,
+                   preview_text::PreviewTextRequest request, MarkdownLook look, int width,
                    QPointer<QObject> sessions, ApplyOutcome apply) {
     const PanelId side = request.side;
     const std::uint64_t generation = request.load_generation;
@@ -44,7 +52,8 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
         hand_back(std::unexpected(i18n::messages::preview_export_failed("preview stream unavailable")));
         return;
     }
-    executor->run_blocking([request = std::move(request), look = std::move(look), hand_back] {
+    executor->run_blocking([request = std::move(request), look = std::move(look), width,
+                            hand_back] {
         preview_text::TextOutcome text = preview_text::read_preview_text(request);
         if (!text) {
             hand_back(std::unexpected(std::move(text.error())));
@@ -53,6 +62,7 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
         MarkdownOptions options;
         options.look = look;
         options.budget = kPoolBudget;
+        options.width = width;
         // The pictures beside a file on the disk show; a plug-in's file has no folder here.
         if (request.host_path) options.folder = request.host_path->parent_path();
         std::unique_ptr<MarkdownDocument> document = build_markdown_document(*text, options);
@@ -114,10 +124,12 @@ void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
+    // A document laid out off the window's thread has its layout; the view gives it its
+    // width as it takes it. One without is given the width first: its first layout would
+    // otherwise be of unwrapped lines, as many as Qt's first step holds.
+    if (!shown_->prepared() && lineWrapMode() == QTextEdit::WidgetWidth)
+        shown_->setTextWidth(viewport()->width());
     shown_->prepare_for_view();
-    // Without a width the document's first layout is of unwrapped lines, as many as Qt's
-    // first step holds: 100 ms for a text of long lines.
-    if (lineWrapMode() == QTextEdit::WidgetWidth) shown_->setTextWidth(viewport()->width());
     setDocument(shown_);
     discard(before);
     pacer_.start(shown_);
@@ -148,6 +160,12 @@ void MarkdownView::paintEvent(QPaintEvent* event) {
                                    QRectF(event->rect().translated(scroll)));
     }
     QTextBrowser::paintEvent(event);
+}
+
+QMimeData* MarkdownView::createMimeDataFromSelection() const {
+    auto* data = new QMimeData;
+    data->setText(shown_text(textCursor()));
+    return data;
 }
 
 QVariant MarkdownView::loadResource(int, const QUrl&) {
@@ -205,7 +223,7 @@ void MarkdownSessions::bind(const preview::PreviewSource& source) {
     load_markdown(parts_.executor,
                   preview_text::PreviewTextRequest{source.host_path, source.file, generation,
                                                    source.side},
-                  parts_.look, QPointer<QObject>(this),
+                  parts_.look, laid_out_width(*s.view), QPointer<QObject>(this),
                   [this](MarkdownOutcome outcome, PanelId side, std::uint64_t gen) {
                       apply_load_result(std::move(outcome), side, gen);
                   });

@@ -33,6 +33,28 @@ Run run_of(const QTextBlock& block) {
 
 namespace {
 
+// The last block that starts at or above `y`, among those laid out: a block's rectangle
+// lays the document out as far as it, so those not laid out yet are not asked for theirs
+// (the layout's own hit test answers the document's end while a table ahead of the point
+// is not laid out, and measuring from there laid out the whole document in one paint).
+QTextBlock first_visible_block(QTextDocument& document, QAbstractTextDocumentLayout& layout,
+                               qreal y) {
+    const auto laid_out = [](const QTextBlock& block) {
+        return block.layout() && block.layout()->lineCount() > 0;
+    };
+    int low = 0;
+    int high = document.blockCount() - 1;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        const QTextBlock block = document.findBlockByNumber(middle);
+        if (laid_out(block) && layout.blockBoundingRect(block).top() <= y)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return document.findBlockByNumber(low);
+}
+
 // The numbers of the visible items of lists that start elsewhere than 1, at the right of
 // the place Qt gives a marker: just before the item's text.
 void paint_list_numbers(QPainter& painter, QAbstractTextDocumentLayout& layout,
@@ -70,8 +92,7 @@ void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
     if (!layout) return;
     // Only the blocks from the top of the visible part on are measured, and the start of
     // the run that reaches into it: a long document costs what its screen shows.
-    const int hit = layout->hitTest(visible.topLeft(), Qt::FuzzyHit);
-    const QTextBlock start = hit >= 0 ? document.findBlock(hit) : document.begin();
+    const QTextBlock start = first_visible_block(document, *layout, visible.top());
     QTextBlock block = start;
     if (const Run kind = run_of(start); kind != Run::None) {
         while (run_of(block.previous()) == kind)

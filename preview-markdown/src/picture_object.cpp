@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "orvane/preview_markdown/markdown_document.hpp"
+#include "text_cost.hpp"
 
 namespace orvane::preview_markdown {
 
@@ -44,14 +45,47 @@ qreal available_width(QTextDocument* document, int position) {
     return std::max<qreal>(width, kFrameLeast);
 }
 
+// The alt text as far as it fits a frame's share of a layout: its emoji are shaped as text
+// here, each a tenth of a millisecond at every layout and paint.
 QString alt_of(const QTextFormat& format) {
-    return format.stringProperty(kPictureAlt);
+    const QString alt = format.stringProperty(kPictureAlt);
+    constexpr double kAltBudget = 300e3;
+    double cost = 0;
+    for (qsizetype i = 0; i < alt.size();) {
+        qsizetype length = 0;
+        const char32_t c = code_point_at(alt, i, &length);
+        cost += c >= 0x1F000 || c == 0xFE0F ? 100e3 : character_cost(c);
+        if (cost > kAltBudget) return alt.left(i);
+        i += length;
+    }
+    return alt;
+}
+
+}  // namespace
+
+namespace {
+
+const QImage* emoji_of(QTextDocument* document, const QTextFormat& format) {
+    const auto* markdown = dynamic_cast<const MarkdownDocument*>(document);
+    if (!markdown || !format.hasProperty(kEmojiIndex)) return nullptr;
+    return markdown->emoji_picture(format.intProperty(kEmojiIndex));
+}
+
+// An emoji stands on the line as a letter does, about as tall as the font's ascent, its
+// picture's shape kept.
+QSizeF emoji_size(QTextDocument* document, const QTextFormat& format) {
+    // The format's font is the document's, resolved with its size adjustment.
+    const qreal height = QFontMetricsF(format.toCharFormat().font()).ascent();
+    const QImage* picture = emoji_of(document, format);
+    if (!picture || picture->isNull()) return QSizeF(height, height);
+    return QSizeF(height * picture->width() / picture->height(), height);
 }
 
 }  // namespace
 
 QSizeF PictureObject::intrinsicSize(QTextDocument* document, int position,
                                     const QTextFormat& format) {
+    if (format.objectType() == kEmojiObject) return emoji_size(document, format);
     const qreal asked_width = format.doubleProperty(kPictureWidth);
     const qreal asked_height = format.doubleProperty(kPictureHeight);
     QSizeF size;
@@ -81,7 +115,9 @@ QSizeF PictureObject::intrinsicSize(QTextDocument* document, int position,
 
 void PictureObject::drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document,
                                int, const QTextFormat& format) {
-    if (const QImage* picture = picture_of(document, format); picture && !picture->isNull()) {
+    const QImage* picture = format.objectType() == kEmojiObject ? emoji_of(document, format)
+                                                                 : picture_of(document, format);
+    if (picture && !picture->isNull()) {
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter->drawImage(rect, *picture);

@@ -2,10 +2,11 @@
 
 // What a character costs the layout: shaping and measuring, in units of about a nanosecond
 // of the window's thread on a current desktop processor (Qt 6.4, measured at a pane's
-// width). Letters of the Latin script cost little; a colour emoji costs some thousand
-// times more, as its glyph is a picture the font gives per cluster. Both the Markdown
-// builder and the plain text cut their blocks by these costs, so that no block's layout
-// holds the window's thread for long.
+// width). Letters of the Latin script cost little, those of other scripts a few times more.
+// A colour emoji cost some thousand times more as text, as its glyph is a picture the font
+// decodes for every occurrence at every layout: the documents show emoji as objects of
+// their own instead (see markdown_document.hpp), drawn from one picture per kind, and an
+// emoji costs what an object costs.
 //
 // Pure computation; any thread.
 
@@ -19,8 +20,10 @@ inline constexpr double kBlockLayoutBudget = 20e6;
 // A run of characters without a place to break is wrapped by trying every place in it,
 // which grows with its length squared; runs are given a place to break this often.
 inline constexpr std::size_t kLongestRun = 1024;
+// What an object (an emoji, a picture) costs the layout.
+inline constexpr double kObjectCost = 3000;
 
-// The cost of the code point `c`.
+// The cost of the code point `c` as text.
 double character_cost(char32_t c);
 
 // Whether a block may be cut between the code points `before` and `after` without
@@ -44,9 +47,10 @@ inline char32_t code_point_at(const QString& text, qsizetype i, qsizetype* lengt
     return c.unicode();
 }
 
-// The text cut into lines whose layout stays within kBlockLayoutBudget, each run without a
-// place to break given one every kLongestRun characters, never inside a character: the
-// plain text a document shows when its Markdown cannot be shown within its budgets.
-QString within_layout_bounds(const QString& text);
+// The end of the emoji that starts at `i`, or `i` when none does: a picture character
+// (U+1F000 on, or another symbol asked for as a picture by U+FE0F) with its modifier,
+// selectors, keycap and tag marks, and the pictures joined to it by U+200D; a pair of
+// regional indicators (a flag). At most 16 code points.
+qsizetype emoji_end(const QString& text, qsizetype i);
 
 }  // namespace orvane::preview_markdown

@@ -298,36 +298,43 @@ double block_cost(const QTextBlock& block) {
     const QString text = block.text();
     for (qsizetype i = 0; i < text.size();) {
         qsizetype length = 0;
-        cost += character_cost(code_point_at(text, i, &length));
+        const char32_t c = code_point_at(text, i, &length);
+        cost += c == QChar::ObjectReplacementCharacter ? kObjectCost : character_cost(c);
         i += length;
     }
     return cost;
 }
 
-// No block costs its layout much more than a frame, whatever its characters: a paragraph
-// of 6,000 emoji with skin tones is cut into blocks of what they cost to shape, between
-// whole characters, and a run without a place to break gets places every kLongestRun.
+int objects_of(const QTextDocument& document, int type) {
+    int count = 0;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().objectType() == type) count += it.fragment().length();
+    return count;
+}
+
+QString without_white_space(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    text.remove(QChar(0x200B));
+    return text;
+}
+
+// No block costs its layout much more than a frame, whatever its characters, and a run
+// without a place to break gets places every kLongestRun.
 TEST(MarkdownDocument, BlocksAreCutByWhatTheyCostToLayOut) {
-    for (const char* name : {"skin-tone-emoji-36k.md"}) {
-        const std::string text = fixture(name);
-        const auto document = build(text);
+    const std::string cjk = repeated("\xE6\xBC\xA2\xE5\xAD\x97", 40000) + "\n";
+    const std::string words = repeated("word ", 60000) + "\n";
+    for (const std::string* text : {&cjk, &words}) {
+        const auto document = build(*text);
         EXPECT_TRUE(document->markdown());
-        EXPECT_GT(document->blockCount(), 10);
-        QString joined;
+        EXPECT_GT(document->blockCount(), 1);
         for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
-            EXPECT_LE(block_cost(b), 1.3 * kBlockLayoutBudget) << name << " block " << b.blockNumber();
-            const QString line = b.text();
-            if (!line.isEmpty()) {
-                EXPECT_FALSE(line.front().isLowSurrogate()) << b.blockNumber();
-                EXPECT_NE(line.front().unicode(), 0xD83C) << "a modifier starts block " << b.blockNumber();
-            }
-            joined += line;
+            EXPECT_LE(block_cost(b), 1.3 * kBlockLayoutBudget) << "block " << b.blockNumber();
+            if (!b.text().isEmpty()) EXPECT_FALSE(b.text().front().isLowSurrogate()) << b.blockNumber();
         }
-        joined.remove(u' ');
-        QString expected = QString::fromStdString(text);
-        expected.remove(u' ');
-        expected.remove(u'\n');
-        EXPECT_TRUE(joined == expected) << name << ": nothing lost or added";
+        EXPECT_EQ(without_white_space(shown_text(*document)).toStdString(),
+                  without_white_space(QString::fromStdString(*text)).toStdString())
+            << "nothing lost or added";
     }
     const auto run = build(std::string(100000, 'x') + "\n");
     for (QTextBlock b = run->begin(); b.isValid(); b = b.next()) {
@@ -340,6 +347,54 @@ TEST(MarkdownDocument, BlocksAreCutByWhatTheyCostToLayOut) {
     }
 }
 
+// Each emoji is an object drawn from one picture of its kind, which costs the layout what
+// any object costs instead of a tenth of a millisecond for each as text: 4,000 emoji with
+// skin tones are one kind, and the text a copy gives back.
+TEST(MarkdownDocument, EmojiAreDrawnFromOnePictureOfEachKind) {
+    const std::string text = fixture("skin-tone-emoji-36k.md");
+    ASSERT_FALSE(text.empty());
+    const auto document = build(text);
+    EXPECT_TRUE(document->markdown());
+    EXPECT_EQ(objects_of(*document, kEmojiObject), 4000);
+    EXPECT_EQ(document->emoji_count(), 1);
+    ASSERT_NE(document->emoji_picture(0), nullptr);
+    EXPECT_FALSE(document->emoji_picture(0)->isNull());
+    EXPECT_EQ(without_white_space(shown_text(*document)).toStdString(),
+              without_white_space(QString::fromStdString(text)).toStdString());
+
+    struct Case {
+        const char* text;
+        int objects;
+        int kinds;
+    };
+    const Case cases[] = {
+        // Joined by a zero-width joiner.
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x92\xBB and \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x92\xBB", 2, 1},
+        // Two flags.
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 2, 2},
+        // A heart asked for as a picture; the plain heart and the arrow stay text.
+        {"\xE2\x9D\xA4\xEF\xB8\x8F and \xE2\x9D\xA4 and \xE2\x86\x92", 1, 1},
+        {"#\xEF\xB8\x8F\xE2\x83\xA3 keycap", 1, 1},
+        {"# \xF0\x9F\x9A\x80 Heading\n\n[\xF0\x9F\x94\x97 link](https://x.org)", 2, 2},
+    };
+    for (const Case& c : cases) {
+        const auto d = build(c.text);
+        EXPECT_EQ(objects_of(*d, kEmojiObject), c.objects) << c.text;
+        EXPECT_EQ(d->emoji_count(), c.kinds) << c.text;
+    }
+    // Kinds past kEmojiKinds are frames; the text stays whole.
+    std::string many;
+    for (int i = 0; i < kEmojiKinds + 100; ++i) {
+        const char32_t c = 0x1F300 + i;
+        many += QString::fromUcs4(&c, 1).toStdString() + " ";
+    }
+    const auto lots = build(many);
+    EXPECT_EQ(lots->emoji_count(), kEmojiKinds);
+    EXPECT_EQ(objects_of(*lots, kEmojiObject), kEmojiKinds + 100);
+    EXPECT_EQ(without_white_space(shown_text(*lots)).toStdString(),
+              without_white_space(QString::fromStdString(many)).toStdString());
+}
+
 // A text past its budget is shown as the text it is, every line within a frame's layout,
 // cut between characters, nothing lost.
 TEST(MarkdownDocument, PastItsBudgetTheTextShowsAsItIs) {
@@ -348,7 +403,6 @@ TEST(MarkdownDocument, PastItsBudgetTheTextShowsAsItIs) {
     const std::string text = "# Not *a* heading\n" + repeated(piece, 300000 / piece.size());
     const auto document = build(text, 1e5);
     EXPECT_FALSE(document->markdown());
-    QString joined;
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
         const QString line = b.text();
         EXPECT_LE(block_cost(b), 1.01 * kBlockLayoutBudget);
@@ -357,15 +411,12 @@ TEST(MarkdownDocument, PastItsBudgetTheTextShowsAsItIs) {
                          line.front().isMark())
                 << "block " << b.blockNumber();
         }
-        joined += line + u'\n';
     }
-    joined.remove(QChar(0x200B));
-    joined.chop(1);
-    EXPECT_TRUE(joined.startsWith(QStringLiteral("# Not *a* heading\n")));
-    QString expected = QString::fromStdString(text);
-    joined.remove(u'\n');
-    expected.remove(u'\n');
-    EXPECT_TRUE(joined == expected) << "nothing lost or added";
+    const QString shown = shown_text(*document);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("# Not *a* heading\n")));
+    EXPECT_GT(objects_of(*document, kEmojiObject), 1000);
+    EXPECT_EQ(without_white_space(shown).toStdString(),
+              without_white_space(QString::fromStdString(text)).toStdString());
 }
 
 // The builder's own count of what it made stays within the pool's budget for every shape

@@ -1,6 +1,7 @@
 #include "orvane/app/dialogs/markdown_view.hpp"
 
 #include <QFocusEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -90,6 +91,12 @@ void MarkdownView::resizeEvent(QResizeEvent* event) {
     QTextBrowser::resizeEvent(event);
     // A new width lays the document out again from the start.
     if (int(document()->textWidth()) != width) pacer_.start(document());
+}
+
+QMimeData* MarkdownView::createMimeDataFromSelection() const {
+    auto* data = new QMimeData;
+    data->setText(preview_markdown::shown_text(textCursor()));
+    return data;
 }
 
 void MarkdownView::refresh_focus_policy() {

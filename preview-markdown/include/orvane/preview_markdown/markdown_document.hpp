@@ -10,7 +10,9 @@
 // The document is plain data until a view shows it: it may be built on any thread and then
 // moved to the window's, where the view calls prepare_for_view before its first layout.
 
+#include <QHash>
 #include <QImage>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFormat>
 #include <filesystem>
@@ -37,6 +39,16 @@ inline constexpr int kPictureAlt = QTextFormat::UserProperty + 4;
 // The colour of that frame and its text (a QColor).
 inline constexpr int kPictureFrameColor = QTextFormat::UserProperty + 5;
 
+// An emoji is an object of this type (one character), drawn from one picture of each kind:
+// as text, each one would cost the layout a tenth of a millisecond at every layout.
+inline constexpr int kEmojiObject = QTextFormat::UserObject + 2;
+// The emoji's text (a QString), which a copy of the text gives back.
+inline constexpr int kEmojiText = QTextFormat::UserProperty + 6;
+// The index of its picture in the MarkdownDocument (an int; absent: drawn as a frame).
+inline constexpr int kEmojiIndex = QTextFormat::UserProperty + 7;
+// The kinds of emoji a document draws; more are drawn as frames.
+inline constexpr int kEmojiKinds = 1024;
+
 // A document that answers every resource with nothing, and holds the pictures its text
 // shows. QTextDocument itself reads files named by file: and relative URLs when its owner
 // answers with nothing, on whatever thread lays it out.
@@ -57,9 +69,19 @@ class MarkdownDocument final : public QTextDocument {
     int pictures() const { return static_cast<int>(pictures_.size()); }
     void clear_pictures() { pictures_.clear(); }
 
-    // Registers the drawing of pictures (and of the frames of missing ones) with the
-    // document's layout. The thread the document lives on, before its first layout.
+    // The index of the picture of the emoji `text`, drawn here (any thread) the first time
+    // it is asked for; -1 past kEmojiKinds kinds.
+    int emoji(const QString& text);
+    const QImage* emoji_picture(int index) const;
+    int emoji_count() const { return static_cast<int>(emoji_.size()); }
+    // The colour of a symbol the font draws as text rather than as a picture.
+    void set_emoji_colour(QColor colour) { emoji_colour_ = colour; }
+
+    // Registers the drawing of pictures and emoji (and of the frames of missing ones) with
+    // the document's layout. The thread the document lives on; before its first layout, or
+    // the layout's own steps lay it out again.
     void prepare_for_view();
+    bool prepared() const { return picture_handler_ != nullptr; }
 
   protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -68,8 +90,17 @@ class MarkdownDocument final : public QTextDocument {
     int resource_requests_ = 0;
     bool markdown_ = false;
     std::vector<QImage> pictures_;
-    std::unique_ptr<QObject> picture_handler_;
+    std::vector<QImage> emoji_;
+    QHash<QString, int> emoji_kinds_;
+    QColor emoji_colour_ = QColor(0xcc, 0xcc, 0xcc);
+    // A child of the document, so that it moves with it to the thread that shows it.
+    QObject* picture_handler_ = nullptr;
 };
+
+// The document's text as a reader sees it (or the part a cursor selects): emoji as their
+// text, pictures left out, blocks on lines of their own.
+QString shown_text(const QTextDocument& document);
+QString shown_text(const QTextCursor& selection);
 
 // What a document is built with.
 struct MarkdownOptions {
@@ -83,6 +114,10 @@ struct MarkdownOptions {
     // Ends the build (and the decoding of its pictures) early; the document is then left as
     // far as it got.
     std::stop_token stop;
+    // The width the view will lay it out at (0: none known). A document built off the
+    // window's thread is then laid out there at that width, as far as Qt's first step goes,
+    // which the window's thread would otherwise pay for.
+    int width = 0;
 };
 
 // The pool's budget leaves room for the document's pictures (markdown_pictures.hpp), which

@@ -61,6 +61,8 @@ class MarkdownView final : public QTextBrowser {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A copy gives emoji back as their text.
+    QMimeData* createMimeDataFromSelection() const override;
 
   private:
     // Frees a document the view no longer shows: a long one on a thread of the view's own,

@@ -38,6 +38,8 @@ class MarkdownView final : public QTextBrowser {
     // The focus ring, while the view has the keyboard.
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A copy gives emoji back as their text.
+    QMimeData* createMimeDataFromSelection() const override;
 
   private:
     void refresh_focus_policy();
