@@ -8,6 +8,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QUrl>
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -82,6 +83,15 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
         }
     }
     return out;
+}
+
+// The last part of a URL's path, without its query and fragment.
+QString file_name_of(std::string_view url) {
+    url = url.substr(0, std::min(url.find('?'), url.find('#')));
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    if (const std::size_t slash = url.rfind('/'); slash != std::string_view::npos)
+        url.remove_prefix(slash + 1);
+    return QUrl::fromPercentEncoding(QByteArray(url.data(), qsizetype(std::min<std::size_t>(url.size(), 256))));
 }
 
 enum class BoxKind { Quote, List, Item, Heading, Paragraph, Code, Align, Cell };
@@ -824,7 +834,8 @@ class Builder {
         }
         if (width > 0) f.setProperty(kPictureWidth, width);
         if (height > 0) f.setProperty(kPictureHeight, height);
-        f.setProperty(kPictureAlt, alt);
+        // A picture without alt text is named in its frame by its file's name.
+        f.setProperty(kPictureAlt, alt.isEmpty() ? file_name_of(url) : alt);
         f.setProperty(kPictureFrameColor, look_.muted_foreground);
         if (!title.isEmpty()) f.setToolTip(title);
         flush();
@@ -832,7 +843,8 @@ class Builder {
         Target& t = target();
         t.block_cost += 50e3;
         t.run = 0;
-        t.last = ' ';
+        // Not white space: HTML's white space after a picture is a space.
+        t.last = QChar::ObjectReplacementCharacter;
         spend(kPerInsert + kPerFormat);
     }
 
@@ -862,17 +874,16 @@ class Builder {
         cell.setFormat(cf);
     }
 
-    // Makes room for a table at the cursor: it goes in an empty block of its own.
+    // A table goes after an empty block of its own, which is hidden: Qt keeps the block the
+    // cursor stands in before the table, and a block of the block's format after it.
     QTextTable* insert_table(int rows, int columns) {
         Target& t = target();
-        if (t.claimed) {
-            t.need_block = true;
-            materialize();
-        } else {
-            materialize();
-        }
+        if (t.claimed) t.need_block = true;
+        materialize();
         flush();
+        QTextBlock before = t.cursor.block();
         QTextTable* table = t.cursor.insertTable(rows, columns, table_format());
+        if (before.length() == 1) before.setVisible(false);
         spend(kPerCell * double(rows) * double(columns));
         return table;
     }

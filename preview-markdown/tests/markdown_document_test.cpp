@@ -141,6 +141,7 @@ TEST(MarkdownDocument, AReadmeShowsWhole) {
     ASSERT_EQ(pictures.size(), 4u);
     EXPECT_EQ(pictures[0].alt, QStringLiteral("logo"));
     EXPECT_EQ(pictures[1].alt, QStringLiteral("ci"));
+    EXPECT_EQ(pictures[2].alt, QStringLiteral("licence-MIT-blue.svg")) << "named by its file";
     EXPECT_EQ(pictures[3].alt, QStringLiteral("screenshot"));
     ASSERT_EQ(tables_of(*document).size(), 1u);
 }
