@@ -4,7 +4,6 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "document_copy.hpp"
 #include "html_entities.hpp"
 #include "html_reader.hpp"
 #include "orvane/i18n/plural.hpp"
@@ -281,9 +281,8 @@ std::optional<Qt::Alignment> alignment_of(const html::Token& token) {
 
 // An HTML table as it is read: the cells of each row, each built in a document of its own.
 struct HtmlCell {
-    QTextDocumentFragment content;
-    // A fragment's first block joins the block it goes into: its format is put back after.
-    QTextBlockFormat first_block;
+    // Built in a document of its own, copied into the cell once the table is placed.
+    std::unique_ptr<QTextDocument> content;
     bool has_content = false;
     int colspan = 1;
     int rowspan = 1;
@@ -1432,8 +1431,9 @@ class Builder {
     }
 
     // Ends the open cell of the innermost table, if any.
-    void end_html_cell() {
-        HtmlTable* t = current_html_table();
+    void end_html_cell() { end_html_cell(current_html_table()); }
+
+    void end_html_cell(HtmlTable* t) {
         if (!t || !t->cell_open) return;
         t->cell_open = false;
         if (t->flat) return;
@@ -1461,16 +1461,13 @@ class Builder {
         while (!boxes_.empty() && !boxes_.back().open) boxes_.pop_back();
         HtmlCell& cell = t->rows.back().back();
         cell.has_content = !done.own->isEmpty();
-        if (cell.has_content) {
-            cell.content = QTextDocumentFragment(done.own.get());
-            cell.first_block = done.own->begin().blockFormat();
-            spend(kPerCharacter * double(done.own->characterCount()));
-        }
+        if (cell.has_content) cell.content = std::move(done.own);
     }
 
     void close_html_table(int index) {
         if (index < 0) return;
-        end_html_cell();
+        // Its element is off the stack already: the innermost open table is another.
+        end_html_cell(&html_tables_[index]);
         HtmlTable t = std::move(html_tables_[index]);
         html_tables_.resize(index);
         if (t.flat) {
@@ -1519,17 +1516,19 @@ class Builder {
             }
         }
         QTextTable* table = insert_table(static_cast<int>(rows), static_cast<int>(columns));
-        for (const Place& p : places)
-            if (p.rowspan > 1 || p.colspan > 1) table->mergeCells(p.row, p.column, p.rowspan, p.colspan);
         for (const Place& p : places) {
             QTextTableCell cell = table->cellAt(p.row, p.column);
+            if (p.cell->has_content) {
+                QTextCursor into = cell.firstCursorPosition();
+                const std::size_t copied = copy_document(*p.cell->content, into);
+                spend(kPerInsert + kPerCharacter * double(copied));
+            }
             if (p.cell->header) style_cell(cell, true);
-            if (!p.cell->has_content) continue;
-            QTextCursor into = cell.firstCursorPosition();
-            into.insertFragment(p.cell->content);
-            cell.firstCursorPosition().setBlockFormat(p.cell->first_block);
-            spend(kPerInsert);
         }
+        // Merged once filled: text put at the start of a cell takes the cell's format, where
+        // its spans are kept.
+        for (const Place& p : places)
+            if (p.rowspan > 1 || p.colspan > 1) table->mergeCells(p.row, p.column, p.rowspan, p.colspan);
         leave_table(table, t.rows_left_out);
     }
 

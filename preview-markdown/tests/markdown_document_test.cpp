@@ -287,6 +287,11 @@ TEST(MarkdownDocument, TablesAreBounded) {
     std::string nest = repeated("<table><tr><td>", 16) + "deep" + repeated("</td></tr></table>", 16) + "\n\nafter\n";
     const auto nested = build(nest);
     EXPECT_EQ(tables_of(*nested).size(), kDeepestTable);
+    std::size_t depth = 0;
+    for (QTextFrame* frame = nested->rootFrame(); !frame->childFrames().isEmpty();
+         frame = frame->childFrames().front())
+        ++depth;
+    EXPECT_EQ(depth, kDeepestTable) << "each within the one before";
     EXPECT_EQ(shown(*nested).toStdString(), "deep after");
 
     const auto many = build(fixture("100-tables-22x22.md"));

@@ -260,7 +260,7 @@ TEST_F(MarkdownWindow, TheBadgesReadmeShowsEveryLineAndItsPictures) {
     EXPECT_FALSE(pictures[1].drawn) << "the ci badge is remote";
     EXPECT_EQ(pictures[1].alt.toStdString(), "ci");
     EXPECT_FALSE(pictures[2].drawn) << "the licence badge is remote";
-    EXPECT_EQ(pictures[2].alt.toStdString(), "");
+    EXPECT_EQ(pictures[2].alt.toStdString(), "licence-MIT-blue.svg") << "named by its file";
     for (int i : {1, 2})
         EXPECT_GE(pictures[i].size.height(), 16) << "badge " << i << " shows as a frame";
     EXPECT_TRUE(pictures[3].drawn) << "shot.png";

@@ -178,7 +178,8 @@ double thread_seconds() {
 }
 
 // Emphasis nested 16,000 deep held the window's thread in Qt's Markdown reader for 16 s:
-// the file's text shows while the window's thread does a small part of that work.
+// the document is built off the window's thread, and its text shows while the window's
+// thread does a small part of that work.
 TEST_F(TextWindow, DeeplyNestedEmphasisDoesNotHoldTheWindow) {
     std::string deep;
     for (int i = 0; i < 16000; ++i) deep += "*_";
@@ -193,16 +194,19 @@ TEST_F(TextWindow, DeeplyNestedEmphasisDoesNotHoldTheWindow) {
         [&] {
             settle();
             return browser() && browser()->isVisible() &&
-                   browser()->document()->toPlainText().startsWith("*_*_");
+                   browser()->document()->toPlainText().contains(u'x');
         },
         std::chrono::seconds(60)));
+    auto* document = dynamic_cast<preview_markdown::MarkdownDocument*>(browser()->document());
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(document->markdown()) << "read as Markdown, within its budget";
     // A guard against the old cost on the window's thread, not a measure of speed.
     EXPECT_LT(thread_seconds() - start, 5.0);
     screenshot("preview-markdown-deep.png");
 }
 
-// Three pictures in one line: renaming them as a walk over the line went on freed the
-// fragments the walk stood on. They show, each as the missing picture, none loaded.
+// Three pictures in one line, none of them there: each shows as a frame, none is Qt's own
+// image, which Qt would load itself.
 TEST_F(TextWindow, PicturesSideBySideShow) {
     std::ofstream(home_ / "pictures.md", std::ios::binary) << "<img src=\"a\"> ![i](x) ![r](y)\n";
     open_window();
@@ -216,19 +220,24 @@ TEST_F(TextWindow, PicturesSideBySideShow) {
     }));
     settle();
     view->viewport()->grab();
+    int frames = 0;
     for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
-            if (!f.isImageFormat()) continue;
-            EXPECT_TRUE(f.toImageFormat().name().isEmpty());
+            EXPECT_FALSE(f.isImageFormat());
+            if (f.objectType() == preview_markdown::kPictureObject) {
+                frames += it.fragment().length();
+                EXPECT_FALSE(f.hasProperty(preview_markdown::kPictureIndex));
+            }
         }
     }
+    EXPECT_EQ(frames, 3);
     screenshot("preview-markdown-pictures.png");
 }
 
 // Sixteen tables within one another in 530 bytes held the window's thread in the layout for
-// seconds: the file shows as the text it is.
-TEST_F(TextWindow, DeeplyNestedTablesShowAsText) {
+// seconds: tables nest no deeper than four, those within show their text.
+TEST_F(TextWindow, DeeplyNestedTablesNestNoDeeperThanFour) {
     std::string tables;
     for (int i = 0; i < 16; ++i) tables += "<table><tr><td>";
     tables += "x";
@@ -240,13 +249,17 @@ TEST_F(TextWindow, DeeplyNestedTablesShowAsText) {
     ASSERT_TRUE(view);
     ASSERT_TRUE(eventually([&] {
         settle();
-        return view->isVisible() && view->document()->toPlainText().startsWith("<table><tr><td>");
+        return view->isVisible() && view->document()->toPlainText().contains(u'x');
     }));
-    EXPECT_TRUE(view->document()->rootFrame()->childFrames().isEmpty()) << "no table laid out";
+    int depth = 0;
+    for (QTextFrame* frame = view->document()->rootFrame(); !frame->childFrames().isEmpty();
+         frame = frame->childFrames().front())
+        ++depth;
+    EXPECT_EQ(depth, 4);
     screenshot("preview-markdown-nested-tables.png");
 }
 
-// A README reads as a rendered page: tables with one line between cells and padded cells,
+// A README reads as a rendered page: tables with lines between cells and padded cells,
 // code on a ground of its own, quotes with a bar beside them, all in the theme's colours.
 TEST_F(TextWindow, AReadmeShowsTablesCodeAndQuotesStyled) {
     std::ofstream(home_ / "README.md", std::ios::binary)
@@ -267,13 +280,11 @@ TEST_F(TextWindow, AReadmeShowsTablesCodeAndQuotesStyled) {
         if (auto* table = qobject_cast<QTextTable*>(frame)) tables.push_back(table);
     ASSERT_EQ(tables.size(), 1u);
     const QTextTableFormat table = tables[0]->format();
-    EXPECT_TRUE(table.borderCollapse()) << "one line between cells";
-    EXPECT_EQ(table.cellSpacing(), 0);
+    EXPECT_EQ(table.cellSpacing(), 0) << "the lines of neighbouring cells meet";
+    EXPECT_GT(table.border(), 0);
     EXPECT_EQ(table.borderBrush().color().name().toStdString(),
               view->look().border.name().toStdString());
-    const QTextTableCellFormat cell = tables[0]->cellAt(1, 0).format().toTableCellFormat();
-    EXPECT_GE(cell.leftPadding(), 4);
-    EXPECT_GE(cell.topPadding(), 2);
+    EXPECT_GE(table.cellPadding(), 2);
     EXPECT_EQ(tables[0]->cellAt(0, 0).firstCursorPosition().block().text().toStdString(), "Name")
         << "the head's first cell starts with its text";
 
