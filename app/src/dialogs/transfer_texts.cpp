@@ -136,7 +136,8 @@ std::optional<TransferMetrics> transfer_metrics(const util::RateSamplers& sample
                                                 ui::Instant now) {
     if (snapshot.phase != TransferPhase::Running) return std::nullopt;
     const util::TransferRateSampler* sampler = sampler_for(samplers, std::nullopt);
-    const std::optional<double> rate = sampler ? sampler->rate() : std::nullopt;
+    std::optional<double> rate;
+    if (sampler) rate = sampler->rate();
 
     TransferMetrics metrics;
     metrics.bytes_done = util::format_bytes(snapshot.bytes_done);
@@ -188,9 +189,9 @@ std::optional<TaskRowMetrics> task_row_metrics(const util::RateSamplers& sampler
         return metrics;
     }
     if (row.phase != TransferPhase::Running) return std::nullopt;
-    const auto found = samplers.find(row.id);
-    const std::optional<double> rate =
-        found == samplers.end() ? std::nullopt : found->second.rate();
+    std::optional<double> rate;
+    if (const auto found = samplers.find(row.id); found != samplers.end())
+        rate = found->second.rate();
     TaskRowMetrics metrics;
     metrics.bytes_progress = bytes_progress(row);
     metrics.rate = rate ? util::format_rate(*rate) : messages::transfer_metric_unknown();
