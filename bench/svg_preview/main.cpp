@@ -163,14 +163,15 @@ double process_cpu_ms(pid_t pid) {
 }
 
 // A run of ours with the session's renderer: its processor time is added to ours, all of
-// it for a renderer started during the run (one that ended was waited for, and counts
-// among the children).
+// it for a renderer started during the run. One that ended during the run was waited for
+// and counts among the children, whole: what it had used before the run, which the runs
+// before counted, is taken off (a renderer is replaced once its processor time runs low).
 bench::Cost cost_with_renderer(const decode::SvgSession& session, const std::function<void()>& fn) {
     const pid_t before = session.renderer();
     const double before_ms = process_cpu_ms(before);
     bench::Cost c = bench::cost_of(fn);
     const pid_t after = session.renderer();
-    c.cpu_ms += process_cpu_ms(after) - (after == before ? before_ms : 0);
+    c.cpu_ms += process_cpu_ms(after) - before_ms;
     return c;
 }
 

@@ -50,7 +50,7 @@ TEST(Catalogue, EnglishAndRussianHoldTheSamePlaceholders) {
     }
 }
 
-TEST(Catalogue, PluralKeysAreTheFiveBasesWithAllCategories) {
+TEST(Catalogue, PluralKeysAreTheSixBasesWithAllCategories) {
     std::map<std::string, std::set<std::string>> bases;
     for (const auto& row : catalogue_rows()) {
         const auto dot = row.key.rfind('.');
@@ -61,7 +61,8 @@ TEST(Catalogue, PluralKeysAreTheFiveBasesWithAllCategories) {
         }
     }
     const std::set<std::string> all{"few", "many", "one", "other"};
-    const std::map<std::string, std::set<std::string>> expected{{"status.items", all},
+    const std::map<std::string, std::set<std::string>> expected{{"preview.markdown_rows_left_out", all},
+                                                                {"status.items", all},
                                                                 {"status.selected", all},
                                                                 {"transfer.delete_items", all},
                                                                 {"transfer.files", all},
@@ -167,7 +168,7 @@ const std::set<std::string_view> kUnread{
 bool is_plural_key(std::string_view key) {
     for (const char* base :
          {"status.items.", "status.selected.", "transfer.files.", "transfer.delete_items.",
-          "transfer.skipped_special."}) {
+          "transfer.skipped_special.", "preview.markdown_rows_left_out."}) {
         if (key.starts_with(base)) return true;
     }
     return false;
@@ -199,10 +200,10 @@ TEST(WholeCatalogue, HoldsEveryFamilyWithItsCount) {
         }
     }
     const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 62},
-                                              {"panel", 65},   {"bookmarks", 36}, {"feedback", 35},
+                                              {"panel", 69},   {"bookmarks", 36}, {"feedback", 35},
                                               {"error", 22}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(catalogue_rows().size(), 445u);
+    EXPECT_EQ(catalogue_rows().size(), 449u);
 }
 
 TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {

@@ -1,12 +1,14 @@
 #include "svg_confine.hpp"
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <link.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include <initializer_list>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,12 +110,11 @@ void add_rules(Filter& f) {
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1_32(SCMP_CMP_EQ, static_cast<unsigned>(F_SETFL)),
           SCMP_A2_32(SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
 
-    // No memory both writable and executable, and none made executable: the libraries are
-    // loaded. Only the loader's private, read-only mappings of a file may execute, for the
-    // modules loaded on demand (gdk-pixbuf's image loaders).
+    // No memory mapped or made executable, a file's no more than anonymous memory: the code
+    // the process runs is loaded (the renderer loads its image loaders first). A private
+    // mapping of a file that another mapping writes (a draw's shared memory) would run what
+    // was written there.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(mmap), SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    f.add(SCMP_ACT_ALLOW, SCMP_SYS(mmap), SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC),
-          SCMP_A3_32(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS | MAP_TYPE, MAP_PRIVATE));
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(mprotect), SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
 
     // Threads only: a clone that makes a process fails. clone3 hides its flags from the
@@ -139,8 +139,10 @@ void add_rules(Filter& f) {
     // abort() and raise() signal this process alone.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(::getpid())));
 
-    // Limits of its own: read any; set the processor time and address space (the renderer
-    // gives each drawing its own), never above the hard limits, which it cannot raise.
+    // Limits of its own: read any; lower the processor time and the address space (the
+    // renderer sets its address space once it has all it runs mapped, and bounds a document
+    // more tightly when asked to). Every hard limit is its soft one by now, and no
+    // capability is left to raise one.
     f.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0_32(SCMP_CMP_EQ, 0),
           SCMP_A2_64(SCMP_CMP_EQ, 0));
     for (const int resource : {RLIMIT_CPU, RLIMIT_AS}) {
@@ -153,6 +155,12 @@ void add_rules(Filter& f) {
     // Thread names (pango names its threads) and names of mappings (the C library's).
     for (const int option : {PR_SET_NAME, PR_GET_NAME, 0x53564d41 /* PR_SET_VMA */})
         f.add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), SCMP_A0_32(SCMP_CMP_EQ, static_cast<unsigned>(option)));
+
+    // Landlock, which confines the reads once the filter holds: a process can but narrow
+    // what it may do itself with it.
+#ifdef SYS_landlock_create_ruleset
+    f.allow({SYS_landlock_create_ruleset, SYS_landlock_add_rule, SYS_landlock_restrict_self});
+#endif
 }
 
 // Reads confined to what drawing reads, where the kernel has Landlock: the rights of the
@@ -184,57 +192,36 @@ constexpr long SYS_landlock_create_ruleset = -1, SYS_landlock_add_rule = -1,
                SYS_landlock_restrict_self = -1;
 #endif
 
-// Each absolute path of a colon-separated list.
-template <class F>
-void each_path(const char* list, F&& fn) {
-    if (list == nullptr) return;
-    for (std::string_view rest = list; !rest.empty();) {
-        const std::size_t colon = rest.find(':');
-        if (const std::string_view one = rest.substr(0, colon); one.starts_with('/'))
-            fn(std::string(one));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-}
-
 // The folders whose contents drawing reads, and single files, granted as they resolve now.
 // Never the home folder itself, nor one it lies in.
 class Roots {
   public:
     Roots() {
         const char* home = std::getenv("HOME");
-        if (home != nullptr && home[0] == '/') {
-            home_ = home;
-            // The home folder and every folder it lies in, as the system resolves them.
-            if (char* real = ::realpath(home, nullptr)) {
-                std::string path = real;
-                std::free(real);
-                for (;;) {
-                    struct stat st{};
-                    if (::stat(path.c_str(), &st) == 0) closed_.insert({st.st_dev, st.st_ino});
-                    if (path == "/") break;
-                    const std::size_t slash = path.find_last_of('/');
-                    path = slash == 0 ? "/" : path.substr(0, slash);
-                }
-            }
+        if (home == nullptr || home[0] != '/') return;
+        // The home folder and every folder it lies in, as the system resolves them.
+        char* real = ::realpath(home, nullptr);
+        if (real == nullptr) return;
+        std::string path = real;
+        std::free(real);
+        for (;;) {
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0) closed_.insert({st.st_dev, st.st_ino});
+            if (path == "/") break;
+            const std::size_t slash = path.find_last_of('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
         }
     }
 
-    const std::string& home() const { return home_; }
-
+    // A folder's tree, or a file alone when the path names one.
     void folder(const std::string& path) { paths_.push_back({path, kRead}); }
     void file(const std::string& path) { paths_.push_back({path, LANDLOCK_ACCESS_FS_READ_FILE}); }
-    // A folder of the user's own under its home, or of the XDG variable when it is set.
-    void of_home(const char* variable, const char* fallback, const char* below) {
-        const char* set = variable != nullptr ? std::getenv(variable) : nullptr;
-        if (set != nullptr && set[0] == '/') folder(std::string(set) + below);
-        else if (!home_.empty()) folder(home_ + fallback + below);
-    }
 
     // Adds each that exists; false when the kernel would not take a rule.
     bool add_to(int ruleset) {
         std::set<std::string> seen;
         for (const auto& [path, access] : paths_) {
-            if (path.empty() || !seen.insert(path).second) continue;
+            if (!path.starts_with('/') || !seen.insert(path).second) continue;
             const Descriptor at(::open(path.c_str(), O_PATH | O_CLOEXEC));
             if (at.get() < 0) continue;
             struct stat st{};
@@ -249,50 +236,51 @@ class Roots {
     }
 
   private:
-    std::string home_;
     std::set<std::pair<dev_t, ino_t>> closed_;
     std::vector<std::pair<std::string, std::uint64_t>> paths_;
 };
 
-std::string folder_of(const char* path) {
-    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
-    return slash == nullptr || slash == path ? std::string() : std::string(path, slash);
+// Each path of a list of fontconfig's, which it frees.
+template <class F>
+void each_of(FcStrList* list, F&& fn) {
+    if (list == nullptr) return;
+    while (const FcChar8* path = FcStrListNext(list))
+        fn(std::string(reinterpret_cast<const char*>(path)));
+    FcStrListDone(list);
 }
 
-void add_drawing_roots(Roots& roots) {
-    // Fonts, fontconfig's configuration (conf.d links into /usr/share/fontconfig) and its
-    // caches; the user's fonts, configuration and cache as those folders only. Drawing
+void add_drawing_roots(Roots& roots, FcConfig* config) {
+    // What fontconfig read when it was set up, the configuration pango draws with: its
+    // configuration files and the folders of them it included, the fonts' folders wherever
+    // its configuration puts them (a <dir> of the user's included), and its caches. Drawing
     // writes no cache: a font the caches miss is read where it lies.
-    for (const char* folder : {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/share/fontconfig",
-                               "/etc/fonts", "/var/cache/fontconfig", "/usr/share/locale",
-                               "/usr/share/mime", "/usr/lib", "/usr/lib64", "/lib", "/lib64"})
-        roots.folder(folder);
-    roots.file("/etc/ld.so.cache");
-    roots.file("/etc/locale.alias");  // where /usr/share/locale's points
-    roots.of_home("XDG_DATA_HOME", "/.local/share", "/fonts");
-    roots.of_home(nullptr, "/.fonts", "");
-    roots.of_home("XDG_CACHE_HOME", "/.cache", "/fontconfig");
-    roots.of_home(nullptr, "/.fontconfig", "");
-    roots.of_home("XDG_CONFIG_HOME", "/.config", "/fontconfig");
-    if (!roots.home().empty()) roots.file(roots.home() + "/.fonts.conf");
-    each_path(std::getenv("XDG_DATA_DIRS"), [&](std::string dir) { roots.folder(dir + "/fonts"); });
-    each_path(std::getenv("FONTCONFIG_PATH"), [&](std::string dir) { roots.folder(dir); });
-    if (const char* file = std::getenv("FONTCONFIG_FILE"); file != nullptr && file[0] == '/')
-        roots.file(file);
+    if (config != nullptr) {
+        const auto add = [&](const std::string& path) { roots.folder(path); };
+        each_of(FcConfigGetConfigFiles(config), add);
+        each_of(FcConfigGetFontDirs(config), add);
+        each_of(FcConfigGetCacheDirs(config), add);
+    }
+    // The dictionary of Thai line breaks, the MIME database gdk-pixbuf tells pictures' types
+    // by, and the aliases of locale names glib reads for a document's languages.
+    roots.folder("/usr/share/libthai");
+    roots.folder("/usr/share/mime");
+    roots.file("/usr/share/locale/locale.alias");
     // Its own status and limits (the C library reads its maps for a thread's stack).
     roots.folder("/proc/self");
-    // The folders of the libraries it runs, wherever they were installed.
+    // The program and each library it runs (a sanitizer's report names their functions),
+    // not their folders: a folder of the user's libraries stays closed.
+    roots.file("/proc/self/exe");
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
-            static_cast<Roots*>(data)->folder(folder_of(info->dlpi_name));
+            if (info->dlpi_name != nullptr) static_cast<Roots*>(data)->file(info->dlpi_name);
             return 0;
         },
         &roots);
 }
 
-// Confines the reads; an ABI of 0 when the kernel has no Landlock (or it is turned off),
-// which leaves the filter alone.
-int confine_reads(std::string& failure) {
+// Confines the reads to what drawing with fontconfig's configuration reads; an ABI of 0
+// when the kernel has no Landlock (or it is turned off), which leaves the filter alone.
+int confine_reads(FcConfig* config, std::string& failure) {
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 0) {
         if (errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
@@ -313,7 +301,7 @@ int confine_reads(std::string& failure) {
         return -1;
     }
     Roots roots;
-    add_drawing_roots(roots);
+    add_drawing_roots(roots, config);
     if (!roots.add_to(made.get())) {
         failure = std::string("landlock rule: ") + std::strerror(errno);
         return -1;
@@ -327,6 +315,25 @@ int confine_reads(std::string& failure) {
 
 }  // namespace landlock
 
+// Every hard limit down to its soft one, so that nothing run later raises a bound it was
+// given: past the soft limit it could go on to the hard one (ignoring SIGXCPU would do).
+bool fix_limits() {
+    for (int resource = 0; resource < RLIMIT_NLIMITS; ++resource) {
+        rlimit now{};
+        if (::getrlimit(resource, &now) != 0) return false;
+        const rlimit fixed{now.rlim_cur, now.rlim_cur};
+        if (now.rlim_max != now.rlim_cur && ::setrlimit(resource, &fixed) != 0) return false;
+    }
+    return true;
+}
+
+// Reads that imply execution would make readable memory executable behind the filter.
+bool no_read_implies_exec() {
+    const int persona = ::personality(0xffffffff);
+    return persona >= 0 && ((persona & READ_IMPLIES_EXEC) == 0 ||
+                            ::personality(static_cast<unsigned>(persona) & ~READ_IMPLIES_EXEC) >= 0);
+}
+
 // Drops every capability: a renderer started as root could otherwise raise its own hard
 // limits or open what is not its own.
 bool drop_capabilities() {
@@ -338,6 +345,14 @@ bool drop_capabilities() {
 }  // namespace
 
 bool confine_svg_renderer(std::string& failure) {
+    if (!fix_limits()) {
+        failure = std::string("limits: ") + std::strerror(errno);
+        return false;
+    }
+    if (!no_read_implies_exec()) {
+        failure = std::string("personality: ") + std::strerror(errno);
+        return false;
+    }
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         failure = std::string("no new privileges: ") + std::strerror(errno);
         return false;
@@ -346,7 +361,6 @@ bool confine_svg_renderer(std::string& failure) {
         failure = std::string("capabilities: ") + std::strerror(errno);
         return false;
     }
-    if (landlock::confine_reads(failure) < 0) return false;
     Filter filter;
     if (!filter.made()) {
         failure = "system call filter: no memory";
@@ -358,7 +372,9 @@ bool confine_svg_renderer(std::string& failure) {
         failure = std::string("system call filter: ") + std::strerror(error);
         return false;
     }
-    return true;
+    // fontconfig set up (unless it was) under the filter, which lets it write nothing (no
+    // cache, no folder for one), before Landlock asks its configuration where fonts are.
+    return landlock::confine_reads(FcConfigGetCurrent(), failure) >= 0;
 }
 
 }  // namespace orvane::preview_image

@@ -2,12 +2,14 @@
 // starts (src/svg_renderer.hpp) and keeps for the drawings of a preview session, so that
 // whatever a drawing asks of librsvg ends it and not the window. It takes no arguments and
 // reads nothing but its standard input: documents, and the sizes to draw each at, every
-// request answered on its standard output (src/svg_protocol.hpp). It bounds and confines
-// itself before it reads a byte (src/svg_confine.hpp), gives each document its own
-// processor time and address space, and its standard error goes nowhere.
+// request answered on its standard output (src/svg_protocol.hpp). It loads what drawing
+// would load on demand, then bounds and confines itself before it reads a byte
+// (src/svg_confine.hpp), and its standard error goes where the decoder sends it: nowhere,
+// but in the fuzzer.
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -135,13 +137,12 @@ rlim_t mapped_bytes() {
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The address space: what is mapped at the document's start, the work room and the pixels
-// of the draw under way, up to the largest draw (svg_protocol::address_space). The
-// sanitizer's heap lives in space it reserved at start, where this limit does not see it
-// grow; there the decoder's watch on resident memory is the bound.
+// What the process mapped once it had loaded what it runs, under which the address space
+// is set for its life (svg_protocol::address_space), and at the start of the document under
+// way. The sanitizer's heap lives in space it reserved at start, which no such limit could
+// leave room for; there the decoder's watch on resident memory is the bound.
 rlim_t g_mapped_at_start = 0;
 rlim_t g_mapped_for_document = 0;
-proto::AddressSpace g_started_with{};
 
 // The shared memory kept from the last draw that came with memory of at most kKeptPixels
 // (svg_protocol.hpp): the draws after it that come without draw into it.
@@ -157,7 +158,7 @@ void drop_kept() {
 }
 
 // What is mapped for the documents' work: all but the kept pixels, which the address space
-// is given as the pixels of a draw.
+// holds as it would a draw's.
 rlim_t mapped_for_work() {
     const rlim_t mapped = mapped_bytes();
     return mapped > g_kept.size ? mapped - g_kept.size : 0;
@@ -172,14 +173,6 @@ void lower(int resource, rlim_t soft, rlim_t hard) {
     ::setrlimit(resource, &wanted);
 }
 
-void limit_memory(std::uint64_t pixel_bytes) {
-    if (proto::kSanitized || g_mapped_at_start == 0) return;
-    const proto::AddressSpace space = proto::address_space(
-        g_mapped_at_start, g_mapped_for_document, pixel_bytes, g_started_with);
-    const rlimit wanted{space.soft, space.hard};
-    ::setrlimit(RLIMIT_AS, &wanted);
-}
-
 // Processor time so far, all threads, in whole seconds rounded up: what the limit counts.
 rlim_t processor_seconds() {
     rusage used{};
@@ -190,19 +183,24 @@ rlim_t processor_seconds() {
     return (micros(used.ru_utime) + micros(used.ru_stime) + 999999) / 1000000;
 }
 
-// A document's own bounds: its processor time on top of what the renderer has used, and
-// its address space on top of what it maps now. True when the next document could not be
-// given the same: the decoder then replaces the renderer after this one.
+// A document's bounds: the processor time the renderer has left, which is at least the
+// document's own in a renderer the decoder kept (a lower one asked for is set here, for
+// good), and the address space set at start, less what the renderer has come to map since.
+// True when no document should follow this one: it did not get all its time, its bound was
+// lowered, or the renderer maps much more than it did; the decoder then replaces it after
+// this one. (Whether one that gave this document all its time has enough left for the
+// next, the decoder tells by the processor time it has used.)
 bool begin_document(unsigned cpu_seconds) {
-    static const rlimit cpu = [] {
-        rlimit at_start{};
-        ::getrlimit(RLIMIT_CPU, &at_start);
-        return at_start;
-    }();
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
     const rlim_t used = processor_seconds();
     const rlim_t allowed = std::min<rlim_t>(cpu_seconds, proto::kCpuSeconds);
-    const rlimit bound{std::min(used + allowed, cpu.rlim_max), cpu.rlim_max};
-    ::setrlimit(RLIMIT_CPU, &bound);
+    bool worn = used + allowed > cpu.rlim_cur;
+    if (allowed < proto::kCpuSeconds && !worn) {
+        const rlimit bound{used + allowed, used + allowed};
+        ::setrlimit(RLIMIT_CPU, &bound);
+        worn = true;
+    }
     g_mapped_for_document = std::max(mapped_for_work(), g_mapped_at_start);
     // What the heap kept of the documents before goes back first, when it is much (pango's
     // threads alone map some 64 MiB of stacks).
@@ -210,10 +208,7 @@ bool begin_document(unsigned cpu_seconds) {
         ::malloc_trim(0);
         g_mapped_for_document = std::max(mapped_for_work(), g_mapped_at_start);
     }
-    limit_memory(g_kept.size);
-    // The second second covers what the limit rounds away.
-    return used + 2 * allowed + 1 > cpu.rlim_max ||
-           g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4 * 3;
+    return worn || g_mapped_for_document > g_mapped_at_start + proto::kMappedGrowth / 4 * 3;
 }
 
 void limit_self() {
@@ -224,15 +219,43 @@ void limit_self() {
     lower(RLIMIT_FSIZE, 0, 0);
     lower(RLIMIT_CORE, 0, 0);
     lower(RLIMIT_NOFILE, kOpenFiles, kOpenFiles);
-    lower(RLIMIT_CPU, proto::kCpuSeconds, proto::kRendererCpuSeconds);
+    lower(RLIMIT_CPU, proto::kRendererCpuSeconds, proto::kRendererCpuSeconds);
     // One thread of work whatever the machine's cores, so that the processor time bounds
     // the wall time; and one malloc arena, which the address space limit sees whole.
     ::setenv("RAYON_NUM_THREADS", "1", 1);
     ::mallopt(M_ARENA_MAX, 1);
+}
+
+// What drawing would load on demand, loaded now: once confined, the renderer maps no more
+// code. The module of each image format gdk-pixbuf has, which a picture embedded in a
+// document picks from; but SVG's, librsvg inside gdk-pixbuf (librsvg draws an SVG picture
+// itself), and XBM's and XPM's, which read a picture from a file they write, as a confined
+// renderer cannot. (The confinement sets fontconfig up, which pango's first text would.)
+void load_what_drawing_loads() {
+    GSList* formats = gdk_pixbuf_get_formats();
+    for (GSList* at = formats; at != nullptr; at = at->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(at->data));
+        const bool loaded = std::strcmp(name, "svg") != 0 && std::strcmp(name, "xbm") != 0 &&
+                            std::strcmp(name, "xpm") != 0;
+        // A loader made for a format loads its module, which stays.
+        if (GdkPixbufLoader* loader = loaded ? gdk_pixbuf_loader_new_with_type(name, nullptr) : nullptr) {
+            gdk_pixbuf_loader_close(loader, nullptr);
+            g_object_unref(loader);
+        }
+        g_free(name);
+    }
+    g_slist_free(formats);
+}
+
+// The address space for the renderer's life, from what it maps with all it runs loaded and
+// fontconfig set up (by the confinement).
+void limit_address_space() {
     g_mapped_at_start = g_mapped_for_document = mapped_bytes();
     rlimit started{};
-    if (::getrlimit(RLIMIT_AS, &started) == 0) g_started_with = {started.rlim_cur, started.rlim_max};
-    limit_memory(0);
+    if (proto::kSanitized || g_mapped_at_start == 0 || ::getrlimit(RLIMIT_AS, &started) != 0) return;
+    const rlim_t space = proto::address_space(g_mapped_at_start, started.rlim_cur);
+    const rlimit wanted{space, space};
+    ::setrlimit(RLIMIT_AS, &wanted);
 }
 
 // The size a document shows at 100 %: its width and height in pixels; for a document
@@ -293,9 +316,15 @@ bool draw(RsvgHandle* handle, double doc_width, double doc_height, int width, in
 // The sanitizer's allocator answers a request it cannot meet with null, as malloc does under
 // the address space limit of a release build: cairo then reports it instead of the process
 // dying. The largest block is one the work room and the largest pixel buffer could hold.
+// A sanitizer's report ends the renderer with SIGABRT rather than an exit code of its own,
+// so that the decoder tells it from a renderer that ended (src/svg_renderer.hpp); GCC's
+// UBSan reads options of its own.
 static_assert((proto::kWorkRoom + proto::kPixelCap) >> 20 == 1536);
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=1536";
+    return "allocator_may_return_null=1:max_allocation_size_mb=1536:abort_on_error=1";
+}
+extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() {
+    return "abort_on_error=1";
 }
 
 // The pixels of a draw: in the memory sent with it (a zero-filled, sealed memfd of at least
@@ -345,10 +374,12 @@ class Pixels {
 // would only report what fontconfig keeps for the process's life.
 int main() {
     limit_self();
+    load_what_drawing_loads();
     if (std::string failure; !orvane::preview_image::confine_svg_renderer(failure)) {
         reply_failure("renderer not confined: " + failure);
         ::_exit(1);
     }
+    limit_address_space();
     // Without a base file librsvg refuses every reference to another file or URL.
     static const guint8 kEmpty = 0;
     RsvgHandle* handle = nullptr;
@@ -404,8 +435,6 @@ int main() {
         }
         // Memory sent along replaces the kept memory.
         if (fd >= 0) drop_kept();
-        const bool into_kept = fd < 0 && pixel_bytes >= proto::kSharedPixels;
-        limit_memory(into_kept ? g_kept.size : pixel_bytes);
         std::string error;
         const Pixels pixels(fd, pixel_bytes);
         if (fd >= 0) ::close(fd);

@@ -14,14 +14,17 @@
 // connections, signals to other processes, tracing, and any other call not on the list.
 // A descriptor's flags may be read and set but O_ASYNC, and no owner, signal, lease, notice
 // or lock set on it, so that no descriptor signals another process. No memory is mapped
-// both writable and executable nor made executable; only the loader's read-only private
-// mappings of a file may execute (modules loaded on demand). Where the kernel has Landlock,
-// files and folders are read only beneath the fonts' folders, fontconfig's configuration
-// and caches, the locales, the libraries' folders and the process's own /proc entry: the
-// user's own fonts, fontconfig configuration and cache as those folders only, never the
-// rest of the home folder, whoever runs it. Without Landlock the filter alone confines.
-// Limits may be read, and the processor time and address space lowered or raised up to
-// their hard limits, which cannot be raised.
+// executable nor made executable, a file's no more than any other (nor do reads imply
+// execution): the process runs the code it had loaded before, which is why the renderer
+// loads what it would load on demand first. Where the kernel has Landlock, files and
+// folders are read only beneath what fontconfig read when it was set up (here, once the
+// filter lets it write nothing, unless the caller did it first): its configuration files,
+// the fonts' folders it is configured with, wherever they are, and its caches; besides
+// them Thai line breaking's dictionary, the MIME database, the locale aliases, the
+// process's own /proc entry, and the files of its program and libraries alone, not their
+// folders. Never the home folder nor one it lies in, whoever runs it. Without Landlock the
+// filter alone confines. Every hard limit is lowered to its soft one: limits may be read
+// and the processor time and address space lowered, none raised.
 
 #include <string>
 

@@ -21,9 +21,9 @@
 // librsvg cannot be stopped or limited once it draws, and what a drawing costs depends on
 // its styles, transforms and geometry, not on its size: 8 KB of text at a huge font size
 // took minutes and more than a gigabyte, a kilobyte of <use> drew a line of text 16,384
-// times. The renderer is bounded from outside instead: the system ends it past the
-// processor time or address space of the document under way, the decoder past its wall
-// time or resident memory.
+// times. The renderer is bounded from outside instead: the system ends it past its
+// processor time or address space, bounds it cannot raise, the decoder past its wall time
+// or resident memory.
 
 #include <cstdint>
 
@@ -90,10 +90,12 @@ inline constexpr std::uint32_t kTextCap = 4096;
 // of 20,000 points or a page of blurred shadows less. Processor time of a document and its
 // draws, all the renderer's threads together (its one thread of work, pango's helpers).
 inline constexpr unsigned kCpuSeconds = 20;
-// Of all its documents: past this a renderer is replaced. A lower bound on its processor
-// time from outside (the tests') is kept, and a renderer that cannot give a document all
-// of kCpuSeconds under it is replaced after every document.
-inline constexpr unsigned kRendererCpuSeconds = 10 * kCpuSeconds;
+// Of the renderer's whole life, its start included, soft and hard alike, so that nothing
+// it runs can raise it: a document is drawn by a renderer with at least kCpuSeconds of it
+// left (the decoder replaces one with less), and gets at most this. A lower bound on its
+// processor time from outside (the tests') is kept, and a renderer that cannot give a
+// document all of kCpuSeconds under it is replaced after every document.
+inline constexpr unsigned kRendererCpuSeconds = kCpuSeconds + 2;
 // Wall time of one exchange (the document, or one draw), from when the renderer has the
 // request to its answer, and again for the rest of the answer: twice the processor time,
 // for a busy machine.
@@ -104,25 +106,12 @@ inline constexpr std::uint64_t kWorkRoom = 1024ull * 1024 * 1024;
 // what the heap keeps), before it is replaced.
 inline constexpr std::uint64_t kMappedGrowth = 256ull * 1024 * 1024;
 
-struct AddressSpace {
-    std::uint64_t soft = 0;
-    std::uint64_t hard = 0;
-};
-
-// The renderer's address space for a draw of pixel_bytes: what it maps now (at most what it
-// mapped at start and kMappedGrowth), the work room and those pixels, added; the hard limit
-// leaves room for the largest draw. A lower limit it was started with stays, whatever the
-// draw.
-constexpr AddressSpace address_space(std::uint64_t mapped_at_start, std::uint64_t mapped_now,
-                                     std::uint64_t pixel_bytes, AddressSpace started) {
-    const auto at_most = [](std::uint64_t a, std::uint64_t b) { return a < b ? a : b; };
-    const std::uint64_t most_mapped = mapped_at_start + kMappedGrowth;
-    const std::uint64_t hard = at_most(most_mapped + kWorkRoom + kPixelCap, started.hard);
-    const std::uint64_t mapped = at_most(mapped_now < mapped_at_start ? mapped_at_start : mapped_now,
-                                         most_mapped);
-    const std::uint64_t soft =
-        at_most(at_most(mapped + kWorkRoom + at_most(pixel_bytes, kPixelCap), hard), started.soft);
-    return {soft, hard};
+// The renderer's address space, soft and hard alike, set for its life once it has loaded
+// what it runs: what it maps then, what it may come to map besides, the work room and the
+// pixels of the largest draw. A lower limit it was started with (its soft one) stays.
+constexpr std::uint64_t address_space(std::uint64_t mapped_at_start, std::uint64_t started) {
+    const std::uint64_t most = mapped_at_start + kMappedGrowth + kWorkRoom + kPixelCap;
+    return most < started ? most : started;
 }
 
 }  // namespace orvane::preview_image::svg_protocol

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "descriptor.hpp"
@@ -63,6 +66,68 @@ const Program& program() {
         return p;
     }();
     return found;
+}
+
+// Of this process's environment, what drawing reads: the locale and the languages fonts are
+// picked for, the settings of fontconfig and FreeType, the XDG folders fontconfig and the
+// MIME database go by, and the home folder fontconfig's configuration names with "~".
+// Besides, what says how the renderer reports, changing nothing it loads or draws: the
+// loader's diagnostics (LD_DEBUG, where the libraries come from) and, in a sanitized build,
+// the sanitizers' options, which their runtimes read at start (as a test or a fuzz run sets
+// them). Nothing else: no session addresses, tokens or paths of the user, and no LD_PRELOAD
+// or LD_LIBRARY_PATH, whose code would run in the renderer before it confines itself.
+std::vector<std::string> drawing_environment() {
+    constexpr std::string_view kNames[] = {
+        "HOME",           "LANG",           "LANGUAGE",           "FC_LANG",
+        "PANGO_LANGUAGE", "FONTCONFIG_FILE", "FONTCONFIG_PATH",   "FONTCONFIG_SYSROOT",
+        "FREETYPE_PROPERTIES", "XDG_DATA_HOME", "XDG_DATA_DIRS",  "XDG_CONFIG_HOME",
+        "XDG_CACHE_HOME", "LD_DEBUG",       "LD_DEBUG_OUTPUT"};
+    constexpr std::string_view kSanitizers[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+    const auto among = [](const auto& names, std::string_view name) {
+        return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    std::vector<std::string> kept;
+    for (char** at = environ; *at != nullptr; ++at) {
+        const std::string_view entry = *at;
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = entry.substr(0, equals);
+        if (name.starts_with("LC_") || among(kNames, name) ||
+            (proto::kSanitized && among(kSanitizers, name)))
+            kept.emplace_back(entry);
+    }
+    return kept;
+}
+
+// The processor time a process has used, in seconds; -1 when it cannot be read.
+double processor_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Its name, in parentheses, may hold spaces: the fields counted from after it.
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 1));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (!fields) return -1;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A process's soft processor time limit, in seconds; -1 when it has none or it cannot be read.
+double processor_limit(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("Max cpu time")) continue;
+        std::istringstream words(line.substr(12));
+        std::string soft;
+        words >> soft;
+        return soft == "unlimited" ? -1 : std::strtod(soft.c_str(), nullptr);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -150,13 +215,16 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
         return std::unexpected(std::string(std::strerror(errno)));
 
     // The socket is the renderer's input and output, its standard error goes nowhere (not
-    // into the window's: librsvg's panics, pango's warnings), and it inherits nothing else:
-    // no other descriptor, no blocked or ignored signal.
+    // into the window's: librsvg's panics, pango's warnings) unless the watch names where,
+    // and it inherits nothing else: no other descriptor, no blocked or ignored signal.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (watch.errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, watch.errors, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -173,9 +241,14 @@ std::expected<std::unique_ptr<SvgRenderer>, std::string> SvgRenderer::start(
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = drawing_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     const int failed =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
@@ -204,14 +277,22 @@ void SvgRenderer::drop_kept() {
 }
 
 void SvgRenderer::end() {
+    // Killed before its socket closes: a renderer that wrote to it then would die of
+    // SIGPIPE, as if it had crashed. One that has died, or is dying, of its own keeps its
+    // signal.
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
     drop_kept();
     if (socket_ >= 0) ::close(std::exchange(socket_, -1));
     if (wake_ >= 0) ::close(std::exchange(wake_, -1));
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    // SIGKILL: this class, or the hard limit on processor time; SIGXCPU: the soft one.
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL && WTERMSIG(status) != SIGXCPU &&
+        watch_.crashed)
+        watch_.crashed(WTERMSIG(status));
 }
 
 bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
@@ -343,6 +424,16 @@ bool SvgRenderer::exchange(std::span<const std::uint8_t> head, std::span<const s
     }
     end();
     return false;
+}
+
+bool SvgRenderer::reusable() const {
+    if (socket_ < 0 || failed_ || worn_) return false;
+    if (pid_ <= 0) return true;
+    // A little for what it takes to be handed the next document, and the clock's ticks.
+    constexpr double kSlack = 0.05;
+    if (cpu_limit_ < 0) cpu_limit_ = processor_limit(pid_);
+    const double used = processor_seconds(pid_);
+    return cpu_limit_ < 0 || (used >= 0 && cpu_limit_ - used >= watch_.cpu_seconds + kSlack);
 }
 
 bool SvgRenderer::waiting() const {

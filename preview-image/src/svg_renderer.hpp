@@ -6,7 +6,8 @@
 // memory and the caller's stop token, and killed and waited for when it overruns, answers
 // what it should not, or is no longer needed. Between requests it waits in a read and is
 // not watched. Failures are detail texts: librsvg's own, or kSvgRasterFailed for a
-// renderer that died, overran, was stopped or answered garbage.
+// renderer that died, overran, was stopped or answered garbage; how it died is read when
+// it is waited for (Watch::crashed).
 //
 // The wall time runs from when the renderer has the whole request to its reply, and again
 // for the rest of the reply; an answer already waiting when the time is up counts, so a
@@ -44,6 +45,14 @@ struct SvgRendererWatch {
     std::uint64_t work_room = svg_protocol::kWorkRoom;
     // The wall clock; null: steady_clock. The tests move it.
     std::function<std::chrono::steady_clock::time_point()> clock{};
+    // Where the renderer's standard error goes: a descriptor of this process (the fuzzer's,
+    // which keeps a sanitizer's report), or -1 for nowhere.
+    int errors = -1;
+    // Told the signal when the renderer is found to have died of one that neither this
+    // class nor its bounds sent (SIGKILL, SIGXCPU): a crash, or a sanitizer's report, which
+    // ends a sanitized renderer with SIGABRT. The decode fails as for any renderer that
+    // died; the fuzzer fails on it.
+    std::function<void(int signal)> crashed{};
 };
 
 class SvgRenderer {
@@ -116,8 +125,9 @@ class SvgRenderer {
     // held up, as this process may have been, and a fresh one may well draw in time.
     bool overdue() const { return overdue_; }
     // It may draw another document: it runs, answered every request, and can give the next
-    // document its full bounds.
-    bool reusable() const { return socket_ >= 0 && !failed_ && !worn_; }
+    // document its full bounds (it has the document's processor time left under its limit,
+    // which it cannot raise).
+    bool reusable() const;
     // It still runs, as far as this process can tell without asking: a waiting renderer
     // says nothing, so anything to read, or the end, means it is gone.
     bool waiting() const;
@@ -144,6 +154,7 @@ class SvgRenderer {
     bool failed_ = false;
     bool worn_ = false;
     std::vector<std::uint8_t> document_;  // the one it holds
+    mutable double cpu_limit_ = -1;       // its processor time limit, once read
     // Our mapping of the shared memory the renderer keeps for its draws; none: null.
     std::uint8_t* kept_ = nullptr;
     std::uint64_t kept_size_ = 0;

@@ -5,6 +5,7 @@
 #include "svg_renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -125,6 +126,70 @@ TEST(SvgRenderer, AnswersOutsideTheProtocolEndTheRendererAndTheDecode) {
         EXPECT_EQ(failure, kSvgRasterFailed) << mode;
         EXPECT_EQ((*renderer)->pid(), -1) << mode << ": the renderer was not ended";
         EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << mode << ": not waited for";
+    }
+}
+
+// A renderer that dies of a signal of its own is told as a crash, with what it wrote on its
+// standard error; one that ends, is killed by the decoder for its bounds or a stop, or by
+// the system past its processor time, is not, whatever it was doing then (the one that
+// floods its socket is at a write when the socket closes). Each decode fails alike.
+TEST(SvgRenderer, ARendererThatDiedOfASignalOfItsOwnIsToldAsACrash) {
+    using Watch = SvgRenderer::Watch;
+    struct Case {
+        std::string name;
+        std::string mode;  // of the fake; empty: the real renderer
+        Watch watch;
+        Bytes document;
+        bool stopped;
+        int crash;  // the signal told; 0: none
+        int times = 1;
+    };
+    const std::vector<Case> cases{
+        {"it crashed", "crashes", {}, drawing(""), false, SIGSEGV},
+        {"it ended", "exits", {}, drawing(""), false, 0},
+        {"it refused the document", "", {}, bytes_of(std::string("<svg><g>")), false, 0},
+        {"killed past its wall time", "silent", Watch{.wall = 300ms}, drawing(""), false, 0},
+        // Often enough to be at a write, some time, as its socket closes.
+        {"killed while it flooded its socket", "floods", {}, drawing(""), false, 0, 100},
+        {"killed past its resident memory", "grows", Watch{.work_room = 16 << 20}, drawing(""),
+         false, 0},
+        {"killed for a stop", "silent", {}, drawing(""), true, 0},
+        {"past its processor time", "", Watch{.cpu_seconds = 1}, slow_drawing(), false, 0},
+    };
+    for (const Case& c : cases) {
+        for (int time = 0; time < c.times; ++time) {
+            int errors[2];
+            ASSERT_EQ(::pipe2(errors, O_CLOEXEC | O_NONBLOCK), 0);
+            std::vector<int> told;
+            Watch watch = c.watch;
+            watch.errors = errors[1];
+            watch.crashed = [&told](int signal) { told.push_back(signal); };
+            auto renderer = c.mode.empty()
+                                ? SvgRenderer::start(watch)
+                                : SvgRenderer::start(SVG_RENDERER_FAKE_PATH, {c.mode}, watch);
+            ::close(errors[1]);
+            ASSERT_TRUE(renderer.has_value()) << c.name << ": " << renderer.error();
+            std::stop_source stop;
+            if (c.stopped) stop.request_stop();
+            std::string failure;
+            if (auto size = (*renderer)->load(c.document, stop.get_token()); !size) {
+                failure = size.error();
+            } else {
+                auto drawn = (*renderer)->draw(100, 100, stop.get_token());
+                failure = drawn ? "drawn" : drawn.error();
+            }
+            renderer->reset();
+            EXPECT_NE(failure, "drawn") << c.name;
+            EXPECT_EQ(told, c.crash == 0 ? std::vector<int>{} : std::vector<int>{c.crash})
+                << c.name << ", time " << time + 1;
+            std::string said(4096, '\0');
+            const ssize_t n = ::read(errors[0], said.data(), said.size());
+            said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            ::close(errors[0]);
+            if (c.mode == "crashes") {
+                EXPECT_EQ(said, "fake renderer: crashing\n") << c.name;
+            }
+        }
     }
 }
 
@@ -297,43 +362,26 @@ TEST(SvgRenderer, PixelsARendererSendsAreStraightened) {
         EXPECT_EQ(image.pixel(x, 0), straight[x]) << "pixel " << x << ", sent " << std::hex << sent[x];
 }
 
-// Each draw gets the work room and its own pixels on top of what the renderer maps at the
-// document's start, whichever draw came before, up to what it may come to map; a lower
-// limit the renderer was started with stays.
-TEST(SvgRenderer, TheAddressSpaceOfADrawAddsItsPixelsToTheWorkRoom) {
-    using svg_protocol::AddressSpace;
+// The renderer's address space, set once for its life, holds what it maps at start, what it
+// may come to map besides, the work room and the largest draw's pixels; a lower limit it was
+// started with stays.
+TEST(SvgRenderer, TheAddressSpaceHoldsTheWorkRoomAndTheLargestDraw) {
     constexpr std::uint64_t MiB = 1 << 20;
     constexpr std::uint64_t start = 80 * MiB;
-    constexpr std::uint64_t room = svg_protocol::kWorkRoom;
-    constexpr std::uint64_t cap = svg_protocol::kPixelCap;
-    constexpr std::uint64_t most = start + svg_protocol::kMappedGrowth;
-    constexpr AddressSpace unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    constexpr std::uint64_t most =
+        start + svg_protocol::kMappedGrowth + svg_protocol::kWorkRoom + svg_protocol::kPixelCap;
     struct Case {
         std::string name;
-        std::uint64_t mapped_now;
-        std::uint64_t pixels;
-        AddressSpace started;
-        AddressSpace limit;
+        std::uint64_t started;
+        std::uint64_t limit;
     };
     const std::vector<Case> cases{
-        {"no pixels", start, 0, unlimited, {start + room, most + room + cap}},
-        {"4096 x 4096", start, 4096ull * 4096 * 4, unlimited,
-         {start + room + 64 * MiB, most + room + cap}},
-        {"16384 x 8192, the largest", start, cap, unlimited, {start + room + cap, most + room + cap}},
-        {"past the cap", start, 2 * cap, unlimited, {start + room + cap, most + room + cap}},
-        {"a renderer that maps more now", start + 100 * MiB, 64 * MiB, unlimited,
-         {start + 100 * MiB + room + 64 * MiB, most + room + cap}},
-        {"one that maps more than it may", most + 100 * MiB, cap, unlimited,
-         {most + room + cap, most + room + cap}},
-        {"started lower", start, 64 * MiB, {600 * MiB, 700 * MiB}, {600 * MiB, 700 * MiB}},
-        {"started with a lower hard limit", start, cap, {RLIM_INFINITY, 900 * MiB},
-         {900 * MiB, 900 * MiB}},
+        {"started unlimited", RLIM_INFINITY, most},
+        {"started with more", most + 100 * MiB, most},
+        {"started lower", 600 * MiB, 600 * MiB},
     };
-    for (const Case& c : cases) {
-        const AddressSpace got = svg_protocol::address_space(start, c.mapped_now, c.pixels, c.started);
-        EXPECT_EQ(got.soft, c.limit.soft) << c.name << ": soft " << got.soft / MiB << " MiB";
-        EXPECT_EQ(got.hard, c.limit.hard) << c.name << ": hard " << got.hard / MiB << " MiB";
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(svg_protocol::address_space(start, c.started) / MiB, c.limit / MiB) << c.name;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::size_t threads_of_this_process() {
     return n;
 }
 
-TEST(SvgSession, OneRendererDrawsSuccessiveDocumentsAndSizesEachWithItsOwnProcessorTime) {
+TEST(SvgSession, OneRendererDrawsSuccessiveDocumentsAndSizesEachWithItsProcessorTimeLeft) {
     const std::size_t descriptors = open_descriptors();
     const std::size_t threads = threads_of_this_process();
     {
@@ -147,10 +147,11 @@ TEST(SvgSession, OneRendererDrawsSuccessiveDocumentsAndSizesEachWithItsOwnProces
         for (const Step& step : steps) {
             EXPECT_EQ(step.draw(), step.outcome) << step.name;
             EXPECT_EQ(session.renderer(), renderer) << step.name << ": the same renderer";
-            // Each document's bound sits on what the renderer had used when it came.
+            // The renderer's one bound, which it cannot raise, leaves each document at least
+            // its own processor time.
+            EXPECT_EQ(cpu_limit(renderer), svg_protocol::kRendererCpuSeconds) << step.name;
             const double left = cpu_limit(renderer) - processor_seconds(renderer);
-            EXPECT_GE(left, svg_protocol::kCpuSeconds - 1.5) << step.name;
-            EXPECT_LE(left, svg_protocol::kCpuSeconds + 1.0) << step.name;
+            EXPECT_GE(left, svg_protocol::kCpuSeconds) << step.name;
         }
 
         // While it waits it is blocked reading its next request, and nothing here watches
@@ -269,8 +270,15 @@ TEST(SvgSession, ADocumentPastItsBoundsOrAFailureEndsOnlyThatRenderer) {
         std::set<std::string> failure;
     };
     const std::string raster_failed = export_failed(kSvgRasterFailed);
+    // A renderer bounded more tightly than a document's own time is not kept: only the one
+    // for the failing drawing is.
+    const auto first = [](Watch watch) {
+        return [watch, first = std::make_shared<bool>(true)] {
+            return SvgRenderer::start(std::exchange(*first, false) ? watch : Watch{});
+        };
+    };
     const std::vector<Case> cases{
-        {"past its processor time", real(Watch{.cpu_seconds = 1}),
+        {"past its processor time", first(Watch{.cpu_seconds = 1}),
          [](SvgSession& s) { return decoded(slow_drawing(), s); }, {raster_failed}},
         {"past its wall time", real(Watch{.wall = std::chrono::milliseconds(300)}),
          [](SvgSession& s) { return decoded(slow_drawing(), s); }, {raster_failed}},
@@ -317,8 +325,8 @@ TEST(SvgSession, ADocumentPastItsBoundsOrAFailureEndsOnlyThatRenderer) {
     }
 }
 
-// A renderer that could not give another document all of its bounds (its processor time is
-// capped lower from outside, as here) is replaced after each document, which still draws.
+// A renderer that could not give a document all of its bounds (its processor time is capped
+// lower from outside, as here) is replaced after each document, which still draws.
 TEST(SvgSession, AWornRendererIsReplacedAfterItsDocument) {
     const ChildOutcome child = run_capped(
         [] {
@@ -330,11 +338,21 @@ TEST(SvgSession, AWornRendererIsReplacedAfterItsDocument) {
             }
             return out;
         },
-        std::uint64_t{1} << 30, svg_protocol::kCpuSeconds + 5, svg_protocol::kWallSeconds);
+        std::uint64_t{1} << 30, svg_protocol::kCpuSeconds, svg_protocol::kWallSeconds);
     ASSERT_TRUE(child.finished) << child.text;
     EXPECT_EQ(child.text,
               "decoded 8x8 #ff0000, none kept; decoded 8x8 #00ff00, none kept; "
               "decoded 8x8 #0000ff, none kept; ");
+}
+
+// A renderer is kept while a document's processor time is left under its limit, which it
+// cannot raise: one that has spent so much that less is left is replaced.
+TEST(SvgSession, ARendererWithLessThanADocumentsProcessorTimeLeftIsReplaced) {
+    for (const auto& [mode, kept] : {std::pair{"spends-nothing", true}, {"spends-a-second", false}}) {
+        SvgSession session([mode] { return SvgRenderer::start(SVG_RENDERER_FAKE_PATH, {mode}, {}); });
+        EXPECT_EQ(decoded(filled(10, 10, "#000000"), session), "decoded 10x10 #ffffff") << mode;
+        EXPECT_EQ(session.renderer() > 0, kept) << mode;
+    }
 }
 
 // Drawings of one session at the same time each get a renderer; one is kept, and none is

@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -51,7 +50,12 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
             hand_back(std::unexpected(std::move(text.error())));
             return;
         }
-        std::unique_ptr<MarkdownDocument> document = build_markdown_document(*text, look);
+        MarkdownOptions options;
+        options.look = look;
+        options.budget = kPoolBudget;
+        // The pictures beside a file on the disk show; a plug-in's file has no folder here.
+        if (request.host_path) options.folder = request.host_path->parent_path();
+        std::unique_ptr<MarkdownDocument> document = build_markdown_document(*text, options);
         // Handed to the window's thread, which shows it.
         if (QCoreApplication* app = QCoreApplication::instance())
             document->moveToThread(app->thread());
@@ -61,21 +65,9 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
 
 }  // namespace
 
-// Swallows the timer events of a document's layout while the view lays it out: they are
-// Qt's own steps, which would lay out up to 200,000 characters at once.
-class MarkdownView::HoldQtSteps final : public QObject {
-  public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        return event->type() == QEvent::Timer || QObject::eventFilter(watched, event);
-    }
-};
-
 MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look)
-    : opener_(std::move(opener)), look_(std::move(look)), hold_(new HoldQtSteps(this)) {
+    : opener_(std::move(opener)), look_(std::move(look)), pacer_(this) {
     setObjectName(QStringLiteral("preview-markdown-view"));
-    pace_.setInterval(0);
-    connect(&pace_, &QTimer::timeout, this, &MarkdownView::lay_out_slice);
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -117,60 +109,25 @@ void MarkdownView::discard(MarkdownDocument* document) {
 }
 
 void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
-    hold_qt_steps(false);
+    pacer_.stop();
     MarkdownDocument* before = shown_;
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
+    shown_->prepare_for_view();
     // Without a width the document's first layout is of unwrapped lines, as many as Qt's
     // first step holds: 100 ms for a text of long lines.
     if (lineWrapMode() == QTextEdit::WidgetWidth) shown_->setTextWidth(viewport()->width());
     setDocument(shown_);
     discard(before);
-    start_layout();
-}
-
-void MarkdownView::hold_qt_steps(bool hold) {
-    if (!shown_) return;
-    QAbstractTextDocumentLayout* layout = shown_->documentLayout();
-    if (hold)
-        layout->installEventFilter(hold_);
-    else
-        layout->removeEventFilter(hold_);
-}
-
-void MarkdownView::start_layout() {
-    next_ = shown_->begin();
-    hold_qt_steps(true);
-    pace_.start();
-}
-
-void MarkdownView::lay_out_slice() {
-    QAbstractTextDocumentLayout* layout = shown_->documentLayout();
-    QElapsedTimer slice;
-    slice.start();
-    // A block's rectangle lays the document out as far as that block, in Qt's own steps of
-    // a few thousand characters since the last change of width.
-    while (next_.isValid() && slice.elapsed() < kLayoutSliceMs) {
-        layout->blockBoundingRect(next_);
-        next_ = next_.next();
-    }
-    if (next_.isValid()) {
-        // The scroll bars follow the part laid out so far.
-        emit layout->documentSizeChanged(QSizeF());
-        return;
-    }
-    pace_.stop();
-    hold_qt_steps(false);
-    // Finishes what hidden blocks left, and tells the scroll bars the whole size.
-    emit layout->documentSizeChanged(layout->documentSize());
+    pacer_.start(shown_);
 }
 
 void MarkdownView::resizeEvent(QResizeEvent* event) {
     const int width = shown_ ? int(shown_->textWidth()) : -1;
     QTextBrowser::resizeEvent(event);
     // A new width lays the document out again from the start.
-    if (shown_ && int(shown_->textWidth()) != width) start_layout();
+    if (shown_ && int(shown_->textWidth()) != width) pacer_.start(shown_);
 }
 
 void MarkdownView::show_markdown(std::string_view text) {

@@ -1,12 +1,10 @@
 #include "orvane/preview_markdown/markdown_style.hpp"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTextBlock>
-#include <QTextCursor>
-#include <QTextFrame>
-#include <QTextTable>
-#include <algorithm>
-#include <vector>
+#include <QTextLayout>
+#include <QTextList>
 
 namespace orvane::preview_markdown {
 
@@ -23,135 +21,45 @@ int quote_level(const QTextBlock& block) {
 
 namespace {
 
-void collect_tables(QTextFrame* frame, std::vector<QTextTable*>& out) {
-    for (QTextFrame* child : frame->childFrames()) {
-        if (auto* table = qobject_cast<QTextTable*>(child)) out.push_back(table);
-        collect_tables(child, out);
-    }
-}
-
-void style_table(QTextTable& table, const MarkdownLook& look) {
-    QTextTableFormat format = table.format();
-    // One line between cells: collapsed borders, no spacing.
-    format.setBorderCollapse(true);
-    format.setCellSpacing(0);
-    format.setCellPadding(0);
-    format.setBorder(1);
-    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    format.setBorderBrush(look.border);
-    format.setTopMargin(12);
-    format.setBottomMargin(12);
-    table.setFormat(format);
-    for (int row = 0; row < table.rows(); ++row) {
-        for (int column = 0; column < table.columns(); ++column) {
-            QTextTableCell cell = table.cellAt(row, column);
-            if (!cell.isValid() || cell.row() != row || cell.column() != column) continue;
-            QTextTableCellFormat cf = cell.format().toTableCellFormat();
-            cf.setTopPadding(kCellPaddingY);
-            cf.setBottomPadding(kCellPaddingY);
-            cf.setLeftPadding(kCellPaddingX);
-            cf.setRightPadding(kCellPaddingX);
-            cf.setBorder(1);
-            cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            cf.setBorderBrush(look.border);
-            if (row == 0 && table.rows() > 1) cf.setBackground(look.table_head_background);
-            cell.setFormat(cf);
-            // The reader opens some cells with an empty block of their own, which would
-            // push the text a line down.
-            QTextCursor first = cell.firstCursorPosition();
-            if (first.block().length() == 1 && first.block() != cell.lastCursorPosition().block())
-                first.deleteChar();
-            // Paragraph margins inside a cell would double the padding.
-            QTextCursor all = cell.firstCursorPosition();
-            all.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-            QTextBlockFormat bf;
-            bf.setTopMargin(0);
-            bf.setBottomMargin(0);
-            all.mergeBlockFormat(bf);
-            if (row == 0 && table.rows() > 1) {
-                // The reader makes every head cell bold but the first.
-                QTextCharFormat bold;
-                bold.setFontWeight(QFont::Bold);
-                all.mergeCharFormat(bold);
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void style_markdown_document(QTextDocument& document, const MarkdownLook& look) {
-    QTextCursor edit(&document);
-    edit.beginEditBlock();
-    std::vector<QTextTable*> tables;
-    collect_tables(document.rootFrame(), tables);
-    for (QTextTable* table : tables)
-        style_table(*table, look);
-
-    QTextCharFormat inline_code;
-    inline_code.setBackground(look.code_background);
-    QTextCharFormat link;
-    link.setForeground(look.link);
-    QTextCharFormat quoted;
-    quoted.setForeground(look.muted_foreground);
-    // Spans are found first and changed after: a format changed while a walk goes over the
-    // block may join the fragment the walk stands on to the one before and free it.
-    struct Span {
-        int position;
-        int length;
-        const QTextCharFormat* change;
-    };
-    std::vector<Span> spans;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        QTextCursor cursor(block);
-        if (is_code_block(block)) {
-            const bool first = !is_code_block(block.previous());
-            const bool last = !is_code_block(block.next());
-            QTextBlockFormat bf;
-            bf.setLeftMargin(block.blockFormat().leftMargin() + kCodePadding);
-            bf.setRightMargin(kCodePadding);
-            // Room for the ground's padding above the first line and below the last.
-            bf.setTopMargin(first ? kCodePadding + 6 : 0);
-            bf.setBottomMargin(last ? kCodePadding + 6 : 0);
-            cursor.mergeBlockFormat(bf);
-            continue;
-        }
-        if (const int level = quote_level(block); level > 0) {
-            QTextBlockFormat bf;
-            bf.setLeftMargin(level * kQuoteIndent);
-            bf.setRightMargin(0);
-            cursor.mergeBlockFormat(bf);
-            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(quoted);
-        }
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid()) continue;
-            const QTextCharFormat format = fragment.charFormat();
-            // The reader colours links with the application's palette, not the theme's.
-            const QTextCharFormat* change = format.isAnchor()         ? &link
-                                            : format.fontFixedPitch() ? &inline_code
-                                                                      : nullptr;
-            if (change) spans.push_back({fragment.position(), fragment.length(), change});
-        }
-    }
-    QTextCursor span(&document);
-    for (const Span& s : spans) {
-        span.setPosition(s.position);
-        span.setPosition(s.position + s.length, QTextCursor::KeepAnchor);
-        span.mergeCharFormat(*s.change);
-    }
-    edit.endEditBlock();
-}
-
-namespace {
-
 enum class Run { None, Code, Quote };
 
 Run run_of(const QTextBlock& block) {
     if (!block.isValid()) return Run::None;
     if (is_code_block(block)) return Run::Code;
     return quote_level(block) > 0 ? Run::Quote : Run::None;
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers of the visible items of lists that start elsewhere than 1, at the right of
+// the place Qt gives a marker: just before the item's text.
+void paint_list_numbers(QPainter& painter, QAbstractTextDocumentLayout& layout,
+                        QTextBlock block, const MarkdownLook& look, const QRectF& visible) {
+    for (; block.isValid(); block = block.next()) {
+        const QRectF rect = layout.blockBoundingRect(block);
+        if (rect.top() > visible.bottom()) break;
+        QTextList* list = block.textList();
+        if (!list || !list->format().hasProperty(kListStart)) continue;
+        const QTextLayout* text = block.layout();
+        if (!text || text->lineCount() == 0) continue;
+        const long number = long(list->format().intProperty(kListStart)) + list->itemNumber(block);
+        const QString label = QString::number(number) + QLatin1Char('.');
+        const QFont font = block.charFormat().font();
+        const QFontMetricsF metrics(font);
+        const QTextLine line = text->lineAt(0);
+        // Where the block's lines are placed, in document coordinates: its rectangle starts
+        // at the layout's place, to which the lines' own places (the indent) are added.
+        const QPointF origin(rect.left(), rect.top() - text->boundingRect().top());
+        const qreal right = origin.x() + line.x() - metrics.horizontalAdvance(QLatin1Char(' '));
+        const qreal width = metrics.horizontalAdvance(label) + 1;
+        const QRectF box(right - width, origin.y() + line.y(), width, line.height());
+        painter.setFont(font);
+        const QBrush colour = block.charFormat().foreground();
+        painter.setPen(colour.style() != Qt::NoBrush ? colour.color() : look.foreground);
+        painter.drawText(box, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, label);
+    }
 }
 
 }  // namespace
@@ -219,6 +127,7 @@ void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
         }
         block = next;
     }
+    paint_list_numbers(painter, *layout, start, look, visible);
     painter.restore();
 }
 

@@ -9,14 +9,13 @@ orvane_grammar(css tree-sitter-css .)
 orvane_grammar(elixir tree-sitter-elixir .)
 orvane_grammar(embedded_template tree-sitter-embedded-template .)
 orvane_grammar(go tree-sitter-go . FIRST_PATTERN_WINS)
-# Its state keeps the count of every open tag, up to 65,535, and each restore of the state
-# (before nearly every token) rebuilds that many: a text of start tags that never close cost
-# the square of its length. The state keeps the innermost 256 now, as many as fit anyway
-# with their names, and forgets the deeper ones.
-orvane_grammar(html tree-sitter-html .
+# Its state keeps the innermost 256 open tags and the count of those below (the scanner's
+# own kept every one, rebuilt before nearly every token): an end tag that finds no kept one
+# closes one of the others.
+orvane_grammar(html tree-sitter-html . SCANNER grammars/html_scanner.c
   SCANNER_EDITS
-    "uint16_t tag_count = scanner->tags.size > UINT16_MAX ? UINT16_MAX : scanner->tags.size"
-    "uint16_t tag_count = scanner->tags.size > 256 ? 256 : scanner->tags.size")
+    "lexer->result_symbol = ERRONEOUS_END_TAG_NAME"
+    "lexer->result_symbol = orvane_html_unmatched_end_tag(scanner)")
 orvane_grammar(java tree-sitter-java .)
 orvane_grammar(javascript tree-sitter-javascript .)
 orvane_grammar(jsdoc tree-sitter-jsdoc .)
@@ -38,11 +37,14 @@ orvane_grammar(sql @derekstride/tree-sitter-sql . SCANNER grammars/sql_scanner.c
   SCANNER_EDITS
     "strcmp(state->start_tag, start_tag) == 0) {"
     "strcmp(state->start_tag, start_tag) == 0 && (free(start_tag), 1)) {")
-# Its state keeps every open tag as the HTML grammar's did (above), and the same way, 256.
+# Its state keeps the open tags as the HTML grammar's does (above), and a tag's name grows in
+# place instead of in a copy per character.
 orvane_grammar(svelte tree-sitter-svelte . SCANNER grammars/svelte_scanner.c
   SCANNER_EDITS
-    "scanner->tags->count > UINT16_MAX ? UINT16_MAX : scanner->tags->count"
-    "scanner->tags->count > 256 ? 256 : scanner->tags->count")
+    "lexer->result_symbol = ERRONEOUS_END_TAG_NAME"
+    "lexer->result_symbol = orvane_svelte_unmatched_end_tag(scanner)"
+    "tag_name = concat_string_char(tag_name, (lexer->lookahead))"
+    "orvane_svelte_append(&tag_name, (char)(lexer->lookahead))")
 # Its check of which symbols suppress an operator shifted an int by up to 32 places, and a
 # compiler directive matched whole at the end of the text (where the lookahead is 0, as its
 # own terminator is) went on comparing past the directive's name.

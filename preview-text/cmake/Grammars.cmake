@@ -6,7 +6,8 @@
 # Output:
 #   orvane_tree_sitter   the runtime (C11), optimised and without sanitizers: it
 #                        is third-party code, and the highlight tests spend
-#                        most of their time in it (a fuzz build instruments it)
+#                        most of their time in it (a fuzz build instruments it);
+#                        built from lib.c with two faults mended (below)
 #   orvane_ts_<name>     one static library per grammar: parser.c and scanner.c,
 #                        low optimisation, the sanitizers on scanner.c only,
 #                        compiled in their own job pool so a 2-core machine is
@@ -52,9 +53,63 @@ if(ORVANE_FUZZ)
   list(APPEND ORVANE_PARSER_FLAGS ${branches})
 endif()
 
-add_library(orvane_tree_sitter STATIC "${ORVANE_TS_RUNTIME}/src/lib.c")
+# _orvane_runtime_copy(<file of lib/src> <dir> [<text> <replacement>]...): a copy of one of
+# the runtime's files in <dir>, each text replaced, rewritten only when it changes. A text
+# the file no longer holds stops the configuration. The texts are bracket arguments and may
+# hold ';' (each is read as one argument, never as a list).
+function(_orvane_runtime_copy file dir)
+  set(from "${ORVANE_TS_RUNTIME}/src/${file}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${from}")
+  file(READ "${from}" code)
+  math(EXPR last "${ARGC} - 1")
+  if(last GREATER 1)
+    foreach(i RANGE 2 ${last} 2)
+      math(EXPR j "${i} + 1")
+      if(j GREATER last)
+        message(FATAL_ERROR "runtime ${file}: a text without its replacement")
+      endif()
+      string(FIND "${code}" "${ARGV${i}}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "runtime ${file} no longer holds: ${ARGV${i}}")
+      endif()
+      string(REPLACE "${ARGV${i}}" "${ARGV${j}}" code "${code}")
+    endforeach()
+  endif()
+  set(written "")
+  if(EXISTS "${dir}/${file}")
+    file(READ "${dir}/${file}" written)
+  endif()
+  if(NOT written STREQUAL code)
+    file(WRITE "${dir}/${file}" "${code}")
+  endif()
+endfunction()
+
+# The runtime is lib.c, copied beside an edited query.c, which its #include "./query.c" then
+# finds first (the other files it includes are found in the package); grammars/runtime.c
+# builds that copy with one of the cursor's moves mended.
+# query.c: when a query run has as many matches in progress as its limit and another needs
+# room for its captures, it ends the one whose first capture comes first in the text, but
+# over a range it passed over those whose captures all lie before the range: the elements
+# around a range nested deeper than the limit's worth of matches held them all, and nothing
+# in the range was captured. It now ends one of those first, as a run over the whole text
+# would have ended them before reaching the range.
+set(ORVANE_TS_EDITED "${CMAKE_CURRENT_BINARY_DIR}/runtime")
+_orvane_runtime_copy(lib.c "${ORVANE_TS_EDITED}")
+_orvane_runtime_copy(query.c "${ORVANE_TS_EDITED}"
+  [=[    TSNode node = array_get(captures, state->consumed_capture_count)->node;
+    if (
+      ts_node_end_byte(node) <= self->start_byte ||
+      point_lte(ts_node_end_point(node), self->start_point)
+    ) {]=]
+  [=[    TSNode node = array_get(captures, state->consumed_capture_count)->node;
+    // Looking for a match to end, not for the next capture: one before the range too.
+    if (is_definite && (
+      ts_node_end_byte(node) <= self->start_byte ||
+      point_lte(ts_node_end_point(node), self->start_point)
+    )) {]=])
+add_library(orvane_tree_sitter STATIC "${CMAKE_CURRENT_SOURCE_DIR}/grammars/runtime.c")
 target_include_directories(orvane_tree_sitter SYSTEM PUBLIC "${ORVANE_TS_RUNTIME}/include"
-                                              PRIVATE "${ORVANE_TS_RUNTIME}/src")
+                                              PRIVATE "${ORVANE_TS_EDITED}" "${ORVANE_TS_RUNTIME}/src")
 target_compile_definitions(orvane_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 set_target_properties(orvane_tree_sitter PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
   COMPILE_OPTIONS "${ORVANE_RUNTIME_FLAGS}")

@@ -444,6 +444,67 @@ TEST(Budget, AParseOutOfProcessorTimeLeavesThePlainTextAndTheNextCallParsesAgain
     EXPECT_EQ(capture_at(*spans, 1), "type") << describe(*spans, doc.text().substr(0, 100));
 }
 
+// A text whose parse gave up, for want of steps or of processor time, is parsed again for no
+// later call until it is edited: the editor's jobs that colour the next screens (an edit of
+// nothing, then a range, each with the budget the first job had) start no parse and spend
+// their budgets at once. An edit, or a budget larger than the first, parses again. So does an
+// injected language's: its site keeps the host's colours.
+TEST(Budget, AParseThatGaveUpIsNotTriedAgainUntilTheTextIsEdited) {
+    constexpr std::size_t kSize = 64 * 1024;
+    const std::string script = "<p>a</p>\n<script>\n" + repeat("`${", kSize) + "\n</script>\n";
+    const struct {
+        const char* language;
+        std::string text;
+        Budget budget;
+        bool host_parses;  // only the injected language's parse gives up
+    } cases[] = {
+        {"python", repeat("f\"{a", kSize), Budget(100'000), false},
+        {"javascript", repeat("`${", kSize), Budget(100'000), false},
+        {"c", repeat("/* a", kSize), Budget(20'000), false},
+        {"css", repeat("/* a", kSize), Budget(20'000), false},
+        {"python", repeat("f\"{a", kSize), Budget(Budget::for_text(kSize).left(), 0), false},
+        {"html", script, Budget(100'000), true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.language) + ", '" + c.text.substr(0, 12) +
+                                 "'..., " + std::to_string(c.budget.left()) + " steps";
+        SCOPED_TRACE(what);
+        Document doc(find_language(c.language));
+        Budget opening = c.budget;
+        ASSERT_TRUE(doc.set_text(c.text, opening).has_value());
+        const auto size = static_cast<std::uint32_t>(c.text.size());
+        if (c.host_parses) {
+            Budget first = c.budget;
+            const auto spans = doc.highlight(0, size, first);
+            ASSERT_TRUE(spans.has_value());
+            EXPECT_EQ(capture_at(*spans, 1), "tag") << describe(*spans, c.text.substr(0, 40));
+        }
+        const std::uint64_t lexed = doc.parser_work().lexed;
+        for (std::uint32_t screen = 0; screen < 4; ++screen) {
+            const std::uint32_t start = screen * (size / 4);
+            Budget job = c.budget;
+            ASSERT_TRUE(doc.edit(std::span<const TextEdit>{}, job).has_value());
+            const auto spans = doc.highlight(start, start + 3000, job);
+            ASSERT_TRUE(spans.has_value());
+            EXPECT_TRUE(job.spent()) << "screen " << screen;
+            if (!c.host_parses) {
+                EXPECT_TRUE(spans->empty()) << describe(*spans, c.text);
+            }
+            EXPECT_EQ(doc.parser_work().lexed, lexed) << "screen " << screen << " parsed again";
+        }
+        // A larger budget tries again, and so does any edit.
+        Budget larger(c.budget.left() * 2);
+        ASSERT_TRUE(doc.highlight(0, size, larger).has_value());
+        const std::uint64_t again = doc.parser_work().lexed;
+        EXPECT_GT(again, lexed) << "a larger budget did not parse";
+        Budget editing = c.budget;
+        ASSERT_TRUE(doc.edit({0, 0, " "}, editing).has_value());
+        Budget after = c.budget;
+        ASSERT_TRUE(doc.highlight(0, size, after).has_value());
+        EXPECT_GT(doc.parser_work().lexed, again) << "the edited text was not parsed";
+    }
+}
+
 TEST(Budget, OrdinaryTextFitsTheBudgetOfItsSize) {
     std::string records = "[\n";
     std::string minified = "[";

@@ -235,6 +235,80 @@ TEST(GrammarsDeathTest, MarkdownNestedDeeperThanItsScannerStateHoldsStillHighlig
                 "every text highlighted");
 }
 
+// The HTML and Svelte scanners keep the innermost 256 open tags in their saved state and the
+// count of those below: past 256 levels the <script> or <style> an element is in is still
+// known, so its end is found, and the end tags past the kept ones close their elements, so
+// what follows them is coloured as at the top level.
+TEST(Grammars, TagsNestedDeeperThanTheScannerStateKeepsCloseWhereTheirEndTagsAre) {
+    using testing::capture_at;
+    const struct {
+        const char* language;
+        bool injects;  // the script and style are coloured in their languages
+    } grammars[] = {{"html", true}, {"svelte", false}};
+    for (const auto& g : grammars) {
+        // Past 1000 levels no match starts: only what follows the elements is coloured.
+        for (int depth : {255, 256, 300, 1200}) {
+            std::string text;
+            for (int i = 0; i < depth; ++i)
+                text += "<div>\n";
+            text += "<script>let a = 1;</script>\n<style>p { color: red }</style>\n<b>x</b>\n";
+            for (int i = 0; i < depth; ++i)
+                text += "</div>\n";
+            text += "<p>after</p>\n";
+            SCOPED_TRACE(std::string(g.language) + ", " + std::to_string(depth) + " levels");
+            Budget budget = Budget::for_text(text.size());
+            Document doc(find_language(g.language));
+            ASSERT_TRUE(doc.set_text(text, budget).has_value());
+            const auto spans = doc.highlight_all(budget);
+            ASSERT_TRUE(spans.has_value());
+            EXPECT_FALSE(budget.spent());
+            if (depth <= 300) {
+                const std::size_t script = text.find("<script>");
+                const std::string inside = testing::describe(
+                    *spans, std::string(script, ' ') + text.substr(script, 70));
+                const auto at = [&](std::string_view what) {
+                    return capture_at(*spans, text.find(what));
+                };
+                EXPECT_EQ(at("script>"), "tag") << inside;
+                EXPECT_EQ(at("script>\n"), "tag") << "the script's end tag\n" << inside;
+                EXPECT_EQ(at("style>\n"), "tag") << "the style's end tag\n" << inside;
+                EXPECT_EQ(at("b>x"), "tag") << inside;
+                if (g.injects) {
+                    EXPECT_EQ(at("let"), "keyword") << inside;
+                    EXPECT_EQ(at("color"), "property") << inside;
+                }
+            }
+            // The last end tag closes the outermost element, and the paragraph after is a tag.
+            EXPECT_EQ(capture_at(*spans, text.rfind("div")), "tag");
+            EXPECT_EQ(capture_at(*spans, text.rfind("p>")), "tag");
+        }
+    }
+}
+
+// The Svelte scanner keeps what it allocates until its parse ends; it read a tag's name a
+// character at a time into a fresh copy each, which took the square of the name's length
+// (128 MiB for one of 16 KiB, at each scan of it). Measured in a child, whose peak is its own.
+TEST(GrammarsDeathTest, ALongSvelteTagNameTakesMemoryInProportionToIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto peak = [] {
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        return static_cast<std::size_t>(used.ru_maxrss) * 1024;
+    };
+    EXPECT_EXIT(
+        {
+            const std::string text = "<p>a</p>\n<" + std::string(16 * 1024, 'a') + ">x</p>\n";
+            const std::size_t before = peak();
+            Document doc(find_language("svelte"));
+            Budget budget = Budget::for_text(text.size());
+            if (!doc.set_text(text, budget) || budget.spent()) std::_Exit(2);
+            const std::size_t grown = peak() - before;
+            std::fprintf(stderr, "the parse took %zu KiB more at its peak\n", grown / 1024);
+            std::_Exit(grown < (std::size_t{32} << 20) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "the parse took");
+}
+
 // The Swift scanner keeps the count of a raw string's hashes across an interpolation in
 // its saved state; counts of 128 and more must come back as they were saved.
 TEST(Grammars, SwiftRawStringsEndWhereTheirHashesCloseThem) {

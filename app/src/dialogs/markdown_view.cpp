@@ -8,23 +8,14 @@
 #include <QTextDocument>
 #include <string>
 
+#include "orvane/app/preview/text_previewers.hpp"
 #include "orvane/app/theme.hpp"
 #include "orvane/preview_markdown/markdown_document.hpp"
-#include "orvane/preview_markdown/markdown_weight.hpp"
+#include "orvane/preview_markdown/markdown_style.hpp"
 
 namespace orvane::app::dialogs {
 
 namespace {
-
-// The document answers every resource with nothing; QTextDocument would otherwise read
-// files named by relative or file: URLs itself.
-class InertDocument final : public QTextDocument {
-  public:
-    using QTextDocument::QTextDocument;
-
-  protected:
-    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
-};
 
 // The part of the text the view reads: all of it up to kShownBytes, else its head cut after
 // the last line break of the head's second half, or else before a character.
@@ -40,8 +31,10 @@ std::string_view shown_part(std::string_view text) {
 
 }  // namespace
 
-MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
-    setDocument(new InertDocument(this));
+MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent), pacer_(this) {
+    auto* empty = new preview_markdown::MarkdownDocument(this);
+    empty->prepare_for_view();
+    setDocument(empty);
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -66,17 +59,21 @@ void MarkdownView::set_markdown(std::string_view text) {
     if (set_ && value == markdown_) return;
     set_ = true;
     markdown_ = value;
-    // Read on the window's thread: a text that would hold it longer than a frame is shown as
-    // the text it is. It is read into a document of its own, which the view then takes: read
-    // into the view's, every piece the reader inserts would be laid out as it arrives (a
-    // quarter of a second for 24 KiB of changelog).
-    auto* next = new InertDocument(this);
-    next->setUndoRedoEnabled(false);
-    preview_markdown::set_markdown_within_bounds(*next, shown,
-                                                 preview_markdown::kWindowImportBudget);
+    // Built on the window's thread, within a frame's budget: a text that would take longer
+    // is shown as the text it is. It is built into a document of its own, which the view
+    // then takes, and laid out a slice at a time.
+    preview_markdown::MarkdownOptions options;
+    options.look = previews::markdown_look();
+    options.budget = preview_markdown::kWindowBudget;
+    std::unique_ptr<preview_markdown::MarkdownDocument> next =
+        preview_markdown::build_markdown_document(shown, options);
+    next->setParent(this);
+    next->prepare_for_view();
     QTextDocument* before = document();
-    setDocument(next);
+    pacer_.stop();
+    setDocument(next.release());
     delete before;
+    pacer_.start(document());
     has_links_ = false;
     for (QTextBlock block = document()->begin(); block.isValid() && !has_links_;
          block = block.next())
@@ -88,12 +85,28 @@ void MarkdownView::set_markdown(std::string_view text) {
     scroll_to_top();
 }
 
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+    const int width = int(document()->textWidth());
+    QTextBrowser::resizeEvent(event);
+    // A new width lays the document out again from the start.
+    if (int(document()->textWidth()) != width) pacer_.start(document());
+}
+
 void MarkdownView::refresh_focus_policy() {
     const bool keys = has_links_ || verticalScrollBar()->maximum() > 0;
     setFocusPolicy(keys ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void MarkdownView::paintEvent(QPaintEvent* event) {
+    {
+        // The grounds of code and the bars of quotes go under the text.
+        QPainter painter(viewport());
+        const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        painter.translate(-scroll);
+        preview_markdown::paint_markdown_decorations(painter, *document(),
+                                                     previews::markdown_look(),
+                                                     QRectF(event->rect().translated(scroll)));
+    }
     QTextBrowser::paintEvent(event);
     if (!hasFocus()) return;
     // The ring lies just inside the edge: the view fills its place, with no room around it.

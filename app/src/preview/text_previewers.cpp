@@ -29,6 +29,22 @@ PreviewerEntry make_text_previewer(Orvane& root, std::shared_ptr<panel::JobExecu
     return PreviewerEntry::element(std::make_unique<preview_text::TextPreviewer>(std::move(parts)));
 }
 
+preview_markdown::MarkdownLook markdown_look() {
+    preview_markdown::MarkdownLook look;
+    const theme::Theme& colours = theme::current_theme();
+    look.foreground = colours.qcolor("foreground");
+    look.muted_foreground = colours.qcolor("muted.foreground");
+    look.border = colours.qcolor("border");
+    look.code_background = colours.qcolor("secondary.background");
+    look.table_head_background = colours.qcolor("table.head.background");
+    // Half the muted text's strength: seen beside the quote, yet quieter than its text.
+    QColor bar = colours.qcolor("muted.foreground");
+    bar.setAlphaF(0.5f);
+    look.quote_bar = bar;
+    look.link = colours.qcolor("list.active.border");
+    return look;
+}
+
 PreviewerEntry make_markdown_previewer(Orvane& root, std::shared_ptr<panel::JobExecutor> executor,
                                        std::shared_ptr<platform::Opener> opener) {
     preview_markdown::MarkdownParts parts;
@@ -38,17 +54,7 @@ PreviewerEntry make_markdown_previewer(Orvane& root, std::shared_ptr<panel::JobE
     parts.background = css("background");
     parts.foreground = css("foreground");
     parts.muted_foreground = css("muted.foreground");
-    const theme::Theme& colours = theme::current_theme();
-    parts.look.foreground = colours.qcolor("foreground");
-    parts.look.muted_foreground = colours.qcolor("muted.foreground");
-    parts.look.border = colours.qcolor("border");
-    parts.look.code_background = colours.qcolor("secondary.background");
-    parts.look.table_head_background = colours.qcolor("table.head.background");
-    // Half the muted text's strength: seen beside the quote, yet quieter than its text.
-    QColor bar = colours.qcolor("muted.foreground");
-    bar.setAlphaF(0.5f);
-    parts.look.quote_bar = bar;
-    parts.look.link = colours.qcolor("list.active.border");
+    parts.look = markdown_look();
     return PreviewerEntry::element(
         std::make_unique<preview_markdown::MarkdownPreviewer>(std::move(parts)));
 }

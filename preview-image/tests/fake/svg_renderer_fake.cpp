@@ -1,8 +1,12 @@
-// A renderer that breaks the protocol in the way its one argument names, for the decoder's
-// tests: it reads the document, then answers it (and a draw) as no renderer should.
+// A renderer that breaks the protocol, or crashes, in the way its one argument names, for the
+// decoder's tests: it reads the document, then answers it (and a draw) as no renderer should.
+// Or one that answers as it should, after it has spent a second of processor time or none.
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +61,49 @@ int main(int argc, char** argv) {
     std::vector<char> bytes(document.size);
     if (!read_exactly(bytes.data(), bytes.size())) return 1;
 
+    if (mode == "spends-a-second" || mode == "spends-nothing") {
+        // Its processor time limit a second above a document's, as a renderer's is past
+        // what it used: one that spends a second has less than a document's left.
+        const rlimit cpu{proto::kCpuSeconds + 1, proto::kCpuSeconds + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        for (proto::Request request = document;;) {
+            if (request.kind == proto::kDocument) {
+                timespec used{};
+                while (mode == "spends-a-second" &&
+                       (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used), used.tv_sec < 1)) {
+                }
+                proto::Reply size;
+                size.width = 10;
+                size.height = 10;
+                write_exactly(&size, sizeof size);
+            } else {
+                proto::Reply drawn;
+                drawn.pixel_width = request.width;
+                drawn.pixel_height = request.height;
+                write_exactly(&drawn, sizeof drawn);
+                const std::vector<char> white(std::size_t{request.width} * request.height * 4, '\xff');
+                write_exactly(white.data(), white.size());
+            }
+            if (!read_exactly(&request, sizeof request)) return 0;
+            bytes.resize(request.kind == proto::kDocument ? request.size : 0);
+            if (!read_exactly(bytes.data(), bytes.size())) return 1;
+        }
+    }
     if (mode == "exits") return 0;
+    if (mode == "crashes") {
+        // As a crash in librsvg: a word on its standard error, then SIGSEGV, which no
+        // sanitizer's handler turns into an exit.
+        const char said[] = "fake renderer: crashing\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said, sizeof said - 1);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+    if (mode == "floods") {
+        // Writes without end, so that it is at a write whenever its socket closes.
+        const std::vector<char> noise(1 << 16, '\x7f');
+        for (;;)
+            write_exactly(noise.data(), noise.size());
+    }
     if (mode == "silent") {
         for (;;)
             ::pause();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -124,6 +125,21 @@ struct Layer {
         if (tree) ts_tree_delete(tree);
     }
 };
+
+// What a budget had left when a parse started that gave up for want of it (its steps, or the
+// processor time they allow, ran out, or the memory bound was met). The parse does the same
+// work each time it runs on the same text, so one with no more steps and no more time gives
+// up as well.
+struct Allowance {
+    std::uint64_t steps = 0;
+    std::uint64_t time = 0;
+};
+
+Allowance allowance_of(const Budget& budget) { return {budget.left(), budget.time_left()}; }
+
+bool no_more_than(const Budget& budget, const Allowance& allowance) {
+    return budget.left() <= allowance.steps && budget.time_left() <= allowance.time;
+}
 
 bool same_ranges(const std::vector<TSRange>& a, const std::vector<TSRange>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& x, auto& y) {
@@ -276,6 +292,16 @@ struct Document::Engine {
     // The text's host tree would pass the memory bound: a parse would take the
     // same again, so none is tried until the text changes.
     bool host_too_big = false;
+    // The host's parse, and those of injection sites of the current host tree, that gave up
+    // for want of their budget, with what it allowed them: none is tried again with no more
+    // until the text changes. A text that no budget of its size parses costs its previewer
+    // a parse once, not at every screen it colours.
+    std::optional<Allowance> host_gave_up;
+    struct GaveUpSite {
+        std::vector<TSRange> ranges;
+        Allowance allowance;
+    };
+    std::map<LayerKey, GaveUpSite> sites_gave_up;
     // The walks that plan a query run.
     TSTreeCursor plan_walk{};
     TSTreeCursor plan_children{};
@@ -473,13 +499,19 @@ struct Document::Engine {
     }
 
     // Brings the host tree up to date; false when the budget ran out first (the
-    // next call parses again) or the memory bound did (no parse until an edit).
+    // next call with a larger one parses again) or the memory bound did (no parse
+    // until an edit).
     std::expected<bool, Cancelled> parse_host() {
         if (host_current || !doc.language_) return true;
         if (host_too_big) {
             out_of_memory();
             return false;
         }
+        if (host_gave_up && no_more_than(*budget, *host_gave_up)) {
+            budget->run_out();
+            return false;
+        }
+        const Allowance allowed = allowance_of(*budget);
         // A tree with errors is what error recovery made of the text, and recovery takes
         // other paths when the nodes of an old tree are at hand: such a tree must be the
         // one a fresh parse gives. An old tree with errors would give one again, so it is
@@ -494,8 +526,10 @@ struct Document::Engine {
         if (!tree) {
             if (cancelled()) return std::unexpected(Cancelled{});
             host_too_big = parse_over_memory;
+            if (budget->spent()) host_gave_up = allowed;
             return false;
         }
+        host_gave_up.reset();
         if (host.tree && host_matches_ready) {
             std::uint32_t count = 0;
             TSRange* changed = ts_tree_get_changed_ranges(host.tree, tree, &count);
@@ -731,12 +765,20 @@ struct Document::Engine {
         if (it != layers.end() && same_ranges(it->second->ranges, site.ranges))
             return it->second.get();
         const bool clash = it != layers.end();
+        const auto gave_up = sites_gave_up.find(site.key);
+        if (gave_up != sites_gave_up.end() && same_ranges(gave_up->second.ranges, site.ranges) &&
+            no_more_than(*budget, gave_up->second.allowance)) {
+            budget->run_out();
+            return nullptr;
+        }
+        const Allowance allowed = allowance_of(*budget);
         // Every parse costs at least one callback's worth, however small.
         TSTree* tree = budget->take(kParseStepsPerCallback)
                            ? parse(site.key.language, site.ranges, nullptr)
                            : nullptr;
         if (!tree) {
             if (cancelled()) return std::unexpected(Cancelled{});
+            if (budget->spent()) sites_gave_up[site.key] = {site.ranges, allowed};
             return nullptr;  // over the budget, or ranges the parser refused: no layer
         }
         auto layer = std::make_unique<Layer>();
@@ -938,6 +980,8 @@ struct Document::Engine {
         if (host.tree) ts_tree_edit(host.tree, &edit);
         host_current = false;
         host_too_big = false;
+        host_gave_up.reset();
+        sites_gave_up.clear();
         drop_layers();
         if (host_matches_ready) {
             std::erase_if(host_matches, [&](const CombinedMatch& m) {
@@ -972,6 +1016,8 @@ struct Document::Engine {
         host.tree = nullptr;
         host_current = false;
         host_too_big = false;
+        host_gave_up.reset();
+        sites_gave_up.clear();
         host_matches.clear();
         host_matches_ready = false;
         dirty.clear();

@@ -1,44 +1,100 @@
 #pragma once
 
-// The document a Markdown text is shown in. Qt's reader and the view's layout take time
-// that grows with the square of some shapes (see markdown_weight.hpp), so the text is
-// weighed first: what fits is read as Markdown, what does not is shown as the text it is,
-// its longest lines cut where a line would cost the window's thread more than a frame.
+// The document a Markdown text is shown in, built by our own builder from one parse of the
+// text (md4c): blocks, lists, tables, spans, links and pictures are made straight through a
+// cursor, and the HTML that Markdown lets through is read for the part of it a README uses
+// (see markdown_builder.hpp). Each construct costs what the builder counts as it makes it;
+// a text whose count passes its budget is shown as the text it is instead, in lines whose
+// layout fits a frame.
 //
 // The document is plain data until a view shows it: it may be built on any thread and then
-// moved to the window's.
+// moved to the window's, where the view calls prepare_for_view before its first layout.
 
+#include <QImage>
 #include <QTextDocument>
+#include <QTextFormat>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "orvane/preview_markdown/markdown_style.hpp"
 
 namespace orvane::preview_markdown {
 
-// A document that answers every resource with nothing. QTextDocument itself reads files
-// named by file: and relative URLs when its owner answers with nothing, on whatever thread
-// lays it out.
+// A picture is an object of the document (one character) of this type, whose format
+// carries the properties below.
+inline constexpr int kPictureObject = QTextFormat::UserObject + 1;
+// The index of the picture in its MarkdownDocument (an int; absent: drawn as a frame).
+inline constexpr int kPictureIndex = QTextFormat::UserProperty + 1;
+// The size the text asks for, in pixels (doubles; absent or 0: the picture's own).
+inline constexpr int kPictureWidth = QTextFormat::UserProperty + 2;
+inline constexpr int kPictureHeight = QTextFormat::UserProperty + 3;
+// The alt text (a QString), drawn in the frame of a picture that is not shown.
+inline constexpr int kPictureAlt = QTextFormat::UserProperty + 4;
+// The colour of that frame and its text (a QColor).
+inline constexpr int kPictureFrameColor = QTextFormat::UserProperty + 5;
+
+// A document that answers every resource with nothing, and holds the pictures its text
+// shows. QTextDocument itself reads files named by file: and relative URLs when its owner
+// answers with nothing, on whatever thread lays it out.
 class MarkdownDocument final : public QTextDocument {
   public:
-    using QTextDocument::QTextDocument;
+    explicit MarkdownDocument(QObject* parent = nullptr);
+    ~MarkdownDocument() override;
+
     // Resource requests seen (all answered with nothing). Only the owning thread reads it.
     int resource_requests() const { return resource_requests_; }
+    // Whether the text was read as Markdown (else it shows as the text it is).
+    bool markdown() const { return markdown_; }
+    void set_markdown(bool markdown) { markdown_ = markdown; }
+
+    // The pictures the document draws, by the index their objects carry.
+    int add_picture(QImage picture);
+    const QImage* picture(int index) const;
+    int pictures() const { return static_cast<int>(pictures_.size()); }
+    void clear_pictures() { pictures_.clear(); }
+
+    // Registers the drawing of pictures (and of the frames of missing ones) with the
+    // document's layout. The thread the document lives on, before its first layout.
+    void prepare_for_view();
 
   protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
   private:
     int resource_requests_ = 0;
+    bool markdown_ = false;
+    std::vector<QImage> pictures_;
+    std::unique_ptr<QObject> picture_handler_;
 };
 
-// Fills the document with the text: as Markdown (GitHub's dialect) when its weight fits the
-// budget (kPoolImportBudget or kWindowImportBudget), else as plain text. True when it was
-// read as Markdown.
-bool set_markdown_within_bounds(QTextDocument& document, std::string_view text, double budget);
+// What a document is built with.
+struct MarkdownOptions {
+    MarkdownLook look;
+    // The folder of the Markdown file on the host, whose pictures (and those below it) the
+    // document shows; none: no picture is read (a file from a plug-in, a dialog's text).
+    std::optional<std::filesystem::path> folder;
+    // The builder's budget, in units of about a nanosecond: kPoolBudget off the window's
+    // thread (the previewer), kWindowBudget on it (a dialog's text).
+    double budget = 0;
+    // Ends the build (and the decoding of its pictures) early; the document is then left as
+    // far as it got.
+    std::stop_token stop;
+};
 
-// The previewer's document for a file's text, read with the pool's budget and styled with
-// the look. Any thread; the caller moves it to the thread that shows it.
+// The pool's budget leaves room for the document's pictures (markdown_pictures.hpp), which
+// the builder decodes as it meets them.
+inline constexpr double kPoolBudget = 1.2e9;
+inline constexpr double kWindowBudget = 16e6;
+
+// The document for a text: its Markdown when it fits the budget, else the plain text. Any
+// thread; the caller moves it to the thread that shows it.
+std::unique_ptr<MarkdownDocument> build_markdown_document(std::string_view text,
+                                                          const MarkdownOptions& options);
+// The previewer's: the pool's budget, no pictures.
 std::unique_ptr<MarkdownDocument> build_markdown_document(std::string_view text,
                                                           const MarkdownLook& look);
 

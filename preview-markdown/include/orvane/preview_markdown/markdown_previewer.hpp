@@ -11,10 +11,8 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
-#include <QTextBlock>
 #include <QTextBrowser>
 #include <QThread>
-#include <QTimer>
 #include <array>
 #include <expected>
 #include <functional>
@@ -24,6 +22,7 @@
 
 #include "orvane/app/panel/job_executor.hpp"
 #include "orvane/platform/open_paths.hpp"
+#include "orvane/preview_markdown/layout_pacer.hpp"
 #include "orvane/preview_markdown/markdown_document.hpp"
 #include "orvane/preview_markdown/markdown_style.hpp"
 #include "orvane/preview_text_widgets/load_text.hpp"
@@ -41,12 +40,7 @@ using preview_text::TextSource;
 using MarkdownOutcome = std::expected<std::unique_ptr<MarkdownDocument>, std::string>;
 
 // A browser that loads no resource and follows no link itself, and shows Markdown in the
-// theme's look.
-//
-// Qt lays a long document out behind the screen in steps that double up to 200,000
-// characters, each in one go: a few hundred kilobytes of ordinary Markdown held the window's
-// thread for over 100 ms a step. The view lays it out itself instead, a few milliseconds of
-// blocks at each turn of the event loop, and keeps Qt's own steps from running meanwhile.
+// theme's look. It lays a long document out itself, a slice at a time (LayoutPacer).
 class MarkdownView final : public QTextBrowser {
   public:
     explicit MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLook look = {});
@@ -61,21 +55,14 @@ class MarkdownView final : public QTextBrowser {
     // Resource requests seen (all answered with nothing), by the view and its documents.
     int resource_requests() const;
     // Whether the shown document is still being laid out behind the screen.
-    bool laying_out() const { return pace_.isActive(); }
-    // The longest the view lays out at one turn of the event loop.
-    static constexpr int kLayoutSliceMs = 8;
+    bool laying_out() const { return pacer_.active(); }
+    static constexpr int kLayoutSliceMs = LayoutPacer::kSliceMs;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    class HoldQtSteps;
-    // Starts laying the document out from its first block, as Qt does at every change of
-    // width; lay_out_slice goes on from where it stopped.
-    void start_layout();
-    void lay_out_slice();
-    void hold_qt_steps(bool hold);
     // Frees a document the view no longer shows: a long one on a thread of the view's own,
     // as freeing 2 MiB of laid-out Markdown takes the window's thread about 100 ms.
     void discard(MarkdownDocument* document);
@@ -84,9 +71,7 @@ class MarkdownView final : public QTextBrowser {
     MarkdownLook look_;
     MarkdownDocument* shown_ = nullptr;
     int own_requests_ = 0;
-    QTimer pace_;
-    QTextBlock next_;
-    HoldQtSteps* hold_ = nullptr;
+    LayoutPacer pacer_;
     std::unique_ptr<QThread> reaper_;
 };
 

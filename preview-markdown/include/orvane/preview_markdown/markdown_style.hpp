@@ -1,15 +1,14 @@
 #pragma once
 
-// The look of a rendered Markdown document. Qt's Markdown reader builds tables with spaced,
-// doubled borders and no cell padding, and gives code blocks and quotes no ground or bar of
-// their own; style_markdown_document mends the formats the layout honours, and
-// paint_markdown_decorations draws the rest (the ground of code blocks, the bar of quotes)
-// under the text. UI thread only, like the document.
+// The look of a rendered Markdown document. The builder gives its blocks, tables and spans
+// the formats the layout honours; paint_markdown_decorations draws the rest (the ground of
+// code blocks, the bars of quotes) under the text. UI thread only, like the document.
 
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
 #include <QTextDocument>
+#include <QTextFormat>
 
 namespace orvane::preview_markdown {
 
@@ -31,16 +30,18 @@ inline constexpr int kCellPaddingY = 4;
 inline constexpr int kQuoteBarWidth = 3;
 inline constexpr int kQuoteIndent = 16;
 
+// The first number of an ordered list that does not start at 1 (an int on its list's
+// format): the layout numbers from 1, so paint_markdown_decorations numbers such a list.
+inline constexpr int kListStart = QTextFormat::UserProperty + 10;
+
 // Whether the block is a line of a fenced or indented code block.
 bool is_code_block(const QTextBlock& block);
 // The quote level of the block, 0 outside quotes.
 int quote_level(const QTextBlock& block);
 
-// Rewrites the formats of a document that setMarkdown has just filled.
-void style_markdown_document(QTextDocument& document, const MarkdownLook& look);
-
-// Paints the grounds of code blocks and the bars of quotes that meet `visible` (document
-// coordinates); the painter is translated so that document coordinates land in place.
+// Paints the grounds of code blocks, the bars of quotes and the numbers of lists that start
+// elsewhere than 1 that meet `visible` (document coordinates); the painter is translated so
+// that document coordinates land in place.
 void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
                                 const MarkdownLook& look, const QRectF& visible);
 

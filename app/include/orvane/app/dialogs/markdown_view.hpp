@@ -5,11 +5,14 @@
 // the disk or anywhere else, as the texts it shows come partly from the network.
 // Tab stops at the view only while it has a link to follow or text to scroll; Tab into it
 // picks its first link, Shift+Tab its last, and Enter follows the picked one. The view wears
-// the focus ring while it has the keyboard.
+// the focus ring while it has the keyboard. Its documents are the Markdown previewer's own,
+// built without pictures and laid out a slice at a time.
 // UI thread only.
 
 #include <QTextBrowser>
 #include <string_view>
+
+#include "orvane/preview_markdown/layout_pacer.hpp"
 
 namespace orvane::app::dialogs {
 
@@ -34,6 +37,7 @@ class MarkdownView final : public QTextBrowser {
     void focusOutEvent(QFocusEvent* event) override;
     // The focus ring, while the view has the keyboard.
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void refresh_focus_policy();
@@ -41,6 +45,7 @@ class MarkdownView final : public QTextBrowser {
     QString markdown_;
     bool set_ = false;
     bool has_links_ = false;
+    preview_markdown::LayoutPacer pacer_;
 };
 
 }  // namespace orvane::app::dialogs

@@ -48,10 +48,13 @@ struct Cancelled {
 // 2 MiB text). The count is the
 // same on every machine and run, so where a call gives up never depends on the
 // machine's speed or load. A call that would go beyond the budget gives up: a
-// parse leaves the text without a tree (the next call parses again), a
-// highlight leaves the rest of its range plain. A call that gives up for want
-// of memory (Document::memory_bound) spends its budget too. Several calls may
-// share one budget.
+// parse leaves the text without a tree, a highlight leaves the rest of its range
+// plain. A parse does the same work each time on the same text, so one that gave
+// up (the host's or an injected language's) is tried again before the text is
+// edited only by a call that brings more steps or more processor time than it
+// had: the others give up at once, their budget spent. A call that gives up for
+// want of memory (Document::memory_bound) spends its budget too. Several calls
+// may share one budget.
 //
 // Some of the parser's error recovery counts nothing at all (on each error it tries every
 // token of the grammar in place of a missing one), so a parse also gives up, its budget

@@ -1,0 +1,474 @@
+// The document our builder makes of a Markdown text: what a README's HTML shows, which
+// tags are kept, dropped or hidden, tables with their spans and their bounds, blocks cut
+// by their layout's cost, and the plain text a text past its budget shows.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <iostream>
+#include <string>
+
+#include "markdown_builder.hpp"
+#include "orvane/preview_markdown/markdown_document.hpp"
+#include "orvane/preview_markdown/markdown_style.hpp"
+#include "picture_object.hpp"
+#include "text_cost.hpp"
+
+namespace orvane::preview_markdown {
+namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string fixture(const char* name) {
+    QFile file(QStringLiteral(ORVANE_MARKDOWN_FIXTURES "/") + QString::fromUtf8(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+std::unique_ptr<MarkdownDocument> build(std::string_view text, double budget = kPoolBudget) {
+    MarkdownOptions options;
+    options.budget = budget;
+    return build_markdown_document(text, options);
+}
+
+// The text as a reader sees it: pictures and places to break left out, white space as one
+// space.
+QString shown(const QTextDocument& document) {
+    QString text = document.toPlainText();
+    text.remove(QChar::ObjectReplacementCharacter);
+    text.remove(QChar(0x200B));
+    return text.simplified();
+}
+
+struct PictureSeen {
+    bool drawn;  // a decoded picture, else a frame
+    QString alt;
+};
+
+std::vector<PictureSeen> pictures_of(const QTextDocument& document) {
+    std::vector<PictureSeen> out;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            EXPECT_FALSE(f.isImageFormat()) << "no picture is Qt's own image";
+            if (f.objectType() != kPictureObject) continue;
+            for (int i = 0; i < it.fragment().length(); ++i)
+                out.push_back({f.hasProperty(kPictureIndex), f.stringProperty(kPictureAlt)});
+        }
+    return out;
+}
+
+std::vector<QTextTable*> tables_of(QTextDocument& document) {
+    std::vector<QTextTable*> out;
+    std::vector<QTextFrame*> frames{document.rootFrame()};
+    while (!frames.empty()) {
+        QTextFrame* frame = frames.back();
+        frames.pop_back();
+        for (QTextFrame* child : frame->childFrames()) {
+            if (auto* table = qobject_cast<QTextTable*>(child)) out.push_back(table);
+            frames.push_back(child);
+        }
+    }
+    return out;
+}
+
+// A void <img> written without "/>", as READMEs write badges and logos, closes nothing:
+// the text after it shows, whether the picture stands in a block of HTML of its own, in a
+// centred paragraph on one line or over several, or in the middle of a sentence.
+TEST(MarkdownDocument, TheTextAfterAnHtmlPictureShows) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* shows;
+        std::size_t pictures;
+    };
+    const Case cases[] = {
+        {"a picture on a line of its own", "<img src=\"x.png\">\n\nParagraph after.\n",
+         "Paragraph after.", 1},
+        {"a badge in a link", "<a href=\"https://x.org\"><img src=\"https://x.org/b.svg\" alt=\"ci\"></a>\n\nAfter.\n",
+         "After.", 1},
+        {"a centred logo on one line", "<p align=\"center\"><img src=\"logo.png\" width=\"160\"></p>\n\n# Title\n\nText.\n",
+         "Title Text.", 1},
+        {"a centred logo over lines", "<p align=\"center\">\n  <img src=\"logo.png\" alt=\"logo\">\n</p>\n\nText after.\n",
+         "Text after.", 1},
+        {"a picture inside a sentence", "Some <img src=y.png> here\n\n- one\n- two\n",
+         "Some here one two", 1},
+        {"pictures side by side", "<img src=\"a\"><img src=\"b\"> ![c](x) ![d](y)\n\nEnd.\n", "End.", 4},
+        {"a picture in an unclosed tag's paragraph", "<div><img src=a>\n\ntext\n", "text", 1},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text);
+        EXPECT_TRUE(document->markdown()) << c.name;
+        EXPECT_TRUE(shown(*document).contains(QString::fromUtf8(c.shows)))
+            << c.name << ": shows \"" << shown(*document).toStdString() << "\"";
+        EXPECT_EQ(pictures_of(*document).size(), c.pictures) << c.name;
+    }
+}
+
+// Every line of the README that says "must show" shows, and its pictures are in place.
+TEST(MarkdownDocument, AReadmeShowsWhole) {
+    const std::string readme = fixture("badges-readme.md");
+    ASSERT_FALSE(readme.empty());
+    const auto document = build(readme);
+    const QString text = shown(*document);
+    for (const QString& line : QString::fromStdString(readme).split(u'\n')) {
+        if (!line.contains(QStringLiteral("must show"))) continue;
+        QString words;
+        for (const QString& part : line.split(u'|'))
+            if (part.contains(QStringLiteral("must show"))) words = part;
+        words.remove(QRegularExpression(QStringLiteral("^[-\\s]+")));
+        EXPECT_TRUE(text.contains(words.simplified())) << words.toStdString();
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("Widget"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("make install")));
+    // logo, two badges, the screenshot: none found without a folder, each a frame.
+    const std::vector<PictureSeen> pictures = pictures_of(*document);
+    ASSERT_EQ(pictures.size(), 4u);
+    EXPECT_EQ(pictures[0].alt, QStringLiteral("logo"));
+    EXPECT_EQ(pictures[1].alt, QStringLiteral("ci"));
+    EXPECT_EQ(pictures[3].alt, QStringLiteral("screenshot"));
+    ASSERT_EQ(tables_of(*document).size(), 1u);
+}
+
+// The tags a README uses keep their meaning; others are dropped with their text kept;
+// script, style, comments and declarations show nothing; a closing tag closes only an
+// element of its name that is open.
+TEST(MarkdownDocument, HtmlShowsWhatReadersSee) {
+    struct Case {
+        const char* text;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"<div>\n<script>alert(1)</script>\nvisible\n</div>\n", "visible"},
+        {"<style>p { color: red }</style>\n\nafter\n", "after"},
+        {"a <script>hidden()</script> b\n", "a b"},
+        {"<!-- a comment -->\n\ntext\n", "text"},
+        {"<!DOCTYPE html>\n<?php echo 1; ?>\n\ntext\n", "text"},
+        {"<custom-tag>kept</custom-tag> and <blink>this</blink>\n", "kept and this"},
+        {"<ul>\n<li>one</li>\n</div>\n<li>two</li>\n</ul>\n\nafter\n", "one two after"},
+        {"</div></table></ul>\n\nStill here.\n", "Still here."},
+        {"<details>\n<summary>More</summary>\n\nHidden *content*\n\n</details>\n", "More Hidden content"},
+        {"<picture><source srcset=\"a.webp\"><img src=\"a.png\" alt=\"p\"></picture> text\n", "text"},
+        {"<p>a &amp; b &copy; &#x41;&#66;</p>\n", "a & b \u00a9 AB"},
+        {"<h1 align=\"center\">Title</h1>\n<h3>Sub</h3>\n", "Title Sub"},
+        {"x<br>y<br/>z\n", "x\u2028y\u2028z"},
+        {"<pre>\nline one\n  line two\n</pre>\n", "line one line two"},
+        {"<b>bold <i>both</b> italic</i> plain\n", "bold both italic plain"},
+        {"<kbd>Ctrl</kbd>+<kbd>C</kbd> <sub>2</sub><sup>3</sup> <s>old</s> <del>gone</del>\n",
+         "Ctrl+C 23 old gone"},
+        {"<a name=\"anchor\"></a>\n\n## Section\n", "Section"},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text);
+        QString expected = QString::fromUtf8(c.shows);
+        QString got = shown(*document);
+        got.replace(QChar(0x2028), u' ');
+        expected.replace(QChar(0x2028), u' ');
+        EXPECT_EQ(got.toStdString(), expected.simplified().toStdString()) << c.text;
+    }
+}
+
+TEST(MarkdownDocument, HtmlFormatsTakeTheirPlaces) {
+    const auto document = build(
+        "<p align=\"center\">centred</p>\n\n<div align=\"right\">\n\nright\n\n</div>\n\n"
+        "<h2>heading</h2>\n\n<blockquote>quoted</blockquote>\n\n<ol start=\"3\"><li>third</li>"
+        "<li>fourth</li></ol>\n\n<a href=\"https://x.org\">link</a> <b>bold</b> <code>code</code>\n");
+    const auto block_of = [&document](const char* text) {
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            if (b.text().contains(QString::fromUtf8(text))) return b;
+        ADD_FAILURE() << "no block holds " << text;
+        return QTextBlock();
+    };
+    EXPECT_EQ(block_of("centred").blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(block_of("right").blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(block_of("heading").blockFormat().headingLevel(), 2);
+    EXPECT_EQ(quote_level(block_of("quoted")), 1);
+    const QTextBlock third = block_of("third");
+    ASSERT_NE(third.textList(), nullptr);
+    EXPECT_EQ(third.textList()->format().intProperty(kListStart), 3);
+    EXPECT_EQ(third.textList(), block_of("fourth").textList());
+    const QTextBlock last = block_of("link");
+    bool anchor = false, bold = false, code = false;
+    for (auto it = last.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        if (it.fragment().text() == QStringLiteral("link"))
+            anchor = f.isAnchor() && f.anchorHref() == QStringLiteral("https://x.org");
+        if (it.fragment().text() == QStringLiteral("bold")) bold = f.fontWeight() == QFont::Bold;
+        if (it.fragment().text() == QStringLiteral("code")) code = f.fontFixedPitch();
+    }
+    EXPECT_TRUE(anchor);
+    EXPECT_TRUE(bold);
+    EXPECT_TRUE(code);
+}
+
+// An HTML table takes the rows and columns its cells make: a span reaches no further than
+// them (50 rows of one cell spanning 5,000 columns are a table of one column), and rows
+// spanned from above push the cells below them along, as a browser places them.
+TEST(MarkdownDocument, HtmlTablesSpanWithinTheirOwnRowsAndColumns) {
+    const auto wide = build(fixture("html-colspan-50x5000.md"));
+    std::vector<QTextTable*> tables = tables_of(*wide);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0]->columns(), 1);
+    EXPECT_EQ(tables[0]->rows(), 50);
+
+    const auto spans = build(
+        "<table>\n<tr><th>h1</th><th>h2</th><th>h3</th></tr>\n"
+        "<tr><td rowspan=\"2\">A</td><td colspan=\"9\">B</td></tr>\n"
+        "<tr><td>C</td><td>D</td></tr>\n</table>\n\nafter\n");
+    tables = tables_of(*spans);
+    ASSERT_EQ(tables.size(), 1u);
+    QTextTable* t = tables[0];
+    ASSERT_EQ(t->rows(), 3);
+    ASSERT_EQ(t->columns(), 3);
+    const auto cell_text = [t](int row, int column) {
+        const QTextTableCell cell = t->cellAt(row, column);
+        QTextCursor c = cell.firstCursorPosition();
+        c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        return c.selectedText().toStdString();
+    };
+    EXPECT_EQ(cell_text(1, 0), "A");
+    EXPECT_EQ(t->cellAt(1, 0).rowSpan(), 2);
+    EXPECT_EQ(cell_text(1, 1), "B");
+    EXPECT_EQ(t->cellAt(1, 1).columnSpan(), 2) << "clamped to the columns left";
+    EXPECT_EQ(cell_text(2, 1), "C");
+    EXPECT_EQ(cell_text(2, 2), "D");
+    EXPECT_TRUE(shown(*spans).endsWith(QStringLiteral("after")));
+}
+
+// A README's table of Markdown: cells holding paragraphs, lists and pictures, split over
+// blocks of HTML.
+TEST(MarkdownDocument, HtmlTableCellsHoldMarkdown) {
+    const auto document = build(
+        "<table>\n<tr>\n<td>\n\n**Markdown** in a cell\n\n</td>\n<td>\n\n- a list\n- of two\n\n"
+        "</td>\n</tr>\n</table>\n\nafter\n");
+    std::vector<QTextTable*> tables = tables_of(*document);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0]->rows(), 1);
+    EXPECT_EQ(tables[0]->columns(), 2);
+    EXPECT_EQ(shown(*document).toStdString(), "Markdown in a cell a list of two after");
+    int listed = 0;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) listed += b.textList() != nullptr;
+    EXPECT_EQ(listed, 2);
+}
+
+// A table holds at most kTableCells cells: the rows past them are left out and a line says
+// how many; tables nest at most kDeepestTable deep, deeper ones are read as text.
+TEST(MarkdownDocument, TablesAreBounded) {
+    const auto markdown = build("| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 3000));
+    std::vector<QTextTable*> tables = tables_of(*markdown);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(std::size_t(tables[0]->rows() * tables[0]->columns()), kTableCells);
+    EXPECT_TRUE(shown(*markdown).contains(QStringLiteral("2,501")) ||
+                shown(*markdown).contains(QStringLiteral("2501")))
+        << shown(*markdown).right(80).toStdString();
+
+    const auto html = build("<table>" + repeated("<tr><td>1</td><td>2</td><td>3</td></tr>", 3000) + "</table>\n");
+    tables = tables_of(*html);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_LE(std::size_t(tables[0]->rows() * tables[0]->columns()), kTableCells);
+    EXPECT_EQ(tables[0]->columns(), 3);
+
+    std::string nest = repeated("<table><tr><td>", 16) + "deep" + repeated("</td></tr></table>", 16) + "\n\nafter\n";
+    const auto nested = build(nest);
+    EXPECT_EQ(tables_of(*nested).size(), kDeepestTable);
+    EXPECT_EQ(shown(*nested).toStdString(), "deep after");
+
+    const auto many = build(fixture("100-tables-22x22.md"));
+    EXPECT_TRUE(many->markdown());
+    EXPECT_EQ(tables_of(*many).size(), 100u);
+}
+
+double block_cost(const QTextBlock& block) {
+    double cost = 0;
+    const QString text = block.text();
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype length = 0;
+        cost += character_cost(code_point_at(text, i, &length));
+        i += length;
+    }
+    return cost;
+}
+
+// No block costs its layout much more than a frame, whatever its characters: a paragraph
+// of 6,000 emoji with skin tones is cut into blocks of what they cost to shape, between
+// whole characters, and a run without a place to break gets places every kLongestRun.
+TEST(MarkdownDocument, BlocksAreCutByWhatTheyCostToLayOut) {
+    for (const char* name : {"skin-tone-emoji-36k.md"}) {
+        const std::string text = fixture(name);
+        const auto document = build(text);
+        EXPECT_TRUE(document->markdown());
+        EXPECT_GT(document->blockCount(), 10);
+        QString joined;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+            EXPECT_LE(block_cost(b), 1.3 * kBlockLayoutBudget) << name << " block " << b.blockNumber();
+            const QString line = b.text();
+            if (!line.isEmpty()) {
+                EXPECT_FALSE(line.front().isLowSurrogate()) << b.blockNumber();
+                EXPECT_NE(line.front().unicode(), 0xD83C) << "a modifier starts block " << b.blockNumber();
+            }
+            joined += line;
+        }
+        joined.remove(u' ');
+        QString expected = QString::fromStdString(text);
+        expected.remove(u' ');
+        expected.remove(u'\n');
+        EXPECT_TRUE(joined == expected) << name << ": nothing lost or added";
+    }
+    const auto run = build(std::string(100000, 'x') + "\n");
+    for (QTextBlock b = run->begin(); b.isValid(); b = b.next()) {
+        std::size_t longest = 0, current = 0;
+        for (const QChar c : b.text()) {
+            current = is_break_space(c.unicode()) ? 0 : current + 1;
+            longest = std::max(longest, current);
+        }
+        EXPECT_LE(longest, kLongestRun);
+    }
+}
+
+// A text past its budget is shown as the text it is, every line within a frame's layout,
+// cut between characters, nothing lost.
+TEST(MarkdownDocument, PastItsBudgetTheTextShowsAsItIs) {
+    // 9 UTF-16 units a piece, so that the cuts meet every place of it.
+    const std::string piece = "ab \xF0\x9F\x98\x80 e\xCC\x81 ";
+    const std::string text = "# Not *a* heading\n" + repeated(piece, 300000 / piece.size());
+    const auto document = build(text, 1e5);
+    EXPECT_FALSE(document->markdown());
+    QString joined;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        const QString line = b.text();
+        EXPECT_LE(block_cost(b), 1.01 * kBlockLayoutBudget);
+        if (!line.isEmpty()) {
+            EXPECT_FALSE(line.front().isLowSurrogate() || line.back().isHighSurrogate() ||
+                         line.front().isMark())
+                << "block " << b.blockNumber();
+        }
+        joined += line + u'\n';
+    }
+    joined.remove(QChar(0x200B));
+    joined.chop(1);
+    EXPECT_TRUE(joined.startsWith(QStringLiteral("# Not *a* heading\n")));
+    QString expected = QString::fromStdString(text);
+    joined.remove(u'\n');
+    expected.remove(u'\n');
+    EXPECT_TRUE(joined == expected) << "nothing lost or added";
+}
+
+// The builder's own count of what it made stays within the pool's budget for every shape
+// the previews met: each is built as Markdown, none falls back.
+TEST(MarkdownDocument, HostileShapesFitThePoolsBudget) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::string section =
+        "## Release 1.2\n\nSome *emphasis*, **strong** text, a [link](https://x.org) and "
+        "`code`.\n\n- one\n- two with `code`\n\n> a quote\n\n```\nmake test\n```\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    const Case cases[] = {
+        {"nested emphasis", repeated("*_", 16000) + "x" + repeated("_*", 16000)},
+        {"emphasis between letters", repeated("a*", 20000)},
+        {"links in one paragraph", repeated("[a](b) ", 20000)},
+        {"entities in one paragraph", repeated("&amp;", 50000)},
+        {"one list of many items", repeated("- item\n\n", 20000)},
+        {"many tables", repeated("| a | b |\n|---|---|\n| 1 | 2 |\n\n", 3000)},
+        {"div blocks", repeated("<div>x</div>\n\n", 40000)},
+        {"entity paragraphs", repeated(repeated("&lt;", 60) + "\n\n", 4000)},
+        {"HTML tables as blocks", repeated("<table><tr><td>x</td><td>y</td></tr></table>\n\n", 5000)},
+        {"colspan 10,000", "<table>" + repeated("<tr><td colspan=\"10000\">x</td></tr>", 200) + "</table>\n"},
+        {"ordinary sections", repeated(section, 3000)},
+        {"nested lists", repeated("<ul><li>", 300) + "x"},
+        {"nested quotes", repeated(">", 2000) + " x\n"},
+        {"open formatting", repeated("<b><i><code>", 2000) + "x"},
+        {"Markdown lists 50,000 deep", repeated("- ", 50000) + "x\n"},
+        {"Markdown quotes 200,000 deep", repeated(">", 200000) + " x\n\n" + repeated("> ", 1000) + "y\n"},
+        {"end tags that close nothing", "<div>" + repeated("<b>", 300) + repeated("</i>", 200000)},
+        {"cells of deep tables", repeated("<table><tr><td>", 300) + repeated("<td>x", 20000)},
+    };
+    for (const Case& c : cases) {
+        MarkdownDocument document;
+        QElapsedTimer timer;
+        timer.start();
+        const BuildOutcome outcome = build_markdown(document, c.text, MarkdownLook{}, {}, kPoolBudget);
+        EXPECT_TRUE(outcome.built) << c.name << ": " << outcome.cost / 1e6 << " M units";
+        if (qEnvironmentVariableIsSet("ORVANE_MARKDOWN_COSTS"))
+            std::cout << c.name << ": " << timer.elapsed() << " ms, " << outcome.cost / 1e6 << " M units\n";
+    }
+}
+
+// The layout numbers each list from 1: a list that starts elsewhere, and the parts of a
+// long list after its first 128 items, are numbered by the painting, in the place a marker
+// has, left of the item's text.
+TEST(MarkdownDocument, ListsAreNumberedFromTheirStart) {
+    std::string long_list;
+    for (int i = 1; i <= 140; ++i) long_list += std::to_string(i) + ". item\n";
+    const auto inked_left_of_text = [](const std::string& text, int block_number) {
+        auto document = build(text);
+        document->prepare_for_view();
+        document->setTextWidth(300);
+        QAbstractTextDocumentLayout* layout = document->documentLayout();
+        layout->blockBoundingRect(document->lastBlock());
+        const QTextBlock block = document->findBlockByNumber(block_number);
+        EXPECT_NE(block.textList(), nullptr) << text.substr(0, 20);
+        const QRectF rect = layout->blockBoundingRect(block);
+        const qreal text_left = rect.left() + block.layout()->lineAt(0).x();
+        QImage image(300, int(rect.bottom()) + 2, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        paint_markdown_decorations(painter, *document, MarkdownLook{}, QRectF(image.rect()));
+        painter.end();
+        int inked = 0;
+        for (int y = int(rect.top()); y < int(rect.bottom()); ++y)
+            for (int x = 0; x < int(text_left) - 1; ++x) inked += qGray(image.pixel(x, y)) > 60;
+        return inked;
+    };
+    EXPECT_GT(inked_left_of_text("Intro\n\n7. seven\n8. eight\n", 1), 10);
+    EXPECT_GT(inked_left_of_text(long_list, 135), 10) << "item 136, in the list's second part";
+    EXPECT_EQ(inked_left_of_text("1. one\n2. two\n", 0), 0) << "the layout's own numbers";
+}
+
+// Painting the decorations and the document stays inside it whatever its shape.
+TEST(MarkdownDocument, OddDocumentsPaint) {
+    const char* const inputs[] = {
+        "",
+        "| a |\n|---|\n",
+        "| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |\n",
+        "> > > > > deep\n>\n> shallow\n",
+        "- item\n\n  ```\n  code in a list\n  ```\n",
+        "```\n```\n",
+        "3. three\n4. four\n\n0. zero\n",
+        "- [ ] open\n- [x] done\n",
+        "<table><tr><td><img src=a alt=\"a picture\"></td></tr></table>\n",
+        "---\n***\n<hr>\n",
+    };
+    const MarkdownLook look;
+    for (const char* input : inputs) {
+        auto document = build(input);
+        document->prepare_for_view();
+        document->setTextWidth(300);
+        document->documentLayout()->blockBoundingRect(document->lastBlock());
+        const QSizeF size = document->size();
+        QImage image(300, int(size.height()) + 1, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        paint_markdown_decorations(painter, *document, look, QRectF(QPointF(0, 0), size));
+        document->drawContents(&painter);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::preview_markdown
