@@ -43,7 +43,17 @@ else()
   set(ORVANE_MODULE_LINK_OPTIONS "LINKER:--no-undefined")
 endif()
 
-set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# The warnings of our own code, libraries, programs, modules, tests, benches and fuzz targets
+# alike; third-party code (the tree-sitter runtime and grammars) is built with -w instead.
+# A C++ file reads libstdcxx_warnings.hpp first, which silences what libstdc++'s own headers
+# warn of there. A warning fails the build, so that a new one cannot land unseen;
+# -DORVANE_WERROR=OFF lets a compiler that warns of more than ours build all the same.
+option(ORVANE_WERROR "Warnings in our own code fail the build" ON)
+set(ORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/libstdcxx_warnings.hpp>")
+if(ORVANE_WERROR)
+  list(APPEND ORVANE_WARNINGS -Werror)
+endif()
 set(ORVANE_TEST_TIMEOUT 300 CACHE STRING "Per-test timeout in seconds")
 
 function(orvane_library name)

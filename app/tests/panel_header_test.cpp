@@ -180,7 +180,9 @@ TEST(SplitterDrag, InnerSplitterKeepsTheSumAndBothLimits) {
             << c.left << "|" << c.column << " " << c.a << "+" << c.w << " by " << c.dx;
         EXPECT_EQ(stored(columns.right, c.column), c.width)
             << c.left << "|" << c.column << " " << c.a << "+" << c.w << " by " << c.dx;
-        if (c.width) EXPECT_EQ(*c.left_width + *c.width, c.a + c.w);
+        if (c.width) {
+            EXPECT_EQ(*c.left_width + *c.width, c.a + c.w);
+        }
         EXPECT_TRUE(columns.left.empty());
     }
 }

@@ -119,7 +119,11 @@ TEST_F(TransferTexts, FeedingKeepsSamplersOfRunningTransfersOnly) {
     paused.id = 8;
     paused.status = TaskStatus::Paused;
     paused.phase = TransferPhase::Scanning;
-    snap.background_tasks = {running, paused};
+    // Paused while it copies: its phase stays Running, but a pause is no part of its rate.
+    TaskSnapshot paused_copying = running;
+    paused_copying.id = 10;
+    paused_copying.status = TaskStatus::Paused;
+    snap.background_tasks = {running, paused, paused_copying};
 
     util::RateSamplers samplers;
     samplers[9].record(TransferPhase::Running, 1, t0_);  // a task that is gone
@@ -134,7 +138,7 @@ TEST_F(TransferTexts, FeedingKeepsSamplersOfRunningTransfersOnly) {
     EXPECT_DOUBLE_EQ(*samplers.at(7).rate(), 1024.0);
 
     snap.transfer->phase = TransferPhase::AwaitingDecision;
-    snap.background_tasks.pop_back();
+    snap.background_tasks.resize(1);
     snap.background_tasks[0].phase = TransferPhase::AwaitingDecision;
     util::feed_rate_samplers(samplers, snap, t0_ + 3s);
     EXPECT_TRUE(samplers.empty());
@@ -240,15 +244,41 @@ TEST_F(TransferTexts, TaskRowMetrics) {
     row.bytes_done = 2048;
     row.total_bytes = 4096;
     EXPECT_EQ(titlebar::tasks::task_row_metrics(samplers, row),
-              (titlebar::tasks::TaskRowMetrics{"2.0 KB / 4.0 KB", "1.0 KB/s", "ETA 00:00:02"}));
+              (titlebar::tasks::TaskRowMetrics{"2.0 KB / 4.0 KB", "1.0 KB/s", "ETA 00:00:02", ""}));
 
     row.total_bytes.reset();
     row.id = 5;  // no sampler
     EXPECT_EQ(titlebar::tasks::task_row_metrics(samplers, row),
-              (titlebar::tasks::TaskRowMetrics{"2.0 KB", "—", "ETA —"}));
+              (titlebar::tasks::TaskRowMetrics{"2.0 KB", "—", "ETA —", ""}));
 
     row.phase = TransferPhase::AwaitingDecision;
     EXPECT_EQ(titlebar::tasks::task_row_metrics(samplers, row), std::nullopt);
+}
+
+// A paused row says so and has no rate or time left, even with the sampler of its run; it
+// keeps its bytes once it has started copying.
+TEST_F(TransferTexts, PausedTaskRowMetrics) {
+    util::RateSamplers samplers;
+    samplers[4].record(TransferPhase::Running, 0, t0_);
+    samplers[4].record(TransferPhase::Running, 2048, t0_ + 2s);
+    const struct {
+        TransferPhase phase;
+        const char* bytes;
+    } cases[] = {{TransferPhase::Running, "2.0 KB / 4.0 KB"},
+                 {TransferPhase::AwaitingDecision, "2.0 KB / 4.0 KB"},
+                 {TransferPhase::Scanning, ""},
+                 {TransferPhase::Ready, ""}};
+    for (const auto& c : cases) {
+        TaskSnapshot row;
+        row.id = 4;
+        row.status = TaskStatus::Paused;
+        row.phase = c.phase;
+        row.bytes_done = 2048;
+        row.total_bytes = 4096;
+        EXPECT_EQ(titlebar::tasks::task_row_metrics(samplers, row),
+                  (titlebar::tasks::TaskRowMetrics{c.bytes, "", "", "Paused"}))
+            << "phase " << c.phase;
+    }
 }
 
 }  // namespace

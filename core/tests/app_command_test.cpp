@@ -115,7 +115,9 @@ TEST(app_command, EveryCaseHasItsGateAndAddressedSide) {
         EXPECT_EQ(row.command.gate(), row.gate);
         EXPECT_EQ(row.command.target_side(false), row.target);
         // A case without a side of its own follows the active side.
-        if (!row.target) EXPECT_TRUE(row.command.target_side(true));
+        if (!row.target) {
+            EXPECT_TRUE(row.command.target_side(true));
+        }
     }
 }
 

@@ -51,8 +51,8 @@ TEST(PanelOpenLike, TheSameFolderIsReadOnceAndItsStatPassStillRuns) {
 // asked for.
 struct ReadAheadOf {
     std::string path;
-    std::optional<listing_load::ListingOutcome> read;
-    std::vector<std::string> asked;
+    std::optional<listing_load::ListingOutcome> read = {};
+    std::vector<std::string> asked = {};
 
     ListingSource source() {
         return [this](const listing_load::ListingLoadContext& context)

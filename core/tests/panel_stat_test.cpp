@@ -449,7 +449,9 @@ TEST_F(PanelStatTest, AStaleOutcomeNeverReachesNewerRows) {
         EXPECT_FALSE(p.apply_listing_stat_outcome(gen, std::move(old))) << c.what;
         EXPECT_EQ(p.listing_summary, summary) << c.what;
         const meta::EntryMeta* big = p.meta_cache.find(p.mount->id(), "/d", "big.txt");
-        if (big) EXPECT_EQ(big->size, 9u) << c.what;
+        if (big) {
+            EXPECT_EQ(big->size, 9u) << c.what;
+        }
         if (p.stat_source) {
             ASSERT_TRUE(run_stat_pass(p)) << c.what;
             EXPECT_EQ(p.meta_cache.get(p.mount->id(), "/d", "big.txt")->size, 9u) << c.what;
@@ -526,7 +528,7 @@ TEST(PanelRowMetaTest, RowsWithoutMetadataAreStattedOnTheirJobsThreadOnly) {
     for (const Case& c : cases) {
         vfs::testing::MemoryFs fs;
         for (int i = 0; i < 200; ++i) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "f%03d", i);
             fs.add_file(std::string("/d/") + name, std::string(static_cast<std::size_t>(i), 'x'));
         }

@@ -19,7 +19,7 @@ SettingsData example_data() {
                                std::map<std::string, PluginUserSettings>{{"git", {false, {}}}}};
     data.previewers = std::map<std::string, nlohmann::ordered_json>{
         {"image", nlohmann::ordered_json{{"checkerboard", true}}}};
-    data.appearance = AppearanceFile{DockFile{DockProgressFile{DockProgressMode::QueuedOnly}}};
+    data.appearance.emplace().dock.emplace().progress.emplace().mode = DockProgressMode::QueuedOnly;
     data.panel = PanelFile{"prefix"};
     data.accepted_agreements = {"eula-eap1"};
     return data;

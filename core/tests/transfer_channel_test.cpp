@@ -30,13 +30,14 @@ TEST(transfer_channel, KeepsOrderAndReportsEmptyWhileSendersRemain) {
 
 TEST(transfer_channel, ClosesWhenTheLastSenderGoesAfterTheQueueIsRead) {
     auto [tx, rx] = make_channel<int>();
-    std::optional<Sender<int>> copy(tx);
-    EXPECT_TRUE(copy->send(7));
-    { Sender<int> gone = std::move(tx); }
-    EXPECT_EQ(drain(rx), (std::pair{std::vector<int>{7}, RecvError::Empty}))
-        << "a copy of the sender is still alive";
-    EXPECT_TRUE(copy->send(8));
-    copy.reset();
+    {
+        Sender<int> copy(tx);
+        EXPECT_TRUE(copy.send(7));
+        { Sender<int> gone = std::move(tx); }
+        EXPECT_EQ(drain(rx), (std::pair{std::vector<int>{7}, RecvError::Empty}))
+            << "a copy of the sender is still alive";
+        EXPECT_TRUE(copy.send(8));
+    }
     // What was sent before the close is still handed out first.
     EXPECT_EQ(drain(rx), (std::pair{std::vector<int>{8}, RecvError::Closed}));
 }

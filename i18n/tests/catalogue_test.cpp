@@ -95,14 +95,14 @@ TEST(Catalogue, ActionScopesHoldTheirNamesAndDescriptions) {
     EXPECT_EQ(scopes, expected);
 }
 
-TEST(Catalogue, TransferFamiliesHoldSixtyOneKeys) {
+TEST(Catalogue, TransferFamiliesHoldSixtyTwoKeys) {
     int count = 0;
     for (const auto& row : catalogue_rows()) {
         const auto family = family_of(row.key);
         count +=
             family == "transfer" || family == "tasks" || family == "conflict" || family == "delete";
     }
-    EXPECT_EQ(count, 61);
+    EXPECT_EQ(count, 62);
 }
 
 TEST(Catalogue, AccessorNamesFollowTheRule) {
@@ -199,11 +199,11 @@ TEST(WholeCatalogue, HoldsEveryFamilyWithItsCount) {
             ADD_FAILURE() << "key of no family: " << row.key;
         }
     }
-    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 61},
+    const std::map<std::string, int> expected{{"action", 150}, {"settings", 75},  {"transfer", 62},
                                               {"panel", 69},   {"bookmarks", 36}, {"feedback", 35},
                                               {"error", 22}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(catalogue_rows().size(), 448u);
+    EXPECT_EQ(catalogue_rows().size(), 449u);
 }
 
 TEST(WholeCatalogue, KeysAreDottedLowerCaseSegments) {

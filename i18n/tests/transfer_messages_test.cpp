@@ -70,6 +70,7 @@ TEST(TransferMessages, PlainTextsKeepTheirTypography) {
         {"delete.trash", delete_trash, "Trash", "Корзина"},
         {"delete.forever", delete_forever, "permanently", "навсегда"},
         {"tasks.from", tasks_from, "from:", "откуда:"},
+        {"tasks.paused", tasks_paused, "Paused", "На паузе"},
         {"queue", transfer_queue, "Queue", "В очередь"},
     });
     EXPECT_EQ(translate_in("en", "transfer.progress_with_bytes"),

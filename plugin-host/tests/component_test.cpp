@@ -69,7 +69,9 @@ void expect_interface(const std::vector<component::InstanceView>& views,
     ASSERT_NE(found, nullptr) << want.name;
     EXPECT_EQ(found->resources, want.resources) << want.name;
     // The host looks functions up by name, in its own order.
-    if (all) ASSERT_EQ(found->functions.size(), want.functions.size()) << want.name;
+    if (all) {
+        ASSERT_EQ(found->functions.size(), want.functions.size()) << want.name;
+    }
     for (const auto& expected : want.functions) {
         const component::FunctionView* match = nullptr;
         for (const auto& f : found->functions) {

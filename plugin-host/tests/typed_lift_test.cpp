@@ -199,7 +199,9 @@ void expect_both_lifts_agree(uint32_t seed, int trials) {
         if (generic) {
             ASSERT_TRUE(reader.value()) << label;
             ASSERT_TRUE(*reader.value() == *generic) << label;
-            if (trial.what == "intact") ASSERT_TRUE(*generic == value) << label;
+            if (trial.what == "intact") {
+                ASSERT_TRUE(*generic == value) << label;
+            }
             ++outcomes["ok"];
         } else {
             ASSERT_EQ(typed.error().message(), generic.error().message()) << label;

@@ -124,8 +124,9 @@ TEST(WitTypes, FileSystemValuesRoundTrip) {
                       "open-status failed");
     expect_round_trip(OpenStatus{OpenStatus::Cancelled{}}, "open-status cancelled");
     expect_round_trip(OpenSource{OpenSource::Descriptor{{3}}}, "open-source descriptor");
-    expect_round_trip(std::expected<std::tuple<DescriptorType, FileStat>, ErrorCode>(
-                          std::tuple{DescriptorType{DescriptorType::Socket{}}, size_only(1)}),
+    const std::tuple<DescriptorType, FileStat> socket{DescriptorType{DescriptorType::Socket{}},
+                                                      size_only(1)};
+    expect_round_trip(std::expected<std::tuple<DescriptorType, FileStat>, ErrorCode>(socket),
                       "stat result");
     expect_round_trip(std::expected<void, ErrorCode>(std::unexpect, ErrorCode{ErrorCode::Io{}}),
                       "unit result, error");

@@ -207,7 +207,7 @@ class Walk {
             bool join_failed = false;
             std::uint64_t inode = 0;
             std::uint64_t device = 0;
-            vfs_types::Timestamp changed;
+            vfs_types::Timestamp changed{};
         };
         std::vector<Child> children;
         {

@@ -111,9 +111,9 @@ bool Orvane::confirm_connect_dialog() {
     if (host->save_bookmark() && host->form()) {
         std::string label = host->form()->label();
         if (!label.empty())
-            place = BookmarkMutation::AddPlace{std::move(label),
-                                               {uri, "/", std::nullopt},
-                                               host->form()->group_field().selected_parent_id()};
+            place.emplace(std::move(label),
+                          core::bookmarks_store::BookmarkTarget{uri, "/", std::nullopt},
+                          host->form()->group_field().selected_parent_id());
     }
     dispatch(cmd::ConnectMountUri{uri, "/", state_->active_side(), 0, 0});
     // A refused add shows the state's own toast; the dialog closes all the same.

@@ -191,11 +191,18 @@ class TaskCard final : public QFrame {
 
         metrics_ = new QWidget(this);
         auto* metrics_row = row_layout(metrics_, 8);
+        metrics_->setObjectName(QStringLiteral("task-metrics"));
         bytes_ = text_label(metrics_, kDisabled);
         rate_ = text_label(metrics_, kDisabled);
+        paused_ = text_label(metrics_, kDisabled);
         remaining_ = text_label(metrics_, kDisabled);
+        bytes_->setObjectName(QStringLiteral("task-bytes"));
+        rate_->setObjectName(QStringLiteral("task-rate"));
+        paused_->setObjectName(QStringLiteral("task-paused"));
+        remaining_->setObjectName(QStringLiteral("task-remaining"));
         metrics_row->addWidget(bytes_);
         metrics_row->addWidget(rate_);
+        metrics_row->addWidget(paused_);
         metrics_row->addStretch(1);
         metrics_row->addWidget(remaining_);
         column->addWidget(metrics_);
@@ -242,9 +249,15 @@ class TaskCard final : public QFrame {
         const auto metrics = task_row_metrics(samplers, row);
         metrics_->setVisible(metrics.has_value());
         if (metrics) {
+            const bool paused = !metrics->paused.empty();
+            bytes_->setVisible(!metrics->bytes_progress.empty());
             bytes_->setText(q(metrics->bytes_progress));
+            rate_->setVisible(!paused);
             rate_->setText(q(metrics->rate));
+            remaining_->setVisible(!paused);
             remaining_->setText(q(metrics->remaining));
+            paused_->setVisible(paused);
+            paused_->setText(q(metrics->paused));
         }
         const auto buttons = conflict_buttons(row);
         conflicts_->setVisible(!buttons.empty());
@@ -281,6 +294,7 @@ class TaskCard final : public QFrame {
     QWidget* metrics_;
     QLabel* bytes_;
     QLabel* rate_;
+    QLabel* paused_;
     QLabel* remaining_;
     QWidget* conflicts_;
     QPushButton* conflict_[6] = {};

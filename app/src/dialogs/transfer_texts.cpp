@@ -75,8 +75,12 @@ void feed_rate_samplers(RateSamplers& samplers, const core::app::AppSnapshot& sn
     };
     if (snapshot.transfer && snapshot.transfer->phase == TransferPhase::Running)
         keep(std::nullopt, snapshot.transfer->bytes_done);
+    // A paused task's sampler goes, so that its rate is measured afresh once it runs again
+    // rather than over the pause.
+    using core::transfer::TaskStatus;
     for (const auto& row : snapshot.background_tasks)
-        if (row.phase == TransferPhase::Running && row.status != core::transfer::TaskStatus::Completed)
+        if (row.phase == TransferPhase::Running && row.status != TaskStatus::Completed &&
+            row.status != TaskStatus::Paused)
             keep(row.id, row.bytes_done);
     samplers = std::move(kept);
 }
@@ -132,7 +136,8 @@ std::optional<TransferMetrics> transfer_metrics(const util::RateSamplers& sample
                                                 ui::Instant now) {
     if (snapshot.phase != TransferPhase::Running) return std::nullopt;
     const util::TransferRateSampler* sampler = sampler_for(samplers, std::nullopt);
-    const std::optional<double> rate = sampler ? sampler->rate() : std::nullopt;
+    std::optional<double> rate;
+    if (sampler) rate = sampler->rate();
 
     TransferMetrics metrics;
     metrics.bytes_done = util::format_bytes(snapshot.bytes_done);
@@ -162,17 +167,33 @@ namespace orvane::app::titlebar::tasks {
 
 namespace messages = i18n::messages;
 
+namespace {
+
+std::string bytes_progress(const core::transfer::TaskSnapshot& row) {
+    return row.total_bytes ? messages::transfer_bytes_progress(util::format_bytes(row.bytes_done),
+                                                               util::format_bytes(*row.total_bytes))
+                           : util::format_bytes(row.bytes_done);
+}
+
+}  // namespace
+
 std::optional<TaskRowMetrics> task_row_metrics(const util::RateSamplers& samplers,
                                                const core::transfer::TaskSnapshot& row) {
-    if (row.phase != core::transfer::TransferPhase::Running) return std::nullopt;
-    const auto found = samplers.find(row.id);
-    const std::optional<double> rate =
-        found == samplers.end() ? std::nullopt : found->second.rate();
+    using core::transfer::TaskStatus;
+    using core::transfer::TransferPhase;
+    if (row.status == TaskStatus::Paused) {
+        TaskRowMetrics metrics;
+        if (row.phase == TransferPhase::Running || row.phase == TransferPhase::AwaitingDecision)
+            metrics.bytes_progress = bytes_progress(row);
+        metrics.paused = messages::tasks_paused();
+        return metrics;
+    }
+    if (row.phase != TransferPhase::Running) return std::nullopt;
+    std::optional<double> rate;
+    if (const auto found = samplers.find(row.id); found != samplers.end())
+        rate = found->second.rate();
     TaskRowMetrics metrics;
-    metrics.bytes_progress =
-        row.total_bytes ? messages::transfer_bytes_progress(util::format_bytes(row.bytes_done),
-                                                            util::format_bytes(*row.total_bytes))
-                        : util::format_bytes(row.bytes_done);
+    metrics.bytes_progress = bytes_progress(row);
     metrics.rate = rate ? util::format_rate(*rate) : messages::transfer_metric_unknown();
     const auto remaining = util::remaining_seconds(rate, row.total_bytes, row.bytes_done);
     metrics.remaining = util::format_remaining(remaining.has_value(), remaining.value_or(0));

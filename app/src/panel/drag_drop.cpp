@@ -522,7 +522,8 @@ void update_drag_modifiers(Orvane& root, Qt::KeyboardModifiers modifiers) {
 void row_drag_move(Orvane& root, FileDragValue drag, QPointF pos) {
     const QSizeF window = root.window_size();
     const bool side = hover_side_at(float(pos.x()), root.panel_splitter(), float(window.width()));
-    const std::optional<bool> target = side == drag.side ? std::nullopt : std::optional<bool>(side);
+    std::optional<bool> target;
+    if (side != drag.side) target = side;
     const AppSnapshot snapshot = root.state().snapshot_cached();
     if (!target) {
         if (snapshot.active_side != drag.side) root.dispatch(cmd::ActivatePanel{drag.side});

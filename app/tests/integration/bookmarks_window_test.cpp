@@ -449,8 +449,9 @@ TEST_F(BookmarksWindow, ASlotHeldByAnotherAsksAndEveryAnswerLeadsBackToThePopove
         QTest::mouseClick(win_.window->findChild<QPushButton*>(QString::fromLatin1(answer)),
                           Qt::LeftButton);
         ASSERT_TRUE(eventually(back)) << answer;
-        if (std::string(answer) != "slot-confirm-ok")
+        if (std::string(answer) != "slot-confirm-ok") {
             EXPECT_NE(yml().find("label: Docs\n    slot: 1"), std::string::npos) << answer;
+        }
     }
     ASSERT_TRUE(eventually([&] { return yml().find("label: Home\n  slot: 1") != std::string::npos; }));
     EXPECT_EQ(yml().find("label: Docs\n    slot: 1"), std::string::npos);

@@ -89,7 +89,9 @@ class FeedbackWindow : public ::testing::Test {
     }
 
     void start(bool accepted = true) {
-        if (accepted) ASSERT_TRUE(core::accept_agreement("eula-eap1"));
+        if (accepted) {
+            ASSERT_TRUE(core::accept_agreement("eula-eap1"));
+        }
         app::startup::StartOptions options;
         options.services.feedback = env_;
         // Update checks find no device id: no request, no log.

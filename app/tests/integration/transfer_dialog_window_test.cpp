@@ -67,10 +67,10 @@ class TransferWindow : public ::testing::Test {
 
     // Each tick is at least one poll tick (the loop waits 250 ms while idle), after a short
     // real wait for the workers and the listing jobs.
-    void start() {
+    void start(std::chrono::milliseconds step = 250ms) {
         app::test_support::TestWindow::Options options;
         options.pause = 2ms;
-        options.step = 250ms;
+        options.step = step;
         options.ticks = 1500;
         options.settle_after_keys = true;
         ASSERT_TRUE(win_.start(options));
@@ -417,6 +417,67 @@ TEST_F(TransferWindow, SpaceQueuesATaskThatThePopoverControlsWhileTheRingsFollow
     win_.press(Qt::Key_J, Qt::ControlModifier);
     EXPECT_FALSE(root()->tasks_popover_open());
     EXPECT_FALSE(popover->isVisible());
+}
+
+// A task paused on its way keeps its bytes and says it is paused, without the rate and the
+// time left it measured while it ran; run again, it measures them afresh.
+TEST_F(TransferWindow, APausedTaskSaysSoAndShowsNoRateOrTimeLeft) {
+    for (int i = 0; i < 12000; ++i)
+        write(src_ / "many" / ("f" + std::to_string(i)), "x");
+    // Ticks of a second: the rate, measured over whole seconds, is known at the second tick
+    // of the run, about a fifth into the copy.
+    start(1s);
+    const auto rows = [&] { return state().snapshot_cached().background_tasks; };
+    select({"many"});
+    function_key(Qt::Key_F5);
+    wait_for_phase(TransferPhase::Ready);
+    win_.press(Qt::Key_Return, Qt::ShiftModifier);  // in the background
+    wait_until_closed();
+    ASSERT_EQ(rows().size(), 1u);
+    const std::uint64_t id = rows()[0].id;
+    win_.press(Qt::Key_J, Qt::ControlModifier);
+    auto* popover = find("tasks-popover");
+    ASSERT_TRUE(popover && popover->isVisible());
+    QWidget* card = popover->findChild<QWidget*>(QStringLiteral("task-card-%1").arg(id));
+    ASSERT_TRUE(card);
+    auto label = [&](const char* name) {
+        return card->findChild<QLabel*>(QString::fromLatin1(name));
+    };
+    auto shown = [&](const char* name) { return label(name) && label(name)->isVisible(); };
+    auto text = [&](const char* name) { return label(name)->text().toStdString(); };
+
+    // Running, the row measures a rate and the time left.
+    ASSERT_TRUE(win_.wait_until([&] {
+        return rows().empty() || (rows()[0].status == TaskStatus::Running && shown("task-rate") &&
+                                  text("task-rate") != "—" && text("task-remaining") != "ETA —");
+    }));
+    ASSERT_FALSE(rows().empty()) << "the copy ended before its rate was known";
+    EXPECT_FALSE(shown("task-paused"));
+
+    QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("pause")), Qt::LeftButton);
+    win_.settle();
+    ASSERT_EQ(rows().size(), 1u) << "the copy ended before the pause";
+    ASSERT_EQ(rows()[0].status, TaskStatus::Paused);
+    // A tick later, within the three seconds the rate is measured over.
+    win_.tick();
+    EXPECT_TRUE(shown("task-paused"));
+    EXPECT_EQ(text("task-paused"), "Paused");
+    EXPECT_FALSE(shown("task-rate")) << text("task-rate");
+    EXPECT_FALSE(shown("task-remaining")) << text("task-remaining");
+    EXPECT_TRUE(shown("task-bytes"));
+    EXPECT_TRUE(text("task-bytes").ends_with(" / 11.7 KB")) << text("task-bytes");
+    screenshot("paused");
+
+    QTest::mouseClick(card->findChild<QPushButton*>(QStringLiteral("start")), Qt::LeftButton);
+    win_.settle();
+    if (!rows().empty() && rows()[0].status == TaskStatus::Running) {
+        EXPECT_FALSE(shown("task-paused"));
+        EXPECT_TRUE(shown("task-rate"));
+        EXPECT_EQ(text("task-rate"), "—") << "a rate measured over the pause";
+        EXPECT_TRUE(shown("task-remaining"));
+    }
+    ASSERT_TRUE(win_.wait_until([&] { return rows().empty(); }));
+    EXPECT_EQ(dir_names(dst_ / "many").size(), 12000u);
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST_F(AtomicFile, KeepsModeOwnerAndGroupAndReplacesTheInode) {
     write(file, "echo old\n");
     ASSERT_EQ(::chmod(file.c_str(), 0740), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(file.c_str(), vfs::testing::unprivileged_uid(), 0), 0);
+    if (root) {
+        ASSERT_EQ(::chown(file.c_str(), vfs::testing::unprivileged_uid(), 0), 0);
+    }
     const struct stat before = stat_of(file);
     ASSERT_TRUE(write_file_atomically(file, "echo new\n"));
     const struct stat after = stat_of(file);
@@ -142,7 +144,10 @@ TEST_F(AtomicFile, PermissionsBindAnUnprivilegedWriter) {
     ASSERT_EQ(::chmod((dir_ / "locked" / "open.txt").c_str(), 0644), 0);
     ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0555), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown((dir_ / "foreign-group.txt").c_str(), vfs::testing::unprivileged_uid(), 0), 0);
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "foreign-group.txt").c_str(), vfs::testing::unprivileged_uid(), 0),
+                  0);
+    }
     const fs::path dir = dir_;
     EXPECT_TRUE(run_unprivileged([dir, root] {
         const auto refused = write_file_atomically(dir / "read-only.txt", "new", InPlace::WhenNeeded);

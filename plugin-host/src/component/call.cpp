@@ -477,8 +477,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         case CanonKind::WaitableSetDrop:
             return store->new_host_func(
                 {{VT::I32}, {}},
-                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
-                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                [ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                  std::span<wasm::Value>) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     PH_TRY(set, waitable_set(ci, uint32_t(p[0].i32)));
                     if (!set->elems.empty() || set->waiting)
@@ -490,8 +490,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         case CanonKind::WaitableJoin:
             return store->new_host_func(
                 {{VT::I32, VT::I32}, {}},
-                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
-                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                [ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                  std::span<wasm::Value>) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     PH_TRY(w, waitable(ci, uint32_t(p[0].i32)));
                     if (w->sync_waiter)
@@ -509,8 +509,8 @@ std::expected<wasm::Func, Error> Runtime::builtin(const Canon& k, Ci* ci, const 
         case CanonKind::SubtaskDrop:
             return store->new_host_func(
                 {{VT::I32}, {}},
-                [this, ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
-                                        std::span<wasm::Value>) -> std::expected<void, Error> {
+                [ci, leave_check](wasm::Store&, std::span<const wasm::Value> p,
+                                  std::span<wasm::Value>) -> std::expected<void, Error> {
                     PH_TRY_VOID(leave_check());
                     PH_TRY(st, subtask(ci, uint32_t(p[0].i32)));
                     if (!st->delivered)

@@ -180,7 +180,8 @@ std::vector<EntryDecoration> decorations_for_cwd(std::string_view cwd,
 
     auto lease = (*repository)->borrow();
     if (!lease) return {};
-    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    git_status_options options;
+    if (git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION) != 0) return {};
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     // The prefix is a path, never a pattern: a folder named "[x]" is that folder.
     options.flags = untracked_option_bits(lease->get()) | GIT_STATUS_OPT_INCLUDE_IGNORED |

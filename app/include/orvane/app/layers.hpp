@@ -48,7 +48,7 @@ struct DialogSpec {
     int width = 0;
     int height = 0;
     // Runs once when the dialog leaves the layer, whichever way it goes.
-    std::function<void()> on_closed;
+    std::function<void()> on_closed = {};
 };
 
 class DialogLayer final : public QWidget {

@@ -67,11 +67,11 @@ std::unique_ptr<Shell> start_app(QApplication& app, StartOptions options = {});
 struct RunHooks {
     // Runs after crash reporting, before the application object exists; none: the
     // analytics client's init.
-    std::function<void()> init_analytics;
+    std::function<void()> init_analytics = {};
     // Runs the event loop; none: the application's exec().
-    std::function<int(QApplication&)> exec;
+    std::function<int(QApplication&)> exec = {};
     // Runs once the window is up (test programs drive it).
-    std::function<void(Shell&)> after_start;
+    std::function<void(Shell&)> after_start = {};
 };
 
 // The process entry: crash reporting first, then the analytics client, the application and

@@ -45,11 +45,11 @@ struct EntryStat {
 
 // Attributes to apply; empty when all five are absent.
 struct MetadataChange {
-    std::optional<std::uint32_t> mode;
-    std::optional<std::uint32_t> uid;
-    std::optional<std::uint32_t> gid;
-    std::optional<vfs_types::Timestamp> modified;
-    std::optional<vfs_types::Timestamp> created;
+    std::optional<std::uint32_t> mode = {};
+    std::optional<std::uint32_t> uid = {};
+    std::optional<std::uint32_t> gid = {};
+    std::optional<vfs_types::Timestamp> modified = {};
+    std::optional<vfs_types::Timestamp> created = {};
     bool empty() const { return !mode && !uid && !gid && !modified && !created; }
 };
 

@@ -32,7 +32,7 @@ struct ScannedEntry {
     // There, also its device and its change time, which with the inode tell later whether
     // the node is still what the scan saw (0 otherwise).
     std::uint64_t device = 0;
-    vfs_types::Timestamp changed;
+    vfs_types::Timestamp changed{};
     friend bool operator==(const ScannedEntry&, const ScannedEntry&) = default;
 };
 

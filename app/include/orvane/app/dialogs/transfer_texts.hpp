@@ -103,16 +103,19 @@ std::optional<TransferMetrics> transfer_metrics(const util::RateSamplers& sample
 
 namespace orvane::app::titlebar::tasks {
 
-// The texts of a running task row.
+// The texts of a task row that runs or is paused. A paused row has `paused` and neither a
+// rate nor a time left: what it measured before the pause no longer holds.
 struct TaskRowMetrics {
     std::string bytes_progress;
     std::string rate;
     std::string remaining;
+    std::string paused;
     friend bool operator==(const TaskRowMetrics&, const TaskRowMetrics&) = default;
 };
 
-// The metrics of a task row that runs (phase 2), with the sampler of its task id; none
-// in every other phase.
+// The metrics of a task row that runs (phase 2), with the sampler of its task id; of a
+// paused row, its bytes when it had started copying (phase 2 or 3) and the paused text;
+// none in every other case.
 std::optional<TaskRowMetrics> task_row_metrics(const util::RateSamplers& samplers,
                                                const core::transfer::TaskSnapshot& row);
 

@@ -177,11 +177,11 @@ struct ImageSession {
 };
 
 struct ImageParts {
-    std::shared_ptr<panel::JobExecutor> executor;  // null: Qt's pool
+    std::shared_ptr<panel::JobExecutor> executor = {};  // null: Qt's pool
     // Redraws the pane (the root's sync pass); may be null.
-    std::shared_ptr<const std::function<void()>> host_notify;
+    std::shared_ptr<const std::function<void()>> host_notify = {};
     // The window's scale factor; null: the view's devicePixelRatioF.
-    std::function<float()> scale_factor;
+    std::function<float()> scale_factor = {};
 };
 
 class ImageSessions final : public QObject {

@@ -50,7 +50,6 @@ class Matcher {
     std::optional<std::size_t> pieces_at(std::size_t start, MatchIndices* out) const;
 
     std::uint8_t mode_;
-    bool empty_;
     bool leading_star_ = false;
     std::vector<char32_t> chars_;                // fuzzy: the folded pattern
     std::vector<std::vector<char32_t>> pieces_;  // wildcards: the folded pieces

@@ -50,7 +50,7 @@ struct PlannedFile {
     // There, also its device and its change time (else 0): with the inode, what a copy
     // takes for the source's state when it opens it, and checks at its end.
     std::uint64_t device = 0;
-    vfs_types::Timestamp changed;
+    vfs_types::Timestamp changed{};
 
     bool is_symlink() const { return stat.is_symlink; }
     friend bool operator==(const PlannedFile&, const PlannedFile&) = default;
