@@ -361,7 +361,8 @@ PictureLoader::~PictureLoader() {
 
 const PictureLoader::Folder& PictureLoader::folder() {
     if (folder_) return *folder_;
-    Folder& opened = folder_.emplace();
+    // Made whole here: clang cannot default-construct the nested type within its class.
+    Folder& opened = folder_.emplace(Folder{});
     std::error_code error;
     opened.written = std::filesystem::absolute(*folder_path_, error).lexically_normal().string();
     opened.fd = ::open(opened.written.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

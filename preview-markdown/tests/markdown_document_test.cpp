@@ -336,7 +336,9 @@ TEST(MarkdownDocument, BlocksAreCutByWhatTheyCostToLayOut) {
         EXPECT_GT(document->blockCount(), 1);
         for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
             EXPECT_LE(block_cost(b), 1.3 * kBlockLayoutBudget) << "block " << b.blockNumber();
-            if (!b.text().isEmpty()) EXPECT_FALSE(b.text().front().isLowSurrogate()) << b.blockNumber();
+            if (!b.text().isEmpty()) {
+                EXPECT_FALSE(b.text().front().isLowSurrogate()) << b.blockNumber();
+            }
         }
         EXPECT_EQ(without_white_space(shown_text(*document)).toStdString(),
                   without_white_space(QString::fromStdString(*text)).toStdString())
