@@ -359,7 +359,11 @@ class Builder {
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
             return static_cast<Builder*>(self)->text(type, std::string_view(text, size));
         };
-        const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, this);
+        // md4c reads some runs with the C library's string functions, which stop at a NUL
+        // only: the text it is given ends in one.
+        const std::string terminated(text);
+        const int result =
+            md_parse(terminated.c_str(), static_cast<MD_SIZE>(terminated.size()), &parser, this);
         if (result == 0 && !over_) {
             // Whatever HTML left open ends with the document.
             close_html_from(0);
