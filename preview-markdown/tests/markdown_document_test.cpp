@@ -469,6 +469,58 @@ TEST(MarkdownDocument, HostileShapesFitThePoolsBudget) {
     }
 }
 
+// Every shape that held the window's thread or the pool for seconds, at the preview's cap:
+// the document is bounded by construction, whether it is read as Markdown within the
+// pool's budget or shown as the text it is. No block costs its layout more than a frame or
+// two, no table holds more cells than kTableCells nor nests deeper than kDeepestTable, and
+// no more kinds of emoji are drawn than kEmojiKinds; the times themselves are the bench's.
+TEST(MarkdownDocument, EveryShapeAtTheCapIsBoundedByConstruction) {
+    constexpr std::size_t kCap = 2 * 1024 * 1024;
+    const auto fill = [](std::string_view piece) { return repeated(piece, kCap / piece.size()); };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"badges-readme.md", fixture("badges-readme.md")},
+        {"100-tables-22x22.md", fixture("100-tables-22x22.md")},
+        {"html-colspan-50x5000.md", fixture("html-colspan-50x5000.md")},
+        {"skin-tone-emoji-36k.md", fixture("skin-tone-emoji-36k.md")},
+        {"div blocks, 40,000", repeated("<div>x</div>\n\n", 40000)},
+        {"div blocks, 2 MiB", fill("<div>x</div>\n\n")},
+        {"entity paragraphs, 2 MiB", fill(repeated("&lt;", 60) + "\n\n")},
+        {"HTML tables as blocks, 5,000", repeated("<table><tr><td>x</td><td>y</td></tr></table>\n\n", 5000)},
+        {"colspan 10,000 in 200 rows", "<table>" + repeated("<tr><td colspan=\"10000\">x</td></tr>", 200) + "</table>\n"},
+        {"emoji joined, 36 KB", repeated("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x92\xBB ", 6000) + "\n"},
+        {"emoji, 2 MiB", fill("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ")},
+        {"links in one paragraph, 2 MiB", fill("[a](b) ")},
+        {"one list, 2 MiB", fill("- item\n")},
+        {"a run without spaces, 2 MiB", std::string(kCap, 'x')},
+        {"tables of 100 rows, 2 MiB", fill("| a | b | c |\n|---|---|---|\n" + repeated("| 1 | 2 | 3 |\n", 100) + "\n")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.text.empty()) << c.name;
+        const auto document = build(c.text);
+        double worst = 0;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            worst = std::max(worst, block_cost(b));
+        EXPECT_LE(worst, 1.3 * kBlockLayoutBudget) << c.name;
+        std::size_t depth = 0;
+        std::vector<std::pair<QTextFrame*, std::size_t>> frames{{document->rootFrame(), 0}};
+        while (!frames.empty()) {
+            auto [frame, level] = frames.back();
+            frames.pop_back();
+            if (auto* table = qobject_cast<QTextTable*>(frame)) {
+                EXPECT_LE(std::size_t(table->rows() * table->columns()), kTableCells) << c.name;
+                depth = std::max(depth, level);
+            }
+            for (QTextFrame* child : frame->childFrames()) frames.push_back({child, level + 1});
+        }
+        EXPECT_LE(depth, kDeepestTable) << c.name;
+        EXPECT_LE(document->emoji_count(), kEmojiKinds) << c.name;
+    }
+}
+
 // The layout numbers each list from 1: a list that starts elsewhere, and the parts of a
 // long list after its first 128 items, are numbered by the painting, in the place a marker
 // has, left of the item's text.
