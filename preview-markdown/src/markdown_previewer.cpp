@@ -114,10 +114,11 @@ void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
-    shown_->prepare_for_view();
     // Without a width the document's first layout is of unwrapped lines, as many as Qt's
-    // first step holds: 100 ms for a text of long lines.
+    // first step holds: 100 ms for a text of long lines. The width goes first, as the
+    // layout that prepare_for_view makes lays out that first step at once.
     if (lineWrapMode() == QTextEdit::WidgetWidth) shown_->setTextWidth(viewport()->width());
+    shown_->prepare_for_view();
     setDocument(shown_);
     discard(before);
     pacer_.start(shown_);
