@@ -71,6 +71,10 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    // A new width lays the document out again from its start, with the scroll bars
+    // following the part laid out so far: a bar that came and went with that part would
+    // change the width again, and for ever.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The browser's own document shows nothing but an empty page: each loaded file brings
     // its own (see show_document).
     show_document(std::make_unique<MarkdownDocument>());
