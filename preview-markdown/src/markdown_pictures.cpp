@@ -361,8 +361,10 @@ PictureLoader::~PictureLoader() {
 
 const PictureLoader::Folder& PictureLoader::folder() {
     if (folder_) return *folder_;
-    // Made whole here: clang cannot default-construct the nested type within its class.
-    Folder& opened = folder_.emplace(Folder{});
+    // Assigned rather than emplaced: clang takes Folder for not default-constructible, its
+    // member initializers being those of a class nested in one not yet complete.
+    folder_ = Folder{};
+    Folder& opened = *folder_;
     std::error_code error;
     opened.written = std::filesystem::absolute(*folder_path_, error).lexically_normal().string();
     opened.fd = ::open(opened.written.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

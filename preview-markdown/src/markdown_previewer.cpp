@@ -81,6 +81,10 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    // A new width lays the document out again from its start, with the scroll bars
+    // following the part laid out so far: a bar that came and went with that part would
+    // change the width again, and for ever.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The browser's own document shows nothing but an empty page: each loaded file brings
     // its own (see show_document).
     show_document(std::make_unique<MarkdownDocument>());
@@ -125,8 +129,9 @@ void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
     // A document laid out off the window's thread has its layout; the view gives it its
-    // width as it takes it. One without is given the width first: its first layout would
-    // otherwise be of unwrapped lines, as many as Qt's first step holds.
+    // width as it takes it. One without is given the width first, as the layout that
+    // prepare_for_view makes lays out Qt's first step at once: without a width, of
+    // unwrapped lines.
     if (!shown_->prepared() && lineWrapMode() == QTextEdit::WidgetWidth)
         shown_->setTextWidth(viewport()->width());
     shown_->prepare_for_view();
