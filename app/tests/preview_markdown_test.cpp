@@ -295,6 +295,38 @@ std::string ordinary_markdown(std::size_t bytes, int table_every = 30) {
 // Qt lays a long document out in steps of up to 200,000 characters, each in one go; the view
 // lays it out itself a slice at a time, and ends with the scroll bars over the whole
 // document. A new width starts it again; a replaced document is freed.
+// A new width lays the document out again from its start, which Qt does at once as far as
+// the place shown: the view goes to the top for the resize and, once its slices have laid
+// the document out as far as that place, back to the block it showed.
+TEST(MarkdownView, AResizeFarDownReturnsToThePlaceShown) {
+    MarkdownView view(std::make_shared<platform::RecordingOpener>());
+    view.resize(600, 400);
+    view.show();
+    view.show_markdown(ordinary_markdown(300 * 1024));
+    const auto run_until_laid_out = [&view] {
+        for (int turn = 0; turn < 1'000'000 && view.laying_out(); ++turn)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    run_until_laid_out();
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum() * 3 / 4);
+    QCoreApplication::processEvents();
+    QTextDocument* doc = view.document();
+    const auto top_block = [&] {
+        return preview_markdown::first_visible_block(*doc, *doc->documentLayout(), bar->value());
+    };
+    const int shown = top_block().blockNumber();
+    ASSERT_GT(shown, 0);
+
+    view.resize(450, 400);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.laying_out());
+    run_until_laid_out();
+    EXPECT_GT(bar->value(), bar->maximum() / 2) << "back far down";
+    EXPECT_EQ(top_block().blockNumber(), shown);
+}
+
 TEST(MarkdownView, LaysALongDocumentOutToTheEndInSlices) {
     MarkdownView view(std::make_shared<platform::RecordingOpener>());
     view.resize(600, 400);

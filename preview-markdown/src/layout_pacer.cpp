@@ -64,12 +64,14 @@ void LayoutPacer::slice() {
     if (next_.isValid()) {
         // The scroll bars follow the part laid out so far.
         emit layout->documentSizeChanged(QSizeF());
+        if (after_slice) after_slice(next_);
         return;
     }
     timer_.stop();
     hold(false);
     // Finishes what hidden blocks left, and tells the scroll bars the whole size.
     emit layout->documentSizeChanged(layout->documentSize());
+    if (after_slice) after_slice(QTextBlock());
 }
 
 }  // namespace orvane::preview_markdown

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -32,13 +33,18 @@ namespace {
 // parser's own time included): a character copied into the document, one insertion through
 // the cursor, a block, a table's cell, a format worked out again, and each of the parser's
 // callbacks. Measured over the shapes that cost most per byte, rounded up.
-constexpr double kPerCharacter = 60;
+constexpr double kPerCharacter = 20;
 constexpr double kPerInsert = 1400;
 constexpr double kPerBlock = 4000;
-constexpr double kPerCell = 8000;
-constexpr double kPerFormat = 500;
+constexpr double kPerCell = 3500;
+constexpr double kPerFormat = 300;
 constexpr double kPerCallback = 120;
-// An emoji's picture, drawn once for each kind.
+// A token of HTML, read and acted on; an emoji's object, and its picture, drawn once for
+// each kind.
+constexpr double kPerHtmlToken = 450;
+// An item joining its list, whose items Qt marks changed at each one added.
+constexpr double kPerListItem = 2500;
+constexpr double kPerEmoji = 1500;
 constexpr double kEmojiDrawing = 400e3;
 
 constexpr unsigned kFlags = MD_DIALECT_GITHUB;
@@ -52,6 +58,8 @@ constexpr qreal kTableSpacing = 12;
 // Lists and quotes nested deeper than this are drawn at this depth.
 constexpr int kDeepestIndent = 16;
 constexpr int kListPart = 128;
+// What a change of format costs the layout of its block, on top of its characters.
+constexpr double kFormatRunCost = 3000;
 // How far down the open boxes a block looks for what it is in (an item, a heading, code,
 // an alignment); quotes and lists are counted however deep.
 constexpr int kNearBoxes = 64;
@@ -637,6 +645,7 @@ class Builder {
             }
             ++list.items;
             p.item->item_started = true;
+            spend(kPerListItem);
         }
         spend(kPerBlock);
     }
@@ -660,6 +669,8 @@ class Builder {
     void flush() {
         if (pending_.isEmpty()) return;
         Target& t = target();
+        // Each run of a format of its own is an item the layout shapes apart.
+        t.block_cost += kFormatRunCost;
         t.cursor.insertText(pending_, pending_format_);
         spend(kPerInsert + kPerCharacter * double(pending_.size()));
         pending_.clear();
@@ -819,7 +830,7 @@ class Builder {
         now.block_cost += kObjectCost;
         now.run += 1;
         now.last = 0x1F600;
-        spend(kPerInsert);
+        spend(kPerInsert + kPerEmoji);
     }
 
     // --- Pictures -----------------------------------------------------------------------
@@ -831,7 +842,14 @@ class Builder {
         QTextCharFormat f = char_format();
         f.setObjectType(kPictureObject);
         std::optional<BuiltPicture> found;
-        if (pictures_ && !url.empty()) found = pictures_(url);
+        if (pictures_ && !url.empty()) {
+            // The picture's reading and decoding count for what they take.
+            const auto started = std::chrono::steady_clock::now();
+            found = pictures_(url);
+            spend(double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count()));
+        }
         if (found && !found->image.isNull()) {
             f.setProperty(kPictureIndex, document_.add_picture(std::move(found->image)));
         }
@@ -1049,7 +1067,7 @@ class Builder {
     }
 
     void html_token(html::Token& token) {
-        spend(kPerCallback);
+        spend(kPerHtmlToken);
         switch (token.kind) {
             case html::TokenKind::Text:
                 insert_html_text(token.text);
@@ -1594,6 +1612,12 @@ class Builder {
                 break;
             case MD_BLOCK_QUOTE: {
                 request_block();
+                // Quotes deeper than are drawn are only counted: each would cost a box and a
+                // format at every level.
+                if (target().quotes >= kDeepestIndent) {
+                    ++quotes_beyond_;
+                    break;
+                }
                 Box b;
                 b.kind = BoxKind::Quote;
                 push_box(b);
@@ -1689,6 +1713,11 @@ class Builder {
             case MD_BLOCK_DOC:
                 break;
             case MD_BLOCK_QUOTE:
+                if (quotes_beyond_ > 0) {
+                    --quotes_beyond_;
+                    request_block();
+                    break;
+                }
                 close_markdown_box(BoxKind::Quote);
                 if (!quote_spans_.empty()) {
                     close_span(quote_spans_.back());
@@ -1929,6 +1958,8 @@ class Builder {
     int skip_ = 0;
     // Within script or style.
     int hidden_ = 0;
+    // Markdown quotes open beyond kDeepestIndent.
+    int quotes_beyond_ = 0;
     // A <pre> was just opened: a line break first is dropped.
     bool pre_opened_ = false;
     std::uint64_t leaf_ = 0;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
@@ -85,6 +86,7 @@ MarkdownView::MarkdownView(std::shared_ptr<platform::Opener> opener, MarkdownLoo
     // following the part laid out so far: a bar that came and went with that part would
     // change the width again, and for ever.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pacer_.after_slice = [this](const QTextBlock& next) { return_to_anchor(next); };
     // The browser's own document shows nothing but an empty page: each loaded file brings
     // its own (see show_document).
     show_document(std::make_unique<MarkdownDocument>());
@@ -124,6 +126,7 @@ void MarkdownView::discard(MarkdownDocument* document) {
 
 void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
     pacer_.stop();
+    anchor_.reset();
     MarkdownDocument* before = shown_;
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
@@ -142,9 +145,40 @@ void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
 
 void MarkdownView::resizeEvent(QResizeEvent* event) {
     const int width = shown_ ? int(shown_->textWidth()) : -1;
+    QScrollBar* bar = verticalScrollBar();
+    if (shown_ && event->size().width() != event->oldSize().width() && bar->value() > 0) {
+        // Qt lays the document out again at once as far as the place shown, a whole long
+        // document when that is its end: the view goes to the top for the resize, and back to
+        // its place once the pacer has laid out as far as it.
+        QAbstractTextDocumentLayout* layout = shown_->documentLayout();
+        const QTextBlock top = first_visible_block(*shown_, *layout, bar->value());
+        anchor_ = Anchor{top.position(), bar->value() - layout->blockBoundingRect(top).top()};
+        bar->setValue(0);
+    }
     QTextBrowser::resizeEvent(event);
     // A new width lays the document out again from the start.
     if (shown_ && int(shown_->textWidth()) != width) pacer_.start(shown_);
+}
+
+void MarkdownView::return_to_anchor(const QTextBlock& next) {
+    if (!anchor_ || !shown_) return;
+    QScrollBar* bar = verticalScrollBar();
+    if (bar->value() != 0) {
+        // Scrolled meanwhile: the place given up.
+        anchor_.reset();
+        return;
+    }
+    const QTextBlock block = shown_->findBlock(anchor_->position);
+    QAbstractTextDocumentLayout* layout = shown_->documentLayout();
+    // Laid out as far as the anchor and a screen below it, or to the end.
+    if (next.isValid()) {
+        if (!block.isValid() || next.position() <= block.position()) return;
+        const QRectF laid = layout->blockBoundingRect(next.previous());
+        if (laid.bottom() < layout->blockBoundingRect(block).top() + viewport()->height()) return;
+    }
+    const int place = int(layout->blockBoundingRect(block).top() + anchor_->offset);
+    anchor_.reset();
+    bar->setValue(std::min(place, bar->maximum()));
 }
 
 void MarkdownView::show_markdown(std::string_view text) {

@@ -33,27 +33,6 @@ Run run_of(const QTextBlock& block) {
 
 namespace {
 
-// The last block that starts at or above `y`, among those laid out: a block's rectangle
-// lays the document out as far as it, so those not laid out yet are not asked for theirs
-// (the layout's own hit test answers the document's end while a table ahead of the point
-// is not laid out, and measuring from there laid out the whole document in one paint).
-QTextBlock first_visible_block(QTextDocument& document, QAbstractTextDocumentLayout& layout,
-                               qreal y) {
-    const auto laid_out = [](const QTextBlock& block) {
-        return block.layout() && block.layout()->lineCount() > 0;
-    };
-    int low = 0;
-    int high = document.blockCount() - 1;
-    while (low < high) {
-        const int middle = low + (high - low + 1) / 2;
-        const QTextBlock block = document.findBlockByNumber(middle);
-        if (laid_out(block) && layout.blockBoundingRect(block).top() <= y)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return document.findBlockByNumber(low);
-}
 
 // The numbers of the visible items of lists that start elsewhere than 1, at the right of
 // the place Qt gives a marker: just before the item's text.
@@ -85,6 +64,31 @@ void paint_list_numbers(QPainter& painter, QAbstractTextDocumentLayout& layout,
 }
 
 }  // namespace
+
+// A block's rectangle lays the document out as far as that block, so those not laid out yet
+// are not asked for theirs (the layout's own hit test answers the document's end while a
+// table ahead of the point is not laid out, and measuring from there laid out the whole
+// document in one paint).
+QTextBlock first_visible_block(QTextDocument& document, QAbstractTextDocumentLayout& layout,
+                               qreal y) {
+    const auto laid_out = [](const QTextBlock& block) {
+        return block.layout() && block.layout()->lineCount() > 0;
+    };
+    int low = 0;
+    int high = document.blockCount() - 1;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        // A hidden block is never laid out: its next visible one stands for it, or the
+        // search would take it for one past the point and go back a half.
+        QTextBlock block = document.findBlockByNumber(middle);
+        while (block.isValid() && !block.isVisible()) block = block.next();
+        if (laid_out(block) && layout.blockBoundingRect(block).top() <= y)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return document.findBlockByNumber(low);
+}
 
 void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
                                 const MarkdownLook& look, const QRectF& visible) {

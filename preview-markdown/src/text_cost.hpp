@@ -18,8 +18,9 @@ namespace orvane::preview_markdown {
 // The layout of one block on the window's thread may take about this long.
 inline constexpr double kBlockLayoutBudget = 20e6;
 // A run of characters without a place to break is wrapped by trying every place in it,
-// which grows with its length squared; runs are given a place to break this often.
-inline constexpr std::size_t kLongestRun = 1024;
+// which grows with its length squared; runs are given a place to break this often (at 1,024
+// wrapping cost 470 ns a character, at 128 240 ns).
+inline constexpr std::size_t kLongestRun = 128;
 // What an object (an emoji, a picture) costs the layout.
 inline constexpr double kObjectCost = 3000;
 

@@ -552,6 +552,28 @@ TEST(MarkdownDocument, ListsAreNumberedFromTheirStart) {
     EXPECT_EQ(inked_left_of_text("1. one\n2. two\n", 0), 0) << "the layout's own numbers";
 }
 
+// The painting finds the first block it paints among those laid out, without laying out
+// more: the empty blocks hidden before tables are never laid out, and taking one of them
+// for a block past the point sent the search back to the top of the document, from where
+// painting measured (and laid out) every block down to the screen.
+TEST(MarkdownDocument, TheFirstVisibleBlockIsFoundBetweenTables) {
+    const auto document = build(repeated("Text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n", 400));
+    document->prepare_for_view();
+    document->setTextWidth(400);
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    layout->blockBoundingRect(document->lastBlock());
+    int hidden = 0;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) hidden += !b.isVisible();
+    ASSERT_GT(hidden, 100);
+    for (const qreal y : {100.0, 1000.0, 5000.0, 20000.0}) {
+        const QTextBlock found = first_visible_block(*document, *layout, y);
+        ASSERT_TRUE(found.isValid());
+        const QRectF rect = layout->blockBoundingRect(found);
+        EXPECT_LE(rect.top(), y) << y;
+        EXPECT_GT(rect.top(), y - 200) << y << ": block " << found.blockNumber();
+    }
+}
+
 // Painting the decorations and the document stays inside it whatever its shape.
 TEST(MarkdownDocument, OddDocumentsPaint) {
     const char* const inputs[] = {

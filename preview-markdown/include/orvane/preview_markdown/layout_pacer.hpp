@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <functional>
 
 namespace orvane::preview_markdown {
 
@@ -32,6 +33,9 @@ class LayoutPacer final : public QObject {
 
     // The longest the pacer lays out at one turn of the event loop.
     static constexpr int kSliceMs = 8;
+
+    // Called after each slice with the first block not laid out yet (invalid at the end).
+    std::function<void(const QTextBlock& next)> after_slice;
 
   private:
     class HoldQtSteps;

@@ -120,9 +120,10 @@ struct MarkdownOptions {
     int width = 0;
 };
 
-// The pool's budget leaves room for the document's pictures (markdown_pictures.hpp), which
-// the builder decodes as it meets them.
-inline constexpr double kPoolBudget = 1.2e9;
+// The pool's budget, the reading and decoding of the document's pictures included: about a
+// second and a half, which an ordinary document of 2 MiB (sections of prose, lists, code and
+// small tables) stays within.
+inline constexpr double kPoolBudget = 1.5e9;
 inline constexpr double kWindowBudget = 16e6;
 
 // The document for a text: its Markdown when it fits the budget, else the plain text. Any

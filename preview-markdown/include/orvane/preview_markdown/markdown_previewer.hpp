@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QThread>
 #include <array>
@@ -65,6 +66,12 @@ class MarkdownView final : public QTextBrowser {
     QMimeData* createMimeDataFromSelection() const override;
 
   private:
+    // The place shown when a resize sent the view to the top: a block and how far into it.
+    struct Anchor {
+        int position = 0;
+        qreal offset = 0;
+    };
+    void return_to_anchor(const QTextBlock& next);
     // Frees a document the view no longer shows: a long one on a thread of the view's own,
     // as freeing 2 MiB of laid-out Markdown takes the window's thread about 100 ms.
     void discard(MarkdownDocument* document);
@@ -74,6 +81,7 @@ class MarkdownView final : public QTextBrowser {
     MarkdownDocument* shown_ = nullptr;
     int own_requests_ = 0;
     LayoutPacer pacer_;
+    std::optional<Anchor> anchor_;
     std::unique_ptr<QThread> reaper_;
 };
 

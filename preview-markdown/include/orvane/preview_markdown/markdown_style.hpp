@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextFormat>
 
@@ -38,6 +39,11 @@ inline constexpr int kListStart = QTextFormat::UserProperty + 10;
 bool is_code_block(const QTextBlock& block);
 // The quote level of the block, 0 outside quotes.
 int quote_level(const QTextBlock& block);
+
+// The last block that starts at or above `y` (document coordinates), among those laid out;
+// no block's layout is made for it.
+QTextBlock first_visible_block(QTextDocument& document, QAbstractTextDocumentLayout& layout,
+                               qreal y);
 
 // Paints the grounds of code blocks, the bars of quotes and the numbers of lists that start
 // elsewhere than 1 that meet `visible` (document coordinates); the painter is translated so
