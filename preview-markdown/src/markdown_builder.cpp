@@ -44,7 +44,7 @@ constexpr double kPerCallback = 120;
 constexpr double kPerHtmlToken = 450;
 // An item joining its list, whose items Qt marks changed at each one added.
 constexpr double kPerListItem = 2500;
-constexpr double kPerEmoji = 1500;
+constexpr double kPerEmoji = 500;
 constexpr double kEmojiDrawing = 400e3;
 
 constexpr unsigned kFlags = MD_DIALECT_GITHUB;
