@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "commonmark_031.hpp"
 #include "document_copy.hpp"
 #include "html_entities.hpp"
 #include "html_reader.hpp"
@@ -100,6 +101,24 @@ QString file_name_of(std::string_view url) {
     if (const std::size_t slash = url.rfind('/'); slash != std::string_view::npos)
         url.remove_prefix(slash + 1);
     return QUrl::fromPercentEncoding(QByteArray(url.data(), qsizetype(std::min<std::size_t>(url.size(), 256))));
+}
+
+// Where `tag` ("</name") starts in `text`, any case, followed by a space, '/' or '>'.
+std::size_t find_end_tag(std::string_view text, std::string_view tag) {
+    for (std::size_t i = 0; i + tag.size() <= text.size(); ++i) {
+        bool same = true;
+        for (std::size_t k = 0; k < tag.size() && same; ++k) {
+            char c = text[i + k];
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            same = c == tag[k];
+        }
+        if (!same) continue;
+        const std::size_t next = i + tag.size();
+        if (next >= text.size() || text[next] == '>' || text[next] == '/' || text[next] == ' ' ||
+            text[next] == '\t' || text[next] == '\n')
+            return i;
+    }
+    return std::string_view::npos;
 }
 
 enum class BoxKind { Quote, List, Item, Heading, Paragraph, Code, Align, Cell };
@@ -311,6 +330,16 @@ struct HtmlTable {
     bool flat = false;
 };
 
+// An emphasis md4c opened: where it starts in the document, and its content in the source.
+struct Emphasis {
+    int start = 0;
+    int target = 0;
+    std::size_t length = 1;
+    std::size_t first = std::string::npos;
+    std::size_t last_end = std::string::npos;
+    bool nested = false;
+};
+
 struct HtmlElement {
     std::string name;
     Role role;
@@ -369,10 +398,12 @@ class Builder {
         };
         // md4c reads some runs with the C library's string functions, which stop at a NUL
         // only: the text it is given ends in one.
-        const std::string terminated(text);
+        source_ = std::string(text);
         const int result =
-            md_parse(terminated.c_str(), static_cast<MD_SIZE>(terminated.size()), &parser, this);
+            md_parse(source_.c_str(), static_cast<MD_SIZE>(source_.size()), &parser, this);
         if (result == 0 && !over_) {
+            // A textarea left open holds the rest of the document as its text.
+            if (raw_from_ != std::string::npos) end_raw_text(source_.size());
             // Whatever HTML left open ends with the document.
             close_html_from(0);
             flush();
@@ -1077,9 +1108,11 @@ class Builder {
                 if (hidden_ == 0) insert_html_text(token.text);
                 break;
             case html::TokenKind::StartTag:
+                if (token.name == "textarea") textarea_open_ = true;
                 open_element(token);
                 break;
             case html::TokenKind::EndTag:
+                if (token.name == "textarea") textarea_open_ = false;
                 close_element(token.name);
                 break;
             case html::TokenKind::Hidden:
@@ -1354,6 +1387,7 @@ class Builder {
 
     // The HTML opened within the Markdown block that ends closes with it.
     void close_leaf() {
+        hide_until_ = std::string::npos;
         html_finish();
         for (std::size_t i = 0; i < html_.size(); ++i) {
             if (html_[i].leaf != 0 && html_[i].leaf == leaf_) {
@@ -1603,6 +1637,75 @@ class Builder {
         }
     }
 
+    // --- Where CommonMark 0.31 reads otherwise than md4c (commonmark_031.hpp) -----------
+
+    // The offset in the source of text md4c hands over, or npos for text of its own.
+    std::size_t offset_of(const char* text) const {
+        const char* begin = source_.data();
+        if (text < begin || text > begin + source_.size()) return std::string::npos;
+        return std::size_t(text - begin);
+    }
+
+    // Text, less the comments md4c took for text.
+    void normal_text(std::string_view text) {
+        while (!text.empty()) {
+            const std::size_t k = text.find("<!--");
+            if (k == std::string_view::npos) {
+                insert_utf8(text);
+                return;
+            }
+            const std::size_t at = offset_of(text.data() + k);
+            const bool escaped = at != std::string::npos && at > 0 && source_[at - 1] == '\\';
+            const std::size_t end = at == std::string::npos || escaped
+                                        ? std::string::npos
+                                        : commonmark::comment_end(source_, at);
+            if (end == std::string::npos) {
+                insert_utf8(text.substr(0, k + 4));
+                text.remove_prefix(k + 4);
+                continue;
+            }
+            insert_utf8(text.substr(0, k));
+            text.remove_prefix(k);
+            const std::size_t here = at;
+            if (end <= here + text.size()) {
+                text.remove_prefix(end - here);
+                continue;
+            }
+            // The comment goes on in the texts that follow.
+            hide_until_ = end;
+            return;
+        }
+    }
+
+    // What md4c hands over within a comment it took for text is not shown.
+    bool hidden_by_comment(std::string_view& text) {
+        if (hide_until_ == std::string::npos) return false;
+        const std::size_t at = offset_of(text.data());
+        if (at == std::string::npos) return true;
+        if (at + text.size() <= hide_until_) return true;
+        if (at < hide_until_) text.remove_prefix(hide_until_ - at);
+        hide_until_ = std::string::npos;
+        return false;
+    }
+
+    // The source from where an open textarea's block ended to `end`, as its text.
+    void end_raw_text(std::size_t end) {
+        const std::size_t from = raw_from_;
+        raw_from_ = std::string::npos;
+        --skip_;
+        if (end <= from) return;
+        const std::string decoded =
+            html::decode_entities(std::string_view(source_).substr(from, end - from), false);
+        std::string_view rest = decoded;
+        while (!rest.empty()) {
+            const std::size_t line = rest.find('\n');
+            insert_utf8(rest.substr(0, line));
+            if (line == std::string_view::npos) break;
+            rest.remove_prefix(line + 1);
+            if (!rest.empty()) line_break();
+        }
+    }
+
     // --- md4c's callbacks ---------------------------------------------------------------
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
@@ -1771,6 +1874,12 @@ class Builder {
             }
             case MD_BLOCK_HTML:
                 html_finish();
+                if (textarea_open_ && raw_from_ == std::string::npos) {
+                    // 0.31 reads on to the textarea's end tag as one block of HTML.
+                    raw_from_ = last_html_end_;
+                    ++skip_;
+                }
+                textarea_open_ = false;
                 break;
             case MD_BLOCK_P:
                 close_leaf();
@@ -1844,7 +1953,15 @@ class Builder {
             default:
                 break;
         }
+        if (!emphases_.empty()) emphases_.back().nested = true;
         markdown_spans_.push_back(push_span(f));
+        if (type == MD_SPAN_EM || type == MD_SPAN_STRONG) {
+            Emphasis e;
+            e.start = target().cursor.position();
+            e.target = target_index();
+            e.length = type == MD_SPAN_STRONG ? 2 : 1;
+            emphases_.push_back(e);
+        }
         return go_on();
     }
 
@@ -1856,8 +1973,42 @@ class Builder {
                         QString::fromStdString(picture_title_), 0, 0);
             return go_on();
         }
+        if ((type == MD_SPAN_EM || type == MD_SPAN_STRONG) && !emphases_.empty()) {
+            const Emphasis e = emphases_.back();
+            emphases_.pop_back();
+            if (!emphases_.empty()) {
+                Emphasis& parent = emphases_.back();
+                if (parent.first == std::string::npos) parent.first = e.first;
+                if (e.last_end != std::string::npos) parent.last_end = e.last_end;
+            }
+            pop_span();
+            undo_emphasis(e);
+            return go_on();
+        }
         pop_span();
         return go_on();
+    }
+
+    // An emphasis md4c made where 0.31 makes none: its text loses its format and shows its
+    // delimiters.
+    void undo_emphasis(const Emphasis& e) {
+        if (e.nested || e.target != target_index() || e.first == std::string::npos ||
+            e.last_end == std::string::npos || skip_ > 0 || hidden_ > 0 ||
+            !commonmark::emphasis_undone(source_, e.first, e.last_end, e.length))
+            return;
+        flush();
+        const QTextCharFormat below = char_format();
+        const QString delimiters(qsizetype(e.length), QChar(source_[e.first - 1]));
+        const int end = target().cursor.position();
+        QTextCursor cursor(target().document);
+        cursor.setPosition(e.start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(below);
+        cursor.setPosition(end);
+        cursor.insertText(delimiters, below);
+        cursor.setPosition(e.start);
+        cursor.insertText(delimiters, below);
+        spend(2 * kPerInsert);
     }
 
     int text(MD_TEXTTYPE type, std::string_view text) {
@@ -1876,9 +2027,28 @@ class Builder {
             }
             return go_on();
         }
+        if (raw_from_ != std::string::npos) {
+            // Within a textarea's text, up to its end tag.
+            if (type == MD_TEXT_HTML) {
+                const std::size_t end = find_end_tag(text, "</textarea");
+                if (end != std::string_view::npos) {
+                    end_raw_text(offset_of(text.data() + end));
+                    html(text);
+                }
+            }
+            return go_on();
+        }
+        if (hidden_by_comment(text)) return go_on();
+        if (!emphases_.empty()) {
+            if (const std::size_t at = offset_of(text.data()); at != std::string::npos) {
+                Emphasis& e = emphases_.back();
+                if (e.first == std::string::npos) e.first = at;
+                e.last_end = at + text.size();
+            }
+        }
         switch (type) {
             case MD_TEXT_NORMAL:
-                insert_utf8(text);
+                normal_text(text);
                 break;
             case MD_TEXT_NULLCHAR:
                 insert_text(QString(QChar(0xFFFD)));
@@ -1902,6 +2072,8 @@ class Builder {
                     insert_utf8(text);
                 break;
             case MD_TEXT_HTML:
+                if (const std::size_t at = offset_of(text.data()); at != std::string::npos)
+                    last_html_end_ = at + text.size();
                 html(text);
                 break;
             default:
@@ -1971,6 +2143,18 @@ class Builder {
     std::vector<HtmlTable> html_tables_;
     // The spans md4c opened, innermost last.
     std::vector<int> markdown_spans_;
+
+    // The text md4c reads, NUL after it; its text callbacks point into it.
+    std::string source_;
+    // md4c's open emphasis, innermost last.
+    std::vector<Emphasis> emphases_;
+    // The end of a comment md4c took for text, while its text is handed over.
+    std::size_t hide_until_ = std::string::npos;
+    // An HTML block's textarea left open, and where that block ended: the text up to its
+    // end tag is the textarea's.
+    bool textarea_open_ = false;
+    std::size_t last_html_end_ = 0;
+    std::size_t raw_from_ = std::string::npos;
 };
 
 }  // namespace

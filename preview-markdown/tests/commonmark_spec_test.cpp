@@ -370,21 +370,9 @@ TEST(CommonMarkSpec, TheTextOfHtmlIsWhatABrowserShows) {
     }
 }
 
-// Where the parser the system has (md4c 0.4.8, which follows CommonMark 0.30) reads an
-// example otherwise than the specification's 0.31.2 does, the preview shows the parser's
-// reading. Each is listed with the rule that changed; an example listed here that comes to
-// match fails the test, so that the list is shortened when the parser catches up.
-struct ParserDifference {
-    int number;
-    const char* rule;
-};
-constexpr ParserDifference kParserDifferences[] = {
-    {171, "a textarea starts an HTML block of the kind that ends at its end tag"},
-    {354, "symbols outside ASCII, such as \u00a3 and \u20ac, count as punctuation beside emphasis"},
-    {625, "a comment may hold \"--\""},
-    {626, "\"<!-->\" and \"<!--->\" are comments"},
-};
-
+// The system's parser (md4c 0.4.8) reads CommonMark 0.30; the builder mends its reading where
+// 0.31.2 differs (a textarea's HTML block, symbols beside emphasis, comments holding "--",
+// "<!-->"), so that every example is read as the specification reads it.
 TEST(CommonMarkSpec, ThePreviewShowsTheTextOfEveryExample) {
     const std::vector<SpecExample> examples = read_spec_examples(spec_path());
     ASSERT_EQ(examples.size(), 652u) << spec_path();
@@ -393,21 +381,14 @@ TEST(CommonMarkSpec, ThePreviewShowsTheTextOfEveryExample) {
     for (const SpecExample& example : examples) {
         const HtmlText expected = html_text(example.html);
         const QString shown = shown_text(example.markdown);
-        const bool differs = std::any_of(
-            std::begin(kParserDifferences), std::end(kParserDifferences),
-            [&example](const ParserDifference& d) { return d.number == example.number; });
-        if ((shown != expected.shown) != differs)
-            failures.push_back((differs ? "(listed as the parser's difference, but matches) "
-                                        : "") +
-                               describe(example, expected, shown));
+        if (shown != expected.shown)
+            failures.push_back(describe(example, expected, shown));
         else if (!expected.hidden.isEmpty())
             hiding.push_back(describe(example, expected, shown));
     }
-    const std::size_t differences = std::size(kParserDifferences);
     const std::string summary = "the preview shows the text of " +
-                                std::to_string(examples.size() - failures.size() - differences) +
-                                " of " + std::to_string(examples.size()) + " examples (" +
-                                std::to_string(differences) + " read otherwise by the parser)\n";
+                                std::to_string(examples.size() - failures.size()) + " of " +
+                                std::to_string(examples.size()) + " examples\n";
     if (qEnvironmentVariableIsSet(kListEnvironment)) {
         std::cout << summary << "\nMismatches:\n";
         for (const std::string& failure : failures)

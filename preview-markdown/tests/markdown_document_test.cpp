@@ -173,6 +173,13 @@ TEST(MarkdownDocument, HtmlShowsWhatReadersSee) {
         {"<kbd>Ctrl</kbd>+<kbd>C</kbd> <sub>2</sub><sup>3</sup> <s>old</s> <del>gone</del>\n",
          "Ctrl+C 23 old gone"},
         {"<a name=\"anchor\"></a>\n\n## Section\n", "Section"},
+        // Comments 0.31 reads where md4c reads text; an escaped one is text.
+        {"a <!-- b -- c --> d\n", "a d"},
+        {"a <!--> b\n", "a b"},
+        {"a \\<!-- b --> c\n", "a <!-- b --> c"},
+        {"a <!-- not closed\n\nb -->\n", "a <!-- not closed b -->"},
+        // A textarea's text is its own up to its end tag, Markdown or not.
+        {"<textarea>\n\n*a*\n\n</textarea>\n\nafter *b*\n", "*a* after b"},
     };
     for (const Case& c : cases) {
         const auto document = build(c.text);
@@ -215,6 +222,34 @@ TEST(MarkdownDocument, HtmlFormatsTakeTheirPlaces) {
     EXPECT_TRUE(anchor);
     EXPECT_TRUE(bold);
     EXPECT_TRUE(code);
+}
+
+// Emphasis reads as CommonMark 0.31 reads it, where symbols outside ASCII count as
+// punctuation: "*£*bravo" is none, while emphasis around an emoji or a price stays.
+TEST(MarkdownDocument, EmphasisBesideSymbolsReadsAsCommonMarkSays) {
+    struct Case {
+        const char* text;
+        const char* shows;
+        bool emphasis;
+    };
+    const Case cases[] = {
+        {"*\xC2\xA3*bravo.\n", "*\xC2\xA3*bravo.", false},
+        {"**\xE2\x82\xAC**x\n", "**\xE2\x82\xAC**x", false},
+        {"**\xF0\x9F\x9A\x80 Fast** start\n", "Fast start", true},
+        {"a *\xC2\xA3 5* b\n", "a \xC2\xA3 5 b", true},
+        {"*alpha*\n", "alpha", true},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text);
+        EXPECT_EQ(shown(*document).toStdString(), c.shows) << c.text;
+        bool emphasis = false;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                emphasis = emphasis || f.fontItalic() || f.fontWeight() == QFont::Bold;
+            }
+        EXPECT_EQ(emphasis, c.emphasis) << c.text;
+    }
 }
 
 // An HTML table takes the rows and columns its cells make: a span reaches no further than
