@@ -32,6 +32,7 @@
 #include "orvane/preview_markdown/markdown_style.hpp"
 #include "orvane/ui_jobs/testing/fake_executor.hpp"
 #include "preview_text_support.hpp"
+#include "support/listener.hpp"
 
 namespace orvane::app::previews::testing {
 namespace {
@@ -129,30 +130,7 @@ TEST_F(MarkdownTest, OnlyWebLinksGoToTheBrowser) {
     EXPECT_EQ(v->document()->toPlainText(), QStringLiteral("a b")) << "nothing navigated";
 }
 
-// A listening socket on 127.0.0.1 that only tells whether anyone connected.
-class Listener {
-  public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int port() const { return port_; }
-    bool connected_within(int ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using app::testing::Listener;
 
 // What a picture's object says of it: drawn (decoded), or a frame with its alt text.
 struct PictureSeen {

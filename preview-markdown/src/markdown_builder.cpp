@@ -246,6 +246,34 @@ Role role_of(std::string_view name) {
     return it != end && it->name == name ? it->role : Role::Drop;
 }
 
+// The format of an inline element that only styles its text.
+QTextCharFormat style_format(Role role) {
+    QTextCharFormat f;
+    switch (role) {
+        case Role::Bold:
+            f.setFontWeight(QFont::Bold);
+            break;
+        case Role::Italic:
+            f.setFontItalic(true);
+            break;
+        case Role::Strike:
+            f.setFontStrikeOut(true);
+            break;
+        case Role::Underline:
+            f.setFontUnderline(true);
+            break;
+        case Role::Sub:
+            f.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+            break;
+        case Role::Sup:
+            f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+            break;
+        default:
+            break;
+    }
+    return f;
+}
+
 // Elements without content: no end tag closes them.
 bool is_void(std::string_view name) {
     static constexpr std::string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
@@ -488,6 +516,14 @@ class Builder {
     }
 
     // --- Boxes --------------------------------------------------------------------------
+
+    int push_align(Qt::Alignment align, bool from_html) {
+        Box b;
+        b.kind = BoxKind::Align;
+        b.align = align;
+        b.from_html = from_html;
+        return push_box(b);
+    }
 
     int push_box(Box box) {
         box.target = target_index();
@@ -1042,12 +1078,10 @@ class Builder {
         t.claimed = false;
         t.need_block = false;
         t.cell = true;
-        Box align;
-        align.kind = BoxKind::Align;
-        align.align = detail.align == MD_ALIGN_CENTER  ? Qt::AlignHCenter
-                      : detail.align == MD_ALIGN_RIGHT ? Qt::AlignRight
-                                                       : Qt::AlignLeft;
-        m.cell_box = push_box(align);
+        m.cell_box = push_align(detail.align == MD_ALIGN_CENTER  ? Qt::AlignHCenter
+                                : detail.align == MD_ALIGN_RIGHT ? Qt::AlignRight
+                                                                 : Qt::AlignLeft,
+                                false);
         if (header) {
             QTextCharFormat bold;
             bold.setFontWeight(QFont::Bold);
@@ -1183,13 +1217,7 @@ class Builder {
             case Role::Paragraph:
             case Role::Division: {
                 request_block();
-                if (const auto align = alignment_of(token)) {
-                    Box b;
-                    b.kind = BoxKind::Align;
-                    b.align = *align;
-                    b.from_html = true;
-                    e.box = push_box(b);
-                }
+                if (const auto align = alignment_of(token)) e.box = push_align(*align, true);
                 break;
             }
             case Role::Heading: {
@@ -1199,14 +1227,8 @@ class Builder {
                 b.level = token.name[1] - '0';
                 b.from_html = true;
                 e.box = push_box(b);
-                if (const auto align = alignment_of(token)) {
-                    // The heading's own alignment rides on a box of its own.
-                    Box a;
-                    a.kind = BoxKind::Align;
-                    a.align = *align;
-                    a.from_html = true;
-                    e.extra_box = push_box(a);
-                }
+                // The heading's own alignment rides on a box of its own.
+                if (const auto align = alignment_of(token)) e.extra_box = push_align(*align, true);
                 e.span = push_span(heading_format(b.level));
                 break;
             }
@@ -1273,41 +1295,17 @@ class Builder {
                 e.span = push_span(link_format(href->value, find_attribute(token, "title")));
                 break;
             }
-            case Role::Bold: {
-                QTextCharFormat f;
-                f.setFontWeight(QFont::Bold);
-                e.span = push_span(f);
+            case Role::Bold:
+            case Role::Italic:
+            case Role::Strike:
+            case Role::Underline:
+            case Role::Sub:
+            case Role::Sup:
+                e.span = push_span(style_format(role));
                 break;
-            }
-            case Role::Italic: {
-                QTextCharFormat f;
-                f.setFontItalic(true);
-                e.span = push_span(f);
-                break;
-            }
             case Role::Code:
                 e.span = push_span(inline_code_);
                 break;
-            case Role::Strike: {
-                QTextCharFormat f;
-                f.setFontStrikeOut(true);
-                e.span = push_span(f);
-                break;
-            }
-            case Role::Underline: {
-                QTextCharFormat f;
-                f.setFontUnderline(true);
-                e.span = push_span(f);
-                break;
-            }
-            case Role::Sub:
-            case Role::Sup: {
-                QTextCharFormat f;
-                f.setVerticalAlignment(role == Role::Sub ? QTextCharFormat::AlignSubScript
-                                                         : QTextCharFormat::AlignSuperScript);
-                e.span = push_span(f);
-                break;
-            }
             case Role::Table:
                 e.table = open_html_table();
                 break;
@@ -1466,19 +1464,11 @@ class Builder {
         cell_target.cell = true;
         targets_.push_back(std::move(cell_target));
         spend(kPerCell);
-        if (const auto align = alignment_of(token)) {
-            Box a;
-            a.kind = BoxKind::Align;
-            a.align = *align;
-            a.from_html = true;
-            push_box(a);
-        } else if (token.name == "th") {
-            Box a;
-            a.kind = BoxKind::Align;
-            a.align = Qt::AlignHCenter;
-            a.from_html = true;
-            push_box(a);
-        }
+        // A head cell is centred unless it says otherwise.
+        if (const auto align = alignment_of(token))
+            push_align(*align, true);
+        else if (token.name == "th")
+            push_align(Qt::AlignHCenter, true);
         if (token.name == "th") {
             QTextCharFormat bold;
             bold.setFontWeight(QFont::Bold);
@@ -1918,16 +1908,16 @@ class Builder {
         QTextCharFormat f;
         switch (type) {
             case MD_SPAN_EM:
-                f.setFontItalic(true);
+                f = style_format(Role::Italic);
                 break;
             case MD_SPAN_STRONG:
-                f.setFontWeight(QFont::Bold);
+                f = style_format(Role::Bold);
                 break;
             case MD_SPAN_DEL:
-                f.setFontStrikeOut(true);
+                f = style_format(Role::Strike);
                 break;
             case MD_SPAN_U:
-                f.setFontUnderline(true);
+                f = style_format(Role::Underline);
                 break;
             case MD_SPAN_CODE:
                 f = inline_code_;

@@ -30,6 +30,7 @@
 #include "orvane/preview_markdown/markdown_previewer.hpp"
 #include "preview_window.hpp"
 #include "support/eventually.hpp"
+#include "support/listener.hpp"
 
 namespace orvane::app::previews {
 namespace {
@@ -57,34 +58,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// A listening socket on 127.0.0.1 that only tells whether anyone connected: the host of
-// the badges, which the preview must never reach.
-class Listener {
-  public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
-    bool connected_within(int ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using app::testing::Listener;
 
 // What the view shows as text: the document's, pictures left out.
 std::string shown_text(const QTextDocument& document) {
