@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <md4c.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/commonmark_examples.hpp"
 
 namespace orvane::preview_markdown::html {
 namespace {
@@ -102,8 +103,8 @@ TEST(HtmlEntities, DecodesTextAndAttributeValuesAsABrowserDoes) {
 }
 
 // The text Markdown shows when the parser's references go through decode_entity, and the
-// text of the HTML the specification gives, for the examples of its section on references
-// that make one paragraph of text.
+// text of the HTML CommonMark gives, for the examples of its section on references that make
+// one paragraph of text.
 std::string markdown_text(const std::string& markdown) {
     std::string text;
     MD_PARSER parser{};
@@ -152,34 +153,20 @@ std::string html_paragraph_text(std::string html) {
     return out;
 }
 
-std::string tabs(std::string s) {
-    for (std::size_t at; (at = s.find("→")) != std::string::npos;) s.replace(at, std::string_view("→").size(), "\t");
-    return s;
-}
-
-TEST(HtmlEntities, ShowsTheSpecificationsReferencesAsItsHtmlDoes) {
-    std::ifstream file(ORVANE_NODE_MODULES "/commonmark-spec/spec.txt");
-    ASSERT_TRUE(file) << "the CommonMark specification is missing: npm ci";
-    std::stringstream all;
-    all << file.rdbuf();
-    const std::string spec = all.str();
-    const std::size_t section = spec.find("\n## Entity and numeric character references\n");
-    ASSERT_NE(section, std::string::npos);
-    const std::size_t section_end = spec.find("\n## ", section + 1);
-
-    const std::string fence = "```````````````````````````````` example\n";
+TEST(HtmlEntities, ShowsCommonMarksReferencesAsItsHtmlDoes) {
+    const std::vector<commonmark::CommonMarkExample> examples =
+        commonmark::read_commonmark_examples();
+    ASSERT_FALSE(examples.empty()) << commonmark::commonmark_examples_path() << ": npm ci";
     int checked = 0;
-    for (std::size_t at = spec.find(fence, section); at < section_end; at = spec.find(fence, at + 1)) {
-        const std::size_t start = at + fence.size();
-        const std::size_t dot = spec.find("\n.\n", start - 1);
-        const std::size_t end = spec.find("\n````````````````````````````````", dot);
-        // The specification writes a tab as an arrow.
-        const std::string markdown = tabs(spec.substr(start, dot + 1 - start));
-        const std::string html = tabs(spec.substr(dot + 3, end + 1 - (dot + 3)));
+    for (const commonmark::CommonMarkExample& example : examples) {
+        if (example.section != "Entity and numeric character references") continue;
         // Paragraphs of text only: the others are about links and code.
+        const std::string& html = example.html;
         const std::string_view inner = std::string_view(html).substr(3);
         if (!html.starts_with("<p>") || inner.find('<') != html.size() - 8) continue;
-        EXPECT_EQ(markdown_text(markdown), html_paragraph_text(html)) << "example:\n" << markdown;
+        EXPECT_EQ(markdown_text(example.markdown), html_paragraph_text(html))
+            << "example " << example.number << ":\n"
+            << example.markdown;
         ++checked;
     }
     EXPECT_GE(checked, 6);

@@ -1,9 +1,9 @@
 // CommonMark's own examples through the preview's document: what a reader sees of each
-// example is the text a browser shows of the HTML the specification gives for it, white space
-// aside. What the preview hides on purpose (script and style, comments, declarations,
-// processing instructions, CDATA) a browser does not show either, so it is no text of the
-// HTML; the examples that hide any text are all in "HTML blocks" and "Raw HTML", and the
-// list of mismatches says what each one hides.
+// example is the text a browser shows of the HTML CommonMark gives for it, white space aside.
+// What the preview hides on purpose (script and style, comments, declarations, processing
+// instructions, CDATA) a browser does not show either, so it is no text of the HTML; the
+// examples that hide any text are all in "HTML blocks" and "Raw HTML", and the list of
+// mismatches says what each one hides.
 //
 // Under the GitHub dialect the parser reads three examples differently from CommonMark
 // (608, 611 and 612, in "Autolinks": a link where CommonMark has plain text), with the same
@@ -16,8 +16,6 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -25,71 +23,19 @@
 #include <vector>
 
 #include "orvane/preview_markdown/markdown_document.hpp"
+#include "support/commonmark_examples.hpp"
 
 namespace orvane::preview_markdown {
 namespace {
+
+using commonmark::CommonMarkExample;
+using commonmark::commonmark_examples_path;
+using commonmark::read_commonmark_examples;
 
 // Set (to anything) to print every mismatch, and every example whose HTML holds what the
 // preview hides, instead of the first few failures.
 constexpr const char* kListEnvironment = "ORVANE_COMMONMARK_MISMATCHES";
 constexpr std::size_t kFailuresInMessage = 40;
-
-struct SpecExample {
-    int number = 0;
-    std::string section;  // the last ATX heading before the example
-    std::string markdown;
-    std::string html;
-};
-
-std::filesystem::path spec_path() {
-    return std::filesystem::path(ORVANE_NODE_MODULES) / "commonmark-spec" / "spec.txt";
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// The examples as the specification's own tooling reads them: a fence of 32 backticks and
-// "example", the Markdown, a line holding ".", the HTML, a closing fence; "→" is a tab.
-std::vector<SpecExample> read_spec_examples(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string fence(32, '`');
-    enum class Part { kProse, kMarkdown, kHtml } part = Part::kProse;
-    std::vector<SpecExample> examples;
-    std::string section;
-    SpecExample example;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (part == Part::kProse) {
-            if (line == "<!-- END TESTS -->") break;
-            if (line == fence + " example") {
-                part = Part::kMarkdown;
-                example = {};
-            } else if (const std::size_t hashes = line.find_first_not_of('#');
-                       hashes > 0 && hashes != std::string::npos && line[hashes] == ' ') {
-                section = line.substr(hashes + 1);
-                section.erase(0, section.find_first_not_of(' '));
-                section.erase(section.find_last_not_of(' ') + 1);
-            }
-            continue;
-        }
-        if (line == fence) {
-            example.number = static_cast<int>(examples.size()) + 1;
-            example.section = section;
-            replace_all(example.markdown, "\u2192", "\t");
-            replace_all(example.html, "\u2192", "\t");
-            examples.push_back(std::move(example));
-            part = Part::kProse;
-        } else if (part == Part::kMarkdown && line == ".") {
-            part = Part::kHtml;
-        } else {
-            (part == Part::kMarkdown ? example.markdown : example.html) += line + '\n';
-        }
-    }
-    return examples;
-}
 
 QString without_white_space(const QString& text) {
     QString out;
@@ -102,15 +48,13 @@ QString without_white_space(const QString& text) {
 // The text the preview shows of the Markdown: the document's text without its pictures (an
 // object replacement character each) and without white space. List markers and rules are
 // drawn by the layout and are no text; a table's cells are.
-QString shown_text(const std::string& markdown) {
+QString shown_of(const std::string& markdown) {
     // The one call to the builder under test.
     const auto document = build_markdown_document(markdown, MarkdownLook{});
-    QString text = document->toPlainText();
-    text.remove(QChar::ObjectReplacementCharacter);
-    return without_white_space(text);
+    return without_white_space(shown_text(*document));
 }
 
-// --- The text of the specification's HTML, read apart from the library's HTML reading and
+// --- The text of CommonMark's HTML, read apart from the library's HTML reading and
 // from Qt's (which today's document is built on), so that neither can share a fault with it.
 
 struct HtmlText {
@@ -154,8 +98,8 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // Decodes the character reference at `at` (an '&') into `out` and returns where the text goes
-// on. The HTML renderer of the specification writes characters as they are and escapes only
-// these names; a name it does not know stays as written, as in a browser.
+// on. CommonMark's HTML renderer writes characters as they are and escapes only these
+// names; a name it does not know stays as written, as in a browser.
 std::size_t decode_reference(std::string_view html, std::size_t at, std::string& out) {
     static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
         {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00A0"},
@@ -291,7 +235,7 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-std::string describe(const SpecExample& example, const HtmlText& expected, const QString& shown) {
+std::string describe(const CommonMarkExample& example, const HtmlText& expected, const QString& shown) {
     std::string out = "#" + std::to_string(example.number) + " " + example.section + "\n";
     out += "  markdown: " + printable(example.markdown) + "\n";
     out += "  expected: " + printable(expected.shown.toStdString()) + "\n";
@@ -301,9 +245,9 @@ std::string describe(const SpecExample& example, const HtmlText& expected, const
     return out;
 }
 
-TEST(CommonMarkSpec, TheExamplesAreReadAsTheSpecificationNumbersThem) {
-    const std::vector<SpecExample> examples = read_spec_examples(spec_path());
-    ASSERT_EQ(examples.size(), 652u) << spec_path();
+TEST(CommonMarkExamples, AreReadAndNumberedAsCommonMarkDoes) {
+    const std::vector<CommonMarkExample> examples = read_commonmark_examples();
+    ASSERT_EQ(examples.size(), 652u) << commonmark_examples_path();
     struct Case {
         int number;
         std::string_view section;
@@ -324,7 +268,7 @@ TEST(CommonMarkSpec, TheExamplesAreReadAsTheSpecificationNumbersThem) {
         {652, "Textual content", "Multiple     spaces\n", "<p>Multiple     spaces</p>\n"},
     };
     for (const Case& c : cases) {
-        const SpecExample& example = examples[static_cast<std::size_t>(c.number - 1)];
+        const CommonMarkExample& example = examples[static_cast<std::size_t>(c.number - 1)];
         EXPECT_EQ(example.number, c.number);
         EXPECT_EQ(example.section, c.section) << "example " << c.number;
         EXPECT_EQ(example.markdown, c.markdown) << "example " << c.number;
@@ -332,7 +276,7 @@ TEST(CommonMarkSpec, TheExamplesAreReadAsTheSpecificationNumbersThem) {
     }
     int html_blocks = 0;
     int raw_html = 0;
-    for (const SpecExample& example : examples) {
+    for (const CommonMarkExample& example : examples) {
         html_blocks += example.section == "HTML blocks";
         raw_html += example.section == "Raw HTML";
     }
@@ -340,7 +284,7 @@ TEST(CommonMarkSpec, TheExamplesAreReadAsTheSpecificationNumbersThem) {
     EXPECT_EQ(raw_html, 20);
 }
 
-TEST(CommonMarkSpec, TheTextOfHtmlIsWhatABrowserShows) {
+TEST(CommonMarkExamples, TheTextOfHtmlIsWhatABrowserShows) {
     struct Case {
         std::string_view html;
         std::u16string_view shown;
@@ -372,15 +316,15 @@ TEST(CommonMarkSpec, TheTextOfHtmlIsWhatABrowserShows) {
 
 // The system's parser (md4c 0.4.8) reads CommonMark 0.30; the builder mends its reading where
 // 0.31.2 differs (a textarea's HTML block, symbols beside emphasis, comments holding "--",
-// "<!-->"), so that every example is read as the specification reads it.
-TEST(CommonMarkSpec, ThePreviewShowsTheTextOfEveryExample) {
-    const std::vector<SpecExample> examples = read_spec_examples(spec_path());
-    ASSERT_EQ(examples.size(), 652u) << spec_path();
+// "<!-->"), so that every example is read as CommonMark reads it.
+TEST(CommonMarkExamples, ThePreviewShowsTheTextOfEveryExample) {
+    const std::vector<CommonMarkExample> examples = read_commonmark_examples();
+    ASSERT_EQ(examples.size(), 652u) << commonmark_examples_path();
     std::vector<std::string> failures;
     std::vector<std::string> hiding;
-    for (const SpecExample& example : examples) {
+    for (const CommonMarkExample& example : examples) {
         const HtmlText expected = html_text(example.html);
-        const QString shown = shown_text(example.markdown);
+        const QString shown = shown_of(example.markdown);
         if (shown != expected.shown)
             failures.push_back(describe(example, expected, shown));
         else if (!expected.hidden.isEmpty())
