@@ -334,6 +334,19 @@ bool no_read_implies_exec() {
                             ::personality(static_cast<unsigned>(persona) & ~READ_IMPLIES_EXEC) >= 0);
 }
 
+// The process's threads, as its status counts them; 0 when it cannot be read.
+int threads() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char status[4096];
+    const ssize_t got = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    status[got] = '\0';
+    const char* line = std::strstr(status, "\nThreads:");
+    return line ? std::atoi(line + std::strlen("\nThreads:")) : 0;
+}
+
 // Drops every capability: a renderer started as root could otherwise raise its own hard
 // limits or open what is not its own.
 bool drop_capabilities() {
@@ -345,6 +358,12 @@ bool drop_capabilities() {
 }  // namespace
 
 bool confine_svg_renderer(std::string& failure) {
+    // The filter and Landlock confine the thread that asks and those it starts later: one
+    // started before would go on unconfined, in the same memory.
+    if (const int running = threads(); running > 1) {
+        failure = "threads: " + std::to_string(running) + " running";
+        return false;
+    }
     if (!fix_limits()) {
         failure = std::string("limits: ") + std::strerror(errno);
         return false;

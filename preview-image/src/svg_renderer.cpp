@@ -133,7 +133,7 @@ double processor_limit(pid_t pid) {
 }  // namespace
 
 // The renderer's resident memory past which it is killed: its libraries, the work room and
-// the pixels. In a release build its address space limit comes first. The renderer of a
+// the pixels. In a release build its address space is bounded as well. The renderer of a
 // sanitized build keeps freed memory in quarantine (256 MiB) and shadows what it uses, so
 // it is given twice the room and the quarantine besides.
 std::uint64_t SvgRenderer::resident_limit(std::uint64_t pixel_bytes) const {
@@ -289,7 +289,8 @@ void SvgRenderer::end() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    // SIGKILL: this class, or the hard limit on processor time; SIGXCPU: the soft one.
+    // SIGKILL: this class, or the limit on processor time; SIGXCPU: a soft limit below the
+    // hard one, set from outside.
     if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL && WTERMSIG(status) != SIGXCPU &&
         watch_.crashed)
         watch_.crashed(WTERMSIG(status));

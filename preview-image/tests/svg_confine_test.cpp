@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -563,6 +564,24 @@ TEST_F(SvgConfinement, ReadableMemoryIsNotExecutableWhateverReadsImplied) {
         std::uint64_t{1} << 30, 20, 60);
     ASSERT_TRUE(child.finished) << child.text;
     EXPECT_EQ(child.text, "r--p");
+}
+
+// A thread that runs before the confinement would not be confined: the renderer is
+// confined only as its one thread.
+TEST_F(SvgConfinement, IsRefusedWhileAnotherThreadRuns) {
+    const ChildOutcome child = run_capped(
+        [] {
+            std::promise<void> end;
+            std::thread other([ended = end.get_future()] { ended.wait(); });
+            std::string failure;
+            const bool confined = confine_svg_renderer(failure);
+            end.set_value();
+            other.join();
+            return confined ? std::string("confined") : failure;
+        },
+        std::uint64_t{1} << 30, 20, 60);
+    ASSERT_TRUE(child.finished) << child.text;
+    EXPECT_EQ(child.text, "threads: 2 running");
 }
 
 // The renderer confines itself before it reads the document (its limits, its filter and

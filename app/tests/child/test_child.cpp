@@ -143,13 +143,23 @@ int main(int argc, char** argv) {
             }
             open_tab_and_drag(*held);
             if (mode == "copy-dialog") {
+                // On a loaded machine the home folder may still be listing: keys pressed
+                // before it lists would find no row to copy.
+                for (int i = 0; i < 1000 && !left_row_of(*held, "docs"); ++i) {
+                    held->root->flush_sync();
+                    QTest::qWait(10);
+                }
                 if (QWidget* list = held->window->findChild<QWidget*>(QStringLiteral("list-0")))
                     list->setFocus(Qt::OtherFocusReason);
                 press(held->window.get(), Qt::Key_Down, {});
                 press(held->window.get(), Qt::Key_F5, {});
-                for (int i = 0; i < 200 && !held->window->dialogs().has_dialog(); ++i)
+                for (int i = 0; i < 1000 && !held->window->dialogs().has_dialog(); ++i)
                     QTest::qWait(10);
-                if (!held->window->dialogs().has_dialog()) return;
+                if (!held->window->dialogs().has_dialog()) {
+                    std::printf("no dialog\n");
+                    std::fflush(stdout);
+                    return;
+                }
             }
             ready();
         });
