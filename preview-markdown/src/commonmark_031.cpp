@@ -125,20 +125,48 @@ bool emphasis_undone(std::string_view source, std::size_t content_begin,
     return then && !now;
 }
 
-std::size_t comment_end(std::string_view source, std::size_t at) {
+std::size_t comment_end(std::string_view source, std::size_t at, CommentScan& scan) {
     if (source.substr(at, 4) != "<!--") return std::string_view::npos;
     if (source.substr(at + 4, 1) == ">") return at + 5;
     if (source.substr(at + 4, 2) == "->") return at + 6;
-    // Within the paragraph: up to a blank line, and at most 64 KiB on.
-    const std::size_t limit = std::min(source.size(), at + 4 + 64 * 1024);
-    for (std::size_t i = at + 4; i + 3 <= limit; ++i) {
-        if (source[i] == '\n') {
-            std::size_t j = i + 1;
-            while (j < limit && (source[j] == ' ' || source[j] == '\t' || source[j] == '\r')) ++j;
-            if (j >= limit || source[j] == '\n') return std::string_view::npos;
+    const std::size_t from = at + 4;
+    const std::size_t limit = std::min(source.size(), from + 64 * 1024);
+    std::size_t i = from;
+    if (scan.from != std::string_view::npos && scan.from <= from && from <= scan.to) {
+        // Nothing ends it before where the last search stopped.
+        switch (scan.stop) {
+            case CommentScan::Stop::End:
+                return scan.to + 3;
+            case CommentScan::Stop::Blank:
+                return std::string_view::npos;
+            case CommentScan::Stop::Reach:
+                i = scan.to;
+                break;
         }
-        if (source.compare(i, 3, "-->") == 0) return i + 3;
+    } else {
+        scan.from = from;
     }
+    for (; i + 3 <= limit; ++i) {
+        ++scan.read;
+        if (source[i] == '\n') {
+            // A line of white space ends the paragraph, and the comment with it.
+            std::size_t j = i + 1;
+            while (j < source.size() && (source[j] == ' ' || source[j] == '\t' || source[j] == '\r')) ++j;
+            scan.read += j - i - 1;
+            if (j >= source.size() || source[j] == '\n') {
+                scan.to = i;
+                scan.stop = CommentScan::Stop::Blank;
+                return std::string_view::npos;
+            }
+        }
+        if (source.compare(i, 3, "-->") == 0) {
+            scan.to = i;
+            scan.stop = CommentScan::Stop::End;
+            return i + 3;
+        }
+    }
+    scan.to = i;
+    scan.stop = CommentScan::Stop::Reach;
     return std::string_view::npos;
 }
 

@@ -22,8 +22,23 @@ namespace orvane::preview_markdown::commonmark {
 bool emphasis_undone(std::string_view source, std::size_t content_begin,
                      std::size_t content_end, std::size_t length);
 
+// What the searches for a comment's end have read of one source: a comment that starts
+// within the reach of the last search is answered from what it found, and the search goes
+// on from where that one stopped, so that comments opened one after the other read each
+// byte once.
+struct CommentScan {
+    // The last search read [from, to) and found there neither "-->" nor a blank line; it
+    // stopped at `to` for `stop`.
+    std::size_t from = std::string_view::npos;
+    std::size_t to = 0;
+    enum class Stop { Reach, End, Blank } stop = Stop::Reach;
+    // The bytes read, all searches together: what they cost.
+    std::size_t read = 0;
+};
+
 // The end (one past its "-->") of the comment that starts at `at` ("<!--") of `source`, as
-// 0.31 reads it within its paragraph (before a blank line); npos when it has none.
-std::size_t comment_end(std::string_view source, std::size_t at);
+// 0.31 reads it within its paragraph (before a blank line) and at most 64 KiB on; npos when
+// it has none. `scan` is the one kept for `source`.
+std::size_t comment_end(std::string_view source, std::size_t at, CommentScan& scan);
 
 }  // namespace orvane::preview_markdown::commonmark

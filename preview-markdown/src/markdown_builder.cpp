@@ -12,9 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +45,8 @@ constexpr double kPerHtmlToken = 450;
 constexpr double kPerListItem = 2500;
 constexpr double kPerEmoji = 500;
 constexpr double kEmojiDrawing = 400e3;
+// A byte of the source read again, past the parser, to find where a comment ends.
+constexpr double kPerByteRead = 1;
 
 constexpr unsigned kFlags = MD_DIALECT_GITHUB;
 
@@ -121,7 +121,7 @@ std::size_t find_end_tag(std::string_view text, std::string_view tag) {
     return std::string_view::npos;
 }
 
-enum class BoxKind { Quote, List, Item, Heading, Paragraph, Code, Align, Cell };
+enum class BoxKind { Quote, List, Item, Heading, Paragraph, Code, Align };
 
 // A block-level context the text is in: its blocks take their format from the open boxes
 // of the target they were opened in.
@@ -135,8 +135,9 @@ struct Box {
     QTextList* list = nullptr;
     int items = 0;
     bool tight = false;
-    // Item: its first block joins the list; 0 none, 1 open, 2 done task
+    // Item: its first block joins the list
     bool item_started = false;
+    // 0 none, 1 open, 2 done task
     int task = 0;
     // Heading
     int level = 0;
@@ -376,7 +377,6 @@ struct HtmlElement {
     int extra_box = -1;
     int span = -1;
     int table = -1;
-    bool hidden = false;
     // The Markdown leaf block it was opened in (0: between blocks), whose end closes it.
     std::uint64_t leaf = 0;
 };
@@ -664,6 +664,8 @@ class Builder {
         }
         if (align) f.setAlignment(*align);
         if (here.continuing) {
+            // A copy joins it to the block it was cut from.
+            f.setProperty(kContinuedBlock, true);
             f.setTopMargin(0);
             p.item = nullptr;
             if (lists > 0) f.setIndent(lists);
@@ -738,16 +740,39 @@ class Builder {
         Target& t = target();
         // Each run of a format of its own is an item the layout shapes apart.
         t.block_cost += kFormatRunCost;
-        t.cursor.insertText(pending_, pending_format_);
+        if (pending_own_break_) {
+            // Its zero-width spaces are the text's own (kOwnBreak).
+            QTextCharFormat own = pending_format_;
+            own.setProperty(kOwnBreak, true);
+            t.cursor.insertText(pending_, own);
+        } else {
+            t.cursor.insertText(pending_, pending_format_);
+        }
         spend(kPerInsert + kPerCharacter * double(pending_.size()));
         pending_.clear();
+        pending_own_break_ = false;
+        pending_builder_break_ = false;
     }
 
+    // A run holds the text's own zero-width spaces or the builder's, never both: a copy
+    // keeps the one and leaves out the other (kOwnBreak).
     void append(QStringView piece) {
-        if (!pending_.isEmpty() && pending_format_ != char_format()) flush();
+        const bool own = piece.contains(QChar(0x200B));
+        if (!pending_.isEmpty() &&
+            (pending_format_ != char_format() || (own && pending_builder_break_)))
+            flush();
         if (pending_.isEmpty()) pending_format_ = char_format();
         pending_ += piece;
+        pending_own_break_ = pending_own_break_ || own;
         if (pending_.size() > 4096) flush();
+    }
+
+    // The builder's place to break a long run.
+    void append_break() {
+        if (!pending_.isEmpty() && (pending_format_ != char_format() || pending_own_break_)) flush();
+        if (pending_.isEmpty()) pending_format_ = char_format();
+        pending_ += QChar(0x200B);
+        pending_builder_break_ = true;
     }
 
     // Text in the current block, cut into blocks by its cost and given places to break.
@@ -770,8 +795,11 @@ class Builder {
                 const bool over = t.block_cost + cost > kBlockLayoutBudget;
                 // Cut at a space when there is one soon after the budget, else anywhere.
                 if ((over && is_break_space(c)) || t.block_cost + cost > 1.25 * kBlockLayoutBudget) {
-                    append(QStringView(text).sliced(start, i - start));
-                    start = is_break_space(c) ? i + length : i;
+                    // A space cut at ends its block, so that a copy joins the blocks as
+                    // they were.
+                    const qsizetype cut = is_break_space(c) ? i + length : i;
+                    append(QStringView(text).sliced(start, cut - start));
+                    start = cut;
                     cut_block();
                     if (is_break_space(c)) {
                         i += length;
@@ -779,7 +807,7 @@ class Builder {
                     }
                 } else if (!is_break_space(c) && t.run >= kLongestRun) {
                     append(QStringView(text).sliced(start, i - start));
-                    append(u"\u200B");
+                    append_break();
                     start = i;
                     t.run = 0;
                 }
@@ -879,10 +907,19 @@ class Builder {
 
     // --- Emoji --------------------------------------------------------------------------
 
+    // An object of the document (an emoji, a picture) in the cursor's block, which is cut
+    // first when the object would take its layout past a frame's.
+    void insert_object(const QTextCharFormat& format, double cost) {
+        if (target().block_cost > 0 && target().block_cost + cost > kBlockLayoutBudget) cut_block();
+        flush();
+        Target& t = target();
+        t.cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+        t.block_cost += cost;
+        spend(kPerInsert);
+    }
+
     // An emoji, as an object drawn from the document's picture of its kind.
     void emoji(const QString& text) {
-        Target& t = target();
-        if (t.block_cost + kObjectCost > kBlockLayoutBudget) cut_block();
         QTextCharFormat f = char_format();
         f.setObjectType(kEmojiObject);
         f.setProperty(kEmojiText, text);
@@ -891,13 +928,11 @@ class Builder {
         if (index >= 0) f.setProperty(kEmojiIndex, index);
         // A kind drawn for the first time costs its drawing.
         if (document_.emoji_count() > known) spend(kEmojiDrawing);
-        flush();
-        target().cursor.insertText(QString(QChar::ObjectReplacementCharacter), f);
-        Target& now = target();
-        now.block_cost += kObjectCost;
-        now.run += 1;
-        now.last = 0x1F600;
-        spend(kPerInsert + kPerEmoji);
+        insert_object(f, kObjectCost);
+        Target& t = target();
+        t.run += 1;
+        t.last = 0x1F600;
+        spend(kPerEmoji);
     }
 
     // --- Pictures -----------------------------------------------------------------------
@@ -926,14 +961,12 @@ class Builder {
         f.setProperty(kPictureAlt, alt.isEmpty() ? file_name_of(url) : alt);
         f.setProperty(kPictureFrameColor, look_.muted_foreground);
         if (!title.isEmpty()) f.setToolTip(title);
-        flush();
-        target().cursor.insertText(QString(QChar::ObjectReplacementCharacter), f);
+        insert_object(f, kPictureCost);
         Target& t = target();
-        t.block_cost += 50e3;
         t.run = 0;
         // Not white space: HTML's white space after a picture is a space.
         t.last = QChar::ObjectReplacementCharacter;
-        spend(kPerInsert + kPerFormat);
+        spend(kPerFormat);
     }
 
     // --- Tables (Markdown's) ------------------------------------------------------------
@@ -969,10 +1002,11 @@ class Builder {
         if (t.claimed) t.need_block = true;
         materialize();
         flush();
+        // Counted before Qt makes the cells: past the budget, none is made.
+        if (!spend(kPerCell * double(rows) * double(columns))) return nullptr;
         QTextBlock before = t.cursor.block();
         QTextTable* table = t.cursor.insertTable(rows, columns, table_format());
         if (before.length() == 1) before.setVisible(false);
-        spend(kPerCell * double(rows) * double(columns));
         return table;
     }
 
@@ -1094,11 +1128,12 @@ class Builder {
         MarkdownTable& m = markdown_tables_.back();
         const bool kept = !m.cell_kept.empty() && m.cell_kept.back();
         if (!m.cell_kept.empty()) m.cell_kept.pop_back();
+        // The HTML opened in the cell closes with it, whether the cell was built or not.
+        close_leaf();
         if (!kept) {
             --skip_;
             return;
         }
-        close_leaf();
         if (m.flat) return;
         flush();
         if (m.head_span >= 0) close_span(m.head_span);
@@ -1204,10 +1239,9 @@ class Builder {
         HtmlElement e;
         e.name = token.name;
         e.role = role;
-        e.leaf = leaf_;
+        e.leaf = leaf();
         switch (role) {
             case Role::Hidden:
-                e.hidden = true;
                 ++hidden_;
                 break;
             case Role::Break:
@@ -1388,7 +1422,7 @@ class Builder {
         hide_until_ = std::string::npos;
         html_finish();
         for (std::size_t i = 0; i < html_.size(); ++i) {
-            if (html_[i].leaf != 0 && html_[i].leaf == leaf_) {
+            if (html_[i].leaf != 0 && html_[i].leaf == leaf()) {
                 close_html_from(i);
                 break;
             }
@@ -1524,11 +1558,17 @@ class Builder {
         std::size_t columns = 0;
         for (const auto& row : t.rows) columns = std::max(columns, row.size());
         while (!t.rows.empty() && t.rows.back().empty()) t.rows.pop_back();
-        const std::size_t rows = t.rows.size();
-        if (rows == 0 || columns == 0) {
+        if (t.rows.empty() || columns == 0) {
             request_block();
             return;
         }
+        // Each row makes a cell in every column, however few it holds.
+        if (const std::size_t most = std::max<std::size_t>(1, kTableCells / columns);
+            t.rows.size() > most) {
+            t.rows_left_out += t.rows.size() - most;
+            t.rows.resize(most);
+        }
+        const std::size_t rows = t.rows.size();
         struct Place {
             const HtmlCell* cell;
             int row, column, rowspan, colspan;
@@ -1562,6 +1602,7 @@ class Builder {
             }
         }
         QTextTable* table = insert_table(static_cast<int>(rows), static_cast<int>(columns));
+        if (!table) return;
         for (const Place& p : places) {
             QTextTableCell cell = table->cellAt(p.row, p.column);
             if (p.cell->has_content) {
@@ -1646,9 +1687,11 @@ class Builder {
             }
             const std::size_t at = offset_of(text.data() + k);
             const bool escaped = at != std::string::npos && at > 0 && source_[at - 1] == '\\';
+            const std::size_t read = comment_scan_.read;
             const std::size_t end = at == std::string::npos || escaped
                                         ? std::string::npos
-                                        : commonmark::comment_end(source_, at);
+                                        : commonmark::comment_end(source_, at, comment_scan_);
+            if (!spend(kPerByteRead * double(comment_scan_.read - read))) return;
             if (end == std::string::npos) {
                 insert_utf8(text.substr(0, k + 4));
                 text.remove_prefix(k + 4);
@@ -1744,8 +1787,7 @@ class Builder {
                 b.kind = BoxKind::Item;
                 if (d->is_task) b.task = (d->task_mark == 'x' || d->task_mark == 'X') ? 2 : 1;
                 push_box(b);
-                ++leaf_counter_;
-                leaf_ = leaf_counter_;
+                enter_leaf();
                 break;
             }
             case MD_BLOCK_HR:
@@ -1890,14 +1932,24 @@ class Builder {
                 leave_markdown_cell();
                 break;
         }
-        leaf_ = 0;
+        // The blocks that opened a leaf close it; the one they are in is the leaf again.
+        switch (type) {
+            case MD_BLOCK_LI:
+            case MD_BLOCK_H:
+            case MD_BLOCK_CODE:
+            case MD_BLOCK_P:
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                if (!leaves_.empty()) leaves_.pop_back();
+                break;
+            default:
+                break;
+        }
         return go_on();
     }
 
-    void enter_leaf() {
-        ++leaf_counter_;
-        leaf_ = leaf_counter_;
-    }
+    void enter_leaf() { leaves_.push_back(++leaf_counter_); }
+    std::uint64_t leaf() const { return leaves_.empty() ? 0 : leaves_.back(); }
 
     int enter_span(MD_SPANTYPE type, void* detail) {
         spend(kPerCallback);
@@ -1944,8 +1996,11 @@ class Builder {
                 break;
         }
         if (!emphases_.empty()) emphases_.back().nested = true;
+        const bool emphasis = type == MD_SPAN_EM || type == MD_SPAN_STRONG;
+        // An emphasis that opens its block starts in it: its delimiters may come back there.
+        if (emphasis && skip_ == 0 && hidden_ == 0) materialize();
         markdown_spans_.push_back(push_span(f));
-        if (type == MD_SPAN_EM || type == MD_SPAN_STRONG) {
+        if (emphasis) {
             Emphasis e;
             e.start = target().cursor.position();
             e.target = target_index();
@@ -1993,7 +2048,13 @@ class Builder {
         QTextCursor cursor(target().document);
         cursor.setPosition(e.start);
         cursor.setPosition(end, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(below);
+        // Only what the emphasis changed goes back: its emoji and pictures stay objects.
+        QTextCharFormat undone;
+        if (e.length == 1)
+            undone.setFontItalic(below.fontItalic());
+        else
+            undone.setFontWeight(below.fontWeight());
+        cursor.mergeCharFormat(undone);
         cursor.setPosition(end);
         cursor.insertText(delimiters, below);
         cursor.setPosition(e.start);
@@ -2023,7 +2084,8 @@ class Builder {
                 const std::size_t end = find_end_tag(text, "</textarea");
                 if (end != std::string_view::npos) {
                     end_raw_text(offset_of(text.data() + end));
-                    html(text);
+                    // What comes before the end tag was the textarea's text.
+                    html(text.substr(end));
                 }
             }
             return go_on();
@@ -2103,6 +2165,9 @@ class Builder {
     std::vector<Box> boxes_;
     QString pending_;
     QTextCharFormat pending_format_;
+    // The pending run holds a zero-width space of the text's own, or one of the builder's.
+    bool pending_own_break_ = false;
+    bool pending_builder_break_ = false;
     QTextCharFormat inline_code_;
     QTextCharFormat block_code_;
 
@@ -2124,7 +2189,8 @@ class Builder {
     int quotes_beyond_ = 0;
     // A <pre> was just opened: a line break first is dropped.
     bool pre_opened_ = false;
-    std::uint64_t leaf_ = 0;
+    // The Markdown blocks open that close the HTML opened in them, innermost last.
+    std::vector<std::uint64_t> leaves_;
     std::uint64_t leaf_counter_ = 0;
 
     html::Tokenizer tokenizer_;
@@ -2140,6 +2206,7 @@ class Builder {
     std::vector<Emphasis> emphases_;
     // The end of a comment md4c took for text, while its text is handed over.
     std::size_t hide_until_ = std::string::npos;
+    commonmark::CommentScan comment_scan_;
     // An HTML block's textarea left open, and where that block ended: the text up to its
     // end tag is the textarea's.
     bool textarea_open_ = false;

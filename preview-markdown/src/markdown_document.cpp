@@ -101,12 +101,15 @@ void MarkdownDocument::prepare_for_view() {
 
 namespace {
 
-// The text of a range, object by object: an emoji gives its text, a picture nothing.
+// The text of a range, object by object: an emoji gives its text, a picture nothing; the
+// builder's places to break and its cuts give nothing either.
 QString text_between(const QTextDocument& document, int from, int to) {
     QString out;
     for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to;
          block = block.next()) {
-        if (!out.isEmpty() || block.position() > from) out += u'\n';
+        if ((!out.isEmpty() || block.position() > from) &&
+            !block.blockFormat().boolProperty(kContinuedBlock))
+            out += u'\n';
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const int start = std::max(from, fragment.position());
@@ -116,7 +119,9 @@ QString text_between(const QTextDocument& document, int from, int to) {
             if (format.objectType() == kEmojiObject) {
                 for (int i = start; i < end; ++i) out += format.stringProperty(kEmojiText);
             } else if (format.objectType() != kPictureObject) {
-                out += fragment.text().mid(start - fragment.position(), end - start);
+                QString text = fragment.text().mid(start - fragment.position(), end - start);
+                if (!format.boolProperty(kOwnBreak)) text.remove(QChar(0x200B));
+                out += text;
             }
         }
     }

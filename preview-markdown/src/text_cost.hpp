@@ -21,8 +21,10 @@ inline constexpr double kBlockLayoutBudget = 20e6;
 // which grows with its length squared; runs are given a place to break this often (at 1,024
 // wrapping cost 470 ns a character, at 128 240 ns).
 inline constexpr std::size_t kLongestRun = 128;
-// What an object (an emoji, a picture) costs the layout.
+// What an object (an emoji) costs the layout.
 inline constexpr double kObjectCost = 3000;
+// What a picture costs the layout of its block.
+inline constexpr double kPictureCost = 50e3;
 
 // The cost of the code point `c` as text.
 double character_cost(char32_t c);

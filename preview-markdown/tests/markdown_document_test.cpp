@@ -1,6 +1,7 @@
 // The document our builder makes of a Markdown text: what a README's HTML shows, which
 // tags are kept, dropped or hidden, tables with their spans and their bounds, blocks cut
-// by their layout's cost, and the plain text a text past its budget shows.
+// by their layout's cost, what a copy of it gives back, and the plain text a text past its
+// budget shows.
 
 #include <gtest/gtest.h>
 
@@ -334,9 +335,8 @@ TEST(MarkdownDocument, TablesAreBounded) {
     EXPECT_EQ(tables_of(*many).size(), 100u);
 }
 
-double block_cost(const QTextBlock& block) {
+double block_cost_of_text(const QString& text) {
     double cost = 0;
-    const QString text = block.text();
     for (qsizetype i = 0; i < text.size();) {
         qsizetype length = 0;
         const char32_t c = code_point_at(text, i, &length);
@@ -345,6 +345,8 @@ double block_cost(const QTextBlock& block) {
     }
     return cost;
 }
+
+double block_cost(const QTextBlock& block) { return block_cost_of_text(block.text()); }
 
 int objects_of(const QTextDocument& document, int type) {
     int count = 0;
@@ -635,6 +637,273 @@ TEST(MarkdownDocument, OddDocumentsPaint) {
         QPainter painter(&image);
         paint_markdown_decorations(painter, *document, look, QRectF(QPointF(0, 0), size));
         document->drawContents(&painter);
+    }
+}
+
+
+// The format of the first fragment that holds `text`.
+QTextCharFormat format_of(const QTextDocument& document, const QString& text) {
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().text().contains(text)) return it.fragment().charFormat();
+    ADD_FAILURE() << "no fragment holds " << text.toStdString();
+    return {};
+}
+
+BuildOutcome build_into(MarkdownDocument& document, const std::string& text) {
+    return build_markdown(document, text, MarkdownLook{}, {}, kPoolBudget);
+}
+
+// An HTML table's rows count toward its cells where it is placed, empty or short as they
+// are: a table of many rows and one wide one holds at most kTableCells cells, the rows past
+// them are left out and a line says how many, and the build stays within its budget.
+TEST(MarkdownDocument, HtmlTableRowsCountTowardItsCells) {
+    constexpr std::size_t kCap = 2 * 1024 * 1024;
+    const std::string wide_row = "<tr>" + repeated("<td>w</td>", kTableColumns) + "</tr>";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t left_out;  // the rows the line names
+    };
+    const Case cases[] = {
+        {"narrow rows, then a wide one",
+         "<table>" + repeated("<tr><td>n</td></tr>", 900) + wide_row + "</table>\n\nafter\n",
+         901 - kTableCells / kTableColumns},
+        {"empty rows, then a wide one", "<table>" + repeated("<tr>", 20000) + wide_row + "</table>\n\nafter\n",
+         20001 - kTableCells / kTableColumns},
+        {"2 MiB of empty rows, then a wide one",
+         "<table>" + repeated("<tr>", kCap / 4) + wide_row + "</table>\n\nafter\n",
+         kCap / 4 + 1 - kTableCells / kTableColumns},
+    };
+    for (const Case& c : cases) {
+        MarkdownDocument document;
+        const BuildOutcome outcome = build_into(document, c.text);
+        ASSERT_TRUE(outcome.built) << c.name << ": " << outcome.cost / 1e6 << " M units";
+        if (qEnvironmentVariableIsSet("ORVANE_MARKDOWN_COSTS"))
+            std::cout << c.name << ": " << outcome.cost / 1e6 << " M units\n";
+        const std::vector<QTextTable*> tables = tables_of(document);
+        ASSERT_EQ(tables.size(), 1u) << c.name;
+        EXPECT_EQ(tables[0]->columns(), int(kTableColumns)) << c.name;
+        EXPECT_LE(std::size_t(tables[0]->rows() * tables[0]->columns()), kTableCells) << c.name;
+        QString text = shown(document);
+        text.remove(u',');
+        EXPECT_TRUE(text.contains(QString::number(c.left_out) + u' ')) << c.name << ": "
+                                                                         << text.right(80).toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("after"))) << c.name;
+    }
+}
+
+// An emphasis md4c made that is none beside a symbol gets its delimiters back around its
+// own text, wherever its block is, and its text keeps what it is: an emoji stays an emoji,
+// a heading stays bold.
+TEST(MarkdownDocument, UndoneEmphasisKeepsItsPlaceAndItsObjects) {
+    struct Case {
+        const char* text;
+        const char* copied;
+        int emoji;
+    };
+    const Case cases[] = {
+        {"x\n\n*\xC2\xA3*bravo\n", "x\n*\xC2\xA3*bravo", 0},
+        {"- one\n- *\xC2\xA3*bravo\n", "one\n*\xC2\xA3*bravo", 0},
+        {"*\xF0\x9F\x98\x80*bravo\n", "*\xF0\x9F\x98\x80*bravo", 1},
+        {"x\n\n**\xF0\x9F\x98\x80 \xE2\x82\xAC**y\n", "x\n**\xF0\x9F\x98\x80 \xE2\x82\xAC**y", 1},
+        {"# *\xC2\xA3*bravo\n", "*\xC2\xA3*bravo", 0},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text);
+        EXPECT_EQ(shown_text(*document).toStdString(), c.copied) << c.text;
+        EXPECT_EQ(objects_of(*document, kEmojiObject), c.emoji) << c.text;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                EXPECT_FALSE(f.fontItalic()) << c.text;
+                if (b.blockFormat().headingLevel() > 0) {
+                    EXPECT_EQ(f.fontWeight(), QFont::Bold) << c.text << ": the heading's own";
+                }
+            }
+    }
+}
+
+// A cell past a table's rows or columns is read and not built, and the HTML opened in it
+// closes with it: what follows the table is neither bold nor a link, nor hidden.
+TEST(MarkdownDocument, HtmlInCellsPastATablesBoundsClosesWithThem) {
+    const std::string head = repeated("| h ", kTableColumns) + "| <b>bold | <script>x |\n" +
+                             repeated("|---", kTableColumns + 2) + "|\n";
+    const std::string tall = "| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 600) +
+                             "| <a href=\"https://x.org\">link | <i>it |\n" + repeated("| 1 | 2 |\n", 10);
+    for (const std::string& table : {head, tall}) {
+        const auto document = build(table + "\nafter\n");
+        ASSERT_TRUE(shown(*document).endsWith(QStringLiteral("after")))
+            << shown(*document).right(60).toStdString();
+        const QTextCharFormat f = format_of(*document, QStringLiteral("after"));
+        EXPECT_NE(f.fontWeight(), QFont::Bold);
+        EXPECT_FALSE(f.isAnchor());
+        EXPECT_FALSE(f.fontItalic());
+    }
+}
+
+// Comments that open and never close, one after the other, cost what the same text without
+// them costs: a start does not look again through what an earlier one looked through, and
+// what is looked through is counted.
+TEST(MarkdownDocument, UnclosedCommentsCostWhatTheirTextCosts) {
+    constexpr std::size_t kCap = 2 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string piece;
+        // Short lines are kept under the cap: md4c's search for each line's end reads the
+        // rest of the text under the sanitizer's string checks.
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"starts only", "<!--", kCap},
+        {"starts and dashes", "<!-- - -", kCap},
+        {"starts on the lines of a paragraph", "<!--\na ", 128 * 1024},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& end : {std::string(), std::string("-->")}) {
+            // Text first: a line that starts with "<!--" starts a block of HTML.
+            const std::string text = "a " + repeated(c.piece, c.size / c.piece.size()) + end + "\n";
+            // The same text, its comments' starts none.
+            QString none = QString::fromStdString(text);
+            none.replace(QStringLiteral("<!--"), QStringLiteral("<!=-"));
+            MarkdownDocument document, without;
+            const BuildOutcome outcome = build_into(document, text);
+            const BuildOutcome control = build_into(without, none.toStdString());
+            ASSERT_TRUE(control.built) << c.name;
+            EXPECT_TRUE(outcome.built) << c.name << end;
+            if (qEnvironmentVariableIsSet("ORVANE_MARKDOWN_COSTS"))
+                std::cout << c.name << end << ": " << outcome.cost / 1e6 << " M units, "
+                          << control.cost / 1e6 << " without comments\n";
+            EXPECT_LT(outcome.cost, 1.5 * control.cost)
+                << c.name << end << ": " << outcome.cost / 1e6 << " M units, "
+                << control.cost / 1e6 << " without comments";
+            EXPECT_TRUE(shown_text(document).startsWith(QStringLiteral("a <!--"))) << c.name << end;
+        }
+    }
+}
+
+// A copy gives back the text as it was written: without the places to break the builder
+// gives a long run, and a block cut for its cost joins the next without a line between;
+// a zero-width space of the text's own stays.
+TEST(MarkdownDocument, ACopyLeavesOutWhatTheBuilderAdded) {
+    const std::string url = "https://x.org/" + repeated("abcdefgh", 120);
+    const std::string words = repeated("word ", 60000);
+    const std::string cjk = repeated("\xE6\xBC\xA2\xE5\xAD\x97", 40000);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string copied;
+        double budget;
+    };
+    const Case cases[] = {
+        {"a long run in a paragraph", url + "\n", url, kPoolBudget},
+        {"a long line of code", "```\n" + url + "\n" + url + "\n```\n", url + "\n" + url, kPoolBudget},
+        {"a long run in a cell of HTML", "<table><tr><td>" + url + "</td></tr></table>\n", url, kPoolBudget},
+        {"words cut for their cost", words + "\n", words.substr(0, words.size() - 1), kPoolBudget},
+        {"letters cut for their cost", cjk + "\n", cjk, kPoolBudget},
+        {"the text past its budget", url + " " + words + "\nnext\n",
+         url + " " + words + "\nnext\n", 1e5},
+        {"the text's own zero-width spaces", "a\xE2\x80\x8B" "b &#8203;c\n", "a\xE2\x80\x8B" "b \xE2\x80\x8B" "c",
+         kPoolBudget},
+        {"the text's own zero-width spaces in long runs",
+         url + "\xE2\x80\x8B" + url + "\n\n`" + url + "\xE2\x80\x8B" "x`\n",
+         url + "\xE2\x80\x8B" + url + "\n" + url + "\xE2\x80\x8B" "x", kPoolBudget},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text, c.budget);
+        ASSERT_EQ(document->markdown(), c.budget == kPoolBudget) << c.name;
+        // The blocks a table stands between are no text.
+        const QString copied = shown_text(*document).trimmed();
+        const QString expected = QString::fromStdString(c.copied).trimmed();
+        EXPECT_EQ(copied.size(), expected.size()) << c.name;
+        EXPECT_TRUE(copied == expected) << c.name;
+    }
+    // A selection over a cut gives the text on both sides of it, joined.
+    const auto cut = build(words + "\n");
+    ASSERT_GT(cut->blockCount(), 1);
+    const QTextBlock second = cut->firstBlock().next();
+    QTextCursor selection(cut.get());
+    selection.setPosition(second.position() - 6);
+    selection.setPosition(second.position() + 6, QTextCursor::KeepAnchor);
+    EXPECT_EQ(shown_text(selection).toStdString(), "word word w");
+}
+
+// A textarea's text is shown once: the part of the HTML before its end tag is the text's,
+// what follows the end tag is HTML.
+TEST(MarkdownDocument, ATextareasTextShowsOnce) {
+    struct Case {
+        const char* text;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"<textarea>\n\nfoo\n<div>bar</textarea>\n\nafter\n", "foo <div>bar after"},
+        {"<textarea>\n\n*a*\n<p>b</textarea> <b>tail</b>\n", "*a* <p>b tail"},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text);
+        EXPECT_EQ(shown(*document).toStdString(), c.shows) << c.text;
+    }
+}
+
+// The cost of a block's layout with its objects: an emoji as any object, a picture as one.
+double block_cost_with_objects(const QTextBlock& block) {
+    double cost = 0;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int type = fragment.charFormat().objectType();
+        if (type == kPictureObject) {
+            cost += kPictureCost * fragment.length();
+        } else if (type == kEmojiObject) {
+            cost += kObjectCost * fragment.length();
+        } else {
+            cost += block_cost_of_text(fragment.text());
+        }
+    }
+    return cost;
+}
+
+// Pictures cut their block by what they cost, as emoji do: a paragraph of many pictures
+// is blocks of a frame's layout each, and every picture is in one of them.
+TEST(MarkdownDocument, PicturesCutTheirBlockAsEmojiDo) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t pictures;
+    };
+    const Case cases[] = {
+        {"pictures of Markdown", repeated("![](p.png)", 2000), 2000},
+        {"pictures of HTML", repeated("<img src=\"p.png\">", 2000), 2000},
+        {"pictures in a cell of HTML", "<table><tr><td>" + repeated("<img src=p>", 2000) + "</td></tr></table>",
+         2000},
+    };
+    for (const Case& c : cases) {
+        const auto document = build(c.text + "\n");
+        EXPECT_EQ(pictures_of(*document).size(), c.pictures) << c.name;
+        EXPECT_GT(document->blockCount(), 2) << c.name;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            EXPECT_LE(block_cost_with_objects(b), 1.3 * kBlockLayoutBudget) << c.name << ": block " << b.blockNumber();
+    }
+}
+
+// Inline HTML opened in a list item closes where the item ends, whatever blocks the item
+// holds after it: the items after it are not bold, not a link, not hidden.
+TEST(MarkdownDocument, HtmlOpenedInAnItemClosesWithTheItem) {
+    const char* const cases[] = {
+        "- <b>x\n  - y\n- z\n\nafter\n",
+        "- <a href=\"https://x.org\">x\n  > quoted\n- z\n\nafter\n",
+        "- a <script>x\n  - y\n- z\n\nafter\n",
+        "1. <i>x\n   ```\n   code\n   ```\n2. z\n\nafter\n",
+    };
+    for (const char* text : cases) {
+        const auto document = build(text);
+        ASSERT_TRUE(shown(*document).endsWith(QStringLiteral("z after"))) << text << ": "
+                                                                           << shown(*document).toStdString();
+        for (const QString& word : {QStringLiteral("z"), QStringLiteral("after")}) {
+            const QTextCharFormat f = format_of(*document, word);
+            EXPECT_NE(f.fontWeight(), QFont::Bold) << text;
+            EXPECT_FALSE(f.isAnchor()) << text;
+            EXPECT_FALSE(f.fontItalic()) << text;
+        }
     }
 }
 

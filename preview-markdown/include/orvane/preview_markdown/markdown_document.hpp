@@ -49,6 +49,15 @@ inline constexpr int kEmojiIndex = QTextFormat::UserProperty + 7;
 // The kinds of emoji a document draws; more are drawn as frames.
 inline constexpr int kEmojiKinds = 1024;
 
+// The builder gives a run of text without a place to break one every so often (a zero-width
+// space), and cuts a block that would cost its layout too much in two; a copy of the text
+// leaves out the one and joins the other. The zero-width spaces of a fragment that carries
+// this (a bool) are the text's own, and stay; the builder's are never in one. Most text has
+// none of its own, so its long runs stay one fragment each.
+inline constexpr int kOwnBreak = QTextFormat::UserProperty + 8;
+// A block cut from the one before it (a bool).
+inline constexpr int kContinuedBlock = QTextFormat::UserProperty + 9;
+
 // A document that answers every resource with nothing, and holds the pictures its text
 // shows. QTextDocument itself reads files named by file: and relative URLs when its owner
 // answers with nothing, on whatever thread lays it out.
@@ -67,7 +76,6 @@ class MarkdownDocument final : public QTextDocument {
     int add_picture(QImage picture);
     const QImage* picture(int index) const;
     int pictures() const { return static_cast<int>(pictures_.size()); }
-    void clear_pictures() { pictures_.clear(); }
 
     // The index of the picture of the emoji `text`, drawn here (any thread) the first time
     // it is asked for; -1 past kEmojiKinds kinds.
@@ -98,7 +106,8 @@ class MarkdownDocument final : public QTextDocument {
 };
 
 // The document's text as a reader sees it (or the part a cursor selects): emoji as their
-// text, pictures left out, blocks on lines of their own.
+// text, pictures left out, blocks on lines of their own, without what the builder added for
+// the layout (see kOwnBreak).
 QString shown_text(const QTextDocument& document);
 QString shown_text(const QTextCursor& selection);
 
@@ -130,7 +139,8 @@ inline constexpr double kWindowBudget = 16e6;
 // thread; the caller moves it to the thread that shows it.
 std::unique_ptr<MarkdownDocument> build_markdown_document(std::string_view text,
                                                           const MarkdownOptions& options);
-// The previewer's: the pool's budget, no pictures.
+// A text without a folder (its pictures frames) at the pool's budget: MarkdownView's
+// show_markdown, and the bench's.
 std::unique_ptr<MarkdownDocument> build_markdown_document(std::string_view text,
                                                           const MarkdownLook& look);
 
