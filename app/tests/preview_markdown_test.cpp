@@ -3,19 +3,13 @@
 // not; no request for a remote picture, and the pictures beside the file drawn; and texts
 // whose shape would cost the layout far more than their size.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>

@@ -260,7 +260,7 @@ std::vector<Written> ordinary_shapes() {
     const std::string html_section =
         "<p align=\"center\">\n  <img src=\"https://example.invalid/logo.png\" alt=\"logo\" "
         "width=\"120\">\n</p>\n\n"
-        "<h2 align=\"center\">Part</h2>\n\n"
+        "<h2 align=\"center\">Section</h2>\n\n"
         "<p align=\"center\"><a href=\"https://example.invalid\"><img "
         "src=\"https://example.invalid/b.svg\" "
         "alt=\"badge\"></a> <b>bold</b> <i>it</i> <code>code</code> <kbd>Ctrl</kbd></p>\n\n"

@@ -3,19 +3,22 @@
 // file's folder looked up and decoded, then handed to the window's thread), shown by the
 // side's view in a shown window of a pane's size, laid out by the view a slice at a time,
 // painted, scrolled to its end and painted, then resized there and laid out again, as the
-// pane would. The pool's share must
-// stay within the builder's budget, no single event of the window's thread may take long,
-// and no picture from outside the file's folder may show, whatever the shape of the text.
+// pane would. The pool's share must stay within the builder's budget, no single event of
+// the window's thread may take long, the layout must end, and no picture from outside the
+// file's folder may show, whatever the shape of the text.
 
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QMetaEnum>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,10 +161,15 @@ Window& window() {
 }
 
 // Runs the window's events until the view has laid its document out, then what is left
-// (the paint it asked for).
+// (the paint it asked for). A beat wakes the wait, so that a layout that stalls, with no
+// slice of its own to come, is found at the deadline instead of waiting for ever.
 void run_until_laid_out(md::MarkdownView& view) {
-    while (view.laying_out())
+    QTimer beat;
+    beat.start(100);
+    const QDeadlineTimer deadline(std::chrono::seconds(120));
+    while (view.laying_out() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    check(!view.laying_out(), "the layout ends");
     QCoreApplication::processEvents();
 }
 
@@ -172,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Scratch& folder = scratch();
     md::MarkdownSession& side = w.sessions->session(md::PanelId::Left);
 
-    // The pool's part, as the previewer's job does it.
+    // The pool's share, as the previewer's job does it.
     std::unique_ptr<md::MarkdownDocument> document;
     double pool_seconds = 0;
     std::thread pool([&] {
@@ -190,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(document->picture(i)->size() != kOutsideSize,
               "no picture from outside the folder shows");
 
-    // The window's part: each event it takes is checked as it ends; the hand-over is one.
+    // The window's share: each event it takes is checked as it ends; the hand-over is one.
     w.app->timing = true;
     const double start = thread_seconds();
     w.sessions->apply_load_result(std::move(document), md::PanelId::Left, side.load_generation);

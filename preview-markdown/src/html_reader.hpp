@@ -31,7 +31,9 @@
 //     by the attribute rule.
 //
 // Bounds, whatever the input: each byte costs at most a few dozen steps (one for each
-// reading still open, and those in the same state join; a few in practice), and the reader holds at most kLongestTag bytes of input besides the piece being fed.
+// reading still open, and those in the same state join; a few in practice), and what the
+// reader holds besides the piece being fed is of the order of kLongestTag: under twice
+// that many bytes of input, and a record for each '<' among them.
 //   - A tag longer than kLongestTag bytes ('<' to '>') is not one: its '<' is text. Hidden
 //     markup and raw text are not held and have no cap.
 //   - Past kMostAttributes attributes a tag's further ones are dropped; a repeated name
@@ -84,9 +86,9 @@ class Tokenizer {
 
     // The input ended (an HTML block, or the inline HTML of a paragraph): what is left is
     // flushed and the reader is as new. A tag it ends in is dropped with what follows its
-    // '<', as a browser drops it ("<" or "</" alone is text); an unfinished comment, declaration, processing instruction or CDATA is Hidden and
-    // takes the rest with it, and unfinished raw text is RawText (or Text), as a browser
-    // reads them. No EndTag is made up for an element the input left open, except that a
+    // '<', as a browser drops it ("<" or "</" alone is text); an unfinished comment,
+    // declaration, processing instruction or CDATA is Hidden and takes the rest with it,
+    // and unfinished raw text is RawText (or Text), as a browser reads them. No EndTag is made up for an element the input left open, except that a
     // raw-text element's end tag whose '>' is missing still comes.
     void finish(std::vector<Token>& out);
 

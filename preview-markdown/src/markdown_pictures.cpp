@@ -419,7 +419,9 @@ PictureLoader::Result PictureLoader::load_file(int fd, std::uint64_t size,
     if (spent_.pictures >= kPictureCount || spent_.pixels >= kPicturePixels) {
         return std::unexpected(Miss::OverBudget);
     }
-    const std::uint64_t cap = std::min(kPictureFileBytes, kPictureBytes - spent_.bytes);
+    // What was read may pass what is left by one byte (a file that grew since it was
+    // measured), so what is left is never taken from a spent count that passed it.
+    const std::uint64_t cap = std::min(kPictureFileBytes, left_of(kPictureBytes, spent_.bytes));
     if (size > cap) return std::unexpected(Miss::OverBudget);
     auto bytes = read_up_to(fd, std::size_t(cap), std::size_t(size));
     if (!bytes) return std::unexpected(bytes.error());

@@ -9,10 +9,8 @@
 namespace orvane::preview_markdown {
 
 bool is_code_block(const QTextBlock& block) {
-    const QTextBlockFormat f = block.blockFormat();
-    // Indented code has no fence, but a language (an empty one) as fenced code does.
-    return f.hasProperty(QTextFormat::BlockCodeFence) ||
-           f.hasProperty(QTextFormat::BlockCodeLanguage);
+    // The builder marks every code block, fenced or indented, with a fence.
+    return block.blockFormat().hasProperty(QTextFormat::BlockCodeFence);
 }
 
 int quote_level(const QTextBlock& block) {
@@ -28,10 +26,6 @@ Run run_of(const QTextBlock& block) {
     if (is_code_block(block)) return Run::Code;
     return quote_level(block) > 0 ? Run::Quote : Run::None;
 }
-
-}  // namespace
-
-namespace {
 
 
 // The numbers of the visible items of lists that start elsewhere than 1, at the right of
@@ -94,12 +88,15 @@ void paint_markdown_decorations(QPainter& painter, QTextDocument& document,
                                 const MarkdownLook& look, const QRectF& visible) {
     QAbstractTextDocumentLayout* layout = document.documentLayout();
     if (!layout) return;
-    // Only the blocks from the top of the visible part on are measured, and the start of
-    // the run that reaches into it: a long document costs what its screen shows.
+    // Only the blocks from the top of the visible part on are measured, and those of the
+    // run that reaches into it back to its start, or to one of its blocks far enough above
+    // the visible part that the ground drawn from there looks the same: a long document, or
+    // a long run, costs what its screen shows.
     const QTextBlock start = first_visible_block(document, *layout, visible.top());
     QTextBlock block = start;
     if (const Run kind = run_of(start); kind != Run::None) {
-        while (run_of(block.previous()) == kind)
+        const qreal above = visible.top() - 2 * kCodePadding - 8;
+        while (run_of(block.previous()) == kind && layout->blockBoundingRect(block).top() > above)
             block = block.previous();
     }
     painter.save();

@@ -4,10 +4,8 @@
 #include "markdown_pictures.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -17,11 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "orvane/vfs/testing/unprivileged.hpp"
 
 namespace orvane::preview_markdown {
 namespace {
@@ -420,45 +419,33 @@ TEST_F(PicturesTest, SvgDrawingStopsAtItsTimeAndAtTheStop) {
         EXPECT_EQ(outcome(loader.load("slow-too.svg")), "OverBudget");
         stopper.join();
         EXPECT_EQ(outcome(loader.load("logo.png")), "OverBudget");
-        EXPECT_EQ(loader.spent().pictures, 1);
+        // The slow drawing, unless the stop came before it started.
+        EXPECT_LE(loader.spent().pictures, 1);
     }
 }
 
-// Runs `check` in a child that has dropped to nobody; what it returns is its exit status.
-int as_nobody(const std::function<int()>& check) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(100);
-        }
-        ::_exit(check());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
+// Run by a user the permissions bind (CI runs as root): a picture no one but root may read,
+// and one in a folder no one but root may enter, are unreadable; one beside them is read.
 TEST_F(PicturesTest, APictureThatMayNotBeReadIsUnreadable) {
     fs::copy_file(kFixtures / "logo.png", folder_ / "secret.png");
-    fs::permissions(folder_ / "secret.png", fs::perms(0600));
     fs::create_directory(folder_ / "locked");
     fs::copy_file(kFixtures / "logo.png", folder_ / "locked" / "logo.png");
-    fs::permissions(folder_ / "locked", fs::perms(0700));
+    vfs::testing::hand_to_unprivileged(root_);
+    fs::permissions(folder_ / "secret.png", fs::perms::none);
+    fs::permissions(folder_ / "locked", fs::perms::none);
     const std::vector<std::pair<std::string, std::string>> cases{
         {"secret.png", "Unreadable"},
         {"locked/logo.png", "Unreadable"},
         {"logo.png", "picture 160x60"},
     };
     for (const auto& [url, expected] : cases) {
-        const int status = as_nobody([&, url = url, expected = expected] {
+        EXPECT_TRUE(vfs::testing::run_unprivileged([&, url = url, expected = expected] {
             PictureLoader loader(folder_);
-            const std::string got = outcome(loader.load(url));
-            if (got == expected) return 0;
-            std::fprintf(stderr, "url %s: got %s\n", url.c_str(), got.c_str());
-            return 1;
-        });
-        EXPECT_EQ(status, 0) << "url \"" << url << "\" as nobody, expected " << expected;
+            EXPECT_EQ(outcome(loader.load(url)), expected) << "url \"" << url << "\"";
+        }));
     }
+    // Left for the fixture to remove, whoever runs the tests.
+    fs::permissions(folder_ / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

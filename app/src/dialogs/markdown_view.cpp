@@ -64,7 +64,8 @@ void MarkdownView::set_markdown(std::string_view text) {
     // is shown as the text it is. It is built into a document of its own, which the view
     // then takes, and laid out a slice at a time.
     preview_markdown::MarkdownOptions options;
-    options.look = previews::markdown_look();
+    look_ = previews::markdown_look();
+    options.look = look_;
     options.budget = preview_markdown::kWindowBudget;
     std::unique_ptr<preview_markdown::MarkdownDocument> next =
         preview_markdown::build_markdown_document(shown, options);
@@ -110,8 +111,7 @@ void MarkdownView::paintEvent(QPaintEvent* event) {
         QPainter painter(viewport());
         const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
         painter.translate(-scroll);
-        preview_markdown::paint_markdown_decorations(painter, *document(),
-                                                     previews::markdown_look(),
+        preview_markdown::paint_markdown_decorations(painter, *document(), look_,
                                                      QRectF(event->rect().translated(scroll)));
     }
     QTextBrowser::paintEvent(event);

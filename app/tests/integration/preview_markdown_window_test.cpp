@@ -5,11 +5,7 @@
 // Reads, parses and picture decoding run on Qt's pool. Screenshots go to screenshots/ in the
 // build folder.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -180,9 +176,9 @@ class MarkdownWindow : public testing::PreviewWindowTest {
     }
 };
 
-// The README of the issue as a project writes it: centred logo and title, badges from the
-// web, a paragraph, a code block, a list, a table, a screenshot and a last paragraph. Every
-// line that says "must show" shows, the logo and the screenshot are drawn where they stand
+// A README as projects write it: centred logo and title, badges from the web, a paragraph,
+// a code block, a list, a table, a screenshot and a last paragraph. Every line that says
+// "must show" shows, the logo and the screenshot are drawn where they stand
 // (the logo centred), the badges are frames with their alt text, and nothing is fetched.
 TEST_F(MarkdownWindow, TheBadgesReadmeShowsEveryLineAndItsPictures) {
     Listener badges;

@@ -2,11 +2,11 @@
 
 // The Markdown previewer (id "markdown"): the file rendered read-only, one view per side.
 // Nothing is fetched and nothing navigates: only http and https links go to the desktop's
-// browser; images and every other resource resolve to nothing. No commands, no toolbar,
-// no per-tab state.
+// browser; pictures beside the file show, remote ones as frames with their alt text. No
+// commands, no toolbar, no per-tab state.
 //
-// UI thread only; the read, the Markdown reader and the styling run on the executor's pool,
-// so the window's thread only takes the finished document and lays it out.
+// UI thread only; the read, the building of the document and its pictures run on the
+// executor's pool, so the window's thread only takes the finished document and lays it out.
 
 #include <QLabel>
 #include <QObject>

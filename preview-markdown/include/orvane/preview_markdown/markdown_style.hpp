@@ -2,7 +2,7 @@
 
 // The look of a rendered Markdown document. The builder gives its blocks, tables and spans
 // the formats the layout honours; paint_markdown_decorations draws the rest (the ground of
-// code blocks, the bars of quotes) under the text. UI thread only, like the document.
+// code blocks, the bars of quotes) under the text, on the thread that shows the document.
 
 #include <QColor>
 #include <QPainter>

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "orvane/preview_markdown/layout_pacer.hpp"
+#include "orvane/preview_markdown/markdown_style.hpp"
 
 namespace orvane::app::dialogs {
 
@@ -48,6 +49,8 @@ class MarkdownView final : public QTextBrowser {
     bool set_ = false;
     bool has_links_ = false;
     preview_markdown::LayoutPacer pacer_;
+    // The look the document was built with, which its decorations are painted with.
+    preview_markdown::MarkdownLook look_;
 };
 
 }  // namespace orvane::app::dialogs
