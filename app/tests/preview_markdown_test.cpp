@@ -1,7 +1,8 @@
 // The Markdown previewer over a hand-driven executor: what the body shows while loading,
 // after it and after a failure; links that go to the desktop's browser and those that do
-// not; no request for a remote picture, and the pictures beside the file drawn; and texts
-// whose shape would cost the layout far more than their size.
+// not; no request for a remote picture, and the pictures beside the file drawn; a document
+// that outlives the thread that made it; and texts whose shape would cost the layout far
+// more than their size.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "orvane/app/tab_host.hpp"
 #include "orvane/preview_markdown/markdown_previewer.hpp"
@@ -206,6 +208,34 @@ TEST_F(MarkdownTest, PicturesBesideTheFileAreDrawn) {
     EXPECT_NEAR(pictures[1].size.width(), 100, 1) << "the width the HTML asks for";
     EXPECT_FALSE(pictures[2].drawn) << "outside the file's folder";
     fs::remove(outside);
+    body->hide();
+}
+
+// The document is made on a thread of the pool, which may end while the view shows it (an
+// idle one does after a while): nothing of that thread's, its fonts least of all, may be
+// left in the document for the window's thread to use after it.
+TEST_F(MarkdownTest, ADocumentOutlivesThePoolThreadThatMadeIt) {
+    std::string text;
+    for (int i = 0; i < 98; ++i) text += "- item\n\n";
+    write_file(dir_ / "list.md", text);
+    write_file(dir_ / "a.md", "# Before\n");
+    previewer_->bind(source(dir_ / "a.md"));
+    executor_->settle();
+    QWidget* body = previewer_->render_body(L);
+    body->resize(500, 400);
+    body->show();
+    QCoreApplication::processEvents();
+
+    // Shown by a view on screen, which puts its cursor in view as it takes the document.
+    previewer_->bind(source(dir_ / "list.md"));
+    std::thread([this] { executor_->run_one_blocking(); }).join();
+    executor_->settle();
+    ASSERT_EQ(message(), QString());
+    body->grab();
+    view()->selectAll();
+    view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
+    body->grab();
+    EXPECT_EQ(view()->textCursor().selectedText().count(QStringLiteral("item")), 98);
     body->hide();
 }
 

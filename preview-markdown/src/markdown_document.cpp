@@ -172,12 +172,9 @@ std::unique_ptr<MarkdownDocument> build_markdown_document(std::string_view text,
         document->setUndoRedoEnabled(false);
         build_plain_text(*document, text, options.look);
     }
-    if (options.width > 0) {
-        // Laid out here as far as Qt's first step goes, which each new layout and width
-        // takes in one go: the window's thread then pays for its own width's step alone.
-        document->setTextWidth(options.width);
-        document->prepare_for_view();
-    }
+    // Never laid out here: a layout keeps the font engines it shaped with, and those of a
+    // thread of the pool hold faces of that thread's FreeType, which goes when the thread
+    // ends (an idle one does after a while), under a view that shows the document still.
     return document;
 }
 

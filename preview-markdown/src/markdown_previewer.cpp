@@ -29,17 +29,10 @@ bool same_source(const TextSource& a, const TextSource& b) {
 
 using ApplyOutcome = std::function<void(MarkdownOutcome, PanelId, std::uint64_t)>;
 
-// The width a document will be laid out at in the view: its own, or a pane's while it has
-// none yet.
-int laid_out_width(const QTextBrowser& view) {
-    constexpr int kPaneWidth = 600;
-    return view.isVisible() ? view.viewport()->width() : kPaneWidth;
-}
-
 // The file's text read as the text previewer reads it, then made into its document, both on
 // the pool; the outcome goes back to the UI thread while `sessions` lives.
 void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
-                   preview_text::PreviewTextRequest request, MarkdownLook look, int width,
+                   preview_text::PreviewTextRequest request, MarkdownLook look,
                    QPointer<QObject> sessions, ApplyOutcome apply) {
     const PanelId side = request.side;
     const std::uint64_t generation = request.load_generation;
@@ -53,8 +46,7 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
         hand_back(std::unexpected(i18n::messages::preview_export_failed("preview stream unavailable")));
         return;
     }
-    executor->run_blocking([request = std::move(request), look = std::move(look), width,
-                            hand_back] {
+    executor->run_blocking([request = std::move(request), look = std::move(look), hand_back] {
         preview_text::TextOutcome text = preview_text::read_preview_text(request);
         if (!text) {
             hand_back(std::unexpected(std::move(text.error())));
@@ -63,7 +55,6 @@ void load_markdown(const std::shared_ptr<app::panel::JobExecutor>& executor,
         MarkdownOptions options;
         options.look = look;
         options.budget = kPoolBudget;
-        options.width = width;
         // The pictures beside a file on the disk show; a plug-in's file has no folder here.
         if (request.host_path) options.folder = request.host_path->parent_path();
         std::unique_ptr<MarkdownDocument> document = build_markdown_document(*text, options);
@@ -131,12 +122,9 @@ void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
-    // A document laid out off the window's thread has its layout; the view gives it its
-    // width as it takes it. One without is given the width first, as the layout that
-    // prepare_for_view makes lays out Qt's first step at once: without a width, of
-    // unwrapped lines.
-    if (!shown_->prepared() && lineWrapMode() == QTextEdit::WidgetWidth)
-        shown_->setTextWidth(viewport()->width());
+    // Its layout is made on no page, which lays nothing out: setDocument then lays Qt's
+    // first step out once, at the view's width.
+    shown_->setPageSize(QSizeF(0, 0));
     shown_->prepare_for_view();
     setDocument(shown_);
     discard(before);
@@ -262,7 +250,7 @@ void MarkdownSessions::bind(const preview::PreviewSource& source) {
     load_markdown(parts_.executor,
                   preview_text::PreviewTextRequest{source.host_path, source.file, generation,
                                                    source.side},
-                  parts_.look, laid_out_width(*s.view), QPointer<QObject>(this),
+                  parts_.look, QPointer<QObject>(this),
                   [this](MarkdownOutcome outcome, PanelId side, std::uint64_t gen) {
                       apply_load_result(std::move(outcome), side, gen);
                   });

@@ -8,7 +8,8 @@
 // layout fits a frame.
 //
 // The document is plain data until a view shows it: it may be built on any thread and then
-// moved to the window's, where the view calls prepare_for_view before its first layout.
+// moved to the window's, where alone it is laid out (a layout keeps the font engines of the
+// thread it was made on), the view calling prepare_for_view before its first layout.
 
 #include <QHash>
 #include <QImage>
@@ -89,7 +90,6 @@ class MarkdownDocument final : public QTextDocument {
     // the document's layout. The thread the document lives on; before its first layout, or
     // the layout's own steps lay it out again.
     void prepare_for_view();
-    bool prepared() const { return picture_handler_ != nullptr; }
 
   protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -123,10 +123,6 @@ struct MarkdownOptions {
     // Ends the build (and the decoding of its pictures) early; the document is then left as
     // far as it got.
     std::stop_token stop;
-    // The width the view will lay it out at (0: none known). A document built off the
-    // window's thread is then laid out there at that width, as far as Qt's first step goes,
-    // which the window's thread would otherwise pay for.
-    int width = 0;
 };
 
 // The pool's budget, the reading and decoding of the document's pictures included: about a
