@@ -151,7 +151,9 @@ std::size_t comment_end(std::string_view source, std::size_t at, CommentScan& sc
         if (source[i] == '\n') {
             // A line of white space ends the paragraph, and the comment with it.
             std::size_t j = i + 1;
-            while (j < source.size() && (source[j] == ' ' || source[j] == '\t' || source[j] == '\r')) ++j;
+            while (j < source.size() &&
+                   (source[j] == ' ' || source[j] == '\t' || source[j] == '\r'))
+                ++j;
             scan.read += j - i - 1;
             if (j >= source.size() || source[j] == '\n') {
                 scan.to = i;

@@ -88,8 +88,9 @@ class Tokenizer {
     // flushed and the reader is as new. A tag it ends in is dropped with what follows its
     // '<', as a browser drops it ("<" or "</" alone is text); an unfinished comment,
     // declaration, processing instruction or CDATA is Hidden and takes the rest with it,
-    // and unfinished raw text is RawText (or Text), as a browser reads them. No EndTag is made up for an element the input left open, except that a
-    // raw-text element's end tag whose '>' is missing still comes.
+    // and unfinished raw text is RawText (or Text), as a browser reads them. No EndTag is
+    // made up for an element the input left open, except that a raw-text element's end tag
+    // whose '>' is missing still comes.
     void finish(std::vector<Token>& out);
 
     // The reading steps taken since construction, a few per byte: a bound for tests.

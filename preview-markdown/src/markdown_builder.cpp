@@ -769,7 +769,8 @@ class Builder {
 
     // The builder's place to break a long run.
     void append_break() {
-        if (!pending_.isEmpty() && (pending_format_ != char_format() || pending_own_break_)) flush();
+        if (!pending_.isEmpty() && (pending_format_ != char_format() || pending_own_break_))
+            flush();
         if (pending_.isEmpty()) pending_format_ = char_format();
         pending_ += QChar(0x200B);
         pending_builder_break_ = true;
@@ -1124,12 +1125,12 @@ class Builder {
     }
 
     void leave_markdown_cell() {
+        // The HTML opened in the cell closes with it, whether the cell was built or not.
+        close_leaf();
         if (markdown_tables_.empty()) return;
         MarkdownTable& m = markdown_tables_.back();
         const bool kept = !m.cell_kept.empty() && m.cell_kept.back();
         if (!m.cell_kept.empty()) m.cell_kept.pop_back();
-        // The HTML opened in the cell closes with it, whether the cell was built or not.
-        close_leaf();
         if (!kept) {
             --skip_;
             return;
@@ -1417,7 +1418,8 @@ class Builder {
         }
     }
 
-    // The HTML opened within the Markdown block that ends closes with it.
+    // The Markdown block that opened a leaf ends: the HTML opened within it closes with it,
+    // and the block it is in is the leaf again.
     void close_leaf() {
         hide_until_ = std::string::npos;
         html_finish();
@@ -1427,6 +1429,7 @@ class Builder {
                 break;
             }
         }
+        if (!leaves_.empty()) leaves_.pop_back();
     }
 
     // --- Tables (HTML's) ----------------------------------------------------------------
@@ -1930,19 +1933,6 @@ class Builder {
             case MD_BLOCK_TH:
             case MD_BLOCK_TD:
                 leave_markdown_cell();
-                break;
-        }
-        // The blocks that opened a leaf close it; the one they are in is the leaf again.
-        switch (type) {
-            case MD_BLOCK_LI:
-            case MD_BLOCK_H:
-            case MD_BLOCK_CODE:
-            case MD_BLOCK_P:
-            case MD_BLOCK_TH:
-            case MD_BLOCK_TD:
-                if (!leaves_.empty()) leaves_.pop_back();
-                break;
-            default:
                 break;
         }
         return go_on();

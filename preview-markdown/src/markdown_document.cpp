@@ -94,6 +94,8 @@ const QImage* MarkdownDocument::emoji_picture(int index) const {
 void MarkdownDocument::prepare_for_view() {
     if (picture_handler_) return;
     picture_handler_ = new PictureObject(this);
+    // Qt lays its first step out as the layout is made: without a width, of unwrapped lines.
+    setPageSize(QSizeF(0, 0));
     QAbstractTextDocumentLayout* layout = documentLayout();
     layout->registerHandler(kPictureObject, picture_handler_);
     layout->registerHandler(kEmojiObject, picture_handler_);

@@ -122,9 +122,6 @@ void MarkdownView::show_document(std::unique_ptr<MarkdownDocument> document) {
     shown_ = document.release();
     // setDocument does not take ownership: the view's child goes with the view.
     shown_->setParent(this);
-    // Its layout is made on no page, which lays nothing out: setDocument then lays Qt's
-    // first step out once, at the view's width.
-    shown_->setPageSize(QSizeF(0, 0));
     shown_->prepare_for_view();
     setDocument(shown_);
     discard(before);

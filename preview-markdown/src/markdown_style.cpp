@@ -27,7 +27,6 @@ Run run_of(const QTextBlock& block) {
     return quote_level(block) > 0 ? Run::Quote : Run::None;
 }
 
-
 // The numbers of the visible items of lists that start elsewhere than 1, at the right of
 // the place Qt gives a marker: just before the item's text.
 void paint_list_numbers(QPainter& painter, QAbstractTextDocumentLayout& layout,

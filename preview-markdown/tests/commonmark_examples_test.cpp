@@ -235,7 +235,8 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-std::string describe(const CommonMarkExample& example, const HtmlText& expected, const QString& shown) {
+std::string describe(const CommonMarkExample& example, const HtmlText& expected,
+                     const QString& shown) {
     std::string out = "#" + std::to_string(example.number) + " " + example.section + "\n";
     out += "  markdown: " + printable(example.markdown) + "\n";
     out += "  expected: " + printable(expected.shown.toStdString()) + "\n";

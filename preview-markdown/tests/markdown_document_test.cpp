@@ -640,7 +640,6 @@ TEST(MarkdownDocument, OddDocumentsPaint) {
     }
 }
 
-
 // The format of the first fragment that holds `text`.
 QTextCharFormat format_of(const QTextDocument& document, const QString& text) {
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
@@ -669,7 +668,8 @@ TEST(MarkdownDocument, HtmlTableRowsCountTowardItsCells) {
         {"narrow rows, then a wide one",
          "<table>" + repeated("<tr><td>n</td></tr>", 900) + wide_row + "</table>\n\nafter\n",
          901 - kTableCells / kTableColumns},
-        {"empty rows, then a wide one", "<table>" + repeated("<tr>", 20000) + wide_row + "</table>\n\nafter\n",
+        {"empty rows, then a wide one",
+         "<table>" + repeated("<tr>", 20000) + wide_row + "</table>\n\nafter\n",
          20001 - kTableCells / kTableColumns},
         {"2 MiB of empty rows, then a wide one",
          "<table>" + repeated("<tr>", kCap / 4) + wide_row + "</table>\n\nafter\n",
@@ -687,8 +687,8 @@ TEST(MarkdownDocument, HtmlTableRowsCountTowardItsCells) {
         EXPECT_LE(std::size_t(tables[0]->rows() * tables[0]->columns()), kTableCells) << c.name;
         QString text = shown(document);
         text.remove(u',');
-        EXPECT_TRUE(text.contains(QString::number(c.left_out) + u' ')) << c.name << ": "
-                                                                         << text.right(80).toStdString();
+        EXPECT_TRUE(text.contains(QString::number(c.left_out) + u' '))
+            << c.name << ": " << text.right(80).toStdString();
         EXPECT_TRUE(text.endsWith(QStringLiteral("after"))) << c.name;
     }
 }
@@ -730,7 +730,8 @@ TEST(MarkdownDocument, HtmlInCellsPastATablesBoundsClosesWithThem) {
     const std::string head = repeated("| h ", kTableColumns) + "| <b>bold | <script>x |\n" +
                              repeated("|---", kTableColumns + 2) + "|\n";
     const std::string tall = "| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 600) +
-                             "| <a href=\"https://x.org\">link | <i>it |\n" + repeated("| 1 | 2 |\n", 10);
+                             "| <a href=\"https://x.org\">link | <i>it |\n" +
+                             repeated("| 1 | 2 |\n", 10);
     for (const std::string& table : {head, tall}) {
         const auto document = build(table + "\nafter\n");
         ASSERT_TRUE(shown(*document).endsWith(QStringLiteral("after")))
@@ -797,14 +798,16 @@ TEST(MarkdownDocument, ACopyLeavesOutWhatTheBuilderAdded) {
     };
     const Case cases[] = {
         {"a long run in a paragraph", url + "\n", url, kPoolBudget},
-        {"a long line of code", "```\n" + url + "\n" + url + "\n```\n", url + "\n" + url, kPoolBudget},
-        {"a long run in a cell of HTML", "<table><tr><td>" + url + "</td></tr></table>\n", url, kPoolBudget},
+        {"a long line of code", "```\n" + url + "\n" + url + "\n```\n", url + "\n" + url,
+         kPoolBudget},
+        {"a long run in a cell of HTML", "<table><tr><td>" + url + "</td></tr></table>\n", url,
+         kPoolBudget},
         {"words cut for their cost", words + "\n", words.substr(0, words.size() - 1), kPoolBudget},
         {"letters cut for their cost", cjk + "\n", cjk, kPoolBudget},
         {"the text past its budget", url + " " + words + "\nnext\n",
          url + " " + words + "\nnext\n", 1e5},
-        {"the text's own zero-width spaces", "a\xE2\x80\x8B" "b &#8203;c\n", "a\xE2\x80\x8B" "b \xE2\x80\x8B" "c",
-         kPoolBudget},
+        {"the text's own zero-width spaces", "a\xE2\x80\x8B" "b &#8203;c\n",
+         "a\xE2\x80\x8B" "b \xE2\x80\x8B" "c", kPoolBudget},
         {"the text's own zero-width spaces in long runs",
          url + "\xE2\x80\x8B" + url + "\n\n`" + url + "\xE2\x80\x8B" "x`\n",
          url + "\xE2\x80\x8B" + url + "\n" + url + "\xE2\x80\x8B" "x", kPoolBudget},
@@ -815,8 +818,7 @@ TEST(MarkdownDocument, ACopyLeavesOutWhatTheBuilderAdded) {
         // The blocks a table stands between are no text.
         const QString copied = shown_text(*document).trimmed();
         const QString expected = QString::fromStdString(c.copied).trimmed();
-        EXPECT_EQ(copied.size(), expected.size()) << c.name;
-        EXPECT_TRUE(copied == expected) << c.name;
+        EXPECT_EQ(copied.toStdString(), expected.toStdString()) << c.name;
     }
     // A selection over a cut gives the text on both sides of it, joined.
     const auto cut = build(words + "\n");
@@ -873,15 +875,16 @@ TEST(MarkdownDocument, PicturesCutTheirBlockAsEmojiDo) {
     const Case cases[] = {
         {"pictures of Markdown", repeated("![](p.png)", 2000), 2000},
         {"pictures of HTML", repeated("<img src=\"p.png\">", 2000), 2000},
-        {"pictures in a cell of HTML", "<table><tr><td>" + repeated("<img src=p>", 2000) + "</td></tr></table>",
-         2000},
+        {"pictures in a cell of HTML",
+         "<table><tr><td>" + repeated("<img src=p>", 2000) + "</td></tr></table>", 2000},
     };
     for (const Case& c : cases) {
         const auto document = build(c.text + "\n");
         EXPECT_EQ(pictures_of(*document).size(), c.pictures) << c.name;
         EXPECT_GT(document->blockCount(), 2) << c.name;
         for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-            EXPECT_LE(block_cost_with_objects(b), 1.3 * kBlockLayoutBudget) << c.name << ": block " << b.blockNumber();
+            EXPECT_LE(block_cost_with_objects(b), 1.3 * kBlockLayoutBudget)
+                << c.name << ": block " << b.blockNumber();
     }
 }
 
@@ -896,8 +899,8 @@ TEST(MarkdownDocument, HtmlOpenedInAnItemClosesWithTheItem) {
     };
     for (const char* text : cases) {
         const auto document = build(text);
-        ASSERT_TRUE(shown(*document).endsWith(QStringLiteral("z after"))) << text << ": "
-                                                                           << shown(*document).toStdString();
+        ASSERT_TRUE(shown(*document).endsWith(QStringLiteral("z after")))
+            << text << ": " << shown(*document).toStdString();
         for (const QString& word : {QStringLiteral("z"), QStringLiteral("after")}) {
             const QTextCharFormat f = format_of(*document, word);
             EXPECT_NE(f.fontWeight(), QFont::Bold) << text;

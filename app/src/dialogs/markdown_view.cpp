@@ -70,9 +70,6 @@ void MarkdownView::set_markdown(std::string_view text) {
     std::unique_ptr<preview_markdown::MarkdownDocument> next =
         preview_markdown::build_markdown_document(shown, options);
     next->setParent(this);
-    // Its layout is made on no page, which lays nothing out: setDocument lays it out at the
-    // view's width.
-    next->setPageSize(QSizeF(0, 0));
     next->prepare_for_view();
     QTextDocument* before = document();
     pacer_.stop();

@@ -178,8 +178,8 @@ class MarkdownWindow : public testing::PreviewWindowTest {
 
 // A README as projects write it: centred logo and title, badges from the web, a paragraph,
 // a code block, a list, a table, a screenshot and a last paragraph. Every line that says
-// "must show" shows, the logo and the screenshot are drawn where they stand
-// (the logo centred), the badges are frames with their alt text, and nothing is fetched.
+// "must show" shows, the logo and the screenshot are drawn where they stand (the logo
+// centred), the badges are frames with their alt text, and nothing is fetched.
 TEST_F(MarkdownWindow, TheBadgesReadmeShowsEveryLineAndItsPictures) {
     Listener badges;
     ASSERT_NE(badges.port(), 0);

@@ -87,8 +87,9 @@ class MarkdownDocument final : public QTextDocument {
     void set_emoji_colour(QColor colour) { emoji_colour_ = colour; }
 
     // Registers the drawing of pictures and emoji (and of the frames of missing ones) with
-    // the document's layout. The thread the document lives on; before its first layout, or
-    // the layout's own steps lay it out again.
+    // the document's layout, which it makes on no page, so that nothing is laid out until a
+    // width is given (the view's setDocument gives its own, once). The thread the document
+    // lives on; before its first layout, or the layout's own steps lay it out again.
     void prepare_for_view();
 
   protected:
